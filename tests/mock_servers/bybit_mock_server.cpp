@@ -209,6 +209,8 @@ private:
         /// The last price when a conditional order was placed. A conditional market order has no
         /// price of its own: Bybit lists it with the empty text, as here.
         std::string last_on_created;
+        /// "Filled" once it has filled; empty while it rests.
+        std::string status;
         bool conditional() const { return !trigger.empty(); }
     };
 
@@ -324,7 +326,10 @@ private:
             order.qty = *capped;
         }
         place_now(order, 50);
-        return reply;
+        // Held answers come late, the order placed all the same (an exchange under load).
+        MockReply held = reply;
+        held.delay = std::chrono::milliseconds(hold_ms_.load());
+        return held;
     }
 
     /// The part of a reduce-only order of `qty` on `side` that reduces the position of `symbol`:
@@ -348,12 +353,17 @@ private:
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
         } else {
+            Order filled = order;
             if (order.reduce_only) {
                 auto capped = reducible(order.symbol, order.side, order.qty);
                 if (capped) fill(order.symbol, order.side, *capped, order.price);
+                if (capped) filled.qty = *capped;
             } else {
                 fill(order.symbol, order.side, order.qty, order.price);
             }
+            filled.status = "Filled";
+            std::lock_guard lock(mutex_);
+            closed_.push_back(std::move(filled));
         }
         // The stream frames follow the REST answer, as on the exchange.
         later([this, order, rests, first_push_ms] {
@@ -366,6 +376,8 @@ private:
     }
 
 public:
+    void hold_creates(int ms) { hold_ms_ = ms; }
+
     /// Moves the last price of `symbol`: each conditional order it crosses in its direction is
     /// triggered and placed. The ids of the triggered orders.
     std::vector<std::string> move_price(const std::string& symbol, const std::string& price) {
@@ -434,6 +446,14 @@ private:
                                       query_value(query, "orderLinkId"), false, query_value(query, "settleCoin"),
                                       query_value(query, "orderFilter")))
             list.push_back(open_order_record(o));
+        // Asked by its id or client id, a closed order is listed too, as Bybit lists its recent ones.
+        const std::string id = query_value(query, "orderId"), link = query_value(query, "orderLinkId");
+        if (!id.empty() || !link.empty()) {
+            std::lock_guard lock(mutex_);
+            for (const Order& o : closed_)
+                if (o.category == category && (id.empty() || o.id == id) && (link.empty() || o.link == link))
+                    list.push_back(open_order_record(o));
+        }
         json::Value result = json::Value::object();
         result.push("category", category);
         result.push("list", std::move(list));
@@ -502,7 +522,7 @@ private:
         put("avgPrice", "");
         put("stopOrderType", o.conditional() ? "Stop" : "");
         put("lastPriceOnCreated", o.conditional() ? o.last_on_created : o.price);
-        put("orderStatus", o.conditional() ? "Untriggered" : "New");
+        put("orderStatus", !o.status.empty() ? o.status : o.conditional() ? "Untriggered" : "New");
         put("createType", "CreateByUser");
         put("takeProfit", "");
         put("cumExecValue", "0");
@@ -665,6 +685,8 @@ private:
     std::map<std::string, Position> positions_;
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
+    std::vector<Order> closed_;   // filled orders, oldest first
+    std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
 };
 
 constexpr const char* kUsage = R"(korvane_bybit_mock [--key K] [--secret S] [--balance USDT]
@@ -675,7 +697,7 @@ ephemeral ports, a new test CA). --port and --stream-port fix the REST and strea
 later ones), so a stand-in started again there is trusted by the same ssl_cert_file.
 Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
 standard input: requests, failures, stream, push <json>, reply <path> <body>,
-reply-status <status> <path> <body>, price <symbol> <price>, refuse, accept, drop.
+reply-status <status> <path> <body>, hold <ms>, price <symbol> <price>, refuse, accept, drop.
 Exits when standard input closes. What each does, and what the mock answers on its own: see
 tests/mocks/README.md ("The Bybit stand-in").
 )";
@@ -800,6 +822,13 @@ int main(int argc, char** argv) {
                 bybit.reply(path, body, status);
                 std::cout << R"({"ok":true})" << std::endl;
             } else std::cout << R"({"error":"reply-status <status> <path> <body>"})" << std::endl;
+        } else if (line.rfind("hold ", 0) == 0) {
+            // hold <ms>: the answers to /v5/order/create come <ms> late; the orders are placed at once.
+            const std::string ms = line.substr(5);
+            if (!ms.empty() && ms.size() < 7 && ms.find_first_not_of("0123456789") == std::string::npos) {
+                bybit.hold_creates(std::stoi(ms));
+                std::cout << R"({"ok":true})" << std::endl;
+            } else std::cout << R"({"error":"hold <ms>"})" << std::endl;
         } else if (line.rfind("price ", 0) == 0) {
             // price <symbol> <last price>: moves the market; the conditional orders it crosses fire.
             std::istringstream words(line.substr(6));

@@ -295,3 +295,107 @@ def test_a_trader_mistake_says_what_failed(management_mock):
     assert [(order["side"], order["price"]) for order in orders] == [
         ("Buy", "30000.1"), ("Sell", "30000.2"), ("Sell", "30000.2")]
     assert (orders[2]["takeProfit"], orders[2]["stopLoss"]) == ("29000.1", "31000.2")
+
+
+# What the stand-in answers a placement with, in turn: late (past the REST time-out, the order
+# placed), a refusal, and a 502 with nothing placed.
+REFUSAL = ('{"retCode":110003,"retMsg":"Order price exceeds the allowable range","result":{},"retExtInfo":{},'
+           '"time":1700000000000}')
+FATE_STEPS = [("held past the time-out", "hold 12000"),
+              ("refused", "reply-status 200 /v5/order/create " + REFUSAL),
+              ("502, nothing placed", "reply-status 502 /v5/order/create bad gateway")]
+
+# A live strategy's market open() and limit orders, each after its step.
+STRATEGY_FATES = PRELUDE + textwrap.dedent("""
+    seen = {"out": {}}
+    STEPS = %r
+    class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            seen["mock"] = self
+
+        def stop(self):
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                            if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    class Fates(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            for name, command in STEPS:
+                seen["mock"].ask(command)
+                try:
+                    placed = await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+                    seen["out"][name] = {"placed": placed.client_order_id, "id": placed.exchange_order_id}
+                except Exception as error:
+                    seen["out"][name] = {"error": str(error)}
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(Fates())
+    del seen["mock"]
+    print(json.dumps(seen))
+""") % (FATE_STEPS,)
+
+# The same on a Trader: place_order, the last two under a client id of the caller's.
+TRADER_FATES = PRELUDE + textwrap.dedent("""
+    from korvane.models import Environment
+    from korvane.trader import Trader
+    STEPS = %r
+    async def main(bybit):
+        out = {}
+        trader = await Trader.connect("s1", "test-token", BYBIT, Environment.Testnet)
+        for (name, command), client_id in zip(STEPS, [None, "mine-2", "mine-3"]):
+            bybit.ask(command)
+            try:
+                placed = await trader.place_order(BYBIT, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01,
+                                                  0.0, False, False, False, client_id)
+                out[name] = {"placed": placed.client_order_id, "id": placed.exchange_order_id}
+            except Exception as error:
+                out[name] = {"error": str(error)}
+        return out
+    bybit = live_example.BybitMock()
+    os.environ.update({"KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
+    try:
+        out = asyncio.run(main(bybit))
+        out["sent"] = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests")
+                       if r["target"] == "/v5/order/create"]
+    finally:
+        bybit.stop()
+    print(json.dumps(out))
+""") % (FATE_STEPS,)
+
+
+def check_fates(out, sent):
+    # Held past the time-out: looked up by the client id it went with, and reported placed.
+    held = out["held past the time-out"]
+    assert held.get("placed") == sent[0] and held["id"], held
+    # A refusal names its kind as the REST error shows it; nothing is looked up for it.
+    refused = out["refused"]["error"]
+    assert "Type: InvalidOrder Message: Order price exceeds the allowable range Code Some(110003)" in refused, refused
+    # A 502: the look-up finds nothing, so its fate is unknown, never a refusal, and the client id is named.
+    unknown = out["502, nothing placed"]["error"]
+    assert "Type: FateUnknown Message: fate unknown" in unknown and '"%s"' % sent[2] in unknown, unknown
+    assert "InvalidOrder" not in unknown and "Timeout(" not in unknown, unknown
+
+
+def test_a_strategys_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_kind():
+    out = outcome(STRATEGY_FATES)
+    sent = out["sent"]
+    assert len(sent) == 3 and all(sent), sent
+    check_fates(out["out"], sent)
+    assert all(said.get("error", "").startswith(FAILED_ORDER) for name, said in out["out"].items()
+               if name != "held past the time-out"), out
+
+
+def test_a_traders_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_kind(management_mock):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out = outcome(TRADER_FATES, MANAGEMENT_API_URL=mock.url())
+    sent = out["sent"]
+    assert sent[1:] == ["mine-2", "mine-3"] and sent[0], "every placement goes with a client id: %r" % sent
+    check_fates(out, sent)

@@ -224,6 +224,43 @@ Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> with_stops_cancelled
     co_return entries;
 }
 
+/// The order Binance holds under `request`'s client id, in any state: a conditional one in the
+/// algo service at `paths` (when given; AlgoRecord the market's create answer, which an algo
+/// record is read as), any other by "origClientOrderId" on `plain_path`, read as Plain (the
+/// market's order record); none when it holds none (-2013). Its record, in written form, is orig.
+template <class Plain, class AlgoRecord = void, class Core>
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(const Core& core,
+                                                                                 std::string_view plain_path,
+                                                                                 const Paths* paths,
+                                                                                 zv_core::OrderRequest request) {
+    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    if constexpr (!std::is_void_v<AlgoRecord>) {
+        if (paths != nullptr && is_conditional(request.order_type)) {
+            auto found = co_await look_up(core, *paths, *request.client_order_id);
+            if (!found) co_return base::fail(std::move(found).error());
+            if (!*found || (*found)->client_algo_id != client_id) co_return Found();
+            co_return Found(batch_entries::with_written_orig(
+                models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())));
+        }
+    }
+    QueryParams params;
+    params["symbol"] = request.currency_pair.join(std::nullopt);
+    params["origClientOrderId"] = client_id;
+    auto found = co_await core.template fetch<Plain>(HttpMethod::Get, plain_path, std::move(params), Signing::Signed,
+                                                     "place_order", "Query order", "Unable to parse order: ");
+    if (!found) {
+        if (const zv_core::ExchangeError* exchange = found.error().exchange_error();
+            exchange != nullptr && exchange->code == -2013)
+            co_return Found();
+        co_return base::fail(std::move(found).error());
+    }
+    auto order = models::into_unified_order(std::move(*found), core.exchange());
+    if (order.client_order_id.value != client_id) co_return Found();
+    co_return Found(batch_entries::with_written_orig(std::move(order)));
+}
+
 /// Places one conditional batch entry on its own and gives its unified entry: the placed order,
 /// or the exchange's refusal (batch_entries::refused_entry), or, when the outcome is unknown
 /// (outcome_unknown), the order found under its client id in the algo service, else an

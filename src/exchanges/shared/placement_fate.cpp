@@ -1,5 +1,7 @@
 #include "exchanges/shared/placement_fate.hpp"
 
+#include <fmt/format.h>
+
 #include "exchanges/shared/batch_entries.hpp"
 
 namespace zv_exchanges::placement_fate {
@@ -9,9 +11,11 @@ bool outcome_unknown(const ConnectorError& error) {
     if (exchange == nullptr) return false;
     using Type = zv_core::ExchangeErrorType;
     const Type::Kind kind = exchange->error_type.kind();
-    if (kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError)
-        return true;
-    return exchange->reply && exchange->reply->starts_with('5');
+    if (kind == Type::FateUnknown) return true;
+    // A failed status: only a 5xx leaves it open (a 404 "no route", whose body does not read,
+    // was not taken).
+    if (exchange->reply) return exchange->reply->starts_with('5');
+    return kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError;
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {
@@ -29,6 +33,16 @@ zv_core::UnifiedOrder<base::json::Value> unknown_entry(const ConnectorError& err
                                               [&symbol](const zv_core::CurrencyPair&) { return symbol; });
     entry.exchange_order_id = zv_core::ExchangeOrderId(std::string(batch_entries::unknown_exchange_id));
     return entry;
+}
+
+ConnectorError fate_unknown(const ConnectorError& failed, std::string_view client_id, std::string_view looked_up) {
+    const zv_core::ExchangeError* exchange = failed.exchange_error();
+    std::string message =
+        fmt::format("fate unknown: the order with client id \"{}\" may have been placed; its placement failed ({}) "
+                    "and {}",
+                    client_id, failed.to_string(), looked_up);
+    return ConnectorError(zv_core::ExchangeError(zv_core::ExchangeErrorType::FateUnknown, std::move(message),
+                                                 exchange != nullptr ? exchange->code : std::nullopt));
 }
 
 }  // namespace zv_exchanges::placement_fate

@@ -1,14 +1,23 @@
 #pragma once
-// The fate of one order a batch placed on its own (a venue's stops, which its batch path does
-// not take): placed, refused by the exchange, or unknown. An order whose fate is unknown may
-// have been placed: it is never reported with the empty id of a refused entry, so a caller who
-// retries does not place it twice. Every venue's batch of stops reads its failures here.
+// The fate of one placement: placed, refused by the exchange, or unknown. An order whose fate is
+// unknown may have been placed: it is never reported refused (nor, in a batch, with the empty
+// id of a refused entry), so a caller who retries does not place it twice. Every venue's batch
+// of stops reads its failures here, and every single placement with a client id whose answer
+// does not settle it is looked up by that id here (looked_up), on every venue that offers it.
+#include <concepts>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/async/scheduler.hpp"
 #include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "exchanges/connector/error.hpp"
+#include "exchanges/connector/models.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace zv_exchanges::placement_fate {
 
@@ -27,5 +36,48 @@ base::json::Value refusal_verdict(const ConnectorError& error);
 zv_core::UnifiedOrder<base::json::Value> unknown_entry(const ConnectorError& error,
                                                        const zv_core::OrderRequest& request,
                                                        zv_core::Exchange exchange, std::string symbol);
+
+/// The error of a placement whose fate stays unknown: kind FateUnknown, its text "fate unknown"
+/// with the client id, what the placement got (`failed`) and what its look-up said
+/// (`looked_up`); `failed`'s code is kept.
+ConnectorError fate_unknown(const ConnectorError& failed, std::string_view client_id, std::string_view looked_up);
+
+/// Whether the placement of `Client` that failed with `error` may have been placed: the
+/// client's own rule (Client::outcome_unknown, where its exchange has codes of its own), else
+/// the shared one.
+template <class Client>
+bool unknown_for(const ConnectorError& error) {
+    if constexpr (requires { { Client::outcome_unknown(error) } -> std::same_as<bool>; })
+        return Client::outcome_unknown(error);
+    else
+        return outcome_unknown(error);
+}
+
+/// A client that looks a placement up by its client id: `find_placed(request)` yields the order
+/// the exchange holds under the request's client id (placed, filled, cancelled: any state), or
+/// none when it holds none.
+template <class Client>
+concept FindsPlaced = requires(const Client& client, zv_core::OrderRequest request) { client.find_placed(std::move(request)); };
+
+/// A placement on `exchange` that failed with `failed`, whose fate is unknown, looked up by the
+/// client id of `asked`: the order found, reported placed; else the fate_unknown error, which names the id.
+template <FindsPlaced Client>
+base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(const Client& client,
+                                                                           zv_core::Exchange exchange,
+                                                                           zv_core::OrderRequest asked,
+                                                                           ConnectorError failed) {
+    const std::string client_id = asked.client_order_id ? asked.client_order_id->value : std::string();
+    auto looking = client.find_placed(std::move(asked));
+    auto found = co_await std::move(looking);
+    if (found && *found) {
+        KV_WARN("zv_exchanges::placement_fate",
+                "{}: the placement of client id \"{}\" failed ({}), but the exchange holds it: reported placed",
+                zv_core::enum_name(exchange), client_id, failed.to_string());
+        co_return zv_core::to_order_response(std::move(**found));
+    }
+    const std::string said = found ? std::string("no order was found under that client id")
+                                   : "its look-up by that client id failed: " + found.error().to_string();
+    co_return base::fail(fate_unknown(failed, client_id, said));
+}
 
 }  // namespace zv_exchanges::placement_fate

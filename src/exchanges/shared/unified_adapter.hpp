@@ -8,6 +8,9 @@
 //   - a market that refuses the operation (C::refusal(operation), when C has it, is other than
 //     Refusal::Offered) fails at once with that refusal, nothing sent;
 //   - C's operation of the same name, when C has one, is called and its result converted;
+//     place_order of a C that looks placements up (find_placed) goes through
+//     placement_fate::looked_up when its answer leaves the fate of a request with a client id
+//     unknown;
 //   - otherwise the operation fails at once, nothing sent: "<Exchange> does not support
 //     <operation>" when C lists it in C::not_supported, else the interface's default refusal
 //     "<Exchange> has yet to implement <operation>". get_symbol_info without C's own answers
@@ -34,6 +37,7 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/connector/models.hpp"
 #include "zv_core/domain/exchanges/order_checks.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 
 namespace zv_exchanges {
 
@@ -88,9 +92,22 @@ public:
         if (auto refused = unsendable(request, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("place_order"))
             co_return refused("place_order");
-        else if constexpr (requires { client_.place_order(std::move(request)); })
+        else if constexpr (requires { client_.place_order(std::move(request)); }) {
+            // A placement whose answer does not settle it is looked up by its client id.
+            if constexpr (placement_fate::FindsPlaced<C>) {
+                if (request.client_order_id && !request.client_order_id->value.empty()) {
+                    zv_core::OrderRequest asked = request;
+                    auto placing = client_.place_order(std::move(request));
+                    auto placed = co_await std::move(placing);
+                    if (placed || !placement_fate::unknown_for<C>(placed.error()))
+                        co_return order_response(std::move(placed));
+                    auto looking = placement_fate::looked_up(client_, exchange(), std::move(asked),
+                                                             std::move(placed).error());
+                    co_return passed_on(co_await std::move(looking));
+                }
+            }
             co_return order_response(co_await client_.place_order(std::move(request)));
-        else
+        } else
             co_return missing("place_order");
     }
     client::Task<RestResult<zv_core::UnifiedOrderResponse>> replace_order(

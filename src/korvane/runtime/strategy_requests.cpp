@@ -262,7 +262,7 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
     if ((!answer || !*answer) && !shutdown && strategy && strategy->ended()) co_return base::fail(run_ended());
     if (!answer)
         co_return base::fail(
-            base::Error("Timeout(10 secs) waiting for strategy response: " + answer.error().to_string()));
+            base::Error(RequestSender::kTimeoutText + answer.error().to_string()));
     co_return std::move(*answer);
 }
 

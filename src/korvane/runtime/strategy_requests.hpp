@@ -97,7 +97,11 @@ AnswerResult<T> stopped_answer(const std::exception& failure) {
 /// Publishes requests and waits for the answer that carries the request's id.
 class RequestSender {
 public:
-    static constexpr base::async::Duration kDefaultLimit = std::chrono::seconds(10);
+    /// Longer than a placement's REST time-out (10 s) and the look-up by client id of one whose
+    /// answer did not settle it (10 s more), so a strategy hears what became of its order.
+    static constexpr base::async::Duration kDefaultLimit = std::chrono::seconds(30);
+    /// The text of a wait that ran out, before the time-out's own text.
+    static constexpr const char* kTimeoutText = "Timeout(30 secs) waiting for strategy response: ";
 
     /// With `strategy`, the handler the request task serves, requests may be answered in place
     /// (see answer_now()) and every published request is counted as waiting until answered.
@@ -111,7 +115,7 @@ public:
 
     /// Subscribes to the answers at once (an answer published before this call is never seen),
     /// publishes `request` when awaited and yields its answer; fails when the response channel
-    /// closes or lags, and after the time limit with "Timeout(10 secs) waiting for strategy
+    /// closes or lags, and after the time limit with "Timeout(30 secs) waiting for strategy
     /// response: deadline has elapsed". Once the run has ended it publishes nothing and fails
     /// with "the run has ended".
     base::async::Task<base::Outcome<StrategyResponse>> send(StrategyRequest request) const;

@@ -257,6 +257,23 @@ MockReply OkxMock::algo_details(const RecordedRequest& request) {
     return answer_json(okx_error(51603, "Order does not exist"));
 }
 
+MockReply OkxMock::order_details(const RecordedRequest& request) {
+    const auto params = query_params(request.target);
+    const auto param = [&](const char* name) {
+        auto found = params.find(name);
+        return found == params.end() ? std::string() : found->second;
+    };
+    const std::string inst_id = param("instId"), ord_id = param("ordId"), client_id = param("clOrdId");
+    if (inst_id.empty()) return answer_json(okx_error(51000, "Parameter instId error"));
+    if (ord_id.empty() && client_id.empty()) return answer_json(okx_error(51000, "Parameter ordId or clOrdId error"));
+    std::lock_guard lock(mutex_);
+    // Whatever its state; a client id used again names its latest order. "ordId" before "clOrdId".
+    for (auto order = order_book_.rbegin(); order != order_book_.rend(); ++order)
+        if (order->inst_id == inst_id && (ord_id.empty() ? order->cl_ord_id == client_id : order->ord_id == ord_id))
+            return answer_json(okx_ok("[" + order->json() + "]"));
+    return answer_json(okx_error(51603, "Order does not exist"));
+}
+
 MockReply OkxMock::place_batch(const RecordedRequest& request) {
     auto body = base::json::parse(request.body);
     if (!body || !body->is_array() || body->size() == 0 || body->size() > 20)
@@ -526,6 +543,7 @@ MockReply OkxMock::own_answer(const RecordedRequest& request) {
     if (path == algo_path && request.method == "GET") return algo_details(request);
     if (path == batch_path && request.method == "POST") return place_batch(request);
     if (path == order_path && request.method == "POST") return place_one(request);
+    if (path == order_path && request.method == "GET") return order_details(request);
     if (path == "/api/v5/trade/orders-pending" && request.method == "GET") return list_pending(request);
     if (path == "/api/v5/trade/cancel-order" && request.method == "POST") return cancel_in_book(request, false);
     if (path == "/api/v5/trade/cancel-batch-orders" && request.method == "POST") return cancel_in_book(request, true);

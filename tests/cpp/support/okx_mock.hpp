@@ -18,7 +18,8 @@
 // stop loss and a sell's take profit rising, the others falling. A stop the test triggers
 // (trigger(), or a last price) becomes "effective" and places a plain order in the mock's order
 // book, which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty,
-// each entry checked on its own), "/api/v5/trade/orders-pending" lists (the live ones of the
+// each entry checked on its own) and tell one order whatever its state (GET, by "instId" and
+// "ordId" or "clOrdId", 51603 for one it does not hold), "/api/v5/trade/orders-pending" lists (the live ones of the
 // query's "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
@@ -198,6 +199,7 @@ private:
     MockReply algo_details(const RecordedRequest& request);
     MockReply place_batch(const RecordedRequest& request);
     MockReply place_one(const RecordedRequest& request);
+    MockReply order_details(const RecordedRequest& request);
     MockReply list_pending(const RecordedRequest& request);
     MockReply cancel_in_book(const RecordedRequest& request, bool batch);
     /// Triggers the live stop `order` (the mutex held): the plain order's id.

@@ -475,6 +475,36 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
 }
 
 template <class Market>
+Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> V5Client<Market>::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    // The placement's own extras name its symbol where the market needs them; the listing's
+    // other filters are not the placement's.
+    zv_core::ExtraParams extra;
+    if (request.extra_params) extra = *request.extra_params;
+    for (const char* key : {"baseCoin", "settleCoin", "orderId", "cursor", "openOnly", "limit"}) extra.erase(key);
+    extra["orderLinkId"] = client_id;
+    if (Market::cancel_copies_order_filter && request.order_type.is_stop() && !extra.contains("orderFilter"))
+        extra["orderFilter"] = "StopOrder";
+    auto listing = get_open_orders(request.currency_pair, std::move(extra));
+    auto orders = co_await std::move(listing);
+    if (!orders) co_return base::fail(std::move(orders).error());
+    for (auto& order : *orders) {
+        if (order.client_order_id.value != client_id) continue;
+        Value record;
+        for (const models::GetOrderData& data : order.orig->list)
+            if (data.order_id == order.exchange_order_id.value) record = base::json::to_value(data);
+        co_return Found(zv_core::UnifiedOrder<Value>{
+            std::move(order.exchange_order_id), std::move(order.client_order_id), std::move(order.symbol),
+            order.time_in_force, order.side, std::move(order.order_type), order.exchange, order.price, order.quantity,
+            order.is_reduce_only, std::move(record)});
+    }
+    co_return Found();
+}
+
+template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     if constexpr (!Market::has_positions) {

@@ -42,6 +42,12 @@ public:
         zv_core::ReplaceOrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// The order Bybit holds under the request's client id, in any state (GET /v5/order/realtime
+    /// by "orderLinkId", which also lists recently closed orders; a spot stop with the StopOrder
+    /// filter); none when it holds none.
+    /// The order's own record is its orig.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(

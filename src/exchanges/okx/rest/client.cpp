@@ -946,6 +946,25 @@ bool is_unknown_order_entry(const Value& verdict) {
     return code == "51400" || code == "51603";
 }
 
+/// The records OKX answers a look-up of one order at `path` by `query` with; none when it holds no
+/// such order.
+template <class Record>
+Task<Result<std::optional<std::vector<Record>>>> order_records(const Client& client, std::string_view path,
+                                                              QueryParams query, std::string_view operation,
+                                                              std::string description) {
+    using Found = std::optional<std::vector<Record>>;
+    auto response = co_await send_get(client, path, std::move(query), operation, std::move(description));
+    if (!response) {
+        GeneralError error(std::move(response).error());
+        if (is_unknown_order(error)) co_return Found();
+        co_return base::fail(std::move(error));
+    }
+    auto envelope = read_envelope<Record>(response->content, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
+    co_return Found(std::move(envelope->result));
+}
+
 /// The stop `order_id` names (by "algoId", or by "algoClOrdId" for a client id), whatever its
 /// state; none when the algo service does not know it. An exchange id that is not a number names
 /// no algo order and is not asked about.
@@ -958,17 +977,11 @@ Task<Result<std::optional<algo::AlgoOrder>>> look_up_stop(const Client& client, 
         co_return Found();
     QueryParams query;
     query[by_client_id ? "algoClOrdId" : "algoId"] = id;
-    auto response =
-        co_await send_get(client, algo::details_path, std::move(query), "cancel_order", "Get algo order details");
-    if (!response) {
-        GeneralError error(std::move(response).error());
-        if (is_unknown_order(error)) co_return Found();
-        co_return base::fail(std::move(error));
-    }
-    auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
-    if (!envelope) co_return base::fail(std::move(envelope).error());
-    if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
-    for (algo::AlgoOrder& order : envelope->result)
+    auto records = co_await order_records<algo::AlgoOrder>(client, algo::details_path, std::move(query), "cancel_order",
+                                                           "Get algo order details");
+    if (!records) co_return base::fail(std::move(records).error());
+    if (!*records) co_return Found();
+    for (algo::AlgoOrder& order : **records)
         if ((by_client_id ? order.algo_client_id : order.algo_id) == id) co_return Found(std::move(order));
     co_return Found();
 }
@@ -1061,6 +1074,24 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_in_book(co
     co_return conversions::okx_order_ids(std::move(*record), client.exchange());
 }
 
+/// A placed order: its ids from the exchange, the rest from the request; its quantity what the
+/// exchange was asked for (a contract count cut to the lot may be less than asked).
+zv_core::UnifiedOrder<models::CreateOrderResult> placed_order(const Client& client, models::CreateOrderResult ids,
+                                                              const zv_core::OrderRequest& request,
+                                                              std::optional<double> sent_quantity) {
+    const Exchange exchange = client.exchange();
+    auto order = conversions::okx_order_ids(std::move(ids), exchange);
+    order.symbol = request.currency_pair.join('/');
+    if (is_option_market(exchange)) order.symbol = *client.instrument_id(request.currency_pair, request.extra_params);
+    order.time_in_force = request.time_in_force;
+    order.side = request.side;
+    order.order_type = request.order_type;
+    order.price = request.price;
+    order.quantity = sent_quantity.value_or(request.quantity);
+    if (exchange == Exchange::OkxLinear || is_option_market(exchange)) order.is_reduce_only = request.reduce_only;
+    return order;
+}
+
 }  // namespace
 
 // ---- orders ------------------------------------------------------------------------------------
@@ -1095,17 +1126,41 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         acknowledged = std::move(*record);
     }
 
-    auto order = conversions::okx_order_ids(std::move(*acknowledged), exchange());
-    order.symbol = request.currency_pair.join('/');
-    if (is_option_market(exchange())) order.symbol = *instrument_id(request.currency_pair, request.extra_params);
-    order.time_in_force = request.time_in_force;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.price = request.price;
-    // What the exchange was asked for: a contract count cut to the lot may be less than asked.
-    order.quantity = sent_quantity.value_or(request.quantity);
-    if (exchange() == Exchange::OkxLinear || is_option_market(exchange())) order.is_reduce_only = request.reduce_only;
-    co_return order;
+    co_return placed_order(*this, std::move(*acknowledged), request, sent_quantity);
+}
+
+bool Client::outcome_unknown(const GeneralError& error) { return rest::outcome_unknown(error); }
+
+Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    // The body the placement sent: its instrument, its service and the quantity it asked for.
+    auto body = order_body(*this, request);
+    if (!body) co_return base::fail(std::move(body).error());
+    std::optional<models::CreateOrderResult> held;
+    if (body->algo) {
+        zv_core::OrderId by_client = *request.client_order_id;
+        auto found = co_await look_up_stop(*this, by_client);
+        if (!found) co_return base::fail(std::move(found).error());
+        if (!*found) co_return Found();
+        held = algo::to_create_result(algo::placed_as(**found));
+    } else {
+        QueryParams query;
+        query["instId"] = batch_entries::member_text(body->body, "instId");
+        query["clOrdId"] = client_id;
+        auto records = co_await order_records<models::GetOrderResult>(*this, "/api/v5/trade/order", std::move(query),
+                                                                      "place_order", "Get order details");
+        if (!records) co_return base::fail(std::move(records).error());
+        if (!*records) co_return Found();
+        for (models::GetOrderResult& record : **records)
+            if (record.order_link_id == client_id)
+                held = models::CreateOrderResult{record.order_id, record.order_link_id, std::nullopt, std::nullopt,
+                                                 std::nullopt};
+        if (!held) co_return Found();
+    }
+    co_return Found(placed_order(*this, std::move(*held), request, body->sent_quantity));
 }
 
 namespace {

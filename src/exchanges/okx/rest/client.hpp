@@ -112,6 +112,14 @@ public:
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order OKX holds under the request's client id, in any state: a stop in the algo
+    /// service (by "algoClOrdId"), any other in the order book (GET "/api/v5/trade/order" by
+    /// "instId" and "clOrdId"); none when it holds none.
+    Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Whether a placement that failed with `error` may have been placed all the same: no
+    /// answer, a 5xx, an answer that does not read, or OKX's 50004 and 51149.
+    static bool outcome_unknown(const GeneralError& error);
     /// One entry per request, in request order. Every entry is checked before anything is sent.
     /// The plain entries go in one batch; OKX has no batch of algo orders, so each stop goes to
     /// the algo service on its own, and a stop whose answer was lost (no answer, a 5xx, one that

@@ -606,7 +606,8 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
     }
     if (auto protection = protection_on_tick(request, info->second); !protection)
         co_return base::fail(std::move(protection).error());
-    if (!request.client_order_id)
+    // Always sent under a client id: a placement whose answer does not settle it is looked up by it.
+    if (!request.client_order_id || request.client_order_id->value.empty())
         request.client_order_id = zv_core::generate_client_order_id(state->second.bot_id, exchange);
     if (auto refused = zv_exchanges::client_id_refusal(exchange, request.client_order_id->value))
         co_return base::fail(base::Error(std::move(*refused)));
@@ -832,6 +833,13 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
         }
         if (auto protection = protection_on_tick(request, *info); !protection)
             co_return base::fail(refused(std::move(protection).error()));
+    }
+    // Always sent under a client id: a placement whose answer does not settle it is looked up by it.
+    if (!request.client_order_id || request.client_order_id->value.empty()) {
+        const Exchange exchange = rest_client->exchange();
+        auto state = state_.find(exchange);
+        request.client_order_id = zv_core::generate_client_order_id(
+            state != state_.end() ? state->second.bot_id : boost::uuids::random_generator()(), exchange);
     }
     auto placing = rest_client->place_order(std::move(request));
     co_return co_await std::move(placing);

@@ -155,7 +155,8 @@ public:
     /// prices: a limit or trigger price goes onto the instrument's tick toward the passive side,
     /// an attached take profit or stop loss onto it as a trigger of the exit's side, and a price
     /// that is not above zero as it goes out is refused before anything is sent. The pair's rules
-    /// come from the client; without them the client's own checks speak.
+    /// come from the client; without them the client's own checks speak. A request without a
+    /// client id is given one, by which a placement of unknown fate is looked up.
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order_as_given(
         SharedRestClient rest_client, zv_core::OrderRequest request) const;
 

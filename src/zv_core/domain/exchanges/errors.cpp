@@ -9,9 +9,10 @@
 namespace zv_core {
 namespace {
 
-constexpr std::array<const char*, 12> kind_names{
+constexpr std::array<const char*, 13> kind_names{
     "Unknown",        "Timeout",      "Send",         "RateLimit",      "OrderNotFound",      "OrderCompleted",
-    "InsufficientFunds", "InvalidOrder", "Authentication", "ParsingError", "ServiceUnavailable", "UnviableParameter"};
+    "InsufficientFunds", "InvalidOrder", "Authentication", "ParsingError", "ServiceUnavailable", "UnviableParameter",
+    "FateUnknown"};
 
 // The integer part, then the fraction's significant digits (no trailing zeros), then the unit.
 std::string decimal_with_unit(std::uint64_t integer, std::uint64_t fraction, std::uint64_t divisor,

@@ -27,6 +27,9 @@ public:
         ParsingError,
         ServiceUnavailable,
         UnviableParameter,
+        /// A placement that may have been made: its answer did not settle it (no answer, a 5xx,
+        /// a code that says to check) and no look-up found it.
+        FateUnknown,
     };
     using enum Kind;
 

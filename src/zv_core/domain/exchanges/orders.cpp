@@ -114,7 +114,9 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     // Prefix, 8 hex digits, the milliseconds and 7 characters, written in place: one allocation.
     char text[48];
     char* out = text;
-    if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse) {
+    // Gate.io takes a client's order text only as "t-" and 28 more, on every market.
+    if (exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse ||
+        exchange == Exchange::GateIoOption || exchange == Exchange::GateIoSpotMargin) {
         *out++ = 't';
         *out++ = '-';
     }

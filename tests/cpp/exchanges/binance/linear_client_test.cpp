@@ -432,6 +432,66 @@ TEST_F(BinanceLinearTest, AStopOrderIsPlacedThroughTheAlgoServiceAndReadsAsAPlac
     EXPECT_EQ(refused.error().exchange_error()->code, -2021);
 }
 
+// A plain order or a stop whose answer does not settle it (a 502, Binance's -1007 "execution
+// status unknown") is looked up by its client id, in the service it went to: found, it is placed;
+// not found (-2013), its fate is unknown, the client id named.
+TEST_F(BinanceLinearTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsService) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    const std::string unknown_status = binance_error(-1007, "Timeout waiting for response from backend server. "
+                                                            "Send status unknown; execution status unknown.");
+    const std::string not_found = binance_error(-2013, "Order does not exist.");
+    struct Row {
+        const char* what;
+        bool stop;
+        std::string answer;
+        unsigned status;
+        std::string look_up;  // the look-up's answer (400 when it is not_found)
+        std::string placed_id;
+    };
+    const std::vector<Row> rows = {
+        {"plain, a 502, found", false, "bad gateway", 502, binance_linear_order_json(41, "LIMIT", "BUY", "cid-1"),
+         "41"},
+        {"plain, -1007, not found", false, unknown_status, 400, not_found, ""},
+        {"stop, -1007, found", true, unknown_status, 400,
+         binance_algo_order_json(3000000000003506, "STOP_MARKET", "BUY", "cid-3", "31000"), "3000000000003506"},
+        {"stop, a 503, not found", true, "unavailable", 503, not_found, ""},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::string client_id = "cid-" + std::to_string(i + 1);
+        const std::string path = row.stop ? "/fapi/v1/algoOrder" : "/fapi/v1/order";
+        binance.reply("POST", path, row.answer, row.status);
+        binance.reply("GET", path, row.look_up, row.look_up == not_found ? 400 : 200);
+        zv_core::OrderRequest request =
+            order(row.stop ? OrderType::stop_market(Direction::Up, 31000) : OrderType::limit(), OrderSide::Buy, 0.01,
+                  30000);
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        auto placed = run(unified.place_order(request));
+        std::vector<std::string> look_ups;
+        for (const RecordedRequest& sent : binance.requests_to(path))
+            if (sent.method == "GET") look_ups.push_back(query_without_stamp(sent));
+        ASSERT_FALSE(look_ups.empty()) << row.what;
+        EXPECT_EQ(look_ups.back(), row.stop ? "clientAlgoId=" + client_id + "&timestamp=<ms>&signature=<hex>"
+                                            : "origClientOrderId=" + client_id +
+                                                  "&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>")
+            << row.what;
+        if (!row.placed_id.empty()) {
+            ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, row.placed_id) << row.what;
+            EXPECT_EQ(placed->client_order_id.value, client_id) << row.what;
+            continue;
+        }
+        ASSERT_FALSE(placed) << row.what;
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << row.what;
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown) << row.what;
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"" + client_id + "\""),
+                  std::string::npos)
+            << row.what << ": " << placed.error().to_string();
+    }
+}
+
 TEST_F(BinanceLinearTest, OpenOrdersListPlainThenConditionalOrders) {
     const Client& c = client();
     binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY", "a") + "]");

@@ -866,3 +866,55 @@ TEST_F(BybitLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
 }
 
 }  // namespace
+
+// A placement answered past the REST time-out or with a 5xx is looked up by its client id
+// (GET /v5/order/realtime, which lists recently closed orders too): found, it is placed; else its
+// fate is unknown, the client id named. Never the plain time-out.
+TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
+    auto short_wait = options();
+    short_wait.request_timeout = std::chrono::milliseconds(300);
+    built = runner.run(build(Environment::Mainnet, cache, short_wait));
+    ASSERT_EQ(built.error, "");
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    struct Row {
+        const char* what;
+        MockReply placement;
+        bool held;  // whether Bybit holds an order under the client id
+        std::string placed_id;
+    };
+    MockReply late = MockReply::text(200, bybit_ok(R"({"orderId":"o7","orderLinkId":"c7"})"));
+    late.delay = std::chrono::milliseconds(1500);
+    const std::vector<Row> rows = {
+        {"an answer past the time-out, the order held", late, true, "o7"},
+        {"an answer past the time-out, nothing held", late, false, ""},
+        {"a 502, the order held", MockReply::text(502, "bad gateway"), true, "o7"},
+        {"a 503, nothing held", MockReply::text(503, "unavailable"), false, ""},
+    };
+    for (const Row& row : rows) {
+        bybit.route("/v5/order/create", [&](const RecordedRequest&) { return row.placement; });
+        bybit.route("/v5/order/realtime", [&](const RecordedRequest&) {
+            return MockReply::text(200, row.held ? order_page(7, 1, "") : order_page(7, 0, ""));
+        });
+        const std::size_t looked_up = sent_to("/v5/order/realtime");
+        zv_core::OrderRequest request = limit_buy(0.5, 27000);
+        request.client_order_id = zv_core::ClientOrderId("c7");
+        auto placed = run(unified.place_order(request));
+        const auto look_ups = bybit.requests_to("/v5/order/realtime");
+        ASSERT_EQ(look_ups.size(), looked_up + 1) << row.what;
+        EXPECT_EQ(look_ups.back().target, "/v5/order/realtime?category=linear&orderLinkId=c7&symbol=BTCUSDT")
+            << row.what;
+        if (!row.placed_id.empty()) {
+            ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, row.placed_id) << row.what;
+            EXPECT_EQ(placed->client_order_id.value, "c7") << row.what;
+            continue;
+        }
+        ASSERT_FALSE(placed) << row.what;
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << row.what;
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown) << row.what;
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c7\""), std::string::npos)
+            << row.what << ": " << placed.error().to_string();
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}

@@ -566,6 +566,78 @@ TEST_F(OkxOrderFormsTest, OkxsOwnUnknownFateAnswersAreNeverRefusals) {
     EXPECT_EQ(okx.requests_to(algo_path).size(), stops_sent) << "nothing more is sent";
 }
 
+// A single order or stop answered by OKX's own unknown-fate codes (50004 under HTTP 400, 51149)
+// is looked up by its client id: found, it is placed; else its fate is unknown, never InvalidOrder.
+// A refusal is not looked up.
+TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) {
+    using zv_core::ExchangeErrorType;
+    const UnifiedClient& c = client(linear::market);
+    const std::string timed_out =
+        R"x({"code":"50004","msg":"Endpoint request timeout (does not mean that the request was successful or failed, please check the request result)","data":[]})x";
+    const auto entry_code = [](std::string_view client_id, std::string_view code, std::string_view message) {
+        return fmt::format(R"({{"code":"1","msg":"","data":[{{"ordId":"","clOrdId":"{}","sCode":"{}","sMsg":"{}"}}]}})",
+                           client_id, code, message);
+    };
+    struct Row {
+        const char* what;
+        bool stop;
+        bool placed;       // whether the mock takes the order before it answers
+        unsigned status;   // the answer's status, and its body
+        std::string body;
+        bool found;        // placed, found by its look-up; else failed with `kind`
+        ExchangeErrorType::Kind kind;
+        std::int64_t code;
+    };
+    const std::vector<Row> rows = {
+        {"plain, 50004, taken", false, true, 400, timed_out, true, {}, 0},
+        {"plain, 50004, not taken", false, false, 400, timed_out, false, ExchangeErrorType::FateUnknown, 50004},
+        {"plain, 51149, taken", false, true, 200, entry_code("p3", "51149", "Order timed out"), true, {}, 0},
+        {"plain, 51149, not taken", false, false, 200, entry_code("p4", "51149", "Order timed out"), false,
+         ExchangeErrorType::FateUnknown, 51149},
+        {"stop, 50004, taken", true, true, 400, timed_out, true, {}, 0},
+        {"stop, 51149, not taken", true, false, 200, entry_code("p6", "51149", "Order timed out"), false,
+         ExchangeErrorType::FateUnknown, 51149},
+        {"plain, a refusal: not looked up", false, false, 200,
+         entry_code("p7", "51008", "Order failed. Insufficient USDT balance in account."), false,
+         ExchangeErrorType::InvalidOrder, 51008},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::string client_id = "p" + std::to_string(i + 1);
+        const std::string path(row.stop ? algo_path : order_path);
+        okx.route(path, [&](const RecordedRequest& request) {
+            if (request.method == "GET") return okx.own_answer(request);
+            if (row.placed) okx.own_answer(request);
+            return MockReply::text(row.status, row.body);
+        });
+        const OrderType type = row.stop ? OrderType::stop_market(Direction::Down, 29000) : OrderType::limit();
+        auto placed = run(c.place_order(named(order(btc_usdt, OrderSide::Sell, type, 0.05, 30000), client_id)));
+        std::vector<std::string> look_ups;
+        for (const RecordedRequest& request : okx.requests_to(path))
+            if (request.method == "GET" && request.target.find("=" + client_id) != std::string::npos)
+                look_ups.push_back(request.target);
+        EXPECT_EQ(look_ups.size(), row.kind == ExchangeErrorType::InvalidOrder ? 0u : 1u) << row.what;
+        if (row.found) {
+            ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+            const std::string held = row.stop ? okx.algo_history().back().algo_id : okx.order_book().back().ord_id;
+            EXPECT_EQ(placed->exchange_order_id.value, held) << row.what;
+            EXPECT_EQ(placed->client_order_id.value, client_id) << row.what;
+            continue;
+        }
+        ASSERT_FALSE(placed) << row.what;
+        const zv_core::ExchangeError* error = placed.error().exchange_error();
+        ASSERT_NE(error, nullptr) << row.what;
+        EXPECT_EQ(error->error_type.kind(), row.kind) << row.what << ": " << placed.error().to_string();
+        EXPECT_EQ(error->code, row.code) << row.what;
+        if (row.kind == ExchangeErrorType::FateUnknown)
+            EXPECT_NE(error->message.find("fate unknown: the order with client id \"" + client_id + "\""),
+                      std::string::npos)
+                << row.what << ": " << error->message;
+    }
+    EXPECT_EQ(okx.requests_to(order_path).at(1).target, "/api/v5/trade/order?clOrdId=p1&instId=BTC-USDT-SWAP")
+        << "a plain order is looked up in the order book by its client id and instrument";
+}
+
 TEST_F(OkxOrderFormsTest, ABatchCancelReachesEveryStopItNamesPendingOrTriggered) {
     const UnifiedClient& c = client(linear::market);
     const auto stop = [](double trigger, std::string id) {

@@ -199,7 +199,7 @@ TEST(RequestSender, FailuresWithoutAnAnswer) {
         if (c.answer_before_call) (void)channels.response_tx.send(response::GetCurrentPrice{request.id(), 1.0});
         auto outcome = run(sender.send(request));
         ASSERT_FALSE(outcome) << c.name;
-        EXPECT_EQ(outcome.error().message(), "Timeout(10 secs) waiting for strategy response: deadline has elapsed")
+        EXPECT_EQ(outcome.error().message(), "Timeout(30 secs) waiting for strategy response: deadline has elapsed")
             << c.name;
         if (!c.warning.empty()) {
             EXPECT_TRUE(capture->contains(c.warning, base::log::Level::Warn)) << c.name;
@@ -214,7 +214,7 @@ TEST(RequestSender, ASlowOperationTimesOutItsCallerButStillCompletes) {
     auto outcome =
         run(task.sender->send(request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}));
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().message().starts_with("Timeout(10 secs) waiting for strategy response: "));
+    EXPECT_TRUE(outcome.error().message().starts_with("Timeout(30 secs) waiting for strategy response: "));
     EXPECT_EQ(task.served->load(), 0);
     // The task still serves it; the late answer goes to nobody.
     for (int i = 0; i < 20'000 && task.served->load() == 0; ++i) std::this_thread::sleep_for(1ms);

@@ -27,7 +27,7 @@ TEST(ClientOrderId, Layout) {
         std::string prefix;
     };
     const Case cases[]{{Exchange::BybitLinear, ""},   {Exchange::GateIoSpot, "t-"},        {Exchange::GateIoLinear, "t-"},
-                       {Exchange::GateIoInverse, "t-"}, {Exchange::GateIoOption, ""}, {Exchange::GateIoSpotMargin, ""},
+                       {Exchange::GateIoInverse, "t-"}, {Exchange::GateIoOption, "t-"}, {Exchange::GateIoSpotMargin, "t-"},
                        {Exchange::GmexSpot, ""}};
     for (const auto& c : cases) {
         const auto before = now_millis();

@@ -117,6 +117,12 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
                                                   exchange_value);
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    co_return co_await algo::find_placed<models::GetOrderResult, models::CreateOrderResult>(
+        core_, "/fapi/v1/order", &algo::usd_m, std::move(request));
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(OperationError(std::string(symbol_required)));

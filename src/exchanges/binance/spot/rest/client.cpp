@@ -7,6 +7,7 @@
 
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/precision.hpp"
 
@@ -139,6 +140,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return co_await place_unified<models::CreateOrderResult>(
         core_, "/api/v3/order", std::move(description), order_params(symbol_info(), request, passed_extra_params));
 }
+
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    co_return co_await algo::find_placed<models::GetOrderResult>(core_, "/api/v3/order", nullptr, std::move(request));
+}
+
+bool Client::outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {

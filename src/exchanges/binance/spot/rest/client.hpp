@@ -82,6 +82,13 @@ public:
 
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Binance holds under the request's client id, in any state (GET "/api/v3/order"
+    /// by "origClientOrderId"); none when it holds none.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Whether a placement that failed with `error` may have been placed: the shared rules and
+    /// Binance's -1007 "execution status unknown".
+    static bool outcome_unknown(const OperationError& error);
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

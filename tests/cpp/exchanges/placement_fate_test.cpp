@@ -1,0 +1,155 @@
+// A single placement whose answer does not settle its fate is looked up by its client id, through
+// the one path every market's adapter takes: found, it is reported placed; else the call fails as
+// of unknown fate, naming the client id. A refusal is never looked up, and keeps its kind.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/async/scheduler.hpp"
+#include "base/json/json.hpp"
+#include "exchanges/connector/error.hpp"
+#include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/unified_adapter.hpp"
+
+namespace {
+
+using zv_core::ExchangeError;
+using zv_core::ExchangeErrorType;
+using zv_exchanges::ConnectorError;
+using zv_exchanges::ConnectorResult;
+using Order = zv_core::UnifiedOrder<base::json::Value>;
+using LookUp = ConnectorResult<std::optional<Order>>;
+
+struct Script {
+    ConnectorError placement{"unset"};
+    std::optional<LookUp> look_up;
+    std::vector<std::string> looked_up_ids;
+};
+
+Order order_of(std::string exchange_id, std::string client_id) {
+    return Order{zv_core::ExchangeOrderId(std::move(exchange_id)), zv_core::ClientOrderId(std::move(client_id)),
+                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, zv_core::Exchange::BybitLinear,
+                 std::nullopt, std::nullopt, std::nullopt, base::json::Value::object()};
+}
+
+// A market whose placement fails as the script says and whose look-up answers as it says. Its
+// exchange says "check the result" with code 51149, beside the shared rules.
+class ScriptedClient {
+public:
+    explicit ScriptedClient(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    std::string_view base_url() const { return "https://api.example"; }
+    std::string_view client_id() const { return "scripted"; }
+    zv_core::Exchange exchange() const { return zv_core::Exchange::BybitLinear; }
+    std::string debug() const { return "ScriptedClient"; }
+
+    static bool outcome_unknown(const ConnectorError& error) {
+        const ExchangeError* exchange = error.exchange_error();
+        return zv_exchanges::placement_fate::outcome_unknown(error) || (exchange && exchange->code == 51149);
+    }
+    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest) const {
+        co_return base::fail(script_->placement);
+    }
+    base::async::Task<LookUp> find_placed(zv_core::OrderRequest request) const {
+        script_->looked_up_ids.push_back(request.client_order_id ? request.client_order_id->value : "");
+        co_return *script_->look_up;
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+ExchangeError with_reply(ExchangeError error, std::string reply) {
+    error.reply = std::move(reply);
+    return error;
+}
+
+TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot) {
+    const LookUp found = std::optional<Order>(order_of("77", "cid-1"));
+    const LookUp none = std::optional<Order>();
+    const LookUp look_up_failed = base::fail(ConnectorError(ExchangeError::timeout("request timed out in 10s")));
+    const ExchangeError timed_out = ExchangeError::timeout("request timed out in 10s");
+    struct Row {
+        const char* what;
+        ConnectorError placement;
+        LookUp look_up;
+        bool with_client_id;
+        // Placed under this exchange id, or failed with this kind, these texts and this code.
+        std::string placed_id;
+        ExchangeErrorType::Kind kind;
+        std::vector<std::string> said;
+        std::optional<std::int64_t> code;
+        bool looked_up;
+    };
+    const std::vector<Row> rows = {
+        {"a time-out, the order held", timed_out, found, true, "77", {}, {}, {}, true},
+        {"a time-out, nothing held", timed_out, none, true, "", ExchangeErrorType::FateUnknown,
+         {"fate unknown", "\"cid-1\"", "request timed out in 10s", "no order was found under that client id"}, {},
+         true},
+        {"a send that failed after writing", ExchangeError::send(base::Error("connection reset")), none, true, "",
+         ExchangeErrorType::FateUnknown, {"fate unknown", "\"cid-1\"", "connection reset"}, {}, true},
+        {"a 502",
+         with_reply(ExchangeError(ExchangeErrorType::Unknown, "bad gateway", std::nullopt),
+                    "502 Bad Gateway to POST /v5/order/create"),
+         found, true, "77", {}, {}, {}, true},
+        {"an answer that does not read", ExchangeError::parsing("Unable to parse order: EOF"), found, true, "77", {},
+         {}, {}, true},
+        {"the exchange's own check-the-result code",
+         ExchangeError(ExchangeErrorType::InvalidOrder, "Order timed out", 51149), none, true, "",
+         ExchangeErrorType::FateUnknown, {"fate unknown", "\"cid-1\"", "Order timed out"}, 51149, true},
+        {"a look-up that fails too", timed_out, look_up_failed, true, "", ExchangeErrorType::FateUnknown,
+         {"fate unknown", "\"cid-1\"", "its look-up by that client id failed"}, {}, true},
+        {"a refusal", ExchangeError(ExchangeErrorType::InvalidOrder, "Qty invalid", 10001), found, true, "",
+         ExchangeErrorType::InvalidOrder, {"Type: InvalidOrder Message: Qty invalid Code Some(10001)"}, 10001, false},
+        {"a 404 whose body does not read: not taken",
+         with_reply(ExchangeError::parsing("Unable to parse response.content: no route"),
+                    "404 Not Found to POST /v5/order/create"),
+         found, true, "", ExchangeErrorType::ParsingError, {"404 Not Found"}, {}, false},
+        {"a rate limit", ExchangeError::from_type(ExchangeErrorType::RateLimit), found, true, "",
+         ExchangeErrorType::RateLimit, {"Type: RateLimit(None)"}, {}, false},
+        {"no client id to look up by", timed_out, found, false, "", ExchangeErrorType::Timeout,
+         {"request timed out in 10s"}, {}, false},
+    };
+    for (const Row& row : rows) {
+        auto script = std::make_shared<Script>();
+        script->placement = row.placement;
+        script->look_up = row.look_up;
+        const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+        zv_core::OrderRequest request;
+        request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        if (row.with_client_id) request.client_order_id = zv_core::ClientOrderId("cid-1");
+        auto placed = base::async::block_on(client.place_order(request));
+        EXPECT_EQ(script->looked_up_ids, row.looked_up ? std::vector<std::string>{"cid-1"} : std::vector<std::string>{})
+            << row.what;
+        if (!row.placed_id.empty()) {
+            ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, row.placed_id) << row.what;
+            EXPECT_EQ(placed->client_order_id.value, "cid-1") << row.what;
+            continue;
+        }
+        ASSERT_FALSE(placed) << row.what;
+        const ExchangeError* error = placed.error().exchange_error();
+        ASSERT_NE(error, nullptr) << row.what;
+        EXPECT_EQ(error->error_type.kind(), row.kind) << row.what;
+        EXPECT_EQ(error->code, row.code) << row.what;
+        const std::string text = placed.error().to_string();
+        for (const std::string& part : row.said)
+            EXPECT_NE(text.find(part), std::string::npos) << row.what << ": " << text;
+    }
+}
+
+TEST(PlacementFate, AnUnknownFateSaysSoInItsKindAndText) {
+    const ConnectorError failed(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", 50001));
+    const ConnectorError unknown = zv_exchanges::placement_fate::fate_unknown(failed, "abc", "no order was found");
+    ASSERT_NE(unknown.exchange_error(), nullptr);
+    EXPECT_EQ(unknown.to_string(),
+              "Type: FateUnknown Message: fate unknown: the order with client id \"abc\" may have been placed; its "
+              "placement failed (Type: ServiceUnavailable Message: busy Code Some(50001)) and no order was found "
+              "Code Some(50001)");
+    // What may have been placed is never taken for a refusal, wherever it goes next.
+    EXPECT_TRUE(zv_exchanges::placement_fate::outcome_unknown(unknown));
+}
+
+}  // namespace

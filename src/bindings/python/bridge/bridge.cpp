@@ -789,7 +789,9 @@ private:
             if (!loop.is_none() && says(loop, is_closed) != 1) {
                 if (says(loop, is_running) != 0) continue;
                 auto found = doors.find(key);
-                if (found != doors.end() && found->second.door) found->second.door->hand_waiting_to(loop);
+                // Held here: Python runs inside, and a collection may forget doors meanwhile.
+                std::shared_ptr<LoopDoor> door = found != doors.end() ? found->second.door : nullptr;
+                if (door) door->hand_waiting_to(loop);
                 continue;
             }
             auto found = doors.find(key);

@@ -187,6 +187,34 @@ def test_a_log_handler_that_blocks_for_ever_holds_the_exit_up_5_s_at_most():
     assert took < 6, f"the exit took {took:.1f} s"
 
 
+def test_the_exit_ends_once_a_record_handled_in_place_has_run():
+    # At exit korvane waits for the records still pending, one of them handled in place by a
+    # daemon thread for 1 s: its end, not the 5 s bound, lets the exit go on.
+    script = (
+        "import ctypes, logging, threading, time, korvane\n"
+        "log = ctypes.PyDLL(korvane.__file__).korvane_testing_log\n"
+        "log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]\n"
+        "entered = threading.Event()\n"
+        "class Slow(logging.Handler):\n"
+        "    def emit(self, record):\n"
+        "        assert record.threadName == 'writer'\n"
+        "        entered.set()\n"
+        "        time.sleep(1)\n"
+        "logger = logging.getLogger('korvane.testing')\n"
+        "logger.setLevel(logging.INFO)\n"
+        "logger.addHandler(Slow())\n"
+        "threading.Thread(target=log, args=(3, b'korvane::testing', b'in place'), name='writer', daemon=True).start()\n"
+        "assert entered.wait(10)\n"
+        "print('handling', time.monotonic(), flush=True)\n")
+    result = run_python(script, timeout=30)
+    ended = time.monotonic()
+    assert result.returncode == 0, result.stderr
+    word, handling_at = result.stdout.split()
+    assert word == "handling", result.stdout
+    took = ended - float(handling_at)
+    assert took < 3.5, f"the exit took {took:.1f} s"
+
+
 @pytest.fixture(scope="module")
 def log_then_answer():
     seam = ctypes.PyDLL(korvane.__file__).korvane_testing_log_then_answer

@@ -409,9 +409,12 @@ def delivery_threads_cpu():
 def test_the_delivery_threads_sleep_while_a_record_is_handled_in_place(seams, log_holding_the_lock):
     plain, _ = seams
     seen = []
+    queued = []
 
     class Sleeps(logging.Handler):
         def emit(self, record):
+            if record.getMessage().startswith("burst "):
+                queued.append(record.threadName)
             if record.getMessage() != "handled in place":
                 return
             seen.append(record.threadName)
@@ -427,8 +430,13 @@ def test_the_delivery_threads_sleep_while_a_record_is_handled_in_place(seams, lo
         before = delivery_threads_cpu()
         log_holding_the_lock("handled in place")
         after = delivery_threads_cpu()
+        # Released, the lane wakes its thread for the records that waited.
+        deadline = time.monotonic() + 10
+        while len(queued) < 4 and time.monotonic() < deadline:
+            time.sleep(0.01)
     finally:
         logger.removeHandler(handler)
+    assert queued == ["korvane-delivery"] * 4
     assert seen == [threading.current_thread().name]  # in place
     used = sum(cpu - before.get(tid, 0) for tid, cpu in after.items())
     assert after, "no delivery thread ran"

@@ -9,6 +9,7 @@ import os
 import sys
 import threading
 import time
+import warnings
 import weakref
 
 import pytest
@@ -186,6 +187,34 @@ def test_a_log_handler_that_blocks_for_ever_holds_the_exit_up_5_s_at_most():
     assert took < 6, f"the exit took {took:.1f} s"
 
 
+def test_the_exit_ends_once_a_record_handled_in_place_has_run():
+    # At exit korvane waits for the records still pending, one of them handled in place by a
+    # daemon thread for 1 s: its end, not the 5 s bound, lets the exit go on.
+    script = (
+        "import ctypes, logging, threading, time, korvane\n"
+        "log = ctypes.PyDLL(korvane.__file__).korvane_testing_log\n"
+        "log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]\n"
+        "entered = threading.Event()\n"
+        "class Slow(logging.Handler):\n"
+        "    def emit(self, record):\n"
+        "        assert record.threadName == 'writer'\n"
+        "        entered.set()\n"
+        "        time.sleep(1)\n"
+        "logger = logging.getLogger('korvane.testing')\n"
+        "logger.setLevel(logging.INFO)\n"
+        "logger.addHandler(Slow())\n"
+        "threading.Thread(target=log, args=(3, b'korvane::testing', b'in place'), name='writer', daemon=True).start()\n"
+        "assert entered.wait(10)\n"
+        "print('handling', time.monotonic(), flush=True)\n")
+    result = run_python(script, timeout=30)
+    ended = time.monotonic()
+    assert result.returncode == 0, result.stderr
+    word, handling_at = result.stdout.split()
+    assert word == "handling", result.stdout
+    took = ended - float(handling_at)
+    assert took < 3.5, f"the exit took {took:.1f} s"
+
+
 @pytest.fixture(scope="module")
 def log_then_answer():
     seam = ctypes.PyDLL(korvane.__file__).korvane_testing_log_then_answer
@@ -305,6 +334,115 @@ def test_an_answer_that_logged_nothing_does_not_wait_for_the_handlers(seams, hol
         assert call_took < 0.5, f"the call took {call_took * 1000:.0f} ms"
 
 
+@pytest.fixture(scope="module")
+def log_holding_the_lock():
+    """Writes a native record from the calling thread, which keeps the interpreter lock: with no
+    other record waiting, the record is handled there, in place."""
+    seam = ctypes.PyDLL(korvane.__file__).korvane_testing_log
+    seam.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    return lambda message: seam(3, b"korvane::testing", message.encode())
+
+
+def wait_until_records_are_handled_in_place(log_holding_the_lock):
+    """Until a record written here is handled here: no record of an earlier test waits."""
+    handler = Collect()
+    handler.emit = lambda record: handler.messages.append(record.threadName)
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    try:
+        deadline = time.monotonic() + 10
+        while handler.messages[-1:] != [threading.current_thread().name]:
+            assert time.monotonic() < deadline, handler.messages
+            time.sleep(0.05)
+            log_holding_the_lock("is a record waiting?")
+    finally:
+        logger.removeHandler(handler)
+
+
+@pytest.mark.parametrize("held", [3.0, None], ids=["held 3 s", "held for good"])
+def test_a_record_handled_in_place_holds_up_no_answer(seams, holding, log_then_answer, log_holding_the_lock, held):
+    # A Python thread other than the loop's writes a record whose handler blocks: meanwhile the
+    # calls whose tasks log (their records wait behind it) are answered, and so are calls into Python.
+    _, held_dll = seams
+    wait_until_records_are_handled_in_place(log_holding_the_lock)
+    handler = holding(held)
+    writer = threading.Thread(target=log_holding_the_lock, args=("handled in place",), daemon=True)
+    writer.start()
+    assert handler.entered.wait(10)
+    assert handler.threads == [writer.name]  # in place, not on the delivery thread
+
+    async def main():
+        began = time.monotonic()
+        values = await asyncio.wait_for(asyncio.gather(*[log_then_answer(i) for i in range(8)]), 10)
+        assert values == list(range(8))
+        answered = time.monotonic() - began
+        loop = asyncio.get_running_loop()
+        called = loop.create_future()
+        began = time.monotonic()
+        held_dll.korvane_testing_log_then_call(lambda: loop.call_soon_threadsafe(called.set_result, None))
+        await asyncio.wait_for(called, 10)
+        return answered, time.monotonic() - began
+
+    answered, called = asyncio.run(main())
+    assert answered < 0.5, f"the answers took {answered * 1000:.0f} ms"
+    assert called < 0.5, f"the call took {called * 1000:.0f} ms"
+    assert writer.is_alive()  # all of it while the handler still held the record
+
+
+def delivery_threads_cpu():
+    """CPU seconds each of korvane's delivery threads has used, by thread id."""
+    used = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                if not f.read().startswith("korvane-"):
+                    continue
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:  # ended meanwhile
+            continue
+        used[tid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # user, system
+    return used
+
+
+def test_the_delivery_threads_sleep_while_a_record_is_handled_in_place(seams, log_holding_the_lock):
+    plain, _ = seams
+    seen = []
+    queued = []
+
+    class Sleeps(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst "):
+                queued.append(record.threadName)
+            if record.getMessage() != "handled in place":
+                return
+            seen.append(record.threadName)
+            plain.korvane_testing_log_burst(4)  # a worker's records wait for the records' lane
+            time.sleep(2)
+
+    wait_until_records_are_handled_in_place(log_holding_the_lock)
+    handler = Sleeps(level=0)
+    logger = logging.getLogger("korvane.testing")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    try:
+        before = delivery_threads_cpu()
+        log_holding_the_lock("handled in place")
+        after = delivery_threads_cpu()
+        # Released, the lane wakes its thread for the records that waited.
+        deadline = time.monotonic() + 10
+        while len(queued) < 4 and time.monotonic() < deadline:
+            time.sleep(0.01)
+    finally:
+        logger.removeHandler(handler)
+    assert queued == ["korvane-delivery"] * 4
+    assert seen == [threading.current_thread().name]  # in place
+    used = sum(cpu - before.get(tid, 0) for tid, cpu in after.items())
+    assert after, "no delivery thread ran"
+    assert used < 0.2, f"the delivery threads used {used:.2f} s of CPU in 2 s"
+
+
 def test_log_handlers_run_on_the_delivery_thread_while_answers_come_through_the_loop(seams, holding, answer_after):
     plain, held = seams
     handler = holding(0.02)
@@ -348,7 +486,8 @@ def eventfds():
                if os.path.exists(f"/proc/self/fd/{fd}"))
 
 
-def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after):
+@pytest.mark.parametrize("closed", [True, False], ids=["closed", "dropped unclosed"])
+def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after, closed):
     before = eventfds()
     loops = []
 
@@ -359,7 +498,8 @@ def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after):
     for _ in range(20):
         loop = asyncio.new_event_loop()
         loop.run_until_complete(leave_one_pending())
-        loop.close()
+        if closed:
+            loop.close()
         loops.append(weakref.ref(loop))
         del loop
     time.sleep(0.1)  # every answer has reached its closed loop's door
@@ -368,7 +508,9 @@ def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after):
         return [await answer_after(i, 0) for i in range(n)]
 
     assert asyncio.run(calls(1)) == [0]  # a new loop's door: the closed ones are swept
-    gc.collect()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ResourceWarning)  # Python's word on each loop left unclosed
+        gc.collect()
     assert [ref for ref in loops if ref() is not None] == []
     assert eventfds() <= before
 

@@ -278,38 +278,65 @@ TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
 }
 
 // Every worker runs a long-lived task, so their counts tie, and the first one's task holds its
-// thread in long native steps: tasks that come one at a time pass over that worker and start at
-// once on a free one.
+// thread in long native steps, back to back: tasks that come one at a time pass over that worker
+// and start at once on a free one, also those that come in the first moments of a step (a caller
+// whose last answer came at the end of the step before, say). Where nothing has seen the worker
+// held yet, the first task may be caught there, in the first moments of its very first step; it
+// waits for that step's end, and the next ones are not caught.
 TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds step;  // each of the held worker's steps
+        std::chrono::milliseconds gap;   // between one task's end and the next one's spawn
+        int tasks;
+        std::chrono::milliseconds into;  // how far into its first step the held worker is at the first spawn
+    };
+    const Case cases[] = {
+        {"all within one step", 300ms, 2ms, 20, 50ms},
+        {"over many 300 ms steps", 300ms, 7ms, 200, 50ms},
+        {"over many 100 ms steps", 100ms, 5ms, 200, 50ms},
+        {"from the first moments of the first step on", 300ms, 7ms, 100, 0ms},
+    };
     constexpr int workers = 4;
-    Scheduler scheduler(workers);
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    auto held_thread = std::make_shared<std::atomic<std::thread::id>>();
-    std::vector<JoinHandle<void>> long_lived;
-    long_lived.push_back(scheduler.spawn([](auto release, auto held_thread) -> Task<void> {
-        held_thread->store(std::this_thread::get_id());
-        while (!release->load()) {
-            std::this_thread::sleep_for(300ms);  // one native step
-            co_await async_test::yield_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scheduler scheduler(workers);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto held_thread = std::make_shared<std::atomic<std::thread::id>>();
+        std::vector<JoinHandle<void>> long_lived;
+        long_lived.push_back(scheduler.spawn([](auto release, auto held_thread, auto step) -> Task<void> {
+            held_thread->store(std::this_thread::get_id());
+            while (!release->load()) {
+                std::this_thread::sleep_for(step);  // one native step
+                co_await async_test::yield_now();
+            }
+        }(release, held_thread, c.step)));
+        for (int i = 1; i < workers; ++i)
+            long_lived.push_back(scheduler.spawn([](auto release) -> Task<void> {
+                while (!release->load()) co_await sleep(5ms);
+            }(release)));
+        async_test::Watchdog watchdog;
+        std::this_thread::sleep_for(c.into);
+        int on_the_held_worker = 0;
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < c.tasks; ++i) {
+            const auto spawned = std::chrono::steady_clock::now();
+            const auto [started, thread] = scheduler.block_on([]() -> Task<std::pair<std::chrono::steady_clock::time_point, std::thread::id>> {
+                co_return std::pair{std::chrono::steady_clock::now(), std::this_thread::get_id()};
+            }());
+            if (i == 0 && c.into < kHeldHandler) {  // nothing may have seen the worker held yet
+                std::this_thread::sleep_for(c.gap);
+                continue;
+            }
+            on_the_held_worker += thread == held_thread->load();
+            slowest = std::max(slowest, started - spawned);
+            std::this_thread::sleep_for(c.gap);  // its frame unwinds: it no longer counts as its worker's
         }
-    }(release, held_thread)));
-    for (int i = 1; i < workers; ++i)
-        long_lived.push_back(scheduler.spawn([](auto release) -> Task<void> {
-            while (!release->load()) co_await sleep(5ms);
-        }(release)));
-    async_test::Watchdog watchdog;
-    std::this_thread::sleep_for(50ms);  // the held worker is well into its step
-    for (int i = 0; i < 20; ++i) {
-        const auto spawned = std::chrono::steady_clock::now();
-        const auto [started, thread] = scheduler.block_on([]() -> Task<std::pair<std::chrono::steady_clock::time_point, std::thread::id>> {
-            co_return std::pair{std::chrono::steady_clock::now(), std::this_thread::get_id()};
-        }());
-        EXPECT_NE(thread, held_thread->load()) << "task " << i;
-        EXPECT_LT(started - spawned, 150ms) << "task " << i;
-        std::this_thread::sleep_for(2ms);  // its frame unwinds: it no longer counts as its worker's
+        EXPECT_EQ(on_the_held_worker, 0) << "of " << c.tasks << " (the first one left out where it may be)";
+        EXPECT_LT(slowest, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        release->store(true);
+        for (auto& handle : long_lived) scheduler.block_on(handle.join());
     }
-    release->store(true);
-    for (auto& handle : long_lived) scheduler.block_on(handle.join());
 }
 
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.

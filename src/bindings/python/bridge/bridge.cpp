@@ -668,6 +668,20 @@ std::pair<bool, py::object> settle(const Delivery& delivery) {
     }
 }
 
+// Has `loop` set `future` to what `delivery` gives, at its next turn, within `context`, as a
+// callback queued from any thread; nothing when the loop is closed (nobody is left to await the
+// future). With the lock held.
+void complete_soon(const py::object& loop, py::handle future, py::handle context, const Delivery& delivery) {
+    auto [ok, value] = settle(delivery);
+    try {
+        py::dict options;
+        options["context"] = context;
+        loop.attr("call_soon_threadsafe")(helpers().attr("complete"), future, ok, value, **options);
+    } catch (py::error_already_set&) {
+        // Closed: nobody awaits the future.
+    }
+}
+
 // A loop's door: the results of native tasks, handed straight to the loop's own thread, which
 // an eventfd it watches (add_reader) wakes. A worker hands a result over without the lock, with
 // one write at most, and the loop settles every result waiting at each wake-up: one thread
@@ -687,7 +701,7 @@ public:
     static std::shared_ptr<LoopDoor> of(py::handle loop) {
         auto& doors = open_doors();
         if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
-        sweep_closed(doors);
+        sweep(doors);
         PyObject* key = loop.ptr();
         // Once the loop object is gone, its door is shut and forgotten.
         py::object forget = py::cpp_function([key](py::handle) {
@@ -749,23 +763,36 @@ private:
         return *doors;
     }
 
-    // With the lock held: shuts the doors of closed loops and forgets them. A closed loop reads
-    // its door no more, so what waits there would keep the loop (through its futures) and the
-    // door's fd for the process's life; it is dropped here, with the lock held.
-    static void sweep_closed(std::unordered_map<PyObject*, Entry>& doors) {
+    // With the lock held: the doors of loops that read them no more. A closed loop's door is shut
+    // and forgotten: what waits there would keep the loop (through its futures) and the door's fd
+    // for the process's life; it is dropped here, with the lock held. A loop that is not running
+    // (left unclosed, maybe for good) is handed what waits at its door as callbacks of its own,
+    // as call_soon_threadsafe queues them: then the loop holds them, not korvane, so that a loop
+    // nothing else refers to is collected with them, as Python collects one (its door is then
+    // shut and forgotten), and one run again settles them first.
+    static void sweep(std::unordered_map<PyObject*, Entry>& doors) {
         static PyObject* const is_closed = PyUnicode_InternFromString("is_closed");
+        static PyObject* const is_running = PyUnicode_InternFromString("is_running");
         // Python runs below (and a collection may forget doors meanwhile): the loops first.
         std::vector<std::pair<PyObject*, py::object>> loops;
         loops.reserve(doors.size());
         for (auto& [key, entry] : doors)
             loops.emplace_back(key, py::reinterpret_borrow<py::object>(PyWeakref_GetObject(entry.watch.ptr())));
+        auto says = [](const py::object& loop, PyObject* question) {
+            auto answer = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), question));
+            if (!answer) PyErr_Clear();
+            return answer ? PyObject_IsTrue(answer.ptr()) : -1;
+        };
         std::vector<std::shared_ptr<LoopDoor>> closed;
         std::vector<py::object> watches;  // destroyed last: nothing calls back for them then
         for (auto& [key, loop] : loops) {
-            if (!loop.is_none()) {
-                auto answer = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), is_closed));
-                if (!answer) PyErr_Clear();
-                if (!answer || PyObject_IsTrue(answer.ptr()) != 1) continue;
+            if (!loop.is_none() && says(loop, is_closed) != 1) {
+                if (says(loop, is_running) != 0) continue;
+                auto found = doors.find(key);
+                // Held here: Python runs inside, and a collection may forget doors meanwhile.
+                std::shared_ptr<LoopDoor> door = found != doors.end() ? found->second.door : nullptr;
+                if (door) door->hand_waiting_to(loop);
+                continue;
             }
             auto found = doors.find(key);
             if (found == doors.end()) continue;
@@ -774,6 +801,24 @@ private:
             doors.erase(found);
         }
         for (auto& door : closed) door->shut();  // its arrivals are dropped here
+    }
+
+    // With the lock held: what waits here goes to `loop` (not running, not closed) as its own
+    // callbacks, each within its caller's context.
+    void hand_waiting_to(const py::object& loop) {
+        static PyObject* const done = PyUnicode_InternFromString("done");
+        std::vector<Arrival> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            waiting.swap(waiting_);
+        }
+        for (Arrival& arrival : waiting) {
+            py::object future = arrival.future.get();
+            auto is_done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future.ptr(), done));
+            if (!is_done) PyErr_Clear();
+            if (!is_done || PyObject_IsTrue(is_done.ptr()) == 1) continue;  // cancelled: nobody awaits it
+            complete_soon(loop, future, arrival.context.get(), arrival.delivery);
+        }
     }
 
     explicit LoopDoor(int fd) : fd_(fd) {}
@@ -846,16 +891,9 @@ void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shar
         return;
     }
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
-        auto [ok, value] = settle(delivery);
-        try {
-            // Where the task had a door its loop was not held (see spawn_future): the future's.
-            py::object loop = locals.loop ? locals.loop.get() : future.get().attr("get_loop")();
-            py::dict options;
-            options["context"] = locals.context.get();
-            loop.attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), ok, value, **options);
-        } catch (py::error_already_set&) {
-            // The loop is closed: nobody is left to await the future.
-        }
+        // Where the task had a door its loop was not held (see spawn_future): the future's.
+        py::object loop = locals.loop ? locals.loop.get() : future.get().attr("get_loop")();
+        complete_soon(loop, future.get(), locals.context.get(), delivery);
     });
 }
 

@@ -138,16 +138,13 @@ public:
             if (record) {
                 ++records_pushed_;
                 ++records_.pending;
+                begin_record_locked();
             }
         }
         if (!record) run_lane(results_);
         run(job);
         job = nullptr;
-        if (record) {
-            std::lock_guard lock(mutex_);
-            --records_.pending;
-            records_done_.fetch_add(1);
-        }
+        if (record) end_record();
         release_claim(lane);
         return nullptr;
     }
@@ -228,6 +225,26 @@ private:
         return ++records_pushed_;
     }
 
+    // With `mutex_` held, as a record is taken up, wherever it runs: the results waiting for it
+    // (and for those behind it) are let go once it has run `kHandlerPatience`.
+    void begin_record_locked() {
+        record_since_ = Clock::now();
+        if (!results_.queue.empty()) results_.work.notify_one();  // to see how long it runs
+    }
+
+    // Without `mutex_`, once a record has run (or was dropped unrun); `turn`: its waiter's.
+    void end_record(Turn* turn = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            if (turn) turn->over = true;
+            --records_.pending;
+            record_since_ = {};
+            records_done_.fetch_add(1);
+        }
+        results_.work.notify_one();  // a result may have waited for it
+        done_.notify_all();          // and flush() for the last of them
+    }
+
     // With `mutex_` held: whether a result may run now.
     bool may_run_locked(const Job& result) const {
         if (result.after <= records_done_) return true;
@@ -260,7 +277,8 @@ private:
                 std::unique_lock lock(mutex_);
                 for (;;) {
                     if (stopped_) break;
-                    Clock::time_point until;
+                    // While another thread holds the claim, sleep until it is released (it wakes this).
+                    Clock::time_point until = Clock::time_point::max();
                     if (!lane.claimed && has_work_locked(lane, until)) break;
                     if (until == Clock::time_point::max()) lane.work.wait(lock);
                     else lane.work.wait_until(lock, until);
@@ -332,8 +350,7 @@ private:
                     if (lane.queue.empty()) return;
                     job = std::move(lane.queue.front());
                     lane.queue.pop_front();
-                    record_since_ = Clock::now();
-                    if (!results_.queue.empty()) results_.work.notify_one();  // to see how long it runs
+                    begin_record_locked();
                     if (dropped_ != 0 && lane.queue.size() <= kRecordLimit / 2) dropped = std::exchange(dropped_, 0);
                 } else {
                     auto next = next_result_locked();
@@ -345,17 +362,16 @@ private:
             // Once stopped, the interpreter is closed to native work: what is left is dropped.
             if (!stopped) run(job.job);
             job.job = nullptr;  // what it holds of Python goes with the lock held
-            {
-                std::lock_guard lock(mutex_);
-                --lane.pending;
-                if (job.turn) job.turn->over = true;
-                if (records) {
-                    record_since_ = {};
-                    records_done_.fetch_add(1);
+            if (records) {
+                end_record(job.turn.get());
+            } else {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (job.turn) job.turn->over = true;
+                    --lane.pending;
                 }
+                done_.notify_all();
             }
-            if (records) results_.work.notify_one();  // a result may have waited for it
-            done_.notify_all();
             if (dropped != 0)
                 KV_WARN("korvane::logging",
                         "{} log records were dropped: Python's log handlers did not keep up with them", dropped);
@@ -363,8 +379,14 @@ private:
     }
 
     // With the lock held. A job reports its own failures; anything else that escapes one is
-    // told as unraisable rather than ending the thread.
+    // told as unraisable rather than ending the thread. The thread's handed-on mark, while the
+    // job runs, is what the job itself hands on (a call into Python reads it, for its task): not
+    // what earlier jobs of this thread did. The thread's own is kept for it.
     static void run(PythonJob& job) {
+        struct OwnMark {
+            std::uint64_t kept = std::exchange(base::async::handed_on_mark(), 0);
+            ~OwnMark() { base::async::handed_on_mark() = kept; }
+        } own_mark;
         try {
             job();
         } catch (abi::__forced_unwind&) {

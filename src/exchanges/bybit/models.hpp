@@ -62,6 +62,13 @@ struct CancelOrderResult {
     bool operator==(const CancelOrderResult&) const = default;
 };
 
+/// The cancel-all answer: the orders Bybit names, and "success", "1" when it cancelled them and
+/// "0" when it failed.
+struct CancelAllResult {
+    std::vector<CancelOrderResult> list;
+    std::optional<std::string> success;
+};
+
 // ---- spot-margin collateral --------------------------------------------------------------------
 
 struct GetCollateralInfo {
@@ -538,6 +545,14 @@ struct Codec<bybit_models::ReplaceOrderResult> : OrderIdsCodec<bybit_models::Rep
 template <>
 struct Codec<bybit_models::CancelOrderResult> : OrderIdsCodec<bybit_models::CancelOrderResult> {
     static constexpr std::string_view name = "CancelOrderResult";
+};
+
+template <>
+struct Codec<bybit_models::CancelAllResult> : RecordCodec<bybit_models::CancelAllResult> {
+    using T = bybit_models::CancelAllResult;
+    static constexpr std::string_view name = "CancelAllResult";
+    static constexpr auto fields =
+        std::make_tuple(field("list", &T::list).defaulted(), field("success", &T::success));
 };
 
 template <>

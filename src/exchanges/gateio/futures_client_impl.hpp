@@ -8,6 +8,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/gateio/futures_client.hpp"
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/request_parts.hpp"
 
 namespace zv_exchanges::gateio {
@@ -276,24 +277,23 @@ Task<Result<base::Unit>> FuturesClient<Market>::cancel_all_orders(zv_core::Curre
     if (side) query["side"] = *side;
     auto response = co_await send(HttpMethod::Delete, futures_detail::path_of(Market::prefix, "/orders"),
                                   std::move(query), std::nullopt, "cancel_all_orders", "Cancel all order");
+    // Gate.io lists the orders it reached, each with its verdict.
+    Result<base::Unit> orders = base::Unit{};
+    if (!response) orders = base::fail(std::move(response).error());
+    else orders = cancel_all_verdict(response->content, "Unable to parse cancel all orders: ");
     if constexpr (!Market::inverse) {
         // The stops are trigger orders of their own list: cancelled too, whatever became of the
-        // order book's, so that none stays armed; either failure fails the call.
+        // order book's, so that none stays armed; either failure fails the call, naming it.
         auto triggers = co_await cancel_trigger_orders(contract, side);
-        if (!response) {
-            if (triggers)
-                KV_WARN(Market::log_target, "The trigger orders of {} were cancelled, its open orders were not: {}",
-                        contract, response.error().to_string());
-            co_return base::fail(std::move(response).error());
-        }
-        if (!triggers) {
-            KV_WARN(Market::log_target, "The open orders of {} were cancelled, its trigger orders were not: {}",
-                    contract, triggers.error().to_string());
-            co_return base::fail(std::move(triggers).error());
-        }
+        std::vector<cancel_all_outcome::Failure> failures;
+        if (!orders) failures.push_back({"the open orders of " + contract, std::move(orders).error()});
+        if (!triggers) failures.push_back({"the trigger orders of " + contract, std::move(triggers).error()});
+        if (failures.size() == 1)
+            KV_WARN(Market::log_target, "Cancel all orders of {}: {} failed, the other book was cancelled", contract,
+                    failures.front().what);
+        co_return cancel_all_outcome::combined("Cancel all orders", std::move(failures), true);
     }
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    co_return orders;
 }
 
 template <class Market>
@@ -305,7 +305,7 @@ Task<Result<base::Unit>> FuturesClient<Market>::cancel_trigger_orders(const std:
         auto response = co_await send(HttpMethod::Delete, futures_detail::path_of(Market::prefix, "/price_orders"),
                                       std::move(query), std::nullopt, "cancel_all_orders", "Cancel all trigger orders");
         if (!response) co_return base::fail(std::move(response).error());
-        co_return base::Unit{};
+        co_return cancel_all_verdict(response->content, "Unable to parse cancel all trigger orders: ");
     }
     // The exchange cancels trigger orders of every side at once: those of one side go one by one.
     const bool asks = *side == "ask";

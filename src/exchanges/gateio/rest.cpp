@@ -1,5 +1,7 @@
 #include "exchanges/gateio/rest.hpp"
 
+#include "exchanges/shared/cancel_all_outcome.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -220,6 +222,22 @@ Result<zv_core::UnifiedPosition> futures_position_to_unified(const FuturesPositi
     out.leverage = position.leverage;
     out.exchange = exchange;
     return out;
+}
+
+Result<base::Unit> cancel_all_verdict(std::string_view content, std::string_view what) {
+    auto elements = batch_elements(content, what);
+    if (!elements) return base::fail(std::move(elements).error());
+    std::vector<std::string> refused;
+    for (const Value& element : *elements) {
+        if (!refused_element(element)) continue;
+        const Value* id = element.find("id");
+        std::string named = id == nullptr ? "(no id)" : id->is_string() ? id->string() : base::json::write(*id);
+        if (const Value* message = element.find("message"); message != nullptr && message->is_string())
+            named += " (" + message->string() + ")";
+        refused.push_back(std::move(named));
+    }
+    if (refused.empty()) return base::Unit{};
+    return base::fail(cancel_all_outcome::not_cancelled("Gate.io answered succeeded false; orders", refused));
 }
 
 }  // namespace zv_exchanges::gateio

@@ -318,6 +318,11 @@ inline Result<base::json::Value::Array> batch_elements(std::string_view content,
     return std::move(parsed->elements());
 }
 
+/// A cancel-all's answer, the list of the orders it reached: done when no entry says
+/// "succeeded" false, else a failure naming each such order by its id and Gate.io's message. An
+/// answer that is no list is a ParsingError led by `what`: which orders went is not known.
+Result<base::Unit> cancel_all_verdict(std::string_view content, std::string_view what);
+
 /// The answer to a batch, entry by entry (batch_entries), each entry paired with its request
 /// by "text" where it carries one, else by place: a refused element keeps the request it pairs
 /// with, whatever else it lacks; every other element reads as Record and converts, or is

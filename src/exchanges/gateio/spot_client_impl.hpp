@@ -222,7 +222,8 @@ Task<Result<base::Unit>> SpotClient<Market>::cancel_all_orders(zv_core::Currency
     auto response = co_await send(HttpMethod::Delete, "/api/v4/spot/orders", std::move(query), std::nullopt,
                                   "cancel_all_orders", "Cancel all order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    // Gate.io lists the orders it reached, each with "succeeded".
+    co_return cancel_all_verdict(response->content, "Unable to parse cancel all orders: ");
 }
 
 template <class Market>

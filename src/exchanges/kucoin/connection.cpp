@@ -65,8 +65,9 @@ Result<client::SymbolInfoMap> Connection::find_symbol_info(const client::SymbolI
 }
 
 Task<Result<base::Unit>> Connection::cancel_all(zv_core::CurrencyPair pair, std::string_view path,
-                                                std::string description) const {
+                                                std::string description, std::string_view trade_type) const {
     QueryParams query{{"symbol", pair.to_exchange_symbol(market_)}};
+    if (!trade_type.empty()) query["tradeType"] = std::string(trade_type);
     auto response = co_await send(HttpMethod::Delete, path, std::move(query), std::nullopt, "cancel_all_orders",
                                   std::move(description));
     if (!response) co_return base::fail(std::move(response).error());

@@ -134,10 +134,12 @@ public:
         co_return all;
     }
 
-    /// DELETE <path>?symbol=<pair>: every order of the pair in the book `path` names (the
-    /// active orders under /api/v1/orders).
+    /// DELETE <path>?symbol=<pair>[&tradeType=]: every order of the pair in the book `path` names
+    /// (the active orders under /api/v1/orders), of `trade_type` when one is given (KuCoin's
+    /// default is TRADE).
     Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair, std::string_view path = "/api/v1/orders",
-                                        std::string description = "Cancel all order") const;
+                                        std::string description = "Cancel all order",
+                                        std::string_view trade_type = {}) const;
 
     /// The open-order query: "status" "active", "symbol" for a pair, and those of the extra
     /// parameters named in `passed`, unchanged.

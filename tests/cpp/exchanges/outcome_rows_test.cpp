@@ -191,7 +191,10 @@ std::optional<Refusal> refusal_of(Exchange exchange) {
     if (name.starts_with("GateIo"))
         return Refusal{json(400, R"({"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})"), std::nullopt,
                        "BALANCE_NOT_ENOUGH"};
-    // GMEX and Paradigm: left out until their refusals read as refusals on every call.
+    if (name.starts_with("Gmex"))
+        return Refusal{json(200, R"({"code":1,"message":"insufficient balance","data":null})"), 1,
+                       "insufficient balance"};
+    // Paradigm: its refusals are not among the project's stored answers; no row until they are.
     return std::nullopt;
 }
 
@@ -509,6 +512,83 @@ TEST_F(OutcomeRowsTest, AListThatNeverEndsFailsNamingTheMarket) {
               "An error occurred while calling the exchange's rest API: Unable to list every open order of BybitSpot: "
               "more than 100 pages, the list would be incomplete");
     EXPECT_EQ(asked, 100u);
+}
+
+/// A cancel-all whose exchange answers each order it reached: the answer when every order was
+/// cancelled, and when one ("1002") was not.
+struct CancelAllAnswers {
+    Exchange exchange;
+    std::function<MockReply(const RecordedRequest&, bool every_order_cancelled)> answer;
+};
+
+MockReply bybit_cancel_all(const RecordedRequest&, bool cancelled) {
+    return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                    R"({{"list":[{{"orderId":"1002","orderLinkId":"l2"}}],"success":"{}"}})",
+                                    cancelled ? "1" : "0")));
+}
+
+MockReply gate_cancel_all(const RecordedRequest& request, bool cancelled) {
+    if (request.method == "GET") return MockReply::text(200, "[]");
+    return MockReply::text(200, fmt::format(R"([{{"id":"1001","succeeded":true}},{{"id":"1002","succeeded":{}{}}}])",
+                                            cancelled ? "true" : "false",
+                                            cancelled ? "" : R"(,"label":"ORDER_NOT_FOUND","message":"Order not found")"));
+}
+
+std::function<MockReply(const RecordedRequest&, bool)> okx_cancel_all(std::string inst_type, std::string inst_id) {
+    return [=](const RecordedRequest& request, bool cancelled) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/api/v5/trade/orders-pending") {
+            korvane_test::OkxBookOrder order;
+            order.ord_id = "1002";
+            order.inst_id = inst_id;
+            order.inst_type = inst_type;
+            order.td_mode = "cross";
+            order.side = "buy";
+            order.ord_type = "limit";
+            order.px = "30000";
+            order.sz = "1";
+            return MockReply::text(200, korvane_test::okx_ok("[" + order.json() + "]"));
+        }
+        if (request.method == "GET") return MockReply::text(200, korvane_test::okx_ok("[]"));
+        if (cancelled)
+            return MockReply::text(
+                200, korvane_test::okx_ok(R"([{"ordId":"1002","clOrdId":"","sCode":"0","sMsg":""}])"));
+        return MockReply::text(200, R"({"code":"2","msg":"All operations failed","data":[{"ordId":"1002","clOrdId":"",)"
+                                    R"("sCode":"50001","sMsg":"Service temporarily unavailable"}]})");
+    };
+}
+
+// A cancel-all is done only when the exchange's answer says every order it reached was
+// cancelled; an answer naming an order it did not cancel fails, naming that order. (Binance and
+// KuCoin answer a cancel-all without a verdict per order: no such row.)
+TEST_F(OutcomeRowsTest, ACancelAllIsDoneOnlyWhenEveryOrderItReachedWasCancelled) {
+    build_every_client();
+    const CancelAllAnswers rows[] = {
+        {Exchange::BybitSpot, bybit_cancel_all},
+        {Exchange::BybitSpotMargin, bybit_cancel_all},
+        {Exchange::BybitLinear, bybit_cancel_all},
+        {Exchange::BybitInverse, bybit_cancel_all},
+        {Exchange::BybitOption, bybit_cancel_all},
+        {Exchange::GateIoSpot, gate_cancel_all},
+        {Exchange::GateIoSpotMargin, gate_cancel_all},
+        {Exchange::GateIoLinear, gate_cancel_all},
+        {Exchange::GateIoOption, gate_cancel_all},
+        {Exchange::OkxSpot, okx_cancel_all("SPOT", "BTC-USDT")},
+        {Exchange::OkxSpotMargin, okx_cancel_all("MARGIN", "BTC-USDT")},
+        {Exchange::OkxLinear, okx_cancel_all("SWAP", "BTC-USDT-SWAP")},
+        {Exchange::OkxInverse, okx_cancel_all("SWAP", "BTC-USD-SWAP")},
+        {Exchange::OkxOption, okx_cancel_all("OPTION", "BTC-USD-240628-60000-C")},
+    };
+    for (const CancelAllAnswers& row : rows) {
+        for (const bool cancelled : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} answering every order {}", zv_core::enum_name(row.exchange),
+                                     cancelled ? "cancelled" : "but 1002 cancelled"));
+            answer_everything_with([&](const RecordedRequest& request) { return row.answer(request, cancelled); });
+            const Outcome outcome = run_call(market_of(row.exchange), Call::CancelAll);
+            EXPECT_EQ(outcome.done, cancelled) << outcome.text;
+            if (!cancelled) EXPECT_NE(outcome.text.find("1002"), std::string::npos) << outcome.text;
+        }
+    }
 }
 
 }  // namespace

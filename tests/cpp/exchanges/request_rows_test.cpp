@@ -137,8 +137,8 @@ protected:
 
     /// Runs `call` on the market's client and reads back the one request it sent.
     template <class Call>
-    std::optional<Sent> sent_by(Exchange exchange, Call call) {
-        auto sent = sent_all(exchange, std::move(call), 1);
+    std::optional<Sent> sent_by(Exchange exchange, Call call, std::size_t count = 1) {
+        auto sent = sent_all(exchange, std::move(call), count);
         if (!sent) return std::nullopt;
         return std::move(sent->front());
     }
@@ -186,7 +186,7 @@ const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::s
         {{Exchange::KucoinSpot, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
         {{Exchange::KucoinSpot, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
         {{Exchange::KucoinSpotMargin, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
-        {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
+        {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT&tradeType=MARGIN_TRADE", "", "Cancel all order"}},
         // Orders: 1 BTC is 10000 contracts of 0.0001 on the USDT market, 3000000 USD 100 of the
         // BTC market's, 1 BTC 100 option contracts of 0.01 and 1000 KuCoin lots of 0.001.
         {{Exchange::GateIoLinear, "place_order", "/api/v4/futures/usdt/orders"},
@@ -450,6 +450,13 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathQueryNameAndDescription) {
 
 
 enum class Body { Place, PlaceStop, Replace, PlaceBatch, ReplaceBatch, Cancel, CancelByClientId, CancelAll, CancelBatch };
+
+/// How many requests a row's call sends, the first of which the row checks: a Bybit spot
+/// cancel-all sends one per kind of spot order, each even after one failed.
+std::size_t requests_sent(Exchange exchange, Body body) {
+    const bool bybit_spot = exchange == Exchange::BybitSpot || exchange == Exchange::BybitSpotMargin;
+    return bybit_spot && body == Body::CancelAll ? 5 : 1;
+}
 
 // Every order request that carries a body method (POST, PUT or PATCH), one row per market and
 // operation: the method, path, query and body sent and the operation name the records carry.
@@ -769,7 +776,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
                 case Body::CancelBatch: co_return outcome_text(co_await unified.cancel_batch_order(cancels));
             }
             co_return no_such_operation;
-        });
+        }, requests_sent(row.exchange, row.body));
         if (!sent) continue;
         EXPECT_EQ(sent->method, row.method);
         EXPECT_EQ(sent->path, row.path);

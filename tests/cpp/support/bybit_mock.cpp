@@ -284,13 +284,88 @@ void BybitMock::serve_open_orders(std::string category, std::vector<std::string>
     });
 }
 
+void BybitMock::serve_order_book() {
+    std::lock_guard lock(mutex_);
+    order_book_ = true;
+}
+
+void BybitMock::rest_orders(std::string category, std::string symbol, std::string filter, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i)
+        book_.push_back(BookOrder{"b" + std::to_string(next_order_id_++), "", category, symbol, filter});
+}
+
+std::vector<std::string> BybitMock::book_ids(std::string_view category, std::string_view filter) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const BookOrder& order : book_)
+        if (order.category == category && order.filter == filter) out.push_back(order.id);
+    return out;
+}
+
+void BybitMock::fail_cancel_all(std::string filter, std::string body) {
+    std::lock_guard lock(mutex_);
+    failed_cancel_alls_[std::move(filter)] = std::move(body);
+}
+
+namespace {
+
+/// A text member of a JSON body, "" when absent or not text.
+std::string body_text(const base::json::Value& body, std::string_view key) {
+    const base::json::Value* member = body.find(key);
+    return member && member->is_string() ? member->string() : "";
+}
+
+}  // namespace
+
+MockReply BybitMock::place_in_book(const RecordedRequest& request) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_object()) return MockReply::text(200, bybit_error(10001, "params error"));
+    const std::string category = body_text(*body, "category"), symbol = body_text(*body, "symbol");
+    if (category.empty() || symbol.empty()) return MockReply::text(200, bybit_error(10001, "params error"));
+    std::string filter = body_text(*body, "orderFilter");
+    if (filter.empty()) filter = body_text(*body, "triggerPrice").empty() ? "Order" : "StopOrder";
+    const std::string id = "b" + std::to_string(next_order_id_++);
+    const std::string link_id = body_text(*body, "orderLinkId");
+    book_.push_back(BookOrder{id, link_id, category, symbol, filter});
+    return MockReply::text(200, bybit_ok(fmt::format(R"({{"orderId":"{}","orderLinkId":"{}"}})", id, link_id)));
+}
+
+MockReply BybitMock::cancel_all_in_book(const RecordedRequest& request) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_object()) return MockReply::text(200, bybit_error(10001, "params error"));
+    const std::string category = body_text(*body, "category"), symbol = body_text(*body, "symbol");
+    const std::string named = body_text(*body, "orderFilter");
+    const bool spot = category == "spot";
+    const std::string filter = spot && named.empty() ? "Order" : named;
+    if (auto failed = failed_cancel_alls_.find(filter); failed != failed_cancel_alls_.end())
+        return MockReply::text(200, failed->second);
+    // "Futures: cancel up to 500 orders"; spot and options without a limit (unified account).
+    const std::size_t limit = category == "linear" || category == "inverse" ? 500 : book_.size();
+    std::string list;
+    std::size_t cancelled = 0;
+    std::erase_if(book_, [&](const BookOrder& order) {
+        if (cancelled == limit || order.category != category || (!symbol.empty() && order.symbol != symbol) ||
+            (!filter.empty() && order.filter != filter))
+            return false;
+        list += fmt::format(R"({}{{"orderId":"{}","orderLinkId":"{}"}})", cancelled++ ? "," : "", order.id,
+                            order.link_id);
+        return true;
+    });
+    return MockReply::text(200, bybit_ok(R"({"list":[)" + list + R"(],"success":"1"})"));
+}
+
 MockReply BybitMock::answer(const RecordedRequest& request) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);
         if (auto refused = refusal(request)) return std::move(*refused);
-        auto found = routes_.find(target_path(request.target));
+        const std::string path = target_path(request.target);
+        auto found = routes_.find(path);
         if (found != routes_.end()) handler = found->second;
+        else if (order_book_ && request.method == "POST" && path == "/v5/order/create") return place_in_book(request);
+        else if (order_book_ && request.method == "POST" && path == "/v5/order/cancel-all")
+            return cancel_all_in_book(request);
     }
     if (!handler) return MockReply::text(404, "no route");
     return handler(request);

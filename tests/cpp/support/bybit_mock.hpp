@@ -18,6 +18,7 @@
 //   BybitMock bybit("key", "secret");
 //   bybit.reply("/v5/order/create", BybitMock::ok(R"({"orderId":"1","orderLinkId":"a"})"));
 //   options.http.connect_to = bybit.connect_to();   // Bybit's REST hosts -> the mock
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -96,6 +97,23 @@ public:
     /// Serves the copy-trading symbol list: {"list":[entries]}.
     void serve_copy_trade_symbols(std::vector<std::string> entries);
 
+    /// Keeps the orders placed here as Bybit does, by category, symbol and kind ("orderFilter");
+    /// none fills. Routes a test sets win over these:
+    ///   POST /v5/order/create      rests the order: of the kind its "orderFilter" names, else
+    ///                              "StopOrder" with a "triggerPrice", else "Order"; ids "b1", ...
+    ///   POST /v5/order/cancel-all  cancels the category's orders of the symbol: on spot those of
+    ///                              one kind ("Order" unless "orderFilter" names another), on
+    ///                              linear and inverse every kind or the one named, at most 500 a
+    ///                              call; answers {"list":[{"orderId","orderLinkId"}..],"success":"1"}
+    void serve_order_book();
+    /// Rests `count` orders of `category`, `symbol` and kind `filter`, as if placed.
+    void rest_orders(std::string category, std::string symbol, std::string filter, std::size_t count);
+    /// The ids resting in `category` of kind `filter`, in the order placed.
+    std::vector<std::string> book_ids(std::string_view category, std::string_view filter) const;
+    /// Answers each cancel-all of kind `filter` with `body` (a refusal, or "success":"0") and
+    /// cancels nothing there.
+    void fail_cancel_all(std::string filter, std::string body);
+
     /// Sends api.bybit.com:443 and api-testnet.bybit.com:443 here.
     zv_core::client::ConnectToMap connect_to() const;
     MockHttpsServer& server() { return server_; }
@@ -110,6 +128,16 @@ private:
     MockReply answer(const RecordedRequest& request);
     /// Bybit's refusal of `request` by the checks above, if it refuses it.
     std::optional<MockReply> refusal(const RecordedRequest& request);
+    MockReply place_in_book(const RecordedRequest& request);
+    MockReply cancel_all_in_book(const RecordedRequest& request);
+
+    struct BookOrder {
+        std::string id;
+        std::string link_id;
+        std::string category;
+        std::string symbol;
+        std::string filter;
+    };
 
     std::string api_key_;
     std::string api_secret_;
@@ -118,6 +146,10 @@ private:
     std::map<std::string, std::vector<std::string>> instrument_pages_;
     std::map<std::string, std::vector<std::string>> open_orders_;
     std::vector<std::string> failures_;
+    bool order_book_ = false;
+    std::uint64_t next_order_id_ = 1;
+    std::vector<BookOrder> book_;
+    std::map<std::string, std::string> failed_cancel_alls_;
     MockHttpsServer server_;
 };
 

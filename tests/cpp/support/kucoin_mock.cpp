@@ -126,6 +126,19 @@ std::vector<std::string> KucoinMock::futures_stop_ids() const {
     return out;
 }
 
+void KucoinMock::serve_spot_orders() {
+    std::lock_guard lock(mutex_);
+    spot_book_ = true;
+}
+
+std::vector<std::string> KucoinMock::spot_ids(std::string_view trade_type) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const BookOrder& order : spot_)
+        if (order.trade_type == trade_type) out.push_back(order.id);
+    return out;
+}
+
 namespace {
 
 /// The text of a member sent as a JSON string or number; "" when absent or of another kind.
@@ -174,6 +187,7 @@ MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std:
 }
 
 KucoinMock::Handler KucoinMock::book_route(const std::string& method, const std::string& path) {
+    if (spot_book_) return spot_route(method, path);
     if (!futures_book_) return nullptr;
     if (method == "POST" && path == "/api/v1/orders")
         return [this](const RecordedRequest& request) { return place_in_book(request); };
@@ -287,6 +301,88 @@ MockReply KucoinMock::cancel_one(const RecordedRequest& request, bool by_client_
         return MockReply::text(200, kucoin_ok(answer));
     }
     return refused("100004", "The order cannot be canceled");
+}
+
+KucoinMock::Handler KucoinMock::spot_route(const std::string& method, const std::string& path) {
+    if (method == "POST" && (path == "/api/v1/orders" || path == "/api/v1/margin/order"))
+        return [this, margin = path == "/api/v1/margin/order"](const RecordedRequest& request) {
+            return place_in_spot_book(request, margin);
+        };
+    if (method == "GET" && path == "/api/v1/orders")
+        return [this](const RecordedRequest& request) { return list_spot_book(request); };
+    if (method == "DELETE" && path == "/api/v1/orders")
+        return [this](const RecordedRequest& request) { return cancel_spot_book(request); };
+    return nullptr;
+}
+
+namespace {
+
+/// The book a spot list or cancel-all reads: its "tradeType", TRADE when none is named.
+std::string asked_trade_type(const std::map<std::string, std::string>& query) {
+    const auto found = query.find("tradeType");
+    return found == query.end() ? "TRADE" : found->second;
+}
+
+}  // namespace
+
+MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool margin) {
+    auto body = base::json::parse(request.body);
+    if (!body || !body->is_object()) return refused("400100", "Parameter error");
+    const std::string symbol = member_text(*body, "symbol");
+    const std::string side = member_text(*body, "side");
+    const std::string client_oid = member_text(*body, "clientOid");
+    if (symbol.empty() || side.empty() || client_oid.empty()) return refused("400100", "Parameter error");
+    std::string type = member_text(*body, "type");
+    if (type.empty()) type = "limit";
+    const std::string price = member_text(*body, "price");
+    const std::string size = member_text(*body, "size");
+    const std::string trade_type = !margin                                          ? "TRADE"
+                                   : member_text(*body, "marginModel") == "isolated" ? "MARGIN_ISOLATED_TRADE"
+                                                                                     : "MARGIN_TRADE";
+    std::lock_guard lock(mutex_);
+    const std::string id = "s" + std::to_string(next_order_id_++);
+    std::string record = fmt::format(
+        R"({{"id":"{0}","symbol":"{1}","opType":"DEAL","type":"{2}","side":"{3}","price":"{4}","size":"{5}",)"
+        R"("funds":"0","dealFunds":"0","dealSize":"0","fee":"0","feeCurrency":"USDT","stp":"","stop":"",)"
+        R"("stopTriggered":false,"stopPrice":"0","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,)"
+        R"("visibleSize":"0","cancelAfter":0,"channel":"API","clientOid":"{6}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"tradeType":"{7}"}})",
+        id, symbol, type, side, price.empty() ? "0" : price, size.empty() ? "0" : size, client_oid, trade_type);
+    spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});
+    return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
+}
+
+MockReply KucoinMock::list_spot_book(const RecordedRequest& request) {
+    const auto query = query_params(request.target);
+    if (!query.contains("status") || query.at("status") != "active") return refused("400100", "Parameter error");
+    const std::string trade_type = asked_trade_type(query);
+    const auto symbol = query.find("symbol");
+    std::lock_guard lock(mutex_);
+    std::string items;
+    std::size_t count = 0;
+    for (const BookOrder& order : spot_) {
+        if (order.trade_type != trade_type || (symbol != query.end() && symbol->second != order.symbol)) continue;
+        if (count++ > 0) items += ",";
+        items += order.record;
+    }
+    return MockReply::text(
+        200, kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":{0},"totalPage":1,"items":[{1}]}})",
+                                   count, items)));
+}
+
+MockReply KucoinMock::cancel_spot_book(const RecordedRequest& request) {
+    const auto query = query_params(request.target);
+    const std::string trade_type = asked_trade_type(query);
+    const auto symbol = query.find("symbol");
+    std::lock_guard lock(mutex_);
+    std::string ids;
+    std::erase_if(spot_, [&](const BookOrder& order) {
+        if (order.trade_type != trade_type || (symbol != query.end() && symbol->second != order.symbol)) return false;
+        if (!ids.empty()) ids += ",";
+        ids += "\"" + order.id + "\"";
+        return true;
+    });
+    return MockReply::text(200, kucoin_ok(R"({"cancelledOrderIds":[)" + ids + "]}"));
 }
 
 std::vector<std::string> KucoinMock::signature_failures() const {

@@ -97,6 +97,17 @@ public:
     std::vector<std::string> futures_active_ids() const;
     std::vector<std::string> futures_stop_ids() const;
 
+    /// Keeps the spot orders placed here as KuCoin does, one book per trade type: a POST
+    /// /api/v1/orders rests in TRADE, a POST /api/v1/margin/order in MARGIN_TRADE (in
+    /// MARGIN_ISOLATED_TRADE with "marginModel" "isolated"); none fills. A list or cancel-all without
+    /// "tradeType" reads TRADE ("the default is TRADE"). Routes a test sets win over these:
+    ///   POST   /api/v1/orders, /api/v1/margin/order          {"orderId":"<id>"} (ids "s1", "s2", ...)
+    ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book as one page
+    ///   DELETE /api/v1/orders[?symbol=][&tradeType=]          that book's orders (of the symbol)
+    void serve_spot_orders();
+    /// The ids in the spot book of `trade_type`, in the order placed.
+    std::vector<std::string> spot_ids(std::string_view trade_type) const;
+
     /// Sends KuCoin's five default hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;
     /// The same as a KORVANE_CONNECT_TO value.
@@ -116,6 +127,7 @@ private:
         std::string client_oid;
         std::string symbol;
         std::string record;
+        std::string trade_type;  // spot books only
     };
 
     MockReply answer(const RecordedRequest& request);
@@ -125,6 +137,10 @@ private:
     MockReply list_book(const RecordedRequest& request, bool stops);
     MockReply cancel_book(const RecordedRequest& request, bool stops);
     MockReply cancel_one(const RecordedRequest& request, bool by_client_oid, std::string id);
+    Handler spot_route(const std::string& method, const std::string& path);
+    MockReply place_in_spot_book(const RecordedRequest& request, bool margin);
+    MockReply list_spot_book(const RecordedRequest& request);
+    MockReply cancel_spot_book(const RecordedRequest& request);
 
     std::string api_key_;
     std::string api_secret_;
@@ -133,9 +149,11 @@ private:
     std::map<std::string, Handler> routes_;
     std::vector<std::string> failures_;
     bool futures_book_ = false;
+    bool spot_book_ = false;
     std::uint64_t next_order_id_ = 1;
     std::vector<BookOrder> active_;
     std::vector<BookOrder> stops_;
+    std::vector<BookOrder> spot_;
     MockHttpsServer server_;
 };
 

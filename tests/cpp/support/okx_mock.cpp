@@ -446,6 +446,14 @@ MockReply OkxMock::place_algo(const RecordedRequest& request) {
                                           order.algo_id, order.algo_client_id)));
 }
 
+std::string OkxMock::rest_algo(OkxAlgoOrder order) {
+    order.inst_type = inst_type_of(order.inst_id, order.td_mode);
+    std::lock_guard lock(mutex_);
+    order.algo_id = std::to_string(next_algo_id_++);
+    algo_book_.push_back(order);
+    return order.algo_id;
+}
+
 MockReply OkxMock::list_algos(const RecordedRequest& request) {
     const auto params = query_params(request.target);
     const auto param = [&](const char* name) {

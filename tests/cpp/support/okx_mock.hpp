@@ -175,6 +175,9 @@ public:
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     /// What was wrong with requests that failed the checks; empty when all passed.
     std::vector<std::string> failures() const;
+    /// Rests `order` in the algo book, as if placed (its id given here), and returns its id: for
+    /// the algo types korvane does not place itself ("trigger", "oco", "move_order_stop").
+    std::string rest_algo(OkxAlgoOrder order);
     /// The pending (live) algo orders, oldest first.
     std::vector<OkxAlgoOrder> algo_book() const;
     /// Every algo order, whatever its state, oldest first.

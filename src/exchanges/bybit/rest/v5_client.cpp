@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/request_parts.hpp"
@@ -27,6 +28,31 @@ namespace {
 using base::json::Value;
 using zv_core::client::rest::ExtraHeaders;
 using zv_core::client::rest::RestResponse;
+
+/// The kinds of spot order Bybit's cancel-all takes one at a time, by "orderFilter".
+constexpr const char* spot_order_filters[] = {"Order", "tpslOrder", "StopOrder", "OcoOrder", "BidirectionalTpslOrder"};
+/// The most orders Bybit cancels in one cancel-all call (futures, and spot on a classic account).
+constexpr std::size_t cancel_all_limit = 500;
+/// How many full cancel-all answers are followed by another call before korvane stops asking.
+constexpr std::size_t max_cancel_all_calls = 20;
+
+/// The error of a cancel-all whose every call came back full: Bybit may hold more orders.
+Error orders_may_remain() {
+    return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown,
+                                  fmt::format("Orders may remain open: each of {} cancel-all calls cancelled {}",
+                                              max_cancel_all_calls, cancel_all_limit),
+                                  std::nullopt);
+}
+
+/// The error of a cancel-all answer whose "success" is not "1", naming the orders it lists.
+Error cancel_all_refused(const models::CancelAllResult& result) {
+    std::vector<std::string> named;
+    for (const models::CancelOrderResult& order : result.list)
+        named.push_back(order.order_id.empty() ? order.order_link_id : order.order_id);
+    const std::string what =
+        result.success ? "Bybit answered success \"" + *result.success + "\"; orders" : "Bybit answered no success; orders";
+    return cancel_all_outcome::not_cancelled(what, named);
+}
 
 template <class Market>
 Error not_supported(std::string_view operation) {
@@ -227,24 +253,42 @@ Task<Result<base::Unit>> V5Client<Market>::cancel_all_orders(zv_core::CurrencyPa
                 filter_named = filter_named || std::string_view(key) == "orderFilter";
             }
     }
-    // On spot Bybit cancels the ordinary orders unless told another filter: the stops korvane
-    // places (StopOrder) take a second call, and the whole succeeds only if both do.
-    std::vector<Value> bodies;
+    // On spot Bybit cancels one kind of order a call, the ordinary ones ("Order") unless told
+    // another filter: every kind it documents takes a call of its own. Every call is sent, even
+    // after one failed, and the whole fails naming each that did.
+    std::vector<std::pair<std::string, Value>> calls;
     if (Market::cancel_copies_order_filter && !filter_named) {
-        Value stops = body;
-        stops.insert("orderFilter", "StopOrder");
-        bodies.push_back(std::move(body));
-        bodies.push_back(std::move(stops));
+        for (const std::string_view filter : spot_order_filters) {
+            Value each = body;
+            if (filter != "Order") each.insert("orderFilter", std::string(filter));  // Bybit's default
+            calls.emplace_back(std::string(filter), std::move(each));
+        }
     } else {
-        bodies.push_back(std::move(body));
+        calls.emplace_back(std::string(Market::category), std::move(body));
     }
-    for (Value& each : bodies) {
-        auto response = co_await this->send_post("/v5/order/cancel-all", std::move(each), std::nullopt,
-                                                 "cancel_all_orders", "Cancel all order");
-        if (!response) co_return base::fail(std::move(response).error());
-        Core::log_response("cancel_all_orders", *response);
+    std::vector<cancel_all_outcome::Failure> failures;
+    for (auto& [filter, each] : calls) {
+        auto done = co_await cancel_all_call(std::move(each));
+        if (!done) failures.push_back({"orderFilter " + filter, std::move(done).error()});
     }
-    co_return base::Unit{};
+    co_return cancel_all_outcome::combined("Cancel all orders", std::move(failures), calls.size() == 1);
+}
+
+template <class Market>
+Task<Result<base::Unit>> V5Client<Market>::cancel_all_call(Value body) const {
+    for (std::size_t call = 0; call < max_cancel_all_calls; ++call) {
+        Value sent = body;
+        auto envelope = co_await this->template post_read<models::Response<models::CancelAllResult>>(
+            "/v5/order/cancel-all", std::move(sent), std::nullopt, "cancel_all_orders", "Cancel all order",
+            "Unable to parse cancel all orders: ");
+        if (!envelope) co_return base::fail(std::move(envelope).error());
+        const models::CancelAllResult& result = envelope->result;
+        if (result.success != std::optional<std::string>("1")) co_return base::fail(cancel_all_refused(result));
+        // Bybit cancels at most so many orders a call, chosen at random: a full answer may leave
+        // orders open, and only asking again tells.
+        if (result.list.size() < cancel_all_limit) co_return base::Unit{};
+    }
+    co_return base::fail(orders_may_remain());
 }
 
 template <class Market>

@@ -65,6 +65,10 @@ public:
 
 private:
     explicit V5Client(Core core) : Core(std::move(core)) {}
+
+    /// One cancel-all body, asked again while Bybit's answer names as many orders as it cancels
+    /// at most in a call; fails unless every answer's "success" is "1".
+    Task<Result<base::Unit>> cancel_all_call(base::json::Value body) const;
 };
 
 /// A V5Client behind the unified REST interface.

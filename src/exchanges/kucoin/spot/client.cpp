@@ -23,6 +23,9 @@ namespace {
 
 constexpr double hours_per_year = 8760.0;
 
+/// The book of KuCoin's cross-margin orders, where every spot-margin order goes.
+constexpr const char* margin_trade_type = "MARGIN_TRADE";
+
 /// Spot answers name their reading error in its debug form, spot-margin ones in its display form.
 ParseText read_form(Exchange market) { return market == Exchange::KucoinSpot ? ParseText::Debug : ParseText::Display; }
 
@@ -283,6 +286,10 @@ zv_core::UnifiedOrderResponse Client::cancel_response(zv_core::UnifiedOrder<mode
 }
 
 Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
+    // The spot-margin market's orders rest in the MARGIN_TRADE book, which a cancel-all without
+    // "tradeType" leaves alone.
+    if (market_ == Exchange::KucoinSpotMargin)
+        return connection_.cancel_all(std::move(pair), "/api/v1/orders", "Cancel all order", margin_trade_type);
     return connection_.cancel_all(std::move(pair));
 }
 
@@ -290,6 +297,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     QueryParams query =
         connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt", "tradeType"});
+    // The spot-margin market lists the book it places in, unless the caller names another.
+    if (market_ == Exchange::KucoinSpotMargin && !query.contains("tradeType")) query["tradeType"] = margin_trade_type;
     auto page = co_await connection_.every_page<models::GetOrderResult>(
         "/api/v1/orders", std::move(query), "get_open_orders", "Get all open order", "Unable to parse order: ",
         "open order", read_form(market_));

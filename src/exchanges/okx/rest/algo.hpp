@@ -37,6 +37,9 @@ inline constexpr std::string_view pending_path = "/api/v5/trade/orders-algo-pend
 inline constexpr std::string_view cancel_path = "/api/v5/trade/cancel-algos";
 /// The algo type of a stop.
 inline constexpr std::string_view stop_type = "conditional";
+/// Every algo type cancel-algos cancels, as one "ordType" of a pending listing: a cancel-all
+/// reaches the stops a caller placed by another type (a "trigger", an OCO pair, a trailing stop).
+inline constexpr std::string_view cancellable_types = "conditional,oco,trigger,move_order_stop";
 /// cancel-algos takes at most this many orders a request.
 inline constexpr std::size_t cancel_chunk = 10;
 /// orders-algo-pending answers at most this many orders a page.

@@ -849,10 +849,12 @@ std::size_t page_size_of(const QueryParams& query) {
     return algo::page_size;
 }
 
-/// Every pending stop of `query` (its instrument filters), page after page: a full
-/// page is followed by the page of the orders older than its last (so no order comes twice).
-Task<Result<AlgoPages>> pending_algos(const Client& client, QueryParams query) {
-    query["ordType"] = std::string(algo::stop_type);
+/// Every pending algo order of `types` (an "ordType", one or several) and `query` (its instrument
+/// filters), page after page: a full page is followed by the page of the orders older than its last
+/// (so no order comes twice).
+Task<Result<AlgoPages>> pending_algos(const Client& client, QueryParams query,
+                                      std::string_view types = algo::stop_type) {
+    query["ordType"] = std::string(types);
     AlgoPages out;
     auto read = co_await pages::every_page(
         client.exchange(), "stop order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
@@ -902,9 +904,13 @@ Task<Result<ListedPages<models::GetOrderResult>>> pending_orders(const Client& c
     co_return out;
 }
 
+bool is_unknown_order(const GeneralError& error);
+bool is_unknown_order_entry(const Value& verdict);
+
 /// The refused entries of a cancel answer (code 2, partly taken: each entry's "sCode"), as
-/// one error naming each; none when every entry was taken. Codes other than 0 and 2 have
-/// already failed the request.
+/// one error naming each; none when every entry was taken or is gone already (filled or
+/// cancelled since the listing). Codes other than 0 and 2 have already failed the request.
+
 std::optional<GeneralError> refused_entries(std::string_view content, std::string_view id_key) {
     auto parsed = base::json::parse(content);
     if (!parsed) return GeneralError(ExchangeError::parsing("Unable to parse cancel order: " + parsed.error().to_string()));
@@ -914,6 +920,8 @@ std::optional<GeneralError> refused_entries(std::string_view content, std::strin
     for (const Value& entry : data->elements()) {
         const std::string code = batch_entries::member_text(entry, "sCode");
         if (code.empty() || code == "0") continue;
+        // An order that filled or went between the listing and the cancel is no longer open.
+        if (is_unknown_order_entry(entry)) continue;
         refused.push_back(fmt::format("{}={} sCode={} sMsg={}", id_key, batch_entries::member_text(entry, id_key), code,
                                       batch_entries::member_text(entry, "sMsg")));
     }
@@ -927,8 +935,14 @@ Task<Result<base::Unit>> cancel_in_chunks(const Client& client, std::string_view
     for (std::size_t from = 0; from < cancels.size(); from += chunk) {
         Value::Array part(std::make_move_iterator(cancels.begin() + from),
                           std::make_move_iterator(cancels.begin() + std::min(cancels.size(), from + chunk)));
+        const bool lone = part.size() == 1;
         auto response = co_await send_post(client, path, Value(std::move(part)), "cancel_all_orders", "Cancel all orders");
-        if (!response) co_return base::fail(std::move(response).error());
+        if (!response) {
+            GeneralError error(std::move(response).error());
+            // A lone order that filled or went since the listing is no longer open: nothing to cancel.
+            if (lone && is_unknown_order(error)) continue;
+            co_return base::fail(std::move(error));
+        }
         if (auto refused = refused_entries(response->content, id_key)) co_return base::fail(std::move(*refused));
     }
     co_return base::Unit{};
@@ -1493,8 +1507,10 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
     };
     const auto cancel_stops = [&]() -> Task<Result<base::Unit>> {
         if (!places_stops(exchange())) co_return base::Unit{};
-        QueryParams query{{"instId", *id}};
-        auto listed = co_await pending_algos(*this, std::move(query));
+        // Spot and spot-margin stops of one instrument differ by their type (SPOT, MARGIN) alone:
+        // each market cancels its own.
+        QueryParams query{{"instType", std::string(order_inst_type(exchange()))}, {"instId", *id}};
+        auto listed = co_await pending_algos(*this, std::move(query), algo::cancellable_types);
         if (!listed) co_return base::fail(std::move(listed).error());
         Value::Array cancels;
         for (const auto& item : listed->orders) {

@@ -311,7 +311,7 @@ std::vector<SendCase> send_cases() {
          R"({"category":"linear","orderLinkId":"c1","price":"27000","qty":"0.012","symbol":"BTCUSDT"})"},
         {"cancellation", "/v5/order/cancel", order_ids, CALL(c.cancel_order(cancel)), "POST", "",
          R"({"category":"linear","orderId":"123","symbol":"BTCUSDT"})"},
-        {"cancel all with a settle coin", "/v5/order/cancel-all", R"({"list":[]})",
+        {"cancel all with a settle coin", "/v5/order/cancel-all", R"({"list":[],"success":"1"})",
          CALL(c.cancel_all_orders(btc_usdt, zv_core::ExtraParams{{"settleCoin", "USDT"}, {"junk", "x"}})), "POST", "",
          R"({"category":"linear","settleCoin":"USDT","symbol":"BTCUSDT"})"},
         {"open orders of a pair", "/v5/order/realtime", R"({"nextPageCursor":"","category":"linear","list":[]})",

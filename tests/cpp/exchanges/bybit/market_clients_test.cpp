@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
+#include "exchanges/bybit/linear/rest/client.hpp"
 #include "exchanges/bybit/option/rest/client.hpp"
 #include "exchanges/bybit/spot/rest/client.hpp"
 #include "exchanges/bybit/spotmargin/rest/client.hpp"
@@ -43,6 +44,7 @@ using zv_exchanges::client::SharedCache;
 
 using OptionClient = bybit::option::rest::Client;
 using InverseClient = bybit::inverse::rest::Client;
+using LinearClient = bybit::linear::rest::Client;
 using SpotClient = bybit::spot::rest::Client;
 using SpotMarginClient = bybit::spotmargin::rest::Client;
 using CopyTradeClient = bybit::copy_trade::rest::Client;
@@ -410,7 +412,7 @@ TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest
     const CurrencyPair btc_usdt("BTC", "USDT");
     const CurrencyPair btc_usd("BTC", "USD");
     bybit.reply("/v5/order/cancel", bybit_ok(R"({"orderId":"1","orderLinkId":""})"));
-    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[]})"));
+    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[],"success":"1"})"));
     bybit.reply("/v5/order/realtime", bybit_ok(R"({"nextPageCursor":"n","category":"spot","list":[]})"));
     bybit.reply("/v5/position/list", bybit_ok(R"({"nextPageCursor":"","category":"inverse","list":[]})"));
     const ExtraParams filters{{"orderFilter", "x"}, {"baseCoin", "BTC"}, {"category", "linear"}};
@@ -464,7 +466,7 @@ TEST_F(BybitMarketClientsTest, CancellationsAndQueriesSendTheMarketsExactRequest
 }
 
 // On spot Bybit's cancels without a filter reach the ordinary orders only ("Order"): a stop's id
-// is found with "StopOrder", and cancel-all takes a call per filter, failing if either fails.
+// is found with "StopOrder", and cancel-all takes a call per filter, failing if any fails.
 TEST_F(BybitMarketClientsTest, SpotCancelsReachTheStopsToo) {
     const SpotClient& spot = make<SpotClient>();
     const CurrencyPair btc_usdt("BTC", "USDT");
@@ -512,12 +514,114 @@ TEST_F(BybitMarketClientsTest, SpotCancelsReachTheStopsToo) {
     EXPECT_EQ(filters_sent("/v5/order/cancel", 5), (Filters{"tpslOrder"}));
 
     ASSERT_TRUE(run(spot.cancel_all_orders(btc_usdt, std::nullopt)));
-    EXPECT_EQ(filters_sent("/v5/order/cancel-all", 0), (Filters{"Order", "StopOrder"}));
+    EXPECT_EQ(filters_sent("/v5/order/cancel-all", 0),
+              (Filters{"Order", "tpslOrder", "StopOrder", "OcoOrder", "BidirectionalTpslOrder"}));
     stops_refused = true;
     auto all = run(spot.cancel_all_orders(btc_usdt, std::nullopt));
     ASSERT_FALSE(all) << "the stops were not cancelled";
     EXPECT_NE(all.error().to_string().find("params error: refused"), std::string::npos) << all.error().to_string();
     EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// Bybit answers a cancel-all with the orders it names and "success": "1" when it cancelled them,
+// "0" when it failed. On every v5 market anything but "1" fails the call, naming those orders.
+TEST_F(BybitMarketClientsTest, ACancelAllIsDoneOnlyWhenBybitAnswersSuccess) {
+    bybit.serve_instruments("linear", {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1")});
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    using Call = std::function<std::optional<std::string>()>;  // the error, none when done
+    const auto outcome = [&](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().to_string();
+    };
+    const std::vector<std::pair<std::string, Call>> markets{
+        {"spot", [&] { return outcome(run(make<SpotClient>().cancel_all_orders(btc_usdt, std::nullopt))); }},
+        {"spot margin", [&] { return outcome(run(make<SpotMarginClient>().cancel_all_orders(btc_usdt, std::nullopt))); }},
+        {"linear", [&] { return outcome(run(make<LinearClient>().cancel_all_orders(btc_usdt, std::nullopt))); }},
+        {"inverse", [&] { return outcome(run(make<InverseClient>().cancel_all_orders(btc_usd, std::nullopt))); }},
+        {"option", [&] { return outcome(run(make<OptionClient>().cancel_all_orders(btc_usdt, std::nullopt))); }},
+    };
+    struct Answer {
+        std::string result;
+        std::optional<std::string> error;  // a part of the error's text; none when done
+    };
+    const Answer answers[] = {
+        {R"({"list":[{"orderId":"o1","orderLinkId":"l1"}],"success":"1"})", std::nullopt},
+        {R"({"list":[],"success":"1"})", std::nullopt},
+        {R"({"list":[{"orderId":"o1","orderLinkId":"l1"},{"orderId":"","orderLinkId":"l2"}],"success":"0"})",
+         R"(Bybit answered success "0"; orders not cancelled: o1, l2)"},
+        {R"({"list":[],"success":"0"})", R"(Bybit answered success "0"; orders not cancelled)"},
+        {R"({"list":[]})", "Bybit answered no success; orders not cancelled"},
+    };
+    for (const Answer& answer : answers) {
+        bybit.reply("/v5/order/cancel-all", bybit_ok(answer.result));
+        for (const auto& [market, call] : markets) {
+            SCOPED_TRACE(market + " answered " + answer.result);
+            const std::optional<std::string> error = call();
+            if (!answer.error) {
+                EXPECT_FALSE(error) << *error;
+                continue;
+            }
+            ASSERT_TRUE(error) << "reported done";
+            EXPECT_NE(error->find(*answer.error), std::string::npos) << *error;
+        }
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// Spot cancels one kind of order a call: every kind Bybit documents is asked, each call is sent
+// even after one failed, and the whole fails naming the kind that was not cancelled.
+TEST_F(BybitMarketClientsTest, SpotCancelAllReachesEveryKindOfOrderAndSendsEveryCall) {
+    bybit.serve_order_book();
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const SpotClient& spot = make<SpotClient>();
+    ASSERT_TRUE(run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.5, 100))));
+    ASSERT_TRUE(run(spot.place_order(order(btc_usdt, OrderSide::Sell, OrderType::limit(), 0.5, 200,
+                                           ExtraParams{{"orderFilter", "tpslOrder"}, {"triggerPrice", "190"}}))));
+    ASSERT_TRUE(run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::stop_limit(zv_core::Direction::Up, 150),
+                                           0.5, 151, ExtraParams{{"stop_price", "150"}, {"market_price", "100"}}))));
+    bybit.rest_orders("spot", "BTCUSDT", "OcoOrder", 1);
+    bybit.rest_orders("spot", "BTCUSDT", "BidirectionalTpslOrder", 1);
+    bybit.rest_orders("spot", "ETHUSDT", "Order", 1);
+    for (const char* kind : {"Order", "tpslOrder", "StopOrder", "OcoOrder", "BidirectionalTpslOrder"})
+        ASSERT_EQ(bybit.book_ids("spot", kind).size(), std::string_view(kind) == "Order" ? 2u : 1u) << kind;
+
+    bybit.fail_cancel_all("Order", bybit_error(10016, "Server error."));
+    auto all = run(spot.cancel_all_orders(btc_usdt, std::nullopt));
+    ASSERT_FALSE(all) << "the ordinary orders were not cancelled";
+    EXPECT_EQ(all.error().to_string(),
+              "Type: Unknown Message: Cancel all orders failed for orderFilter Order: Server error. Code Some(10016)");
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-all").size(), 5u);
+    EXPECT_EQ(bybit.book_ids("spot", "Order").size(), 2u);
+    for (const char* kind : {"tpslOrder", "StopOrder", "OcoOrder", "BidirectionalTpslOrder"})
+        EXPECT_TRUE(bybit.book_ids("spot", kind).empty()) << kind;
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// Bybit cancels at most 500 futures orders a call, chosen at random: a full answer is followed by
+// another call until one answers fewer; a market that stays full past the bound fails.
+TEST_F(BybitMarketClientsTest, FuturesCancelAllAsksAgainWhileAnAnswerIsFull) {
+    bybit.serve_order_book();
+    const CurrencyPair btc_usd("BTC", "USD");
+    const InverseClient& inverse = make<InverseClient>();
+    bybit.rest_orders("inverse", "BTCUSD", "Order", 1100);
+    bybit.rest_orders("inverse", "BTCUSD", "StopOrder", 3);
+    bybit.rest_orders("inverse", "ETHUSD", "Order", 2);
+    auto all = run(inverse.cancel_all_orders(btc_usd, std::nullopt));
+    ASSERT_TRUE(all) << all.error().to_string();
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-all").size(), 3u);
+    EXPECT_TRUE(bybit.book_ids("inverse", "StopOrder").empty());
+    EXPECT_EQ(bybit.book_ids("inverse", "Order").size(), 2u) << "another symbol's orders stay";
+
+    std::string full;
+    for (int i = 0; i < 500; ++i) full += fmt::format(R"({}{{"orderId":"x{}","orderLinkId":""}})", i ? "," : "", i);
+    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[)" + full + R"(],"success":"1"})"));
+    all = run(inverse.cancel_all_orders(btc_usd, std::nullopt));
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().to_string().find("Orders may remain open: each of 20 cancel-all calls cancelled 500"),
+              std::string::npos)
+        << all.error().to_string();
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel-all").size(), 23u);
 }
 
 TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
@@ -707,7 +811,7 @@ TEST_F(BybitMarketClientsTest, OptionOperationsNameTheOption) {
     const OptionClient& option = make<OptionClient>();
     const CurrencyPair btc_usdt("BTC", "USDT");
     bybit.reply("/v5/order/amend", bybit_ok(R"({"orderId":"o1","orderLinkId":""})"));
-    bybit.reply("/v5/order/cancel-all", bybit_ok("{}"));
+    bybit.reply("/v5/order/cancel-all", bybit_ok(R"({"list":[],"success":"1"})"));
     bybit.reply("/v5/order/create-batch", bybit_ok(R"({"list":[]})"));
 
     zv_core::ReplaceOrderRequest amend;

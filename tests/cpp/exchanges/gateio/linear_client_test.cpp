@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/log.hpp"
 
@@ -290,6 +291,33 @@ TEST_F(GateIoLinearClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
     EXPECT_EQ(gateio_query(all[0].target),
               (std::map<std::string, std::string>{{"contract", "BTC_USDT"}, {"settle", "usdt"}, {"side", "ask"}}));
     EXPECT_EQ(all[0].body, "");
+}
+
+// Both books answer with the orders they reached: an order either did not cancel fails the
+// cancel-all, naming the order (and the book, when both failed).
+TEST_F(GateIoLinearClientTest, ACancelAllFailsNamingEachOrderOfEitherBookGateDidNotCancel) {
+    client();
+    const auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().to_string();
+    };
+    const auto cancel_all = [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); };
+    gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", "[]");
+    gateio_test::expect_every_verdict_read(
+        [&](const std::string& body) { gate.reply("DELETE", "/api/v4/futures/usdt/orders", body); }, cancel_all);
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders", "[]");
+    gateio_test::expect_every_verdict_read(
+        [&](const std::string& body) { gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", body); }, cancel_all);
+    gate.reply("DELETE", "/api/v4/futures/usdt/price_orders",
+               R"([{"id":7,"succeeded":false,"label":"ORDER_NOT_FOUND","message":"Order not found"}])");
+    EXPECT_EQ(cancel_all(), "Type: Unknown Message: Gate.io answered succeeded false; orders not cancelled: 7 (Order "
+                            "not found) Code None");
+    // Both books failing name each.
+    gate.reply("DELETE", "/api/v4/futures/usdt/orders",
+               R"([{"id":8,"succeeded":false,"label":"ORDER_NOT_FOUND","message":"Order not found"}])");
+    EXPECT_EQ(cancel_all(), "Type: Unknown Message: Cancel all orders failed for the open orders of BTC_USDT: Gate.io "
+                            "answered succeeded false; orders not cancelled: 8 (Order not found); the trigger orders of "
+                            "BTC_USDT: Gate.io answered succeeded false; orders not cancelled: 7 (Order not found) Code None");
 }
 
 // A failure at the exchange's edge answers without Gate's error object: the status alone says

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/json/json.hpp"
 #include "exchanges/connector/client.hpp"
@@ -170,6 +171,16 @@ TEST_F(GateIoOptionClientTest, RequestsWithoutAWholeOptionAreRefusedBeforeSendin
     EXPECT_FALSE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
     EXPECT_FALSE(run(client().get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
     EXPECT_EQ(gate.requests().size(), before);
+}
+
+TEST_F(GateIoOptionClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
+    const auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().to_string();
+    };
+    gateio_test::expect_every_verdict_read(
+        [&](const std::string& body) { gate.reply("DELETE", "/api/v4/options/orders", body); },
+        [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), option_extras()))); });
 }
 
 TEST_F(GateIoOptionClientTest, CancelsAndListsWithParametersInTheQuery) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/json/json.hpp"
 #include "exchanges/registry/dispatch.hpp"
@@ -170,6 +171,25 @@ TEST_F(GateIoSpotClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
                     .has_value());
     EXPECT_EQ(gateio_query(gate.requests_to("DELETE", "/api/v4/spot/orders")[0].target),
               (Query{{"account", "cross_margin"}, {"currency_pair", "BTC_USDT"}, {"side", "buy"}}));
+}
+
+// Every order Gate.io did not cancel fails the cancel-all, named with Gate's message.
+TEST_F(GateIoSpotClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
+    const auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().to_string();
+    };
+    gateio_test::expect_every_verdict_read([&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
+                                           [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
+}
+
+TEST_F(GateIoSpotMarginClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
+    const auto error_of = [](auto result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error().to_string();
+    };
+    gateio_test::expect_every_verdict_read([&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
+                                           [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
 }
 
 TEST_F(GateIoSpotClientTest, AnAmendNamesThePriceAndAnAskedQuantitysAmountInItsBody) {

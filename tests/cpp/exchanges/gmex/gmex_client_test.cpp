@@ -167,11 +167,11 @@ TEST_F(GmexClientTest, LimitSellIsOneJsonBodyAndKeepsTheIdsItKnows) {
 }
 
 TEST_F(GmexClientTest, SizesKindsAndRefusals) {
-    gmex->reply("/api/open/exchange/storeEntrust", R"({"code":1,"message":"odd","data":{"id":1}})");
+    gmex->reply("/api/open/exchange/storeEntrust", R"({"code":0,"message":"ok","data":9002})");
     const Client& c = client();
     auto market_buy = run(c.place_order(order(OrderType::market(), OrderSide::Buy, 0.5, 20000)));
     ASSERT_TRUE(market_buy) << market_buy.error().to_string();
-    EXPECT_EQ(market_buy->exchange_order_id.value, "") << "data is no text or number";
+    EXPECT_EQ(market_buy->exchange_order_id.value, "9002") << "a numeric id reads as its digits";
     EXPECT_FALSE(market_buy->client_order_id.value.empty()) << "a generated id is sent and kept";
     std::string body = gmex->requests_to("/api/open/exchange/storeEntrust").back().body;
     EXPECT_NE(body.find(R"("amount":"10000","direction":"buy","total":"10000","symbol":"BTC/USDT","type":2)"),
@@ -246,6 +246,68 @@ TEST_F(GmexClientTest, OpenOrdersConvertOrFailOnUnknownCodes) {
               prefix + "Invalid order side from gmex-wsserver: 3");
     EXPECT_EQ(gmex->requests_to("/api/open/exchange/getCurrentEntrust").back().target,
               "/api/open/exchange/getCurrentEntrust");
+}
+
+// GMEX refuses under HTTP 200 with a non-zero "code": every call fails with GMEX's message and
+// code; a placement whose answer names no order id was not seen placed, so its fate is unknown.
+TEST_F(GmexClientTest, ANonZeroCodeUnderASuccessfulStatusIsARefusal) {
+    UnifiedAdapter<Client> unified(std::move(*build()));
+    zv_core::CancelOrderRequest cancel{btc_usdt, zv_core::ExchangeOrderId("123"), std::nullopt};
+    const auto place = [&] { return run(unified.place_order(order(OrderType::limit(), OrderSide::Buy, 1, 1))); };
+    const auto cancel_one = [&] { return run(unified.cancel_order(cancel)); };
+    const auto list = [&] { return run(unified.get_open_orders(btc_usdt, std::nullopt)); };
+    struct Row {
+        const char* call;
+        std::string path;
+        std::string reply;
+        std::string error;  // "" for a success
+        zv_core::ExchangeErrorType::Kind kind = zv_core::ExchangeErrorType::Unknown;
+    };
+    const std::string refused = prefix + "Type: Unknown Message: insufficient balance Code Some(1)";
+    const std::vector<Row> rows{
+        {"place", "/api/open/exchange/storeEntrust", R"({"code":1,"message":"insufficient balance","data":null})",
+         refused},
+        {"place", "/api/open/exchange/storeEntrust", R"({"code":1,"message":"insufficient balance","data":"9001"})",
+         refused},
+        {"place", "/api/open/exchange/storeEntrust", R"({"code":0,"message":"ok","data":{"id":1}})",
+         prefix + R"(Type: ParsingError Message: Unable to parse order: the answer names no order id: {"id":1} Code None)",
+         zv_core::ExchangeErrorType::ParsingError},
+        {"place", "/api/open/exchange/storeEntrust", R"({"code":0,"message":"ok","data":""})",
+         prefix + R"(Type: ParsingError Message: Unable to parse order: the answer names no order id: "" Code None)",
+         zv_core::ExchangeErrorType::ParsingError},
+        {"place", "/api/open/exchange/storeEntrust", R"({"code":0,"message":"ok","data":"9001"})", ""},
+        {"cancel", "/api/open/exchange/cancelEntrust", R"({"code":1,"message":"insufficient balance","data":null})",
+         refused},
+        {"cancel", "/api/open/exchange/cancelEntrust", R"({"code":0,"message":"ok","data":null})", ""},
+        {"list", "/api/open/exchange/getCurrentEntrust",
+         R"({"code":1,"message":"insufficient balance","data":{"current_page":1,"data":[]}})", refused},
+        {"list", "/api/open/exchange/getCurrentEntrust",
+         R"({"code":0,"message":"ok","data":{"current_page":1,"data":[]}})", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " answered " + row.reply);
+        gmex->reply(row.path, row.reply);
+        std::optional<std::decay_t<decltype(place().error())>> error;
+        const std::string call = row.call;
+        if (call == "place") {
+            auto out = place();
+            if (!out) error = out.error();
+        } else if (call == "cancel") {
+            auto out = cancel_one();
+            if (!out) error = out.error();
+        } else {
+            auto out = list();
+            if (!out) error = out.error();
+        }
+        if (row.error.empty()) {
+            EXPECT_FALSE(error) << error->to_string();
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->to_string(), row.error);
+        ASSERT_NE(error->exchange_error(), nullptr);
+        EXPECT_EQ(error->exchange_error()->error_type.kind(), row.kind);
+    }
 }
 
 TEST_F(GmexClientTest, ErrorStatusesAreNeverSuccess) {

@@ -341,6 +341,48 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
 }
 
+// KuCoin keeps spot and cross-margin orders in books of their own (TRADE, MARGIN_TRADE) and reads
+// TRADE where no "tradeType" is named: each market lists and cancels the book it places in, and
+// leaves the other alone.
+TEST_F(KucoinSpotClientTest, EachSpotMarketListsAndCancelsTheBookItPlacesIn) {
+    kucoin.serve_spot_orders();
+    ASSERT_TRUE(run(spot().place(order(btc_usdt, 0.5, 30000))).has_value());
+    ASSERT_TRUE(run(margin().place(order(btc_usdt, 0.25, 29000))).has_value());
+    ASSERT_EQ(kucoin.spot_ids("TRADE").size(), 1u);
+    ASSERT_EQ(kucoin.spot_ids("MARGIN_TRADE").size(), 1u);
+
+    struct Row {
+        Exchange market;
+        std::string book;
+        std::string other;
+        std::string cancel_target;
+    };
+    for (const Row& row : {Row{Exchange::KucoinSpotMargin, "MARGIN_TRADE", "TRADE",
+                               "/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE"},
+                           Row{Exchange::KucoinSpot, "TRADE", "MARGIN_TRADE", "/api/v1/orders?symbol=BTC-USDT"}}) {
+        SCOPED_TRACE(row.book);
+        const Client& client = built(row.market);
+        const std::vector<std::string> held = kucoin.spot_ids(row.book);
+        const std::vector<std::string> other_held = kucoin.spot_ids(row.other);
+        ASSERT_EQ(held.size(), 1u);
+        auto listed = run(client.get_open_orders(btc_usdt, std::nullopt));
+        ASSERT_TRUE(listed.has_value()) << message_of(listed.error());
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().exchange_order_id.value, held[0]);
+
+        const std::size_t before = kucoin.requests_to("/api/v1/orders").size();
+        ASSERT_TRUE(run(client.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+        auto sent = kucoin.requests_to("/api/v1/orders");
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().target, row.cancel_target);
+        EXPECT_TRUE(kucoin.spot_ids(row.book).empty());
+        EXPECT_EQ(kucoin.spot_ids(row.other), other_held);
+    }
+    // A caller that names the book gets that one.
+    ASSERT_TRUE(run(margin().get_open_orders(std::nullopt, zv_core::ExtraParams{{"tradeType", "TRADE"}})).has_value());
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?status=active&tradeType=TRADE");
+}
+
 // An order id is one path segment: "." and "~" travel as they are, any byte that could end or
 // change the segment as %XX; ids that would name another path are refused unsent.
 TEST_F(KucoinSpotClientTest, OrderIdsAreSentAsOnePathSegment) {

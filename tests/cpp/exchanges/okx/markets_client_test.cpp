@@ -490,6 +490,72 @@ TEST_F(OkxClientTest, SpotMarginListsAndCancelsItsOrdersUnderMargin) {
     EXPECT_TRUE(okx.failures().empty());
 }
 
+// OKX files a spot stop traded on margin under MARGIN and a cash one under SPOT: each market's
+// cancel-all reaches every algo type of its own (a stop korvane placed, or a trigger, OCO or
+// trailing order placed elsewhere) and leaves the other market's resting.
+TEST_F(OkxClientTest, SpotCancelAllsReachEveryAlgoTypeOfTheirOwnMarketOnly) {
+    const UnifiedClient& margin = client(spotmargin::market);
+    const UnifiedClient& cash = client(spot::market);
+    const auto rest = [&](const char* td_mode, const char* type) {
+        korvane_test::OkxAlgoOrder order;
+        order.inst_id = "BTC-USDT";
+        order.td_mode = td_mode;
+        order.ord_type = type;
+        order.side = "sell";
+        order.sz = "0.1";
+        order.sl_trigger_px = "19000";
+        order.sl_order_px = "-1";
+        return okx.rest_algo(order);
+    };
+    std::vector<std::string> cash_ids, margin_ids;
+    for (const char* type : {"conditional", "trigger", "oco", "move_order_stop"}) {
+        cash_ids.push_back(rest("cash", type));
+        margin_ids.push_back(rest("cross", type));
+    }
+    const auto live = [&] {
+        std::vector<std::string> ids;
+        for (const auto& order : okx.algo_book()) ids.push_back(order.algo_id);
+        return ids;
+    };
+    ASSERT_TRUE(run(cash.cancel_all_orders({btc_usdt, std::nullopt})));
+    EXPECT_EQ(live(), margin_ids) << "the margin stops stay";
+    ASSERT_TRUE(run(margin.cancel_all_orders({btc_usdt, std::nullopt})));
+    EXPECT_TRUE(live().empty());
+    EXPECT_TRUE(okx.failures().empty());
+}
+
+// An order that filled between the listing and its cancel is not open: the cancel-all is done.
+TEST_F(OkxClientTest, ACancelAllIsDoneWhenAListedOrderWentBeforeItsCancel) {
+    const UnifiedClient& cash = client(spot::market);
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = zv_core::OrderSide::Buy;
+    request.order_type = zv_core::OrderType::limit();
+    request.quantity = 0.5;
+    request.price = 20000;
+    request.client_order_id = zv_core::ClientOrderId("filled1");
+    ASSERT_TRUE(run(cash.place_order(request)));
+    const std::string gone =
+        R"({"code":"1","msg":"All operations failed","data":[{"ordId":"1","clOrdId":"filled1","sCode":"51400",)"
+        R"("sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"}]})";
+    const std::string partly =
+        R"({"code":"2","msg":"Bulk operation partially succeeded","data":[{"ordId":"1","clOrdId":"filled1",)"
+        R"("sCode":"51400","sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"},)"
+        R"({"ordId":"2","clOrdId":"b","sCode":"0","sMsg":""}]})";
+    for (const std::string& answer : {gone, partly}) {
+        SCOPED_TRACE(answer);
+        okx.route("/api/v5/trade/cancel-batch-orders",
+                  [&](const korvane_test::RecordedRequest&) { return korvane_test::MockReply::text(200, answer); });
+        auto all = run(cash.cancel_all_orders({btc_usdt, std::nullopt}));
+        EXPECT_TRUE(all) << all.error().to_string();
+    }
+    okx.route("/api/v5/trade/cancel-batch-orders", [&](const korvane_test::RecordedRequest&) {
+        return korvane_test::MockReply::text(
+            200, R"({"code":"1","msg":"","data":[{"ordId":"1","clOrdId":"filled1","sCode":"51008","sMsg":"Insufficient"}]})");
+    });
+    EXPECT_FALSE(run(cash.cancel_all_orders({btc_usdt, std::nullopt}))) << "a refusal is no order gone";
+}
+
 TEST_F(OkxClientTest, MainnetSpotMarginInfoIsSignedForMainnet) {
     const UnifiedClient& c = client(spotmargin::market);
     okx.reply("/api/v5/public/interest-rate-loan-quota", okx_ok(R"([{"basic":[],"vip":[],"regular":[]}])"));

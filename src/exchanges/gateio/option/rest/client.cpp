@@ -181,7 +181,8 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
     auto response = co_await send(HttpMethod::Delete, std::string(orders_path), std::move(query), std::nullopt,
                                   "cancel_all_orders", "Cancel all order");
     if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    // Gate.io lists the orders it reached, each with its verdict.
+    co_return cancel_all_verdict(response->content, "Unable to parse cancel all orders: ");
 }
 
 Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<zv_core::CurrencyPair> pair,

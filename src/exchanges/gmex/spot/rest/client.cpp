@@ -150,6 +150,8 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     auto reply =
         read_logged<models::CreateOrderResult>(log_target, "place_order", *response, "Unable to parse order: ");
     if (!reply) co_return base::fail(std::move(reply).error());
+    if (auto refused = models::refusal(reply->code, reply->message))
+        co_return base::fail(OperationError(std::move(*refused)));
     co_return models::create_result_to_unified_order(std::move(*reply), request, std::move(client_order_id), market);
 }
 
@@ -177,6 +179,8 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::
     auto reply =
         read_logged<models::CancelOrderResult>(log_target, "cancel_order", *response, "Unable to parse order: ");
     if (!reply) co_return base::fail(std::move(reply).error());
+    if (auto refused = models::refusal(reply->code, reply->message))
+        co_return base::fail(OperationError(std::move(*refused)));
     co_return models::cancel_result_to_unified_order(std::move(*reply), zv_core::order_id_string(request.order_id),
                                                      market);
 }
@@ -193,9 +197,13 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::OpenOrderDataResu
     auto reply =
         read_logged<models::OpenOrderResult>(log_target, "get_open_orders", *response, "Unable to parse order: ");
     if (!reply) co_return base::fail(std::move(reply).error());
+    if (auto refused = models::refusal(reply->code, reply->message))
+        co_return base::fail(OperationError(std::move(*refused)));
+    if (!reply->data)
+        co_return base::fail(OperationError(zv_core::ExchangeError::parsing("Unable to parse order: no data in the answer")));
     std::vector<zv_core::UnifiedOrder<models::OpenOrderDataResult>> out;
-    out.reserve(reply->data.data.size());
-    for (auto& record : reply->data.data) {
+    out.reserve(reply->data->data.size());
+    for (auto& record : reply->data->data) {
         auto order = models::open_order_to_unified_order(std::move(record));
         if (!order) co_return base::fail(std::move(order).error());
         out.push_back(std::move(*order));

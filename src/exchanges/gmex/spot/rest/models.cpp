@@ -26,16 +26,23 @@ std::optional<zv_core::UnifiedSymbolInfo> market_info_to_unified_symbol_info(con
     return info;
 }
 
-zv_core::UnifiedOrder<CreateOrderResult> create_result_to_unified_order(CreateOrderResult reply,
-                                                                        const zv_core::OrderRequest& request,
-                                                                        std::string client_order_id,
-                                                                        zv_core::Exchange exchange) {
+std::optional<zv_core::ExchangeError> refusal(std::uint64_t code, const std::string& message) {
+    if (code == 0) return std::nullopt;
+    return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown, message, static_cast<std::int64_t>(code));
+}
+
+OperationResult<zv_core::UnifiedOrder<CreateOrderResult>> create_result_to_unified_order(
+    CreateOrderResult reply, const zv_core::OrderRequest& request, std::string client_order_id,
+    zv_core::Exchange exchange) {
     std::string exchange_id;
     if (reply.data.is_string())
         exchange_id = reply.data.string();
     else if (auto number = reply.data.as_u64(); reply.data.is_number() && number)
         exchange_id = std::to_string(*number);
-    return {zv_core::ExchangeOrderId(std::move(exchange_id)),
+    if (exchange_id.empty())
+        return base::fail(OperationError(zv_core::ExchangeError::parsing(
+            "Unable to parse order: the answer names no order id: " + base::json::write(reply.data))));
+    return zv_core::UnifiedOrder<CreateOrderResult>{zv_core::ExchangeOrderId(std::move(exchange_id)),
             zv_core::ClientOrderId(std::move(client_order_id)),
             request.currency_pair.join('/'),
             request.time_in_force,

@@ -91,7 +91,7 @@ struct CancelOrderReqClientOrderId {
     std::string client_order_id;
 };
 
-/// The place and cancel replies: the code and message are not judged; data is kept as received.
+/// The place and cancel replies: a non-zero code is a refusal (see `refusal`); data is kept as received.
 struct CreateOrderResult {
     std::uint64_t code = 0;
     std::string message;
@@ -144,15 +144,20 @@ struct OpenOrderData {
 struct OpenOrderResult {
     std::uint64_t code = 0;
     std::string message;
-    OpenOrderData data;
+    /// None in a refusal, which GMEX may answer with "data": null.
+    std::optional<OpenOrderData> data;
 };
 
+/// GMEX refuses under a successful status with a non-zero "code": that refusal, its message
+/// and code kept; nothing for code 0.
+std::optional<zv_core::ExchangeError> refusal(std::uint64_t code, const std::string& message);
+
 /// The order placed: the exchange id is the reply's data when that is a text or an unsigned
-/// integer (empty otherwise), the client id is the one sent; the rest comes from the request.
-zv_core::UnifiedOrder<CreateOrderResult> create_result_to_unified_order(CreateOrderResult reply,
-                                                                        const zv_core::OrderRequest& request,
-                                                                        std::string client_order_id,
-                                                                        zv_core::Exchange exchange);
+/// integer, the client id is the one sent; the rest comes from the request. An answer that
+/// names no id is a ParsingError (the order's fate is not known), never an order placed.
+OperationResult<zv_core::UnifiedOrder<CreateOrderResult>> create_result_to_unified_order(
+    CreateOrderResult reply, const zv_core::OrderRequest& request, std::string client_order_id,
+    zv_core::Exchange exchange);
 /// The order cancelled: only the id the request named is known.
 zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, std::string order_id,
                                                                         zv_core::Exchange exchange);

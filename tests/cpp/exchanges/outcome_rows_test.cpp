@@ -421,6 +421,23 @@ std::function<void(korvane_test::EveryMarket&, std::size_t)> gate_orders(std::st
     };
 }
 
+/// KuCoin's spot books, one per trade type: a list reads the book its "tradeType" names (TRADE
+/// when none), these orders resting in `trade_type`'s.
+std::function<void(korvane_test::EveryMarket&, std::size_t)> kucoin_orders(std::string trade_type) {
+    return [=](korvane_test::EveryMarket& mocks, std::size_t count) {
+        std::vector<std::string> items = records(count, [&](std::size_t i) {
+            return korvane_test::kucoin_spot_order(fmt::format("k{}", i), "BTC-USDT", fmt::format("c{}", i), "30000",
+                                                   "1", trade_type);
+        });
+        mocks.kucoin.route("GET", "/api/v1/orders", [items, trade_type](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto asked = query.find("tradeType");
+            const bool book = (asked == query.end() ? "TRADE" : asked->second) == trade_type;
+            return korvane_test::kucoin_page(book ? items : std::vector<std::string>{}, query);
+        });
+    };
+}
+
 const std::vector<PagedList>& paged_lists() {
     static const std::vector<PagedList> rows{
         // Bybit: 20 a page by default, the next page named by "nextPageCursor".
@@ -439,15 +456,8 @@ const std::vector<PagedList>& paged_lists() {
         {Exchange::OkxOption, 150, "/api/v5/trade/orders-pending",
          okx_orders("OPTION", "BTC-USD-240628-60000-C", "cross")},
         // KuCoin: 50 a page, "currentPage" of "totalPage".
-        {Exchange::KucoinSpot, 60, "/api/v1/orders",
-         [](korvane_test::EveryMarket& mocks, std::size_t count) {
-             mocks.kucoin.route("GET", "/api/v1/orders", [items = records(count, [](std::size_t i) {
-                                    return korvane_test::kucoin_spot_order(fmt::format("k{}", i), "BTC-USDT",
-                                                                           fmt::format("c{}", i));
-                                })](const RecordedRequest& request) {
-                 return korvane_test::kucoin_page(items, korvane_test::query_params(request.target));
-             });
-         }},
+        {Exchange::KucoinSpot, 60, "/api/v1/orders", kucoin_orders("TRADE")},
+        {Exchange::KucoinSpotMargin, 60, "/api/v1/orders", kucoin_orders("MARGIN_TRADE")},
         // Gate.io: 100 a page, by page number (spot) or by offset (futures).
         {Exchange::GateIoSpot, 130, "/api/v4/spot/orders", gate_orders("/api/v4/spot/orders", "BTC_USDT", false),
          ExtraParams{{"page", "2"}}, 30},

@@ -341,13 +341,8 @@ MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool ma
                                                                                      : "MARGIN_TRADE";
     std::lock_guard lock(mutex_);
     const std::string id = "s" + std::to_string(next_order_id_++);
-    std::string record = fmt::format(
-        R"({{"id":"{0}","symbol":"{1}","opType":"DEAL","type":"{2}","side":"{3}","price":"{4}","size":"{5}",)"
-        R"("funds":"0","dealFunds":"0","dealSize":"0","fee":"0","feeCurrency":"USDT","stp":"","stop":"",)"
-        R"("stopTriggered":false,"stopPrice":"0","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,)"
-        R"("visibleSize":"0","cancelAfter":0,"channel":"API","clientOid":"{6}","remark":null,"tags":null,)"
-        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"tradeType":"{7}"}})",
-        id, symbol, type, side, price.empty() ? "0" : price, size.empty() ? "0" : size, client_oid, trade_type);
+    std::string record = kucoin_spot_order(id, symbol, client_oid, price.empty() ? "0" : price,
+                                           size.empty() ? "0" : size, trade_type, type, side);
     spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});
     return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
 }
@@ -358,16 +353,11 @@ MockReply KucoinMock::list_spot_book(const RecordedRequest& request) {
     const std::string trade_type = asked_trade_type(query);
     const auto symbol = query.find("symbol");
     std::lock_guard lock(mutex_);
-    std::string items;
-    std::size_t count = 0;
-    for (const BookOrder& order : spot_) {
-        if (order.trade_type != trade_type || (symbol != query.end() && symbol->second != order.symbol)) continue;
-        if (count++ > 0) items += ",";
-        items += order.record;
-    }
-    return MockReply::text(
-        200, kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":{0},"totalPage":1,"items":[{1}]}})",
-                                   count, items)));
+    std::vector<std::string> items;
+    for (const BookOrder& order : spot_)
+        if (order.trade_type == trade_type && (symbol == query.end() || symbol->second == order.symbol))
+            items.push_back(order.record);
+    return kucoin_page(items, query);
 }
 
 MockReply KucoinMock::cancel_spot_book(const RecordedRequest& request) {

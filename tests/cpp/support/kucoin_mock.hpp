@@ -102,7 +102,7 @@ public:
     /// MARGIN_ISOLATED_TRADE with "marginModel" "isolated"); none fills. A list or cancel-all without
     /// "tradeType" reads TRADE ("the default is TRADE"). Routes a test sets win over these:
     ///   POST   /api/v1/orders, /api/v1/margin/order          {"orderId":"<id>"} (ids "s1", "s2", ...)
-    ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book as one page
+    ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book, in pages (kucoin_page)
     ///   DELETE /api/v1/orders[?symbol=][&tradeType=]          that book's orders (of the symbol)
     void serve_spot_orders();
     /// The ids in the spot book of `trade_type`, in the order placed.

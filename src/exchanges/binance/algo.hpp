@@ -202,6 +202,28 @@ Task<Result<zv_core::UnifiedOrder<Record>>> cancel_either(const ClientCore& core
     co_return co_await plain_cancel(order_id);
 }
 
+/// A batch cancel's entries, each stop among them cancelled where it rests: the plain service
+/// answers a stop's entry -2011 (it holds no such order), so each entry refused so is cancelled
+/// on its own by `cancel_one(request)` (plain, then the algo service) and takes that outcome. An
+/// entry still not cancelled keeps the batch's verdict.
+template <class CancelOne>
+Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> with_stops_cancelled(
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> entries,
+    const std::vector<zv_core::CancelOrderRequest>& requests, CancelOne cancel_one) {
+    for (std::size_t i = 0; i < entries.size() && i < requests.size(); ++i) {
+        const base::json::Value* code = entries[i].orig.is_object() ? entries[i].orig.find("code") : nullptr;
+        if (!entries[i].exchange_order_id.value.empty() || code == nullptr || code->as_i64() != -2011) continue;
+        auto cancelled = co_await cancel_one(requests[i]);
+        if (!cancelled) continue;
+        zv_core::UnifiedOrder<base::json::Value> entry{
+            std::move(cancelled->exchange_order_id), std::move(cancelled->client_order_id), std::move(cancelled->symbol),
+            cancelled->time_in_force, cancelled->side, std::move(cancelled->order_type), cancelled->exchange,
+            cancelled->price, cancelled->quantity, cancelled->is_reduce_only, base::json::to_value(cancelled->orig)};
+        entries[i] = std::move(entry);
+    }
+    co_return entries;
+}
+
 /// Places one conditional batch entry on its own and gives its unified entry: the placed order,
 /// or the exchange's refusal (batch_entries::refused_entry), or, when the outcome is unknown
 /// (outcome_unknown), the order found under its client id in the algo service, else an

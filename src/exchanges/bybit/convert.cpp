@@ -244,7 +244,11 @@ UnifiedOrder<CreateOrderResult> to_unified_order(const Response<CreateOrderResul
 UnifiedOrder<ReplaceOrderResult> replace_to_unified_order(const Response<ReplaceOrderResult>& response,
                                                           const zv_core::ReplaceOrderRequest& request,
                                                           Exchange exchange) {
-    return order_of_request(response.result, request, exchange);
+    // Bybit acknowledges the amendment request; what the order holds comes later, on its order
+    // stream: the answer names the order, not its new price and quantity.
+    UnifiedOrder<ReplaceOrderResult> order = ids_only(response.result, exchange);
+    order.symbol = order_symbol(request.currency_pair, request.extra_params, exchange);
+    return order;
 }
 
 UnifiedOrder<CancelOrderResult> cancel_to_unified_order(const Response<CancelOrderResult>& response,

@@ -36,6 +36,18 @@ constexpr std::size_t cancel_all_limit = 500;
 /// How many full cancel-all answers are followed by another call before korvane stops asking.
 constexpr std::size_t max_cancel_all_calls = 20;
 
+/// The error of a replace whose cancel was taken and whose new order was not placed: it names
+/// the cancelled order, with the placement's kind and code (a time-out stays of unknown fate).
+Error replacement_lost(const std::string& cancelled_id, Error placement) {
+    const std::string lead = "Order " + cancelled_id + " was cancelled and its replacement was not placed: ";
+    if (const zv_core::ExchangeError* exchange = placement.exchange_error()) {
+        zv_core::ExchangeError error = *exchange;
+        error.message = lead + error.message;
+        return error;
+    }
+    return Error(lead + placement.to_string());
+}
+
 /// The error of a cancel-all whose every call came back full: Bybit may hold more orders.
 Error orders_may_remain() {
     return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown,
@@ -320,15 +332,24 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
         auto checked = placement_body(order, false, &headers);
         if (!checked) co_return base::fail(std::move(checked).error());
 
+        // The replacement is a plain order: a stop replaced so would lose its trigger and may fill
+        // at once. A stop is refused unsent, and the cancel asks the ordinary orders alone, so the
+        // id of a resting stop is not found and nothing changes.
+        if (request.order_type && request.order_type->is_stop())
+            co_return base::fail(Error("A spot stop cannot be replaced: cancel it and place the new stop"));
         const std::string old_id = zv_core::order_id_string(request.order_id);
-        zv_core::CancelOrderRequest cancel{request.currency_pair, std::move(request.order_id), std::nullopt};
-        auto cancelled = co_await cancel_order(std::move(cancel));
+        auto symbol = Market::symbol_of(request.currency_pair, std::nullopt);
+        if (!symbol) co_return base::fail(std::move(symbol).error());
+        Value cancel_body = rest::cancel_body(request.order_id, std::move(*symbol), Market::category);
+        auto cancelled = co_await this->template post_read<models::Response<models::CancelOrderResult>>(
+            "/v5/order/cancel", std::move(cancel_body), std::nullopt, "cancel_order", "Cancel order",
+            "Unable to parse order: ");
         if (!cancelled) co_return base::fail(std::move(cancelled).error());
         auto placed = co_await place_order(std::move(order));
         if (!placed) {
             KV_ERROR(Market::log_target, "Order {} is cancelled but its replacement was not placed: {}",
                      old_id, placed.error().to_string());
-            co_return base::fail(std::move(placed).error());
+            co_return base::fail(replacement_lost(old_id, std::move(placed).error()));
         }
         zv_core::UnifiedOrder<models::CreateOrderResult>& p = *placed;
         co_return zv_core::UnifiedOrder<models::ReplaceOrderResult>{

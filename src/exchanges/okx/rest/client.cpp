@@ -1244,7 +1244,6 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     std::string description = "Replace order for " + request.debug();
     auto body = amend_body(*this, request);
     if (!body) co_return base::fail(std::move(body).error());
-    const std::optional<double> sent_quantity = body->sent_quantity;
     auto response = co_await send_post(*this, "/api/v5/trade/amend-order", std::move(body->body), "replace_order",
                                        std::move(description));
     if (!response) co_return base::fail(std::move(response).error());
@@ -1253,12 +1252,10 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_
     if (!envelope) co_return base::fail(std::move(envelope).error());
     auto record = first_record(*envelope, "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
+    // OKX acknowledges the amendment request; what the order holds comes later, on its order
+    // channel: the answer names the order, not its new price and quantity.
     auto order = conversions::okx_order_ids(std::move(*record), exchange());
     order.symbol = request.currency_pair.join('/');
-    order.side = request.side;
-    order.price = request.price;
-    order.quantity = sent_quantity.value_or(request.quantity);
-    order.is_reduce_only = request.reduce_only;
     co_return order;
 }
 

@@ -717,6 +717,43 @@ TEST_F(BinanceLinearTest, BatchPlaceEncodesTheListAndSignsTheEncodedText) {
     EXPECT_EQ((*partly)[1].symbol, "BTCUSDT");
 }
 
+// The batch cancel reaches plain orders only, answering a stop's entry -2011: that stop is
+// cancelled in the algo service and its entry reports it; an id neither service holds keeps the
+// batch's verdict.
+TEST_F(BinanceLinearTest, ABatchCancelSendsItsStopsToTheAlgoService) {
+    const Client& c = client();
+    const std::string unknown = binance_error(-2011, "Unknown order sent.");
+    binance.reply("DELETE", "/fapi/v1/batchOrders",
+                  "[" + binance_linear_order_json(123, "LIMIT", "BUY") + "," + unknown + "," + unknown + "]");
+    binance.reply("DELETE", "/fapi/v1/order", unknown, 400);
+    binance.route("GET", "/fapi/v1/algoOrder", [](const korvane_test::RecordedRequest& request) {
+        if (request.target.find("algoId=2146760") == std::string::npos)
+            return korvane_test::MockReply::text(400, binance_error(-2013, "Order does not exist."));
+        return korvane_test::MockReply::text(
+            200, binance_algo_order_json(2146760, "STOP_MARKET", "SELL", "6B2I9XVcJpCjqPAJ4YoFX7", "29000"));
+    });
+    binance.reply("DELETE", "/fapi/v1/algoOrder",
+                  R"({"algoId":2146760,"clientAlgoId":"6B2I9XVcJpCjqPAJ4YoFX7","code":"200","msg":"success"})");
+    const auto cancel = [](const char* id) {
+        return zv_core::CancelOrderRequest{btc_usdt, zv_core::ExchangeOrderId(id), std::nullopt};
+    };
+    auto entries = run(c.cancel_batch_order({cancel("123"), cancel("2146760"), cancel("999")}));
+    ASSERT_TRUE(entries.has_value()) << entries.error().to_string();
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].exchange_order_id.value, "123");
+    EXPECT_EQ((*entries)[1].exchange_order_id.value, "2146760");
+    EXPECT_EQ((*entries)[1].client_order_id.value, "6B2I9XVcJpCjqPAJ4YoFX7");
+    EXPECT_EQ((*entries)[1].order_type, OrderType::stop_market(Direction::Down, 29000));
+    EXPECT_EQ((*entries)[2].exchange_order_id.value, "") << "neither service holds it";
+    EXPECT_EQ(base::json::write((*entries)[2].orig), R"({"code":-2011,"msg":"Unknown order sent."})");
+    const auto algo_cancels = binance.requests_to("/fapi/v1/algoOrder");
+    ASSERT_FALSE(algo_cancels.empty());
+    EXPECT_EQ(algo_cancels.back().method, "GET");
+    std::size_t deletes = 0;
+    for (const auto& request : algo_cancels) deletes += request.method == "DELETE";
+    EXPECT_EQ(deletes, 1u);
+}
+
 TEST_F(BinanceLinearTest, BatchCancelByIdsOrClientIdsAndBatchReplace) {
     const Client& c = client();
     binance.reply("DELETE", "/fapi/v1/batchOrders",

@@ -16,6 +16,7 @@
 namespace {
 
 using binance_test::ClientTest;
+using korvane_test::binance_error;
 using korvane_test::binance_spot_order_json;
 using zv_core::CurrencyPair;
 using zv_core::Environment;
@@ -292,6 +293,12 @@ TEST_F(BinanceSpotTest, CancelOpenOrdersBalanceAndBook) {
     EXPECT_EQ(cancelled->client_order_id.value, "orig1");
     binance.reply("DELETE", "/api/v3/openOrders", "[]");
     EXPECT_TRUE(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+    // With nothing open Binance answers -2011: nothing was left, the cancel-all is done; any
+    // other refusal fails it.
+    binance.reply("DELETE", "/api/v3/openOrders", binance_error(-2011, "Unknown order sent."), 400);
+    EXPECT_TRUE(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
+    binance.reply("DELETE", "/api/v3/openOrders", binance_error(-1021, "Timestamp for this request is outside of the recvWindow."), 400);
+    EXPECT_FALSE(run(unified.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
 
     binance.reply("GET", "/api/v3/openOrders",
                   "[" + binance_spot_order_json(1, "STOP_LOSS_LIMIT", "29000.5") + "," +

@@ -150,7 +150,13 @@ TEST(BybitConvert, OrdersKeepTheirIdsAndRecords) {
     auto order = m::replace_to_unified_order(replaced, request, Exchange::BybitLinear);
     EXPECT_EQ(order.time_in_force, std::nullopt);
     EXPECT_EQ(order.order_type, std::nullopt);
-    EXPECT_EQ(order.price, 5);
+    // An amendment's answer acknowledges the request: the order's ids, never the request's
+    // values as what Bybit holds.
+    EXPECT_EQ(order.exchange_order_id.value, "1");
+    EXPECT_EQ(order.client_order_id.value, "a");
+    EXPECT_EQ(order.price, std::nullopt);
+    EXPECT_EQ(order.quantity, std::nullopt);
+    EXPECT_EQ(order.side, std::nullopt);
     EXPECT_EQ(order.orig, replaced.result);
 
     m::Response<m::CancelOrderResult> cancelled;

@@ -921,9 +921,28 @@ TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder)
     auto lost = run(spot.replace_order(replace));
     ASSERT_FALSE(lost.has_value());
     EXPECT_EQ(lost.error().exchange_error()->code, 170131);
+    EXPECT_EQ(lost.error().to_string(), "Type: Unknown Message: Order old was cancelled and its replacement was not "
+                                        "placed: Insufficient balance. Code Some(170131)");
     auto messages = capture->messages("zv_exchanges::bybit::spot::rest::client");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("old"), std::string::npos);
+
+    // A stop is refused unsent; an id the ordinary orders do not hold (a resting stop's) is not
+    // looked for among the stops, and nothing is cancelled or placed.
+    const std::size_t before = bybit.requests().size();
+    auto stop = replace;
+    stop.order_type = OrderType::stop_limit(zv_core::Direction::Up, 120);
+    EXPECT_EQ(run(spot.replace_order(stop)).error().to_string(),
+              "A spot stop cannot be replaced: cancel it and place the new stop");
+    EXPECT_EQ(bybit.requests().size(), before);
+    bybit.reply("/v5/order/cancel", bybit_error(170213, "Order does not exist."));
+    auto resting_stop = run(spot.replace_order(replace));
+    ASSERT_FALSE(resting_stop.has_value());
+    EXPECT_EQ(resting_stop.error().exchange_error()->code, 170213);
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel").size(), 3u) << "one cancel, no stop filter";
+    EXPECT_EQ(bybit.requests_to("/v5/order/cancel").back().body,
+              R"({"category":"spot","orderId":"old","symbol":"BTCUSDT"})");
+    EXPECT_EQ(bybit.requests_to("/v5/order/create").size(), 2u);
 }
 
 TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {

@@ -35,6 +35,13 @@ inline const std::vector<CancelAllAnswer>& cancel_all_answers() {
     return answers;
 }
 
+/// A call's error text, none when it was done.
+template <class Result>
+std::optional<std::string> error_text(const Result& result) {
+    if (result) return std::nullopt;
+    return result.error().to_string();
+}
+
 /// Answers each cancel-all of the book through `reply`, calls `cancel_all` (its error text, none
 /// when done) and checks what it reports.
 inline void expect_every_verdict_read(const std::function<void(const std::string&)>& reply,

@@ -297,11 +297,9 @@ TEST_F(GateIoLinearClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
 // cancel-all, naming the order (and the book, when both failed).
 TEST_F(GateIoLinearClientTest, ACancelAllFailsNamingEachOrderOfEitherBookGateDidNotCancel) {
     client();
-    const auto error_of = [](auto result) -> std::optional<std::string> {
-        if (result) return std::nullopt;
-        return result.error().to_string();
+    const auto cancel_all = [&] {
+        return gateio_test::error_text(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)));
     };
-    const auto cancel_all = [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); };
     gate.reply("DELETE", "/api/v4/futures/usdt/price_orders", "[]");
     gateio_test::expect_every_verdict_read(
         [&](const std::string& body) { gate.reply("DELETE", "/api/v4/futures/usdt/orders", body); }, cancel_all);

@@ -174,13 +174,11 @@ TEST_F(GateIoOptionClientTest, RequestsWithoutAWholeOptionAreRefusedBeforeSendin
 }
 
 TEST_F(GateIoOptionClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
-    const auto error_of = [](auto result) -> std::optional<std::string> {
-        if (result) return std::nullopt;
-        return result.error().to_string();
-    };
     gateio_test::expect_every_verdict_read(
         [&](const std::string& body) { gate.reply("DELETE", "/api/v4/options/orders", body); },
-        [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), option_extras()))); });
+        [&] {
+            return gateio_test::error_text(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), option_extras())));
+        });
 }
 
 TEST_F(GateIoOptionClientTest, CancelsAndListsWithParametersInTheQuery) {

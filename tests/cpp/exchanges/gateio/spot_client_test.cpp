@@ -83,6 +83,13 @@ protected:
 
     const typename Unified::Client& client() const { return unified->inner(); }
 
+    /// The cancel-all of the market's pair, answered by each of the table's answers.
+    void expect_every_cancel_all_verdict_read() {
+        gateio_test::expect_every_verdict_read(
+            [&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
+            [&] { return gateio_test::error_text(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
+    }
+
     template <class T>
     T run(boost::asio::awaitable<T> task) {
         return *runner.run(wrap(std::move(task)));
@@ -174,22 +181,10 @@ TEST_F(GateIoSpotClientTest, CancelsWithTheParametersInTheQueryAndNoBody) {
 }
 
 // Every order Gate.io did not cancel fails the cancel-all, named with Gate's message.
-TEST_F(GateIoSpotClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
-    const auto error_of = [](auto result) -> std::optional<std::string> {
-        if (result) return std::nullopt;
-        return result.error().to_string();
-    };
-    gateio_test::expect_every_verdict_read([&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
-                                           [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
-}
+TEST_F(GateIoSpotClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) { expect_every_cancel_all_verdict_read(); }
 
 TEST_F(GateIoSpotMarginClientTest, ACancelAllFailsNamingEachOrderGateDidNotCancel) {
-    const auto error_of = [](auto result) -> std::optional<std::string> {
-        if (result) return std::nullopt;
-        return result.error().to_string();
-    };
-    gateio_test::expect_every_verdict_read([&](const std::string& body) { gate.reply("DELETE", "/api/v4/spot/orders", body); },
-                                           [&] { return error_of(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt))); });
+    expect_every_cancel_all_verdict_read();
 }
 
 TEST_F(GateIoSpotClientTest, AnAmendNamesThePriceAndAnAskedQuantitysAmountInItsBody) {

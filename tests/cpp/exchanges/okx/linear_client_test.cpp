@@ -417,7 +417,9 @@ TEST_F(OkxLinearTest, QuantitiesGoOutInLotsOfTheInstrumentAndOrdersReportWhatWas
             fmt::format(R"({{"instId":"{}","newPx":"101","newSz":"{}","ordId":"9"}})", instrument, row.contracts);
         ASSERT_TRUE(amended) << row.what;
         EXPECT_EQ(written(last_body("/api/v5/trade/amend-order")), written(json(amend_body))) << row.what;
-        EXPECT_EQ(amended->quantity, row.sent) << row.what;
+        // The amendment is acknowledged: its answer names the order, not what OKX will hold.
+        EXPECT_EQ(amended->quantity, std::nullopt) << row.what;
+        EXPECT_EQ(amended->price, std::nullopt) << row.what;
         ASSERT_TRUE(amended_batch) << row.what;
         EXPECT_EQ(written(last_body("/api/v5/trade/amend-batch-orders")), written(json("[" + amend_body + "]"))) << row.what;
     }

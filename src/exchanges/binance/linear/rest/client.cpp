@@ -232,7 +232,12 @@ Task<Result<BatchOrders>> Client::place_batch_order(
 
 Task<Result<BatchOrders>> Client::cancel_batch_order(
     std::vector<zv_core::CancelOrderRequest> requests) const {
-    return cancel_batch<models::CancelOrderResult>(core_, "/fapi/v1/batchOrders", std::move(requests));
+    auto entries = co_await cancel_batch<models::CancelOrderResult>(core_, "/fapi/v1/batchOrders", requests);
+    if (!entries) co_return base::fail(std::move(entries).error());
+    // The batch reaches plain orders only: a stop in it is cancelled in the algo service.
+    co_return co_await algo::with_stops_cancelled(
+        std::move(*entries), requests,
+        [this](const zv_core::CancelOrderRequest& request) { return cancel_order(request); });
 }
 
 Task<Result<BatchOrders>> Client::replace_batch_order(

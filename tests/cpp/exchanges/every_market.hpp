@@ -3,6 +3,7 @@
 // as it is built, and each market's client built from credentials through the registry, as a
 // user's run builds it: the harness of the tables that prove a rule on every market.
 #include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,11 +24,43 @@
 #include "support/paradigm_mock.hpp"
 #include "support/rest_mock.hpp"
 #include "support/zoomex_mock.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace korvane_test {
 
 inline constexpr std::string_view bybit_expiry = "1736064000000";  // 2025-01-05 08:00 UTC
 inline const std::string paradigm_secret = base::text::base64_encode("paradigm secret bytes");
+
+/// The client id `id` as `exchange` takes one: Gate.io takes a user's order text only with "t-".
+inline std::string client_text(zv_core::Exchange exchange, std::string id) {
+    return zv_core::enum_name(exchange).starts_with("GateIo") ? "t-" + std::move(id) : id;
+}
+
+/// The tables' order on `exchange`: a limit buy of `quantity` of `pair` at 30000, client id "c1".
+inline zv_core::OrderRequest table_order(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair, double quantity,
+                                         const std::optional<zv_core::ExtraParams>& extra) {
+    zv_core::OrderRequest order;
+    order.currency_pair = pair;
+    order.order_type = zv_core::OrderType::limit();
+    order.quantity = quantity;
+    order.price = 30000;
+    order.client_order_id = zv_core::ClientOrderId(client_text(exchange, "c1"));
+    order.extra_params = extra;
+    return order;
+}
+
+/// The tables' replace of order "42": a limit of `quantity` of `pair` at 30000.
+inline zv_core::ReplaceOrderRequest table_replace(const zv_core::CurrencyPair& pair, double quantity,
+                                                  const std::optional<zv_core::ExtraParams>& extra) {
+    zv_core::ReplaceOrderRequest replace;
+    replace.currency_pair = pair;
+    replace.quantity = quantity;
+    replace.order_type = zv_core::OrderType::limit();
+    replace.price = 30000;
+    replace.order_id = zv_core::ExchangeOrderId("42");
+    replace.extra_params = extra;
+    return replace;
+}
 
 class EveryMarket {
 public:

@@ -136,10 +136,7 @@ const std::vector<Market>& markets() {
     return rows;
 }
 
-/// Gate.io takes a user's order text only with "t-".
-std::string client_text(Exchange exchange, std::string id) {
-    return zv_core::enum_name(exchange).starts_with("GateIo") ? "t-" + id : id;
-}
+using korvane_test::client_text;
 
 /// What a call reported: nothing (done), or its error.
 struct Outcome {
@@ -230,20 +227,9 @@ protected:
     /// Runs `call` on the market's client.
     Outcome run_call(const Market& market, Call call) {
         const auto& unified = client(market.exchange);
-        zv_core::OrderRequest order;
-        order.currency_pair = market.pair;
-        order.order_type = zv_core::OrderType::limit();
-        order.quantity = market.quantity;
-        order.price = 30000;
-        order.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c1"));
-        order.extra_params = market.extra;
-        zv_core::ReplaceOrderRequest replace;
-        replace.currency_pair = market.pair;
-        replace.quantity = market.quantity;
-        replace.order_type = zv_core::OrderType::limit();
-        replace.price = 30000;
-        replace.order_id = zv_core::ExchangeOrderId("42");
-        replace.extra_params = market.extra;
+        const zv_core::OrderRequest order =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        zv_core::ReplaceOrderRequest replace = korvane_test::table_replace(market.pair, market.quantity, market.extra);
         if (!market.replace_extra.empty()) {
             if (!replace.extra_params) replace.extra_params.emplace();
             for (const auto& [key, value] : market.replace_extra) (*replace.extra_params)[key] = value;
@@ -390,19 +376,25 @@ std::function<void(korvane_test::EveryMarket&, std::size_t)> bybit_orders(std::s
     };
 }
 
+/// A live limit buy of 1 at 30000 in OKX's order book.
+korvane_test::OkxBookOrder okx_limit_order(std::string inst_type, std::string inst_id, std::string td_mode) {
+    korvane_test::OkxBookOrder order;
+    order.inst_id = std::move(inst_id);
+    order.inst_type = std::move(inst_type);
+    order.td_mode = std::move(td_mode);
+    order.side = "buy";
+    order.ord_type = "limit";
+    order.px = "30000";
+    order.sz = "1";
+    return order;
+}
+
 std::function<void(korvane_test::EveryMarket&, std::size_t)> okx_orders(std::string inst_type, std::string inst_id,
                                                                          std::string td_mode) {
     return [=](korvane_test::EveryMarket& mocks, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            korvane_test::OkxBookOrder order;
+            korvane_test::OkxBookOrder order = okx_limit_order(inst_type, inst_id, td_mode);
             order.cl_ord_id = fmt::format("c{}", i);
-            order.inst_id = inst_id;
-            order.inst_type = inst_type;
-            order.td_mode = td_mode;
-            order.side = "buy";
-            order.ord_type = "limit";
-            order.px = "30000";
-            order.sz = "1";
             mocks.okx.hold(order);
         }
     };
@@ -548,15 +540,8 @@ std::function<MockReply(const RecordedRequest&, bool)> okx_cancel_all(std::strin
     return [=](const RecordedRequest& request, bool cancelled) {
         const std::string path = korvane_test::target_path(request.target);
         if (path == "/api/v5/trade/orders-pending") {
-            korvane_test::OkxBookOrder order;
+            korvane_test::OkxBookOrder order = okx_limit_order(inst_type, inst_id, "cross");
             order.ord_id = "1002";
-            order.inst_id = inst_id;
-            order.inst_type = inst_type;
-            order.td_mode = "cross";
-            order.side = "buy";
-            order.ord_type = "limit";
-            order.px = "30000";
-            order.sz = "1";
             return MockReply::text(200, korvane_test::okx_ok("[" + order.json() + "]"));
         }
         if (request.method == "GET") return MockReply::text(200, korvane_test::okx_ok("[]"));

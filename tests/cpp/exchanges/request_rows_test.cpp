@@ -145,13 +145,7 @@ protected:
 
 };
 
-/// The client id `id` as `exchange` takes one: Gate.io takes a user's order text only with "t-".
-std::string client_text(Exchange exchange, std::string id) {
-    const bool gate = exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse ||
-                      exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoSpotMargin ||
-                      exchange == Exchange::GateIoOption;
-    return gate ? "t-" + id : id;
-}
+using korvane_test::client_text;
 
 /// The query, body and description a Gate.io or KuCoin row sends for its table's request (id
 /// 42, limit buy of 1 at 30000, client id "c1", "t-c1" on Gate.io); "{}" in a description is that request's debug
@@ -742,21 +736,9 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name + " " + row.path);
-        zv_core::OrderRequest order;
-        order.currency_pair = row.pair;
-        order.order_type = row.body == Body::PlaceStop ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000)
-                                                       : zv_core::OrderType::limit();
-        order.quantity = row.quantity;
-        order.price = 30000;
-        order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
-        order.extra_params = row.extra;
-        zv_core::ReplaceOrderRequest replace;
-        replace.currency_pair = row.pair;
-        replace.quantity = row.quantity;
-        replace.order_type = zv_core::OrderType::limit();
-        replace.price = 30000;
-        replace.order_id = zv_core::ExchangeOrderId("42");
-        replace.extra_params = row.extra;
+        zv_core::OrderRequest order = korvane_test::table_order(row.exchange, row.pair, row.quantity, row.extra);
+        if (row.body == Body::PlaceStop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const zv_core::ReplaceOrderRequest replace = korvane_test::table_replace(row.pair, row.quantity, row.extra);
         const zv_core::CancelOrderRequest cancel{row.pair, zv_core::ExchangeOrderId("42"), row.extra};
         const zv_core::CancelOrderRequest cancel_by_client_id{row.pair, zv_core::ClientOrderId("c1"), row.extra};
         const zv_exchanges::client::CancelAllOrders all{row.pair, row.extra};

@@ -586,4 +586,33 @@ TEST_F(OutcomeRowsTest, ACancelAllIsDoneOnlyWhenEveryOrderItReachedWasCancelled)
     }
 }
 
+// A cancel-all with nothing open is done wherever the exchange answers it so: Binance spot
+// refuses it as "Unknown order sent.", Bybit lists no order, Gate.io answers an empty list, and
+// OKX has nothing pending to cancel.
+TEST_F(OutcomeRowsTest, ACancelAllWithNothingOpenIsDone) {
+    build_every_client();
+    struct Row {
+        Exchange exchange;
+        korvane_test::MockHandler answer;
+    };
+    const auto bybit = [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::bybit_ok(R"({"list":[],"success":"1"})"));
+    };
+    const auto gate = [](const RecordedRequest&) { return MockReply::text(200, "[]"); };
+    const auto okx = [](const RecordedRequest&) { return MockReply::text(200, korvane_test::okx_ok("[]")); };
+    const Row rows[] = {
+        {Exchange::BinanceSpot,
+         [](const RecordedRequest&) { return MockReply::text(400, R"({"code":-2011,"msg":"Unknown order sent."})"); }},
+        {Exchange::BybitSpot, bybit},   {Exchange::BybitLinear, bybit}, {Exchange::BybitInverse, bybit},
+        {Exchange::GateIoSpot, gate},   {Exchange::GateIoLinear, gate}, {Exchange::GateIoOption, gate},
+        {Exchange::OkxSpot, okx},       {Exchange::OkxLinear, okx},     {Exchange::OkxOption, okx},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        answer_everything_with(row.answer);
+        const Outcome outcome = run_call(market_of(row.exchange), Call::CancelAll);
+        EXPECT_TRUE(outcome.done) << outcome.text;
+    }
+}
+
 }  // namespace

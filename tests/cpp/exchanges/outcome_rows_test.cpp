@@ -458,6 +458,12 @@ const std::vector<PagedList>& paged_lists() {
          gate_orders("/api/v4/futures/usdt/orders", "BTC_USDT", true), ExtraParams{{"offset", "120"}}, 10},
         {Exchange::GateIoInverse, 130, "/api/v4/futures/btc/orders",
          gate_orders("/api/v4/futures/btc/orders", "BTC_USD", true)},
+        {Exchange::GateIoOption, 130, "/api/v4/options/orders",
+         [](korvane_test::EveryMarket& mocks, std::size_t count) {
+             mocks.gate.serve_list("/api/v4/options/orders", records(count, [](std::size_t i) {
+                 return korvane_test::gateio_option_order(std::to_string(1000 + i), "BTC_USDT-20240329-50000-C");
+             }), korvane_test::GateIoMock::Paging::Offset);
+         }},
     };
     return rows;
 }

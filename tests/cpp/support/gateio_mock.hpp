@@ -189,6 +189,14 @@ inline std::string gateio_futures_order(std::string_view id, std::string_view co
            R"("create_time":1705950365.663,"price":"30000","biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0})";
 }
 
+/// One open option order as Gate.io lists it: `size` contracts of `contract` at 12.5.
+inline std::string gateio_option_order(std::string_view id, std::string_view contract, long size = 1) {
+    return R"({"id":)" + std::string(id) + R"(,"user":1,"create_time":1700000000,"contract":")" + std::string(contract) +
+           R"(","size":)" + std::to_string(size) +
+           R"(,"iceberg":0,"price":"12.5","is_close":false,"is_reduce_only":false,"is_liq":false,"tif":"gtc",)"
+           R"("left":0,"fill_price":"0","text":"t-abc","tkfr":"0","mkfr":"0","refu":0,"status":"open"})";
+}
+
 /// One spot currency pair as Gate.io lists it.
 inline std::string gateio_currency_pair(std::string_view base, std::string_view quote, std::string_view min_base,
                                         std::string_view min_quote, unsigned amount_precision, unsigned precision) {

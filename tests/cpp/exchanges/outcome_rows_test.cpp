@@ -621,4 +621,30 @@ TEST_F(OutcomeRowsTest, ACancelAllWithNothingOpenIsDone) {
     }
 }
 
+// A replace that cancels and places again (Bybit spot), its cancel taken and its placement refused
+// or left unanswered, fails naming the cancelled order: the caller knows it no longer rests, and
+// an unanswered placement stays of unknown fate.
+TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrder) {
+    build_every_client();
+    for (const Exchange exchange : {Exchange::BybitSpot, Exchange::BybitSpotMargin}) {
+        for (const bool answered : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, placement {}", zv_core::enum_name(exchange), answered ? "refused" : "unanswered"));
+            answer_everything_with([&](const RecordedRequest& request) {
+                const std::string path = korvane_test::target_path(request.target);
+                if (path == "/v5/order/cancel")
+                    return MockReply::text(200, korvane_test::bybit_ok(R"({"orderId":"42","orderLinkId":""})"));
+                if (!answered) return MockReply::dropped();
+                return MockReply::text(200, korvane_test::bybit_error(170131, "Insufficient balance."));
+            });
+            const Outcome outcome = run_call(market_of(exchange), Call::Replace);
+            EXPECT_FALSE(outcome.done);
+            EXPECT_NE(outcome.text.find("Order 42 was cancelled"), std::string::npos) << outcome.text;
+            if (!answered) {
+                ASSERT_TRUE(outcome.kind) << outcome.text;
+                EXPECT_TRUE(*outcome.kind == Kind::Send || *outcome.kind == Kind::Timeout) << outcome.text;
+            }
+        }
+    }
+}
+
 }  // namespace

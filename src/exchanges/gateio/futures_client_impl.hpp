@@ -329,11 +329,15 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     if (extra_params)
         for (const char* key : {"limit", "page", "offset", "last_id"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"), std::move(query),
-                                  std::nullopt, "get_open_orders", "Get all open order");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, true>(response->content, "Unable to parse order: ",
-                                                                        this->order_converter(exchange()));
+    auto orders = co_await every_order_page(
+        exchange(), "open order", Paging::Offset, std::move(query),
+        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"),
+                                          std::move(page_query), std::nullopt, "get_open_orders", "Get all open order");
+            if (!response) co_return base::fail(std::move(response).error());
+            co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(
+                response->content, "Unable to parse order: ", this->order_converter(exchange()));
+        });
     if (!orders) co_return base::fail(std::move(orders).error());
     // The stops: open trigger orders, listed after the order book's.
     auto triggers = co_await open_trigger_orders(pair->join('_'), extra_params);
@@ -351,19 +355,24 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     if (extra_params)
         for (const char* key : {"limit", "offset"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/price_orders"),
-                                  std::move(query), std::nullopt, "get_open_orders", "Get all open trigger orders");
-    if (!response) co_return base::fail(std::move(response).error());
-    auto records = read_answer<std::vector<TriggerOrderResult>>(response->content, "Unable to parse order: ");
-    if (!records) co_return base::fail(std::move(records).error());
-    std::vector<Order> out;
-    out.reserve(records->size());
-    for (const TriggerOrderResult& record : *records) {
-        auto order = trigger_order_to_unified(record, unified_symbol_info_, exchange());
-        if (!order) co_return base::fail(std::move(order).error());
-        out.push_back(std::move(*order));
-    }
-    co_return out;
+    co_return co_await every_order_page(
+        exchange(), "open trigger order", Paging::Offset, std::move(query),
+        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/price_orders"),
+                                          std::move(page_query), std::nullopt, "get_open_orders",
+                                          "Get all open trigger orders");
+            if (!response) co_return base::fail(std::move(response).error());
+            auto records = read_answer<std::vector<TriggerOrderResult>>(response->content, "Unable to parse order: ");
+            if (!records) co_return base::fail(std::move(records).error());
+            std::vector<Order> out;
+            out.reserve(records->size());
+            for (const TriggerOrderResult& record : *records) {
+                auto order = trigger_order_to_unified(record, unified_symbol_info_, exchange());
+                if (!order) co_return base::fail(std::move(order).error());
+                out.push_back(std::move(*order));
+            }
+            co_return out;
+        });
 }
 
 template <class Market>

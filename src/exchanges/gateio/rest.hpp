@@ -21,6 +21,8 @@
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/pages.hpp"
+#include "base/text/number.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/gateio/account_records.hpp"
@@ -252,6 +254,48 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(s
         out.push_back(std::move(*order));
     }
     return out;
+}
+
+/// How a Gate.io list pages: by page number from 1 ("page", the spot lists) or by the count of
+/// orders already listed ("offset", the futures lists); "limit" orders make a page, 100 by default.
+enum class Paging { Page, Offset };
+
+/// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
+/// query and reading its orders; each order once. A page shorter than the limit, or one of orders
+/// all listed already, is the last. A query that names a page itself ("page", "offset" or
+/// "last_id") is read alone.
+template <class ReadPage>
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_page(zv_core::Exchange market,
+                                                                                     std::string list, Paging paging,
+                                                                                     QueryParams query,
+                                                                                     ReadPage read_page) {
+    const char* cursor_key = paging == Paging::Page ? "page" : "offset";
+    const bool named_page = query.contains(cursor_key) || query.contains("last_id");
+    std::uint64_t page_size = 100;
+    if (auto limit = query.find("limit"); limit != query.end())
+        if (auto size = base::text::parse_u64(limit->second); size && *size > 0) page_size = *size;
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    pages::ListedOnce listed;
+    auto read = co_await pages::every_page(
+        market, std::move(list), [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+            QueryParams page_query = query;
+            if (cursor) page_query[cursor_key] = *cursor;
+            auto orders = co_await read_page(std::move(page_query));
+            if (!orders) co_return base::fail(std::move(orders).error());
+            const std::size_t count = orders->size();
+            std::size_t fresh = 0;
+            for (auto& order : *orders)
+                if (listed.first(order.exchange_order_id.value)) {
+                    out.push_back(std::move(order));
+                    ++fresh;
+                }
+            // A page of orders all listed already is the list coming round again.
+            if (named_page || count < page_size || fresh == 0) co_return pages::Next{};
+            const std::uint64_t at = cursor ? std::stoull(*cursor) : (paging == Paging::Page ? 1 : 0);
+            co_return pages::Next{std::to_string(paging == Paging::Page ? at + 1 : at + count)};
+        });
+    if (!read) co_return base::fail(std::move(read).error());
+    co_return out;
 }
 
 /// The pair as Gate.io writes it in its answers ("BTC_USDT").

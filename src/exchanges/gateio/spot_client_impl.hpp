@@ -240,11 +240,15 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     if (extra_params)
         for (const char* key : {"limit", "page", "from", "to", "side"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders", std::move(query), std::nullopt,
-                                  "get_open_orders", "Get all open order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return orders_of_answer<SpotOrderResult<OrderAnswer::Get>, true>(response->content, "Unable to parse order: ",
-                                                                      converter());
+    co_return co_await every_order_page(
+        Market::exchange, "open order", Paging::Page, std::move(query),
+        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders", std::move(page_query), std::nullopt,
+                                          "get_open_orders", "Get all open order");
+            if (!response) co_return base::fail(std::move(response).error());
+            co_return orders_of_answer<SpotOrderResult<OrderAnswer::Get>, true>(
+                response->content, "Unable to parse order: ", converter());
+        });
 }
 
 template <class Market>

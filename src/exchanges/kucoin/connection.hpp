@@ -18,6 +18,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/pages.hpp"
 #include "exchanges/kucoin/error.hpp"
 #include "exchanges/kucoin/headers_builder.hpp"
 #include "exchanges/kucoin/mod.hpp"
@@ -102,6 +103,35 @@ public:
         auto envelope = read<R, Wrap>(*response, what, form);
         if (!envelope) co_return base::fail(std::move(envelope).error());
         co_return std::move(envelope->result);
+    }
+
+    /// Every page of the list `query` asks `path` for, from KuCoin's first page (its default) to
+    /// its "totalPage", each sent and read as fetch does; the items in the order listed.
+    template <class Item>
+    Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::string_view operation,
+                                        std::string description, std::string_view what, std::string list,
+                                        ParseText form = ParseText::Display) const {
+        Page<Item> all;
+        auto read = co_await pages::every_page(
+            market_, std::move(list), [&](const pages::Next& number) -> Task<Result<pages::Next>> {
+                QueryParams page_query = query;
+                std::uint64_t asked = 1;
+                if (number) {
+                    page_query["currentPage"] = *number;
+                    asked = std::stoull(*number);
+                }
+                auto page = co_await fetch<Page<Item>>(zv_core::client::rest::HttpMethod::Get, path,
+                                                       std::move(page_query), std::nullopt, operation, description,
+                                                       what, form);
+                if (!page) co_return base::fail(std::move(page).error());
+                for (auto& item : page->items) all.items.push_back(std::move(item));
+                all.total_num = page->total_num;
+                all.total_page = page->total_page;
+                if (page->items.empty() || asked >= page->total_page) co_return pages::Next{};
+                co_return pages::Next{std::to_string(asked + 1)};
+            });
+        if (!read) co_return base::fail(std::move(read).error());
+        co_return all;
     }
 
     /// DELETE <path>?symbol=<pair>[&tradeType=]: every order of the pair in the book `path` names

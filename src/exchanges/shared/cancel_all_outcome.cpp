@@ -16,6 +16,8 @@ ConnectorResult<base::Unit> combined(std::string_view operation, std::vector<Fai
         const zv_core::ExchangeError* exchange = failure.error.exchange_error();
         if (i > 0) message += "; ";
         message += failure.what + ": " + (exchange ? exchange->message : failure.error.to_string());
+        // The status each call was answered with, when it was no success: none is lost in the whole.
+        if (exchange != nullptr && exchange->reply) message += " (the exchange answered " + *exchange->reply + ")";
         if (exchange == nullptr) {
             shared = false;
         } else if (i == 0) {

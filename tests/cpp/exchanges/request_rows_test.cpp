@@ -26,6 +26,7 @@
 #include "exchanges/registry/dispatch.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/kucoin/message_builder.hpp"
+#include "exchanges/every_market.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/async_test.hpp"
 #include "support/binance_mock.hpp"
@@ -44,14 +45,13 @@
 namespace {
 
 using korvane_test::RecordedRequest;
+using korvane_test::bybit_expiry;
 using zv_core::CurrencyPair;
 using zv_core::Exchange;
 using zv_exchanges::client::OwnedRestClient;
 
 constexpr std::string_view record_target = "zv_core::domain::exchanges::common";
 const std::string no_such_operation = "no such operation";
-constexpr std::string_view bybit_expiry = "1736064000000";  // 2025-01-05 08:00 UTC
-const std::string paradigm_secret = base::text::base64_encode("paradigm secret bytes");
 
 /// What one endpoint call sent, as the mock and the records saw it.
 struct Sent {
@@ -77,93 +77,9 @@ std::string outcome_text(const Result& result) {
     return result ? std::string() : result.error().to_string();
 }
 
-class RequestRowsTest : public ::testing::Test {
+class RequestRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
-
-    RequestRowsTest() {
-        binance.serve_linear_exchange_info();
-        binance.serve_inverse_exchange_info();
-        binance.serve_option_exchange_info();
-        binance.serve_spot_exchange_info();
-        mexc_bitmart.serve_mexc_spot_exchange_info();
-        mexc_bitmart.serve_mexc_contract_detail();
-        mexc_bitmart.serve_bitmart_spot_symbols();
-        mexc_bitmart.serve_bitmart_contract_details();
-        kucoin.serve_default_contracts();
-        kucoin.serve_default_symbols();
-        gate.reply("GET", "/api/v4/futures/usdt/contracts",
-                   "[" + korvane_test::gateio_contract("BTC_USDT", "0.0001", "0.1", 1, 1000000) + "]");
-        std::string inverse = korvane_test::gateio_contract("BTC_USD", "0", "0.5", 1, 1000000);
-        inverse.replace(inverse.find(R"("type":"direct")"), 15, R"("type":"inverse")");
-        gate.reply("GET", "/api/v4/futures/btc/contracts/", "[" + inverse + "]");
-        gate.route("GET", "/api/v4/options/contracts", [](const RecordedRequest&) {
-            return korvane_test::MockReply::text(
-                200, "[" + korvane_test::gateio_option_contract("BTC_USDT-20240329-50000-C", "BTC_USDT", true) + "]");
-        });
-        gate.reply("GET", "/api/v4/spot/currency_pairs/",
-                   "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
-        paradigm->reply("/v1/fs/strategies", korvane_test::paradigm_page(korvane_test::paradigm_strategy("s1", "N")));
-        bybit.serve_instruments("linear",
-                                {korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10")});
-        bybit.serve_instruments("inverse",
-                                {korvane_test::bybit_inverse_instrument("BTCUSD", "BTC", "USD", "1", "1000000", "0.5")});
-        bybit.serve_instruments("option", {korvane_test::bybit_option_instrument("BTC-5JAN25-100000-C", "BTC", "Call",
-                                                                                 bybit_expiry, "0.01", "100")});
-        bybit.serve_instruments("spot", {korvane_test::bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.0001", "100",
-                                                                             "1", "100000", "0.01", "0.01")});
-        bybit.serve_copy_trade_symbols({korvane_test::bybit_copy_trade_symbol("BTCUSDT", "BTC", "USDT", "0.001", "50", "0.10")});
-        okx.route("/api/v5/public/instruments", [](const RecordedRequest& request) {
-            const std::string query = korvane_test::target_query(request.target);
-            std::string list = "[]";
-            if (query.find("instType=SWAP") != std::string::npos)
-                list = okx_test::list_of({okx_test::linear_btc(), okx_test::inverse_btc()});
-            else if (query.find("instType=SPOT") != std::string::npos)
-                list = okx_test::list_of({okx_test::spot_btc()});
-            else if (query.find("instFamily=BTC-USD") != std::string::npos)
-                list = okx_test::list_of({okx_test::option("BTC-USD", "BTC-USD-240628-60000-C", "C", "60000")});
-            return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
-        });
-        zoomex->reply("/public/v1/symbols",
-                      korvane_test::zoomex_ok("[" + korvane_test::zoomex_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.5") +
-                                              "," + korvane_test::zoomex_symbol("BTCUSD", "BTC", "USD", "1", "100000", "0.5") +
-                                              "]"));
-        // The first answers of the spot-margin information, so that its later requests go out too.
-        binance.reply("GET", "/sapi/v1/margin/allAssets", "[]");
-        binance.reply("GET", "/sapi/v1/margin/account",
-                      R"({"borrowEnabled":true,"marginLevel":"1","totalAssetOfBtc":"0","totalLiabilityOfBtc":"0",)"
-                      R"("totalNetAssetOfBtc":"0","tradeEnabled":true,"transferEnabled":true,"userAssets":[]})");
-        gate.reply("GET", "/api/v4/margin/cross/currencies", "[]");
-        kucoin.reply("GET", "/api/v1/margin/account", korvane_test::kucoin_ok(R"({"debtRatio":"0","accounts":[]})"));
-        // The OKX funding rate's first answer, so that its mark-price request goes out too.
-        okx.reply("/api/v5/public/funding-rate",
-                  korvane_test::okx_ok(R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","fundingRate":"0.0001",)"
-                                       R"("fundingTime":"1000","nextFundingRate":"0","nextFundingTime":"2000"}])"));
-        // OKX holds the order the cancels name: a refusal would send them on to the algo service.
-        okx.reply("/api/v5/trade/cancel-order",
-                  korvane_test::okx_ok(R"([{"ordId":"42","clOrdId":"","sCode":"0","sMsg":""}])"));
-        okx.reply("/api/v5/trade/cancel-batch-orders",
-                  korvane_test::okx_ok(R"([{"ordId":"42","clOrdId":"","sCode":"0","sMsg":""}])"));
-        gmex->reply("/api/open/exchange/getMarketList",
-                    korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.001", "30000") + "]"}));
-    }
-
-    static zv_core::ExchangeCredentials credentials(Exchange exchange) {
-        const std::string secret = exchange == Exchange::ParadigmFutureSpreadDashboard ? paradigm_secret : "secret";
-        return zv_core::ExchangeCredentials::create(exchange, zv_core::Environment::Mainnet, "key", secret, "pass");
-    }
-
-    /// The market's client, built once from credentials through the registry.
-    const zv_exchanges::client::UnifiedRestClient& client(Exchange exchange) {
-        auto& slot = clients[exchange];
-        if (!slot) {
-            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials(exchange), cache));
-            if (!built) throw std::runtime_error(built.error().debug());
-            slot = std::move(*built);
-        }
-        return *slot;
-    }
 
     /// What one call sent: its requests in order, the operation names of the request records
     /// and the descriptions of the response records, and the call's error text ("" on success).
@@ -231,40 +147,9 @@ protected:
         return std::move(sent->front());
     }
 
-    std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
-        return {binance.requests(), mexc_bitmart.requests(), kucoin.requests(), gate.requests(), paradigm->requests(),
-                bybit.requests(),   okx.requests(),          zoomex->requests(), gmex->requests()};
-    }
-
-    std::string connect_to() {
-        return binance.connect_to_text() + "," + mexc_bitmart.connect_to_text() + "," + kucoin.connect_to_text() + "," +
-               gate.connect_to_text() + "," + paradigm->connect_to_text() + "," +
-               bybit.server().connect_to("api.bybit.com") + "," + okx.server().connect_to("aws.okx.com") + "," +
-               okx.server().connect_to("www.okx.com") + "," + zoomex->connect_to_text() + "," + gmex->connect_to_text();
-    }
-
-    korvane_test::AsyncRunner runner;
-    korvane_test::BinanceMock binance{"key", "secret"};
-    korvane_test::MexcBitmartMock mexc_bitmart{"key", "secret"};
-    korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
-    korvane_test::GateIoMock gate{"key", "secret"};
-    std::unique_ptr<korvane_test::RestMock> paradigm = korvane_test::make_paradigm_mock("key", paradigm_secret);
-    korvane_test::BybitMock bybit{"key", "secret"};
-    korvane_test::OkxMock okx{"key", "secret", "pass"};
-    std::unique_ptr<korvane_test::RestMock> zoomex =
-        korvane_test::make_zoomex_mock("key", "secret", korvane_test::ZoomexMarket::Linear);
-    std::unique_ptr<korvane_test::RestMock> gmex = korvane_test::make_gmex_mock("key");
-    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
-    std::map<Exchange, OwnedRestClient> clients;
 };
 
-/// The client id `id` as `exchange` takes one: Gate.io takes a user's order text only with "t-".
-std::string client_text(Exchange exchange, std::string id) {
-    const bool gate = exchange == Exchange::GateIoLinear || exchange == Exchange::GateIoInverse ||
-                      exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoSpotMargin ||
-                      exchange == Exchange::GateIoOption;
-    return gate ? "t-" + id : id;
-}
+using korvane_test::client_text;
 
 /// The query, body and description a Gate.io or KuCoin row sends for its table's request (id
 /// 42, limit buy of 1 at 30000, client id "c1", "t-c1" on Gate.io); "{}" in a description is that request's debug
@@ -855,21 +740,9 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + row.fn_name + " " + row.path);
-        zv_core::OrderRequest order;
-        order.currency_pair = row.pair;
-        order.order_type = row.body == Body::PlaceStop ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000)
-                                                       : zv_core::OrderType::limit();
-        order.quantity = row.quantity;
-        order.price = 30000;
-        order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
-        order.extra_params = row.extra;
-        zv_core::ReplaceOrderRequest replace;
-        replace.currency_pair = row.pair;
-        replace.quantity = row.quantity;
-        replace.order_type = zv_core::OrderType::limit();
-        replace.price = 30000;
-        replace.order_id = zv_core::ExchangeOrderId("42");
-        replace.extra_params = row.extra;
+        zv_core::OrderRequest order = korvane_test::table_order(row.exchange, row.pair, row.quantity, row.extra);
+        if (row.body == Body::PlaceStop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const zv_core::ReplaceOrderRequest replace = korvane_test::table_replace(row.pair, row.quantity, row.extra);
         const zv_core::CancelOrderRequest cancel{row.pair, zv_core::ExchangeOrderId("42"), row.extra};
         const zv_core::CancelOrderRequest cancel_by_client_id{row.pair, zv_core::ClientOrderId("c1"), row.extra};
         const zv_exchanges::client::CancelAllOrders all{row.pair, row.extra};

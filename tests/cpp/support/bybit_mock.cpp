@@ -1,5 +1,7 @@
 #include "support/bybit_mock.hpp"
 
+#include "support/paged_lists.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -240,6 +242,46 @@ std::optional<MockReply> BybitMock::refusal(const RecordedRequest& request) {
                                         : "params error: symbol or settleCoin is required");
     }
     return std::nullopt;
+}
+
+std::string bybit_open_order(std::string_view symbol, std::string_view id, std::string_view link_id) {
+    return fmt::format(
+        R"({{"orderId":"{1}","orderLinkId":"{2}","blockTradeId":"","symbol":"{0}","price":"1500","qty":"0.5",)"
+        R"("side":"Buy","isLeverage":"","positionIdx":0,"orderStatus":"New","cancelType":"UNKNOWN","rejectReason":"EC_NoError",)"
+        R"("avgPrice":"","leavesQty":"0.5","leavesValue":"750","cumExecQty":"0","cumExecValue":"0","cumExecFee":"0",)"
+        R"("timeInForce":"GTC","orderType":"Limit","stopOrderType":"","orderIv":"","triggerPrice":"","takeProfit":"",)"
+        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"",)"
+        R"("reduceOnly":false,"closeOnTrigger":false,"createdTime":"1700000000000","updatedTime":"1700000000001"}})",
+        symbol, id, link_id);
+}
+
+void BybitMock::serve_open_orders(std::string category, std::vector<std::string> records) {
+    {
+        std::lock_guard lock(mutex_);
+        open_orders_[std::move(category)] = std::move(records);
+    }
+    route("/v5/order/realtime", [this](const RecordedRequest& request) {
+        const std::string query = target_query(request.target);
+        const std::string category = query_value(query, "category");
+        const auto limit = page_number(query_value(query, "limit"), 20, 1, 50);
+        if (!limit) return MockReply::text(200, bybit_error(10001, "params error: limit must be between 1 and 50"));
+        constexpr std::string_view cursor_head = "page_args=";
+        const std::string cursor = query_value(query, "cursor");
+        std::size_t from = 0;
+        if (!cursor.empty()) {
+            auto offset = cursor.starts_with(cursor_head)
+                              ? page_number(cursor.substr(cursor_head.size()), 0, 1, std::size_t(-1))
+                              : std::nullopt;
+            if (!offset) return MockReply::text(200, bybit_error(10001, "params error: cursor is invalid"));
+            from = *offset;
+        }
+        std::lock_guard lock(mutex_);
+        auto found = open_orders_.find(category);
+        const ListPage page = found == open_orders_.end() ? ListPage{} : page_of(found->second, from, *limit);
+        const std::string next = page.next ? std::string(cursor_head) + std::to_string(*page.next) : "";
+        return MockReply::text(200, bybit_ok(fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":"{}"}})",
+                                                         category, joined(page.records), next)));
+    });
 }
 
 void BybitMock::serve_order_book() {

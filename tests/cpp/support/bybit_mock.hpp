@@ -62,6 +62,10 @@ std::string bybit_option_instrument(std::string_view symbol, std::string_view ba
 std::string bybit_copy_trade_symbol(std::string_view symbol, std::string_view base, std::string_view quote,
                                     std::string_view min_qty, std::string_view max_qty, std::string_view tick);
 
+/// One open limit order of `symbol` as Bybit lists it: "orderId" `id`, "orderLinkId" `link_id`,
+/// a buy of 0.5 at 1500.
+std::string bybit_open_order(std::string_view symbol, std::string_view id, std::string_view link_id);
+
 class BybitMock {
 public:
     using Handler = std::function<MockReply(const RecordedRequest&)>;
@@ -84,6 +88,12 @@ public:
     /// keeps its own pages; a request for another category gets retCode 10001. A request naming
     /// a "symbol" gets that symbol's entry alone, or an empty list when no page lists it.
     void serve_instruments(std::string category, std::vector<std::string> pages);
+    /// Serves the open orders of one "category" at GET /v5/order/realtime as Bybit pages them:
+    /// "limit" records a page (1 to 50, 20 by default; else 10001), the next page named by the
+    /// opaque "nextPageCursor" of the one before ("" on the last page), an unknown "cursor"
+    /// refused with 10001. `records` are the orders' JSON records, oldest first; each category
+    /// keeps its own.
+    void serve_open_orders(std::string category, std::vector<std::string> records);
     /// Serves the copy-trading symbol list: {"list":[entries]}.
     void serve_copy_trade_symbols(std::vector<std::string> entries);
 
@@ -134,6 +144,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     std::map<std::string, std::vector<std::string>> instrument_pages_;
+    std::map<std::string, std::vector<std::string>> open_orders_;
     std::vector<std::string> failures_;
     bool order_book_ = false;
     std::uint64_t next_order_id_ = 1;

@@ -1,5 +1,7 @@
 #include "support/gateio_mock.hpp"
 
+#include "support/paged_lists.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -132,6 +134,20 @@ std::string gateio_ws_push(std::string_view push, const std::optional<std::strin
     auto body = base::json::parse(push);
     if (!body || !cut_size_fractions(*body)) return std::string(push);
     return base::json::write(*body);
+}
+
+void GateIoMock::serve_list(std::string path, std::vector<std::string> records, Paging paging,
+                            std::size_t max_limit) {
+    route("GET", std::move(path), [records = std::move(records), paging, max_limit](const RecordedRequest& request) {
+        const std::string query = target_query(request.target);
+        const auto limit = page_number(query_value(query, "limit"), 100, 1, max_limit);
+        const auto at = paging == Paging::Page ? page_number(query_value(query, "page"), 1, 1, std::size_t(-1))
+                                               : page_number(query_value(query, "offset"), 0, 0, std::size_t(-1));
+        if (!limit || !at)
+            return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"limit, page or offset out of range"})");
+        const std::size_t from = paging == Paging::Page ? (*at - 1) * *limit : *at;
+        return MockReply::text(200, "[" + joined(page_of(records, from, *limit).records) + "]");
+    });
 }
 
 MockReply GateIoMock::answer(const RecordedRequest& request) {

@@ -45,6 +45,13 @@ public:
     /// Answers with `status` and `body`.
     void reply(std::string method, std::string path, std::string body, unsigned status = 200);
 
+    /// How a list pages: by "page" from 1 (the spot lists) or by "offset" from 0 (the futures lists).
+    enum class Paging { Page, Offset };
+    /// Serves `records` (JSON records, in list order) at GET `path` as Gate.io pages a list:
+    /// "limit" records a page (100 by default, 1 to `max_limit`), the page named by `paging`; a
+    /// limit, page or offset out of range is refused with 400 INVALID_PARAM_VALUE.
+    void serve_list(std::string path, std::vector<std::string> records, Paging paging, std::size_t max_limit = 100);
+
     /// Sends Gate.io's three REST hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;
     /// The same as a KORVANE_CONNECT_TO value.
@@ -161,6 +168,33 @@ inline std::string gateio_option_position(std::string_view contract, std::string
                       R"("delta":"0.4")";
     if (!close_order.empty()) out += R"(,"close_order":)" + std::string(close_order);
     return out + "}";
+}
+
+/// One open spot limit order as Gate.io lists it: a buy of 1 at 30000.
+inline std::string gateio_spot_order(std::string_view id, std::string_view pair) {
+    return R"({"id":")" + std::string(id) + R"(","text":"t-)" + std::string(id) +
+           R"(","create_time":"1","update_time":"1","create_time_ms":1700000000123,"update_time_ms":1700000000456,)"
+           R"("currency_pair":")" + std::string(pair) +
+           R"(","status":"open","type":"limit","account":"cross_margin","side":"buy","iceberg":"0","amount":"1",)"
+           R"("price":"30000","time_in_force":"gtc","left":"1","filled_total":"0","fee":"0","fee_currency":"BTC",)"
+           R"("point_fee":"0","gt_fee":"0","gt_discount":false,"rebated_fee":"0","rebated_fee_currency":"USDT"})";
+}
+
+/// One open futures limit order as Gate.io lists it: a buy of 10 contracts at 30000.
+inline std::string gateio_futures_order(std::string_view id, std::string_view contract) {
+    return R"({"status":"open","size":10,"left":10,"id":)" + std::string(id) +
+           R"(,"is_liq":false,"is_close":false,"contract":")" + std::string(contract) +
+           R"(","text":"t-)" + std::string(id) +
+           R"(","fill_price":"0","finish_as":"_new","iceberg":0,"tif":"gtc","is_reduce_only":false,)"
+           R"("create_time":1705950365.663,"price":"30000","biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0})";
+}
+
+/// One open option order as Gate.io lists it: `size` contracts of `contract` at 12.5.
+inline std::string gateio_option_order(std::string_view id, std::string_view contract, long size = 1) {
+    return R"({"id":)" + std::string(id) + R"(,"user":1,"create_time":1700000000,"contract":")" + std::string(contract) +
+           R"(","size":)" + std::to_string(size) +
+           R"(,"iceberg":0,"price":"12.5","is_close":false,"is_reduce_only":false,"is_liq":false,"tif":"gtc",)"
+           R"("left":0,"fill_price":"0","text":"t-abc","tkfr":"0","mkfr":"0","refu":0,"status":"open"})";
 }
 
 /// One spot currency pair as Gate.io lists it.

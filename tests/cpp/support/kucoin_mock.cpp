@@ -1,5 +1,7 @@
 #include "support/kucoin_mock.hpp"
 
+#include "support/paged_lists.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -157,6 +159,33 @@ MockReply refused(std::string_view code, std::string_view message) {
 
 }  // namespace
 
+std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std::string_view client_oid,
+                              std::string_view price, std::string_view size, std::string_view trade_type,
+                              std::string_view type, std::string_view side) {
+    return fmt::format(
+        R"({{"id":"{0}","symbol":"{1}","opType":"DEAL","type":"{2}","side":"{3}","price":"{4}","size":"{5}",)"
+        R"("funds":"0","dealFunds":"0","dealSize":"0","fee":"0","feeCurrency":"USDT","stp":"","stop":"",)"
+        R"("stopTriggered":false,"stopPrice":"0","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,)"
+        R"("visibleSize":"0","cancelAfter":0,"channel":"API","clientOid":"{6}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"tradeType":"{7}"}})",
+        id, symbol, type, side, price, size, client_oid, trade_type);
+}
+
+MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query) {
+    const auto asked = [&](const char* name) {
+        auto found = query.find(name);
+        return found == query.end() ? std::string() : found->second;
+    };
+    const auto number = page_number(asked("currentPage"), 1, 1, std::size_t(-1));
+    const auto size = page_number(asked("pageSize"), 50, 10, 500);
+    if (!number || !size) return refused("400100", "Parameter error");
+    const ListPage page = page_of(items, (*number - 1) * *size, *size);
+    const std::size_t total_pages = (items.size() + *size - 1) / *size;
+    return MockReply::text(
+        200, kucoin_ok(fmt::format(R"({{"currentPage":{},"pageSize":{},"totalNum":{},"totalPage":{},"items":[{}]}})",
+                                   *number, *size, items.size(), total_pages, joined(page.records))));
+}
+
 KucoinMock::Handler KucoinMock::book_route(const std::string& method, const std::string& path) {
     if (spot_book_) return spot_route(method, path);
     if (!futures_book_) return nullptr;
@@ -232,16 +261,10 @@ MockReply KucoinMock::list_book(const RecordedRequest& request, bool stops) {
         return refused("400100", "Parameter error");
     const auto symbol = query.find("symbol");
     std::lock_guard lock(mutex_);
-    std::string items;
-    std::size_t count = 0;
-    for (const BookOrder& order : stops ? stops_ : active_) {
-        if (symbol != query.end() && symbol->second != order.symbol) continue;
-        if (count++ > 0) items += ",";
-        items += order.record;
-    }
-    return MockReply::text(
-        200, kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":{0},"totalPage":1,"items":[{1}]}})",
-                                   count, items)));
+    std::vector<std::string> items;
+    for (const BookOrder& order : stops ? stops_ : active_)
+        if (symbol == query.end() || symbol->second == order.symbol) items.push_back(order.record);
+    return kucoin_page(items, query);
 }
 
 MockReply KucoinMock::cancel_book(const RecordedRequest& request, bool stops) {
@@ -318,13 +341,8 @@ MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool ma
                                                                                      : "MARGIN_TRADE";
     std::lock_guard lock(mutex_);
     const std::string id = "s" + std::to_string(next_order_id_++);
-    std::string record = fmt::format(
-        R"({{"id":"{0}","symbol":"{1}","opType":"DEAL","type":"{2}","side":"{3}","price":"{4}","size":"{5}",)"
-        R"("funds":"0","dealFunds":"0","dealSize":"0","fee":"0","feeCurrency":"USDT","stp":"","stop":"",)"
-        R"("stopTriggered":false,"stopPrice":"0","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,)"
-        R"("visibleSize":"0","cancelAfter":0,"channel":"API","clientOid":"{6}","remark":null,"tags":null,)"
-        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"tradeType":"{7}"}})",
-        id, symbol, type, side, price.empty() ? "0" : price, size.empty() ? "0" : size, client_oid, trade_type);
+    std::string record = kucoin_spot_order(id, symbol, client_oid, price.empty() ? "0" : price,
+                                           size.empty() ? "0" : size, trade_type, type, side);
     spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});
     return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
 }
@@ -335,16 +353,11 @@ MockReply KucoinMock::list_spot_book(const RecordedRequest& request) {
     const std::string trade_type = asked_trade_type(query);
     const auto symbol = query.find("symbol");
     std::lock_guard lock(mutex_);
-    std::string items;
-    std::size_t count = 0;
-    for (const BookOrder& order : spot_) {
-        if (order.trade_type != trade_type || (symbol != query.end() && symbol->second != order.symbol)) continue;
-        if (count++ > 0) items += ",";
-        items += order.record;
-    }
-    return MockReply::text(
-        200, kucoin_ok(fmt::format(R"({{"currentPage":1,"pageSize":50,"totalNum":{0},"totalPage":1,"items":[{1}]}})",
-                                   count, items)));
+    std::vector<std::string> items;
+    for (const BookOrder& order : spot_)
+        if (order.trade_type == trade_type && (symbol == query.end() || symbol->second == order.symbol))
+            items.push_back(order.record);
+    return kucoin_page(items, query);
 }
 
 MockReply KucoinMock::cancel_spot_book(const RecordedRequest& request) {

@@ -33,6 +33,19 @@ inline std::string kucoin_signature(std::string_view secret, std::string_view te
 
 /// {"code":"200000","data":<data>}
 std::string kucoin_ok(std::string_view data_json);
+
+/// The page of `items` (JSON records, in list order) a list request's `query` asks for, as KuCoin
+/// pages its lists: page "currentPage" (1 by default) of "pageSize" records (50 by default, 10 to
+/// 500), with "totalNum" and "totalPage"; a page number or size out of range is refused with
+/// 400100.
+MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query);
+
+/// One active spot limit order of `symbol` as KuCoin lists it, in the book of `trade_type`
+/// (TRADE, MARGIN_TRADE, ...): `client_oid` buys `size` at `price`.
+std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std::string_view client_oid,
+                              std::string_view price = "30000", std::string_view size = "1",
+                              std::string_view trade_type = "TRADE", std::string_view type = "limit",
+                              std::string_view side = "buy");
 /// {"code":"<code>","msg":"<message>"}
 std::string kucoin_error(std::string_view code, std::string_view message);
 
@@ -72,8 +85,8 @@ public:
     /// with "stop" rests in the book of untriggered stops, any other in the active book (it
     /// never fills). Routes a test sets win over these:
     ///   POST   /api/v1/orders                        {"orderId":"<id>"} (ids "1", "2", ...)
-    ///   GET    /api/v1/orders?status=active[&symbol=] the active book as a page
-    ///   GET    /api/v1/stopOrders[?symbol=]           the stop book as a page ("stopTriggered": null)
+    ///   GET    /api/v1/orders?status=active[&symbol=] the active book, in pages (kucoin_page)
+    ///   GET    /api/v1/stopOrders[?symbol=]           the stop book, in pages ("stopTriggered": null)
     ///   DELETE /api/v1/orders?symbol=                 the symbol's active orders, stops untouched
     ///   DELETE /api/v1/stopOrders[?symbol=]           the symbol's stops (all without a symbol)
     ///   DELETE /api/v1/orders/<id>                    the order of either book ("including a stop order")
@@ -89,7 +102,7 @@ public:
     /// MARGIN_ISOLATED_TRADE with "marginModel" "isolated"); none fills. A list or cancel-all without
     /// "tradeType" reads TRADE ("the default is TRADE"). Routes a test sets win over these:
     ///   POST   /api/v1/orders, /api/v1/margin/order          {"orderId":"<id>"} (ids "s1", "s2", ...)
-    ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book as one page
+    ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book, in pages (kucoin_page)
     ///   DELETE /api/v1/orders[?symbol=][&tradeType=]          that book's orders (of the symbol)
     void serve_spot_orders();
     /// The ids in the spot book of `trade_type`, in the order placed.

@@ -100,7 +100,7 @@ struct MockHttpsServer::Impl {
             MockHandler h;
             {
                 std::lock_guard lock(mutex);
-                h = handler;
+                h = ahead ? ahead : handler;
             }
             MockReply reply = h ? h(request) : MockReply::text(200, "ok");
             asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -154,6 +154,7 @@ struct MockHttpsServer::Impl {
     }
 
     MockHandler handler;
+    MockHandler ahead;
     Options options;
     asio::io_context io;
     asio::ssl::context tls_context;
@@ -173,6 +174,11 @@ MockHttpsServer::MockHttpsServer(MockHandler handler) : MockHttpsServer(std::mov
 MockHttpsServer::MockHttpsServer(MockHandler handler, Options options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 MockHttpsServer::~MockHttpsServer() = default;
+
+void MockHttpsServer::answer_ahead(MockHandler answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ahead = std::move(answer);
+}
 
 void MockHttpsServer::set_handler(MockHandler handler) {
     std::lock_guard lock(impl_->mutex);

@@ -95,6 +95,10 @@ public:
     MockHttpsServer& operator=(const MockHttpsServer&) = delete;
 
     void set_handler(MockHandler handler);
+    /// Answers every later request with `answer` ahead of the handler, which no longer sees
+    /// them (an exchange answering everything one way: a gateway's page, a refusal, a dropped
+    /// connection); an empty one hands them back to the handler.
+    void answer_ahead(MockHandler answer);
 
     std::uint16_t port() const;
     /// "https://localhost:PORT" + path ("http://..." for a plain server).

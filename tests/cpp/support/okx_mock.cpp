@@ -1,5 +1,7 @@
 #include "support/okx_mock.hpp"
 
+#include "support/paged_lists.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -322,20 +324,39 @@ MockReply OkxMock::place_one(const RecordedRequest& request) {
                                           placed.ord_id, placed.cl_ord_id)));
 }
 
+std::string OkxMock::hold(OkxBookOrder order) {
+    std::lock_guard lock(mutex_);
+    order.ord_id = std::to_string(next_order_id_++);
+    order_book_.push_back(order);
+    return order.ord_id;
+}
+
 MockReply OkxMock::list_pending(const RecordedRequest& request) {
     const auto params = query_params(request.target);
     const auto param = [&](const char* name) {
         auto found = params.find(name);
         return found == params.end() ? std::string() : found->second;
     };
+    const auto limit = page_number(param("limit"), 100, 1, 100);
+    if (!limit) return answer_json(okx_error(51000, "Parameter limit error"));
+    // Ids are numbers growing with each order: "after" pages to older orders, "before" to newer.
+    const auto before_or_after = [&](const char* name) -> std::optional<unsigned long long> {
+        const std::string text = param(name);
+        if (text.empty()) return std::nullopt;
+        return std::stoull(text);
+    };
+    const auto after = before_or_after("after");
+    const auto before = before_or_after("before");
     std::lock_guard lock(mutex_);
     std::vector<std::string> records;
     // Newest first, as OKX lists them.
-    for (auto order = order_book_.rbegin(); order != order_book_.rend() && records.size() < 100; ++order) {
+    for (auto order = order_book_.rbegin(); order != order_book_.rend() && records.size() < *limit; ++order) {
         if (order->state != "live") continue;
         if (!param("instType").empty() && order->inst_type != param("instType")) continue;
         if (!param("instId").empty() && order->inst_id != param("instId")) continue;
         if (!param("ordType").empty() && order->ord_type != param("ordType")) continue;
+        if (after && !(std::stoull(order->ord_id) < *after)) continue;
+        if (before && !(std::stoull(order->ord_id) > *before)) continue;
         records.push_back(order->json());
     }
     return answer_json(okx_ok(fmt::format("[{}]", fmt::join(records, ","))));

@@ -20,7 +20,9 @@
 // book, which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty,
 // each entry checked on its own) and tell one order whatever its state (GET, by "instId" and
 // "ordId" or "clOrdId", 51603 for one it does not hold), "/api/v5/trade/orders-pending" lists (the live ones of the
-// query's "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX)
+// query's "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX;
+// newest first, "limit" a page, 100 at most and by default, "after" and "before" an "ordId" to
+// list the older or the newer orders of)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
 // routes itself is answered by the test's handler instead.
@@ -181,6 +183,8 @@ public:
     std::vector<OkxAlgoOrder> algo_book() const;
     /// Every algo order, whatever its state, oldest first.
     std::vector<OkxAlgoOrder> algo_history() const;
+    /// Puts `order` in the order book as if placed now, under the next order id, which it answers.
+    std::string hold(OkxBookOrder order);
     /// The order book, whatever each order's state, oldest first.
     std::vector<OkxBookOrder> order_book() const;
     /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose

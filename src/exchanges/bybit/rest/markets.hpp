@@ -86,7 +86,6 @@ struct LinearMarket : FuturesMarketBase {
                                                 .quote_values = false,
                                                 .quote_direction_reason = false};
     static constexpr bool cancel_copies_order_filter = false;
-    static constexpr bool pages_open_orders = true;
     static constexpr Replacement replacement = Replacement::Amend;
     static constexpr bool referer_on_amend = true;
     static constexpr bool has_positions = true;
@@ -115,7 +114,6 @@ struct InverseMarket : FuturesMarketBase {
                                                 .take_profit_stop_loss = OrderBodyRules::Protection::Number,
                                                 .close_on_trigger_flag = true};
     static constexpr bool cancel_copies_order_filter = false;
-    static constexpr bool pages_open_orders = false;
     static constexpr Replacement replacement = Replacement::None;
     static constexpr bool referer_on_amend = false;
     static constexpr bool has_positions = true;
@@ -144,7 +142,6 @@ struct OptionMarket : V5MarketBase<models::GetOptionSymbolResult> {
                                                       .quote_values = true,
                                                       .quote_direction_reason = false};
     static constexpr bool cancel_copies_order_filter = false;
-    static constexpr bool pages_open_orders = true;
     static constexpr Replacement replacement = Replacement::Amend;
     static constexpr bool referer_on_amend = false;
     static constexpr bool has_positions = true;
@@ -166,7 +163,6 @@ struct SpotMarketBase : V5MarketBase<models::GetSpotSymbolResult, bybit::SpotErr
     static constexpr std::uint64_t recv_window = 5000;
     static constexpr bool pages_instruments = false;
     static constexpr bool cancel_copies_order_filter = true;
-    static constexpr bool pages_open_orders = false;
     static constexpr Replacement replacement = Replacement::CancelThenPlace;
     static constexpr bool referer_on_amend = false;
     static constexpr bool has_positions = false;

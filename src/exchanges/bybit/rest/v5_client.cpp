@@ -13,6 +13,7 @@
 #include "base/text/number.hpp"
 #include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "zv_core/utils/time.hpp"
 
@@ -398,16 +399,13 @@ template <class Market>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Client<Market>::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     std::uint64_t page_size = 20;
-    if constexpr (Market::pages_open_orders) {
-        if (extra_params) {
-            if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
-                auto size = base::text::parse_u64(limit->second);
-                if (!size)
-                    co_return base::fail(
-                        Error(fmt::format("Unable to parse limit value: {}, error: {}",
-                                          base::text::debug_quoted(limit->second), size.error().message())));
-                page_size = *size;
-            }
+    if (extra_params) {
+        if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
+            auto size = base::text::parse_u64(limit->second);
+            if (!size)
+                co_return base::fail(Error(fmt::format("Unable to parse limit value: {}, error: {}",
+                                                       base::text::debug_quoted(limit->second), size.error().message())));
+            page_size = *size;
         }
     }
 
@@ -438,34 +436,35 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
         }
     }
 
-    // Paged markets follow the exchange's cursor; a short page, an empty cursor or a cursor
-    // already followed ends the listing. A market that needs a symbol or a coin is asked once per
-    // settle coin when the caller names neither, and the lists are merged.
+    // Bybit pages every category's list: every page is read, up to a short page or an empty
+    // cursor, unless the caller names a page (its "cursor"), which is read alone. A market that
+    // needs a symbol or a coin is asked once per settle coin when the caller names neither, and
+    // the lists are merged.
+    const bool named_page = query.contains("cursor");
     std::vector<models::GetOrderData> orders;
-    std::set<std::string> listed_ids;
+    pages::ListedOnce listed;
     std::optional<models::GetOrderResult> last_page;
     std::vector<QueryParams> queries =
         settle_coin_queries<Market>(std::move(query), this->symbol_info(), order_list_names);
-    for (QueryParams& coin_query : queries) {
-        std::set<std::string> cursors_sent;
-        while (true) {
-            auto envelope = co_await this->template get_read<models::Response<models::GetOrderResult>>(
-                "/v5/order/realtime", coin_query, "get_open_orders", "Get open orders", "Unable to parse order: ");
-            if (!envelope) co_return base::fail(std::move(envelope).error());
-            models::GetOrderResult& page = envelope->result;
-            const std::size_t count = page.list.size();
-            // Pages and coins may overlap as orders come and go: each order is listed once.
-            for (auto& order : page.list)
-                if (listed_ids.insert(order.order_id).second) orders.push_back(std::move(order));
-            const std::string cursor = page.next_page_cursor;
-            last_page = std::move(page);
-            if (Market::pages_open_orders && count >= page_size && !cursor.empty() &&
-                cursors_sent.insert(cursor).second) {
-                coin_query["cursor"] = cursor;
-                continue;
-            }
-            break;
-        }
+    for (const QueryParams& coin_query : queries) {
+        auto read = co_await pages::every_page(
+            Market::exchange, "open order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+                QueryParams page_query = coin_query;
+                if (cursor) page_query["cursor"] = *cursor;
+                auto envelope = co_await this->template get_read<models::Response<models::GetOrderResult>>(
+                    "/v5/order/realtime", std::move(page_query), "get_open_orders", "Get open orders",
+                    "Unable to parse order: ");
+                if (!envelope) co_return base::fail(std::move(envelope).error());
+                models::GetOrderResult& page = envelope->result;
+                const std::size_t count = page.list.size();
+                for (auto& order : page.list)
+                    if (listed.first(order.order_id)) orders.push_back(std::move(order));
+                pages::Next next;
+                if (!named_page && count >= page_size && !page.next_page_cursor.empty()) next = page.next_page_cursor;
+                last_page = std::move(page);
+                co_return next;
+            });
+        if (!read) co_return base::fail(std::move(read).error());
     }
     if (!last_page) co_return std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>{};
     last_page->list = std::move(orders);
@@ -521,7 +520,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
                 if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
         }
         // Bybit lists positions in pages (20 by default): every page is read, up to a short
-        // page, an empty cursor or a cursor already followed.
+        // page or an empty cursor, unless the caller names a page (its "cursor").
+        const bool named_page = query.contains("cursor");
         std::uint64_t page_size = 20;
         if (auto limit = query.find("limit"); limit != query.end())
             if (auto size = base::text::parse_u64(limit->second)) page_size = *size;
@@ -529,20 +529,22 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
         std::vector<models::PositionInfo> positions;
         std::vector<QueryParams> queries =
             settle_coin_queries<Market>(std::move(query), this->symbol_info(), position_list_names);
-        for (QueryParams& coin_query : queries) {
-            std::set<std::string> cursors_sent;
-            while (true) {
-                auto envelope = co_await this->template get_read<models::Response<models::GetPositionResult>>(
-                    "/v5/position/list", coin_query, "get_open_positions", "Get open positions",
-                    Market::positions_parse_prefix);
-                if (!envelope) co_return base::fail(std::move(envelope).error());
-                models::GetPositionResult& page = envelope->result;
-                const std::size_t count = page.list.size();
-                for (auto& position : page.list) positions.push_back(std::move(position));
-                const std::string& cursor = page.next_page_cursor;
-                if (count < page_size || cursor.empty() || !cursors_sent.insert(cursor).second) break;
-                coin_query["cursor"] = cursor;
-            }
+        for (const QueryParams& coin_query : queries) {
+            auto read = co_await pages::every_page(
+                Market::exchange, "open position", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+                    QueryParams page_query = coin_query;
+                    if (cursor) page_query["cursor"] = *cursor;
+                    auto envelope = co_await this->template get_read<models::Response<models::GetPositionResult>>(
+                        "/v5/position/list", std::move(page_query), "get_open_positions", "Get open positions",
+                        Market::positions_parse_prefix);
+                    if (!envelope) co_return base::fail(std::move(envelope).error());
+                    models::GetPositionResult& page = envelope->result;
+                    const std::size_t count = page.list.size();
+                    for (auto& position : page.list) positions.push_back(std::move(position));
+                    if (named_page || count < page_size || page.next_page_cursor.empty()) co_return pages::Next{};
+                    co_return pages::Next{page.next_page_cursor};
+                });
+            if (!read) co_return base::fail(std::move(read).error());
         }
         auto symbols = co_await this->get_symbol_info(std::nullopt, std::nullopt);
         if (!symbols) co_return base::fail(std::move(symbols).error());

@@ -316,25 +316,13 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     // its order now is, and listed once, as that order.
     QueryParams stop_query = query;
     stop_query.erase("status");
-    // Every page of a list, up to KuCoin's last (100 at most).
-    const auto every_page = [&](std::string path, QueryParams pages_query,
-                                std::string description) -> Task<Result<models::GetOrderResultData>> {
-        models::GetOrderResultData all;
-        for (std::uint64_t number = 1; number <= 100; ++number) {
-            // The first page is KuCoin's default; the later ones are named.
-            if (number > 1) pages_query["currentPage"] = std::to_string(number);
-            auto page = co_await connection_.fetch<models::GetOrderResultData>(
-                HttpMethod::Get, path, pages_query, std::nullopt, "get_open_orders", description,
-                "Unable to parse order: ");
-            if (!page) co_return base::fail(std::move(page).error());
-            for (auto& item : page->items) all.items.push_back(std::move(item));
-            if (page->items.empty() || page->current_page >= page->total_page) break;
-        }
-        co_return all;
-    };
-    auto stops = co_await every_page("/api/v1/stopOrders", std::move(stop_query), "Get all untriggered stop order");
+    auto stops = co_await connection_.every_page<models::GetOrderResult>(
+        "/api/v1/stopOrders", std::move(stop_query), "get_open_orders", "Get all untriggered stop order",
+        "Unable to parse order: ", "stop order");
     if (!stops) co_return base::fail(std::move(stops).error());
-    auto page = co_await every_page("/api/v1/orders", std::move(query), "Get all open order");
+    auto page = co_await connection_.every_page<models::GetOrderResult>(
+        "/api/v1/orders", std::move(query), "get_open_orders", "Get all open order", "Unable to parse order: ",
+        "open order");
     if (!page) co_return base::fail(std::move(page).error());
     // The active orders first, then the stops; each order once.
     std::set<std::string> listed;

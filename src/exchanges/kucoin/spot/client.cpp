@@ -305,13 +305,15 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt", "tradeType"});
     // The spot-margin market lists the book it places in, unless the caller names another.
     if (market_ == Exchange::KucoinSpotMargin && !query.contains("tradeType")) query["tradeType"] = margin_trade_type;
-    auto page = co_await connection_.fetch<models::GetOrderResultData>(
-        HttpMethod::Get, "/api/v1/orders", std::move(query), std::nullopt, "get_open_orders", "Get all open order",
-        "Unable to parse order: ", read_form(market_));
+    auto page = co_await connection_.every_page<models::GetOrderResult>(
+        "/api/v1/orders", std::move(query), "get_open_orders", "Get all open order", "Unable to parse order: ",
+        "open order", read_form(market_));
     if (!page) co_return base::fail(std::move(page).error());
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(page->items.size());
+    pages::ListedOnce listed;
     for (auto& item : page->items) {
+        if (!listed.first(item.id)) continue;  // met again on a later page
         zv_core::UnifiedOrder<models::GetOrderResult> order{zv_core::ExchangeOrderId(item.id),
                                                             zv_core::ClientOrderId(item.client_order_id.value_or("")),
                                                             item.symbol,

@@ -16,6 +16,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
@@ -837,55 +838,80 @@ bool places_stops(Exchange e) { return !is_option_market(e); }
 /// instrument trades on margin under MARGIN, apart from the cash spot orders.
 std::string_view order_inst_type(Exchange e) { return e == Exchange::OkxSpotMargin ? "MARGIN" : inst_type(e); }
 
-/// Pages asked for at most in one listing: a cursor that keeps answering full pages ends there.
-constexpr std::size_t max_pages = 100;
-
-/// The pending stops a listing finds, each with the answer it was read from.
-struct AlgoPages {
+/// The pending orders (or stops) a listing finds, each with the answer it was read from.
+template <class Record>
+struct ListedPages {
     std::vector<std::string> contents;
-    std::vector<std::pair<algo::AlgoOrder, std::size_t>> orders;
+    std::vector<std::pair<Record, std::size_t>> orders;
 };
+using AlgoPages = ListedPages<algo::AlgoOrder>;
+
+/// The cursor of the page after one of `count` orders whose last (oldest) is `last`: OKX pages
+/// to older orders by "after", a page of `page_size` (its "limit", 100 by default) being full.
+pages::Next older_than(std::size_t count, std::size_t page_size, const std::string& last) {
+    if (count < page_size || last.empty()) return std::nullopt;
+    return last;
+}
+
+/// The page size a listing's "limit" asks for, OKX's 100 without one.
+std::size_t page_size_of(const QueryParams& query) {
+    if (auto limit = query.find("limit"); limit != query.end())
+        if (auto size = base::text::parse_u64(limit->second); size && *size > 0) return *size;
+    return algo::page_size;
+}
 
 /// Every pending algo order of `types` (an "ordType", one or several) and `query` (its instrument
-/// filters), page after page: a full page is followed by the page of the orders older than its last.
+/// filters), page after page: a full page is followed by the page of the orders older than its last
+/// (so no order comes twice).
 Task<Result<AlgoPages>> pending_algos(const Client& client, QueryParams query,
                                       std::string_view types = algo::stop_type) {
     query["ordType"] = std::string(types);
     AlgoPages out;
-    for (std::size_t page = 0; page < max_pages; ++page) {
-        auto response = co_await send_get(client, algo::pending_path, query, "get_open_orders", "Get algo orders");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
-        if (!envelope) co_return base::fail(std::move(envelope).error());
-        if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
-        const std::size_t count = envelope->result.size();
-        const std::string last = count ? envelope->result.back().algo_id : std::string();
-        out.contents.push_back(std::move(response->content));
-        for (algo::AlgoOrder& order : envelope->result) out.orders.emplace_back(std::move(order), out.contents.size() - 1);
-        auto cursor = query.find("after");
-        if (count < algo::page_size || last.empty() || (cursor != query.end() && cursor->second == last)) break;
-        query["after"] = last;
-    }
+    auto read = co_await pages::every_page(
+        client.exchange(), "stop order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+            QueryParams page_query = query;
+            if (cursor) page_query["after"] = *cursor;
+            auto response =
+                co_await send_get(client, algo::pending_path, std::move(page_query), "get_open_orders", "Get algo orders");
+            if (!response) co_return base::fail(std::move(response).error());
+            auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
+            if (!envelope) co_return base::fail(std::move(envelope).error());
+            if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
+            const std::size_t count = envelope->result.size();
+            const std::string last = count ? envelope->result.back().algo_id : std::string();
+            out.contents.push_back(std::move(response->content));
+            for (algo::AlgoOrder& order : envelope->result) out.orders.emplace_back(std::move(order), out.contents.size() - 1);
+            co_return older_than(count, algo::page_size, last);
+        });
+    if (!read) co_return base::fail(std::move(read).error());
     co_return out;
 }
 
-/// Every pending plain order of `query`, page after page, as pending_algos.
-Task<Result<std::vector<models::GetOrderResult>>> pending_orders(const Client& client, QueryParams query) {
-    std::vector<models::GetOrderResult> out;
-    for (std::size_t page = 0; page < max_pages; ++page) {
-        auto response = co_await send_get(client, "/api/v5/trade/orders-pending", query, "get_open_orders",
-                                          "Get all order");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read_envelope<models::GetOrderResult>(response->content, "Unable to parse order: ");
-        if (!envelope) co_return base::fail(std::move(envelope).error());
-        if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
-        const std::size_t count = envelope->result.size();
-        const std::string last = count ? envelope->result.back().order_id : std::string();
-        for (models::GetOrderResult& order : envelope->result) out.push_back(std::move(order));
-        auto cursor = query.find("after");
-        if (count < algo::page_size || last.empty() || (cursor != query.end() && cursor->second == last)) break;
-        query["after"] = last;
-    }
+/// Every pending plain order of `query`, page after page, as pending_algos; one page alone
+/// when the query names one ("after" or "before").
+Task<Result<ListedPages<models::GetOrderResult>>> pending_orders(const Client& client, QueryParams query) {
+    const bool named_page = query.contains("after") || query.contains("before");
+    const std::size_t page_size = page_size_of(query);
+    ListedPages<models::GetOrderResult> out;
+    auto read = co_await pages::every_page(
+        client.exchange(), "open order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+            QueryParams page_query = query;
+            if (cursor) page_query["after"] = *cursor;
+            auto response = co_await send_get(client, "/api/v5/trade/orders-pending", std::move(page_query),
+                                              "get_open_orders", "Get all order");
+            if (!response) co_return base::fail(std::move(response).error());
+            auto envelope = read_envelope<models::GetOrderResult>(response->content, "Unable to parse order: ");
+            if (!envelope) co_return base::fail(std::move(envelope).error());
+            if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
+            const std::size_t count = envelope->result.size();
+            const std::string last = count ? envelope->result.back().order_id : std::string();
+            out.contents.push_back(std::move(response->content));
+            for (models::GetOrderResult& order : envelope->result)
+                out.orders.emplace_back(std::move(order), out.contents.size() - 1);
+            if (named_page) co_return pages::Next{};
+            co_return older_than(count, page_size, last);
+        });
+    if (!read) co_return base::fail(std::move(read).error());
     co_return out;
 }
 
@@ -1533,7 +1559,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
         auto listed = co_await pending_orders(*this, std::move(query));
         if (!listed) co_return base::fail(std::move(listed).error());
         Value::Array cancels;
-        for (const models::GetOrderResult& order : *listed) {
+        for (const auto& [order, page] : listed->orders) {
             if (order.instrument_id != *id) continue;
             Value entry = Value::object();
             entry.insert("instId", Value(order.instrument_id));
@@ -1604,13 +1630,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     std::vector<std::string> contents;
     std::vector<Listed> listed;
     if (!type_filter || *type_filter != algo::stop_type) {
-        auto response = co_await send_get(*this, "/api/v5/trade/orders-pending", std::move(query), "get_open_orders",
-                                          "Get all order");
-        if (!response) co_return base::fail(std::move(response).error());
-        auto envelope = read_envelope<models::GetOrderResult>(response->content, "Unable to parse order: ");
-        if (!envelope) co_return base::fail(std::move(envelope).error());
-        contents.push_back(std::move(response->content));
-        for (models::GetOrderResult& record : envelope->result) listed.push_back({std::move(record), 0, std::nullopt});
+        auto pending = co_await pending_orders(*this, std::move(query));
+        if (!pending) co_return base::fail(std::move(pending).error());
+        for (std::string& content : pending->contents) contents.push_back(std::move(content));
+        for (auto& [record, page] : pending->orders) listed.push_back({std::move(record), page, std::nullopt});
     }
     if (places_stops(exchange()) && (!type_filter || *type_filter == algo::stop_type)) {
         auto pending = co_await pending_algos(*this, std::move(algo_query));

@@ -597,7 +597,7 @@ TEST_F(BybitLinearClientTest, OpenOrdersFollowFullPagesAndStopOnAShortPageOrAnEm
         return MockReply::text(200, order_page(0, 20, "c2"));
     });
     const zv_core::ExtraParams usdt{{"settleCoin", "USDT"}};
-    auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"cursor", "start"}, {"settleCoin", "USDT"}}));
+    auto orders = run(c.get_open_orders(std::nullopt, usdt));
     ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
     ASSERT_EQ(orders->size(), 21u);
     EXPECT_EQ((*orders)[0].exchange_order_id.value, "o0");
@@ -605,18 +605,26 @@ TEST_F(BybitLinearClientTest, OpenOrdersFollowFullPagesAndStopOnAShortPageOrAnEm
     EXPECT_EQ((*orders)[20].orig->list.size(), 21u) << "every order keeps the whole listing";
     auto requests = bybit.requests_to("/v5/order/realtime");
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(korvane_test::target_query(requests[0].target), "category=linear&cursor=start&settleCoin=USDT");
+    EXPECT_EQ(korvane_test::target_query(requests[0].target), "category=linear&settleCoin=USDT");
     EXPECT_EQ(korvane_test::target_query(requests[1].target), "category=linear&cursor=c2&settleCoin=USDT");
+
+    // A caller that names a page gets that page alone.
+    orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"cursor", "start"}, {"settleCoin", "USDT"}}));
+    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
+    EXPECT_EQ(orders->size(), 20u);
+    requests = bybit.requests_to("/v5/order/realtime");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(korvane_test::target_query(requests[2].target), "category=linear&cursor=start&settleCoin=USDT");
 
     bybit.reply("/v5/order/realtime", order_page(0, 20, ""));
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, usdt))->size(), 20u);
-    EXPECT_EQ(sent_to("/v5/order/realtime"), 3u) << "a full page without a cursor ends the listing";
+    EXPECT_EQ(sent_to("/v5/order/realtime"), 4u) << "a full page without a cursor ends the listing";
 
     bybit.reply("/v5/order/realtime", order_page(0, 2, "again"));
     // The same two orders on both pages: each is listed once.
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "2"}, {"settleCoin", "USDT"}}))->size(),
               2u);
-    EXPECT_EQ(sent_to("/v5/order/realtime"), 5u) << "a cursor already followed ends the listing";
+    EXPECT_EQ(sent_to("/v5/order/realtime"), 6u) << "a cursor already followed ends the listing";
 
     bybit.reply("/v5/order/realtime", bybit_ok(R"({"nextPageCursor":"","category":"Linear","list":[]})"));
     EXPECT_EQ(run(c.get_open_orders(std::nullopt, usdt)).error().to_string(), "Unknown category: Linear");

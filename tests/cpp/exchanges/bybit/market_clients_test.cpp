@@ -87,14 +87,7 @@ std::string copy_order(std::string_view id, std::string_view symbol, std::string
 }
 
 std::string open_order(std::string_view symbol, int n) {
-    return fmt::format(
-        R"({{"orderId":"o{1}","orderLinkId":"c{1}","blockTradeId":"","symbol":"{0}","price":"1500","qty":"0.5",)"
-        R"("side":"Buy","isLeverage":"","positionIdx":0,"orderStatus":"New","cancelType":"UNKNOWN","rejectReason":"EC_NoError",)"
-        R"("avgPrice":"","leavesQty":"0.5","leavesValue":"750","cumExecQty":"0","cumExecValue":"0","cumExecFee":"0",)"
-        R"("timeInForce":"GTC","orderType":"Limit","stopOrderType":"","orderIv":"","triggerPrice":"","takeProfit":"",)"
-        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"",)"
-        R"("reduceOnly":false,"closeOnTrigger":false,"createdTime":"1700000000000","updatedTime":"1700000000001"}})",
-        symbol, n);
+    return korvane_test::bybit_open_order(symbol, fmt::format("o{}", n), fmt::format("c{}", n));
 }
 
 std::string collateral(std::string_view coin) {
@@ -882,7 +875,7 @@ TEST_F(BybitMarketClientsTest, OptionOpenOrdersStopOnAnEmptyCursor) {
     EXPECT_EQ(sent[0].target, "/v5/order/realtime?category=option&symbol=BTC-5JAN25-100000-C");
 }
 
-TEST_F(BybitMarketClientsTest, InverseOpenOrdersReadOnePageAndSpotReadsItsOrderBook) {
+TEST_F(BybitMarketClientsTest, InverseOpenOrdersFollowTheCursorAndSpotReadsItsOrderBook) {
     const InverseClient& inverse = make<InverseClient>();
     std::string list;
     for (int i = 0; i < 20; ++i) list += fmt::format("{}{}", i ? "," : "", open_order("BTCUSD", i));
@@ -892,7 +885,11 @@ TEST_F(BybitMarketClientsTest, InverseOpenOrdersReadOnePageAndSpotReadsItsOrderB
     ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
     EXPECT_EQ(orders->size(), 20u);
     EXPECT_EQ((*orders)[0].exchange, Exchange::BybitInverse);
-    EXPECT_EQ(sent_to("/v5/order/realtime"), 1u);
+    // The full page's cursor is followed; its answer, the same page again, ends the listing and
+    // lists no order twice.
+    auto pages = bybit.requests_to("/v5/order/realtime");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].target, "/v5/order/realtime?category=inverse&cursor=more");
 
     const SpotClient& spot = make<SpotClient>();
     bybit.reply(

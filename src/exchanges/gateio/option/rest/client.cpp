@@ -195,11 +195,15 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
     query.emplace("status", "open");
     for (const char* key : {"limit", "from", "offset", "to", "underlying"})
         if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    auto response = co_await send(HttpMethod::Get, std::string(orders_path), std::move(query), std::nullopt,
-                                  "get_open_orders", "Get all open order");
-    if (!response) co_return base::fail(std::move(response).error());
-    co_return orders_of_answer<OptionOrderResult<OrderAnswer::Get>, true>(response->content,
-                                                                        "Unable to parse order: ", order_converter(exchange()));
+    co_return co_await every_order_page(
+        exchange(), "open order", Paging::Offset, std::move(query),
+        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, std::string(orders_path), std::move(page_query),
+                                          std::nullopt, "get_open_orders", "Get all open order");
+            if (!response) co_return base::fail(std::move(response).error());
+            co_return orders_of_answer<OptionOrderResult<OrderAnswer::Get>, true>(
+                response->content, "Unable to parse order: ", order_converter(exchange()));
+        });
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

@@ -202,9 +202,11 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::OpenOrderDataResu
     if (!reply) co_return base::fail(std::move(reply).error());
     if (auto refused = models::refusal(reply->code, reply->message))
         co_return base::fail(OperationError(std::move(*refused)));
+    if (!reply->data)
+        co_return base::fail(OperationError(zv_core::ExchangeError::parsing("Unable to parse order: no data in the answer")));
     std::vector<zv_core::UnifiedOrder<models::OpenOrderDataResult>> out;
-    out.reserve(reply->data.data.size());
-    for (auto& record : reply->data.data) {
+    out.reserve(reply->data->data.size());
+    for (auto& record : reply->data->data) {
         auto order = models::open_order_to_unified_order(std::move(record));
         if (!order) co_return base::fail(std::move(order).error());
         out.push_back(std::move(*order));

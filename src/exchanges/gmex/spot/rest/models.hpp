@@ -144,7 +144,8 @@ struct OpenOrderData {
 struct OpenOrderResult {
     std::uint64_t code = 0;
     std::string message;
-    OpenOrderData data;
+    /// None in a refusal, which GMEX may answer with "data": null.
+    std::optional<OpenOrderData> data;
 };
 
 /// GMEX refuses under a successful status with a non-zero "code": that refusal, its message

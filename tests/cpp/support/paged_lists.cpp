@@ -1,0 +1,34 @@
+#include "support/paged_lists.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace korvane_test {
+
+ListPage page_of(const std::vector<std::string>& records, std::size_t from, std::size_t size) {
+    ListPage page;
+    const std::size_t end = std::min(records.size(), from + size);
+    for (std::size_t at = from; at < end; ++at) page.records.push_back(records[at]);
+    if (end < records.size()) page.next = end;
+    return page;
+}
+
+std::string joined(const std::vector<std::string>& records) {
+    std::string out;
+    for (const std::string& record : records) {
+        if (!out.empty()) out += ",";
+        out += record;
+    }
+    return out;
+}
+
+std::optional<std::size_t> page_number(const std::string& text, std::size_t fallback, std::size_t low,
+                                       std::size_t high) {
+    if (text.empty()) return fallback;
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+}  // namespace korvane_test

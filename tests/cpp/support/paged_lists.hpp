@@ -1,0 +1,29 @@
+#pragma once
+// The pages of a list as the exchanges' mocks hand them out: a slice of the records from an
+// offset, and where the next page starts. Each mock words its own cursor (Bybit's token, OKX's
+// order ids, KuCoin's and Gate.io's page numbers, Gate.io's offsets) over these slices.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane_test {
+
+/// One page of a list: its records, and the offset the next page starts at (none after the last).
+struct ListPage {
+    std::vector<std::string> records;
+    std::optional<std::size_t> next;
+};
+
+/// The page of at most `size` records of `records` from `from` (an empty page past the end).
+ListPage page_of(const std::vector<std::string>& records, std::size_t from, std::size_t size);
+
+/// The records written as a JSON list's members: "a,b,c".
+std::string joined(const std::vector<std::string>& records);
+
+/// Reads a page size or a page number given as text: `fallback` when `text` is empty, none when
+/// it is no whole number within [low, high].
+std::optional<std::size_t> page_number(const std::string& text, std::size_t fallback, std::size_t low,
+                                       std::size_t high);
+
+}  // namespace korvane_test

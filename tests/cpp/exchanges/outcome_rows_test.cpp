@@ -324,7 +324,11 @@ TEST_F(OutcomeRowsTest, ARequestWrittenAndLeftUnansweredIsOfUnknownFate) {
             const Outcome outcome = run_call(market, call);
             EXPECT_FALSE(outcome.done) << "reported done";
             ASSERT_TRUE(outcome.kind) << outcome.text;
-            EXPECT_TRUE(*outcome.kind == Kind::Send || *outcome.kind == Kind::Timeout) << outcome.text;
+            // A venue that looks a placement up by its client id says so when the look-up is
+            // lost too; the others give the send's own failure.
+            const bool looked_up = call == Call::Place && *outcome.kind == Kind::FateUnknown;
+            EXPECT_TRUE(*outcome.kind == Kind::Send || *outcome.kind == Kind::Timeout || looked_up) << outcome.text;
+            if (looked_up) EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
             if (call == Call::Place || call == Call::BatchPlace) {
                 EXPECT_LE(changes_sent(), before + 1) << "a placement sent again";
             }
@@ -408,8 +412,11 @@ std::function<void(korvane_test::EveryMarket&, std::size_t)> gate_orders(std::st
             const std::string id = std::to_string(1000 + i);
             return futures ? korvane_test::gateio_futures_order(id, pair) : korvane_test::gateio_spot_order(id, pair);
         }), futures ? Paging::Offset : Paging::Page, futures ? 1000 : 100);
-        // The USDT market lists its trigger orders after its plain ones: none here.
-        if (futures) mocks.gate.serve_list("/api/v4/futures/usdt/price_orders", {}, Paging::Offset, 1000);
+        // The futures markets list their trigger orders after their plain ones: none here.
+        if (futures) {
+            const std::string settle = path.substr(0, path.rfind('/'));  // "/api/v4/futures/usdt"
+            mocks.gate.serve_list(settle + "/price_orders", {}, Paging::Offset, 1000);
+        }
     };
 }
 

@@ -354,8 +354,7 @@ TEST_F(ExchangeTraderWire, AClientIdBeyondTheVenuesRuleIsRefusedUnsent) {
         {std::string(100, 'b'), "The client order id \"" + std::string(40, 'b') +
                                     "…\" (100 characters) is not accepted on bybit_linear: " + rule},
         {"my order", "The client order id \"my order\" (8 characters) is not accepted on bybit_linear: " + rule},
-        {"", "The client order id \"\" (0 characters) is not accepted on bybit_linear: " + rule},
-    };
+    };  // an empty one is none: the trader makes one
     for (const auto& c : cases) {
         auto refused = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(0.01, 30000, c.id)));
         ASSERT_FALSE(refused) << c.id;

@@ -2281,8 +2281,9 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
         const std::string refusal = "An error occurred while calling the exchange's rest API: A post-only order must "
                                     "never take, and a market order always does: nothing was sent to " +
                                     std::string(zv_core::to_string(exchange));
-        for (const auto& [name, request] : {std::pair{"flag", by_flag}, std::pair{"time in force", by_time_in_force}}) {
-            SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + ", post-only by its " + name);
+        for (const auto& way : {std::pair{"flag", by_flag}, std::pair{"time in force", by_time_in_force}}) {
+            const zv_core::OrderRequest& request = way.second;  // lambdas below take it (clang 14: no bindings)
+            SCOPED_TRACE(std::string(zv_core::enum_name(exchange)) + ", post-only by its " + way.first);
             Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                 co_return outcome_text(co_await unified.place_order(request));
             });

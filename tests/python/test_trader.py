@@ -1196,3 +1196,39 @@ def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(managemen
     assert [r for r in out["records"] if r[0] not in ("DEBUG", "INFO")] == []
     assert not [m for _, m in out["records"] if "timed out" in m or "ParsingError" in m]
     assert len(told) <= out["cancelled"]
+
+
+LEFT_FETCHING_AS_ITS_LOOP_CLOSES = STREAM_PRELUDE + textwrap.dedent("""
+    import gc, time
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        await subscribed_connections(1)
+        try:
+            await asyncio.wait_for(trader.listen_order_update(), 0.2)  # its fetch goes on
+        except asyncio.TimeoutError:
+            pass
+        return trader
+
+    loop = asyncio.new_event_loop()
+    unretrieved = []
+    loop.set_exception_handler(lambda _, context: unretrieved.append(context["message"]))
+    trader = loop.run_until_complete(main())
+    del trader  # its channel closes under the fetch still on its way
+    time.sleep(1)  # the fetch's failure has come to the loop's door
+    loop.stop()
+    loop.run_forever()  # one turn: the failure is read, and what it schedules is left unrun
+    loop.close()
+    gc.collect()
+    print(json.dumps({"unretrieved": unretrieved}))
+""")
+
+
+def test_a_fetch_failing_in_its_loop_s_last_turn_leaves_nothing_unretrieved(management_mock, bybit):
+    """asyncio.run's last turns can read a fetch's failure (the Trader gone with main) and close
+    the loop before the callbacks it schedules run: nothing is then logged as never retrieved."""
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(LEFT_FETCHING_AS_ITS_LOOP_CLOSES, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out == {"unretrieved": []}, log
+    assert "never retrieved" not in log, log

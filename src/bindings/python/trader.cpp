@@ -549,6 +549,18 @@ Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef listens, std::function<py
     co_return taken && *taken;
 }
 
+/// Hands the fetch's failure `text` to `listens` on the loop's thread, as an update is handed
+/// over: held there for the next listen. The fetch itself then ends without an error, so that a
+/// loop closed before the fetch's own callbacks run leaves no failure behind that nobody read.
+Task<Delivery> failed_fetch(bridge::PyRef loop, bridge::PyRef listens, std::string text) {
+    auto handing = hand_over(std::move(loop), std::move(listens), [text = std::move(text)]() -> py::object {
+        PyErr_SetString(PyExc_Exception, text.c_str());
+        throw py::error_already_set();
+    });
+    (void)co_await std::move(handing);  // a loop closed meanwhile has nobody left to tell
+    co_return none();
+}
+
 /// However a fetch ends (its loop closed, the process stopping), what it took and did not hand
 /// over goes back to the front of its queue before the queue is released.
 template <class T>
@@ -591,7 +603,11 @@ Task<Delivery> fetch_order_update(std::shared_ptr<OrderUpdates> updates, bridge:
     } else {
         auto receiving = queue->receiver.recv();
         auto update = co_await std::move(receiving);
-        if (!update) co_return raise_exception("Failed to receive order update: " + update.error().to_string());
+        if (!update) {
+            auto failing = failed_fetch(std::move(loop), std::move(listens),
+                                        "Failed to receive order update: " + update.error().to_string());
+            co_return co_await std::move(failing);
+        }
         value = std::make_shared<Update>(std::move(*update));
     }
     GivenBackUnlessTaken<Update> given_back{queue->returned, value};
@@ -625,7 +641,10 @@ Task<Delivery> fetch_position_update(std::shared_ptr<PositionStreams> streams, b
             auto received = co_await std::move(receiving);
             if (received) message = std::move(*received);
         }
-        if (!message) co_return raise_exception("Failed to receive position update");
+        if (!message) {
+            auto failing = failed_fetch(std::move(loop), std::move(listens), "Failed to receive position update");
+            co_return co_await std::move(failing);
+        }
         value = std::make_shared<Message>(std::move(*message));
     }
     GivenBackUnlessTaken<Message> given_back{queue->returned, value};

@@ -637,9 +637,15 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
 // ---- trader event loops ------------------------------------------------------------------------
 
 namespace {
-Outcome<trader::Performance> channel_failed(const char* text, const base::async::RecvError& error) {
+// A channel that closes because its run has ended (the trader's streams end with the run's
+// request task) ends the loop with the run: no failure worth an ERROR record.
+Outcome<trader::Performance> channel_failed(const Runtime& runtime, const char* text,
+                                            const base::async::RecvError& error) {
     auto message = text + error.to_string();
-    KV_ERROR(kTarget, "{}", message);
+    if (error.is_closed() && runtime.request_sender()->ended())
+        KV_DEBUG(kTarget, "{} (the run has ended)", message);
+    else
+        KV_ERROR(kTarget, "{}", message);
     return base::fail(base::Error(std::move(message)));
 }
 }  // namespace
@@ -693,7 +699,7 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
     for (;;) {
         auto next = co_await updates.recv();
         if (!next)
-            co_return channel_failed("Channel for order updates from exchange had been closed unexpectedly: ",
+            co_return channel_failed(runtime, "Channel for order updates from exchange had been closed unexpectedly: ",
                                      next.error());
         if (is_live) {
             StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
@@ -715,7 +721,8 @@ Task<Outcome<trader::Performance>> forward_opened_trades(const Runtime& runtime,
     for (;;) {
         auto next = co_await trades.recv();
         if (!next)
-            co_return channel_failed("Channel for trades from exchange has been closed unexpectedly: ", next.error());
+            co_return channel_failed(runtime, "Channel for trades from exchange has been closed unexpectedly: ",
+                                     next.error());
         auto call = hooks.on_trade(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());
         if (progress) progress->handed(trades.position());
@@ -728,7 +735,7 @@ Task<Outcome<trader::Performance>> forward_active_orders(const Runtime& runtime,
     for (;;) {
         auto next = co_await orders.recv();
         if (!next)
-            co_return channel_failed("Active order interval channel from exchange has been closed unexpectedly: ",
+            co_return channel_failed(runtime, "Active order interval channel from exchange has been closed unexpectedly: ",
                                      next.error());
         auto call = hooks.on_active_order_interval(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());

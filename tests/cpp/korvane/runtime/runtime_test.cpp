@@ -345,6 +345,7 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         std::function<int()> handled;  // hook calls made before the loop ended
         int expected_calls;
         bool loop_is_live = false;
+        bool run_ended = false;  // a channel closed after its run's end ends the loop without an ERROR record
     };
     auto [updates_tx, updates] = broadcast::channel<zv_core::UnifiedOrderUpdate>(4);
     (void)updates_tx.send(zv_core::UnifiedOrderUpdate{});
@@ -368,7 +369,7 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         {"live order update without a strategy handler",
          [&, &live_updates = live_updates] { return forward_order_updates(*stopped, std::move(live_updates), true); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
-         [&] { return handler->order_updates.load(); }, 1, true},
+         [&] { return handler->order_updates.load(); }, 1, true, true},
         {"order updates closed", [&, &updates = updates] { return forward_order_updates(*runtime, std::move(updates), false); },
          "Channel for order updates from exchange had been closed unexpectedly: channel closed",
          [&] { return handler->order_updates.load(); }, 2},
@@ -388,7 +389,8 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         EXPECT_EQ(ended.error().message(), c.error) << c.name;
         EXPECT_EQ(c.handled(), c.expected_calls) << c.name;
         const bool channel_failure = c.error.find("closed unexpectedly") != std::string::npos;
-        EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure) << c.name;
+        EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure && !c.run_ended) << c.name;
+        EXPECT_EQ(capture->contains(c.error + " (the run has ended)", Level::Debug), c.run_ended) << c.name;
         if (c.loop_is_live) {
             // The refused hand-over is logged as the sender's error alone.
             EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{"the run has ended"}) << c.name;

@@ -13,6 +13,12 @@ from conftest import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
+def last_line_of(result):
+    """What a script that ended well printed last, read as JSON, and the whole run."""
+    assert result.returncode == 0, result.stdout + result.stderr
+    return json.loads(result.stdout.splitlines()[-1]), result
+
+
 # What every script here starts with: the example's module, and WARNING and above on stderr.
 PRELUDE = textwrap.dedent("""
     import json, logging, sys
@@ -257,9 +263,7 @@ KEPT_TRADER = STAND_INS + textwrap.dedent("""
 
 
 def test_a_cancelled_run_closes_its_connections_and_a_kept_trader_refuses_to_send():
-    result = run_python(KEPT_TRADER, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(KEPT_TRADER, timeout=120))
     assert out["during"] == {"exchange": 1, "data": 1}, out  # what is counted is the run's
     assert out["after"] == {"exchange": 0, "data": 0}, out
     assert out["open"] == "Exception: Failed strategy order: the run has ended", out
@@ -303,9 +307,7 @@ KEPT_TRADER_AT_ONCE = STAND_INS + textwrap.dedent("""
 
 
 def test_a_kept_trader_refuses_from_the_moment_its_run_has_ended():
-    result = run_python(KEPT_TRADER_AT_ONCE, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(KEPT_TRADER_AT_ONCE, timeout=300))
     assert out["answers"] == ["Exception: Failed strategy order: the run has ended"] * 20, out
     assert out["created"] == 0, out
 
@@ -337,9 +339,7 @@ HOOK_REFUSED = STAND_INS + textwrap.dedent("""
 
 
 def test_a_start_refused_by_the_hook_check_ends_what_connect_opened():
-    result = run_python(HOOK_REFUSED, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(HOOK_REFUSED, timeout=120))
     assert out["start"] == ("Exception: An error occurred while executing the runtime: Strategy hook `on_candle_closed` "
                             "cannot be called: TypeError: too many positional arguments. It must be "
                             "`async def on_candle_closed(self, trader, topic, symbol)`"), out
@@ -385,9 +385,7 @@ CONNECT_DURING_A_RUN = STAND_INS + textwrap.dedent("""
 
 
 def test_connect_during_a_run_is_refused_and_the_run_goes_on():
-    result = run_python(CONNECT_DURING_A_RUN, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(CONNECT_DURING_A_RUN, timeout=120))
     assert out["connect"] == ("Exception: Runtime.connect() is refused during a run: the run holds this Runtime and its "
                               "connections (a Runtime runs once: connect a new Runtime for another run)"), out
     assert out["connections"] == 0 and out["during"] == {"exchange": 1, "data": 1}, out
@@ -427,9 +425,7 @@ LEFT_RUNNING = STAND_INS + textwrap.dedent("""
 
 
 def test_leaving_asyncio_run_with_the_run_going_ends_it():
-    result = run_python(LEFT_RUNNING, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(LEFT_RUNNING, timeout=120))
     assert out["after"] == {"exchange": 0, "data": 0}, out
     retries = [line for line in out["later"] if "econnect" in line or "unexpectedly" in line or "Try again" in line]
     assert retries == [], out["later"]
@@ -490,10 +486,8 @@ CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
 @pytest.mark.parametrize("workers", ["free", "busy"])
 @pytest.mark.parametrize("how, ending", [("cancel", "CancelledError"), ("wait_for", "TimeoutError")])
 def test_a_run_whose_task_ends_before_its_first_step_ends_with_it(how, ending, workers):
-    result = run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)).replace(
-        "sys.argv[2]", repr(workers)), timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(CANCELLED_BEFORE_ITS_FIRST_STEP.replace("sys.argv[1]", repr(how)).replace(
+        "sys.argv[2]", repr(workers)), timeout=120))
     assert out["gathered"] == ending, out
     assert out["calls"] == [] and out["orders"] == [], out
     assert out["during"] == {"exchange": 0, "data": 0}, out
@@ -566,9 +560,8 @@ DATA_RESTARTED = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
 
 
 def test_a_candle_that_closes_while_the_data_service_is_down_is_fetched_and_handed_over_once_in_order():
-    result = run_python(DATA_RESTARTED, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert json.loads(result.stdout.splitlines()[-1]) == [0, 1, 2], result.stdout + result.stderr
+    out, result = last_line_of(run_python(DATA_RESTARTED, timeout=120))
+    assert out == [0, 1, 2], result.stdout + result.stderr
 
 
 ONE_TOPICS_HISTORY_DOWN = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
@@ -639,9 +632,7 @@ ONE_TOPICS_HISTORY_DOWN = PRELUDE + DATA_SERVICE_CONTROL + textwrap.dedent("""
 
 
 def test_a_topic_whose_gap_cannot_be_fetched_holds_back_no_other_topic():
-    result = run_python(ONE_TOPICS_HISTORY_DOWN, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    closed = json.loads(result.stdout.splitlines()[-1])
+    closed, result = last_line_of(run_python(ONE_TOPICS_HISTORY_DOWN, timeout=120))
     eth = [[at, minute] for at, base, minute in closed if base == "ETH"]
     assert [minute for _, minute in eth] == [0, 1], closed
     assert eth[-1][0] < 1.0, closed
@@ -675,9 +666,8 @@ STOPPED_WITH_A_HOOK_CALL_WAITING = PRELUDE + textwrap.dedent("""
 
 
 def test_a_hook_call_waiting_when_its_run_stops_is_never_made():
-    result = run_python(STOPPED_WITH_A_HOOK_CALL_WAITING, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert json.loads(result.stdout.splitlines()[-1]) == []
+    out, result = last_line_of(run_python(STOPPED_WITH_A_HOOK_CALL_WAITING, timeout=120))
+    assert out == []
 
 
 CLOSING = STAND_INS + textwrap.dedent("""
@@ -724,9 +714,8 @@ CLOSING = STAND_INS + textwrap.dedent("""
 
 @functools.lru_cache(maxsize=None)
 def closing_run(close_quantity="0.01"):
-    result = run_python(CLOSING.replace("CLOSE_QUANTITY", close_quantity), timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    return json.loads(result.stdout.splitlines()[-1]), result.stderr
+    out, result = last_line_of(run_python(CLOSING.replace("CLOSE_QUANTITY", close_quantity), timeout=120))
+    return out, result.stderr
 
 
 def test_close_sends_a_reduce_only_market_order_for_the_position_the_exchange_holds():
@@ -783,9 +772,7 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
 
 
 def test_a_live_spot_market_buy_buys_the_base_quantity_asked():
-    result = run_python(SPOT_MARKET_BUY, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
-    out = json.loads(result.stdout.splitlines()[-1])
+    out, result = last_line_of(run_python(SPOT_MARKET_BUY, timeout=120))
     assert out["placed"] is True, out
     assert [{k: o.get(k) for k in ("category", "side", "orderType", "qty", "marketUnit")} for o in out["orders"]] == [
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out

@@ -257,6 +257,21 @@ std::string candle_of(const TopicMessage& message) {
 }
 
 /// The candle requests the mock has served: their query's count and start.
+/// The history's rows: one candle opening at each of `starts`.
+std::vector<base::text::FieldRow> history_rows(const std::vector<std::int64_t>& starts) {
+    std::vector<base::text::FieldRow> rows;
+    for (std::int64_t start : starts)
+        rows.push_back(base::text::FieldRow{{"start_time", std::to_string(start)}, {"close", "100.5"}});
+    return rows;
+}
+
+std::vector<std::string> error_records(base::log::ScopedCapture& capture) {
+    std::vector<std::string> errors;
+    for (const auto& entry : capture->entries())
+        if (entry.level == Level::Error) errors.push_back(entry.message);
+    return errors;
+}
+
 std::vector<std::string> candle_requests(const DataServiceMock& mock) {
     std::vector<std::string> out;
     for (const std::string& line : mock.requests()) {
@@ -361,11 +376,9 @@ TEST(LiveTopicStream, GapCandlesTheHistoryLacksAreAskedForAgainThenSaidLostOnce)
             const Answer answer = answers[std::min(asked->size(), answers.size() - 1)];
             asked->push_back(fmt::format("{} {}", count, (until - kT) / kMinute));
             if (!answer) co_return base::fail(base::Error("busy"));
-            std::vector<base::text::FieldRow> rows;
-            for (int minute : *answer)
-                rows.push_back(base::text::FieldRow{{"start_time", std::to_string(kT + minute * kMinute)},
-                                                    {"close", "100.5"}});
-            co_return rows;
+            std::vector<std::int64_t> starts;
+            for (int minute : *answer) starts.push_back(kT + minute * kMinute);
+            co_return history_rows(starts);
         };
         LiveTopicStream stream = open_stream(std::move(options), {kCandleTopic});
         control.push("[" + candle_frame(kT, true) + "]");
@@ -383,9 +396,7 @@ TEST(LiveTopicStream, GapCandlesTheHistoryLacksAreAskedForAgainThenSaidLostOnce)
             delivered.push_back(static_cast<int>((std::stoll(message.fields.at("start_time")) - kT) / kMinute));
         }
         EXPECT_EQ(delivered, c.delivered) << c.name;
-        std::vector<std::string> errors;
-        for (const auto& entry : capture->entries())
-            if (entry.level == Level::Error) errors.push_back(entry.message);
+        const std::vector<std::string> errors = error_records(capture);
         if (c.error.empty()) {
             EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0]);
         } else {
@@ -451,10 +462,7 @@ TEST(LiveTopicStream, MonthlyGapCandlesAreOwedByCalendarMonth) {
         options.history = [asked, held = c.history](std::string, std::uint64_t, std::int64_t)
             -> base::async::Task<base::Outcome<std::vector<base::text::FieldRow>>> {
             ++*asked;
-            std::vector<base::text::FieldRow> rows;
-            for (std::int64_t start : held)
-                rows.push_back(base::text::FieldRow{{"start_time", std::to_string(start)}, {"close", "100.5"}});
-            co_return rows;
+            co_return history_rows(held);
         };
         LiveTopicStream stream = open_stream(std::move(options), {topic});
         control.push("[" + frame(c.seen, c.seen_end, c.seen_closed) + "]");
@@ -473,9 +481,7 @@ TEST(LiveTopicStream, MonthlyGapCandlesAreOwedByCalendarMonth) {
         }
         EXPECT_EQ(delivered, c.delivered) << c.name;
         EXPECT_EQ(*asked, c.fetches) << c.name;
-        std::vector<std::string> errors;
-        for (const auto& entry : capture->entries())
-            if (entry.level == Level::Error) errors.push_back(entry.message);
+        const std::vector<std::string> errors = error_records(capture);
         if (c.error.empty()) {
             EXPECT_TRUE(errors.empty()) << c.name << ": " << (errors.empty() ? "" : errors[0]);
         } else {

@@ -817,6 +817,22 @@ TEST_F(SpotMarketBuyWire, AMarketBuyAtPriceZeroBuysTheBaseQuantityAskedAtTheLast
             EXPECT_EQ(fill.quantity, "0.001");
             EXPECT_EQ(fill.price, "30000");
         }
+        // An id outside the venue's rule is refused before anything is sent, on either path.
+        const auto sent = [&] {
+            return bybit.requests_to("/v5/order/create").size() + okx.requests_to("/api/v5/trade/order").size();
+        };
+        const auto before = sent();
+        auto spaced = limit_buy(0.001, 0, "my order");
+        spaced.order_type = OrderType::market();
+        const std::string refusal = fmt::format("The client order id \"my order\" (8 characters) is not accepted on {}", market);
+        auto refused = run(exchange_trader.place_order(market, spaced));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message().starts_with(refusal)) << refused.error().message();
+        auto refused_as_given = run(exchange_trader.place_order_as_given(exchange_trader.rest_client(market), spaced));
+        ASSERT_FALSE(refused_as_given);
+        EXPECT_NE(refused_as_given.error().to_string().find(refusal), std::string::npos)
+            << refused_as_given.error().to_string();
+        EXPECT_EQ(sent(), before);
     }
 }
 

@@ -211,6 +211,9 @@ private:
         std::string last_on_created;
         /// "Filled" once it has filled; empty while it rests.
         std::string status;
+        /// A spot market order's "marketUnit": "baseCoin", "quoteCoin" or "" (Bybit's default: a
+        /// buy's "qty" in the quote coin, a sell's in the base coin).
+        std::string market_unit;
         bool conditional() const { return !trigger.empty(); }
     };
 
@@ -296,6 +299,7 @@ private:
         order.position_idx = text_of(body, "positionIdx", "0");
         order.created = now_ms();
         order.trigger = text_of(body, "triggerPrice");
+        order.market_unit = text_of(body, "marketUnit");
         if (order.conditional()) {
             // Spot may name no direction: the trigger's side of the last price gives it.
             const std::string direction = text_of(body, "triggerDirection");
@@ -348,6 +352,12 @@ private:
     /// cross), every other fills at once, at its price or, a market order, at the last price.
     void place_now(Order order, int first_push_ms) {
         if (order.price.empty() || order.price == "0") order.price = last_price(order.symbol);
+        // A spot market order whose "qty" is in the quote coin buys or sells what that amount
+        // comes to at the price it fills at.
+        const bool in_quote = order.market_unit == "quoteCoin" || (order.market_unit.empty() && order.side == "Buy");
+        if (order.category == "spot" && order.type == "Market" && in_quote)
+            order.qty = fmt::format("{}", std::strtod(order.qty.c_str(), nullptr) /
+                                              std::strtod(order.price.c_str(), nullptr));
         const bool rests = order.type == "Limit" && order.tif == "PostOnly";
         if (rests) {
             std::lock_guard lock(mutex_);

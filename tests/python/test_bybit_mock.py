@@ -246,6 +246,23 @@ def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_di
     assert held() == [] and resting() == []
 
 
+@pytest.mark.parametrize("side, unit, qty", [
+    ("Buy", None, "30"),           # Bybit's default for a market buy: the quote coin
+    ("Buy", "baseCoin", "0.001"),
+    ("Sell", None, "0.001"),       # and for a market sell: the base coin
+    ("Sell", "quoteCoin", "30"),
+])
+def test_a_spot_market_order_reads_its_qty_in_the_unit_bybit_reads_it_in(stand_in, side, unit, qty):
+    mock = stand_in(free_port(), free_port())
+    placed = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Market", price=None, side=side,
+                                                         qty=qty, marketUnit=unit, timeInForce=None))
+    assert placed["retCode"] == 0, placed
+    named = f"category=spot&symbol=BTCUSDT&orderId={placed['result']['orderId']}"
+    record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
+    # Filled at the last price, 30000: 30 USDT is 0.001 BTC.
+    assert [(o["orderStatus"], o["qty"], o["price"]) for o in record] == [("Filled", "0.001", "30000")], record
+
+
 def test_a_spot_cancel_reaches_the_kind_of_order_it_names(stand_in):
     mock = stand_in(free_port(), free_port())
     stop = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Limit", price="29000.01",

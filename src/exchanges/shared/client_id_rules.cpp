@@ -14,24 +14,76 @@ namespace {
 using zv_core::Exchange;
 
 struct ClientIdRule {
-    std::size_t most;              // characters
+    std::string_view prefix;       // the id must start with it
+    std::size_t most;              // characters after the prefix
     std::string_view punctuation;  // besides letters and digits
     std::string_view described;
 };
 
 bool alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-/// Each venue's documented rule: Bybit's orderLinkId (Zoomex takes Bybit's), Binance's
-/// newClientOrderId (^[\.A-Z\:/a-z0-9_-]{1,36}$) and KuCoin's clientOid. OKX's clOrdId and Gate.io's
-/// order text are checked by their clients, with the venues' own texts.
+/// Each venue's documented rule for the client order id it is sent:
+/// - Bybit's orderLinkId, "a max of 36 characters. Combinations of numbers, letters (upper and
+///   lower cases), dashes, and underscores" (Zoomex takes Bybit's);
+/// - Binance's futures newClientOrderId, ^[\.A-Z\:/a-z0-9_-]{1,36}$, and its spot one, which
+///   Binance's own refusal gives as ^[a-zA-Z0-9-_]{1,36}$;
+/// - KuCoin's clientOid, at most 40 numbers, letters, "_" and "-";
+/// - OKX's clOrdId, "case-sensitive alphanumerics, all numbers, or all letters of up to 32
+///   characters";
+/// - Gate.io's order text, "prefixed with t-", at most 28 bytes after it of 0-9, A-Z, a-z, "_",
+///   "-" and ".";
+/// - Bitmart's client_order_id, "a combination of numbers and letters, less than 32 bits".
+/// Binance's margin and options ids, MEXC's, GMEX's and Paradigm's labels have no documented
+/// form: any id goes out and the venue answers for it.
 std::optional<ClientIdRule> rule_of(Exchange market) {
-    const std::string_view name = zv_core::enum_name(market);
-    if (name.starts_with("Bybit") || name.starts_with("Zoomex"))
-        return ClientIdRule{36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
-    if (name.starts_with("Binance"))
-        return ClientIdRule{36, ".:/_-", "at most 36 characters, letters, digits, \".\", \":\", \"/\", \"_\" and \"-\""};
-    if (name.starts_with("Kucoin"))
-        return ClientIdRule{40, "-_", "at most 40 characters, letters, digits, \"-\" and \"_\""};
+    switch (market) {
+        case Exchange::BybitSpot:
+        case Exchange::BybitLinear:
+        case Exchange::BybitOption:
+        case Exchange::BybitCopyTrade:
+        case Exchange::BybitInverse:
+        case Exchange::BybitSpotMargin:
+        case Exchange::ZoomexLinear:
+        case Exchange::ZoomexInverse:
+            return ClientIdRule{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
+        case Exchange::BinanceLinear:
+        case Exchange::BinanceInverse:
+            return ClientIdRule{"", 36, ".:/_-",
+                                "at most 36 characters, letters, digits, \".\", \":\", \"/\", \"_\" and \"-\""};
+        case Exchange::BinanceSpot:
+            return ClientIdRule{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
+        case Exchange::KucoinSpot:
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse:
+        case Exchange::KucoinSpotMargin:
+            return ClientIdRule{"", 40, "-_", "at most 40 characters, letters, digits, \"-\" and \"_\""};
+        case Exchange::OkxSpot:
+        case Exchange::OkxLinear:
+        case Exchange::OkxInverse:
+        case Exchange::OkxOption:
+        case Exchange::OkxSpotMargin:
+            return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
+        case Exchange::GateIoSpot:
+        case Exchange::GateIoLinear:
+        case Exchange::GateIoInverse:
+        case Exchange::GateIoOption:
+        case Exchange::GateIoSpotMargin:
+            return ClientIdRule{"t-", 28, "_-.",
+                                "\"t-\" and at most 28 characters after it, letters, digits, \"_\", \"-\" and \".\""};
+        case Exchange::BitmartSpot:
+        case Exchange::BitmartSpotMargin:
+        case Exchange::BitmartLinear:
+        case Exchange::BitmartInverse:
+            return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
+        case Exchange::BinanceOption:
+        case Exchange::BinanceSpotMargin:
+        case Exchange::MexcSpot:
+        case Exchange::MexcLinear:
+        case Exchange::MexcInverse:
+        case Exchange::GmexSpot:
+        case Exchange::ParadigmFutureSpreadDashboard:
+            return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -40,9 +92,12 @@ std::optional<ClientIdRule> rule_of(Exchange market) {
 std::optional<std::string> client_id_refusal(Exchange market, std::string_view id) {
     const auto rule = rule_of(market);
     if (!rule) return std::nullopt;
-    const bool fits = !id.empty() && id.size() <= rule->most && std::all_of(id.begin(), id.end(), [&](char c) {
-        return alphanumeric(c) || rule->punctuation.find(c) != std::string_view::npos;
-    });
+    const bool prefixed = id.starts_with(rule->prefix);
+    const std::string_view rest = prefixed ? id.substr(rule->prefix.size()) : id;
+    const bool fits = prefixed && !id.empty() && rest.size() <= rule->most &&
+                      std::all_of(rest.begin(), rest.end(), [&](char c) {
+                          return alphanumeric(c) || rule->punctuation.find(c) != std::string_view::npos;
+                      });
     if (fits) return std::nullopt;
     const std::string shown = id.size() > 40 ? std::string(id.substr(0, 40)) + "…" : std::string(id);
     return fmt::format("The client order id {} ({} characters) is not accepted on {}: it takes {}",

@@ -327,8 +327,27 @@ MockReply BybitMock::place_in_book(const RecordedRequest& request) {
     if (filter.empty()) filter = body_text(*body, "triggerPrice").empty() ? "Order" : "StopOrder";
     const std::string id = "b" + std::to_string(next_order_id_++);
     const std::string link_id = body_text(*body, "orderLinkId");
-    book_.push_back(BookOrder{id, link_id, category, symbol, filter});
+    const auto last = last_prices_.find(symbol);
+    if (category == "spot" && filter == "Order" && body_text(*body, "orderType") == "Market" &&
+        last != last_prices_.end()) {
+        const std::string side = body_text(*body, "side"), unit = body_text(*body, "marketUnit");
+        const double qty = std::strtod(body_text(*body, "qty").c_str(), nullptr);
+        const bool in_quote = unit == "quoteCoin" || (unit.empty() && side == "Buy");
+        spot_fills_.push_back(SpotFill{id, link_id, side, in_quote ? qty / last->second : qty, last->second});
+    } else {
+        book_.push_back(BookOrder{id, link_id, category, symbol, filter});
+    }
     return MockReply::text(200, bybit_ok(fmt::format(R"({{"orderId":"{}","orderLinkId":"{}"}})", id, link_id)));
+}
+
+void BybitMock::set_last_price(std::string symbol, double price) {
+    std::lock_guard lock(mutex_);
+    last_prices_[std::move(symbol)] = price;
+}
+
+std::vector<BybitMock::SpotFill> BybitMock::spot_fills() const {
+    std::lock_guard lock(mutex_);
+    return spot_fills_;
 }
 
 MockReply BybitMock::cancel_all_in_book(const RecordedRequest& request) {

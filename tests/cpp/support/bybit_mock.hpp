@@ -98,7 +98,8 @@ public:
     void serve_copy_trade_symbols(std::vector<std::string> entries);
 
     /// Keeps the orders placed here as Bybit does, by category, symbol and kind ("orderFilter");
-    /// none fills. Routes a test sets win over these:
+    /// none fills but a spot market order while its symbol has a last price (set_last_price). Routes a
+    /// test sets win over these:
     ///   POST /v5/order/create      rests the order: of the kind its "orderFilter" names, else
     ///                              "StopOrder" with a "triggerPrice", else "Order"; ids "b1", ...
     ///   POST /v5/order/cancel-all  cancels the category's orders of the symbol: on spot those of
@@ -106,6 +107,20 @@ public:
     ///                              linear and inverse every kind or the one named, at most 500 a
     ///                              call; answers {"list":[{"orderId","orderLinkId"}..],"success":"1"}
     void serve_order_book();
+    /// A spot market order the book takes while `symbol` has a last price fills at once at it,
+    /// for the base quantity its "qty" comes to as Bybit reads it: in the base coin with
+    /// "marketUnit" "baseCoin", in the quote coin with "quoteCoin", and without one a buy in the
+    /// quote coin and a sell in the base coin.
+    void set_last_price(std::string symbol, double price);
+    struct SpotFill {
+        std::string order_id;
+        std::string link_id;
+        std::string side;
+        double quantity = 0;  // in the base coin
+        double price = 0;
+    };
+    /// The spot market orders filled, in the order placed.
+    std::vector<SpotFill> spot_fills() const;
     /// Rests `count` orders of `category`, `symbol` and kind `filter`, as if placed.
     void rest_orders(std::string category, std::string symbol, std::string filter, std::size_t count);
     /// The ids resting in `category` of kind `filter`, in the order placed.
@@ -150,6 +165,8 @@ private:
     std::uint64_t next_order_id_ = 1;
     std::vector<BookOrder> book_;
     std::map<std::string, std::string> failed_cancel_alls_;
+    std::map<std::string, double> last_prices_;
+    std::vector<SpotFill> spot_fills_;
     MockHttpsServer server_;
 };
 

@@ -78,7 +78,17 @@ OkxBookOrder book_order_of(const base::json::Value& entry) {
     order.ord_type = text_of(entry, "ordType");
     order.px = text_of(entry, "px");
     order.sz = text_of(entry, "sz");
+    order.tgt_ccy = text_of(entry, "tgtCcy");
     return order;
+}
+
+/// Whether a spot or margin market order's "sz" is in the quote coin, as OKX reads it: on SPOT by
+/// its "tgtCcy" ("quote_ccy" for a buy by default, "base_ccy" for a sell); on MARGIN a buy's
+/// always, a sell's never.
+bool sized_in_quote(const OkxBookOrder& order) {
+    if (order.inst_type == "MARGIN") return order.side == "buy";
+    if (order.tgt_ccy.empty()) return order.side == "buy";
+    return order.tgt_ccy == "quote_ccy";
 }
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -113,13 +123,14 @@ std::string OkxAlgoOrder::json() const {
 
 std::string OkxBookOrder::json() const {
     return fmt::format(
-        R"({{"instType":"{}","instId":"{}","tgtCcy":"","ccy":"","ordId":"{}","clOrdId":"{}","tag":"","px":"{}",)"
-        R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"0","fillPx":"",)"
-        R"("tradeId":"","fillSz":"0","fillTime":"","avgPx":"","state":"{}","lever":"","tpTriggerPx":"",)"
+        R"({{"instType":"{}","instId":"{}","tgtCcy":"{}","ccy":"","ordId":"{}","clOrdId":"{}","tag":"","px":"{}",)"
+        R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"{}","fillPx":"{}",)"
+        R"("tradeId":"","fillSz":"{}","fillTime":"","avgPx":"{}","state":"{}","lever":"","tpTriggerPx":"",)"
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
         R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"",)"
         R"("cancelSourceReason":"","quickMgnType":"","uTime":"1700000000000","cTime":"1700000000000"}})",
-        inst_type, inst_id, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, state);
+        inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
+        avg_px, state);
 }
 
 std::string okx_ok(std::string_view data_json) { return fmt::format(R"({{"code":"0","msg":"","data":{}}})", data_json); }
@@ -319,6 +330,16 @@ MockReply OkxMock::place_one(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     OkxBookOrder placed = book_order_of(*body);
     placed.ord_id = std::to_string(next_order_id_++);
+    // A spot or margin market order fills at once at the last price the test set: the base
+    // quantity its "sz" comes to, read in the unit OKX reads it in.
+    const auto last = last_prices_.find(placed.inst_id);
+    if (placed.ord_type == "market" && (placed.inst_type == "SPOT" || placed.inst_type == "MARGIN") &&
+        last != last_prices_.end()) {
+        const double size = std::strtod(placed.sz.c_str(), nullptr);
+        placed.state = "filled";
+        placed.avg_px = fmt::format("{}", last->second);
+        placed.acc_fill_sz = fmt::format("{}", sized_in_quote(placed) ? size / last->second : size);
+    }
     order_book_.push_back(placed);
     return answer_json(okx_ok(fmt::format(R"([{{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}}])",
                                           placed.ord_id, placed.cl_ord_id)));

@@ -147,6 +147,10 @@ struct OkxBookOrder {
     std::string ord_type;
     std::string px;
     std::string sz;
+    std::string tgt_ccy;
+    /// Once filled: the base quantity filled and the price it filled at.
+    std::string acc_fill_sz = "0";
+    std::string avg_px;
 
     /// The record of "/api/v5/trade/orders-pending".
     std::string json() const;
@@ -191,8 +195,11 @@ public:
     /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
     std::string trigger(const std::string& algo_id);
     /// Sets the last price of `inst_id`: later conditional orders are checked against it, and
-    /// every live one whose leg it reaches in the leg's direction is triggered. The plain orders
-    /// placed, oldest stop first.
+    /// every live one whose leg it reaches in the leg's direction is triggered; a spot or margin
+    /// market order placed later fills at once at it, for the base quantity its "sz" comes to as
+    /// OKX reads it (on SPOT by "tgtCcy", a buy in the quote coin by default; on MARGIN a buy in
+    /// the quote coin), "filled" with that "accFillSz" and "avgPx". The plain orders placed,
+    /// oldest stop first.
     std::vector<std::string> set_last_price(const std::string& inst_id, double price);
 
 private:

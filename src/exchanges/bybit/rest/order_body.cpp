@@ -187,41 +187,30 @@ Result<double> truncated(double value, double step) {
     return *cut;
 }
 
-/// Whether a spot order is a plain market buy, which goes out in the base coin ("marketUnit"
-/// "baseCoin"): Bybit would otherwise read its "qty" in the quote coin.
+/// Whether a spot order is a market buy, plain or conditional (a stop-market buy is a market buy
+/// once triggered), which goes out in the base coin ("marketUnit" "baseCoin"): Bybit would
+/// otherwise read its "qty" in the quote coin.
 bool base_coin_market_buy(const zv_core::OrderRequest& request) {
-    return request.order_type.kind() == OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
+    const OrderType::Kind kind = request.order_type.kind();
+    return (kind == OrderType::Kind::Market || kind == OrderType::Kind::StopMarket) &&
+           request.side == zv_core::OrderSide::Buy;
 }
 
-/// The spot quantity: a stop-market buy, which Bybit places as a market buy in the quote coin once
-/// triggered (its base unit is not offered for conditional orders), is priced in the quote coin at
-/// its trigger price (quantity x trigger, cut to the quote precision) and checked against the
-/// amount bounds. Every other order, a plain market buy too (sent in the base coin), is checked
-/// against the quantity bounds and cut to the minimum quantity's places.
-Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const LotSize& lot, double trigger) {
+/// The spot quantity, in the base coin for every order (a market buy says so by "marketUnit"):
+/// checked against the quantity bounds and cut to the minimum quantity's places.
+Result<std::string> spot_quantity(const zv_core::OrderRequest& request, const LotSize& lot) {
     const auto f = [](double value) { return base::text::format_f64_debug(value); };
-    const std::string message = fmt::format(
-        "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must "
-        "be within: {}, and: {} ",
-        f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount));
-    const OrderType::Kind kind = request.order_type.kind();
-    if (kind == OrderType::Kind::StopMarket && request.side == zv_core::OrderSide::Buy) {
-        const double amount = request.quantity * trigger;
-        if (!std::isfinite(amount))
-            return base::fail(
-                Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
-                                  "finite number",
-                                  f(request.quantity), f(trigger))));
-        const double cut = KV_TRY(truncated(amount, lot.quote_precision));
-        if (!(lot.min_amount <= cut && cut <= lot.max_amount)) return base::fail(Error(message));
-        return decimal_text(cut);
-    }
     // A plain market buy sends no price, but one that is not a number is no order's.
-    if (base_coin_market_buy(request) && !std::isfinite(request.price))
+    if (request.order_type.kind() == OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy &&
+        !std::isfinite(request.price))
         return base::fail(Error(fmt::format("The market buy amount is invalid: quantity {} times price {} is not a "
                                             "finite number",
                                             f(request.quantity), f(request.price))));
-    if (!(lot.min_qty <= request.quantity && request.quantity <= lot.max_qty)) return base::fail(Error(message));
+    if (!(lot.min_qty <= request.quantity && request.quantity <= lot.max_qty))
+        return base::fail(Error(fmt::format(
+            "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must "
+            "be within: {}, and: {} ",
+            f(request.quantity), f(lot.min_qty), f(lot.max_qty), f(lot.min_amount), f(lot.max_amount))));
     return decimal_text(KV_TRY(truncated(request.quantity, lot.min_qty)));
 }
 
@@ -290,7 +279,7 @@ Result<Value> order_body(const Rules& rules, const zv_core::OrderRequest& reques
             body.insert("qty", KV_TRY(checked_quantity(request.quantity, lot.min_qty, lot.max_qty, false)));
             break;
         case Rules::Quantity::SpotAmount:
-            body.insert("qty", KV_TRY(spot_quantity(request, lot, trigger.value_or(request.price))));
+            body.insert("qty", KV_TRY(spot_quantity(request, lot)));
             if (base_coin_market_buy(request)) {
                 if (request.extra_params) {
                     auto unit = request.extra_params->find("marketUnit");

@@ -42,7 +42,7 @@ struct OrderBodyRules {
     enum class Quantity : std::uint8_t {
         Truncated,   // cut to the minimum quantity's decimal places
         Unchanged,   // checked, sent as given
-        SpotAmount,  // truncated; a market buy in the base coin ("marketUnit"), a stop-market buy in the quote coin
+        SpotAmount,  // truncated; a market buy, plain or a stop-market one, in the base coin ("marketUnit")
     } quantity = Quantity::Truncated;
     /// "reduceOnly", a JSON boolean: the request's flag, or always false (spot, where Bybit has
     /// no reduce-only orders).

@@ -607,13 +607,15 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
 
 /// The algo body of a stop: the body of the order it becomes once triggered (a market order, or
 /// a limit at the request's price), with its trigger. The market-order checks use the request's
-/// price as the reference price, as for a market order.
+/// price as the reference price, as for a market order; on a spot market a stop-market order's
+/// is its trigger, the price it trades at once triggered: a spot-margin stop-market buy, which
+/// OKX sizes in the quote coin, buys about the quantity asked there.
 Result<OrderBody> stop_body(const Client& client, const zv_core::OrderRequest& request) {
     if (auto refused = client.refusal("stop_order")) return base::fail(GeneralError(*refused));
     zv_core::OrderRequest triggered = request;
-    triggered.order_type = request.order_type.kind() == zv_core::OrderType::Kind::StopLimit
-                               ? zv_core::OrderType::limit()
-                               : zv_core::OrderType::market();
+    const bool stop_market = request.order_type.kind() == zv_core::OrderType::Kind::StopMarket;
+    triggered.order_type = stop_market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
+    if (stop_market && is_spot_market(client.exchange())) triggered.price = request.order_type.trigger_price();
     auto plain = order_body(client, triggered);
     if (!plain) return base::fail(std::move(plain).error());
     auto body = algo::stop_body(std::move(plain->body), request.order_type);
@@ -739,6 +741,11 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
                 const bool take_profit = key == "tpOrdPx";
                 KV_TRY(check_finite_text(value, take_profit ? "tp order price" : "sl order price"));
                 (take_profit ? protection.take_profit : protection.stop_loss).exit_price = value;
+            } else if (key == "tgtCcy" && market_buy && exchange == Exchange::OkxSpot && value != "base_ccy") {
+                return base::fail(GeneralError(fmt::format(
+                    "The extra parameter \"tgtCcy\" {} is not accepted: a spot market buy goes out in the base "
+                    "coin, its quantity being {}",
+                    base::text::debug_quoted(value), debug_number(request.quantity))));
             } else if (key == "tgtCcy" || key == "banAmend") {
                 body.insert(key, Value(value));
             } else if (key == "quickMgnType" && is_contract_market(exchange)) {

@@ -324,13 +324,13 @@ TEST_F(BybitMarketClientsTest, PlacementsSendTheMarketsExactBody) {
              return run(make<SpotClient>().place_order(r)).has_value();
          },
          R"({"category":"spot","orderFilter":"StopOrder","orderType":"Limit","positionIdx":"0","price":"30100.45","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":1,"triggerPrice":"30000.13"})"},
-        {"spot stop-market buy: a conditional market buy in the quote coin at its trigger",
+        {"spot stop-market buy: a conditional market buy in the base coin",
          [&] {
              return run(make<SpotClient>().place_order(order(
                             btc_usdt, OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 120), 0.5, 100)))
                  .has_value();
          },
-         R"({"category":"spot","orderFilter":"StopOrder","orderType":"Market","positionIdx":"0","qty":"60","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","triggerDirection":1,"triggerPrice":"120"})"},
+         R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market","positionIdx":"0","qty":"0.5","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","triggerDirection":1,"triggerPrice":"120"})"},
         {"spot stop sell with Bybit's TP/SL filter",
          [&] {
              return run(make<SpotClient>().place_order(order(btc_usdt, OrderSide::Sell,
@@ -775,14 +775,15 @@ TEST_F(BybitMarketClientsTest, RefusedArgumentsSendNothing) {
                  .to_string();
          },
          R"(Unable to parse triggerDirection value: "x", error: invalid digit found in string)"},
-        {"spot stop-market buy whose amount is not finite",
+        {"spot stop-market buy beyond the quantity bounds: sized in the base coin as any spot order",
          [&] {
              return run(spot.place_order(order(btc_usdt, OrderSide::Buy,
                                                OrderType::stop_market(zv_core::Direction::Up, 1e10), 1e300, 0)))
                  .error()
                  .to_string();
          },
-         "The market buy amount is invalid: quantity 1e300 times price 10000000000.0 is not a finite number"},
+         "The quantity is invalid: 1e300, limit quantity must be within: 0.0001, and: 100.0 or market quantity must be "
+         "within: 1.0, and: 100000.0 "},
         {"spot market buy at a price that is no number",
          [&] {
              return run(spot.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.5, NAN)))

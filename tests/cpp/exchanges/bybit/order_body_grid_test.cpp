@@ -87,30 +87,60 @@ TEST(BybitOrderBodyGrid, ArithmeticPricesTriggersAndQuantitiesGoOutAsTheGridPoin
     }
 }
 
+// Every spot market buy, plain or conditional, buys the base quantity asked: Bybit reads a
+// market buy's "qty" in the quote coin unless "marketUnit" says "baseCoin", and that is what goes
+// out, whatever price the order carries (the standalone Trader's 0, a strategy's last price).
 TEST(BybitOrderBodyGrid, ASpotMarketBuyGoesOutInTheBaseCoinWhateverItsPrice) {
     const rest::LotSize lot{0.0001, 100, 0.01, 1, 1e6, 0.01};
+    struct Case {
+        const char* name;
+        OrderSide side;
+        OrderType type;
+        std::optional<zv_core::ExtraParams> extra;
+        std::string body;  // the spot body; spot margin's adds "isLeverage":1
+    };
+    const std::vector<Case> cases = {
+        {"a market buy", OrderSide::Buy, OrderType::market(), std::nullopt,
+         R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})"},
+        {"a stop-market buy: a conditional market buy", OrderSide::Buy,
+         OrderType::stop_market(Direction::Up, 31000), std::nullopt,
+         R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","triggerDirection":1,"triggerPrice":"31000"})"},
+        {"a stop-market buy under the TP/SL filter", OrderSide::Buy, OrderType::stop_market(Direction::Down, 29000),
+         zv_core::ExtraParams{{"orderFilter", "tpslOrder"}},
+         R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"tpslOrder","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","triggerDirection":2,"triggerPrice":"29000"})"},
+        {"a market sell names no unit: Bybit reads it in the base coin", OrderSide::Sell, OrderType::market(),
+         std::nullopt,
+         R"({"category":"spot","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Sell","symbol":"BTCUSDT"})"},
+        {"a stop-market sell likewise", OrderSide::Sell, OrderType::stop_market(Direction::Down, 29000), std::nullopt,
+         R"({"category":"spot","orderFilter":"StopOrder","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","triggerDirection":2,"triggerPrice":"29000"})"},
+    };
     for (const auto& rules : {rest::SpotMarket::order_rules, rest::SpotMarginMarket::order_rules}) {
-        for (const double price : {0.0, 30000.0}) {
-            SCOPED_TRACE(std::string(zv_core::enum_name(rules.exchange)) + " at price " + std::to_string(price));
-            auto body = rest::order_body(rules, order(OrderSide::Buy, OrderType::market(), 0.001, price), "BTCUSDT", lot,
-                                         "spot", nullptr);
-            ASSERT_TRUE(body) << body.error().to_string();
-            EXPECT_EQ(field(*body, "qty"), "0.001");
-            EXPECT_EQ(field(*body, "marketUnit"), "baseCoin");
-            // A sell names no unit: Bybit reads a market sell in the base coin.
-            auto sell = rest::order_body(rules, order(OrderSide::Sell, OrderType::market(), 0.001, price), "BTCUSDT", lot,
-                                         "spot", nullptr);
-            ASSERT_TRUE(sell) << sell.error().to_string();
-            EXPECT_EQ(field(*sell, "marketUnit"), "<none>");
+        const bool margin = rules.exchange == zv_core::Exchange::BybitSpotMargin;
+        for (const auto& c : cases) {
+            for (const double price : {0.0, 30000.0}) {
+                SCOPED_TRACE(std::string(zv_core::enum_name(rules.exchange)) + ": " + c.name + " at price " +
+                             std::to_string(price));
+                auto body = rest::order_body(rules, order(c.side, c.type, 0.001, price, c.extra), "BTCUSDT", lot, "spot",
+                                             nullptr);
+                ASSERT_TRUE(body) << body.error().to_string();
+                std::string sent = c.body;
+                if (margin) sent.insert(sent.find(',') + 1, R"("isLeverage":1,)");
+                auto expected = base::json::parse(sent);
+                ASSERT_TRUE(expected);
+                EXPECT_EQ(*body, *expected) << base::json::write(*body);
+            }
         }
-        auto quote = rest::order_body(rules,
-                                      order(OrderSide::Buy, OrderType::market(), 0.001, 0,
-                                            zv_core::ExtraParams{{"marketUnit", "quoteCoin"}}),
-                                      "BTCUSDT", lot, "spot", nullptr);
-        ASSERT_FALSE(quote);
-        EXPECT_EQ(quote.error().to_string(),
-                  "The extra parameter \"marketUnit\" \"quoteCoin\" is not accepted: a spot market buy goes out in the "
-                  "base coin, its quantity being 0.001");
+        // A quote-coin unit would buy another quantity than the one asked: refused unsent.
+        for (const OrderType& type : {OrderType::market(), OrderType::stop_market(Direction::Up, 31000)}) {
+            auto quote = rest::order_body(rules,
+                                          order(OrderSide::Buy, type, 0.001, 0,
+                                                zv_core::ExtraParams{{"marketUnit", "quoteCoin"}}),
+                                          "BTCUSDT", lot, "spot", nullptr);
+            ASSERT_FALSE(quote);
+            EXPECT_EQ(quote.error().to_string(),
+                      "The extra parameter \"marketUnit\" \"quoteCoin\" is not accepted: a spot market buy goes out in "
+                      "the base coin, its quantity being 0.001");
+        }
     }
 }
 

@@ -260,6 +260,12 @@ TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {
               prefix + "The quantity is invalid: 1e-6, quantity must be within: 1e-5, and: 10000.0");
     EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 9000))).error().to_string(),
               prefix + "The quantity is invalid: 0.0001, in market order the quantity multiply market price must be more than 1.0");
+    // A quote-coin unit would buy another quantity than the one asked.
+    auto in_quote = order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 30000);
+    in_quote.extra_params = zv_core::ExtraParams{{"tgtCcy", "quote_ccy"}};
+    EXPECT_EQ(run(c.place_order(in_quote)).error().to_string(),
+              prefix + "The extra parameter \"tgtCcy\" \"quote_ccy\" is not accepted: a spot market buy goes out in the "
+                       "base coin, its quantity being 0.0001");
     zv_core::ReplaceOrderRequest amend;
     EXPECT_EQ(run(c.replace_order(amend)).error().to_string(), prefix + "OkxSpot does not support replace_order");
     EXPECT_EQ(run(c.replace_batch_order({})).error().to_string(), prefix + "OkxSpot has yet to implement replace_batch_order");

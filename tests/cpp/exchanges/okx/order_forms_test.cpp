@@ -181,6 +181,15 @@ TEST_F(OkxOrderFormsTest, StopsGoToTheAlgoServiceInTheFormOfTheOrderTheyBecome) 
          order(btc_usdt, OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 0.001, 30000),
          R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"31000","sz":"0.001",)"
          R"("tdMode":"cash","tgtCcy":"base_ccy"})"},
+        {"a spot market stop buy at the Trader's price 0: still in base coin", zv_core::Exchange::OkxSpot,
+         order(btc_usdt, OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 0.001, 0),
+         R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"31000","sz":"0.001",)"
+         R"("tdMode":"cash","tgtCcy":"base_ccy"})"},
+        {"a spot-margin market stop buy: in the quote coin, OKX's only unit for it, at its trigger",
+         zv_core::Exchange::OkxSpotMargin,
+         order(btc_usdt, OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 0.001, 30000),
+         R"({"ccy":"USDT","instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"31000",)"
+         R"("sz":"31","tdMode":"cross"})"},
         {"a spot-margin stop keeps its margin currency", zv_core::Exchange::OkxSpotMargin,
          order(btc_usdt, OrderSide::Sell, OrderType::stop_limit(Direction::Down, 29000), 0.001, 28900),
          R"({"ccy":"BTC","instId":"BTC-USDT","ordType":"conditional","side":"sell","slOrdPx":"28900","slTriggerPx":"29000",)"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "base/json/io.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/text/number.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "support/binance_mock.hpp"
@@ -21,6 +23,7 @@
 #include "support/bybit_order_frames.hpp"
 #include "support/bybit_ws_mock.hpp"
 #include "support/connector_test.hpp"
+#include "support/okx_mock.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -709,6 +712,128 @@ TEST_F(ExchangeTraderWire, PositionStreamsCloseTheirConnectionsWhenTheyEnd) {
     std::this_thread::sleep_for(500ms);  // several reconnection waits
     EXPECT_EQ(server.open_connections(), 0u);
     EXPECT_EQ(server.connections(), 3u) << "none reopened";
+}
+
+// ---- spot market buys on the Bybit and OKX stand-ins -------------------------------------------
+
+// Bybit spot and OKX spot read a market buy's quantity in the quote coin unless told otherwise.
+// A live market buy carries price 0 (the strategy's before any candle, the standalone Trader's
+// always): it goes out in the base coin, as each exchange documents it, and buys the quantity
+// asked at the stand-in's last price.
+class SpotMarketBuyWire : public ::testing::Test {
+protected:
+    SpotMarketBuyWire()
+        : ca_(korvane_test::trust_test_ca()),
+          redirect_("KORVANE_CONNECT_TO", bybit.server().connect_to("api-testnet.bybit.com") + "," +
+                                              stream.connect_to_text() + "," + okx.server().connect_to("aws.okx.com") +
+                                              "," + okx.server().connect_to("www.okx.com")) {
+        bybit.serve_instruments("spot", {korvane_test::bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.0001", "100",
+                                                                             "1", "100000", "0.01", "0.01")});
+        bybit.serve_order_book();
+        bybit.set_last_price("BTCUSDT", 30000);
+        korvane_test::OkxInstrument spot;
+        spot.inst_type = "SPOT";
+        spot.inst_id = "BTC-USDT";
+        spot.base_ccy = "BTC";
+        spot.quote_ccy = "USDT";
+        spot.ct_val = "";
+        spot.min_sz = spot.lot_sz = "0.00001";
+        okx.reply("/api/v5/public/instruments", korvane_test::okx_ok("[" + spot.json() + "]"));
+        okx.set_last_price("BTC-USDT", 30000);
+    }
+    ~SpotMarketBuyWire() override {
+        EXPECT_TRUE(bybit.signature_failures().empty());
+        EXPECT_TRUE(okx.failures().empty()) << fmt::format("{}", fmt::join(okx.failures(), "\n"));
+    }
+
+    BybitMock bybit{"key", "secret"};
+    korvane_test::BybitWsMock stream{"key", "secret"};
+    korvane_test::OkxMock okx{"key", "secret", "pass"};
+
+private:
+    std::string ca_;
+    ScopedEnv redirect_;
+};
+
+TEST_F(SpotMarketBuyWire, AMarketBuyAtPriceZeroBuysTheBaseQuantityAskedAtTheLastPrice) {
+    struct Fill {
+        std::string quantity, price;
+    };
+    struct Case {
+        const char* name;
+        ExchangeCredentials credentials;
+        std::string topic;
+        std::string path;
+        std::string body;  // with the client id "<id>"
+        std::function<Fill()> filled;
+    };
+    const auto bybit_fill = [this] {
+        auto fills = bybit.spot_fills();
+        if (fills.empty()) return Fill{};
+        return Fill{base::text::format_f64(fills.back().quantity), base::text::format_f64(fills.back().price)};
+    };
+    const auto okx_fill = [this] {
+        auto book = okx.order_book();
+        if (book.empty() || book.back().state != "filled") return Fill{};
+        return Fill{book.back().acc_fill_sz, book.back().avg_px};
+    };
+    const std::vector<Case> cases = {
+        {"bybit_spot", keys(Exchange::BybitSpot), kCandles, "/v5/order/create",
+         R"({"category":"spot","marketUnit":"baseCoin","orderLinkId":"<id>","orderType":"Market","positionIdx":"0","qty":"0.001","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT"})",
+         bybit_fill},
+        {"okx_spot", ExchangeCredentials::create(Exchange::OkxSpot, Environment::Mainnet, "key", "secret", "pass"),
+         "candles-1m-BTC/USDT-okx", "/api/v5/trade/order",
+         R"({"clOrdId":"<id>","instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.001","tdMode":"cash","tgtCcy":"base_ccy"})",
+         okx_fill},
+    };
+    for (const auto& c : cases) {
+        auto created = run(ExchangeTrader::create(std::nullopt, {c.credentials}, params({c.topic})));
+        ASSERT_TRUE(created) << c.name << ": " << created.error().message();
+        ExchangeTrader& exchange_trader = **created;
+        const Exchange market = c.credentials.exchange();
+        for (const bool as_given : {false, true}) {
+            const std::string id = as_given ? "given1" : "strategy1";
+            SCOPED_TRACE(std::string(c.name) + (as_given ? " (Trader)" : " (strategy)"));
+            auto request = limit_buy(0.001, 0, id);
+            request.order_type = OrderType::market();
+            const auto before = bybit.requests_to("/v5/order/create").size() + okx.requests_to("/api/v5/trade/order").size();
+            if (as_given) {
+                auto placed = run(exchange_trader.place_order_as_given(exchange_trader.rest_client(market), request));
+                ASSERT_TRUE(placed) << placed.error().to_string();
+            } else {
+                auto placed = run(exchange_trader.place_order(market, request));
+                ASSERT_TRUE(placed) << placed.error().message();
+            }
+            const auto sent = c.path == "/v5/order/create" ? bybit.requests_to(c.path) : okx.requests_to(c.path);
+            ASSERT_EQ(bybit.requests_to("/v5/order/create").size() + okx.requests_to("/api/v5/trade/order").size(),
+                      before + 1);
+            std::string body = c.body;
+            body.replace(body.find("<id>"), 4, id);
+            auto got = base::json::parse(sent.back().body);
+            auto expected = base::json::parse(body);
+            ASSERT_TRUE(got && expected);
+            EXPECT_TRUE(*got == *expected) << "sent " << sent.back().body << "\nnot " << body;
+            const Fill fill = c.filled();
+            EXPECT_EQ(fill.quantity, "0.001");
+            EXPECT_EQ(fill.price, "30000");
+        }
+        // An id outside the venue's rule is refused before anything is sent, on either path.
+        const auto sent = [&] {
+            return bybit.requests_to("/v5/order/create").size() + okx.requests_to("/api/v5/trade/order").size();
+        };
+        const auto before = sent();
+        auto spaced = limit_buy(0.001, 0, "my order");
+        spaced.order_type = OrderType::market();
+        const std::string refusal = fmt::format("The client order id \"my order\" (8 characters) is not accepted on {}", market);
+        auto refused = run(exchange_trader.place_order(market, spaced));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message().starts_with(refusal)) << refused.error().message();
+        auto refused_as_given = run(exchange_trader.place_order_as_given(exchange_trader.rest_client(market), spaced));
+        ASSERT_FALSE(refused_as_given);
+        EXPECT_NE(refused_as_given.error().to_string().find(refusal), std::string::npos)
+            << refused_as_given.error().to_string();
+        EXPECT_EQ(sent(), before);
+    }
 }
 
 // ---- against the Binance mocks ----------------------------------------------------------------

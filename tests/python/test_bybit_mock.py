@@ -6,6 +6,7 @@ import hmac
 import http.client
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -18,22 +19,19 @@ from conftest import build_dir
 KEY, SECRET = "test-key", "test-secret"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class StandIn:
-    """The stand-in on fixed ports, its certificates kept in `tls_dir`."""
+    """The stand-in, its certificates kept in `tls_dir`: on ports it picks itself, or on the ports
+    given (a restart at the address it had)."""
 
-    def __init__(self, port, stream_port, tls_dir):
+    def __init__(self, tls_dir, port=None, stream_port=None):
         binary = os.environ.get("KORVANE_BYBIT_MOCK", os.path.join(build_dir(), "tests", "korvane_bybit_mock"))
-        self.proc = subprocess.Popen([binary, "--port", str(port), "--stream-port", str(stream_port),
-                                      "--tls-dir", tls_dir], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        fixed = ["--port", str(port), "--stream-port", str(stream_port)] if port else []
+        self.proc = subprocess.Popen([binary, *fixed, "--tls-dir", tls_dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
         hello = json.loads(self.proc.stdout.readline())
         self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
-        self.port, self.stream_port = port, stream_port
+        self.port = int(re.search(r"api\.bybit\.com:443=127\.0\.0\.1:(\d+)", self.connect_to).group(1))
+        self.stream_port = int(re.search(r"stream\.bybit\.com:443=127\.0\.0\.1:(\d+)", self.connect_to).group(1))
 
     def ask(self, command):
         self.proc.stdin.write(command + "\n")
@@ -56,8 +54,8 @@ class StandIn:
 def stand_in(tmp_path):
     started = []
 
-    def start(port, stream_port):
-        mock = StandIn(port, stream_port, str(tmp_path / "tls"))
+    def start(port=None, stream_port=None):
+        mock = StandIn(str(tmp_path / "tls"), port, stream_port)
         started.append(mock)
         return mock
 
@@ -113,7 +111,7 @@ def signed(query, timestamp=None, window="5000", secret=SECRET):
      "params error: either symbol, baseCoin or settleCoin is required"),
 ])
 def test_the_stand_in_refuses_what_bybit_refuses(stand_in, name, query, headers, code, message):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     answer = get(mock, "/v5/order/realtime?" + query, headers(query))
     assert answer["retCode"] == code, answer
     assert answer["retMsg"].startswith(message), answer
@@ -187,7 +185,7 @@ def linear_order(**changes):
      "params error: either symbol, baseCoin or settleCoin is required"),
 ])
 def test_the_stand_in_refuses_the_orders_bybit_refuses(stand_in, name, path, body, code, message):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     answer = post(mock, path, body)
     assert (answer["retCode"], answer["retMsg"]) == (code, message), answer
     # Nothing was taken: no order rests and no position moved.
@@ -200,7 +198,7 @@ def test_the_stand_in_refuses_the_orders_bybit_refuses(stand_in, name, path, bod
 
 
 def test_a_reduce_only_order_is_capped_at_the_position_and_never_opens_or_flips_one(stand_in):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     listed = "category=linear&symbol=BTCUSDT"
 
     def held():
@@ -220,7 +218,7 @@ def test_a_reduce_only_order_is_capped_at_the_position_and_never_opens_or_flips_
 
 
 def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_direction(stand_in):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     listed = "category=linear&symbol=BTCUSDT"
 
     def held():
@@ -253,7 +251,7 @@ def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_di
     ("Sell", "quoteCoin", "30"),
 ])
 def test_a_spot_market_order_reads_its_qty_in_the_unit_bybit_reads_it_in(stand_in, side, unit, qty):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     placed = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Market", price=None, side=side,
                                                          qty=qty, marketUnit=unit, timeInForce=None))
     assert placed["retCode"] == 0, placed
@@ -264,7 +262,7 @@ def test_a_spot_market_order_reads_its_qty_in_the_unit_bybit_reads_it_in(stand_i
 
 
 def test_a_spot_cancel_reaches_the_kind_of_order_it_names(stand_in):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     stop = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Limit", price="29000.01",
                                                        triggerPrice="31000", triggerDirection=1,
                                                        orderFilter="StopOrder", reduceOnly=None, positionIdx=None))
@@ -299,7 +297,7 @@ def stream_login(mock, expires, signature_expires=None):
 
 
 def test_a_stream_login_takes_expires_as_a_number_or_its_text(stand_in):
-    mock = stand_in(free_port(), free_port())
+    mock = stand_in()
     later = int(time.time() * 1000) + 10_000
     assert stream_login(mock, later)["success"] is True
     assert stream_login(mock, str(later))["success"] is True
@@ -309,8 +307,8 @@ def test_a_stream_login_takes_expires_as_a_number_or_its_text(stand_in):
 
 
 def test_a_killed_stand_in_starts_again_at_the_same_address_and_certificate(stand_in):
-    port, stream_port = free_port(), free_port()
-    first = stand_in(port, stream_port)
+    first = stand_in()
+    port, stream_port = first.port, first.stream_port
     query = "category=linear&settleCoin=USDT"
     assert get(first, "/v5/order/realtime?" + query, signed(query))["retCode"] == 0
     with open(first.ca_file) as f:

@@ -289,8 +289,13 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
     if (held != held_.end()) {
         held->updates.push_back(std::move(update));
-        // Too many to hold: what is held goes on as it is, this event last.
-        if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
+        // Too many to hold: the oldest goes on as it is, to make room. The later ones, the fill
+        // among them, still wait for the trigger that names their order, so a fill that the
+        // stop reports too is not also delivered under the order's own id.
+        if (held->updates.size() > limits_.held_events) {
+            out.push_back(std::move(held->updates.front()));
+            held->updates.erase(held->updates.begin());
+        }
         return;
     }
     Facts facts{order.symbol,        order.side,           order.position_side,

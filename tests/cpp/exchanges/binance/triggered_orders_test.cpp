@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
 #include "support/binance_mock.hpp"
 
@@ -327,8 +328,19 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     const auto start = TriggeredOrders::Clock::now();
     for (const TimedRow& row : rows) {
         SCOPED_TRACE(row.name);
+        base::log::ScopedCapture capture(base::log::Level::Warn);
         const TimedRun run = play_timed(row, start);
         EXPECT_EQ(run.delivered, row.delivered);
+        // A link to an order already delivered under its own id says so, once.
+        std::size_t link_step = 0;
+        while (row.steps[link_step].event != triggered && row.steps[link_step].event != finished) ++link_step;
+        const bool delivered_before_the_link = std::any_of(row.delivered.begin(), row.delivered.end(),
+                                                           [&](const Delivered& d) { return d.id == engine && d.step < link_step; });
+        const auto records = capture->entries();
+        const auto said = std::count_if(records.begin(), records.end(), [](const auto& record) {
+            return record.message.find("placed order 5000001, whose updates came under its own id") != std::string::npos;
+        });
+        EXPECT_EQ(said, delivered_before_the_link ? 1 : 0);
         ASSERT_TRUE(run.last_of_stop.has_value());
         EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
         EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";

@@ -123,7 +123,8 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// or its first events read before the algo order was known) links it all the same: the order's
 /// later events read under the algo's id, so they never come as a second order, and the algo's
 /// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated.
-/// What was delivered under the order's own id before the link stays as it was delivered.
+/// What was delivered under the order's own id before the link stays as it was delivered (a
+/// fill among it is then seen under both ids); one WARN names the algo order and the order.
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;

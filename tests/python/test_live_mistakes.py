@@ -298,12 +298,14 @@ def test_a_trader_mistake_says_what_failed(management_mock):
 
 
 # What the stand-in answers a placement with, in turn: late (past the REST time-out, the order
-# placed), a refusal, and a 502 with nothing placed.
+# placed), a refusal, a 502 with nothing placed, and a refusal of the key.
 REFUSAL = ('{"retCode":110003,"retMsg":"Order price exceeds the allowable range","result":{},"retExtInfo":{},'
            '"time":1700000000000}')
+BAD_KEY = '{"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1700000000000}'
 FATE_STEPS = [("held past the time-out", "hold 12000"),
               ("refused", "reply-status 200 /v5/order/create " + REFUSAL),
-              ("502, nothing placed", "reply-status 502 /v5/order/create bad gateway")]
+              ("502, nothing placed", "reply-status 502 /v5/order/create bad gateway"),
+              ("a bad key", "reply-status 200 /v5/order/create " + BAD_KEY)]
 
 # A live strategy's market open() and limit orders, each after its step.
 STRATEGY_FATES = PRELUDE + textwrap.dedent("""
@@ -350,7 +352,7 @@ TRADER_FATES = PRELUDE + textwrap.dedent("""
     async def main(bybit):
         out = {}
         trader = await Trader.connect("s1", "test-token", BYBIT, Environment.Testnet)
-        for (name, command), client_id in zip(STEPS, [None, "mine-2", "mine-3"]):
+        for (name, command), client_id in zip(STEPS, [None, "mine-2", "mine-3", "mine-4"]):
             bybit.ask(command)
             try:
                 placed = await trader.place_order(BYBIT, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01,
@@ -382,12 +384,15 @@ def check_fates(out, sent):
     unknown = out["502, nothing placed"]["error"]
     assert "Type: FateUnknown Message: fate unknown" in unknown and '"%s"' % sent[2] in unknown, unknown
     assert "InvalidOrder" not in unknown and "Timeout(" not in unknown, unknown
+    # A refused key names its kind too.
+    bad_key = out["a bad key"]["error"]
+    assert "Type: Authentication Message: API key is invalid. Code Some(10003)" in bad_key, bad_key
 
 
 def test_a_strategys_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_kind():
     out = outcome(STRATEGY_FATES)
     sent = out["sent"]
-    assert len(sent) == 3 and all(sent), sent
+    assert len(sent) == len(FATE_STEPS) and all(sent), sent
     check_fates(out["out"], sent)
     assert all(said.get("error", "").startswith(FAILED_ORDER) for name, said in out["out"].items()
                if name != "held past the time-out"), out
@@ -397,5 +402,5 @@ def test_a_traders_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_
     mock = management_mock(script={"secrets": [SECRET]})
     out = outcome(TRADER_FATES, MANAGEMENT_API_URL=mock.url())
     sent = out["sent"]
-    assert sent[1:] == ["mine-2", "mine-3"] and sent[0], "every placement goes with a client id: %r" % sent
+    assert sent[1:] == ["mine-2", "mine-3", "mine-4"] and sent[0], "every placement goes with a client id: %r" % sent
     check_fates(out, sent)

@@ -41,9 +41,9 @@ StrategyChannels strategy_channels() {
 
 namespace {
 
-template <class T>
-AnswerResult<T> to_answer(base::Outcome<T> outcome) {
-    return answer_result<T>(std::move(outcome));
+template <class T, class E>
+AnswerResult<T> to_answer(base::Result<T, E> outcome) {
+    return answer_result(std::move(outcome));
 }
 
 // An operation that stopped (or threw) is answered like a failed one, and the task goes on.
@@ -58,7 +58,7 @@ Task<StrategyResponse> answer_async(RequestId id, Operation operation) {
     using T = typename A::value_type;
     AnswerResult<T> result = base::fail(std::string());
     try {
-        result = to_answer<T>(co_await operation());
+        result = to_answer(co_await operation());
     } catch (const std::exception& failure) {
         result = stopped<T>(failure);
     }
@@ -71,7 +71,7 @@ StrategyResponse answer_now(RequestId id, Operation operation) {
     using T = typename A::value_type;
     AnswerResult<T> result = base::fail(std::string());
     try {
-        result = to_answer<T>(operation());
+        result = to_answer(operation());
     } catch (const std::exception& failure) {
         result = stopped<T>(failure);
     }
@@ -87,7 +87,7 @@ std::optional<StrategyResponse> answer_if_now(RequestId& id, Operation operation
     try {
         auto now = operation();
         if (!now) return std::nullopt;
-        result = to_answer<T>(std::move(*now));
+        result = to_answer(std::move(*now));
     } catch (const std::exception& failure) {
         result = stopped<T>(failure);
     }

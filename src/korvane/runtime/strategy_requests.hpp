@@ -81,8 +81,8 @@ base::async::Task<StrategyResponse> handle_strategy_request(StrategyRequest requ
 /// What an answer carries for an operation's outcome: its value, or its error text. The text is
 /// not logged here: the strategy gets it as its call's exception and may handle it, and one it
 /// leaves uncaught is logged with its hook's failure.
-template <class T>
-AnswerResult<T> answer_result(base::Outcome<T> outcome) {
+template <class T, class E>
+AnswerResult<T> answer_result(base::Result<T, E> outcome) {
     if (!outcome) return base::fail(std::move(outcome).error().to_string());
     return std::move(outcome).value();
 }
@@ -135,7 +135,7 @@ public:
     std::optional<StrategyResponse> answer_now(StrategyRequest& request) const;
 
     /// The answer to a request, given in place on the same terms as answer_now(): `ask` gets the
-    /// handler and yields an optional Outcome<T> (nothing: it cannot answer at once). Nothing
+    /// handler and yields an optional Result of T (nothing: it cannot answer at once). Nothing
     /// when it may not or cannot answer now: send the request. Spares a request's building.
     template <class T, class Ask>
     std::optional<AnswerResult<T>> ask_now(Ask&& ask) const {
@@ -143,7 +143,7 @@ public:
         auto held = strategy_->claim_now();
         if (!held || !(**held)->answers_at_once()) return std::nullopt;
         try {
-            std::optional<base::Outcome<T>> now = ask(***held);
+            auto now = ask(***held);
             if (!now) return std::nullopt;
             return answer_result<T>(std::move(*now));
         } catch (const std::exception& failure) {

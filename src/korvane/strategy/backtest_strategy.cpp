@@ -110,7 +110,7 @@ Strategy::Task<Outcome<base::Unit>> BacktestStrategy::handle_order_update(zv_cor
 
 OrderOutcome BacktestStrategy::place(Exchange exchange, Outcome<zv_core::OrderRequest> request) {
     if (!request) return base::fail(std::move(request).error());
-    if (simulated_) return simulated_->place_order_now(std::move(*request));
+    if (simulated_) return trader::order_result(simulated_->place_order_now(std::move(*request)));
     auto placed = base::async::run_here([&] { return trader_->place_order(exchange, std::move(*request)); });
     if (!placed) base::stop("an order of a backtest was placed from within another one");
     return std::move(*placed);
@@ -237,7 +237,7 @@ std::optional<OrderOutcome> BacktestStrategy::open_now(Exchange exchange, const 
     auto place_exit = [&](const OrderParams& exit, base::Outcome<zv_core::OrderRequest> request,
                           Exit kind) -> OrderOutcome {
         if (!trader_->is_local()) return place(exchange, std::move(request));
-        auto exit_placed = local_trader().place_exit_now(std::move(*request), entry_id, kind);
+        auto exit_placed = trader::order_result(local_trader().place_exit_now(std::move(*request), entry_id, kind));
         note_resting(exit, exit_placed);
         return exit_placed;
     };
@@ -284,7 +284,7 @@ std::optional<OrderOutcome> BacktestStrategy::cancel_now(Exchange exchange, cons
                                                          const std::string& client_order_id) {
     if (auto known = check_market(exchange, symbol); !known) return OrderOutcome(base::fail(std::move(known).error()));
     auto request = cancel_request(symbol, client_order_id);
-    if (simulated_) return simulated_->cancel_order_now(request);
+    if (simulated_) return trader::order_result(simulated_->cancel_order_now(request));
     auto cancelled = base::async::run_here([&] { return trader_->cancel_order(exchange, std::move(request)); });
     if (!cancelled) base::stop("an order of a backtest was cancelled from within another one");
     return std::move(*cancelled);

@@ -70,7 +70,7 @@ public:
 };
 using SharedNotification = std::shared_ptr<NotificationSink>;
 
-using OrderOutcome = base::Outcome<TraderOrderResponse>;
+using OrderOutcome = trader::OrderResult;
 
 class Strategy {
 public:

@@ -2,7 +2,9 @@
 // The trader interface of the runtime: the simulated trader of backtests and the exchange
 // trader of live runs implement the same fifteen operations, in this order.
 #include <any>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/broadcast.hpp"
@@ -15,6 +17,7 @@
 #include "korvane/trader/state.hpp"
 #include "korvane/trader/trade.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
+#include "zv_core/domain/exchanges/errors.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -23,6 +26,48 @@ namespace korvane::trader {
 
 /// The answer to placing or cancelling an order through a trader.
 using TraderOrderResponse = zv_core::OrderResponse<zv_core::NoExchangeRecord>;
+
+/// Why placing or cancelling an order through a trader failed: the text its caller is told, and,
+/// when the exchange or its answer gave the failure, the exchange's error whole, so a caller
+/// tells a refusal, an unknown fate, a rate limit or a bad key apart by its kind, not its words.
+class OrderError {
+public:
+    OrderError(base::Error error) : error_(std::move(error)) {}  // NOLINT: a failure of the trader's own
+    OrderError(base::Error error, std::optional<zv_core::ExchangeError> exchange_error)
+        : error_(std::move(error)), exchange_error_(std::move(exchange_error)) {}
+
+    /// The exchange's error behind this one (its kind and code), when there is one.
+    const zv_core::ExchangeError* exchange_error() const { return exchange_error_ ? &*exchange_error_ : nullptr; }
+    /// The exchange error's kind, when there is one.
+    std::optional<zv_core::ExchangeErrorType::Kind> kind() const {
+        if (!exchange_error_) return std::nullopt;
+        return exchange_error_->error_type.kind();
+    }
+
+    const std::string& message() const { return error_.message(); }
+    std::string to_string() const { return error_.to_string(); }
+    std::string debug() const { return error_.debug(); }
+    const base::Error& error() const { return error_; }
+
+    /// The text alone, where an operation that fails with a plain error passes this one on.
+    operator base::Error() const& { return error_; }  // NOLINT: the text is the plain error
+    operator base::Error() && { return std::move(error_); }  // NOLINT: the text is the plain error
+
+    bool operator==(const OrderError&) const = default;
+
+private:
+    base::Error error_;
+    std::optional<zv_core::ExchangeError> exchange_error_;
+};
+
+/// The outcome of placing or cancelling an order through a trader.
+using OrderResult = base::Result<TraderOrderResponse, OrderError>;
+
+/// A trader's own outcome (no exchange behind its failure) as an order's.
+inline OrderResult order_result(base::Outcome<TraderOrderResponse> outcome) {
+    if (!outcome) return base::fail(OrderError(std::move(outcome).error()));
+    return std::move(outcome).value();
+}
 
 template <class T>
 using Stream = base::async::broadcast::Receiver<T>;
@@ -37,10 +82,8 @@ public:
     /// Feeds one candle of `symbol`.
     virtual Task<base::Outcome<base::Unit>> update(zv_core::Exchange exchange, CandleUpdate candle,
                                                    zv_core::CurrencyPair symbol) = 0;
-    virtual Task<base::Outcome<TraderOrderResponse>> place_order(zv_core::Exchange exchange,
-                                                                 zv_core::OrderRequest request) = 0;
-    virtual Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
-                                                                  zv_core::CancelOrderRequest request) = 0;
+    virtual Task<OrderResult> place_order(zv_core::Exchange exchange, zv_core::OrderRequest request) = 0;
+    virtual Task<OrderResult> cancel_order(zv_core::Exchange exchange, zv_core::CancelOrderRequest request) = 0;
     /// Each subscription gets the records sent from now on until `stop` is raised (or the
     /// trader is gone). A subscription that needs a connection (the exchange trader's order
     /// updates) fails when it cannot be made.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/text/number.hpp"
 
 #include "exchanges/shared/conversions.hpp"
@@ -174,6 +175,8 @@ namespace zv_exchanges::binance::ws {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "zv_exchanges::binance::ws::order_updates";
+
 bool ended(zv_core::OrderStatus status) {
     using Status = zv_core::OrderStatus;
     return status == Status::Filled || status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
@@ -289,8 +292,14 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
     if (held != held_.end()) {
         held->updates.push_back(std::move(update));
-        // Too many to hold: what is held goes on as it is, this event last.
-        if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
+        // Too many to hold: the oldest goes on as it is, to make room. The later ones, the fill
+        // among them, still wait for the trigger that names their order, so a fill that the
+        // stop reports too is not also delivered under the order's own id.
+        if (held->updates.size() > limits_.held_events) {
+            remember_known(order_id);
+            out.push_back(std::move(held->updates.front()));
+            held->updates.erase(held->updates.begin());
+        }
         return;
     }
     Facts facts{order.symbol,        order.side,           order.position_side,
@@ -341,6 +350,12 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] =
             links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
+        if (added && known_.contains(*order_id))
+            KV_WARN(kLogTarget,
+                    "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
+                    "trigger named it: a fill among them is the algo order's own; what comes next comes under the "
+                    "algo order's id",
+                    order.algo_id, order.symbol, *order_id);
         if (added) {
             added_.push_back(*order_id);
             while (added_.size() > limits_.links) {

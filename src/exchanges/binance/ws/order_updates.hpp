@@ -116,13 +116,15 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// the TRIGGERED update under the algo's id (they come before a FINISHED that names it first);
 /// when no waiting algo order can be its own any more, or after `hold_for`, they are delivered as
 /// they are (release_due, release_all). Nothing is dropped: at most `held_orders` orders and
-/// `held_events` events of each are held, the oldest going on as they are to make room.
+/// `held_events` events of each are held, the oldest order (all its events) or the order's oldest
+/// event going on as they are to make room.
 ///
 /// An algo update that names an order already delivered as an order of its own (its hold over,
 /// or its first events read before the algo order was known) links it all the same: the order's
 /// later events read under the algo's id, so they never come as a second order, and the algo's
 /// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated.
-/// What was delivered under the order's own id before the link stays as it was delivered.
+/// What was delivered under the order's own id before the link stays as it was delivered (a
+/// fill among it is then seen under both ids); one WARN names the algo order and the order.
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;

@@ -92,6 +92,13 @@ base::Error logged(std::string text) {
 }
 base::Error logged(const zv_core::RestApiError& error) { return logged(error.to_string()); }
 
+/// The client's failure as the trader reports it: `text`, with the exchange's error behind it.
+OrderError order_error(const zv_core::RestApiError& failed, std::string text) {
+    std::optional<zv_core::ExchangeError> exchange;
+    if (const zv_core::ExchangeError* behind = failed.exchange_error()) exchange = *behind;
+    return OrderError(base::Error(std::move(text)), std::move(exchange));
+}
+
 template <class T>
 Outcome<T> logged_result(client::RestResult<T> result) {
     if (!result) return base::fail(logged(result.error()));
@@ -578,7 +585,7 @@ Task<Outcome<base::Unit>> ExchangeTrader::update(Exchange exchange, CandleUpdate
     co_return update_market_data(*this, exchange, std::move(candle), std::move(symbol));
 }
 
-Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderRequest request) {
+Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderRequest request) {
     const bool stop_order = request.order_type.is_stop();
     // The market's client first: without credentials nothing else matters.
     SharedRestClient rest_client = this->rest_client(exchange);
@@ -623,8 +630,8 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
     auto placed = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.
     if (!placed)
-        co_return base::fail(base::Error(
-            naming_asked_quantity(placed.error().to_string(), asked_quantity, *quantity, info->second)));
+        co_return base::fail(order_error(
+            placed.error(), naming_asked_quantity(placed.error().to_string(), asked_quantity, *quantity, info->second)));
     if (!stop_order)
         KV_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}",
                  base::text::DebugStruct("OrderResponse")
@@ -637,13 +644,13 @@ Task<Outcome<TraderOrderResponse>> ExchangeTrader::place_order(Exchange exchange
                                   std::move(placed->client_order_id), {}};
 }
 
-Task<Outcome<TraderOrderResponse>> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
+Task<OrderResult> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client) co_return base::fail(no_keys_for(kNoCredentials, rest_, exchange));
     auto pending = rest_client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.
-    if (!cancelled) co_return base::fail(base::Error(cancelled.error().to_string()));
+    if (!cancelled) co_return base::fail(order_error(cancelled.error(), cancelled.error().to_string()));
     co_return TraderOrderResponse{exchange, std::move(cancelled->exchange_order_id),
                                   std::move(cancelled->client_order_id), {}};
 }

@@ -106,12 +106,12 @@ public:
     /// (BYBIT_BROKER_CODE) as "Referer", then places the order through the named market's
     /// client. Refused before anything is sent: a market without credentials, a pair without
     /// symbol information, a quantity or price that is not a finite number, a price that is not
-    /// above zero as it goes out (on the tick).
-    Task<base::Outcome<TraderOrderResponse>> place_order(zv_core::Exchange exchange,
-                                                         zv_core::OrderRequest request) override;
-    /// Cancels through the named market's client; the answer names that market.
-    Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
-                                                          zv_core::CancelOrderRequest request) override;
+    /// above zero as it goes out (on the tick). The client's failure keeps the exchange's error
+    /// (its kind: refused, fate unknown, rate limit, authentication...) behind its text.
+    Task<OrderResult> place_order(zv_core::Exchange exchange, zv_core::OrderRequest request) override;
+    /// Cancels through the named market's client; the answer names that market. A failure keeps
+    /// the exchange's error as placing does.
+    Task<OrderResult> cancel_order(zv_core::Exchange exchange, zv_core::CancelOrderRequest request) override;
     /// The first subscription checks every credentials entry, then opens one order stream per
     /// entry (Bybit spot, linear, inverse and option markets and Binance USD-M and COIN-M, on
     /// Mainnet or Testnet: the Binance streams carry plain and conditional orders' updates

@@ -462,12 +462,12 @@ base::async::Task<base::Outcome<base::Unit>> LocalTrader::update(Exchange exchan
     co_return update_now(exchange, candle, symbol);
 }
 
-base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::place_order(Exchange, zv_core::OrderRequest request) {
-    co_return place_order_now(std::move(request));
+base::async::Task<OrderResult> LocalTrader::place_order(Exchange, zv_core::OrderRequest request) {
+    co_return order_result(place_order_now(std::move(request)));
 }
 
-base::async::Task<base::Outcome<TraderOrderResponse>> LocalTrader::cancel_order(Exchange, zv_core::CancelOrderRequest request) {
-    co_return cancel_order_now(request);
+base::async::Task<OrderResult> LocalTrader::cancel_order(Exchange, zv_core::CancelOrderRequest request) {
+    co_return order_result(cancel_order_now(request));
 }
 
 base::async::Task<base::Outcome<base::Unit>> LocalTrader::process_order_pool(zv_core::UnifiedOrderUpdate update) {

@@ -39,8 +39,8 @@ public:
 
     Task<base::Outcome<base::Unit>> update(zv_core::Exchange exchange, CandleUpdate candle,
                                            zv_core::CurrencyPair symbol) override;
-    Task<base::Outcome<TraderOrderResponse>> place_order(zv_core::Exchange exchange, zv_core::OrderRequest request) override;
-    Task<base::Outcome<TraderOrderResponse>> cancel_order(zv_core::Exchange exchange,
+    Task<OrderResult> place_order(zv_core::Exchange exchange, zv_core::OrderRequest request) override;
+    Task<OrderResult> cancel_order(zv_core::Exchange exchange,
                                                           zv_core::CancelOrderRequest request) override;
     Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
         base::async::StopReceiver stop) override;

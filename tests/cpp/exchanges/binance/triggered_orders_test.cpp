@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
 #include "support/binance_mock.hpp"
 
@@ -251,13 +252,14 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
           {3, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000002")}},
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered}, {3, algo, Status::Created}},
          {.held_orders = 1}},
-        {"two events of an order held at most: a third sends them all on as they are",
+        {"two events of an order held at most: a third sends the oldest on as it is, the others wait",
          {{0, binance_algo_update_event("NEW")},
           {1, engine_event("NEW", "0")},
           {2, engine_event("PARTIALLY_FILLED", "0.004")},
-          {3, engine_event("FILLED", "0.01")}},
-         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::PartiallyFilled},
-          {3, engine, Status::Filled}},
+          {3, engine_event("FILLED", "0.01")},
+          {4, "end"}},
+         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {4, engine, Status::PartiallyFilled},
+          {4, engine, Status::Filled}},
          {.held_events = 2}},
     };
     const auto start = TriggeredOrders::Clock::now();
@@ -280,10 +282,10 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
 }
 
 // A triggered stop ends filled under its own id, with the fill it reports, once, whatever the
-// stream delivered first: an order already delivered under its own id (its hold over, a bound
-// reached, the stop's NEW never seen) keeps what it was delivered with, but once the stop names
-// it nothing more of it comes as a second order. Never Deactivated after a fill; nothing of a
-// stop comes after its end.
+// stream delivered first: an order already delivered under its own id (its hold over, the
+// stop's NEW never seen, the oldest of its events beyond a bound) keeps what it was delivered
+// with, but once the stop names it nothing more of it comes as a second order. Never Deactivated
+// after a fill; nothing of a stop comes after its end.
 TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     using bws::TriggeredOrders;
     const std::string algo = "2148719";
@@ -300,11 +302,11 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
          {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered},
           {3, algo, Status::Filled}}},
-        {"a bound of the hold reached",
+        {"a bound of the hold reached: the oldest event goes on, the fill waits for the trigger",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, triggered}, {4, finished}},
-         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::Filled},
-          {3, algo, Status::Triggered}, {4, algo, Status::Filled}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
+          {3, algo, Status::Filled}},
          {.held_events = 1}},
         {"the listener ends while the order's NEW is held: delivered, and its FILLED after the stop's end is not a "
          "second order",
@@ -326,8 +328,19 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     const auto start = TriggeredOrders::Clock::now();
     for (const TimedRow& row : rows) {
         SCOPED_TRACE(row.name);
+        base::log::ScopedCapture capture(base::log::Level::Warn);
         const TimedRun run = play_timed(row, start);
         EXPECT_EQ(run.delivered, row.delivered);
+        // A link to an order already delivered under its own id says so, once.
+        std::size_t link_step = 0;
+        while (row.steps[link_step].event != triggered && row.steps[link_step].event != finished) ++link_step;
+        const bool delivered_before_the_link = std::any_of(row.delivered.begin(), row.delivered.end(),
+                                                           [&](const Delivered& d) { return d.id == engine && d.step < link_step; });
+        const auto records = capture->entries();
+        const auto said = std::count_if(records.begin(), records.end(), [](const auto& record) {
+            return record.message.find("placed order 5000001, whose updates came under its own id") != std::string::npos;
+        });
+        EXPECT_EQ(said, delivered_before_the_link ? 1 : 0);
         ASSERT_TRUE(run.last_of_stop.has_value());
         EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
         EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";
@@ -340,6 +353,54 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
         EXPECT_EQ(run.filled, filled_before_the_link ? 0.02 : 0.01);
         EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
+}
+
+// Every order in which the stream may bring a waiting stop's trigger, its end and its matching-
+// engine order's NEW and FILLED (the stop's NEW first, within the hold): the stop ends Filled
+// 0.01 under its own id, its fill counted once in all, nothing under the engine order's own id,
+// nothing after the end, never Deactivated, nothing left held.
+TEST(BinanceTriggeredOrders, EveryOrderOfArrivalEndsTheStopFilledOnceUnderItsOwnId) {
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const std::vector<std::pair<std::string, std::string>> events{
+        {"TRIGGERED", binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine)},
+        {"FINISHED", binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine)},
+        {"engine NEW", engine_event("NEW", "0")},
+        {"engine FILLED", engine_event("FILLED", "0.01")},
+    };
+    std::vector<std::size_t> order{0, 1, 2, 3};
+    int rows = 0;
+    do {
+        // The matching engine's own order keeps NEW before FILLED.
+        if (std::find(order.begin(), order.end(), 2) > std::find(order.begin(), order.end(), 3)) continue;
+        ++rows;
+        TimedRow row;
+        row.name = "the stop's NEW";
+        row.steps.push_back({0, binance_algo_update_event("NEW")});
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            row.name += ", " + events[order[i]].first;
+            row.steps.push_back({static_cast<int>(i + 1), events[order[i]].second});
+        }
+        row.steps.push_back({10, "end"});
+        SCOPED_TRACE(row.name);
+        const TimedRun run = play_timed(row, bws::TriggeredOrders::Clock::now());
+        ASSERT_TRUE(run.last_of_stop.has_value());
+        EXPECT_EQ(run.last_of_stop->status, Status::Filled);
+        EXPECT_EQ(run.last_of_stop->filled_size, 0.01);
+        EXPECT_EQ(run.filled, 0.01) << "the fill, once in all";
+        EXPECT_TRUE(std::none_of(run.delivered.begin(), run.delivered.end(),
+                                 [&](const Delivered& d) { return d.id != algo; }))
+            << "nothing under the engine order's own id";
+        EXPECT_TRUE(std::none_of(run.delivered.begin(), run.delivered.end(),
+                                 [](const Delivered& d) { return d.status == Status::Deactivated; }));
+        ASSERT_FALSE(run.delivered.empty());
+        EXPECT_EQ(run.delivered.back().status, Status::Filled) << "nothing after the end";
+        EXPECT_EQ(std::count_if(run.delivered.begin(), run.delivered.end(),
+                                [](const Delivered& d) { return d.status == Status::Filled; }),
+                  1);
+        EXPECT_FALSE(run.left_held);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(rows, 12);
 }
 
 /// An ORDER_TRADE_UPDATE of a sell of BTCUSDT, `id`, with the fields that tell where it came from.

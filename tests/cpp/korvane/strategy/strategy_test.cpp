@@ -42,13 +42,13 @@ public:
                                            CurrencyPair symbol) override {
         return inner_->update(exchange, std::move(candle), std::move(symbol));
     }
-    Task<base::Outcome<TraderOrderResponse>> place_order(Exchange exchange, OrderRequest request) override {
+    Task<trader::OrderResult> place_order(Exchange exchange, OrderRequest request) override {
         placed.push_back(request);
         if (refuse_next) return refused(std::exchange(refuse_next, std::nullopt).value());
         if (held) return accepted(exchange, request);
         return inner_->place_order(exchange, std::move(request));
     }
-    Task<base::Outcome<TraderOrderResponse>> cancel_order(Exchange exchange,
+    Task<trader::OrderResult> cancel_order(Exchange exchange,
                                                           zv_core::CancelOrderRequest request) override {
         cancelled.push_back(request);
         return inner_->cancel_order(exchange, std::move(request));
@@ -84,11 +84,11 @@ public:
 
 private:
     static Task<base::Outcome<Position>> held_now(Position position) { co_return position; }
-    static Task<base::Outcome<TraderOrderResponse>> accepted(Exchange exchange, OrderRequest request) {
+    static Task<trader::OrderResult> accepted(Exchange exchange, OrderRequest request) {
         co_return TraderOrderResponse{exchange, zv_core::ExchangeOrderId("1"),
                                       request.client_order_id.value_or(zv_core::ClientOrderId("c1")), {}};
     }
-    static Task<base::Outcome<TraderOrderResponse>> refused(std::string text) {
+    static Task<trader::OrderResult> refused(std::string text) {
         co_return base::fail(base::Error(text));
     }
     std::unique_ptr<trader::LocalTrader> inner_;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/async/time.hpp"
 #include "base/json/io.hpp"
 #include "base/json/json.hpp"
@@ -501,6 +503,64 @@ TEST_F(ExchangeTraderWire, AFailedStatusIsNamedInTheErrorAndLoggedOnce) {
     ASSERT_EQ(records.size(), 1u) << records.back().message;
     EXPECT_EQ(records.front().level, Level::Warn);
     EXPECT_NE(records.front().message.find("status: 404"), std::string::npos) << records.front().message;
+}
+
+// A failed placement keeps the exchange's error behind the text it is told with: its kind (a
+// refusal, an unknown fate, a rate limit, a bad key) and code, as the REST error gives them, so
+// the caller tells them apart; the text names the kind as the REST error displays it.
+TEST_F(ExchangeTraderWire, AFailedPlacementKeepsTheExchangesKindOfFailure) {
+    using Kind = zv_core::ExchangeErrorType::Kind;
+    const auto refusal = [](int code, const char* message) {
+        return korvane_test::MockReply::text(
+            200, fmt::format(R"({{"retCode":{},"retMsg":"{}","result":{{}},"retExtInfo":{{}},"time":1700000000000}})",
+                             code, message));
+    };
+    auto limited = refusal(10006, "Too many visits!");
+    limited.headers.emplace_back("X-Bapi-Limit-Reset-Timestamp", "1");
+    struct Row {
+        const char* what;
+        korvane_test::MockReply answer;
+        Kind kind;
+        std::optional<std::int64_t> code;
+        std::string names;  // in the text
+    };
+    const Row rows[] = {
+        {"a refusal", refusal(110003, "Order price exceeds the allowable range"), Kind::InvalidOrder, 110003,
+         "Type: InvalidOrder Message: Order price exceeds the allowable range Code Some(110003)"},
+        {"a rate limit", limited, Kind::RateLimit, 10006, "Type: RateLimit(Some(0ns)) Message: Too many visits!"},
+        {"a bad key", refusal(10003, "API key is invalid."), Kind::Authentication, 10003,
+         "Type: Authentication Message: API key is invalid. Code Some(10003)"},
+        {"a 502, nothing found under the client id", korvane_test::MockReply::text(502, "bad gateway"),
+         Kind::FateUnknown, std::nullopt, "Type: FateUnknown Message: fate unknown: the order with client id \"c1\" may have been placed"},
+    };
+    bybit.reply("/v5/order/realtime", bybit_ok(R"({"list":[],"category":"linear","nextPageCursor":""})"));
+    auto exchange_trader = trader({keys(Exchange::BybitLinear)});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bybit.route("/v5/order/create", [&](const auto&) { return row.answer; });
+        auto placed = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(0.01, 30000)));
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+        EXPECT_EQ(placed.error().kind(), row.kind);
+        EXPECT_EQ(placed.error().exchange_error()->code, row.code);
+        EXPECT_TRUE(placed.error().to_string().starts_with("An error occurred while calling the exchange's rest API: "))
+            << placed.error().to_string();
+        EXPECT_NE(placed.error().to_string().find(row.names), std::string::npos) << placed.error().to_string();
+    }
+
+    // A refusal of the trader's own, before anything is sent, has no exchange behind it.
+    auto unpriced = run(exchange_trader->place_order(Exchange::BybitLinear, limit_buy(0.01, -1)));
+    ASSERT_FALSE(unpriced);
+    EXPECT_EQ(unpriced.error().exchange_error(), nullptr) << unpriced.error().to_string();
+
+    // A cancel keeps its kind too.
+    bybit.reply("/v5/order/cancel", refusal(110001, "order not exists or too late to cancel").body);
+    zv_core::CancelOrderRequest cancel;
+    cancel.currency_pair = kBtc;
+    cancel.order_id = zv_core::ExchangeOrderId("ex-1");
+    auto cancelled = run(exchange_trader->cancel_order(Exchange::BybitLinear, cancel));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), Kind::InvalidOrder) << cancelled.error().to_string();
 }
 
 TEST_F(ExchangeTraderWire, APairTheMarketDoesNotListFailsTheConstruction) {

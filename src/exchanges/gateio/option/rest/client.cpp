@@ -232,6 +232,8 @@ Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPositio
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(std::optional<zv_core::CurrencyPair>,
                                                                                std::optional<zv_core::ExtraParams>) const {
+    // Gate.io lists the option positions whole, in one answer: the list takes an underlying as
+    // its only filter, and no limit, page or offset.
     auto response = co_await send(HttpMethod::Get, "/api/v4/options/positions", std::nullopt, std::nullopt,
                                   "get_open_positions", "Get open positions");
     if (!response) co_return base::fail(std::move(response).error());

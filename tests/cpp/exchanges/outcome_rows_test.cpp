@@ -930,4 +930,111 @@ TEST_F(SuccessRowsTest, ASuccessIsReportedWithTheExchangesOwnIds) {
     }
 }
 
+/// A batch whose first order ("c1") the exchange placed as "7001" and whose second ("c2") it
+/// refused, answered as the exchange answers such a batch, and the refusal's words.
+struct PartialBatch {
+    Exchange exchange;
+    MockHandler answer;
+    std::string refusal;
+};
+
+/// Gate.io's record `record` as its batch lists a taken order: "succeeded" true, text "t-c1".
+std::string gate_taken(std::string record, std::string_view id) {
+    const std::string text = "\"text\":\"t-" + std::string(id) + "\"";
+    record.replace(record.find(text), text.size(), R"("text":"t-c1")");
+    return record.replace(1, 0, R"("succeeded":true,)");
+}
+
+std::vector<PartialBatch> partial_batches() {
+    const auto binance = [](std::string path_record) {
+        return [path_record](const RecordedRequest&) {
+            return ok_json("[" + path_record + R"(,{"code":-2019,"msg":"Margin is insufficient."}])");
+        };
+    };
+    const auto bybit = [](std::string category, std::string symbol) {
+        return [=](const RecordedRequest&) {
+            std::string body = korvane_test::bybit_ok(fmt::format(
+                R"({{"list":[{{"category":"{0}","symbol":"{1}","orderId":"7001","orderLinkId":"c1","createAt":"1700000000000"}},)"
+                R"({{"category":"{0}","symbol":"{1}","orderId":"","orderLinkId":"c2","createAt":""}}]}})",
+                category, symbol));
+            const std::string empty = R"("retExtInfo":{})";
+            body.replace(body.find(empty), empty.size(),
+                         R"("retExtInfo":{"list":[{"code":0,"msg":"OK"},{"code":110007,"msg":"ab not enough for new order"}]})");
+            return ok_json(std::move(body));
+        };
+    };
+    const auto okx = [](const RecordedRequest&) {
+        return ok_json(R"({"code":"2","msg":"Bulk operation partially succeeded","data":[)"
+                       R"({"ordId":"7001","clOrdId":"c1","tag":"","sCode":"0","sMsg":""},)"
+                       R"({"ordId":"","clOrdId":"c2","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"}]})");
+    };
+    const auto kucoin = [](const RecordedRequest&) {
+        const auto entry = [](std::string_view id, std::string_view client_id, std::string_view status,
+                              std::string_view fail_msg) {
+            return fmt::format(
+                R"({{"symbol":"BTC-USDT","type":"limit","side":"buy","price":"30000","size":"1","funds":"","stp":"",)"
+                R"("stop":"","stopPrice":"","timeInForce":"GTC","cancelAfter":"","postOnly":"","hidden":"","iceberge":"",)"
+                R"("iceberg":"","visibleSize":"","channel":"API","id":"{0}","status":"{2}","failMsg":"{3}","clientOid":"{1}"}})",
+                id, client_id, status, fail_msg);
+        };
+        return ok_json(korvane_test::kucoin_ok("[" + entry("7001", "c1", "success", "") + "," +
+                                               entry("", "c2", "fail", "Balance insufficient!") + "]"));
+    };
+    const auto gate = [](std::string taken) {
+        return [taken](const RecordedRequest&) {
+            return ok_json("[" + taken +
+                           R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-c2"}])");
+        };
+    };
+    return {
+        {Exchange::BinanceLinear, binance(korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1")),
+         "Margin is insufficient."},
+        {Exchange::BinanceInverse, binance(korvane_test::binance_inverse_order_json(7001, "BTCUSD_PERP")),
+         "Margin is insufficient."},
+        {Exchange::BybitLinear, bybit("linear", "BTCUSDT"), "ab not enough for new order"},
+        {Exchange::BybitOption, bybit("option", "BTC-5JAN25-100000-C"), "ab not enough for new order"},
+        {Exchange::OkxSpot, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxSpotMargin, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxLinear, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxInverse, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxOption, okx, "Order failed. Insufficient balance"},
+        {Exchange::KucoinSpot, kucoin, "Balance insufficient!"},
+        {Exchange::GateIoSpot, gate(gate_taken(korvane_test::gateio_spot_order("7001", "BTC_USDT"), "7001")),
+         "BALANCE_NOT_ENOUGH"},
+        {Exchange::GateIoLinear, gate(gate_taken(korvane_test::gateio_futures_order("7001", "BTC_USDT"), "7001")),
+         "BALANCE_NOT_ENOUGH"},
+    };
+}
+
+// A batch the exchange placed in part reports each entry as the exchange said, in request order:
+// the order it placed with the id it gave, the one it refused with no id and the exchange's
+// refusal. Every market that places batches has its row.
+TEST_F(SuccessRowsTest, ABatchPlacedInPartReportsEachEntryAsTheExchangeSaid) {
+    build_every_client();
+    std::set<Exchange> covered;
+    for (const PartialBatch& row : partial_batches()) {
+        const Market& market = market_of(row.exchange);
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        covered.insert(row.exchange);
+        answer_everything_with(row.answer);
+        zv_core::OrderRequest first =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        zv_core::OrderRequest second = first;
+        second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+        ASSERT_TRUE(batch) << batch.error().to_string();
+        ASSERT_EQ(batch->size(), 2u);
+        EXPECT_EQ((*batch)[0].exchange_order_id.value, "7001");
+        EXPECT_EQ((*batch)[1].exchange_order_id.value, "");
+        EXPECT_EQ((*batch)[1].client_order_id.value, client_text(market.exchange, "c2"));
+        const std::string refused = base::json::write((*batch)[1].orig);
+        EXPECT_NE(refused.find(row.refusal), std::string::npos) << refused;
+    }
+    for (const Market& market : markets())
+        if (market.offers.contains(Call::BatchPlace))
+            EXPECT_TRUE(covered.contains(market.exchange)) << zv_core::enum_name(market.exchange) << " has no row";
+}
+
 }  // namespace
+

@@ -531,6 +531,19 @@ protected:
         co_return co_await binance::cancel_all(core_, path, std::move(symbol));
     }
 
+    /// Cancels every open order of `symbol` in a spot book (spot or margin, DELETE `path`,
+    /// signed). With nothing open Binance refuses the call with -2011 "Unknown order sent." (the
+    /// code of an order the matching engine does not hold): nothing was left to cancel, and the
+    /// cancel-all is done. Any other refusal fails it.
+    Task<Result<base::Unit>> cancel_all_of_spot_book(std::string_view path, std::string symbol) const {
+        auto done = co_await binance::cancel_all(core_, path, std::move(symbol));
+        if (!done) {
+            const zv_core::ExchangeError* exchange = done.error().exchange_error();
+            if (exchange != nullptr && exchange->code == -2011) co_return base::Unit{};
+        }
+        co_return done;
+    }
+
     ClientCore core_;
     MarketSymbols<SymbolData> symbols_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The request road both Zoomex REST clients share: a signed (or public) URI, one request
 // through the generic REST client, the raw answer logged, then read inside the envelope.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/pages.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/rest_call.hpp"
@@ -113,23 +115,43 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
                                                                              std::string_view path,
                                                                              zv_core::CancelOrderRequest request);
 
-/// The open orders listed at `path` (see open_order_params), one request, one page.
+/// The open orders listed at `path` (see open_order_params), page after page: Zoomex pages the
+/// list by "page" number, from the first (asked without one) to the first page that is empty or
+/// holds only orders already listed (a list that does not page answers the same orders again),
+/// each order once. A caller that names a "page" gets that page alone.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
     Connection connection, std::string_view path, std::optional<zv_core::CurrencyPair> pair,
     std::optional<zv_core::ExtraParams> extra_params) {
-    Request call{zv_core::client::rest::HttpMethod::Get,
-                 path,
-                 open_order_params(pair, extra_params),
-                 true,
-                 std::nullopt,
-                 "get_open_orders",
-                 "Get order"};
-    auto listed = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
-    if (!listed) co_return base::fail(std::move(listed).error());
+    const QueryParams query = open_order_params(pair, extra_params);
+    const bool named_page = query.contains("page");
     std::vector<zv_core::UnifiedOrder<Order>> out;
-    out.reserve(listed->data.size());
-    for (auto& order : listed->data) out.push_back(order_to_unified(std::move(order), connection.market));
+    pages::ListedOnce listed;
+    auto read = co_await pages::every_page(
+        connection.market, "open order", [&](const pages::Next& number) -> Task<OperationResult<pages::Next>> {
+            QueryParams page_query = query;
+            if (number) page_query["page"] = *number;
+            Request call{zv_core::client::rest::HttpMethod::Get,
+                         path,
+                         std::move(page_query),
+                         true,
+                         std::nullopt,
+                         "get_open_orders",
+                         "Get order"};
+            auto page = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
+            if (!page) co_return base::fail(std::move(page).error());
+            std::size_t fresh = 0;
+            for (auto& order : page->data) {
+                auto unified = order_to_unified(std::move(order), connection.market);
+                if (!listed.first(unified.exchange_order_id.value)) continue;
+                out.push_back(std::move(unified));
+                ++fresh;
+            }
+            if (named_page || fresh == 0) co_return pages::Next{};
+            const std::uint64_t at = number ? std::stoull(*number) : 1;
+            co_return pages::Next{std::to_string(at + 1)};
+        });
+    if (!read) co_return base::fail(std::move(read).error());
     co_return out;
 }
 

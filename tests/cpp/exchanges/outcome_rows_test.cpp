@@ -655,3 +655,386 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
 }
 
 }  // namespace
+
+
+// ---- what a call reports done: the exchange's own ids and records -------------------------------
+
+namespace {
+
+using korvane_test::MockHandler;
+
+/// A market's answers when every call succeeds, as its exchange words them: each order's id is
+/// "7001", the one the exchange gave; a cancel whose answer names no order reports the one asked
+/// ("42").
+struct SuccessAnswers {
+    Exchange exchange;
+    MockHandler answer;
+    std::string cancelled_id = "7001";
+    /// Whether a cancel's answer names the order's exchange id: else a cancel by client id
+    /// reports the client id alone.
+    bool cancel_names_order = true;
+};
+
+MockReply ok_json(std::string body, unsigned status = 200) { return MockReply::text(status, std::move(body)); }
+
+MockHandler binance_success() {
+    return [](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/api/v3/order" || path == "/sapi/v1/margin/order")
+            return ok_json(korvane_test::binance_spot_order_json(7001, "LIMIT"));
+        if (path == "/fapi/v1/order") return ok_json(korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY"));
+        if (path == "/dapi/v1/order") return ok_json(korvane_test::binance_inverse_order_json(7001, "BTCUSD_PERP"));
+        if (path == "/eapi/v1/order")
+            return ok_json(korvane_test::binance_option_order_json(7001, "BTC-240628-60000-C", request.method == "POST"));
+        if (path == "/fapi/v2/positionRisk")
+            return ok_json(R"([{"entryPrice":"30000","marginType":"cross","isAutoAddMargin":"false","isolatedMargin":"0",)"
+                           R"("leverage":"10","liquidationPrice":"0","markPrice":"30100","maxNotionalValue":"250000",)"
+                           R"("positionAmt":"-0.5","symbol":"BTCUSDT","unRealizedProfit":"-50","positionSide":"BOTH",)"
+                           R"("notional":"-15050","isolatedWallet":"0","updateTime":1700000000000}])");
+        if (path == "/dapi/v1/positionRisk")
+            return ok_json(R"([{"symbol":"BTCUSD_PERP","positionAmt":"3","entryPrice":"30000","markPrice":"30100",)"
+                           R"("unRealizedProfit":"0.0001","liquidationPrice":"0","leverage":"20","maxQty":"100",)"
+                           R"("marginType":"isolated","isolatedMargin":"0.1","isAutoAddMargin":"false","positionSide":"LONG",)"
+                           R"("notionalValue":"0.01","isolatedWallet":"0.1","updateTime":1700000000000}])");
+        if (path == "/eapi/v1/position")
+            return ok_json(R"([{"entryPrice":"1000","symbol":"BTC-240628-60000-C","side":"SHORT","quantity":"-0.1",)"
+                           R"("reducibleQty":"0","markValue":"105","ror":"-0.05","unrealizedPNL":"-5","markPrice":"1050",)"
+                           R"("strikePrice":"60000","positionCost":"100","expiryDate":1719561600000,"priceScale":2,)"
+                           R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","time":1592449455993}])");
+        return ok_json("[]");
+    };
+}
+
+MockHandler mexc_spot_success() {
+    return [](const RecordedRequest& request) {
+        if (request.method == "POST")
+            return ok_json(korvane_test::mexc_spot_placed_json("7001", "BTCUSDT", "LIMIT", "BUY", "30000", "1"));
+        if (request.method == "DELETE") return ok_json(korvane_test::mexc_spot_cancelled_json("7001", "c1"));
+        return ok_json("[]");
+    };
+}
+
+/// A Bybit position of 2 of `symbol`.
+std::string bybit_position(std::string_view symbol) {
+    return fmt::format(R"({{"positionIdx":0,"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":"{}",)"
+                       R"("side":"Buy","size":"2","markPrice":"30100","avgPrice":"30000","leverage":"10",)"
+                       R"("positionValue":"60000","positionIM":"6000","positionMM":"300","takeProfit":"",)"
+                       R"("stopLoss":"","trailingStop":"0","unrealisedPnl":"200","cumRealisedPnl":"-5",)"
+                       R"("createdTime":"1700000000000","updatedTime":"1700000000500","tpslMode":"Full",)"
+                       R"("liqPrice":"27000","bustPrice":"26900"}})",
+                       symbol);
+}
+
+MockHandler bybit_success(std::string category, std::string symbol) {
+    return [=](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        const std::string ids = R"({"orderId":"7001","orderLinkId":"c1"})";
+        if (path == "/v5/order/create" || path == "/v5/order/cancel" ||
+            path == "/contract/v3/private/copytrading/order/create" ||
+            path == "/contract/v3/private/copytrading/order/cancel")
+            return ok_json(korvane_test::bybit_ok(ids));
+        if (path == "/v5/position/list")
+            return ok_json(korvane_test::bybit_ok(fmt::format(R"({{"category":"{}","nextPageCursor":"","list":[{}]}})",
+                                                              category, bybit_position(symbol))));
+        if (path == "/contract/v3/private/copytrading/position/list")
+            return ok_json(korvane_test::bybit_ok(
+                R"({"list":[{"positionIdx":0,"positionValue":"200","symbol":"BTCUSDT","side":"Buy","size":"2",)"
+                R"("markPrice":"101","entryPrice":"100","leverage":"10","isIsolated":true,"positionMargin":"",)"
+                R"("occClosingFee":"","occFundingFee":"0","freeQty":"2","cumRealisedPnl":"1.5",)"
+                R"("createdTime":"1700000000000","updatedTime":"1700000000000","liqPrice":"","bustPrice":""}]})"));
+        return ok_json(korvane_test::bybit_ok(fmt::format(R"({{"category":"{}","nextPageCursor":"","list":[]}})", category)));
+    };
+}
+
+MockHandler zoomex_success() {
+    return [](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/private/v1/order/create/usdt")
+            return ok_json(korvane_test::zoomex_ok(
+                R"({"user_id":1,"order_id":"7001","symbol":"BTCUSDT","side":"Buy","order_type":"Limit","price":30000,)"
+                R"("qty":1,"time_in_force":"GoodTillCancel","order_status":"Created","last_exec_price":0,"cum_exec_qty":0,)"
+                R"("cum_exec_value":0,"cum_exec_fee":0,"reduce_only":false,"close_on_trigger":false,"order_link_id":"c1",)"
+                R"("created_time":"t","updated_time":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+                R"("sl_trigger_by":"UNKNOWN","position_idx":0})"));
+        if (path == "/private/v1/order/create/inverse")
+            return ok_json(korvane_test::zoomex_ok(
+                R"({"user_id":1,"order_id":"7001","symbol":"BTCUSD","side":"Buy","order_type":"Limit","price":"30000",)"
+                R"("qty":1,"time_in_force":"GoodTillCancel","order_status":"Created","last_exec_time":"0",)"
+                R"("last_exec_price":0,"leaves_qty":1,"cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,)"
+                R"("reject_reason":"","order_link_id":"c1","created_at":"t","updated_at":"t","take_profit":0,)"
+                R"("stop_loss":0,"tp_trigger_by":"UNKNOWN","sl_trigger_by":"UNKNOWN"})"));
+        return ok_json(korvane_test::zoomex_ok(R"({"order_id":"7001"})"));
+    };
+}
+
+MockHandler kucoin_success() {
+    return [](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (request.method == "POST" && path == "/api/v1/margin/order")
+            return ok_json(korvane_test::kucoin_ok(R"({"orderId":"7001","borrowSize":"0","loanApplyId":""})"));
+        if (request.method == "POST") return ok_json(korvane_test::kucoin_ok(R"({"orderId":"7001"})"));
+        // The futures cancel by client id answers that id alone; the spot one both ids.
+        if (path.starts_with("/api/v1/orders/client-order/"))
+            return ok_json(korvane_test::kucoin_ok(R"({"clientOid":"c1"})"));
+        if (path.starts_with("/api/v1/order/client-order/"))
+            return ok_json(korvane_test::kucoin_ok(R"({"cancelledOrderId":"7001","clientOid":"c1"})"));
+        return ok_json(korvane_test::kucoin_ok(R"({"cancelledOrderIds":["7001"]})"));
+    };
+}
+
+MockHandler gate_success() {
+    return [](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        const unsigned status = request.method == "POST" ? 201 : 200;
+        if (path.starts_with("/api/v4/spot/orders"))
+            return ok_json(korvane_test::gateio_spot_order("7001", "BTC_USDT"), status);
+        if (path.starts_with("/api/v4/futures/usdt/orders"))
+            return ok_json(korvane_test::gateio_futures_order("7001", "BTC_USDT"), status);
+        if (path.starts_with("/api/v4/futures/btc/orders"))
+            return ok_json(korvane_test::gateio_futures_order("7001", "BTC_USD"), status);
+        if (path.starts_with("/api/v4/options/orders"))
+            return ok_json(korvane_test::gateio_option_order("7001", "BTC_USDT-20240329-50000-C"), status);
+        if (path == "/api/v4/futures/usdt/positions")
+            return ok_json("[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "1") + "]");
+        if (path == "/api/v4/options/positions")
+            return ok_json("[" + korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "1", "") + "]");
+        return ok_json("[]");
+    };
+}
+
+MockHandler paradigm_success() {
+    return [](const RecordedRequest& request) {
+        if (request.method == "POST")
+            return ok_json(R"({"id":"7001","strategy_id":"s1","side":"BUY","price":"30000","amount_decimal":"1",)"
+                           R"("time_in_force":"GOOD_TILL_CANCELED","created_at":1700000000000,"type":"LIMIT",)"
+                           R"("label":null,"account_name":"acc","state":"OPEN","post_only":false})",
+                           201);
+        return ok_json("", 204);
+    };
+}
+
+MockHandler gmex_success() {
+    return [](const RecordedRequest& request) {
+        if (korvane_test::target_path(request.target) == "/api/open/exchange/storeEntrust")
+            return ok_json(R"({"code":0,"message":"ok","data":"7001"})");
+        return ok_json(R"({"code":0,"message":"ok","data":null})");
+    };
+}
+
+/// Every market whose calls can succeed against its exchange's answers, with those answers.
+/// OKX's mock keeps its books as OKX does and answers from them: its rows need no answers of
+/// their own (below). Bitmart and the MEXC contract markets send Binance's paths to hosts that
+/// answer in their own forms, which korvane does not read: no call of theirs can succeed, and
+/// they have no row.
+std::vector<SuccessAnswers> success_answers() {
+    return {
+        {Exchange::BinanceSpot, binance_success()},
+        {Exchange::BinanceSpotMargin, binance_success()},
+        {Exchange::BinanceLinear, binance_success()},
+        {Exchange::BinanceInverse, binance_success()},
+        {Exchange::BinanceOption, binance_success()},
+        {Exchange::MexcSpot, mexc_spot_success()},
+        {Exchange::BybitSpot, bybit_success("spot", "BTCUSDT")},
+        {Exchange::BybitSpotMargin, bybit_success("spot", "BTCUSDT")},
+        {Exchange::BybitLinear, bybit_success("linear", "BTCUSDT")},
+        {Exchange::BybitInverse, bybit_success("inverse", "BTCUSD")},
+        {Exchange::BybitOption, bybit_success("option", "BTC-5JAN25-100000-C")},
+        {Exchange::BybitCopyTrade, bybit_success("linear", "BTCUSDT")},
+        {Exchange::ZoomexLinear, zoomex_success()},
+        {Exchange::ZoomexInverse, zoomex_success()},
+        {Exchange::KucoinSpot, kucoin_success()},
+        {Exchange::KucoinSpotMargin, kucoin_success()},
+        {Exchange::KucoinLinear, kucoin_success(), "7001", false},
+        {Exchange::KucoinInverse, kucoin_success(), "7001", false},
+        {Exchange::GateIoSpot, gate_success()},
+        {Exchange::GateIoSpotMargin, gate_success()},
+        {Exchange::GateIoLinear, gate_success()},
+        {Exchange::GateIoInverse, gate_success()},
+        {Exchange::GateIoOption, gate_success()},
+        {Exchange::ParadigmFutureSpreadDashboard, paradigm_success(), "42"},
+        {Exchange::GmexSpot, gmex_success(), "42", false},
+    };
+}
+
+bool is_okx(Exchange exchange) { return zv_core::enum_name(exchange).starts_with("Okx"); }
+
+/// OKX option orders name their trade mode: OKX takes none without one.
+std::optional<ExtraParams> success_extra(const Market& market) {
+    if (market.exchange != Exchange::OkxOption) return market.extra;
+    ExtraParams extra = market.extra.value_or(ExtraParams{});
+    extra["tradeMode"] = "cross";
+    return extra;
+}
+
+class SuccessRowsTest : public OutcomeRowsTest {
+protected:
+    /// The reply of place_order on `market`.
+    zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(const Market& market) {
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        return *runner.run(wrapped(client(market.exchange).place_order(
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market)))));
+    }
+
+    zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> cancel(const Market& market, zv_core::OrderId id) {
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        return *runner.run(wrapped(client(market.exchange).cancel_order(
+            zv_core::CancelOrderRequest{market.pair, std::move(id), success_extra(market)})));
+    }
+};
+
+// A placement, a cancel by either id and a list of positions, each answered as its exchange
+// answers a success, are done on every market that offers them: an order reported with the id
+// the exchange gave it (a cancel whose answer names no order, with the one asked), the positions
+// the exchange listed.
+TEST_F(SuccessRowsTest, ASuccessIsReportedWithTheExchangesOwnIds) {
+    build_every_client();
+    std::vector<SuccessAnswers> rows = success_answers();
+    for (const Market& market : markets())
+        if (is_okx(market.exchange)) rows.push_back({market.exchange, nullptr, "42"});
+    for (const SuccessAnswers& row : rows) {
+        const Market& market = market_of(row.exchange);
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        answer_everything_with(row.answer);
+        if (market.offers.contains(Call::Place)) {
+            auto placed = place(market);
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            // OKX's mock gives the order its own id, the one it now holds.
+            const std::string id = row.answer ? "7001" : okx.order_book().back().ord_id;
+            EXPECT_EQ(placed->exchange_order_id.value, id);
+        }
+        if (market.offers.contains(Call::CancelById)) {
+            auto cancelled = cancel(market, zv_core::ExchangeOrderId("42"));
+            ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+            EXPECT_EQ(cancelled->exchange_order_id.value, row.cancelled_id);
+        }
+        if (market.offers.contains(Call::CancelByClientId)) {
+            const std::string client_id = client_text(market.exchange, "c1");
+            auto cancelled = cancel(market, zv_core::ClientOrderId(client_id));
+            ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+            if (row.cancel_names_order) {
+                EXPECT_EQ(cancelled->exchange_order_id.value, row.cancelled_id);
+            } else {
+                EXPECT_EQ(cancelled->exchange_order_id.value, "");
+                EXPECT_EQ(cancelled->client_order_id.value, client_id);
+            }
+        }
+        if (market.offers.contains(Call::Positions)) {
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto positions = *runner.run(
+                wrapped(client(market.exchange).get_open_positions(market.pair, success_extra(market))));
+            ASSERT_TRUE(positions) << positions.error().to_string();
+            ASSERT_EQ(positions->size(), 1u);
+            EXPECT_EQ(positions->front().exchange, market.exchange);
+            EXPECT_GT(positions->front().quantity, 0.0);
+        }
+    }
+}
+
+/// A batch whose first order ("c1") the exchange placed as "7001" and whose second ("c2") it
+/// refused, answered as the exchange answers such a batch, and the refusal's words.
+struct PartialBatch {
+    Exchange exchange;
+    MockHandler answer;
+    std::string refusal;
+};
+
+/// Gate.io's record `record` as its batch lists a taken order: "succeeded" true, text "t-c1".
+std::string gate_taken(std::string record, std::string_view id) {
+    const std::string text = "\"text\":\"t-" + std::string(id) + "\"";
+    record.replace(record.find(text), text.size(), R"("text":"t-c1")");
+    return record.replace(1, 0, R"("succeeded":true,)");
+}
+
+std::vector<PartialBatch> partial_batches() {
+    const auto binance = [](std::string path_record) {
+        return [path_record](const RecordedRequest&) {
+            return ok_json("[" + path_record + R"(,{"code":-2019,"msg":"Margin is insufficient."}])");
+        };
+    };
+    const auto bybit = [](std::string category, std::string symbol) {
+        return [=](const RecordedRequest&) {
+            std::string body = korvane_test::bybit_ok(fmt::format(
+                R"({{"list":[{{"category":"{0}","symbol":"{1}","orderId":"7001","orderLinkId":"c1","createAt":"1700000000000"}},)"
+                R"({{"category":"{0}","symbol":"{1}","orderId":"","orderLinkId":"c2","createAt":""}}]}})",
+                category, symbol));
+            const std::string empty = R"("retExtInfo":{})";
+            body.replace(body.find(empty), empty.size(),
+                         R"("retExtInfo":{"list":[{"code":0,"msg":"OK"},{"code":110007,"msg":"ab not enough for new order"}]})");
+            return ok_json(std::move(body));
+        };
+    };
+    const auto okx = [](const RecordedRequest&) {
+        return ok_json(R"({"code":"2","msg":"Bulk operation partially succeeded","data":[)"
+                       R"({"ordId":"7001","clOrdId":"c1","tag":"","sCode":"0","sMsg":""},)"
+                       R"({"ordId":"","clOrdId":"c2","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"}]})");
+    };
+    const auto kucoin = [](const RecordedRequest&) {
+        const auto entry = [](std::string_view id, std::string_view client_id, std::string_view status,
+                              std::string_view fail_msg) {
+            return fmt::format(
+                R"({{"symbol":"BTC-USDT","type":"limit","side":"buy","price":"30000","size":"1","funds":"","stp":"",)"
+                R"("stop":"","stopPrice":"","timeInForce":"GTC","cancelAfter":"","postOnly":"","hidden":"","iceberge":"",)"
+                R"("iceberg":"","visibleSize":"","channel":"API","id":"{0}","status":"{2}","failMsg":"{3}","clientOid":"{1}"}})",
+                id, client_id, status, fail_msg);
+        };
+        return ok_json(korvane_test::kucoin_ok("[" + entry("7001", "c1", "success", "") + "," +
+                                               entry("", "c2", "fail", "Balance insufficient!") + "]"));
+    };
+    const auto gate = [](std::string taken) {
+        return [taken](const RecordedRequest&) {
+            return ok_json("[" + taken +
+                           R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance","text":"t-c2"}])");
+        };
+    };
+    return {
+        {Exchange::BinanceLinear, binance(korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1")),
+         "Margin is insufficient."},
+        {Exchange::BinanceInverse, binance(korvane_test::binance_inverse_order_json(7001, "BTCUSD_PERP")),
+         "Margin is insufficient."},
+        {Exchange::BybitLinear, bybit("linear", "BTCUSDT"), "ab not enough for new order"},
+        {Exchange::BybitOption, bybit("option", "BTC-5JAN25-100000-C"), "ab not enough for new order"},
+        {Exchange::OkxSpot, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxSpotMargin, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxLinear, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxInverse, okx, "Order failed. Insufficient balance"},
+        {Exchange::OkxOption, okx, "Order failed. Insufficient balance"},
+        {Exchange::KucoinSpot, kucoin, "Balance insufficient!"},
+        {Exchange::GateIoSpot, gate(gate_taken(korvane_test::gateio_spot_order("7001", "BTC_USDT"), "7001")),
+         "BALANCE_NOT_ENOUGH"},
+        {Exchange::GateIoLinear, gate(gate_taken(korvane_test::gateio_futures_order("7001", "BTC_USDT"), "7001")),
+         "BALANCE_NOT_ENOUGH"},
+    };
+}
+
+// A batch the exchange placed in part reports each entry as the exchange said, in request order:
+// the order it placed with the id it gave, the one it refused with no id and the exchange's
+// refusal. Every market that places batches has its row.
+TEST_F(SuccessRowsTest, ABatchPlacedInPartReportsEachEntryAsTheExchangeSaid) {
+    build_every_client();
+    std::set<Exchange> covered;
+    for (const PartialBatch& row : partial_batches()) {
+        const Market& market = market_of(row.exchange);
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        covered.insert(row.exchange);
+        answer_everything_with(row.answer);
+        zv_core::OrderRequest first =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        zv_core::OrderRequest second = first;
+        second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+        ASSERT_TRUE(batch) << batch.error().to_string();
+        ASSERT_EQ(batch->size(), 2u);
+        EXPECT_EQ((*batch)[0].exchange_order_id.value, "7001");
+        EXPECT_EQ((*batch)[1].exchange_order_id.value, "");
+        EXPECT_EQ((*batch)[1].client_order_id.value, client_text(market.exchange, "c2"));
+        const std::string refused = base::json::write((*batch)[1].orig);
+        EXPECT_NE(refused.find(row.refusal), std::string::npos) << refused;
+    }
+    for (const Market& market : markets())
+        if (market.offers.contains(Call::BatchPlace))
+            EXPECT_TRUE(covered.contains(market.exchange)) << zv_core::enum_name(market.exchange) << " has no row";
+}
+
+}  // namespace
+

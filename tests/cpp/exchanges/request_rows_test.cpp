@@ -182,7 +182,7 @@ const Wire* gate_kucoin_wire(Exchange exchange, std::string_view fn_name, std::s
         {{Exchange::KucoinInverse, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
         {{Exchange::KucoinInverse, "cancel_all_orders", "/api/v1/orders"}, {"symbol=XBTUSDM", "", "Cancel all order"}},
         {{Exchange::KucoinSpot, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
-        {{Exchange::KucoinSpot, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT", "", "Cancel all order"}},
+        {{Exchange::KucoinSpot, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT&tradeType=TRADE", "", "Cancel all order"}},
         {{Exchange::KucoinSpotMargin, "cancel_order", "/api/v1/orders/42"}, {"", "", "Cancel order"}},
         {{Exchange::KucoinSpotMargin, "cancel_all_orders", "/api/v1/orders"}, {"symbol=BTC-USDT&tradeType=MARGIN_TRADE", "", "Cancel all order"}},
         // Orders: 1 BTC is 10000 contracts of 0.0001 on the USDT market, 3000000 USD 100 of the
@@ -337,7 +337,9 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathQueryNameAndDescription) {
         {Exchange::KucoinInverse, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usd, std::nullopt,
          {{"/api/v1/stopOrders", "Cancel all stop order", "symbol=XBTUSDM"}}},
         {Exchange::KucoinSpot, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
-        {Exchange::KucoinSpot, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt},
+        // The orders that borrowed or repaid rest in the cross-margin book, cancelled after the spot book.
+        {Exchange::KucoinSpot, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt, std::nullopt,
+         {{"/api/v1/orders", "Cancel all order", "symbol=BTC-USDT&tradeType=MARGIN_TRADE"}}},
         {Exchange::KucoinSpotMargin, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
         {Exchange::KucoinSpotMargin, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt},
         {Exchange::GateIoLinear, Cancel::One, "/api/v4/futures/usdt/orders/42", "cancel_order", btc_usdt},
@@ -1897,6 +1899,8 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
     const zv_core::ExtraParams unified_account{{"account_type", "UNIFIED"}};
     using Names = std::vector<std::string>;
     const Names symbols{"get_symbol_info"};
+    // OKX lists its plain orders, then each algo type's listing: six, and "chase" on swaps.
+    const Names okx_spot_lists(7, "get_open_orders"), okx_swap_lists(8, "get_open_orders");
     const std::vector<Row> rows{
         {Exchange::BinanceInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::BinanceInverse, Get::Build, symbols, btc_usd},
@@ -2023,11 +2027,11 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::BybitSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt, unified_account},
         {Exchange::BybitSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
         {Exchange::OkxInverse, Get::Build, symbols, btc_usd},
-        {Exchange::OkxInverse, Get::OpenOrders, {"get_open_orders", "get_open_orders"}, btc_usd},
+        {Exchange::OkxInverse, Get::OpenOrders, okx_swap_lists, btc_usd},
         {Exchange::OkxInverse, Get::Balance, {"get_account_balance"}, btc_usd},
         {Exchange::OkxInverse, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usd},
         {Exchange::OkxLinear, Get::Build, symbols, btc_usdt},
-        {Exchange::OkxLinear, Get::OpenOrders, {"get_open_orders", "get_open_orders"}, btc_usdt},
+        {Exchange::OkxLinear, Get::OpenOrders, okx_swap_lists, btc_usdt},
         {Exchange::OkxLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::OkxLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
         {Exchange::OkxLinear, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usdt},
@@ -2035,12 +2039,12 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::OkxOption, Get::OpenOrders, {"get_open_orders"}, btc_usd, okx_option},
         {Exchange::OkxOption, Get::Balance, {"get_account_balance"}, btc_usd, okx_option},
         {Exchange::OkxSpot, Get::Build, symbols, btc_usdt},
-        {Exchange::OkxSpot, Get::OpenOrders, {"get_open_orders", "get_open_orders"}, btc_usdt},
+        {Exchange::OkxSpot, Get::OpenOrders, okx_spot_lists, btc_usdt},
         {Exchange::OkxSpot, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::OkxSpot, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
         {Exchange::OkxSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
         {Exchange::OkxSpotMargin, Get::Build, symbols, btc_usdt},
-        {Exchange::OkxSpotMargin, Get::OpenOrders, {"get_open_orders", "get_open_orders"}, btc_usdt},
+        {Exchange::OkxSpotMargin, Get::OpenOrders, okx_spot_lists, btc_usdt},
         {Exchange::OkxSpotMargin, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::ZoomexLinear, Get::Build, symbols, btc_usdt},
         {Exchange::ZoomexLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},

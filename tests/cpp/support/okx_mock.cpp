@@ -35,7 +35,8 @@ constexpr std::string_view cancel_path = "/api/v5/trade/cancel-algos";
 
 /// The order types OKX takes only through its algo service.
 bool is_algo_type(std::string_view type) {
-    return type == "trigger" || type == "conditional" || type == "oco" || type == "move_order_stop";
+    return type == "trigger" || type == "conditional" || type == "oco" || type == "move_order_stop" ||
+           type == "iceberg" || type == "twap" || type == "chase" || type == "smart_iceberg";
 }
 
 /// A text member of an object; "" when absent or not a text.
@@ -500,6 +501,14 @@ MockReply OkxMock::list_algos(const RecordedRequest& request) {
     };
     if (param("ordType").empty()) return answer_json(okx_error(50014, "Parameter ordType can not be empty"));
     const std::vector<std::string> types = split(param("ordType"), ',');
+    // One type a request, but for "conditional" and "oco", which may go together; "chase" is of
+    // contracts (FUTURES, SWAP) only.
+    const bool lone_or_pair = types.size() == 1 || param("ordType") == "conditional,oco" ||
+                              param("ordType") == "oco,conditional";
+    if (!lone_or_pair) return answer_json(okx_error(51000, "Parameter ordType error"));
+    const bool contracts = param("instType") == "SWAP" || param("instType") == "FUTURES" ||
+                           (param("instType").empty() && param("instId").ends_with("-SWAP"));
+    if (types.front() == "chase" && !contracts) return answer_json(okx_error(51000, "Parameter ordType error"));
     std::size_t limit = 100;
     if (!param("limit").empty()) limit = std::min<std::size_t>(std::stoul(param("limit")), 100);
     std::lock_guard lock(mutex_);

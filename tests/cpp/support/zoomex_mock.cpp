@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/bybit_mock.hpp"
+#include "support/paged_lists.hpp"
 
 namespace korvane_test {
 namespace {
@@ -66,6 +67,21 @@ std::string zoomex_ok(std::string_view result_json) {
                        R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
                        R"("rate_limit_reset_ms":1700000000000}})",
                        result_json);
+}
+
+std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query) {
+    const auto asked = [&](const char* name) {
+        auto found = query.find(name);
+        return found == query.end() ? std::string() : found->second;
+    };
+    const auto number = page_number(asked("page"), 1, 1, std::size_t(-1));
+    const auto size = page_number(asked("limit"), 20, 1, 50);
+    if (!number || !size)
+        return R"({"ret_code":10001,"ret_msg":"params error","result":null,"ext_code":"","ext_info":"",)"
+               R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
+               R"("rate_limit_reset_ms":1700000000000})";
+    const ListPage page = page_of(records, (*number - 1) * *size, *size);
+    return zoomex_ok(R"({"data":[)" + joined(page.records) + "]}");
 }
 
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,

@@ -6,9 +6,11 @@
 // Linear requests must also carry X-BAPI-SIGN-TYPE 2 and X-BAPI-API-SIGN = hex HMAC-SHA256 of
 // X-BAPI-API-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-API-RECV-WINDOW + payload (query of a GET,
 // body of a POST); inverse requests the form content type.
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/rest_mock.hpp"
 
@@ -20,6 +22,11 @@ std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_
 
 /// {"ret_code":0,"ret_msg":"OK","result":<result>,"ext_code":"","ext_info":"",...rate limits}.
 std::string zoomex_ok(std::string_view result_json);
+/// The open-order list's answer to `query` over `records` (JSON order records, in list order):
+/// the page "page" names (the first without one) of "limit" records (20 by default, 1 to 50),
+/// an empty "data" past the last; a page or limit out of range is refused with ret_code 10001.
+std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query);
+
 /// One symbol of the symbol list.
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,
                           std::string_view min_qty, std::string_view max_qty, std::string_view tick_size);

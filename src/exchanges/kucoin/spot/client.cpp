@@ -10,6 +10,7 @@
 #include "base/text/number.hpp"
 #include "base/uuid.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::kucoin::spot {
@@ -23,8 +24,11 @@ namespace {
 
 constexpr double hours_per_year = 8760.0;
 
-/// The book of KuCoin's cross-margin orders, where every spot-margin order goes.
-constexpr const char* margin_trade_type = "MARGIN_TRADE";
+/// The book of KuCoin's cross-margin orders, where every spot-margin order goes, and every spot
+/// order that borrows or repays.
+constexpr std::string_view margin_trade_type = "MARGIN_TRADE";
+/// The book of KuCoin's spot orders.
+constexpr std::string_view spot_trade_type = "TRADE";
 
 /// Spot answers name their reading error in its debug form, spot-margin ones in its display form.
 ParseText read_form(Exchange market) { return market == Exchange::KucoinSpot ? ParseText::Debug : ParseText::Display; }
@@ -291,28 +295,47 @@ zv_core::UnifiedOrderResponse Client::cancel_response(zv_core::UnifiedOrder<mode
                                          std::move(order.client_order_id), base::json::to_value(written)};
 }
 
+std::vector<std::string_view> Client::books() const {
+    // The spot-margin market places in the MARGIN_TRADE book only; the spot market in TRADE, and
+    // in MARGIN_TRADE for the orders that borrow or repay (the margin placement's cross margin).
+    if (market_ == Exchange::KucoinSpotMargin) return {margin_trade_type};
+    return {spot_trade_type, margin_trade_type};
+}
+
 Task<Result<base::Unit>> Client::cancel_all(zv_core::CurrencyPair pair) const {
-    // The spot-margin market's orders rest in the MARGIN_TRADE book, which a cancel-all without
-    // "tradeType" leaves alone.
-    if (market_ == Exchange::KucoinSpotMargin)
-        return connection_.cancel_all(std::move(pair), "/api/v1/orders", "Cancel all order", margin_trade_type);
-    return connection_.cancel_all(std::move(pair));
+    // KuCoin cancels the TRADE book where no "tradeType" is named, leaving the margin books
+    // alone: each book the market places in is named, and each is sent whatever became of the
+    // others, so that none is left resting; any failure fails the call, naming its book.
+    std::vector<cancel_all_outcome::Failure> failures;
+    const std::vector<std::string_view> named = books();
+    for (std::string_view book : named) {
+        auto cancelled = co_await connection_.cancel_all(pair, "/api/v1/orders", "Cancel all order", book);
+        if (!cancelled) failures.push_back({"the " + std::string(book) + " book", std::move(cancelled).error()});
+    }
+    co_return cancel_all_outcome::combined("Cancel all orders", std::move(failures), named.size() == 1);
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
-    QueryParams query =
+    const QueryParams query =
         connection_.open_order_query(pair, extra_params, {"side", "type", "startAt", "endAt", "tradeType"});
-    // The spot-margin market lists the book it places in, unless the caller names another.
-    if (market_ == Exchange::KucoinSpotMargin && !query.contains("tradeType")) query["tradeType"] = margin_trade_type;
-    auto page = co_await connection_.every_page<models::GetOrderResult>(
-        "/api/v1/orders", std::move(query), "get_open_orders", "Get all open order", "Unable to parse order: ",
-        "open order", read_form(market_));
-    if (!page) co_return base::fail(std::move(page).error());
+    // KuCoin lists the TRADE book where no "tradeType" is named: the market lists every book it
+    // places in, one after the other, unless the caller names one.
+    std::vector<models::GetOrderResult> items;
+    for (std::string_view book : books()) {
+        QueryParams book_query = query;
+        if (!book_query.contains("tradeType")) book_query["tradeType"] = std::string(book);
+        auto page = co_await connection_.every_page<models::GetOrderResult>(
+            "/api/v1/orders", std::move(book_query), "get_open_orders", "Get all open order", "Unable to parse order: ",
+            "open order", read_form(market_));
+        if (!page) co_return base::fail(std::move(page).error());
+        for (auto& item : page->items) items.push_back(std::move(item));
+        if (query.contains("tradeType")) break;
+    }
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
-    out.reserve(page->items.size());
+    out.reserve(items.size());
     pages::ListedOnce listed;
-    for (auto& item : page->items) {
+    for (auto& item : items) {
         if (!listed.first(item.id)) continue;  // met again on a later page
         zv_core::UnifiedOrder<models::GetOrderResult> order{zv_core::ExchangeOrderId(item.id),
                                                             zv_core::ClientOrderId(item.client_order_id.value_or("")),

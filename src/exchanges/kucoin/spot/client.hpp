@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,8 @@ private:
         : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 
     Task<Result<std::vector<models::InterestRateData>>> currency_information() const;
+    /// The books ("tradeType") the market's orders rest in, which its cancel-all and list reach.
+    std::vector<std::string_view> books() const;
     /// DELETE `path` and its answer: the spot market reads one record for both kinds of id, the
     /// spot-margin market the strict record of the id's kind, handed on in the spot record.
     Task<Result<models::CancelOrderResult>> send_cancel(std::string path, bool by_client_id) const;

@@ -1,6 +1,7 @@
 #include "exchanges/okx/rest/algo.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include "base/text/number.hpp"
 #include "exchanges/shared/amounts.hpp"
@@ -94,16 +95,36 @@ bool read_as_stop_loss(const AlgoOrder& order) {
 
 }  // namespace
 
+std::vector<std::string_view> pending_listings(bool contracts) {
+    std::vector<std::string_view> out(std::begin(pending_types), std::end(pending_types));
+    if (contracts) out.push_back(contract_pending_type);
+    return out;
+}
+
+bool is_algo_type(std::string_view type, bool contracts) {
+    if (type == "conditional" || type == "oco") return true;
+    for (std::string_view listed : pending_listings(contracts))
+        if (listed == type) return true;
+    return false;
+}
+
+bool is_stop(const AlgoOrder& order) {
+    return order.order_type == "conditional" || order.order_type == "oco" || order.order_type == "trigger";
+}
+
 const std::string& order_price_of(const AlgoOrder& order) {
+    if (order.order_type == "trigger") return order.trigger_order_price;
     return read_as_stop_loss(order) ? order.sl_order_price : order.tp_order_price;
 }
 
 zv_core::OrderType stop_type_of(const AlgoOrder& order) {
-    const bool stop_loss = read_as_stop_loss(order);
+    const bool trigger_order = order.order_type == "trigger";
+    const bool stop_loss = trigger_order || read_as_stop_loss(order);
     const bool rises = (order.side == zv_core::OrderSide::Buy) == stop_loss;
     const zv_core::Direction direction = rises ? zv_core::Direction::Up : zv_core::Direction::Down;
-    const double trigger =
-        base::text::parse_f64(stop_loss ? order.sl_trigger_price : order.tp_trigger_price).value_or(0.0);
+    const std::string& trigger_text =
+        trigger_order ? order.trigger_price : (stop_loss ? order.sl_trigger_price : order.tp_trigger_price);
+    const double trigger = base::text::parse_f64(trigger_text).value_or(0.0);
     const std::string& price = order_price_of(order);
     const bool limit = price != market_price && base::text::parse_f64(price).has_value();
     return limit ? zv_core::OrderType::stop_limit(direction, trigger)

@@ -37,9 +37,17 @@ inline constexpr std::string_view pending_path = "/api/v5/trade/orders-algo-pend
 inline constexpr std::string_view cancel_path = "/api/v5/trade/cancel-algos";
 /// The algo type of a stop.
 inline constexpr std::string_view stop_type = "conditional";
-/// Every algo type cancel-algos cancels, as one "ordType" of a pending listing: a cancel-all
-/// reaches the stops a caller placed by another type (a "trigger", an OCO pair, a trailing stop).
-inline constexpr std::string_view cancellable_types = "conditional,oco,trigger,move_order_stop";
+/// Every algo type orders-algo-pending lists, each the "ordType" of a listing of its own: OKX
+/// takes one type a request, but for "conditional" and "oco", which go together. A cancel-all
+/// and a list reach the orders a caller placed by any type (a trigger, an OCO pair, a trailing
+/// stop, an iceberg, a TWAP, a chase). "chase" is of contracts (FUTURES, SWAP) only.
+inline constexpr std::string_view pending_types[] = {"conditional,oco", "trigger",       "move_order_stop",
+                                                     "iceberg",         "twap",          "smart_iceberg"};
+inline constexpr std::string_view contract_pending_type = "chase";
+/// The "ordType" listings of every algo type of a market, contracts (swaps) or not.
+std::vector<std::string_view> pending_listings(bool contracts);
+/// Whether `type` (an "ordType") is one of OKX's algo types.
+bool is_algo_type(std::string_view type, bool contracts);
 /// cancel-algos takes at most this many orders a request.
 inline constexpr std::size_t cancel_chunk = 10;
 /// orders-algo-pending answers at most this many orders a page.
@@ -72,6 +80,9 @@ struct AlgoOrder {
     std::string tp_order_price;
     std::string sl_trigger_price;
     std::string sl_order_price;
+    /// A "trigger" order's trigger and its order price once triggered ("-1" for a market order).
+    std::string trigger_price;
+    std::string trigger_order_price;
     /// As OKX sent it ("true" or "false").
     base::json::Value reduce_only = base::json::Value(std::string("false"));
     std::string update_time;
@@ -115,8 +126,12 @@ const std::string& order_price_of(const AlgoOrder& order);
 /// The order type the algo order stands for: a stop-limit when its leg has an order price, else
 /// a stop-market, at the leg's trigger, in the leg's direction (a buy's stop loss and a sell's
 /// take profit rise to it). An order with both legs, which korvane does not place, is read by
-/// its stop loss.
+/// its stop loss. A "trigger" order is read at its trigger, in the direction of a stop loss of
+/// its side (OKX's trigger fires from either side).
 zv_core::OrderType stop_type_of(const AlgoOrder& order);
+/// Whether the algo order is a stop (conditional, OCO or trigger) rather than an order that
+/// works in the book by a rule of its own (a trailing stop, an iceberg, a TWAP, a chase).
+bool is_stop(const AlgoOrder& order);
 /// A cancelled algo order as the plain cancel acknowledgement.
 models::CancelOrderResult to_cancel_result(const CancelAck& ack);
 /// The acknowledgement of a stop found in the algo service, as its placement's.
@@ -156,6 +171,8 @@ struct Codec<zv_exchanges::okx::rest::algo::AlgoOrder> : RecordCodec<zv_exchange
         field("tp_order_price", &T::tp_order_price).alias("tpOrdPx").defaulted(),
         field("sl_trigger_price", &T::sl_trigger_price).alias("slTriggerPx").defaulted(),
         field("sl_order_price", &T::sl_order_price).alias("slOrdPx").defaulted(),
+        field("trigger_price", &T::trigger_price).alias("triggerPx").defaulted(),
+        field("trigger_order_price", &T::trigger_order_price).alias("ordPx").defaulted(),
         field("reduce_only", &T::reduce_only).alias("reduceOnly").defaulted(),
         field("update_time", &T::update_time).alias("uTime").defaulted(),
         field("create_time", &T::create_time).alias("cTime").defaulted(),

@@ -867,32 +867,38 @@ std::size_t page_size_of(const QueryParams& query) {
     return algo::page_size;
 }
 
-/// Every pending algo order of `types` (an "ordType", one or several) and `query` (its instrument
-/// filters), page after page: a full page is followed by the page of the orders older than its last
-/// (so no order comes twice).
+/// Every pending algo order of each listing of `types` (each an "ordType" OKX lists on its own)
+/// and `query` (its instrument filters), page after page: a full page is followed by the page of
+/// the orders older than its last (so no order comes twice).
 Task<Result<AlgoPages>> pending_algos(const Client& client, QueryParams query,
-                                      std::string_view types = algo::stop_type) {
-    query["ordType"] = std::string(types);
+                                      std::vector<std::string_view> types) {
     AlgoPages out;
-    auto read = co_await pages::every_page(
-        client.exchange(), "stop order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
-            QueryParams page_query = query;
-            if (cursor) page_query["after"] = *cursor;
-            auto response =
-                co_await send_get(client, algo::pending_path, std::move(page_query), "get_open_orders", "Get algo orders");
-            if (!response) co_return base::fail(std::move(response).error());
-            auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
-            if (!envelope) co_return base::fail(std::move(envelope).error());
-            if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
-            const std::size_t count = envelope->result.size();
-            const std::string last = count ? envelope->result.back().algo_id : std::string();
-            out.contents.push_back(std::move(response->content));
-            for (algo::AlgoOrder& order : envelope->result) out.orders.emplace_back(std::move(order), out.contents.size() - 1);
-            co_return older_than(count, algo::page_size, last);
-        });
-    if (!read) co_return base::fail(std::move(read).error());
+    for (std::string_view type : types) {
+        query["ordType"] = std::string(type);
+        auto read = co_await pages::every_page(
+            client.exchange(), "stop order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+                QueryParams page_query = query;
+                if (cursor) page_query["after"] = *cursor;
+                auto response = co_await send_get(client, algo::pending_path, std::move(page_query), "get_open_orders",
+                                                  "Get algo orders");
+                if (!response) co_return base::fail(std::move(response).error());
+                auto envelope = read_envelope<algo::AlgoOrder>(response->content, "Unable to parse order: ");
+                if (!envelope) co_return base::fail(std::move(envelope).error());
+                if (envelope->ret_code != 0) co_return base::fail(unknown_code(envelope->ret_code, envelope->ret_msg));
+                const std::size_t count = envelope->result.size();
+                const std::string last = count ? envelope->result.back().algo_id : std::string();
+                out.contents.push_back(std::move(response->content));
+                for (algo::AlgoOrder& order : envelope->result)
+                    out.orders.emplace_back(std::move(order), out.contents.size() - 1);
+                co_return older_than(count, algo::page_size, last);
+            });
+        if (!read) co_return base::fail(std::move(read).error());
+    }
     co_return out;
 }
+
+/// The algo listings of a market: every algo type OKX lists for it.
+std::vector<std::string_view> algo_listings(Exchange e) { return algo::pending_listings(is_swap_market(e)); }
 
 /// Every pending plain order of `query`, page after page, as pending_algos; one page alone
 /// when the query names one ("after" or "before").
@@ -1580,7 +1586,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
         // Spot and spot-margin stops of one instrument differ by their type (SPOT, MARGIN) alone:
         // each market cancels its own.
         QueryParams query{{"instType", std::string(order_inst_type(exchange()))}, {"instId", *id}};
-        auto listed = co_await pending_algos(*this, std::move(query), algo::cancellable_types);
+        auto listed = co_await pending_algos(*this, std::move(query), algo_listings(exchange()));
         if (!listed) co_return base::fail(std::move(listed).error());
         Value::Array cancels;
         for (const auto& item : listed->orders) {
@@ -1604,13 +1610,14 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     QueryParams query{{"instType", std::string(order_inst_type(exchange()))}};
-    // The stops' listing names the instrument alone, or the market's instrument type.
+    // The stops' listing names the market's instrument type, as the orders' does: a spot
+    // instrument's stops on margin are MARGIN, its cash stops SPOT.
     QueryParams algo_query{{"instType", std::string(order_inst_type(exchange()))}};
     if (pair) {
         auto id = instrument_id(*pair, extra_params);
         if (!id) co_return base::fail(std::move(id).error());
         query["instId"] = *id;
-        algo_query = QueryParams{{"instId", std::move(*id)}};
+        algo_query["instId"] = std::move(*id);
     }
     std::optional<std::string> type_filter;
     if (extra_params) {
@@ -1636,19 +1643,27 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     };
     std::vector<std::string> contents;
     std::vector<Listed> listed;
-    if (!type_filter || *type_filter != algo::stop_type) {
+    // A type filter naming an algo type lists that type of the algo service alone; any other, the
+    // order book alone.
+    const bool algo_filter = type_filter && algo::is_algo_type(*type_filter, is_swap_market(exchange()));
+    if (!algo_filter) {
         auto pending = co_await pending_orders(*this, std::move(query));
         if (!pending) co_return base::fail(std::move(pending).error());
         for (std::string& content : pending->contents) contents.push_back(std::move(content));
         for (auto& [record, page] : pending->orders) listed.push_back({std::move(record), page, std::nullopt});
     }
-    if (places_stops(exchange()) && (!type_filter || *type_filter == algo::stop_type)) {
-        auto pending = co_await pending_algos(*this, std::move(algo_query));
+    if (places_stops(exchange()) && (!type_filter || algo_filter)) {
+        std::vector<std::string_view> listings = algo_listings(exchange());
+        if (algo_filter) listings = {*type_filter};
+        auto pending = co_await pending_algos(*this, std::move(algo_query), std::move(listings));
         if (!pending) co_return base::fail(std::move(pending).error());
         const std::size_t first = contents.size();
         for (std::string& content : pending->contents) contents.push_back(std::move(content));
+        // A stop reads as the stop it is; an order working by a rule of its own (a trailing stop,
+        // an iceberg, a TWAP, a chase) as its record, its "ordType" kept.
         for (const auto& item : pending->orders)
-            listed.push_back({algo::to_open_order(item.first), first + item.second, algo::stop_type_of(item.first),
+            listed.push_back({algo::to_open_order(item.first), first + item.second,
+                              algo::is_stop(item.first) ? std::optional(algo::stop_type_of(item.first)) : std::nullopt,
                               zv_core::TimeInForce::GTC});
     }
 

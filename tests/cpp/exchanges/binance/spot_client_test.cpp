@@ -49,6 +49,42 @@ protected:
     /// Post-only orders as LIMIT_MAKER, stops typed by their trigger's side of the market.
     void check_order_types(std::string_view order_path);
 
+    /// A cancel-all of the book at `path` (DELETE, the symbol alone, signed): done when Binance
+    /// lists what it cancelled, and when it refuses with -2011 "Unknown order sent." because
+    /// nothing was open; any other refusal fails it, with Binance's code.
+    void check_cancel_all_answers(std::string_view path) {
+        const Client& c = this->client();
+        struct Row {
+            std::string answer;
+            unsigned status;
+            std::optional<std::int64_t> refused_code;
+        };
+        const Row rows[] = {
+            {"[" + binance_spot_order_json(4, "LIMIT") + "]", 200, std::nullopt},
+            {"[]", 200, std::nullopt},
+            {binance_error(-2011, "Unknown order sent."), 400, std::nullopt},
+            {binance_error(-1021, "Timestamp for this request is outside of the recvWindow."), 400, -1021},
+            {binance_error(-1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed."), 400,
+             -1102},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.answer);
+            this->binance.reply("DELETE", std::string(path), row.answer, row.status);
+            const std::size_t sent = this->binance.requests_to(path).size();
+            auto all = this->run(c.cancel_all_orders(btc_usdt, std::nullopt));
+            ASSERT_EQ(this->binance.requests_to(path).size(), sent + 1);
+            EXPECT_EQ(this->binance.requests_to(path).back().method, "DELETE");
+            EXPECT_EQ(last_query(path), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+            if (!row.refused_code) {
+                EXPECT_TRUE(all.has_value()) << all.error().to_string();
+                continue;
+            }
+            ASSERT_FALSE(all.has_value());
+            ASSERT_NE(all.error().exchange_error(), nullptr) << all.error().to_string();
+            EXPECT_EQ(all.error().exchange_error()->code, row.refused_code);
+        }
+    }
+
     // Only NOTIONAL sets a spot symbol's minimum order value; the legacy MIN_NOTIONAL is read and kept
     // but changes nothing, wherever it stands in the list.
     void check_notional_limits(std::string_view order_path) {
@@ -338,6 +374,14 @@ TEST_F(BinanceSpotTest, CancelOpenOrdersBalanceAndBook) {
               "An error occurred while calling the exchange's rest API: BinanceSpot has yet to implement "
               "cancel_batch_order");
     EXPECT_EQ(binance.requests().size(), sent);
+}
+
+TEST_F(BinanceSpotTest, ACancelAllWithNothingOpenIsDoneAndAnyOtherRefusalFails) {
+    check_cancel_all_answers("/api/v3/openOrders");
+}
+
+TEST_F(BinanceSpotMarginTest, ACancelAllWithNothingOpenIsDoneAndAnyOtherRefusalFails) {
+    check_cancel_all_answers("/sapi/v1/margin/openOrders");
 }
 
 TEST_F(BinanceSpotMarginTest, MarginOrdersBorrowOnBuyAndCancelReportsTheOriginalClientId) {

@@ -609,6 +609,27 @@ TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
     EXPECT_EQ(base::time::to_unix_millis(rate->next_funding_time), 600000);
 }
 
+// Gate.io pages the positions by offset, 100 a page: a list of 130 is read to its last page, the
+// second page asked for at offset 100, each position once (closed rows of contracts listed since
+// the client was built say nothing).
+TEST_F(GateIoLinearClientTest, PositionsAreReadToTheirLastPage) {
+    std::vector<std::string> rows{korvane_test::gateio_futures_position("BTC_USDT", "single", "-3")};
+    for (int i = 1; i < 129; ++i)
+        rows.push_back(korvane_test::gateio_futures_position("C" + std::to_string(i) + "_USDT", "single", "0"));
+    rows.push_back(korvane_test::gateio_futures_position("ETH_USDT", "dual_long", "2", "2.5"));
+    gate.serve_list("/api/v4/futures/usdt/positions", rows, GateIoMock::Paging::Offset);
+    auto positions = run(client().get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayShort);
+    EXPECT_EQ((*positions)[1].position_side, zv_core::PositionSide::HedgeLong);
+    std::vector<std::string> targets;
+    for (const RecordedRequest& request : gate.requests_to("GET", "/api/v4/futures/usdt/positions"))
+        targets.push_back(request.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/futures/usdt/positions",
+                                                 "/api/v4/futures/usdt/positions?offset=100"}));
+}
+
 TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {
     gate.reply("GET", "/api/v4/futures/usdt/positions",
                "[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "-3") + "," +

@@ -168,8 +168,13 @@ TEST_F(GateIoOptionClientTest, RequestsWithoutAWholeOptionAreRefusedBeforeSendin
               "The quantity is invalid: 0.005, quantity must be greater: 0.01");
     EXPECT_EQ(run(client().place_order(order(OrderSide::Buy, OrderType::limit(), 12, 12.5))).error().to_string(),
               "The quote amount is invalid: 1200.0, quote amount must be greater: 1");
-    EXPECT_FALSE(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
-    EXPECT_FALSE(run(client().get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).has_value());
+    // Without extra parameters no option is named: refused, never read from parameters that are not there.
+    EXPECT_EQ(run(client().cancel_all_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).error().to_string(),
+              "Missing option parameter: option_delivery_date");
+    EXPECT_EQ(run(client().get_open_orders(CurrencyPair("BTC", "USDT"), std::nullopt)).error().to_string(),
+              "Missing option parameter: option_delivery_date");
+    EXPECT_EQ(run(unified->cancel_all_orders({CurrencyPair("BTC", "USDT"), std::nullopt})).error().to_string(),
+              "An error occurred while calling the exchange's rest API: Missing option parameter: option_delivery_date");
     EXPECT_EQ(gate.requests().size(), before);
 }
 

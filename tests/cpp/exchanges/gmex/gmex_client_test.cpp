@@ -220,8 +220,12 @@ TEST_F(GmexClientTest, CancelBodiesByKindOfId) {
         EXPECT_EQ(gmex->requests_to("/api/open/exchange/cancelEntrust").back().body,
                   R"({"entrust_id":"123","entrust_type":)" + code + R"(,"symbol":"BTC/USDT"})");
     }
+    // A cancel by client id reports that id as the client id, no exchange id: GMEX names none.
     zv_core::CancelOrderRequest by_client_id{btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt};
-    ASSERT_TRUE(run(c.cancel_order(by_client_id)));
+    auto by_client = run(c.cancel_order(by_client_id));
+    ASSERT_TRUE(by_client);
+    EXPECT_EQ(by_client->client_order_id.value, "c1");
+    EXPECT_EQ(by_client->exchange_order_id.value, "");
     EXPECT_EQ(gmex->requests_to("/api/open/exchange/cancelEntrust").back().body, R"({"client_order_id":"c1"})");
 }
 

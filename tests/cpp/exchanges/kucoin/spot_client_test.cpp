@@ -338,49 +338,90 @@ TEST_F(KucoinSpotClientTest, CancelsByExchangeIdClientIdAndPair) {
     EXPECT_EQ(base::json::write(cancelled->orig), R"({"client_order_id":"","order_id":"5f0e"})");
 
     ASSERT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?symbol=BTC-USDT&tradeType=TRADE");
 }
 
 // KuCoin keeps spot and cross-margin orders in books of their own (TRADE, MARGIN_TRADE) and reads
-// TRADE where no "tradeType" is named: each market lists and cancels the book it places in, and
-// leaves the other alone.
-TEST_F(KucoinSpotClientTest, EachSpotMarketListsAndCancelsTheBookItPlacesIn) {
-    kucoin.serve_spot_orders();
-    ASSERT_TRUE(run(spot().place(order(btc_usdt, 0.5, 30000))).has_value());
-    ASSERT_TRUE(run(margin().place(order(btc_usdt, 0.25, 29000))).has_value());
-    ASSERT_EQ(kucoin.spot_ids("TRADE").size(), 1u);
-    ASSERT_EQ(kucoin.spot_ids("MARGIN_TRADE").size(), 1u);
-
+// TRADE where no "tradeType" is named. The spot market places in TRADE, and in MARGIN_TRADE an
+// order that borrows or repays; the spot-margin market in MARGIN_TRADE only. Each market lists and
+// cancels every book it places in, and leaves the other alone.
+TEST_F(KucoinSpotClientTest, EachSpotMarketListsAndCancelsEveryBookItPlacesIn) {
     struct Row {
         Exchange market;
-        std::string book;
-        std::string other;
-        std::string cancel_target;
+        std::vector<std::string> listed_books;
+        std::vector<std::string> cancel_targets;
+        std::string book_left;
     };
-    for (const Row& row : {Row{Exchange::KucoinSpotMargin, "MARGIN_TRADE", "TRADE",
-                               "/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE"},
-                           Row{Exchange::KucoinSpot, "TRADE", "MARGIN_TRADE", "/api/v1/orders?symbol=BTC-USDT"}}) {
-        SCOPED_TRACE(row.book);
+    const Row rows[] = {
+        {Exchange::KucoinSpot,
+         {"TRADE", "MARGIN_TRADE"},
+         {"/api/v1/orders?symbol=BTC-USDT&tradeType=TRADE", "/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE"},
+         ""},
+        {Exchange::KucoinSpotMargin,
+         {"MARGIN_TRADE"},
+         {"/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE"},
+         "TRADE"},
+    };
+    kucoin.serve_spot_orders();
+    auto borrow = order(btc_usdt, 0.5, 30000);
+    borrow.extra_params = zv_core::ExtraParams{{"auto_borrow", "true"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.market));
+        // Resting: a spot order, a spot order that borrows, and a spot-margin order.
+        ASSERT_TRUE(run(spot().place(order(btc_usdt, 0.5, 30000))).has_value());
+        ASSERT_TRUE(run(spot().place(borrow)).has_value());
+        ASSERT_TRUE(run(margin().place(order(btc_usdt, 0.25, 29000))).has_value());
+        ASSERT_EQ(kucoin.spot_ids("TRADE").size(), 1u);
+        ASSERT_EQ(kucoin.spot_ids("MARGIN_TRADE").size(), 2u);
         const Client& client = built(row.market);
-        const std::vector<std::string> held = kucoin.spot_ids(row.book);
-        const std::vector<std::string> other_held = kucoin.spot_ids(row.other);
-        ASSERT_EQ(held.size(), 1u);
+
+        std::vector<std::string> held;
+        for (const std::string& book : row.listed_books)
+            for (const std::string& id : kucoin.spot_ids(book)) held.push_back(id);
         auto listed = run(client.get_open_orders(btc_usdt, std::nullopt));
         ASSERT_TRUE(listed.has_value()) << message_of(listed.error());
-        ASSERT_EQ(listed->size(), 1u);
-        EXPECT_EQ(listed->front().exchange_order_id.value, held[0]);
+        std::vector<std::string> ids;
+        for (const auto& listed_order : *listed) ids.push_back(listed_order.exchange_order_id.value);
+        EXPECT_EQ(ids, held);
 
+        const std::vector<std::string> left = row.book_left.empty() ? std::vector<std::string>{}
+                                                                    : kucoin.spot_ids(row.book_left);
         const std::size_t before = kucoin.requests_to("/api/v1/orders").size();
         ASSERT_TRUE(run(client.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
-        auto sent = kucoin.requests_to("/api/v1/orders");
-        ASSERT_EQ(sent.size(), before + 1);
-        EXPECT_EQ(sent.back().target, row.cancel_target);
-        EXPECT_TRUE(kucoin.spot_ids(row.book).empty());
-        EXPECT_EQ(kucoin.spot_ids(row.other), other_held);
+        std::vector<std::string> targets;
+        for (const auto& sent : kucoin.requests_to("/api/v1/orders"))
+            if (sent.method == "DELETE") targets.push_back(sent.target);
+        targets.erase(targets.begin(), targets.end() - static_cast<std::ptrdiff_t>(row.cancel_targets.size()));
+        EXPECT_EQ(targets, row.cancel_targets);
+        EXPECT_EQ(kucoin.requests_to("/api/v1/orders").size(), before + row.cancel_targets.size());
+        for (const std::string& book : row.listed_books) EXPECT_TRUE(kucoin.spot_ids(book).empty()) << book;
+        if (!row.book_left.empty()) EXPECT_EQ(kucoin.spot_ids(row.book_left), left);
+        // Empty the books for the next row.
+        ASSERT_TRUE(run(spot().cancel_all_orders({btc_usdt, std::nullopt})).has_value());
     }
-    // A caller that names the book gets that one.
+    // A caller that names the book gets that one alone.
+    ASSERT_TRUE(run(spot().get_open_orders(std::nullopt, zv_core::ExtraParams{{"tradeType", "MARGIN_TRADE"}})).has_value());
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?status=active&tradeType=MARGIN_TRADE");
     ASSERT_TRUE(run(margin().get_open_orders(std::nullopt, zv_core::ExtraParams{{"tradeType", "TRADE"}})).has_value());
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?status=active&tradeType=TRADE");
+}
+
+// A spot cancel-all sends every book's call, whatever became of the others, and fails naming
+// each book that was not cancelled.
+TEST_F(KucoinSpotClientTest, ASpotCancelAllSendsEveryBookAndNamesTheOneThatFailed) {
+    kucoin.route("DELETE", "/api/v1/orders", [](const RecordedRequest& request) {
+        if (request.target.find("tradeType=TRADE") != std::string::npos)
+            return MockReply::text(200, kucoin_error("500000", "Internal Server Error"));
+        return MockReply::text(200, kucoin_ok(R"({"cancelledOrderIds":["m1"]})"));
+    });
+    auto all = run(spot().cancel_all_orders({btc_usdt, std::nullopt}));
+    ASSERT_FALSE(all.has_value());
+    const std::string text = message_of(all.error());
+    EXPECT_NE(text.find("the TRADE book"), std::string::npos) << text;
+    EXPECT_EQ(text.find("MARGIN_TRADE book"), std::string::npos) << text;
+    auto sent = kucoin.requests_to("/api/v1/orders");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].target, "/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE");
 }
 
 // An order id is one path segment: "." and "~" travel as they are, any byte that could end or
@@ -601,7 +642,16 @@ TEST_F(KucoinSpotClientTest, ACancelAllAnsweredByAnEdgeFailureFailsNamingTheStat
             SCOPED_TRACE(std::string(zv_core::enum_name(client->exchange())) + " " + std::to_string(answer.status));
             auto all = run(client->cancel_all_orders({btc_usdt, std::nullopt}));
             ASSERT_FALSE(all.has_value());
-            korvane_test::expect_edge_failure(all.error().exchange_error(), answer);
+            if (client->exchange() == Exchange::KucoinSpotMargin) {
+                korvane_test::expect_edge_failure(all.error().exchange_error(), answer);
+                continue;
+            }
+            // The spot market's two books each failed, each named with the edge's answer.
+            const zv_core::ExchangeError* exchange = all.error().exchange_error();
+            ASSERT_NE(exchange, nullptr);
+            EXPECT_EQ(exchange->error_type.kind(), ExchangeErrorType::Unknown);
+            for (const char* book : {"the TRADE book: ", "the MARGIN_TRADE book: "})
+                EXPECT_NE(exchange->message.find(book + answer.message), std::string::npos) << exchange->message;
         }
     }
     // A 2xx answer keeps its own reading.

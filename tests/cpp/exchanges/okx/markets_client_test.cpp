@@ -514,7 +514,7 @@ TEST_F(OkxClientTest, SpotCancelAllsReachEveryAlgoTypeOfTheirOwnMarketOnly) {
         return okx.rest_algo(order);
     };
     std::vector<std::string> cash_ids, margin_ids;
-    for (const char* type : {"conditional", "trigger", "oco", "move_order_stop"}) {
+    for (const char* type : {"conditional", "trigger", "oco", "move_order_stop", "iceberg", "twap", "smart_iceberg"}) {
         cash_ids.push_back(rest("cash", type));
         margin_ids.push_back(rest("cross", type));
     }
@@ -527,6 +527,49 @@ TEST_F(OkxClientTest, SpotCancelAllsReachEveryAlgoTypeOfTheirOwnMarketOnly) {
     EXPECT_EQ(live(), margin_ids) << "the margin stops stay";
     ASSERT_TRUE(run(margin.cancel_all_orders({btc_usdt, std::nullopt})));
     EXPECT_TRUE(live().empty());
+    EXPECT_TRUE(okx.failures().empty());
+}
+
+// A swap market lists and cancels every algo type OKX lists for contracts, "chase" among them,
+// each order once: a stop reads as the stop it is (a trigger order at its trigger), any other as
+// its record's type.
+TEST_F(OkxClientTest, ASwapMarketListsAndCancelsEveryAlgoType) {
+    const UnifiedClient& swap = client(linear::market);
+    okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
+    std::map<std::string, std::string> type_of_id;
+    for (const char* type :
+         {"conditional", "oco", "trigger", "move_order_stop", "iceberg", "twap", "smart_iceberg", "chase"}) {
+        korvane_test::OkxAlgoOrder order;
+        order.inst_id = "BTC-USDT-SWAP";
+        order.td_mode = "cross";
+        order.ord_type = type;
+        order.side = "buy";
+        order.sz = "1";
+        if (std::string_view(type) == "trigger") {
+            order.trigger_px = "31000";
+            order.order_px = "-1";
+        } else {
+            order.sl_trigger_px = "31000";
+            order.sl_order_px = "-1";
+        }
+        type_of_id[okx.rest_algo(order)] = type;
+    }
+    auto listed = run(swap.get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    std::map<std::string, std::string> listed_types;
+    for (const auto& order : *listed) {
+        const std::string& type = type_of_id[order.exchange_order_id.value];
+        EXPECT_TRUE(listed_types.emplace(order.exchange_order_id.value, type).second)
+            << order.exchange_order_id.value << " listed twice";
+        const bool stop = type == "conditional" || type == "oco" || type == "trigger";
+        EXPECT_EQ(order.order_type, stop ? zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000)
+                                         : zv_core::OrderType::limit())
+            << type;
+    }
+    EXPECT_EQ(listed_types, type_of_id);
+
+    ASSERT_TRUE(run(swap.cancel_all_orders({btc_usdt, std::nullopt})));
+    EXPECT_TRUE(okx.algo_book().empty());
     EXPECT_TRUE(okx.failures().empty());
 }
 

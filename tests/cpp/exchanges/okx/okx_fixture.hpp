@@ -192,6 +192,13 @@ protected:
 
     std::size_t sent() const { return okx.requests().size(); }
     std::size_t sent_to(std::string_view path) const { return okx.requests_to(path).size(); }
+    /// The targets of the requests to `path` after its first `before`, in the order sent.
+    std::vector<std::string> targets_since(std::string_view path, std::size_t before) const {
+        std::vector<std::string> out;
+        const auto sent = okx.requests_to(path);
+        for (std::size_t i = before; i < sent.size(); ++i) out.push_back(sent[i].target);
+        return out;
+    }
 
     void TearDown() override { EXPECT_TRUE(okx.failures().empty()) << fmt::format("{}", fmt::join(okx.failures(), "\n")); }
 

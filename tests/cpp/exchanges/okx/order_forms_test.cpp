@@ -21,6 +21,17 @@ constexpr std::string_view algo_path = "/api/v5/trade/order-algo";
 constexpr std::string_view pending_path = "/api/v5/trade/orders-algo-pending";
 constexpr std::string_view cancels_path = "/api/v5/trade/cancel-algos";
 
+/// The algo listings a market's full listing sends, each of its query `filters` and an "ordType"
+/// as OKX takes them: one type a request, "conditional" and "oco" together, "chase" on swaps.
+std::vector<std::string> algo_listings(const std::string& filters, bool swaps) {
+    std::vector<std::string> types{"conditional,oco", "trigger", "move_order_stop", "iceberg", "twap", "smart_iceberg"};
+    if (swaps) types.push_back("chase");
+    std::vector<std::string> out;
+    for (const std::string& type : types)
+        out.push_back(std::string(pending_path) + "?" + filters + "&ordType=" + type);
+    return out;
+}
+
 /// OKX's answer to a cancel of an order its order book does not hold.
 const std::string not_in_book =
     R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","sCode":"51400",)"
@@ -344,12 +355,12 @@ TEST_F(OkxOrderFormsTest, AStopIsListedCancelledByEitherIdAndClearedByCancelAll)
     auto first = run(c.place_order(stop("s1", 29000)));
     ASSERT_TRUE(first) << first.error().to_string();
 
-    // Listed with the plain orders, in the unit orders are placed in.
+    // Listed with the plain orders, in the unit orders are placed in, every algo type asked for.
+    const std::size_t listings = sent_to(pending_path);
     auto listed = run(c.get_open_orders(btc_usdt, std::nullopt));
     ASSERT_TRUE(listed) << listed.error().to_string();
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(okx.requests_to(pending_path).back().target,
-              "/api/v5/trade/orders-algo-pending?instId=BTC-USDT-SWAP&ordType=conditional");
+    EXPECT_EQ(targets_since(pending_path, listings), algo_listings("instId=BTC-USDT-SWAP&instType=SWAP", true));
     const auto& open = (*listed)[0];
     EXPECT_EQ(open.exchange_order_id.value, first->exchange_order_id.value);
     EXPECT_EQ(open.client_order_id.value, "s1");
@@ -416,9 +427,10 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
     ASSERT_TRUE(run(client(linear::market).place_order(
         order(btc_usdt, OrderSide::Buy, OrderType::stop_limit(Direction::Up, 31000), 0.05, 31050))));
     okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
+    const std::size_t listings = sent_to(pending_path);
     auto linear_orders = run(client(linear::market).get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(linear_orders) << linear_orders.error().to_string();
-    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=SWAP&ordType=conditional");
+    EXPECT_EQ(targets_since(pending_path, listings), algo_listings("instType=SWAP", true));
     ASSERT_EQ(linear_orders->size(), 1u) << "the inverse market's stop is left out";
     EXPECT_EQ((*linear_orders)[0].order_type, OrderType::stop_limit(Direction::Up, 31000));
     EXPECT_EQ((*linear_orders)[0].price, 31050.0);
@@ -440,8 +452,9 @@ TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFi
 
     // Spot margin's stops are filed under MARGIN; options have none to ask for.
     okx.reply("/api/v5/trade/orders-pending", okx_ok("[]"));
+    const std::size_t margin_listings = sent_to(pending_path);
     ASSERT_TRUE(run(client(spotmargin::market).get_open_orders(std::nullopt, std::nullopt)));
-    EXPECT_EQ(okx.requests_to(pending_path).back().target, "/api/v5/trade/orders-algo-pending?instType=MARGIN&ordType=conditional");
+    EXPECT_EQ(targets_since(pending_path, margin_listings), algo_listings("instType=MARGIN", false));
     const std::size_t asked = sent_to(pending_path);
     ASSERT_TRUE(run(client(options::market).get_open_orders(std::nullopt, std::nullopt)));
     EXPECT_EQ(sent_to(pending_path), asked);

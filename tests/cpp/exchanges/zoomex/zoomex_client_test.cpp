@@ -1,7 +1,9 @@
 // The Zoomex linear and inverse clients against a local Zoomex mock that checks every signature.
 #include <memory>
 #include <optional>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/connector_test.hpp"
 #include "support/async_test.hpp"
+#include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/zoomex_mock.hpp"
@@ -60,6 +63,28 @@ std::string created_order(std::string_view order_id, std::string_view link_id) {
         R"("created_time":"t","updated_time":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
         R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
         order_id, link_id));
+}
+
+/// Serves `count` open orders ("o0", "o1", ...) at `path` of `mock`, in Zoomex's pages.
+void serve_open_orders(RestMock& mock, const std::string& path, std::size_t count,
+                       const std::function<std::string(std::string_view)>& record) {
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(record("o" + std::to_string(i)));
+    mock.route(path, [records](const korvane_test::RecordedRequest& request) {
+        return korvane_test::MockReply::text(
+            200, korvane_test::zoomex_order_page(records, korvane_test::query_params(request.target)));
+    });
+}
+
+/// The "page" each request to `path` named, "" for none.
+std::vector<std::string> pages_asked(const RestMock& mock, const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& request : mock.requests_to(path)) {
+        const auto query = korvane_test::query_params(request.target);
+        const auto page = query.find("page");
+        out.push_back(page == query.end() ? "" : page->second);
+    }
+    return out;
 }
 
 class ZoomexLinearClientTest : public ::testing::Test {
@@ -329,6 +354,29 @@ TEST_F(ZoomexLinearClientTest, CancelOpenOrdersAndBalanceRequests) {
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }
 
+// Zoomex pages the open orders by page number, 20 a page: a list of 45 is read from the first
+// page (asked without a number) to the first empty one, each order once.
+TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
+    serve_open_orders(*zoomex, "/private/v1/order/list/usdt", 45, zoomex_test::linear_open_order);
+    auto orders = run(client().get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    std::set<std::string> ids;
+    for (const auto& order : *orders) ids.insert(order.exchange_order_id.value);
+    EXPECT_EQ(orders->size(), 45u);
+    EXPECT_EQ(ids.size(), 45u) << "an order listed twice";
+    EXPECT_EQ(pages_asked(*zoomex, "/private/v1/order/list/usdt"), (std::vector<std::string>{"", "2", "3", "4"}));
+    // A list that answers the same orders whatever the page asked ends at the first page that
+    // brings nothing new.
+    zoomex->reply("/private/v1/order/list/usdt",
+                  zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o1") + "]}"));
+    const std::size_t before = zoomex->requests_to("/private/v1/order/list/usdt").size();
+    auto same = run(client().get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(same) << same.error().to_string();
+    EXPECT_EQ(same->size(), 1u);
+    EXPECT_EQ(zoomex->requests_to("/private/v1/order/list/usdt").size(), before + 2);
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+}
+
 TEST_F(ZoomexLinearClientTest, RefusalsNameTheMarket) {
     UnifiedAdapter<linear::Client> unified(std::move(*build()));
     const std::size_t before = zoomex->requests().size();
@@ -413,6 +461,23 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
     EXPECT_EQ(orders.error().to_string(),
               R"(Unable to send the query parameter page: its value "1&limit=50" holds characters a query cannot carry)");
     EXPECT_TRUE(inverse_mock->requests().empty());
+}
+
+TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
+    inverse::Client c = make();
+    serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 45, zoomex_test::inverse_open_order);
+    auto orders = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
+    ASSERT_TRUE(orders) << orders.error().to_string();
+    EXPECT_EQ(orders->size(), 45u);
+    EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse"),
+              (std::vector<std::string>{"", "2", "3", "4"}));
+    // A caller that names a page gets that page alone.
+    auto page = run(c.get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"page", "3"}}));
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->size(), 5u);
+    EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse").back(), "3");
+    EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 5u);
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 
 TEST_F(ZoomexInverseClientTest, SymbolInfoIsFetchedUnsignedAndNarrowedToThePair) {

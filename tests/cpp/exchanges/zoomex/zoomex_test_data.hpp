@@ -33,6 +33,17 @@ inline std::string inverse_created_order(std::string_view id) {
         id);
 }
 
+/// A resting inverse limit buy of 1 at 27000 as the open-order list writes it.
+inline std::string inverse_open_order(std::string_view id) {
+    return fmt::format(
+        R"({{"user_id":1,"order_id":"{}","symbol":"BTCUSD","side":"Buy","order_type":"Limit","price":"27000","qty":1,)"
+        R"("time_in_force":"GoodTillCancel","order_status":"New","last_exec_price":0,"leaves_qty":1,)"
+        R"("leaves_value":"0.00003704","cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"",)"
+        R"("order_link_id":"c","created_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+        R"("sl_trigger_by":"UNKNOWN"}})",
+        id);
+}
+
 inline std::string inverse_symbol(std::string_view name, std::string_view base, std::string_view quote) {
     return fmt::format(
         R"({{"name":"{}","status":"Trading","base_currency":"{}","quote_currency":"{}","price_scale":1,)"

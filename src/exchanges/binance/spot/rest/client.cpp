@@ -155,13 +155,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    auto done = co_await cancel_all("/api/v3/openOrders", pair.join(std::nullopt));
-    // With nothing open Binance spot answers -2011 "Unknown order sent.": nothing was left to cancel.
-    if (!done) {
-        const zv_core::ExchangeError* exchange = done.error().exchange_error();
-        if (exchange != nullptr && exchange->code == -2011) co_return base::Unit{};
-    }
-    co_return done;
+    co_return co_await cancel_all_of_spot_book("/api/v3/openOrders", pair.join(std::nullopt));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(

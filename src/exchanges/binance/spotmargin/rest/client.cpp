@@ -53,7 +53,7 @@ Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_or
 
 Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams>) const {
-    return cancel_all("/sapi/v1/margin/openOrders", pair.join(std::nullopt));
+    return cancel_all_of_spot_book("/sapi/v1/margin/openOrders", pair.join(std::nullopt));
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(

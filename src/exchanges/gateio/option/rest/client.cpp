@@ -176,8 +176,9 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
     if (!contract) co_return base::fail(std::move(contract).error());
     QueryParams query;
     query.emplace("contract", *contract);
-    for (const char* key : {"side", "underlying"})
-        if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    if (extra_params)
+        for (const char* key : {"side", "underlying"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     auto response = co_await send(HttpMethod::Delete, std::string(orders_path), std::move(query), std::nullopt,
                                   "cancel_all_orders", "Cancel all order");
     if (!response) co_return base::fail(std::move(response).error());
@@ -193,8 +194,9 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
     QueryParams query;
     query.emplace("contract", *contract);
     query.emplace("status", "open");
-    for (const char* key : {"limit", "from", "offset", "to", "underlying"})
-        if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    if (extra_params)
+        for (const char* key : {"limit", "from", "offset", "to", "underlying"})
+            if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     co_return co_await every_order_page(
         exchange(), "open order", Paging::Offset, std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
@@ -230,6 +232,8 @@ Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPositio
 
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(std::optional<zv_core::CurrencyPair>,
                                                                                std::optional<zv_core::ExtraParams>) const {
+    // Gate.io lists the option positions whole, in one answer: the list takes an underlying as
+    // its only filter, and no limit, page or offset.
     auto response = co_await send(HttpMethod::Get, "/api/v4/options/positions", std::nullopt, std::nullopt,
                                   "get_open_positions", "Get open positions");
     if (!response) co_return base::fail(std::move(response).error());

@@ -184,8 +184,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::
     if (!reply) co_return base::fail(std::move(reply).error());
     if (auto refused = models::refusal(reply->code, reply->message))
         co_return base::fail(OperationError(std::move(*refused)));
-    co_return models::cancel_result_to_unified_order(std::move(*reply), zv_core::order_id_string(request.order_id),
-                                                     market);
+    co_return models::cancel_result_to_unified_order(std::move(*reply), std::move(request.order_id), market);
 }
 
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::OpenOrderDataResult>>>> Client::get_open_orders(

@@ -55,10 +55,12 @@ OperationResult<zv_core::UnifiedOrder<CreateOrderResult>> create_result_to_unifi
             std::move(reply)};
 }
 
-zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, std::string order_id,
+zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, zv_core::OrderId order_id,
                                                                         zv_core::Exchange exchange) {
-    return {zv_core::ExchangeOrderId(std::move(order_id)),
-            zv_core::ClientOrderId(""),
+    auto* exchange_id = std::get_if<zv_core::ExchangeOrderId>(&order_id);
+    auto* client_id = std::get_if<zv_core::ClientOrderId>(&order_id);
+    return {exchange_id ? std::move(*exchange_id) : zv_core::ExchangeOrderId(""),
+            client_id ? std::move(*client_id) : zv_core::ClientOrderId(""),
             std::nullopt,
             std::nullopt,
             std::nullopt,

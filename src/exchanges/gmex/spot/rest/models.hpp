@@ -158,8 +158,9 @@ std::optional<zv_core::ExchangeError> refusal(std::uint64_t code, const std::str
 OperationResult<zv_core::UnifiedOrder<CreateOrderResult>> create_result_to_unified_order(
     CreateOrderResult reply, const zv_core::OrderRequest& request, std::string client_order_id,
     zv_core::Exchange exchange);
-/// The order cancelled: only the id the request named is known.
-zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, std::string order_id,
+/// The order cancelled: only the id the request named is known, as the kind of id it is (an
+/// exchange id, or a client id).
+zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, zv_core::OrderId order_id,
                                                                         zv_core::Exchange exchange);
 /// One open order; a side code other than 1 and 2, or a kind code other than 1 to 4, fails.
 OperationResult<zv_core::UnifiedOrder<OpenOrderDataResult>> open_order_to_unified_order(OpenOrderDataResult record);

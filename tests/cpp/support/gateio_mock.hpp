@@ -8,7 +8,9 @@
 // X-Gate-Size-Decimal: 1 carries its contract counts (size, left, iceberg, book levels' s, the
 // contracts' size limits) as integers, fractions cut off toward zero; a spot amendment
 // (PATCH /api/v4/spot/orders/<id>) whose JSON body names neither "amount" nor "price" is refused
-// with INVALID_PARAM_VALUE.
+// with INVALID_PARAM_VALUE. A spot or futures order asked by its id or text
+// (GET /api/v4/spot/orders/<id>, /api/v4/futures/<settle>/orders/<id>) that no test holds is
+// refused as Gate.io refuses it: 404 ORDER_NOT_FOUND.
 //
 //   GateIoMock gate("key", "secret");
 //   gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"id":1,...})");

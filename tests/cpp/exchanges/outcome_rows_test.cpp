@@ -788,18 +788,66 @@ std::optional<LookUp> found_reply(Exchange exchange) {
     }
 }
 
+/// The look-up of a stop on each market whose stops rest in a book of their own (Binance's algo
+/// service, Gate.io's trigger orders, OKX's algo orders), by the stop's client id; none for the
+/// others. The stop is a market buy fired when the price rises to 31000.
+std::optional<LookUp> stop_found_reply(Exchange exchange) {
+    const auto binance_algo = [](std::string path, std::string_view symbol) {
+        return LookUp{std::move(path), "clientAlgoId=c1&timestamp=<>&signature=<>",
+                      MockReply::text(200, korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY",
+                                                                                 "c1", "31000", "0.00", "NEW", "",
+                                                                                 symbol)),
+                      MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist.")),
+                      "3000000000000041"};
+    };
+    // Gate.io names a trigger order by its exchange id alone: it is looked for in the contract's
+    // open trigger orders, then in its finished ones.
+    const auto gate_triggers = [](std::string path, std::string_view contract) {
+        return LookUp{std::move(path), fmt::format("contract={}&status=open", contract),
+                      MockReply::text(200, "[" + korvane_test::gateio_trigger_order("1041", contract, "t-c1") + "]"),
+                      MockReply::text(200, "[]"), "1041"};
+    };
+    const auto okx_algo = [](std::string inst_type, std::string inst_id, std::string td_mode) {
+        korvane_test::OkxAlgoOrder stop;
+        stop.algo_id = "900041";
+        stop.algo_client_id = "c1";
+        stop.inst_id = std::move(inst_id);
+        stop.inst_type = std::move(inst_type);
+        stop.ord_type = "conditional";
+        stop.side = "buy";
+        stop.td_mode = std::move(td_mode);
+        stop.sz = "1";
+        stop.sl_trigger_px = "31000";
+        stop.sl_order_px = "-1";
+        return LookUp{"/api/v5/trade/order-algo", "algoClOrdId=c1",
+                      MockReply::text(200, korvane_test::okx_ok("[" + stop.json() + "]")),
+                      MockReply::text(200, R"({"code":"51603","msg":"Order does not exist","data":[]})"), "900041"};
+    };
+    switch (exchange) {
+        case Exchange::BinanceLinear: return binance_algo("/fapi/v1/algoOrder", "BTCUSDT");
+        case Exchange::BinanceInverse: return binance_algo("/dapi/v1/algoOrder", "BTCUSD_PERP");
+        case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT");
+        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD");
+        case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash");
+        case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross");
+        case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross");
+        default: return std::nullopt;
+    }
+}
+
 // A placement written and left unanswered is looked up by its client id on every market that
-// offers it: found, it is reported placed with the exchange's id; found nowhere, it fails as of
+// offers it, a stop in its own book where the market keeps stops apart: found, it is reported placed with the exchange's id; found nowhere, it fails as of
 // unknown fate, naming the client id. The look-up asks by that id, and nothing is placed twice.
 TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     build_every_client();
     for (const Market& market : markets()) {
-        const std::optional<LookUp> look_up = found_reply(market.exchange);
+      for (const bool stop : {false, true}) {
+        const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
         if (!look_up) continue;
         const std::string client_id = client_text(market.exchange, "c1");
         for (const bool held : {true, false}) {
-            SCOPED_TRACE(fmt::format("{}, the order {}", zv_core::enum_name(market.exchange),
-                                     held ? "held under its client id" : "held nowhere"));
+            SCOPED_TRACE(fmt::format("{}, a {} held {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
+                                     held ? "under its client id" : "nowhere"));
             answer_everything_with([&](const RecordedRequest& request) {
                 if (request.method != "GET" || korvane_test::target_path(request.target) != look_up->path)
                     return MockReply::dropped();
@@ -808,8 +856,9 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
             const std::size_t before = changes_sent();
             const std::size_t looked_before = gets_to(look_up->path).size();
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-            const zv_core::OrderRequest order =
+            zv_core::OrderRequest order =
                 korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+            if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
             auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
             EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
             const std::vector<std::string> look_ups = gets_to(look_up->path);
@@ -828,6 +877,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
             EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
             EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
         }
+      }
     }
 }
 

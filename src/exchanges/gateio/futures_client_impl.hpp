@@ -185,28 +185,15 @@ Task<Result<std::optional<typename FuturesClient<Market>::Order>>> FuturesClient
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string text = request.client_order_id->value;
     const std::string contract = request.currency_pair.join('_');
-    if (request.order_type.is_stop()) {
-        // A trigger order is asked by its exchange id alone: it is looked for among the
-        // contract's, the open ones first, then the newest finished ones (one page: it was
-        // placed a moment ago).
-        for (const char* status : {"open", "finished"}) {
-            QueryParams query;
-            query.emplace("contract", contract);
-            query.emplace("status", status);
-            if (std::string_view(status) == "finished") query.emplace("offset", "0");
-            auto listed = co_await trigger_orders(std::move(query));
-            if (!listed) co_return base::fail(std::move(listed).error());
-            for (Order& order : *listed)
-                if (order.client_order_id.value == text) co_return Found(std::move(order));
-        }
-        co_return Found();
-    }
+    // A stop is a trigger order, which Gate.io asks by its own id alone.
+    if (request.order_type.is_stop())
+        co_return co_await find_listed_by_text(contract, text,
+                                               [this](QueryParams query) { return trigger_orders(std::move(query)); });
     auto response = co_await send(HttpMethod::Get,
                                   futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(text),
                                   std::nullopt, std::nullopt, "place_order", "Query order " + text);
     if (!response) {
-        const zv_core::ExchangeError* refusal = response.error().exchange_error();
-        if (refusal != nullptr && refusal->message == "ORDER_NOT_FOUND") co_return Found();
+        if (holds_no_such_order(response.error())) co_return Found();
         co_return base::fail(std::move(response).error());
     }
     auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, false>(response->content, "Unable to parse order: ",

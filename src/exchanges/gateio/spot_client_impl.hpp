@@ -170,8 +170,7 @@ Task<Result<std::optional<typename SpotClient<Market>::Order>>> SpotClient<Marke
     auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders/" + encode_path_segment(text), std::move(query),
                                   std::nullopt, "place_order", "Query order " + text);
     if (!response) {
-        const zv_core::ExchangeError* refusal = response.error().exchange_error();
-        if (refusal != nullptr && refusal->message == "ORDER_NOT_FOUND") co_return Found();
+        if (holds_no_such_order(response.error())) co_return Found();
         co_return base::fail(std::move(response).error());
     }
     auto orders = orders_of_answer<SpotOrderResult<OrderAnswer::Get>, false>(response->content,

@@ -41,9 +41,8 @@ public:
                                                   const std::optional<zv_core::ExtraParams>& extra_params) const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    /// The order Binance holds under the request's client id, in any state: GET
-    /// "/eapi/v1/order" by "clientOrderId" under the contract's symbol; none when it
-    /// holds none.
+    /// The order Binance holds under the request's client id, in any state: GET "/eapi/v1/order"
+    /// by "clientOrderId" under the contract's symbol; none when it holds none.
     Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).

@@ -31,8 +31,8 @@ public:
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     /// The order Binance holds under the request's client id, in any state: GET
-    /// "/sapi/v1/margin/order" by "origClientOrderId" (the cross-margin account's, as placed); none when it
-    /// holds none.
+    /// "/sapi/v1/margin/order" by "origClientOrderId" (of the cross-margin account, where it was
+    /// placed); none when it holds none.
     Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).

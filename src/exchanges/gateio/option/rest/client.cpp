@@ -215,20 +215,10 @@ Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) co
 Task<Result<std::optional<Client::Order>>> Client::find_placed(zv_core::OrderRequest request) const {
     using Found = std::optional<Order>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
-    const std::string text = request.client_order_id->value;
     auto contract = option_contract_symbol(request.currency_pair, request.extra_params);
     if (!contract) co_return base::fail(std::move(contract).error());
-    for (const char* status : {"open", "finished"}) {
-        QueryParams query;
-        query.emplace("contract", *contract);
-        query.emplace("status", status);
-        if (std::string_view(status) == "finished") query.emplace("offset", "0");
-        auto listed = co_await orders_in(std::move(query));
-        if (!listed) co_return base::fail(std::move(listed).error());
-        for (Order& order : *listed)
-            if (order.client_order_id.value == text) co_return Found(std::move(order));
-    }
-    co_return Found();
+    co_return co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
+                                           [this](QueryParams query) { return orders_in(std::move(query)); });
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

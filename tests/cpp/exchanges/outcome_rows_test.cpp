@@ -836,48 +836,50 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
 }
 
 // A placement written and left unanswered is looked up by its client id on every market that
-// offers it, a stop in its own book where the market keeps stops apart: found, it is reported placed with the exchange's id; found nowhere, it fails as of
-// unknown fate, naming the client id. The look-up asks by that id, and nothing is placed twice.
+// offers it, a stop in its own book where the market keeps stops apart: found, it is reported
+// placed with the exchange's id; found nowhere, it fails as of unknown fate, naming the client id.
+// The look-up asks by that id (or lists the contract's orders where the exchange asks by its own
+// id alone), and nothing is placed twice.
 TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     build_every_client();
-    for (const Market& market : markets()) {
-      for (const bool stop : {false, true}) {
-        const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
-        if (!look_up) continue;
+    const auto expect_reported = [&](const Market& market, bool stop, const LookUp& look_up, bool held) {
+        SCOPED_TRACE(fmt::format("{}, a {} held {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
+                                 held ? "under its client id" : "nowhere"));
+        answer_everything_with([&](const RecordedRequest& request) {
+            if (request.method != "GET" || korvane_test::target_path(request.target) != look_up.path)
+                return MockReply::dropped();
+            return held ? look_up.found : look_up.none;
+        });
+        const std::size_t before = changes_sent();
+        const std::size_t looked_before = gets_to(look_up.path).size();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+        EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
+        const std::vector<std::string> look_ups = gets_to(look_up.path);
+        ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
+        EXPECT_EQ(masked_query(look_ups[looked_before]), look_up.query);
         const std::string client_id = client_text(market.exchange, "c1");
-        for (const bool held : {true, false}) {
-            SCOPED_TRACE(fmt::format("{}, a {} held {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
-                                     held ? "under its client id" : "nowhere"));
-            answer_everything_with([&](const RecordedRequest& request) {
-                if (request.method != "GET" || korvane_test::target_path(request.target) != look_up->path)
-                    return MockReply::dropped();
-                return held ? look_up->found : look_up->none;
-            });
-            const std::size_t before = changes_sent();
-            const std::size_t looked_before = gets_to(look_up->path).size();
-            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-            zv_core::OrderRequest order =
-                korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
-            if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
-            auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
-            EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
-            const std::vector<std::string> look_ups = gets_to(look_up->path);
-            ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
-            EXPECT_EQ(masked_query(look_ups[looked_before]), look_up->query);
-            if (held) {
-                ASSERT_TRUE(placed) << placed.error().to_string();
-                EXPECT_EQ(placed->exchange_order_id.value, look_up->exchange_id);
-                EXPECT_EQ(placed->client_order_id.value, client_id);
-                continue;
-            }
-            ASSERT_FALSE(placed) << "reported placed";
-            const Outcome outcome = outcome_of(placed);
-            ASSERT_TRUE(outcome.kind) << outcome.text;
-            EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-            EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
-            EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+        if (held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
+            EXPECT_EQ(placed->client_order_id.value, client_id);
+            return;
         }
-      }
+        ASSERT_FALSE(placed) << "reported placed";
+        const Outcome outcome = outcome_of(placed);
+        ASSERT_TRUE(outcome.kind) << outcome.text;
+        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+        EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+    };
+    for (const Market& market : markets()) {
+        for (const bool stop : {false, true}) {
+            const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
+            if (!look_up) continue;
+            for (const bool held : {true, false}) expect_reported(market, stop, *look_up, held);
+        }
     }
 }
 

@@ -224,13 +224,29 @@ Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> with_stops_cancelled
     co_return entries;
 }
 
+/// Where a market's plain order service is asked for one order by its client id: the path, the
+/// parameters that name the order's symbol (`symbol` and any the market adds), and the name
+/// under which the client id goes ("origClientOrderId"; the options service names it
+/// "clientOrderId").
+struct PlainLookUp {
+    std::string_view path;
+    QueryParams symbol;
+    std::string_view client_id_key = "origClientOrderId";
+};
+
+/// The plain look-up of `request` on `path`: its symbol is the pair's joined text ("BTCUSDT").
+inline PlainLookUp joined_symbol_look_up(std::string_view path, const zv_core::OrderRequest& request) {
+    QueryParams symbol;
+    symbol["symbol"] = request.currency_pair.join(std::nullopt);
+    return PlainLookUp{path, std::move(symbol)};
+}
+
 /// The order Binance holds under `request`'s client id, in any state: a conditional one in the
 /// algo service at `paths` (when given; AlgoRecord the market's create answer, which an algo
-/// record is read as), any other by "origClientOrderId" on `plain_path`, read as Plain (the
+/// record is read as), any other in the plain service as `plain` says, read as Plain (the
 /// market's order record); none when it holds none (-2013). Its record, in written form, is orig.
 template <class Plain, class AlgoRecord = void, class Core>
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(const Core& core,
-                                                                                 std::string_view plain_path,
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(const Core& core, PlainLookUp plain,
                                                                                  const Paths* paths,
                                                                                  zv_core::OrderRequest request) {
     using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
@@ -245,10 +261,9 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_place
                 models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())));
         }
     }
-    QueryParams params;
-    params["symbol"] = request.currency_pair.join(std::nullopt);
-    params["origClientOrderId"] = client_id;
-    auto found = co_await core.template fetch<Plain>(HttpMethod::Get, plain_path, std::move(params), Signing::Signed,
+    QueryParams params = std::move(plain.symbol);
+    params[std::string(plain.client_id_key)] = client_id;
+    auto found = co_await core.template fetch<Plain>(HttpMethod::Get, plain.path, std::move(params), Signing::Signed,
                                                      "place_order", "Query order", "Unable to parse order: ");
     if (!found) {
         if (const zv_core::ExchangeError* exchange = found.error().exchange_error();

@@ -167,6 +167,11 @@ public:
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
+    /// The order Gate.io holds under the request's client id (its "text"), in any state: a plain
+    /// one asked by that text (GET <prefix>/orders/<text>, which Gate.io answers while the order
+    /// rests and for 60 s after it ends), a stop found among the contract's trigger orders, the
+    /// open ones then the newest finished ones; none when Gate.io holds none.
+    Task<Result<std::optional<Order>>> find_placed(zv_core::OrderRequest request) const;
     Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
@@ -200,6 +205,9 @@ private:
     /// The open trigger orders of `contract`.
     Task<Result<std::vector<Order>>> open_trigger_orders(const std::string& contract,
                                                          const std::optional<zv_core::ExtraParams>& extra_params) const;
+    /// The trigger orders of `contract` in `status` ("open", "finished"): every page, or the one
+    /// page `query` names.
+    Task<Result<std::vector<Order>>> trigger_orders(QueryParams query) const;
     /// Cancels the open trigger orders of `contract`; with a side ("ask" or "bid") only those of
     /// that side, one by one.
     Task<Result<base::Unit>> cancel_trigger_orders(const std::string& contract, std::optional<std::string> side) const;

@@ -179,6 +179,31 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
 }
 
 template <class Market>
+Task<Result<std::optional<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<Order>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string text = request.client_order_id->value;
+    const std::string contract = request.currency_pair.join('_');
+    // A stop is a trigger order, which Gate.io asks by its own id alone.
+    if (request.order_type.is_stop())
+        co_return co_await find_listed_by_text(contract, text,
+                                               [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    auto response = co_await send(HttpMethod::Get,
+                                  futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(text),
+                                  std::nullopt, std::nullopt, "place_order", "Query order " + text);
+    if (!response) {
+        if (holds_no_such_order(response.error())) co_return Found();
+        co_return base::fail(std::move(response).error());
+    }
+    auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, false>(response->content, "Unable to parse order: ",
+                                                                         this->order_converter(exchange()));
+    if (!orders) co_return base::fail(std::move(orders).error());
+    if (orders->front().client_order_id.value != text) co_return Found();
+    co_return Found(std::move(orders->front()));
+}
+
+template <class Market>
 Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Place order for " + request.debug();
@@ -355,12 +380,20 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     if (extra_params)
         for (const char* key : {"limit", "offset"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    co_return co_await trigger_orders(std::move(query));
+}
+
+template <class Market>
+Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::trigger_orders(
+    QueryParams query) const {
+    std::string list = query["status"] + " trigger order";
     co_return co_await every_order_page(
-        exchange(), "open trigger order", Paging::Offset, std::move(query),
+        exchange(), std::move(list), Paging::Offset, std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            std::string description = "Get all " + page_query["status"] + " trigger orders";
             auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/price_orders"),
                                           std::move(page_query), std::nullopt, "get_open_orders",
-                                          "Get all open trigger orders");
+                                          std::move(description));
             if (!response) co_return base::fail(std::move(response).error());
             auto records = read_answer<std::vector<TriggerOrderResult>>(response->content, "Unable to parse order: ");
             if (!records) co_return base::fail(std::move(records).error());

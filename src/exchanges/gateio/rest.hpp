@@ -298,6 +298,35 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
     co_return out;
 }
 
+/// Whether a request failed because Gate.io holds no such order (ORDER_NOT_FOUND).
+inline bool holds_no_such_order(const Error& error) {
+    const zv_core::ExchangeError* refusal = error.exchange_error();
+    return refusal != nullptr && refusal->message == "ORDER_NOT_FOUND";
+}
+
+/// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks
+/// by its own id alone (a trigger order, an option order): looked for among the open ones (every
+/// page), then the newest finished ones (the first page: a placement of a moment ago is among
+/// them); none when neither lists it. `list_in(query)` reads the orders of one list, the query
+/// naming "contract" and "status" (and "offset" for one page).
+template <class ListIn>
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_listed_by_text(std::string contract,
+                                                                                         std::string text,
+                                                                                         ListIn list_in) {
+    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+    for (const std::string_view status : {std::string_view("open"), std::string_view("finished")}) {
+        QueryParams query;
+        query.emplace("contract", contract);
+        query.emplace("status", std::string(status));
+        if (status == "finished") query.emplace("offset", "0");
+        auto listed = co_await list_in(std::move(query));
+        if (!listed) co_return base::fail(std::move(listed).error());
+        for (auto& order : *listed)
+            if (order.client_order_id.value == text) co_return Found(std::move(order));
+    }
+    co_return Found();
+}
+
 /// The pair as Gate.io writes it in its answers ("BTC_USDT").
 inline std::string gate_symbol(const zv_core::CurrencyPair& pair) { return pair.join('_'); }
 

@@ -159,6 +159,28 @@ Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::place_order
 }
 
 template <class Market>
+Task<Result<std::optional<typename SpotClient<Market>::Order>>> SpotClient<Market>::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<Order>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string text = request.client_order_id->value;
+    QueryParams query;
+    query.emplace("currency_pair", request.currency_pair.join('_'));
+    query.emplace("account", spot_detail::account);
+    auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders/" + encode_path_segment(text), std::move(query),
+                                  std::nullopt, "place_order", "Query order " + text);
+    if (!response) {
+        if (holds_no_such_order(response.error())) co_return Found();
+        co_return base::fail(std::move(response).error());
+    }
+    auto orders = orders_of_answer<SpotOrderResult<OrderAnswer::Get>, false>(response->content,
+                                                                             "Unable to parse order: ", converter());
+    if (!orders) co_return base::fail(std::move(orders).error());
+    if (orders->front().client_order_id.value != text) co_return Found();
+    co_return Found(std::move(orders->front()));
+}
+
+template <class Market>
 Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Replace order for " + request.debug();

@@ -155,6 +155,24 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     co_return out;
 }
 
+/// The order Zoomex holds under `request`'s client id: the pair's order list at `path` asked by
+/// "orderLinkId"; none when it lists none under that id.
+template <class Order>
+Task<OperationResult<std::optional<zv_core::UnifiedOrder<Order>>>> find_by_link_id(Connection connection,
+                                                                                   std::string_view path,
+                                                                                   zv_core::OrderRequest request) {
+    using Found = std::optional<zv_core::UnifiedOrder<Order>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string link_id = request.client_order_id->value;
+    zv_core::ExtraParams asked;
+    asked["orderLinkId"] = link_id;
+    auto listed = co_await fetch_open_orders<Order>(connection, path, request.currency_pair, std::move(asked));
+    if (!listed) co_return base::fail(std::move(listed).error());
+    for (auto& order : *listed)
+        if (order.client_order_id.value == link_id) co_return Found(std::move(order));
+    co_return Found();
+}
+
 /// The wallet balances (GET /private/v1/asset/wallet/balance, signed).
 Task<OperationResult<std::vector<zv_core::UnifiedBalance>>> fetch_balances(Connection connection);
 

@@ -11,12 +11,14 @@
 #include <map>
 #include <stdexcept>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchanges/every_market.hpp"
+#include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/edge_failures.hpp"
 #include "support/paged_lists.hpp"
 #include "support/tls_test_ca.hpp"
@@ -138,6 +140,12 @@ const std::vector<Market>& markets() {
 
 using korvane_test::client_text;
 
+/// The target's query with its time stamp and signature masked ("timestamp=<>", "sign=<>").
+std::string masked_query(const std::string& target) {
+    static const std::regex stamped(R"(\b(timestamp|signature|sign)=[^&]*)");
+    return std::regex_replace(korvane_test::target_query(target), stamped, "$1=<>");
+}
+
 /// What a call reported: nothing (done), or its error.
 struct Outcome {
     bool done = false;
@@ -222,6 +230,16 @@ protected:
         for (const auto& requests : requests_by_mock())
             for (const RecordedRequest& request : requests) count += request.method != "GET";
         return count;
+    }
+
+    /// The targets of the GET requests sent to `path`, on every mock, in the order sent to each.
+    std::vector<std::string> gets_to(std::string_view path) const {
+        std::vector<std::string> out;
+        for (const auto& requests : requests_by_mock())
+            for (const RecordedRequest& request : requests)
+                if (request.method == "GET" && korvane_test::target_path(request.target) == path)
+                    out.push_back(request.target);
+        return out;
     }
 
     /// Runs `call` on the market's client.
@@ -650,6 +668,217 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
                 ASSERT_TRUE(outcome.kind) << outcome.text;
                 EXPECT_TRUE(*outcome.kind == Kind::Send || *outcome.kind == Kind::Timeout) << outcome.text;
             }
+        }
+    }
+}
+
+/// How a market looks a placement up by its client id: the path and query of the look-up, a GET
+/// (its time stamp and signature masked: masked_query), the answer its exchange gives when it
+/// holds the order, under `exchange_id`, and the one it gives when it holds none, each in the
+/// exchange's own form.
+struct LookUp {
+    std::string path;
+    std::string query;
+    MockReply found;
+    MockReply none;
+    std::string exchange_id;
+};
+
+/// `record` with its first `from` made `to`.
+std::string with_replaced(std::string record, std::string_view from, std::string_view to) {
+    const auto at = record.find(from);
+    if (at == std::string::npos) throw std::logic_error("no " + std::string(from) + " in " + record);
+    return record.replace(at, from.size(), to);
+}
+
+LookUp binance_look_up(std::string path, std::string query, std::string found,
+                       std::string_view not_found = "Order does not exist.") {
+    return {std::move(path), std::move(query), MockReply::text(200, std::move(found)),
+            MockReply::text(400, korvane_test::binance_error(-2013, not_found)), "41"};
+}
+
+LookUp bybit_look_up(std::string_view category, std::string_view symbol) {
+    std::string query = fmt::format("category={}&orderLinkId=c1&symbol={}", category, symbol);
+    const auto list = [&](std::string orders) {
+        return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                        R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, orders)));
+    };
+    return {"/v5/order/realtime", std::move(query), list(korvane_test::bybit_open_order(symbol, "o41", "c1")), list(""), "o41"};
+}
+
+LookUp okx_look_up(std::string inst_type, std::string inst_id, std::string td_mode) {
+    std::string query = "clOrdId=c1&instId=" + inst_id;
+    korvane_test::OkxBookOrder order = okx_limit_order(std::move(inst_type), std::move(inst_id), std::move(td_mode));
+    order.ord_id = "7000000000000000041";
+    order.cl_ord_id = "c1";
+    return {"/api/v5/trade/order", std::move(query), MockReply::text(200, korvane_test::okx_ok("[" + order.json() + "]")),
+            MockReply::text(200, R"({"code":"51603","msg":"Order does not exist","data":[]})"), order.ord_id};
+}
+
+/// Gate.io answers an order asked by its text while it rests (and a while after it ends), and
+/// refuses one it does not hold with 404 ORDER_NOT_FOUND.
+LookUp gate_look_up(std::string path, std::string query, std::string found) {
+    return {std::move(path), std::move(query), MockReply::text(200, with_replaced(std::move(found), "\"text\":\"t-1041\"", "\"text\":\"t-c1\"")),
+            MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})"), "1041"};
+}
+
+LookUp zoomex_look_up(std::string path, std::string_view symbol, std::string order) {
+    return {std::move(path), fmt::format("api_key=key&orderLinkId=c1&recv_window=1500&symbol={}&timestamp=<>&sign=<>", symbol),
+            MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + order + "]}")),
+            MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[]})")), "o41"};
+}
+
+/// The look-up of each market whose client looks a placement up by its client id; none for a
+/// market whose exchange offers no such look-up (or whose client does not make it).
+std::optional<LookUp> found_reply(Exchange exchange) {
+    const std::string gate_spot_query = "account=cross_margin&currency_pair=BTC_USDT";
+    const std::string binance_query = "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>";
+    switch (exchange) {
+        // Binance: the order service of the market, by "origClientOrderId" ("clientOrderId" for options).
+        case Exchange::BinanceSpot:
+            return binance_look_up("/api/v3/order", binance_query, korvane_test::binance_spot_order_json(41, "LIMIT"));
+        case Exchange::BinanceSpotMargin:
+            return binance_look_up("/sapi/v1/margin/order", binance_query, korvane_test::binance_spot_order_json(41, "LIMIT"));
+        case Exchange::BinanceLinear:
+            return binance_look_up("/fapi/v1/order", binance_query, korvane_test::binance_linear_order_json(41, "LIMIT", "BUY", "c1"));
+        case Exchange::BinanceInverse:
+            return binance_look_up("/dapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", korvane_test::binance_inverse_order_json(41, "BTCUSD_PERP"));
+        case Exchange::BinanceOption:
+            return binance_look_up("/eapi/v1/order", "clientOrderId=c1&symbol=BTC-240628-60000-C&timestamp=<>&signature=<>",
+                                   with_replaced(korvane_test::binance_option_order_json(41, "BTC-240628-60000-C", false),
+                                                 R"("clientOrderId":"o1")", R"("clientOrderId":"c1")"),
+                                   "Order does not exist");
+        // Bybit: the realtime order list, by "orderLinkId".
+        case Exchange::BybitSpot: return bybit_look_up("spot", "BTCUSDT");
+        case Exchange::BybitSpotMargin: return bybit_look_up("spot", "BTCUSDT");
+        case Exchange::BybitLinear: return bybit_look_up("linear", "BTCUSDT");
+        case Exchange::BybitInverse: return bybit_look_up("inverse", "BTCUSD");
+        case Exchange::BybitOption: return bybit_look_up("option", "BTC-5JAN25-100000-C");
+        // OKX: the order's details, by "clOrdId".
+        case Exchange::OkxSpot: return okx_look_up("SPOT", "BTC-USDT", "cash");
+        case Exchange::OkxSpotMargin: return okx_look_up("MARGIN", "BTC-USDT", "cross");
+        case Exchange::OkxLinear: return okx_look_up("SWAP", "BTC-USDT-SWAP", "cross");
+        case Exchange::OkxInverse: return okx_look_up("SWAP", "BTC-USD-SWAP", "cross");
+        case Exchange::OkxOption: return okx_look_up("OPTION", "BTC-USD-240628-60000-C", "cross");
+        // Gate.io: the order asked by its text; an option order, asked by its exchange id
+        // alone, is looked for in the contract's list.
+        case Exchange::GateIoSpot:
+            return gate_look_up("/api/v4/spot/orders/t-c1", gate_spot_query, korvane_test::gateio_spot_order("1041", "BTC_USDT"));
+        case Exchange::GateIoSpotMargin:
+            return gate_look_up("/api/v4/spot/orders/t-c1", gate_spot_query, korvane_test::gateio_spot_order("1041", "BTC_USDT"));
+        case Exchange::GateIoLinear:
+            return gate_look_up("/api/v4/futures/usdt/orders/t-c1", "",
+                                korvane_test::gateio_futures_order("1041", "BTC_USDT"));
+        case Exchange::GateIoInverse:
+            return gate_look_up("/api/v4/futures/btc/orders/t-c1", "", korvane_test::gateio_futures_order("1041", "BTC_USD"));
+        case Exchange::GateIoOption: {
+            const std::string order = with_replaced(
+                korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C"), "\"t-abc\"", "\"t-c1\"");
+            return LookUp{"/api/v4/options/orders", "contract=BTC_USDT-20240329-50000-C&status=open", MockReply::text(200, "[" + order + "]"), MockReply::text(200, "[]"),
+                          "1041"};
+        }
+        // Zoomex: the market's order list, by "orderLinkId".
+        case Exchange::ZoomexLinear:
+            return zoomex_look_up("/private/v1/order/list/usdt", "BTCUSDT",
+                                  with_replaced(zoomex_test::linear_open_order("o41"), R"("order_link_id":"c")",
+                                                R"("order_link_id":"c1")"));
+        case Exchange::ZoomexInverse:
+            return zoomex_look_up("/private/v1/order/list/inverse", "BTCUSD", zoomex_test::inverse_open_order("o41", "c1"));
+        default: return std::nullopt;
+    }
+}
+
+/// The look-up of a stop on each market whose stops rest in a book of their own (Binance's algo
+/// service, Gate.io's trigger orders, OKX's algo orders), by the stop's client id; none for the
+/// others. The stop is a market buy fired when the price rises to 31000.
+std::optional<LookUp> stop_found_reply(Exchange exchange) {
+    const auto binance_algo = [](std::string path, std::string_view symbol) {
+        return LookUp{std::move(path), "clientAlgoId=c1&timestamp=<>&signature=<>",
+                      MockReply::text(200, korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY",
+                                                                                 "c1", "31000", "0.00", "NEW", "",
+                                                                                 symbol)),
+                      MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist.")),
+                      "3000000000000041"};
+    };
+    // Gate.io names a trigger order by its exchange id alone: it is looked for in the contract's
+    // open trigger orders, then in its finished ones.
+    const auto gate_triggers = [](std::string path, std::string_view contract) {
+        return LookUp{std::move(path), fmt::format("contract={}&status=open", contract),
+                      MockReply::text(200, "[" + korvane_test::gateio_trigger_order("1041", contract, "t-c1") + "]"),
+                      MockReply::text(200, "[]"), "1041"};
+    };
+    const auto okx_algo = [](std::string inst_type, std::string inst_id, std::string td_mode) {
+        korvane_test::OkxAlgoOrder stop;
+        stop.algo_id = "900041";
+        stop.algo_client_id = "c1";
+        stop.inst_id = std::move(inst_id);
+        stop.inst_type = std::move(inst_type);
+        stop.ord_type = "conditional";
+        stop.side = "buy";
+        stop.td_mode = std::move(td_mode);
+        stop.sz = "1";
+        stop.sl_trigger_px = "31000";
+        stop.sl_order_px = "-1";
+        return LookUp{"/api/v5/trade/order-algo", "algoClOrdId=c1",
+                      MockReply::text(200, korvane_test::okx_ok("[" + stop.json() + "]")),
+                      MockReply::text(200, R"({"code":"51603","msg":"Order does not exist","data":[]})"), "900041"};
+    };
+    switch (exchange) {
+        case Exchange::BinanceLinear: return binance_algo("/fapi/v1/algoOrder", "BTCUSDT");
+        case Exchange::BinanceInverse: return binance_algo("/dapi/v1/algoOrder", "BTCUSD_PERP");
+        case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT");
+        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD");
+        case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash");
+        case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross");
+        case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross");
+        default: return std::nullopt;
+    }
+}
+
+// A placement written and left unanswered is looked up by its client id on every market that
+// offers it, a stop in its own book where the market keeps stops apart: found, it is reported
+// placed with the exchange's id; found nowhere, it fails as of unknown fate, naming the client id.
+// The look-up asks by that id (or lists the contract's orders where the exchange asks by its own
+// id alone), and nothing is placed twice.
+TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
+    build_every_client();
+    const auto expect_reported = [&](const Market& market, bool stop, const LookUp& look_up, bool held) {
+        SCOPED_TRACE(fmt::format("{}, a {} held {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
+                                 held ? "under its client id" : "nowhere"));
+        answer_everything_with([&](const RecordedRequest& request) {
+            if (request.method != "GET" || korvane_test::target_path(request.target) != look_up.path)
+                return MockReply::dropped();
+            return held ? look_up.found : look_up.none;
+        });
+        const std::size_t before = changes_sent();
+        const std::size_t looked_before = gets_to(look_up.path).size();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+        EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
+        const std::vector<std::string> look_ups = gets_to(look_up.path);
+        ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
+        EXPECT_EQ(masked_query(look_ups[looked_before]), look_up.query);
+        const std::string client_id = client_text(market.exchange, "c1");
+        if (held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
+            EXPECT_EQ(placed->client_order_id.value, client_id);
+            return;
+        }
+        ASSERT_FALSE(placed) << "reported placed";
+        const Outcome outcome = outcome_of(placed);
+        ASSERT_TRUE(outcome.kind) << outcome.text;
+        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+        EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+    };
+    for (const Market& market : markets()) {
+        for (const bool stop : {false, true}) {
+            const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
+            if (!look_up) continue;
+            for (const bool held : {true, false}) expect_reported(market, stop, *look_up, held);
         }
     }
 }

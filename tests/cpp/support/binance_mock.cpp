@@ -273,6 +273,10 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
         reply("DELETE", std::string(prefix) + "/algoOpenOrders", std::string(binance_cancel_all_algo_answer));
         reply("GET", std::string(prefix) + "/algoOrder", binance_error(-2013, "Order does not exist."), 400);
     }
+    // No order under any id: an order's look-up is refused as each service refuses it.
+    for (const char* path : {"/fapi/v1/order", "/dapi/v1/order", "/api/v3/order", "/sapi/v1/margin/order"})
+        reply("GET", path, binance_error(-2013, "Order does not exist."), 400);
+    reply("GET", "/eapi/v1/order", binance_error(-2013, "Order does not exist"), 400);
 }
 
 void BinanceMock::set_market_price(std::string symbol, double price) {

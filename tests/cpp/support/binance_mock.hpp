@@ -94,7 +94,10 @@ public:
     /// refuses a conditional type on the plain order and batch paths of both with -4120, refuses
     /// what Binance spot refuses (refuse_spot_order) and a conditional order whose trigger is
     /// already met (set_market_price), and answers the open algo orders with none, their
-    /// cancel-all with success and the look-up of one with -2013 unless a test routes them.
+    /// cancel-all with success and the look-up of one with -2013 unless a test routes them; a
+    /// plain order's look-up (GET of /fapi/v1/order, /dapi/v1/order, /api/v3/order,
+    /// /sapi/v1/margin/order, /eapi/v1/order) is refused with -2013 "Order does not exist." (the
+    /// options service words it without the stop) unless a test routes it.
     BinanceMock(std::string api_key, std::string api_secret);
 
     /// GET /fapi/v1/exchangeInfo: BTCUSDT (lot 0.001-1000, market max 120, notional 5) and

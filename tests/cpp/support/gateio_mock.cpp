@@ -54,6 +54,20 @@ std::map<std::string, std::string> gateio_query(std::string_view target) {
     return out;
 }
 
+namespace {
+
+/// Whether `path` names one order of the spot or a futures book by its id or text
+/// (/api/v4/spot/orders/<id>, /api/v4/futures/<settle>/orders/<id>).
+bool names_one_order(std::string_view path) {
+    const auto one_below = [&](std::string_view list) {
+        return path.starts_with(list) && path.size() > list.size() && path.find('/', list.size()) == std::string_view::npos;
+    };
+    return one_below("/api/v4/spot/orders/") || one_below("/api/v4/futures/usdt/orders/") ||
+           one_below("/api/v4/futures/btc/orders/");
+}
+
+}  // namespace
+
 GateIoMock::GateIoMock(std::string api_key, std::string api_secret)
     : api_key_(std::move(api_key)),
       api_secret_(std::move(api_secret)),
@@ -181,6 +195,8 @@ MockReply GateIoMock::answer(const RecordedRequest& request) {
         if (!names("amount") && !names("price"))
             return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"amount and price must specify one of them"})");
     }
+    if (!handler && request.method == "GET" && names_one_order(path))
+        return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
     if (!handler) return MockReply::text(404, R"({"label":"NOT_FOUND","message":"no route"})");
     MockReply reply = handler(request);
     // Without X-Gate-Size-Decimal: 1 a futures answer's sizes are integers, fractions cut off.

@@ -8,7 +8,9 @@
 // X-Gate-Size-Decimal: 1 carries its contract counts (size, left, iceberg, book levels' s, the
 // contracts' size limits) as integers, fractions cut off toward zero; a spot amendment
 // (PATCH /api/v4/spot/orders/<id>) whose JSON body names neither "amount" nor "price" is refused
-// with INVALID_PARAM_VALUE.
+// with INVALID_PARAM_VALUE. A spot or futures order asked by its id or text
+// (GET /api/v4/spot/orders/<id>, /api/v4/futures/<settle>/orders/<id>) that no test holds is
+// refused as Gate.io refuses it: 404 ORDER_NOT_FOUND.
 //
 //   GateIoMock gate("key", "secret");
 //   gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"id":1,...})");
@@ -195,6 +197,21 @@ inline std::string gateio_option_order(std::string_view id, std::string_view con
            R"(","size":)" + std::to_string(size) +
            R"(,"iceberg":0,"price":"12.5","is_close":false,"is_reduce_only":false,"is_liq":false,"tif":"gtc",)"
            R"("left":0,"fill_price":"0","text":"t-abc","tkfr":"0","mkfr":"0","refu":0,"status":"open"})";
+}
+
+/// One open trigger order of a futures market as Gate.io lists it (GET
+/// /api/v4/futures/<settle>/price_orders): a market buy of 1 contract of `contract`, fired when the
+/// price reaches 31000 from below, its initial order's text `text`.
+inline std::string gateio_trigger_order(std::string_view id, std::string_view contract, std::string_view text) {
+    return R"({"user":10406147,"trigger":{"strategy_type":"0","price_type":"2","price":"31000","rule":"1",)"
+           R"("expiration":"0"},"initial":{"contract":")" + std::string(contract) +
+           R"(","size":"1","price":"0","tif":"ioc","text":")" + std::string(text) +
+           R"(","iceberg":"0","is_close":false,"is_reduce_only":false,"auto_size":"","amount":"1",)"
+           R"("iceberg_amount":"0"},"id":)" + std::string(id) + R"(,"id_string":")" + std::string(id) +
+           R"(","trigger_time":0,"trade_id":0,"trade_id_string":"","status":"open","reason":"",)"
+           R"("create_time":1773742980,"finish_time":1773742980,"is_stop_order":false,"me_order_id":0,)"
+           R"("me_order_id_string":"","order_type":"","in_dual_mode":false,"parent_id":0,"direction":"long",)"
+           R"("filled_size":"0"})";
 }
 
 /// One spot currency pair as Gate.io lists it.

@@ -58,8 +58,13 @@ std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_
             return "a body without its content type";
         return std::nullopt;
     };
-    return std::make_unique<RestMock>(check,
-                                      std::vector<std::string>{"openapi.zoomex.com", "openapi-testnet.zoomex.com"});
+    auto mock = std::make_unique<RestMock>(check,
+                                           std::vector<std::string>{"openapi.zoomex.com", "openapi-testnet.zoomex.com"});
+    // An account without orders: the order lists, asked for any order (by "orderLinkId" too),
+    // list none, unless a test says otherwise.
+    for (const char* path : {"/private/v1/order/list/usdt", "/private/v1/order/list/inverse"})
+        mock->reply(path, zoomex_ok(R"({"data":[]})"));
+    return mock;
 }
 
 std::string zoomex_ok(std::string_view result_json) {

@@ -5,7 +5,8 @@
 // HMAC-SHA256, under the secret, of the query before "&sign="; public paths carry no signature.
 // Linear requests must also carry X-BAPI-SIGN-TYPE 2 and X-BAPI-API-SIGN = hex HMAC-SHA256 of
 // X-BAPI-API-TIMESTAMP + X-BAPI-API-KEY + X-BAPI-API-RECV-WINDOW + payload (query of a GET,
-// body of a POST); inverse requests the form content type.
+// body of a POST); inverse requests the form content type. The order lists of both markets list
+// no order unless a test routes them.
 #include <map>
 #include <memory>
 #include <string>

@@ -353,3 +353,61 @@ TEST_F(BinanceInverseTest, ConditionalOrdersGoToTheAlgoServiceTypedByTheirTrigge
 }
 
 }  // namespace
+
+namespace {
+
+// A plain order or a stop whose placement is answered 502 or -1007 ("execution status unknown")
+// is looked up by its client id in the service it went to, signed: found, it is placed; held
+// nowhere (the mock's -2013), its fate is unknown, the client id named.
+TEST_F(BinanceInverseTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsService) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    const std::string unknown_status = korvane_test::binance_error(
+        -1007, "Timeout waiting for response from backend server. Send status unknown; execution status unknown.");
+    struct Row {
+        const char* what;
+        bool stop;
+        std::string answer;
+        unsigned status;
+        std::string held;  // the look-up's answer; none: the mock's own, an order it does not hold
+    };
+    // The rows held nowhere first: the mock answers their look-ups itself.
+    const std::vector<Row> rows = {
+        {"plain, -1007, held nowhere", false, unknown_status, 400, ""},
+        {"stop, a 503, held nowhere", true, "unavailable", 503, ""},
+        {"plain, a 502, found", false, "bad gateway", 502, binance_inverse_order_json(41, "BTCUSD_PERP")},
+        {"stop, -1007, found", true, unknown_status, 400,
+         korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY", "c1", "31000", "0", "NEW", "",
+                                               "BTCUSD_PERP")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.stop ? "/dapi/v1/algoOrder" : "/dapi/v1/order";
+        binance.reply("POST", path, row.answer, row.status);
+        if (!row.held.empty()) binance.reply("GET", path, row.held);
+        zv_core::OrderRequest request =
+            order(row.stop ? OrderType::stop_market(zv_core::Direction::Up, 31000) : OrderType::limit(), 3, 30000);
+        request.client_order_id = zv_core::ClientOrderId("c1");
+        auto placed = run(unified.place_order(request));
+        std::vector<std::string> look_ups;
+        for (const korvane_test::RecordedRequest& sent : binance.requests_to(path))
+            if (sent.method == "GET") look_ups.push_back(query_without_stamp(sent));
+        ASSERT_FALSE(look_ups.empty());
+        EXPECT_EQ(look_ups.back(), row.stop ? "clientAlgoId=c1&timestamp=<ms>&signature=<hex>"
+                                            : "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+        if (!row.held.empty()) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, row.stop ? "3000000000000041" : "41");
+            EXPECT_EQ(placed->client_order_id.value, "c1");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c1\""), std::string::npos)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

@@ -170,3 +170,40 @@ TEST_F(BinanceOptionTest, PositionsCountContractsAndBalancesReadTheAccount) {
 }
 
 }  // namespace
+
+namespace {
+
+// An options order answered 502 is looked up by its client id ("clientOrderId") under its
+// contract, signed: held nowhere (the mock's -2013 "Order does not exist"), its fate is unknown,
+// the client id named; found, it is placed.
+TEST_F(BinanceOptionTest, AnOrderOfUnknownFateIsLookedUpByItsClientId) {
+    client();
+    UnifiedClient unified(Client(std::move(*built.client)));
+    built.client.reset();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "held nowhere");
+        binance.reply("POST", "/eapi/v1/order", "bad gateway", 502);
+        if (held) binance.reply("GET", "/eapi/v1/order", binance_option_order_json(41, "BTC-240628-60000-C", false));
+        zv_core::OrderRequest request = order(OrderType::limit(), 1);
+        request.client_order_id = zv_core::ClientOrderId("o1");
+        auto placed = run(unified.place_order(request));
+        std::vector<std::string> look_ups;
+        for (const korvane_test::RecordedRequest& sent : binance.requests_to("/eapi/v1/order"))
+            if (sent.method == "GET") look_ups.push_back(query_without_stamp(sent));
+        ASSERT_FALSE(look_ups.empty());
+        EXPECT_EQ(look_ups.back(), "clientOrderId=o1&symbol=BTC-240628-60000-C&timestamp=<ms>&signature=<hex>");
+        if (held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "41");
+            EXPECT_EQ(placed->client_order_id.value, "o1");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"o1\""), std::string::npos)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

@@ -519,3 +519,39 @@ TEST_F(BinanceSpotMarginTest, PostOnlyOrdersAreLimitMakersAndStopsAreTypedByThei
 }
 
 }  // namespace
+
+namespace {
+
+// A margin order answered 502 is looked up by its client id on the margin order service, signed:
+// held nowhere (the mock's -2013), its fate is unknown, the client id named; found, it is placed.
+TEST_F(BinanceSpotMarginTest, AnOrderOfUnknownFateIsLookedUpInTheMarginOrderService) {
+    client();
+    margin::UnifiedClient unified(margin::Client(std::move(*built.client)));
+    built.client.reset();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "held nowhere");
+        binance.reply("POST", "/sapi/v1/margin/order", "bad gateway", 502);
+        if (held) binance.reply("GET", "/sapi/v1/margin/order", binance_spot_order_json(41, "LIMIT"));
+        zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.5, 30000);
+        request.client_order_id = zv_core::ClientOrderId("c1");
+        auto placed = run(unified.place_order(request));
+        std::vector<std::string> look_ups;
+        for (const korvane_test::RecordedRequest& sent : binance.requests_to("/sapi/v1/margin/order"))
+            if (sent.method == "GET") look_ups.push_back(query_without_stamp(sent));
+        ASSERT_FALSE(look_ups.empty());
+        EXPECT_EQ(look_ups.back(), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+        if (held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "41");
+            EXPECT_EQ(placed->client_order_id.value, "c1");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c1\""), std::string::npos)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

@@ -775,3 +775,68 @@ TEST_F(GateIoLinearClientTest, DebugTextShowsEveryRecordAndNoSecret) {
     EXPECT_EQ(debug.find("test-secret"), std::string::npos);
     EXPECT_TRUE(debug.ends_with("}}, user_id: 0 }")) << debug;
 }
+
+namespace {
+
+// A placement answered by a 5xx is looked up by its text, signed: a plain order asked by it, a
+// stop among the contract's trigger orders (the open ones, then the newest finished ones). Found,
+// it is placed under Gate.io's id; held nowhere (the mock's ORDER_NOT_FOUND, empty lists), its
+// fate is unknown, the text named.
+TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
+    client();
+    UnifiedClient unified(std::move(*built));
+    built.reset();
+    const std::string triggers = "/api/v4/futures/usdt/price_orders";
+    struct Row {
+        const char* what;
+        bool stop;
+        bool held;
+        std::vector<std::string> look_ups;  // "METHOD path?query", in order
+    };
+    // The rows held nowhere first: the mock answers the plain look-up itself.
+    const std::vector<Row> rows = {
+        {"plain, held nowhere", false, false, {"GET /api/v4/futures/usdt/orders/t-c1"}},
+        {"stop, held nowhere", true, false,
+         {"GET " + triggers + "?contract=BTC_USDT&status=open",
+          "GET " + triggers + "?contract=BTC_USDT&offset=0&status=finished"}},
+        {"plain, held", false, true, {"GET /api/v4/futures/usdt/orders/t-c1"}},
+        {"stop, held", true, true, {"GET " + triggers + "?contract=BTC_USDT&status=open"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.stop ? triggers : "/api/v4/futures/usdt/orders";
+        gate.reply("POST", path, R"({"label":"SERVER_ERROR","message":"Internal server error"})", 500);
+        if (row.stop) {
+            std::vector<std::string> held;
+            if (row.held) held.push_back(korvane_test::gateio_trigger_order("1041", "BTC_USDT", "t-c1"));
+            gate.serve_list(triggers, held, GateIoMock::Paging::Offset, 1000);
+        } else if (row.held) {
+            gate.reply("GET", "/api/v4/futures/usdt/orders/t-c1", order_json(1041, "BTC_USDT", 1, "30000", "gtc", "t-c1"));
+        }
+        const std::size_t before = gate.requests().size();
+        zv_core::OrderRequest request =
+            order("BTC", OrderSide::Buy, row.stop ? OrderType::stop_market(zv_core::Direction::Up, 31000) : OrderType::limit(),
+                  0.0001, 30000);
+        request.client_order_id = zv_core::ClientOrderId("t-c1");
+        auto placed = run(unified.place_order(request));
+        std::vector<std::string> look_ups;
+        const auto sent = gate.requests();
+        for (std::size_t i = before; i < sent.size(); ++i)
+            if (sent[i].method == "GET") look_ups.push_back("GET " + sent[i].target);
+        EXPECT_EQ(look_ups, row.look_ups);
+        if (row.held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "1041");
+            EXPECT_EQ(placed->client_order_id.value, "t-c1");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"t-c1\""), std::string::npos)
+            << placed.error().to_string();
+        EXPECT_NE(placed.error().to_string().find("no order was found"), std::string::npos) << placed.error().to_string();
+    }
+}
+
+}  // namespace

@@ -249,3 +249,50 @@ TEST_F(GateIoOptionClientTest, ReadsPositionsBalancesAndMapsErrorsByTheSpotTable
 }
 
 }  // namespace
+
+namespace {
+
+// A placement Gate.io answers with a 5xx is looked for, signed, among the contract's orders (Gate.io
+// asks an option order by its own id alone): the open ones, then the newest finished ones. Found
+// under its text, it is placed under Gate.io's id; listed nowhere, its fate is unknown, the text
+// named.
+TEST_F(GateIoOptionClientTest, APlacementOfUnknownFateIsLookedForAmongTheContractsOrders) {
+    const std::string listed = "GET /api/v4/options/orders?contract=" + btc_call;
+    struct Row {
+        bool held;
+        std::vector<std::string> look_ups;
+    };
+    const Row rows[] = {
+        {false, {listed + "&status=open", listed + "&offset=0&status=finished"}},
+        {true, {listed + "&status=open"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.held ? "held" : "listed nowhere");
+        gate.reply("POST", "/api/v4/options/orders", R"({"label":"SERVER_ERROR","message":"Internal server error"})", 500);
+        std::vector<std::string> orders;
+        if (row.held) orders.push_back(korvane_test::gateio_option_order("1041", btc_call));
+        gate.serve_list("/api/v4/options/orders", orders, GateIoMock::Paging::Offset);
+        const std::size_t before = gate.requests().size();
+        auto request = order(OrderSide::Buy, OrderType::limit(), 0.05, 12.5);
+        request.client_order_id = zv_core::ClientOrderId("t-abc");
+        auto placed = run(unified->place_order(request));
+        std::vector<std::string> look_ups;
+        const auto sent = gate.requests();
+        for (std::size_t i = before; i < sent.size(); ++i)
+            if (sent[i].method == "GET") look_ups.push_back("GET " + sent[i].target);
+        EXPECT_EQ(look_ups, row.look_ups);
+        if (row.held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "1041");
+            EXPECT_EQ(placed->client_order_id.value, "t-abc");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"t-abc\""), std::string::npos)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

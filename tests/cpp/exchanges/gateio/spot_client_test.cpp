@@ -64,6 +64,11 @@ zv_core::OrderRequest order(std::string_view base, OrderSide side, OrderType typ
     return request;
 }
 
+// Outside the fixture's template: g++ 12 cannot name the kinds inside one.
+bool of_unknown_fate(const zv_core::ExchangeError& error) {
+    return error.error_type.kind() == ExchangeErrorType::FateUnknown;
+}
+
 template <class Unified>
 class GateIoSpotFixture : public ::testing::Test {
 protected:
@@ -93,6 +98,41 @@ protected:
     template <class T>
     T run(boost::asio::awaitable<T> task) {
         return *runner.run(wrap(std::move(task)));
+    }
+
+    /// A placement Gate.io answers with a 5xx is looked up by its text on the cross-margin
+    /// account, signed: found, it is placed under Gate.io's id; held nowhere (the mock's
+    /// ORDER_NOT_FOUND), its fate is unknown, the text named.
+    void expect_unknown_placements_looked_up() {
+        const std::string look_up = "GET /api/v4/spot/orders/t-abc?account=cross_margin&currency_pair=BTC_USDT";
+        // Held nowhere first: the mock answers that look-up itself.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "held" : "held nowhere");
+            gate.reply("POST", "/api/v4/spot/orders", R"({"label":"SERVER_ERROR","message":"Internal server error"})",
+                       500);
+            if (held) gate.reply("GET", "/api/v4/spot/orders/t-abc", order_json("1041", "limit", "buy", "1", "30000", "gtc"));
+            const std::size_t before = gate.requests().size();
+            auto request = order("BTC", OrderSide::Buy, OrderType::limit(), 1, 30000);
+            request.client_order_id = zv_core::ClientOrderId("t-abc");
+            auto placed = run(unified->place_order(request));
+            std::vector<std::string> look_ups;
+            const auto sent = gate.requests();
+            for (std::size_t i = before; i < sent.size(); ++i)
+                if (sent[i].method == "GET") look_ups.push_back("GET " + sent[i].target);
+            EXPECT_EQ(look_ups, std::vector<std::string>{look_up});
+            if (held) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, "1041");
+                EXPECT_EQ(placed->client_order_id.value, "t-abc");
+                continue;
+            }
+            ASSERT_FALSE(placed);
+            ASSERT_NE(placed.error().exchange_error(), nullptr);
+            EXPECT_TRUE(of_unknown_fate(*placed.error().exchange_error())) << placed.error().to_string();
+            EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"t-abc\""),
+                      std::string::npos)
+                << placed.error().to_string();
+        }
     }
 
     korvane_test::AsyncRunner runner;
@@ -562,6 +602,15 @@ TEST(GateIoSpotRegistry, BuildsBothSpotMarketsFromCredentials) {
     }
     unsetenv("KORVANE_CONNECT_TO");
     EXPECT_TRUE(gate.signature_failures().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GateIoSpotClientTest, APlacementOfUnknownFateIsLookedUpByItsText) { expect_unknown_placements_looked_up(); }
+TEST_F(GateIoSpotMarginClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
+    expect_unknown_placements_looked_up();
 }
 
 }  // namespace

@@ -317,6 +317,51 @@ TEST_F(ZoomexLinearClientTest, ExchangeErrorsArriveThroughTheUnifiedInterface) {
               std::string::npos);
 }
 
+// A placement whose answer does not read, or which Zoomex answers 502, is looked up in the
+// order list by its client id, signed: found, it is placed under Zoomex's id; listed nowhere (the
+// mock's empty list), its fate is unknown, the client id named.
+TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId) {
+    UnifiedAdapter<linear::Client> unified(std::move(*build()));
+    struct Row {
+        const char* what;
+        std::string answer;
+        unsigned status;
+        bool held;
+    };
+    // The row listed nowhere first: the mock answers its look-up itself.
+    const Row rows[] = {
+        {"an answer that does not read, listed nowhere", R"({"ret_code":0})", 200, false},
+        {"a 502, listed", "bad gateway", 502, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        zoomex->reply("/private/v1/order/create/usdt", row.answer, row.status);
+        if (row.held)
+            zoomex->reply("/private/v1/order/list/usdt",
+                          zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o41") + "]}"));
+        zv_core::OrderRequest request = order(OrderType::limit(), 0.5, 27000);
+        request.client_order_id = zv_core::ClientOrderId("c");
+        auto placed = run(unified.place_order(request));
+        const auto look_ups = zoomex->requests_to("/private/v1/order/list/usdt");
+        ASSERT_FALSE(look_ups.empty());
+        EXPECT_EQ(look_ups.back().method, "GET");
+        const std::string query = target_query(look_ups.back().target);
+        EXPECT_EQ(query.rfind("api_key=K&orderLinkId=c&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u) << query;
+        if (row.held) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "o41");
+            EXPECT_EQ(placed->client_order_id.value, "c");
+            continue;
+        }
+        ASSERT_FALSE(placed);
+        ASSERT_NE(placed.error().exchange_error(), nullptr);
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c\""), std::string::npos)
+            << placed.error().to_string();
+    }
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+}
+
 TEST_F(ZoomexLinearClientTest, CancelOpenOrdersAndBalanceRequests) {
     zoomex->reply("/private/v1/order/cancel/usdt", zoomex_ok(R"({"order_id":"o9"})"));
     zv_core::CancelOrderRequest cancel;

@@ -16,6 +16,16 @@ inline std::string linear_open_order(std::string_view id) {
         id);
 }
 
+/// One order of the inverse order list: a limit buy of 1 BTCUSD at 27000, client id `link_id`.
+inline std::string inverse_open_order(std::string_view id, std::string_view link_id) {
+    return fmt::format(
+        R"({{"user_id":1,"order_id":"{}","symbol":"BTCUSD","side":"Buy","order_type":"Limit","price":"27000","qty":1,)"
+        R"("time_in_force":"GoodTillCancel","order_status":"New","leaves_qty":1,"leaves_value":"0.00003704",)"
+        R"("cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"","order_link_id":"{}",)"
+        R"("created_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN","sl_trigger_by":"UNKNOWN"}})",
+        id, link_id);
+}
+
 inline std::string wallet(std::string_view coin, double wallet_balance, double available) {
     return fmt::format(
         R"("{}":{{"equity":1,"available_balance":{},"used_margin":0,"order_margin":0,"position_margin":0,)"

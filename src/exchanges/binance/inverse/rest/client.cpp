@@ -122,6 +122,15 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return unified(std::move(*record));
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    QueryParams symbol;
+    symbol["symbol"] = symbol_of(request.currency_pair);
+    algo::PlainLookUp plain{"/dapi/v1/order", std::move(symbol)};
+    co_return co_await algo::find_placed<models::GetOrderResult, models::CreateOrderResult>(
+        core_, std::move(plain), &algo::coin_m, std::move(request));
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));

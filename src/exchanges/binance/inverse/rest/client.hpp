@@ -44,6 +44,13 @@ public:
     /// A conditional order (stop-market, stop-limit) goes to the algo service, every other to
     /// "/dapi/v1/order"; both come back as a CreateOrderResult.
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Binance holds under the request's client id, in any state: a conditional one in
+    /// the algo service (by "clientAlgoId"), any other by "origClientOrderId" on "/dapi/v1/order"
+    /// under its contract ("BTCUSD_PERP"); none when it holds none.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
+    static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }
     /// Cancels the order the id names in whichever service holds it (algo::cancel_either).
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;

@@ -119,8 +119,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 
 Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
+    algo::PlainLookUp plain = algo::joined_symbol_look_up("/fapi/v1/order", request);
     co_return co_await algo::find_placed<models::GetOrderResult, models::CreateOrderResult>(
-        core_, "/fapi/v1/order", &algo::usd_m, std::move(request));
+        core_, std::move(plain), &algo::usd_m, std::move(request));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(

@@ -105,6 +105,16 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    auto symbol = option_symbol(request.currency_pair, request.extra_params);
+    if (!symbol) co_return base::fail(std::move(symbol).error());
+    QueryParams named;
+    named["symbol"] = std::move(*symbol);
+    algo::PlainLookUp plain{"/eapi/v1/order", std::move(named), "clientOrderId"};
+    co_return co_await algo::find_placed<models::GetOrderResult>(core_, std::move(plain), nullptr, std::move(request));
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/option/rest/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 
@@ -40,6 +41,12 @@ public:
                                                   const std::optional<zv_core::ExtraParams>& extra_params) const;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Binance holds under the request's client id, in any state: GET "/eapi/v1/order"
+    /// by "clientOrderId" under the contract's symbol; none when it holds none.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
+    static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

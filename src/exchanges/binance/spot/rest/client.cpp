@@ -143,7 +143,8 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 
 Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
-    co_return co_await algo::find_placed<models::GetOrderResult>(core_, "/api/v3/order", nullptr, std::move(request));
+    algo::PlainLookUp plain = algo::joined_symbol_look_up("/api/v3/order", request);
+    co_return co_await algo::find_placed<models::GetOrderResult>(core_, std::move(plain), nullptr, std::move(request));
 }
 
 bool Client::outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }

@@ -42,6 +42,12 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         spot::rest::order_params(symbol_info(), with_default, passed_extra_params));
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    algo::PlainLookUp plain = algo::joined_symbol_look_up("/sapi/v1/margin/order", request);
+    co_return co_await algo::find_placed<models::GetOrderResult>(core_, std::move(plain), nullptr, std::move(request));
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(Error(std::string(symbol_required)));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spotmargin/rest/models.hpp"
@@ -29,6 +30,13 @@ public:
 
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Binance holds under the request's client id, in any state: GET
+    /// "/sapi/v1/margin/order" by "origClientOrderId" (of the cross-margin account, where it was
+    /// placed); none when it holds none.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
+    static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }
     Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

@@ -197,15 +197,30 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
     if (extra_params)
         for (const char* key : {"limit", "from", "offset", "to", "underlying"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    co_return co_await orders_in(std::move(query));
+}
+
+Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) const {
+    std::string list = query["status"] + " order";
     co_return co_await every_order_page(
-        exchange(), "open order", Paging::Offset, std::move(query),
+        exchange(), std::move(list), Paging::Offset, std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            std::string description = "Get all " + page_query["status"] + " order";
             auto response = co_await send(HttpMethod::Get, std::string(orders_path), std::move(page_query),
-                                          std::nullopt, "get_open_orders", "Get all open order");
+                                          std::nullopt, "get_open_orders", std::move(description));
             if (!response) co_return base::fail(std::move(response).error());
             co_return orders_of_answer<OptionOrderResult<OrderAnswer::Get>, true>(
                 response->content, "Unable to parse order: ", order_converter(exchange()));
         });
+}
+
+Task<Result<std::optional<Client::Order>>> Client::find_placed(zv_core::OrderRequest request) const {
+    using Found = std::optional<Order>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    auto contract = option_contract_symbol(request.currency_pair, request.extra_params);
+    if (!contract) co_return base::fail(std::move(contract).error());
+    co_return co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
+                                           [this](QueryParams query) { return orders_in(std::move(query)); });
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

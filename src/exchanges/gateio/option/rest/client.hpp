@@ -126,6 +126,11 @@ public:
     Task<Result<SymbolInfoMap>> get_symbol_info(std::optional<zv_core::CurrencyPair> pair,
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
+    /// The order Gate.io holds under the request's client id (its "text"), in any state. Gate.io
+    /// asks an option order by its exchange id alone, so it is looked for among the contract's
+    /// orders: the open ones, then the newest finished ones (one page: it was placed a moment
+    /// ago); none when Gate.io holds none.
+    Task<Result<std::optional<Order>>> find_placed(zv_core::OrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;
@@ -140,6 +145,9 @@ public:
     Result<zv_core::UnifiedPosition> position_to_unified(const OptionPosition& position) const;
 
 private:
+    /// The contract's orders in the status `query` names: every page, or the one page it names.
+    Task<Result<std::vector<Order>>> orders_in(QueryParams query) const;
+
     Client(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
            std::map<std::string, OptionContract> symbol_info, SymbolInfoMap unified_symbol_info)
         : MarketClientBase(log_target, std::move(rest_client), std::move(base_url), std::move(client_id),

@@ -62,6 +62,12 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     co_return co_await send_order<models::CreateOrderResult>(connection(), std::move(call));
 }
 
+Task<OperationResult<std::optional<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    co_return co_await find_by_link_id<models::GetOrderResultData>(connection(), "/private/v1/order/list/inverse",
+                                                                   std::move(request));
+}
+
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
     zv_core::CancelOrderRequest request) const {
     co_return co_await send_cancel(connection(), "/private/v1/order/cancel/inverse", std::move(request));

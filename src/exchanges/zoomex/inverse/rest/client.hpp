@@ -46,6 +46,10 @@ public:
     /// take_profit, stop_loss, tp_trigger_by, sl_trigger_by and position_idx are passed on.
     Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(
         zv_core::OrderRequest request) const;
+    /// The order Zoomex holds under the request's client id (GET "/private/v1/order/list/inverse" of
+    /// the pair by "orderLinkId"); none when it lists none.
+    Task<OperationResult<std::optional<zv_core::UnifiedOrder<models::GetOrderResultData>>>> find_placed(
+        zv_core::OrderRequest request) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -652,6 +653,171 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
             }
         }
     }
+}
+
+/// Where a market's placement goes and where its look-up by client id goes: the look-up's query
+/// with its time stamp and signature masked ("timestamp=<>", "signature=<>").
+struct LookUpRoute {
+    std::string placement_method, placement_path;
+    std::string look_up_method, look_up_path, look_up_query;
+};
+
+/// The look-up of the table's order (client id "c1") on the markets that look placements up.
+std::optional<LookUpRoute> look_up_route(Exchange exchange) {
+    switch (exchange) {
+        // KuCoin: spot and spot-margin orders by their client id in the path; futures orders,
+        // stops included, by "clientOid".
+        case Exchange::KucoinSpot:
+            return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/order/client-order/c1", ""};
+        case Exchange::KucoinSpotMargin:
+            return LookUpRoute{"POST", "/api/v1/margin/order", "GET", "/api/v1/order/client-order/c1", ""};
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse:
+            return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/orders/byClientOid", "clientOid=c1"};
+        // MEXC and Bitmart: on the Binance paths they are sent on, by "origClientOrderId".
+        case Exchange::MexcSpot:
+        case Exchange::BitmartSpot:
+            return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
+                               "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        case Exchange::MexcLinear:
+        case Exchange::BitmartLinear:
+            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
+                               "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        case Exchange::MexcInverse:
+        case Exchange::BitmartInverse:
+            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
+                               "origClientOrderId=c1&symbol=BTCUSD&timestamp=<>&signature=<>"};
+        default: return std::nullopt;
+    }
+}
+
+/// What the exchange answers the look-up with when it holds the table's order "c1", placed as
+/// order 7001: its order record, as it documents it.
+MockReply found_reply(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::KucoinSpot:
+            return MockReply::text(200, korvane_test::kucoin_ok(
+                                            korvane_test::kucoin_spot_order("7001", "BTC-USDT", "c1", "30000", "1")));
+        case Exchange::KucoinSpotMargin:
+            return MockReply::text(200, korvane_test::kucoin_ok(korvane_test::kucoin_spot_order(
+                                            "7001", "BTC-USDT", "c1", "30000", "1", "MARGIN_TRADE")));
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse: {
+            // A linear size is in contracts: 1 BTC is 1000 contracts of 0.001.
+            const bool linear = exchange == Exchange::KucoinLinear;
+            return MockReply::text(
+                200, korvane_test::kucoin_ok(fmt::format(
+                         R"({{"id":"7001","symbol":"{}","type":"limit","side":"buy","price":"30000","size":{},)"
+                         R"("value":"0","dealValue":"0","dealSize":0,"stp":"","stop":"","stopPriceType":"",)"
+                         R"("stopTriggered":false,"stopPrice":null,"timeInForce":"GTC","postOnly":false,)"
+                         R"("hidden":false,"iceberg":false,"leverage":"5","forceHold":false,"closeOrder":false,)"
+                         R"("visibleSize":null,"clientOid":"c1","remark":null,"tags":null,"isActive":true,)"
+                         R"("cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000000,"endAt":null,)"
+                         R"("orderTime":1700000000000000000,"settleCurrency":"{}","status":"open",)"
+                         R"("filledValue":"0","filledSize":0,"reduceOnly":false}})",
+                         linear ? "XBTUSDTM" : "XBTUSDM", linear ? 1000 : 1, linear ? "USDT" : "XBT")));
+        }
+        case Exchange::MexcSpot:
+            return MockReply::text(
+                200, R"({"symbol":"BTCUSDT","orderId":"7001","orderListId":-1,"clientOrderId":"c1","price":"30000",)"
+                     R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":null,)"
+                     R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":1707671871000,)"
+                     R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
+        case Exchange::BitmartSpot: return MockReply::text(200, korvane_test::binance_spot_order_json(7001, "LIMIT"));
+        case Exchange::MexcLinear:
+        case Exchange::BitmartLinear:
+            return MockReply::text(200, korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1"));
+        case Exchange::MexcInverse:
+        case Exchange::BitmartInverse: {
+            std::string record = korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1");
+            record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
+            return MockReply::text(200, record);
+        }
+        default: throw std::logic_error("no look-up on this market");
+    }
+}
+
+/// What the exchange answers the look-up with when it holds no order under "c1".
+MockReply not_found_reply(Exchange exchange) {
+    if (zv_core::enum_name(exchange).starts_with("Kucoin")) return MockReply::text(200, korvane_test::kucoin_ok("null"));
+    return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+}
+
+// A placement written and left unanswered is looked up by its client id before anything is
+// reported: the order the exchange holds under it is reported placed with the exchange's id; an
+// exchange that holds none leaves its fate unknown, the client id named. The look-up goes out in
+// its exchange's form, signed as the exchange checks it. On GMEX, which documents no look-up, the
+// placement's fate is said unknown, naming the client id, with nothing more sent.
+TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
+    build_every_client();
+    const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
+                                  Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
+                                  Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear,
+                                  Exchange::BitmartInverse};
+    const auto route = [this](Exchange exchange, std::string method, std::string path, korvane_test::MockHandler answer) {
+        if (zv_core::enum_name(exchange).starts_with("Kucoin"))
+            kucoin.route(std::move(method), std::move(path), std::move(answer));
+        else
+            mexc_bitmart.route(std::move(method), std::move(path), std::move(answer));
+    };
+    for (const Exchange exchange : looked_up) {
+        const LookUpRoute sent = *look_up_route(exchange);
+        const Market& market = market_of(exchange);
+        for (const bool holds : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, the exchange {} the order", zv_core::enum_name(exchange),
+                                     holds ? "holds" : "does not hold"));
+            route(exchange, sent.placement_method, sent.placement_path,
+                  [](const RecordedRequest&) { return MockReply::dropped(); });
+            route(exchange, sent.look_up_method, sent.look_up_path, [exchange, holds](const RecordedRequest&) {
+                return holds ? found_reply(exchange) : not_found_reply(exchange);
+            });
+            const auto before = requests_by_mock();
+            const zv_core::OrderRequest order =
+                korvane_test::table_order(exchange, market.pair, market.quantity, market.extra);
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto placed = *runner.run(wrapped(client(exchange).place_order(order)));
+
+            std::vector<RecordedRequest> requests;
+            const auto after = requests_by_mock();
+            for (std::size_t i = 0; i < after.size(); ++i)
+                requests.insert(requests.end(), after[i].begin() + static_cast<std::ptrdiff_t>(before[i].size()),
+                                after[i].end());
+            ASSERT_EQ(requests.size(), 2u) << "the placement, then its look-up";
+            EXPECT_EQ(requests[0].method + " " + korvane_test::target_path(requests[0].target),
+                      sent.placement_method + " " + sent.placement_path);
+            EXPECT_EQ(requests[1].method, sent.look_up_method);
+            EXPECT_EQ(korvane_test::target_path(requests[1].target), sent.look_up_path);
+            static const std::regex stamped(R"(\b(timestamp|signature)=[^&]*)");
+            EXPECT_EQ(std::regex_replace(korvane_test::target_query(requests[1].target), stamped, "$1=<>"),
+                      sent.look_up_query);
+
+            if (holds) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, "7001");
+                EXPECT_EQ(placed->client_order_id.value, "c1");
+            } else {
+                const Outcome outcome = outcome_of(placed);
+                EXPECT_FALSE(outcome.done);
+                ASSERT_TRUE(outcome.kind) << outcome.text;
+                EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+                EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
+                    << outcome.text;
+            }
+        }
+    }
+    EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
+    EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});
+
+    // GMEX documents no look-up by client id: the placement alone goes out, and its fate is unknown.
+    answer_everything_with([](const RecordedRequest&) { return MockReply::dropped(); });
+    const std::size_t before = requests_sent();
+    const Outcome outcome = run_call(market_of(Exchange::GmexSpot), Call::Place);
+    EXPECT_EQ(requests_sent(), before + 1);
+    EXPECT_FALSE(outcome.done);
+    ASSERT_TRUE(outcome.kind) << outcome.text;
+    EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+    EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find("GMEX documents no look-up"), std::string::npos) << outcome.text;
 }
 
 }  // namespace

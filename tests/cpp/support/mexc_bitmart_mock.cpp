@@ -77,6 +77,15 @@ std::string mexc_spot_cancelled_json(std::string_view order_id, std::string_view
 MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
     : BinanceMock(std::move(api_key), std::move(api_secret), hosts, public_paths, {}) {
     require_key_header("api.mexc.com", "X-MEXC-APIKEY");
+    // The look-up of an order by its client id: none held unless a test routes one.
+    for (const char* path : {"/api/v3/order", "/fapi/v1/order"})
+        route("GET", path, [](const RecordedRequest& request) {
+            const auto query = query_params(request.target);
+            if (!query.contains("symbol") || (!query.contains("orderId") && !query.contains("origClientOrderId")))
+                return MockReply::text(400, binance_error(-1102, "Mandatory parameter was not sent, was empty/null, "
+                                                                 "or malformed."));
+            return MockReply::text(400, binance_error(-2013, "Order does not exist."));
+        });
 }
 
 void MexcBitmartMock::serve_mexc_spot_exchange_info() {

@@ -33,6 +33,9 @@ std::string mexc_contract_json(std::string_view symbol, std::string_view base, s
 
 class MexcBitmartMock : public BinanceMock {
 public:
+    /// Besides Binance's checks, it answers the look-up of an order by its client id (GET
+    /// /api/v3/order, /fapi/v1/order) with -2013 "Order does not exist." unless a test routes
+    /// one, and refuses one that names no symbol or no id with -1102.
     MexcBitmartMock(std::string api_key, std::string api_secret);
 
     /// GET /api/v3/exchangeInfo: BTCUSDT (size step 0.0001, market quote 5 to 2000000, quote

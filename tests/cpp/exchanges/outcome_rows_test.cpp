@@ -746,8 +746,8 @@ MockReply not_found_reply(Exchange exchange) {
 // A placement written and left unanswered is looked up by its client id before anything is
 // reported: the order the exchange holds under it is reported placed with the exchange's id; an
 // exchange that holds none leaves its fate unknown, the client id named. The look-up goes out in
-// its exchange's form, signed as the exchange checks it. On GMEX, which documents no look-up, the
-// placement's fate is said unknown, naming the client id, with nothing more sent.
+// its exchange's form, signed as the exchange checks it. On GMEX and Paradigm, which document no
+// look-up, the placement's fate is said unknown, naming the client id, with nothing more sent.
 TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     build_every_client();
     const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
@@ -808,16 +808,25 @@ TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
     EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});
 
-    // GMEX documents no look-up by client id: the placement alone goes out, and its fate is unknown.
+    // GMEX and Paradigm document no look-up by client id: the placement alone goes out, and its
+    // fate is unknown, the client id named.
     answer_everything_with([](const RecordedRequest&) { return MockReply::dropped(); });
-    const std::size_t before = requests_sent();
-    const Outcome outcome = run_call(market_of(Exchange::GmexSpot), Call::Place);
-    EXPECT_EQ(requests_sent(), before + 1);
-    EXPECT_FALSE(outcome.done);
-    ASSERT_TRUE(outcome.kind) << outcome.text;
-    EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-    EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos) << outcome.text;
-    EXPECT_NE(outcome.text.find("GMEX documents no look-up"), std::string::npos) << outcome.text;
+    const std::pair<Exchange, std::string_view> no_look_up[] = {
+        {Exchange::GmexSpot, "GMEX documents no look-up"},
+        {Exchange::ParadigmFutureSpreadDashboard, "Paradigm documents no look-up"},
+    };
+    for (const auto& [exchange, why] : no_look_up) {
+        SCOPED_TRACE(zv_core::enum_name(exchange));
+        const std::size_t before = requests_sent();
+        const Outcome outcome = run_call(market_of(exchange), Call::Place);
+        EXPECT_EQ(requests_sent(), before + 1);
+        EXPECT_FALSE(outcome.done);
+        ASSERT_TRUE(outcome.kind) << outcome.text;
+        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+        EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
+            << outcome.text;
+        EXPECT_NE(outcome.text.find(why), std::string::npos) << outcome.text;
+    }
 }
 
 }  // namespace

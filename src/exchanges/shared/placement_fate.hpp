@@ -81,8 +81,8 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(cons
 }
 
 /// A client whose exchange documents no look-up of an order by its client id: its
-/// `no_look_up_by_client_id` says so, in the words of a fate_unknown error ("<exchange> offers
-/// no look-up ...").
+/// `no_look_up_by_client_id` says so, as the end of a fate_unknown error ("GMEX documents no
+/// look-up of an order by its client id").
 template <class Client>
 concept LooksUpNothing = requires { { Client::no_look_up_by_client_id } -> std::convertible_to<std::string_view>; };
 
@@ -106,8 +106,8 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
         auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error());
         co_return co_await std::move(looking);
     } else {
-        co_return base::fail(
-            fate_unknown(placed.error(), asked.client_order_id->value, std::string_view(Client::no_look_up_by_client_id)));
+        const std::string_view why = Client::no_look_up_by_client_id;
+        co_return base::fail(fate_unknown(placed.error(), asked.client_order_id->value, why));
     }
 }
 

@@ -739,7 +739,8 @@ MockReply found_reply(Exchange exchange) {
 
 /// What the exchange answers the look-up with when it holds no order under "c1".
 MockReply not_found_reply(Exchange exchange) {
-    if (zv_core::enum_name(exchange).starts_with("Kucoin")) return MockReply::text(200, korvane_test::kucoin_ok("null"));
+    if (zv_core::enum_name(exchange).starts_with("Kucoin"))
+        return MockReply::text(200, korvane_test::kucoin_ok("null"));
     return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
 }
 
@@ -754,7 +755,8 @@ TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
                                   Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
                                   Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear,
                                   Exchange::BitmartInverse};
-    const auto route = [this](Exchange exchange, std::string method, std::string path, korvane_test::MockHandler answer) {
+    const auto route = [this](Exchange exchange, std::string method, std::string path,
+                              korvane_test::MockHandler answer) {
         if (zv_core::enum_name(exchange).starts_with("Kucoin"))
             kucoin.route(std::move(method), std::move(path), std::move(answer));
         else

@@ -388,8 +388,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv
     QueryParams query;
     query["clientOid"] = client_id;
     auto record = co_await connection_.fetch<std::optional<models::GetOrderResult>>(
-        HttpMethod::Get, "/api/v1/orders/byClientOid", std::move(query), std::nullopt,
-        "place_order", "Get order by client order id", "Unable to parse order: ");
+        HttpMethod::Get, "/api/v1/orders/byClientOid", std::move(query), std::nullopt, "place_order",
+        "Get order by client order id", "Unable to parse order: ");
     if (!record) co_return base::fail(std::move(record).error());
     if (!*record || (*record)->client_order_id.value_or("") != client_id) co_return Found();
     models::GetOrderResult& item = **record;
@@ -397,7 +397,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv
     if (is_linear_market(market_)) {
         // Linear sizes are contracts: reported in base units, as orders are placed.
         auto contract = symbol_info_.find(item.symbol);
-        if (contract == symbol_info_.end()) contract = symbol_info_.find(request.currency_pair.to_exchange_symbol(market_));
+        if (contract == symbol_info_.end())
+            contract = symbol_info_.find(request.currency_pair.to_exchange_symbol(market_));
         if (contract == symbol_info_.end()) {
             quantity = request.quantity;
         } else {

@@ -737,16 +737,20 @@ MockReply found_reply(Exchange exchange) {
     }
 }
 
-/// What the exchange answers the look-up with when it holds no order under "c1".
-MockReply not_found_reply(Exchange exchange) {
+/// What the exchange answers the look-up with when it holds no order under "c1" (KuCoin; the
+/// MEXC and Bitmart mock says so itself), and when it refuses the look-up.
+MockReply not_found_reply() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
+
+MockReply refused_reply(Exchange exchange) {
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
-        return MockReply::text(200, korvane_test::kucoin_ok("null"));
-    return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+        return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
+    return MockReply::text(
+        400, korvane_test::binance_error(-1021, "Timestamp for this request is outside of the recvWindow."));
 }
 
 // A placement written and left unanswered is looked up by its client id before anything is
 // reported: the order the exchange holds under it is reported placed with the exchange's id; an
-// exchange that holds none leaves its fate unknown, the client id named. The look-up goes out in
+// exchange that holds none, or refuses the look-up, leaves its fate unknown, the client id named. The look-up goes out in
 // its exchange's form, signed as the exchange checks it. On GMEX and Paradigm, which document no
 // look-up, the placement's fate is said unknown, naming the client id, with nothing more sent.
 TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
@@ -755,24 +759,32 @@ TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
                                   Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
                                   Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear,
                                   Exchange::BitmartInverse};
-    const auto route = [this](Exchange exchange, std::string method, std::string path,
-                              korvane_test::MockHandler answer) {
-        if (zv_core::enum_name(exchange).starts_with("Kucoin"))
-            kucoin.route(std::move(method), std::move(path), std::move(answer));
-        else
-            mexc_bitmart.route(std::move(method), std::move(path), std::move(answer));
-    };
+    enum class Answer { Holds, HoldsNothing, Refuses };
     for (const Exchange exchange : looked_up) {
         const LookUpRoute sent = *look_up_route(exchange);
         const Market& market = market_of(exchange);
-        for (const bool holds : {true, false}) {
-            SCOPED_TRACE(fmt::format("{}, the exchange {} the order", zv_core::enum_name(exchange),
-                                     holds ? "holds" : "does not hold"));
-            route(exchange, sent.placement_method, sent.placement_path,
-                  [](const RecordedRequest&) { return MockReply::dropped(); });
-            route(exchange, sent.look_up_method, sent.look_up_path, [exchange, holds](const RecordedRequest&) {
-                return holds ? found_reply(exchange) : not_found_reply(exchange);
-            });
+        const bool kucoin_market = zv_core::enum_name(exchange).starts_with("Kucoin");
+        for (const Answer answer : {Answer::Holds, Answer::HoldsNothing, Answer::Refuses}) {
+            SCOPED_TRACE(fmt::format("{}, the look-up {}", zv_core::enum_name(exchange),
+                                     answer == Answer::Holds          ? "finds the order"
+                                     : answer == Answer::HoldsNothing ? "finds nothing"
+                                                                      : "refused"));
+            const MockReply look_up_answer = answer == Answer::Holds     ? found_reply(exchange)
+                                             : answer == Answer::Refuses ? refused_reply(exchange)
+                                                                         : not_found_reply();
+            if (kucoin_market) {
+                kucoin.route(sent.placement_method, sent.placement_path,
+                             [](const RecordedRequest&) { return MockReply::dropped(); });
+                kucoin.route(sent.look_up_method, sent.look_up_path,
+                             [look_up_answer](const RecordedRequest&) { return look_up_answer; });
+            } else {
+                mexc_bitmart.route(sent.placement_method, sent.placement_path,
+                                   [](const RecordedRequest&) { return MockReply::dropped(); });
+                if (answer == Answer::HoldsNothing)
+                    mexc_bitmart.release(sent.look_up_path, "c1");
+                else
+                    mexc_bitmart.hold(sent.look_up_path, "c1", look_up_answer);
+            }
             const auto before = requests_by_mock();
             const zv_core::OrderRequest order =
                 korvane_test::table_order(exchange, market.pair, market.quantity, market.extra);
@@ -793,19 +805,24 @@ TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
             EXPECT_EQ(std::regex_replace(korvane_test::target_query(requests[1].target), stamped, "$1=<>"),
                       sent.look_up_query);
 
-            if (holds) {
+            if (answer == Answer::Holds) {
                 ASSERT_TRUE(placed) << placed.error().to_string();
                 EXPECT_EQ(placed->exchange_order_id.value, "7001");
                 EXPECT_EQ(placed->client_order_id.value, "c1");
-            } else {
-                const Outcome outcome = outcome_of(placed);
-                EXPECT_FALSE(outcome.done);
-                ASSERT_TRUE(outcome.kind) << outcome.text;
-                EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-                EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
-                    << outcome.text;
+                continue;
             }
+            const Outcome outcome = outcome_of(placed);
+            EXPECT_FALSE(outcome.done);
+            ASSERT_TRUE(outcome.kind) << outcome.text;
+            EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+            EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
+                << outcome.text;
+            EXPECT_NE(outcome.text.find(answer == Answer::HoldsNothing ? "no order was found under that client id"
+                                                                       : "its look-up by that client id failed"),
+                      std::string::npos)
+                << outcome.text;
         }
+        if (!kucoin_market) mexc_bitmart.release(sent.look_up_path, "c1");
     }
     EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
     EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});

@@ -737,10 +737,11 @@ MockReply found_reply(Exchange exchange) {
     }
 }
 
-/// What the exchange answers the look-up with when it holds no order under "c1" (KuCoin; the
-/// MEXC and Bitmart mock says so itself), and when it refuses the look-up.
-MockReply not_found_reply() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
+/// What KuCoin answers the look-up with when it holds no order under "c1" (the MEXC and Bitmart
+/// mock says so itself).
+MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
 
+/// What the exchange answers a look-up it refuses with.
 MockReply refused_reply(Exchange exchange) {
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
         return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
@@ -750,9 +751,10 @@ MockReply refused_reply(Exchange exchange) {
 
 // A placement written and left unanswered is looked up by its client id before anything is
 // reported: the order the exchange holds under it is reported placed with the exchange's id; an
-// exchange that holds none, or refuses the look-up, leaves its fate unknown, the client id named. The look-up goes out in
-// its exchange's form, signed as the exchange checks it. On GMEX and Paradigm, which document no
-// look-up, the placement's fate is said unknown, naming the client id, with nothing more sent.
+// exchange that holds none, or refuses the look-up, leaves its fate unknown, the client id named.
+// The look-up goes out in its exchange's form, signed as the exchange checks it. On GMEX and
+// Paradigm, which document no look-up, the placement's fate is said unknown, naming the client
+// id, with nothing more sent.
 TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     build_every_client();
     const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
@@ -771,7 +773,7 @@ TEST_F(OutcomeRowsTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
                                                                       : "refused"));
             const MockReply look_up_answer = answer == Answer::Holds     ? found_reply(exchange)
                                              : answer == Answer::Refuses ? refused_reply(exchange)
-                                                                         : not_found_reply();
+                                                                         : kucoin_holds_nothing();
             if (kucoin_market) {
                 kucoin.route(sent.placement_method, sent.placement_path,
                              [](const RecordedRequest&) { return MockReply::dropped(); });

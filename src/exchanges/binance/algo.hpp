@@ -241,6 +241,33 @@ inline PlainLookUp joined_symbol_look_up(std::string_view path, const zv_core::O
     return PlainLookUp{path, std::move(symbol)};
 }
 
+/// The order held in a plain order service under `request`'s client id, asked as `plain` says
+/// (GET, signed), in any state, read as Record and made unified by `unified` (Record, Exchange);
+/// none when none is held there (-2013 "Order does not exist."). Its record, in written form, is
+/// orig. Binance's own plain orders and the venues on Binance's paths alike.
+template <class Record, class Core, class Unified>
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_by_client_id(const Core& core,
+                                                                                        PlainLookUp plain,
+                                                                                        zv_core::OrderRequest request,
+                                                                                        Unified unified) {
+    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    QueryParams params = std::move(plain.symbol);
+    params[std::string(plain.client_id_key)] = client_id;
+    auto found = co_await core.template fetch<Record>(HttpMethod::Get, plain.path, std::move(params), Signing::Signed,
+                                                      "place_order", "Query order", "Unable to parse order: ");
+    if (!found) {
+        if (const zv_core::ExchangeError* exchange = found.error().exchange_error();
+            exchange != nullptr && exchange->code == -2013)
+            co_return Found();
+        co_return base::fail(std::move(found).error());
+    }
+    auto order = unified(std::move(*found), core.exchange());
+    if (order.client_order_id.value != client_id) co_return Found();
+    co_return Found(batch_entries::with_written_orig(std::move(order)));
+}
+
 /// The order Binance holds under `request`'s client id, in any state: a conditional one in the
 /// algo service at `paths` (when given; AlgoRecord the market's create answer, which an algo
 /// record is read as), any other in the plain service as `plain` says, read as Plain (the
@@ -261,19 +288,10 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_place
                 models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())));
         }
     }
-    QueryParams params = std::move(plain.symbol);
-    params[std::string(plain.client_id_key)] = client_id;
-    auto found = co_await core.template fetch<Plain>(HttpMethod::Get, plain.path, std::move(params), Signing::Signed,
-                                                     "place_order", "Query order", "Unable to parse order: ");
-    if (!found) {
-        if (const zv_core::ExchangeError* exchange = found.error().exchange_error();
-            exchange != nullptr && exchange->code == -2013)
-            co_return Found();
-        co_return base::fail(std::move(found).error());
-    }
-    auto order = models::into_unified_order(std::move(*found), core.exchange());
-    if (order.client_order_id.value != client_id) co_return Found();
-    co_return Found(batch_entries::with_written_orig(std::move(order)));
+    co_return co_await find_by_client_id<Plain>(core, std::move(plain), std::move(request),
+                                                [](Plain record, zv_core::Exchange exchange) {
+                                                    return models::into_unified_order(std::move(record), exchange);
+                                                });
 }
 
 /// Places one conditional batch entry on its own and gives its unified entry: the placed order,

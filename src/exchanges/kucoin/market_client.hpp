@@ -2,7 +2,9 @@
 // What both KuCoin REST clients (futures and spot) are alike: the connection of one market,
 // the market's symbol records and their unified form, loaded once and never changed after, and
 // the unified interface's operations that only call the market's own operations (`Derived`'s
-// place, cancel, cancel_all, open_orders and balances) and convert their results.
+// place, cancel, cancel_all, open_orders and balances) and convert their results. A placement
+// whose answer leaves its fate unknown is looked up by its client id (`Derived`'s find_placed,
+// placement_fate::settled).
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -51,9 +54,12 @@ public:
 
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(zv_core::OrderRequest request) const override {
         if (auto refused = unsendable(request, market_)) co_return base::fail(std::move(*refused));
-        auto order = co_await self().place(std::move(request));
-        if (!order) co_return base::fail(order.error().to_rest_api_error());
-        co_return zv_core::to_order_response(std::move(*order));
+        // A placement whose answer does not settle it is looked up by its client id.
+        zv_core::OrderRequest asked = request;
+        auto placing = self().place(std::move(request));
+        auto placed = co_await std::move(placing);
+        auto settling = placement_fate::settled(self(), market_, std::move(asked), std::move(placed));
+        co_return to_rest(co_await std::move(settling));
     }
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(zv_core::ReplaceOrderRequest) const override {
         co_return base::fail(client::not_supported(market_, "replace_order"));

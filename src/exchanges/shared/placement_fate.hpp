@@ -80,4 +80,35 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(cons
     co_return base::fail(fate_unknown(failed, client_id, said));
 }
 
+/// A client whose exchange documents no look-up of an order by its client id: its
+/// `no_look_up_by_client_id` says so, as the end of a fate_unknown error ("GMEX documents no
+/// look-up of an order by its client id").
+template <class Client>
+concept LooksUpNothing = requires { { Client::no_look_up_by_client_id } -> std::convertible_to<std::string_view>; };
+
+/// Whether the placements of `Client` have their fate settled by `settled`.
+template <class Client>
+inline constexpr bool settles_placements = FindsPlaced<Client> || LooksUpNothing<Client>;
+
+/// The placement of `asked` on `exchange` that ended with `placed`, as the unified interface
+/// answers it: the placed order; or, when its answer leaves the fate of a request with a client
+/// id unknown (unknown_for), the order a client that finds placements finds under that id
+/// (looked_up), else the fate_unknown error, which names the id; any other failure as it came.
+template <class Client, class Orig>
+    requires settles_placements<Client>
+base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
+    const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked,
+    ConnectorResult<zv_core::UnifiedOrder<Orig>> placed) {
+    if (placed) co_return zv_core::to_order_response(std::move(*placed));
+    const bool has_client_id = asked.client_order_id && !asked.client_order_id->value.empty();
+    if (!has_client_id || !unknown_for<Client>(placed.error())) co_return base::fail(std::move(placed).error());
+    if constexpr (FindsPlaced<Client>) {
+        auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error());
+        co_return co_await std::move(looking);
+    } else {
+        const std::string_view why = Client::no_look_up_by_client_id;
+        co_return base::fail(fate_unknown(placed.error(), asked.client_order_id->value, why));
+    }
+}
+
 }  // namespace zv_exchanges::placement_fate

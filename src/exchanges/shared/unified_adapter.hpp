@@ -8,8 +8,9 @@
 //   - a market that refuses the operation (C::refusal(operation), when C has it, is other than
 //     Refusal::Offered) fails at once with that refusal, nothing sent;
 //   - C's operation of the same name, when C has one, is called and its result converted;
-//     place_order of a C that looks placements up (find_placed) goes through
-//     placement_fate::looked_up when its answer leaves the fate of a request with a client id
+//     place_order of a C that looks placements up (find_placed), or whose exchange has no
+//     look-up (no_look_up_by_client_id), goes through placement_fate::settled: looked up, or
+//     said of unknown fate, when its answer leaves the fate of a request with a client id
 //     unknown;
 //   - otherwise the operation fails at once, nothing sent: "<Exchange> does not support
 //     <operation>" when C lists it in C::not_supported, else the interface's default refusal
@@ -93,18 +94,14 @@ public:
         if constexpr (refuses("place_order"))
             co_return refused("place_order");
         else if constexpr (requires { client_.place_order(std::move(request)); }) {
-            // A placement whose answer does not settle it is looked up by its client id.
-            if constexpr (placement_fate::FindsPlaced<C>) {
-                if (request.client_order_id && !request.client_order_id->value.empty()) {
-                    zv_core::OrderRequest asked = request;
-                    auto placing = client_.place_order(std::move(request));
-                    auto placed = co_await std::move(placing);
-                    if (placed || !placement_fate::unknown_for<C>(placed.error()))
-                        co_return order_response(std::move(placed));
-                    auto looking = placement_fate::looked_up(client_, exchange(), std::move(asked),
-                                                             std::move(placed).error());
-                    co_return passed_on(co_await std::move(looking));
-                }
+            // A placement whose answer does not settle it is looked up by its client id, or
+            // said of unknown fate where its exchange has no look-up.
+            if constexpr (placement_fate::settles_placements<C>) {
+                zv_core::OrderRequest asked = request;
+                auto placing = client_.place_order(std::move(request));
+                auto placed = co_await std::move(placing);
+                auto settling = placement_fate::settled(client_, exchange(), std::move(asked), std::move(placed));
+                co_return passed_on(co_await std::move(settling));
             }
             co_return order_response(co_await client_.place_order(std::move(request)));
         } else

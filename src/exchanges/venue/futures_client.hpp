@@ -1,11 +1,13 @@
 #pragma once
 // What the futures REST clients of an exchange built on venue::Module answer alike: Binance's
-// USD-M requests (/fapi/) for cancels, open orders, the account and the order book. Each market's
-// client adds its construction, placement and positions.
+// USD-M requests (/fapi/) for cancels, the look-up of a placement by its client id, open orders,
+// the account and the order book. Each market's client adds its construction, placement and
+// positions.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/venue/operations.hpp"
 
@@ -20,6 +22,17 @@ public:
     using CancelOrderResult = binance::linear::rest::models::CancelOrderResult;
     using GetOrderResult = binance::linear::rest::models::GetOrderResult;
 
+    /// The order the exchange holds under the request's client id, in any state (GET
+    /// /fapi/v1/order by "symbol" and "origClientOrderId"); none when it holds none (-2013). Its
+    /// record, in written form, is orig.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const {
+        auto plain = binance::algo::joined_symbol_look_up("/fapi/v1/order", request);
+        return binance::algo::find_by_client_id<GetOrderResult>(
+            this->core_, std::move(plain), std::move(request), [](GetOrderResult record, zv_core::Exchange exchange) {
+                return binance::models::into_unified_order(std::move(record), exchange);
+            });
+    }
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const {
         return binance::cancel_of_pair<CancelOrderResult>(this->core_, "/fapi/v1/order", std::move(request));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 #include "exchanges/venue/operations.hpp"
@@ -81,6 +82,11 @@ public:
     SpotClient(SpotClient&&) noexcept = default;
 
     Task<Result<zv_core::UnifiedOrder<CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order the exchange holds under the request's client id, in any state (GET
+    /// /api/v3/order by "symbol" and "origClientOrderId", read as the market's order record);
+    /// none when it holds none (-2013). Its record, in written form, is orig.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;

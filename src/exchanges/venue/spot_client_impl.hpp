@@ -30,6 +30,15 @@ Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CreateOrderResult
 }
 
 template <class Market>
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> SpotClient<Market>::find_placed(
+    zv_core::OrderRequest request) const {
+    auto plain = binance::algo::joined_symbol_look_up("/api/v3/order", request);
+    co_return co_await binance::algo::find_by_client_id<GetOrderResult>(
+        this->core_, std::move(plain), std::move(request),
+        [](GetOrderResult record, zv_core::Exchange exchange) { return Answers::listed(std::move(record), exchange); });
+}
+
+template <class Market>
 Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CancelOrderResult>>> SpotClient<Market>::cancel_order(
     zv_core::CancelOrderRequest request) const {
     if (!request.currency_pair) co_return base::fail(OperationError(std::string(binance::symbol_required)));

@@ -672,6 +672,100 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
     }
 }
 
+/// Where a market's placement goes and where its look-up by client id goes: the look-up's query
+/// with its time stamp and signature masked ("timestamp=<>", "signature=<>").
+struct LookUpRoute {
+    std::string placement_method, placement_path;
+    std::string look_up_method, look_up_path, look_up_query;
+};
+
+/// The look-up of the table's order (client id "c1") on the markets that look placements up.
+std::optional<LookUpRoute> look_up_route(Exchange exchange) {
+    switch (exchange) {
+        // KuCoin: spot and spot-margin orders by their client id in the path; futures orders,
+        // stops included, by "clientOid".
+        case Exchange::KucoinSpot:
+            return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/order/client-order/c1", ""};
+        case Exchange::KucoinSpotMargin:
+            return LookUpRoute{"POST", "/api/v1/margin/order", "GET", "/api/v1/order/client-order/c1", ""};
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse:
+            return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/orders/byClientOid", "clientOid=c1"};
+        // MEXC and Bitmart: on the Binance paths they are sent on, by "origClientOrderId".
+        case Exchange::MexcSpot:
+        case Exchange::BitmartSpot:
+            return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
+                               "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        case Exchange::MexcLinear:
+        case Exchange::BitmartLinear:
+            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
+                               "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        case Exchange::MexcInverse:
+        case Exchange::BitmartInverse:
+            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
+                               "origClientOrderId=c1&symbol=BTCUSD&timestamp=<>&signature=<>"};
+        default: return std::nullopt;
+    }
+}
+
+/// What the exchange answers the look-up with when it holds the table's order "c1", placed as
+/// order 7001: its order record, as it documents it.
+MockReply signed_found_reply(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::KucoinSpot:
+            return MockReply::text(200, korvane_test::kucoin_ok(
+                                            korvane_test::kucoin_spot_order("7001", "BTC-USDT", "c1", "30000", "1")));
+        case Exchange::KucoinSpotMargin:
+            return MockReply::text(200, korvane_test::kucoin_ok(korvane_test::kucoin_spot_order(
+                                            "7001", "BTC-USDT", "c1", "30000", "1", "MARGIN_TRADE")));
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse: {
+            // A linear size is in contracts: 1 BTC is 1000 contracts of 0.001.
+            const bool linear = exchange == Exchange::KucoinLinear;
+            return MockReply::text(
+                200, korvane_test::kucoin_ok(fmt::format(
+                         R"({{"id":"7001","symbol":"{}","type":"limit","side":"buy","price":"30000","size":{},)"
+                         R"("value":"0","dealValue":"0","dealSize":0,"stp":"","stop":"","stopPriceType":"",)"
+                         R"("stopTriggered":false,"stopPrice":null,"timeInForce":"GTC","postOnly":false,)"
+                         R"("hidden":false,"iceberg":false,"leverage":"5","forceHold":false,"closeOrder":false,)"
+                         R"("visibleSize":null,"clientOid":"c1","remark":null,"tags":null,"isActive":true,)"
+                         R"("cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000000,"endAt":null,)"
+                         R"("orderTime":1700000000000000000,"settleCurrency":"{}","status":"open",)"
+                         R"("filledValue":"0","filledSize":0,"reduceOnly":false}})",
+                         linear ? "XBTUSDTM" : "XBTUSDM", linear ? 1000 : 1, linear ? "USDT" : "XBT")));
+        }
+        case Exchange::MexcSpot:
+            return MockReply::text(
+                200, R"({"symbol":"BTCUSDT","orderId":"7001","orderListId":-1,"clientOrderId":"c1","price":"30000",)"
+                     R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":null,)"
+                     R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":1707671871000,)"
+                     R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
+        case Exchange::BitmartSpot: return MockReply::text(200, korvane_test::binance_spot_order_json(7001, "LIMIT"));
+        case Exchange::MexcLinear:
+        case Exchange::BitmartLinear:
+            return MockReply::text(200, korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1"));
+        case Exchange::MexcInverse:
+        case Exchange::BitmartInverse: {
+            std::string record = korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1");
+            record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
+            return MockReply::text(200, record);
+        }
+        default: throw std::logic_error("no look-up on this market");
+    }
+}
+
+/// What KuCoin answers the look-up with when it holds no order under "c1" (the MEXC and Bitmart
+/// mock says so itself).
+MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
+
+/// What the exchange answers a look-up it refuses with.
+MockReply refused_reply(Exchange exchange) {
+    if (zv_core::enum_name(exchange).starts_with("Kucoin"))
+        return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
+    return MockReply::text(
+        400, korvane_test::binance_error(-1021, "Timestamp for this request is outside of the recvWindow."));
+}
+
 /// How a market looks a placement up by its client id: the path and query of the look-up, a GET
 /// (its time stamp and signature masked: masked_query), the answer its exchange gives when it
 /// holds the order, under `exchange_id`, and the one it gives when it holds none, each in the
@@ -784,6 +878,28 @@ std::optional<LookUp> found_reply(Exchange exchange) {
                                                 R"("order_link_id":"c1")"));
         case Exchange::ZoomexInverse:
             return zoomex_look_up("/private/v1/order/list/inverse", "BTCUSD", zoomex_test::inverse_open_order("o41", "c1"));
+        // KuCoin: spot and spot-margin orders by the client id in the path; futures orders,
+        // stops included, by "clientOid". MEXC and Bitmart: on the Binance paths they are sent on.
+        case Exchange::KucoinSpot:
+        case Exchange::KucoinSpotMargin:
+        case Exchange::KucoinLinear:
+        case Exchange::KucoinInverse: {
+            const LookUpRoute route = *look_up_route(exchange);
+            return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange), kucoin_holds_nothing(),
+                          "7001"};
+        }
+        case Exchange::MexcSpot:
+        case Exchange::MexcLinear:
+        case Exchange::MexcInverse:
+        case Exchange::BitmartSpot:
+        case Exchange::BitmartLinear:
+        case Exchange::BitmartInverse: {
+            const LookUpRoute route = *look_up_route(exchange);
+            LookUp look_up = binance_look_up(route.look_up_path, route.look_up_query, "");
+            look_up.found = signed_found_reply(exchange);
+            look_up.exchange_id = "7001";
+            return look_up;
+        }
         default: return std::nullopt;
     }
 }
@@ -842,12 +958,17 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
 // id alone), and nothing is placed twice.
 TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     build_every_client();
-    const auto expect_reported = [&](const Market& market, bool stop, const LookUp& look_up, bool held) {
-        SCOPED_TRACE(fmt::format("{}, a {} held {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
-                                 held ? "under its client id" : "nowhere"));
+    enum class Answer { Held, HeldNowhere, Unanswerable };
+    const auto expect_reported = [&](const Market& market, bool stop, const LookUp& look_up, Answer answer) {
+        const bool held = answer == Answer::Held;
+        SCOPED_TRACE(fmt::format("{}, a {} {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
+                                 held                            ? "held under its client id"
+                                 : answer == Answer::HeldNowhere ? "held nowhere"
+                                                                 : "whose look-up is answered 503"));
         answer_everything_with([&](const RecordedRequest& request) {
             if (request.method != "GET" || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
+            if (answer == Answer::Unanswerable) return MockReply::text(503, "Service Unavailable");
             return held ? look_up.found : look_up.none;
         });
         const std::size_t before = changes_sent();
@@ -873,13 +994,118 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
         EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
         EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find(answer == Answer::HeldNowhere ? "no order was found under that client id"
+                                                                  : "its look-up by that client id failed"),
+                  std::string::npos)
+            << outcome.text;
     };
     for (const Market& market : markets()) {
         for (const bool stop : {false, true}) {
             const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
             if (!look_up) continue;
-            for (const bool held : {true, false}) expect_reported(market, stop, *look_up, held);
+            for (const Answer answer : {Answer::Held, Answer::HeldNowhere, Answer::Unanswerable})
+                expect_reported(market, stop, *look_up, answer);
         }
+    }
+}
+
+// On the venues whose mocks check every route's signature (KuCoin, MEXC and Bitmart), a
+// placement left unanswered is looked up in its exchange's form, signed as the exchange checks
+// it: the order held is placed; none held, or the look-up refused, leaves the fate unknown. On GMEX and
+// Paradigm, which document no look-up, the placement's fate is said unknown, naming the client
+// id, with nothing more sent.
+TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
+    build_every_client();
+    const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
+                                  Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
+                                  Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear,
+                                  Exchange::BitmartInverse};
+    enum class Answer { Holds, HoldsNothing, Refuses };
+    for (const Exchange exchange : looked_up) {
+        const LookUpRoute sent = *look_up_route(exchange);
+        const Market& market = market_of(exchange);
+        const bool kucoin_market = zv_core::enum_name(exchange).starts_with("Kucoin");
+        for (const Answer answer : {Answer::Holds, Answer::HoldsNothing, Answer::Refuses}) {
+            SCOPED_TRACE(fmt::format("{}, the look-up {}", zv_core::enum_name(exchange),
+                                     answer == Answer::Holds          ? "finds the order"
+                                     : answer == Answer::HoldsNothing ? "finds nothing"
+                                                                      : "refused"));
+            const MockReply look_up_answer = answer == Answer::Holds     ? signed_found_reply(exchange)
+                                             : answer == Answer::Refuses ? refused_reply(exchange)
+                                                                         : kucoin_holds_nothing();
+            if (kucoin_market) {
+                kucoin.route(sent.placement_method, sent.placement_path,
+                             [](const RecordedRequest&) { return MockReply::dropped(); });
+                kucoin.route(sent.look_up_method, sent.look_up_path,
+                             [look_up_answer](const RecordedRequest&) { return look_up_answer; });
+            } else {
+                mexc_bitmart.route(sent.placement_method, sent.placement_path,
+                                   [](const RecordedRequest&) { return MockReply::dropped(); });
+                if (answer == Answer::HoldsNothing)
+                    mexc_bitmart.release(sent.look_up_path, "c1");
+                else
+                    mexc_bitmart.hold(sent.look_up_path, "c1", look_up_answer);
+            }
+            const auto before = requests_by_mock();
+            const zv_core::OrderRequest order =
+                korvane_test::table_order(exchange, market.pair, market.quantity, market.extra);
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto placed = *runner.run(wrapped(client(exchange).place_order(order)));
+
+            std::vector<RecordedRequest> requests;
+            const auto after = requests_by_mock();
+            for (std::size_t i = 0; i < after.size(); ++i)
+                requests.insert(requests.end(), after[i].begin() + static_cast<std::ptrdiff_t>(before[i].size()),
+                                after[i].end());
+            ASSERT_EQ(requests.size(), 2u) << "the placement, then its look-up";
+            EXPECT_EQ(requests[0].method + " " + korvane_test::target_path(requests[0].target),
+                      sent.placement_method + " " + sent.placement_path);
+            EXPECT_EQ(requests[1].method, sent.look_up_method);
+            EXPECT_EQ(korvane_test::target_path(requests[1].target), sent.look_up_path);
+            static const std::regex stamped(R"(\b(timestamp|signature)=[^&]*)");
+            EXPECT_EQ(std::regex_replace(korvane_test::target_query(requests[1].target), stamped, "$1=<>"),
+                      sent.look_up_query);
+
+            if (answer == Answer::Holds) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, "7001");
+                EXPECT_EQ(placed->client_order_id.value, "c1");
+                continue;
+            }
+            const Outcome outcome = outcome_of(placed);
+            EXPECT_FALSE(outcome.done);
+            ASSERT_TRUE(outcome.kind) << outcome.text;
+            EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+            EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
+                << outcome.text;
+            EXPECT_NE(outcome.text.find(answer == Answer::HoldsNothing ? "no order was found under that client id"
+                                                                       : "its look-up by that client id failed"),
+                      std::string::npos)
+                << outcome.text;
+        }
+        if (!kucoin_market) mexc_bitmart.release(sent.look_up_path, "c1");
+    }
+    EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
+    EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});
+
+    // GMEX and Paradigm document no look-up by client id: the placement alone goes out, and its
+    // fate is unknown, the client id named.
+    answer_everything_with([](const RecordedRequest&) { return MockReply::dropped(); });
+    const std::pair<Exchange, std::string_view> no_look_up[] = {
+        {Exchange::GmexSpot, "GMEX documents no look-up"},
+        {Exchange::ParadigmFutureSpreadDashboard, "Paradigm documents no look-up"},
+    };
+    for (const auto& [exchange, why] : no_look_up) {
+        SCOPED_TRACE(zv_core::enum_name(exchange));
+        const std::size_t before = requests_sent();
+        const Outcome outcome = run_call(market_of(exchange), Call::Place);
+        EXPECT_EQ(requests_sent(), before + 1);
+        EXPECT_FALSE(outcome.done);
+        ASSERT_TRUE(outcome.kind) << outcome.text;
+        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+        EXPECT_NE(outcome.text.find(R"(fate unknown: the order with client id "c1")"), std::string::npos)
+            << outcome.text;
+        EXPECT_NE(outcome.text.find(why), std::string::npos) << outcome.text;
     }
 }
 

@@ -1,6 +1,7 @@
 // A single placement whose answer does not settle its fate is looked up by its client id, through
 // the one path every market's adapter takes: found, it is reported placed; else the call fails as
-// of unknown fate, naming the client id. A refusal is never looked up, and keeps its kind.
+// of unknown fate, naming the client id; where the exchange has no look-up, it is of unknown fate
+// at once. A refusal is never looked up, and keeps its kind.
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,59 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         ASSERT_NE(error, nullptr) << row.what;
         EXPECT_EQ(error->error_type.kind(), row.kind) << row.what;
         EXPECT_EQ(error->code, row.code) << row.what;
+        const std::string text = placed.error().to_string();
+        for (const std::string& part : row.said)
+            EXPECT_NE(text.find(part), std::string::npos) << row.what << ": " << text;
+    }
+}
+
+// A market whose exchange documents no look-up by client id: its placement fails as the
+// script says.
+class NoLookUpClient {
+public:
+    static constexpr std::string_view no_look_up_by_client_id = "the exchange documents no look-up";
+    explicit NoLookUpClient(ConnectorError placement) : placement_(std::move(placement)) {}
+    std::string_view base_url() const { return "https://api.example"; }
+    std::string_view client_id() const { return "no-look-up"; }
+    zv_core::Exchange exchange() const { return zv_core::Exchange::GmexSpot; }
+    std::string debug() const { return "NoLookUpClient"; }
+    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest) const {
+        co_return base::fail(placement_);
+    }
+
+private:
+    ConnectorError placement_;
+};
+
+// Where the exchange has no look-up, a placement of unknown fate with a client id says so at once,
+// naming the id and why; a refusal, and a placement without a client id, fail as they came.
+TEST(PlacementFate, WithoutALookUpAnUnsettledPlacementIsOfUnknownFateAtOnce) {
+    struct Row {
+        const char* what;
+        ConnectorError placement;
+        bool with_client_id;
+        ExchangeErrorType::Kind kind;
+        std::vector<std::string> said;
+    };
+    const std::vector<Row> rows = {
+        {"a time-out", ExchangeError::timeout("request timed out in 10s"), true, ExchangeErrorType::FateUnknown,
+         {"fate unknown: the order with client id \"cid-1\"", "request timed out in 10s",
+          "and the exchange documents no look-up"}},
+        {"a refusal", ExchangeError(ExchangeErrorType::InvalidOrder, "Qty invalid", 10001), true,
+         ExchangeErrorType::InvalidOrder, {"Type: InvalidOrder Message: Qty invalid Code Some(10001)"}},
+        {"no client id to name", ExchangeError::timeout("request timed out in 10s"), false, ExchangeErrorType::Timeout,
+         {"request timed out in 10s"}},
+    };
+    for (const Row& row : rows) {
+        const zv_exchanges::UnifiedAdapter<NoLookUpClient> client{NoLookUpClient(row.placement)};
+        zv_core::OrderRequest request;
+        request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        if (row.with_client_id) request.client_order_id = zv_core::ClientOrderId("cid-1");
+        auto placed = base::async::block_on(client.place_order(request));
+        ASSERT_FALSE(placed) << row.what;
+        const ExchangeError* error = placed.error().exchange_error();
+        ASSERT_NE(error, nullptr) << row.what;
+        EXPECT_EQ(error->error_type.kind(), row.kind) << row.what;
         const std::string text = placed.error().to_string();
         for (const std::string& part : row.said)
             EXPECT_NE(text.find(part), std::string::npos) << row.what << ": " << text;

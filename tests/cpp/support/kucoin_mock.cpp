@@ -199,6 +199,12 @@ KucoinMock::Handler KucoinMock::book_route(const std::string& method, const std:
         return [this, stops = path == "/api/v1/stopOrders"](const RecordedRequest& request) {
             return cancel_book(request, stops);
         };
+    if (method == "GET" && path == "/api/v1/orders/byClientOid")
+        return [this](const RecordedRequest& request) {
+            const auto query = query_params(request.target);
+            if (!query.contains("clientOid")) return refused("400100", "Parameter error");
+            return find_by_client_oid({&active_, &stops_}, query.at("clientOid"));
+        };
     constexpr std::string_view by_client = "/api/v1/orders/client-order/";
     constexpr std::string_view by_id = "/api/v1/orders/";
     if (method == "DELETE" && path.starts_with(by_client))
@@ -303,7 +309,21 @@ MockReply KucoinMock::cancel_one(const RecordedRequest& request, bool by_client_
     return refused("100004", "The order cannot be canceled");
 }
 
+MockReply KucoinMock::find_by_client_oid(const std::vector<std::vector<BookOrder>*>& books,
+                                         const std::string& client_oid) {
+    std::lock_guard lock(mutex_);
+    for (const std::vector<BookOrder>* book : books)
+        for (const BookOrder& order : *book)
+            if (order.client_oid == client_oid) return MockReply::text(200, kucoin_ok(order.record));
+    return MockReply::text(200, kucoin_ok("null"));
+}
+
 KucoinMock::Handler KucoinMock::spot_route(const std::string& method, const std::string& path) {
+    constexpr std::string_view by_client = "/api/v1/order/client-order/";
+    if (method == "GET" && path.starts_with(by_client))
+        return [this, client_oid = path.substr(by_client.size())](const RecordedRequest&) {
+            return find_by_client_oid({&spot_}, client_oid);
+        };
     if (method == "POST" && (path == "/api/v1/orders" || path == "/api/v1/margin/order"))
         return [this, margin = path == "/api/v1/margin/order"](const RecordedRequest& request) {
             return place_in_spot_book(request, margin);

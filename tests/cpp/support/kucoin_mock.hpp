@@ -91,6 +91,8 @@ public:
     ///   DELETE /api/v1/stopOrders[?symbol=]           the symbol's stops (all without a symbol)
     ///   DELETE /api/v1/orders/<id>                    the order of either book ("including a stop order")
     ///   DELETE /api/v1/orders/client-order/<clientOid>?symbol=  the same by client id
+    ///   GET    /api/v1/orders/byClientOid?clientOid=      the order of either book under that
+    ///                                                   client id, "data": null for none
     /// An id no book holds is refused with 100004.
     void serve_futures_orders();
     /// The ids in the active book and in the stop book, in the order placed.
@@ -104,6 +106,8 @@ public:
     ///   POST   /api/v1/orders, /api/v1/margin/order          {"orderId":"<id>"} (ids "s1", "s2", ...)
     ///   GET    /api/v1/orders?status=active[&symbol=][&tradeType=]  that book, in pages (kucoin_page)
     ///   DELETE /api/v1/orders[?symbol=][&tradeType=]          that book's orders (of the symbol)
+    ///   GET    /api/v1/order/client-order/<clientOid>          the active order of any book under
+    ///                                                          that client id, "data": null for none
     void serve_spot_orders();
     /// The ids in the spot book of `trade_type`, in the order placed.
     std::vector<std::string> spot_ids(std::string_view trade_type) const;
@@ -137,6 +141,8 @@ private:
     MockReply list_book(const RecordedRequest& request, bool stops);
     MockReply cancel_book(const RecordedRequest& request, bool stops);
     MockReply cancel_one(const RecordedRequest& request, bool by_client_oid, std::string id);
+    /// The record held under `client_oid` in `books`, or KuCoin's "data": null.
+    MockReply find_by_client_oid(const std::vector<std::vector<BookOrder>*>& books, const std::string& client_oid);
     Handler spot_route(const std::string& method, const std::string& path);
     MockReply place_in_spot_book(const RecordedRequest& request, bool margin);
     MockReply list_spot_book(const RecordedRequest& request);

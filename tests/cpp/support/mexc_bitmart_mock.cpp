@@ -77,6 +77,33 @@ std::string mexc_spot_cancelled_json(std::string_view order_id, std::string_view
 MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
     : BinanceMock(std::move(api_key), std::move(api_secret), hosts, public_paths, {}) {
     require_key_header("api.mexc.com", "X-MEXC-APIKEY");
+    for (const char* path : {"/api/v3/order", "/fapi/v1/order"})
+        route("GET", path, [this, path = std::string(path)](const RecordedRequest& request) {
+            return look_up(path, request);
+        });
+}
+
+void MexcBitmartMock::hold(const std::string& path, const std::string& client_id, MockReply answer) {
+    std::lock_guard lock(held_mutex_);
+    held_[path].insert_or_assign(client_id, std::move(answer));
+}
+
+void MexcBitmartMock::release(const std::string& path, const std::string& client_id) {
+    std::lock_guard lock(held_mutex_);
+    held_[path].erase(client_id);
+}
+
+MockReply MexcBitmartMock::look_up(const std::string& path, const RecordedRequest& request) {
+    const auto query = query_params(request.target);
+    if (!query.contains("symbol") || (!query.contains("orderId") && !query.contains("origClientOrderId")))
+        return MockReply::text(400, binance_error(-1102, "Mandatory parameter was not sent, was empty/null, or "
+                                                         "malformed."));
+    std::lock_guard lock(held_mutex_);
+    const auto client_id = query.find("origClientOrderId");
+    if (client_id != query.end())
+        if (auto held = held_[path].find(client_id->second); held != held_[path].end())
+            return held->second;
+    return MockReply::text(400, binance_error(-2013, "Order does not exist."));
 }
 
 void MexcBitmartMock::serve_mexc_spot_exchange_info() {

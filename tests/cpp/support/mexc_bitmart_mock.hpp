@@ -8,6 +8,8 @@
 //   MexcBitmartMock mock("key", "secret");
 //   mock.serve_mexc_spot_exchange_info();
 //   options.http.connect_to = mock.connect_to();
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,16 @@ std::string mexc_contract_json(std::string_view symbol, std::string_view base, s
 
 class MexcBitmartMock : public BinanceMock {
 public:
+    /// Besides Binance's checks, it answers the look-up of an order by its client id (GET
+    /// /api/v3/order, /fapi/v1/order) with the order held under it (hold), else -2013 "Order
+    /// does not exist.", and refuses one that names no symbol or no id with -1102.
     MexcBitmartMock(std::string api_key, std::string api_secret);
+
+    /// The look-up at `path` of client id `client_id` is answered with `answer` from now on (the
+    /// order's record, or a refusal).
+    void hold(const std::string& path, const std::string& client_id, MockReply answer);
+    /// The look-up at `path` of `client_id` finds nothing again.
+    void release(const std::string& path, const std::string& client_id);
 
     /// GET /api/v3/exchangeInfo: BTCUSDT (size step 0.0001, market quote 5 to 2000000, quote
     /// precision 2), ETHUSDT (step 0.001, market quote 10 to 1000000), ATLASUSDT (step 1, market
@@ -50,6 +61,12 @@ public:
     /// GET /contract/public/details: BTCUSDT (size 0.001, step 0.1, volume 1-1000000) and BTCUSD
     /// (size 1, step 0.5, volume 1-500000), numbers as texts.
     void serve_bitmart_contract_details();
+
+private:
+    MockReply look_up(const std::string& path, const RecordedRequest& request);
+
+    std::mutex held_mutex_;
+    std::map<std::string, std::map<std::string, MockReply>> held_;  // by path, then client id
 };
 
 }  // namespace korvane_test

@@ -381,6 +381,48 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     co_return out;
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv_core::OrderRequest request) const {
+    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    QueryParams query;
+    query["clientOid"] = client_id;
+    auto record = co_await connection_.fetch<std::optional<models::GetOrderResult>>(
+        HttpMethod::Get, "/api/v1/orders/byClientOid", std::move(query), std::nullopt, "place_order",
+        "Get order by client order id", "Unable to parse order: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    if (!*record || (*record)->client_order_id.value_or("") != client_id) co_return Found();
+    models::GetOrderResult& item = **record;
+    double quantity = item.size;
+    if (is_linear_market(market_)) {
+        // Linear sizes are contracts: reported in base units, as orders are placed.
+        auto contract = symbol_info_.find(item.symbol);
+        if (contract == symbol_info_.end())
+            contract = symbol_info_.find(request.currency_pair.to_exchange_symbol(market_));
+        if (contract == symbol_info_.end()) {
+            quantity = request.quantity;
+        } else {
+            auto size = decimal_of(item.size);
+            auto multiplier = decimal_of(contract->second.multiplier);
+            quantity = size && multiplier ? (*size * *multiplier).to_f64() : item.size * contract->second.multiplier;
+        }
+    }
+    const bool untriggered = item.stop && !item.stop->empty() && !item.stop_triggered;
+    zv_core::OrderType order_type = untriggered ? untriggered_stop_type(item) : item.order_type;
+    zv_core::UnifiedOrder<Value> order{zv_core::ExchangeOrderId(item.id),
+                                       zv_core::ClientOrderId(client_id),
+                                       item.symbol,
+                                       item.time_in_force,
+                                       item.side,
+                                       std::move(order_type),
+                                       market_,
+                                       item.price,
+                                       quantity,
+                                       is_linear_market(market_) ? std::optional<bool>(item.reduce_only) : std::nullopt,
+                                       base::json::to_value(item)};
+    co_return Found(std::move(order));
+}
+
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
     return connection_.balances<models::GetBalanceResult>(
         "/api/v1/account-overview", std::move(coins), linear_debug(market_),

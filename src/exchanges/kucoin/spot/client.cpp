@@ -353,6 +353,33 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     co_return out;
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    auto segment = order_id_segment(client_id);
+    if (!segment) co_return base::fail(ClientError(std::move(segment).error()));
+    auto record = co_await connection_.fetch<std::optional<models::GetOrderResult>>(
+        HttpMethod::Get, "/api/v1/order/client-order/" + *segment, std::nullopt, std::nullopt, "place_order",
+        "Get order by client order id", "Unable to parse order: ", read_form(market_));
+    if (!record) co_return base::fail(std::move(record).error());
+    if (!*record || (*record)->client_order_id.value_or("") != client_id) co_return Found();
+    models::GetOrderResult& item = **record;
+    zv_core::UnifiedOrder<Value> order{zv_core::ExchangeOrderId(item.id),
+                                       zv_core::ClientOrderId(client_id),
+                                       item.symbol,
+                                       item.time_in_force,
+                                       item.side,
+                                       item.order_type,
+                                       market_,
+                                       item.price,
+                                       item.size,
+                                       std::nullopt,
+                                       base::json::to_value(item)};
+    co_return Found(std::move(order));
+}
+
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {
     return connection_.balances<std::vector<models::GetBalanceResult>, Resp>(
         "/api/v1/accounts", std::move(coins), ParseText::Display,

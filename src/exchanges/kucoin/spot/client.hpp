@@ -45,6 +45,12 @@ public:
     Task<Result<base::Unit>> cancel_all(zv_core::CurrencyPair pair) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// The order KuCoin holds under the request's client id, a margin order included (GET
+    /// /api/v1/order/client-order/<clientOid>); none when it holds none ("data": null). KuCoin
+    /// answers it while the order is active: a placement already done is not found. Its record,
+    /// in written form, is orig.
+    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+        zv_core::OrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> spot_margin_info(std::vector<std::string> coins) const;

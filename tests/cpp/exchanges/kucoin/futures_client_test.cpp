@@ -513,6 +513,49 @@ TEST_F(KucoinFuturesStopBookTest, AStopIsCancelledByItsIdOrClientId) {
     EXPECT_FALSE(run(linear().cancel_order(by_id)).has_value());
 }
 
+// A placement answered by an edge failure after KuCoin took it is looked up by its client id,
+// in both books at once (GET /api/v1/orders/byClientOid): the order or stop KuCoin holds under it
+// is reported placed with KuCoin's id; a client id it holds nothing under leaves the fate
+// unknown, the id named, and nothing is placed again.
+TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInEitherBook) {
+    place_an_order_and_two_stops();
+    kucoin.route("POST", "/api/v1/orders",
+                 [](const RecordedRequest&) { return MockReply::text(502, "<html>Bad Gateway</html>"); });
+    struct Row {
+        std::string client_id;
+        std::string held_as;  // KuCoin's id of the order it holds under the client id; "" for none
+    };
+    for (const Row& row : {Row{"c-1", "1"}, Row{"stop-x", "2"}, Row{"c-9", ""}}) {
+        SCOPED_TRACE(row.client_id);
+        auto request = order(btc_usdt, 0.002, 30000);
+        request.client_order_id = zv_core::ClientOrderId(row.client_id);
+        const std::size_t placements = kucoin.requests_to("/api/v1/orders").size();
+        auto placed = run(linear().place_order(request));
+        const auto sent = kucoin.requests();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2].method + " " + sent[sent.size() - 2].target, "POST /api/v1/orders");
+        EXPECT_EQ(sent.back().method + " " + sent.back().target,
+                  "GET /api/v1/orders/byClientOid?clientOid=" + row.client_id);
+        EXPECT_EQ(kucoin.requests_to("/api/v1/orders").size(), placements + 1) << "placed once";
+        if (!row.held_as.empty()) {
+            ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+            EXPECT_EQ(placed->exchange_order_id.value, row.held_as);
+            EXPECT_EQ(placed->client_order_id.value, row.client_id);
+            continue;
+        }
+        ASSERT_FALSE(placed.has_value());
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << message_of(placed.error());
+        EXPECT_EQ(failed->error_type.kind(), ExchangeErrorType::FateUnknown) << failed->to_string();
+        EXPECT_NE(failed->to_string().find(R"(fate unknown: the order with client id "c-9")"), std::string::npos)
+            << failed->to_string();
+        EXPECT_NE(failed->to_string().find("no order was found under that client id"), std::string::npos)
+            << failed->to_string();
+    }
+    EXPECT_EQ(kucoin.futures_active_ids().size(), 1u);
+    EXPECT_EQ(kucoin.futures_stop_ids().size(), 2u);
+}
+
 // ---- listings -----------------------------------------------------------------------------------
 
 TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {

@@ -424,6 +424,53 @@ TEST_F(KucoinSpotClientTest, ASpotCancelAllSendsEveryBookAndNamesTheOneThatFaile
     EXPECT_EQ(sent[1].target, "/api/v1/orders?symbol=BTC-USDT&tradeType=MARGIN_TRADE");
 }
 
+// A placement answered by an edge failure after KuCoin took it is looked up by its client id
+// (GET /api/v1/order/client-order/<clientOid>), a margin order's too: the order KuCoin holds
+// under it is reported placed with KuCoin's id; a client id it holds nothing under leaves the
+// fate unknown, the id named.
+TEST_F(KucoinSpotClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
+    kucoin.serve_spot_orders();
+    ASSERT_TRUE(run(spot().place(order(btc_usdt, 0.5, 30000))).has_value());
+    auto margin_order = order(btc_usdt, 0.25, 29000);
+    margin_order.client_order_id = zv_core::ClientOrderId("m-1");
+    ASSERT_TRUE(run(margin().place(margin_order)).has_value());
+    for (const char* path : {"/api/v1/orders", "/api/v1/margin/order"})
+        kucoin.route("POST", path, [](const RecordedRequest&) { return MockReply::text(503, "Service Unavailable"); });
+    struct Row {
+        Exchange market;
+        std::string client_id;
+        std::string placement_path;
+        std::string held_as;  // KuCoin's id of the order it holds under the client id; "" for none
+    };
+    const Row rows[] = {
+        {Exchange::KucoinSpot, "c-1", "/api/v1/orders", kucoin.spot_ids("TRADE").at(0)},
+        {Exchange::KucoinSpotMargin, "m-1", "/api/v1/margin/order", kucoin.spot_ids("MARGIN_TRADE").at(0)},
+        {Exchange::KucoinSpot, "c-9", "/api/v1/orders", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.client_id);
+        auto request = order(btc_usdt, 0.5, 30000);
+        request.client_order_id = zv_core::ClientOrderId(row.client_id);
+        auto placed = run(built(row.market).place_order(request));
+        const auto sent = kucoin.requests();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2].method + " " + sent[sent.size() - 2].target, "POST " + row.placement_path);
+        EXPECT_EQ(sent.back().method + " " + sent.back().target, "GET /api/v1/order/client-order/" + row.client_id);
+        if (!row.held_as.empty()) {
+            ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+            EXPECT_EQ(placed->exchange_order_id.value, row.held_as);
+            EXPECT_EQ(placed->client_order_id.value, row.client_id);
+            continue;
+        }
+        ASSERT_FALSE(placed.has_value());
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << message_of(placed.error());
+        EXPECT_EQ(failed->error_type.kind(), ExchangeErrorType::FateUnknown) << failed->to_string();
+        EXPECT_NE(failed->to_string().find(R"(fate unknown: the order with client id "c-9")"), std::string::npos)
+            << failed->to_string();
+    }
+}
+
 // An order id is one path segment: "." and "~" travel as they are, any byte that could end or
 // change the segment as %XX; ids that would name another path are refused unsent.
 TEST_F(KucoinSpotClientTest, OrderIdsAreSentAsOnePathSegment) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,11 @@ public:
     const std::unordered_map<std::string, models::SymbolInfoResult>& symbol_info() const { return symbol_info_; }
     /// Client { rest_client: .., base_url: "..", client_id: "..", symbol_info: {..}, unified_symbol_info: {..} }
     std::string debug() const;
+
+    /// GMEX documents no look-up of an order by its client id: a placement whose answer leaves
+    /// its fate unknown is said so, naming the client id (placement_fate::settled).
+    static constexpr std::string_view no_look_up_by_client_id =
+        "GMEX documents no look-up of an order by its client id";
 
     /// Market and limit orders only; the quantity is checked against the market's minimum and
     /// cut to its decimals (a market buy sends quantity * price instead, unchecked).

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -49,6 +50,12 @@ public:
     const models::Strategies& strategies() const { return strategies_; }
     /// Client { rest_client: .., base_url: "..", client_id: "..", strategies: Strategies { .. } }
     std::string debug() const;
+
+    /// Paradigm's order list takes no client id to look an order up by, and an order goes out
+    /// without one: a placement whose answer leaves its fate unknown is said so, naming the
+    /// caller's client id (placement_fate::settled).
+    static constexpr std::string_view no_look_up_by_client_id =
+        "Paradigm documents no look-up of an order by a client id (its orders go without one)";
 
     /// The strategy is named by the extra parameter "strategy_name" (its id is sent) and the
     /// account by "account_name"; an unknown name fails before anything is sent.

@@ -510,7 +510,8 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
 
 TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     inverse::Client c = make();
-    serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 45, zoomex_test::inverse_open_order);
+    serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 45,
+                      [](std::string_view id) { return zoomex_test::inverse_open_order(id); });
     auto orders = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
     ASSERT_TRUE(orders) << orders.error().to_string();
     EXPECT_EQ(orders->size(), 45u);

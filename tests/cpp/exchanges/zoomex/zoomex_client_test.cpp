@@ -341,11 +341,12 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
                           zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o41") + "]}"));
         zv_core::OrderRequest request = order(OrderType::limit(), 0.5, 27000);
         request.client_order_id = zv_core::ClientOrderId("c");
+        const std::size_t earlier = zoomex->requests_to("/private/v1/order/list/usdt").size();
         auto placed = run(unified.place_order(request));
         const auto look_ups = zoomex->requests_to("/private/v1/order/list/usdt");
-        ASSERT_FALSE(look_ups.empty());
-        EXPECT_EQ(look_ups.back().method, "GET");
-        const std::string query = target_query(look_ups.back().target);
+        ASSERT_GT(look_ups.size(), earlier);
+        EXPECT_EQ(look_ups[earlier].method, "GET");
+        const std::string query = target_query(look_ups[earlier].target);  // the first page's
         EXPECT_EQ(query.rfind("api_key=K&orderLinkId=c&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u) << query;
         if (row.held) {
             ASSERT_TRUE(placed) << placed.error().to_string();

@@ -836,6 +836,61 @@ TEST_F(SpotMarketBuyWire, AMarketBuyAtPriceZeroBuysTheBaseQuantityAskedAtTheLast
     }
 }
 
+// OKX sizes a spot-margin market buy in the quote coin only: the live trader values a market buy
+// at the caller's market_price, else at the symbol's last price from the candles, never at 0, so
+// that it buys the base quantity asked; with neither (the standalone Trader's buy before any
+// price) it is refused unsent, naming the market.
+TEST_F(SpotMarketBuyWire, AQuoteSizedMarketBuyIsSizedAtTheMarketPriceOrTheLastPriceNeverAtZero) {
+    auto created = run(ExchangeTrader::create(
+        std::nullopt, {ExchangeCredentials::create(Exchange::OkxSpotMargin, Environment::Mainnet, "key", "secret", "pass")},
+        params({"candles-1m-BTC/USDT-okx"})));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& exchange_trader = **created;
+    struct Case {
+        const char* name;
+        double last_price;                        // from the candles; 0: none yet
+        std::optional<std::string> market_price;  // the caller's
+        std::string sz;                           // "" : refused unsent
+    };
+    const std::vector<Case> cases = {
+        {"at the last price", 30000, std::nullopt, "30"},
+        {"at the caller's market price, before the last price", 30000, "25000", "25"},
+        {"at the caller's market price, before any candle", 0, "25000", "25"},
+        {"before any candle, no market price", 0, std::nullopt, ""},
+    };
+    int placed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exchange_trader.state_mut(Exchange::OkxSpotMargin).market[kBtc].last_price = c.last_price;
+        auto request = limit_buy(0.001, 0, fmt::format("m{}", placed));
+        request.order_type = OrderType::market();
+        if (c.market_price) request.extra_params = zv_core::ExtraParams{{"market_price", *c.market_price}};
+        const auto before = okx.requests_to("/api/v5/trade/order").size();
+        auto result = run(exchange_trader.place_order(Exchange::OkxSpotMargin, request));
+        const auto sent = okx.requests_to("/api/v5/trade/order");
+        if (c.sz.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message().find("The market buy of BTC/USDT on okx_spot_margin is sized in the "
+                                                    "quote coin and needs a price: the order's is 0.0 and it gives "
+                                                    "no market_price"),
+                      std::string::npos)
+                << result.error().message();
+            EXPECT_EQ(sent.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(sent.size(), before + 1);
+        ++placed;
+        auto got = base::json::parse(sent.back().body);
+        auto expected = base::json::parse(fmt::format(
+            R"({{"ccy":"USDT","clOrdId":"{}","instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_borrow",)"
+            R"("side":"buy","sz":"{}","tdMode":"cross"}})",
+            request.client_order_id->value, c.sz));
+        ASSERT_TRUE(got && expected);
+        EXPECT_TRUE(*got == *expected) << "sent " << sent.back().body;
+    }
+}
+
 // ---- against the Binance mocks ----------------------------------------------------------------
 
 /// The Binance REST mock issuing listen keys, and the websocket mock accepting only streams of

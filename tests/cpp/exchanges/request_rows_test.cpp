@@ -2095,6 +2095,30 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
     }
 }
 
+// The markets that hold positions but read none over REST (the GET rows above list those that do):
+// the position read is refused before anything is sent, so the live trader takes their positions
+// from their private streams, or reads none.
+TEST_F(RequestRowsTest, APositionReadOfAMarketWithoutOneIsRefusedUnsent) {
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    const std::vector<std::pair<Exchange, CurrencyPair>> markets{
+        {Exchange::OkxLinear, btc_usdt},     {Exchange::OkxInverse, btc_usd},   {Exchange::OkxOption, btc_usd},
+        {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinInverse, btc_usd}, {Exchange::GateIoInverse, btc_usd},
+        {Exchange::ZoomexLinear, btc_usdt},  {Exchange::ZoomexInverse, btc_usd},
+        {Exchange::ParadigmFutureSpreadDashboard, btc_usdt},
+    };
+    for (const auto& [exchange, pair] : markets) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        const CurrencyPair asked = pair;
+        auto traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await unified.get_open_positions(asked, std::nullopt));
+        });
+        EXPECT_TRUE(traffic.requests.empty()) << traffic.requests.front().target;
+        EXPECT_TRUE(traffic.outcome.starts_with("An error occurred while calling the exchange's rest API: "))
+            << "a refusal, not a position list: " << traffic.outcome;
+    }
+}
+
 // The listen-key requests of the Binance private streams and the connection-token request of
 // KuCoin's: each a POST named "login".
 TEST_F(RequestRowsTest, LoginRowsPostTheirPath) {

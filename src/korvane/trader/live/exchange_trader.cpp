@@ -769,6 +769,12 @@ Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair
     }
     if (positions_from_stream(exchange)) {
         if (auto pushed = stream_positions_->position(exchange, symbol)) co_return std::move(*pushed);
+        // The stream opens with the order streams, which a market without one never opens.
+        if (!order_topic(exchange))
+            co_return base::fail(base::Error(fmt::format(
+                "The position of {} on {} is not known: {} reports positions on its private position stream only, "
+                "which opens with the order streams, and korvane has no order stream for {}",
+                symbol.to_string(), exchange, exchange, exchange)));
         co_return base::fail(base::Error(fmt::format(
             "The position of {} on {} is not known: {} reports positions on its private position stream only, "
             "which has pushed none yet (it opens with the order streams)",

@@ -1833,8 +1833,8 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
                 const std::string expected =
                     read == Read::Unknown
                         ? "The position of BTC/USDT on " + name + " is not known: " + name +
-                              " reports positions on its private position stream only, which has pushed none yet (it "
-                              "opens with the order streams)"
+                              " reports positions on its private position stream only, which opens with the order "
+                              "streams, and korvane has no order stream for " + name
                     : read == Read::Refused
                         ? "The position of BTC/USDT on " + name + " cannot be read: " + name +
                               "'s REST client reads no positions and korvane has no private position stream for it; "

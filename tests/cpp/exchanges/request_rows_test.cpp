@@ -1880,8 +1880,10 @@ TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
                 EXPECT_NE(sent.find(needle), std::string::npos) << needle << " in " << sent;
             }
             // A buy in the base coin carries no amount worked out from a price.
-            for (const char* quote : {"15000", "12500"})
-                if (row.base_unit) EXPECT_EQ(sent.find(quote), std::string::npos) << quote << " in " << sent;
+            if (row.base_unit) {
+                for (const char* quote : {"15000", "12500"})
+                    EXPECT_EQ(sent.find(quote), std::string::npos) << quote << " in " << sent;
+            }
         }
     }
 }

@@ -83,17 +83,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const models::SymbolData& data = found->second;
     const double quantity = request.quantity;
     const auto kind = request.order_type.kind();
-    const bool market_buy = kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
     // MEXC takes a market order's size as the base "quantity" or the quote "quoteOrderQty": a
     // market buy goes out in the base coin, so it buys the quantity asked at whatever price it
     // carries (a live market order carries 0). A quote amount given beside it would buy another.
-    if (market_buy && request.extra_params) {
-        if (auto quote = request.extra_params->find("quoteOrderQty"); quote != request.extra_params->end())
-            return base::fail(OperationError(fmt::format(
-                "The extra parameter \"quoteOrderQty\" {} is not accepted: a spot market buy goes out in the base "
-                "coin, its quantity being {}",
-                base::text::debug_quoted(quote->second), debug_number(quantity))));
-    }
+    if (auto unsized = check_no_quote_sizing(request, "quoteOrderQty"); !unsized)
+        return base::fail(OperationError(std::move(unsized).error()));
     const double price = request.price;
     // A market order given no price is left to MEXC's own quote bounds.
     const std::optional<double> valued_at =

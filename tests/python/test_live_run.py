@@ -756,6 +756,13 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
                 self.out["placed"] = placed is not None
             except Exception as error:
                 self.out["placed"] = f"{type(error).__name__}: {error}"
+            # A spot market holds coins, not a position to close.
+            try:
+                await trader.close(live_example.Exchange.BybitSpot, live_example.BTC, live_example.OrderSide.Buy,
+                                   0.001, False)
+                self.out["closed"] = "closed"
+            except Exception as error:
+                self.out["closed"] = f"{type(error).__name__}: {error}"
             self.done.set()
 
     async def main(bybit, data, keys_file):
@@ -776,3 +783,5 @@ def test_a_live_spot_market_buy_buys_the_base_quantity_asked():
     assert out["placed"] is True, out
     assert [{k: o.get(k) for k in ("category", "side", "orderType", "qty", "marketUnit")} for o in out["orders"]] == [
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out
+    assert out["closed"] == ("Exception: Failed close order: close() is for positions: bybit_spot is a spot market, which "
+                             "holds coins, not positions; sell or buy back BTC/USDT with open() or order()"), out

@@ -50,6 +50,18 @@ base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_
         request.currency_pair.to_string(), exchange, base::text::format_f64_debug(request.price), given)));
 }
 
+base::Status<base::Error> check_no_quote_sizing(const zv_core::OrderRequest& request, std::string_view key) {
+    const bool market_buy =
+        request.order_type.kind() == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
+    if (!market_buy || !request.extra_params) return base::Unit{};
+    auto found = request.extra_params->find(std::string(key));
+    if (found == request.extra_params->end()) return base::Unit{};
+    return base::fail(base::Error(fmt::format(
+        "The extra parameter {} {} is not accepted: a spot market buy goes out in the base coin, its quantity being {}",
+        base::text::debug_quoted(key), base::text::debug_quoted(found->second),
+        base::text::format_f64_debug(request.quantity))));
+}
+
 base::Status<base::Error> check_finite_text(std::string_view text, std::string_view what) {
     if (auto number = base::text::parse_f64(text); number && !std::isfinite(*number))
         return base::fail(base::Error(fmt::format("The {} is invalid: {}", what, text)));

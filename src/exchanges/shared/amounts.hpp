@@ -45,4 +45,10 @@ std::optional<double> reference_price(const zv_core::OrderRequest& request);
 /// quote coin and needs a price: the order's is 0.0 and it gives no market_price".
 base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange);
 
+/// A spot market buy goes out in the base coin and buys the quantity asked: an extra parameter
+/// `key` that would size it in the quote coin instead (MEXC's and Binance's "quoteOrderQty") is
+/// refused before anything is sent: "The extra parameter "quoteOrderQty" "1" is not accepted: a
+/// spot market buy goes out in the base coin, its quantity being 0.25". Any other order passes.
+base::Status<base::Error> check_no_quote_sizing(const zv_core::OrderRequest& request, std::string_view key);
+
 }  // namespace zv_exchanges

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace korvane::strategy {
@@ -284,21 +285,6 @@ base::Outcome<std::optional<double>> held_quantity(const trader::Position& held,
     return std::optional<double>(open);
 }
 
-/// Whether the market holds positions: a spot market, on margin or not, holds coins.
-bool holds_positions(Exchange exchange) {
-    switch (exchange) {
-        case Exchange::BinanceSpotMargin:
-        case Exchange::BybitSpotMargin:
-        case Exchange::OkxSpotMargin:
-        case Exchange::GateIoSpotMargin:
-        case Exchange::KucoinSpotMargin:
-        case Exchange::BitmartSpotMargin:
-            return false;
-        default:
-            return !zv_core::is_spot(exchange);
-    }
-}
-
 }  // namespace
 
 double quantity_to_close(double asked, double held, std::optional<double> step) {
@@ -314,7 +300,7 @@ namespace {
 /// since the live trader keeps no trades of its own. It sends no more than is held.
 Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSide side, Exchange exchange,
                                                      CurrencyPair symbol, double quantity, bool is_hedge_mode) {
-    if (!holds_positions(exchange))
+    if (zv_core::holds_coins(exchange))
         co_return base::fail(base::Error(fmt::format(
             "close() is for positions: {} is a spot market, which holds coins, not positions; sell or buy back {} "
             "with open() or order()",

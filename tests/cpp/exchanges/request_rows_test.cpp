@@ -40,6 +40,7 @@
 #include "support/rest_mock.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/zoomex_mock.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {
@@ -1804,39 +1805,50 @@ TEST_F(RequestRowsTest, LimitPricesNotAboveZeroAreRefusedBeforeAnythingIsSent) {
 }
 
 // A market buy on every spot and spot-margin market buys the base quantity asked: in the base
-// coin where the exchange documents it (Bybit "marketUnit", OKX spot "tgtCcy", Binance, KuCoin and
-// Bitmart "quantity"/"size"), else as the quote amount at the order's price (the live trader gives a
-// market order the symbol's last price) or the caller's market_price, never at 0: with neither,
-// such a market refuses it unsent. Bitmart spot margin has no client to place with.
+// coin where the exchange documents it (Bybit "marketUnit", OKX spot "tgtCcy", Binance, KuCoin,
+// MEXC and Bitmart "quantity"/"size"), whatever price it carries; else as the quote amount, the
+// quantity times the order's price (the live trader gives a market order the symbol's last price)
+// or the caller's market_price, never times 0: with neither, such a market refuses it unsent.
+// Bitmart spot margin has no client to place with.
 TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
     struct Row {
         Exchange exchange;
-        std::vector<std::string> sized;  // what the request carries for 1 BTC at 30000 (its target and body)
-        bool base_unit;                  // sent without any price
+        // What the request carries for 0.5 BTC: "{}" stands for the quote amount where there is one.
+        std::vector<std::string> sized;
+        bool base_unit;  // sent without any price
     };
     const std::vector<Row> rows = {
-        {Exchange::BinanceSpot, {"quantity=1&"}, true},
-        {Exchange::BinanceSpotMargin, {"quantity=1&"}, true},
-        {Exchange::BybitSpot, {R"("marketUnit":"baseCoin")", R"("qty":"1")"}, true},
-        {Exchange::BybitSpotMargin, {R"("marketUnit":"baseCoin")", R"("qty":"1")"}, true},
-        {Exchange::OkxSpot, {R"("sz":"1")", R"("tgtCcy":"base_ccy")"}, true},
-        {Exchange::OkxSpotMargin, {R"("sz":"30000")"}, false},
-        {Exchange::GateIoSpot, {R"("amount":"30000")"}, false},
-        {Exchange::GateIoSpotMargin, {R"("amount":"30000")"}, false},
-        {Exchange::KucoinSpot, {R"("size":"1")"}, true},
-        {Exchange::KucoinSpotMargin, {R"("size":"1")"}, true},
-        {Exchange::MexcSpot, {"quoteOrderQty=30000"}, false},
-        {Exchange::BitmartSpot, {"quantity=1"}, true},
-        {Exchange::GmexSpot, {R"("amount":"30000")"}, false},
+        {Exchange::BinanceSpot, {"&quantity=0.5&"}, true},
+        {Exchange::BinanceSpotMargin, {"&quantity=0.5&"}, true},
+        {Exchange::BybitSpot, {R"("marketUnit":"baseCoin")", R"("qty":"0.5")"}, true},
+        {Exchange::BybitSpotMargin, {R"("marketUnit":"baseCoin")", R"("qty":"0.5")"}, true},
+        {Exchange::OkxSpot, {R"("sz":"0.5")", R"("tgtCcy":"base_ccy")"}, true},
+        {Exchange::OkxSpotMargin, {R"("sz":"{}")"}, false},
+        {Exchange::GateIoSpot, {R"("amount":"{}")"}, false},
+        {Exchange::GateIoSpotMargin, {R"("amount":"{}")"}, false},
+        {Exchange::KucoinSpot, {R"("size":"0.5")"}, true},
+        {Exchange::KucoinSpotMargin, {R"("size":"0.5")"}, true},
+        {Exchange::MexcSpot, {"&quantity=0.5&"}, true},
+        {Exchange::BitmartSpot, {"&quantity=0.5&"}, true},
+        {Exchange::GmexSpot, {R"("amount":"{}")"}, false},
     };
+    EXPECT_EQ(rows.size() + 1, static_cast<std::size_t>(std::count_if(
+                                   zv_core::all_exchanges().begin(), zv_core::all_exchanges().end(),
+                                   [](Exchange e) { return zv_core::holds_coins(e); })))
+        << "a row for every spot and spot-margin market but Bitmart spot margin";
     const CurrencyPair btc_usdt("BTC", "USDT");
     struct Priced {
         const char* name;
         double price;
         std::optional<std::string> market_price;
+        std::string quote;  // 0.5 times the price the buy is sized at; "" : refused where sized in the quote coin
     };
     const std::vector<Priced> prices = {
-        {"at the last price", 30000, std::nullopt}, {"at the caller's market price", 0, "30000"}, {"at no price", 0, std::nullopt}};
+        {"at the last price", 30000, std::nullopt, "15000"},
+        {"at the caller's market price", 0, "25000", "12500"},
+        {"at the last price, the caller's market price beside it", 30000, "25000", "15000"},
+        {"at no price", 0, std::nullopt, ""},
+    };
     for (const auto& row : rows) {
         for (const auto& priced : prices) {
             SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)) + " " + priced.name);
@@ -1844,15 +1856,14 @@ TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
             order.currency_pair = btc_usdt;
             order.side = zv_core::OrderSide::Buy;
             order.order_type = zv_core::OrderType::market();
-            order.quantity = 1;
+            order.quantity = 0.5;
             order.price = priced.price;
             order.client_order_id = zv_core::ClientOrderId(client_text(row.exchange, "c1"));
             if (priced.market_price) order.extra_params = zv_core::ExtraParams{{"market_price", *priced.market_price}};
             Traffic traffic = traffic_of(row.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                 co_return outcome_text(co_await unified.place_order(order));
             });
-            const bool priced_at_all = priced.price > 0 || priced.market_price;
-            if (!priced_at_all && !row.base_unit) {
+            if (priced.quote.empty() && !row.base_unit) {
                 EXPECT_TRUE(traffic.requests.empty()) << traffic.requests[0].target << " " << traffic.requests[0].body;
                 EXPECT_NE(traffic.outcome.find("The market buy of BTC/USDT on " + fmt::format("{}", row.exchange) +
                                                " is sized in the quote coin and needs a price: the order's is 0.0 "
@@ -1865,8 +1876,16 @@ TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
                 return r.method == "POST";
             });
             ASSERT_NE(placed, traffic.requests.end()) << "nothing placed: " << traffic.outcome;
-            const std::string sent = placed->target + " " + placed->body + "&";
-            for (const auto& needle : row.sized) EXPECT_NE(sent.find(needle), std::string::npos) << needle << " in " << sent;
+            const std::string sent = placed->target + "&" + placed->body + "&";
+            for (std::string needle : row.sized) {
+                if (auto at = needle.find("{}"); at != std::string::npos) needle.replace(at, 2, priced.quote);
+                EXPECT_NE(sent.find(needle), std::string::npos) << needle << " in " << sent;
+            }
+            // A buy in the base coin carries no amount worked out from a price.
+            if (row.base_unit) {
+                for (const char* quote : {"15000", "12500"})
+                    EXPECT_EQ(sent.find(quote), std::string::npos) << quote << " in " << sent;
+            }
         }
     }
 }
@@ -2079,6 +2098,30 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         EXPECT_EQ(traffic.fn_names, row.fn_names) << traffic.outcome;
         ASSERT_EQ(traffic.requests.size(), traffic.fn_names.size());
         for (const RecordedRequest& request : traffic.requests) EXPECT_EQ(request.method, "GET") << request.target;
+    }
+}
+
+// The markets that hold positions but read none over REST (the GET rows above list those that do):
+// the position read is refused before anything is sent, so the live trader takes their positions
+// from their private streams, or reads none.
+TEST_F(RequestRowsTest, APositionReadOfAMarketWithoutOneIsRefusedUnsent) {
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    const CurrencyPair btc_usd("BTC", "USD");
+    const std::vector<std::pair<Exchange, CurrencyPair>> markets{
+        {Exchange::OkxLinear, btc_usdt},     {Exchange::OkxInverse, btc_usd},   {Exchange::OkxOption, btc_usd},
+        {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinInverse, btc_usd}, {Exchange::GateIoInverse, btc_usd},
+        {Exchange::ZoomexLinear, btc_usdt},  {Exchange::ZoomexInverse, btc_usd},
+        {Exchange::ParadigmFutureSpreadDashboard, btc_usdt},
+    };
+    for (const auto& [exchange, pair] : markets) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        const CurrencyPair asked = pair;
+        auto traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await unified.get_open_positions(asked, std::nullopt));
+        });
+        EXPECT_TRUE(traffic.requests.empty()) << traffic.requests.front().target;
+        EXPECT_TRUE(traffic.outcome.starts_with("An error occurred while calling the exchange's rest API: "))
+            << "a refusal, not a position list: " << traffic.outcome;
     }
 }
 

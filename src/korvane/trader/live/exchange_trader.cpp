@@ -23,6 +23,7 @@
 #include "korvane/trader/common.hpp"
 #include "exchanges/shared/client_id_rules.hpp"
 #include "korvane/utils.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
 
@@ -762,8 +763,25 @@ Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client)
         co_return base::fail(base::Error(fmt::format("No api credentials were passed in for {}", exchange)));
+    // Where korvane reads no position, none is asked for.
+    if (position_source(exchange) == PositionSource::None) {
+        if (zv_core::holds_coins(exchange))
+            co_return base::fail(base::Error(fmt::format(
+                "The position of {} on {} cannot be read: {} is a spot market, which holds coins, not positions",
+                symbol.to_string(), exchange, exchange)));
+        co_return base::fail(base::Error(fmt::format(
+            "The position of {} on {} cannot be read: {}'s REST client reads no positions and korvane has no "
+            "private position stream for it; nothing was sent",
+            symbol.to_string(), exchange, exchange)));
+    }
     if (positions_from_stream(exchange)) {
         if (auto pushed = stream_positions_->position(exchange, symbol)) co_return std::move(*pushed);
+        // The stream opens with the order streams, which a market without one never opens.
+        if (!order_topic(exchange))
+            co_return base::fail(base::Error(fmt::format(
+                "The position of {} on {} is not known: {} reports positions on its private position stream only, "
+                "which opens with the order streams, and korvane has no order stream for {}",
+                symbol.to_string(), exchange, exchange, exchange)));
         co_return base::fail(base::Error(fmt::format(
             "The position of {} on {} is not known: {} reports positions on its private position stream only, "
             "which has pushed none yet (it opens with the order streams)",
@@ -892,20 +910,27 @@ Task<Outcome<PositionUpdates>> ExchangeTrader::open_position_stream(const zv_cor
     co_return std::move(*upstream);
 }
 
-bool positions_from_stream(Exchange exchange) {
+PositionSource position_source(Exchange exchange) {
     switch (exchange) {
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
+        case Exchange::OkxOption:
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse:
         case Exchange::GateIoInverse:
+        case Exchange::ParadigmFutureSpreadDashboard:
+            return PositionSource::Stream;
+        // Zoomex's REST client reads no positions, and korvane has no Zoomex private stream.
         case Exchange::ZoomexLinear:
         case Exchange::ZoomexInverse:
-            return true;
+            return PositionSource::None;
         default:
-            return false;
+            // A spot market, on margin or not, holds coins.
+            return zv_core::holds_coins(exchange) ? PositionSource::None : PositionSource::Rest;
     }
 }
+
+bool positions_from_stream(Exchange exchange) { return position_source(exchange) == PositionSource::Stream; }
 
 PrivateStreamSettings private_stream_settings() {
     const zv_core::client::ws::RetryConfig retry{std::uint64_t{5}, std::chrono::seconds(1)};

@@ -72,6 +72,11 @@ struct PrivateStreamSettings {
 /// Five confirmation retries a second apart, 10 s per confirmation, a heartbeat every 20 s.
 PrivateStreamSettings private_stream_settings();
 
+/// Where the live trader reads a market's positions: its REST answer, its private position
+/// stream (the markets whose REST clients read none), or nowhere (neither is built for it).
+enum class PositionSource { Rest, Stream, None };
+PositionSource position_source(zv_core::Exchange exchange);
+
 /// The markets whose positions come from their private position streams only: their REST
 /// clients read none.
 bool positions_from_stream(zv_core::Exchange exchange);
@@ -131,10 +136,11 @@ public:
                                                               zv_core::CurrencyPair symbol) override;
     /// One position per symbol of the exchange's answer, each entry on its own side.
     Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) override;
-    /// The symbol's position as the exchange holds it: from the market's REST answer, or on the
-    /// markets whose positions come from their private streams only (positions_from_stream) the
-    /// latest the stream has pushed. Those streams open with the order streams and close with
-    /// them; until one has pushed, its market's position is not known and the call fails.
+    /// The symbol's position as the exchange holds it, read where position_source says: from the
+    /// market's REST answer, or on the markets whose positions come from their private streams
+    /// only the latest the stream has pushed. Those streams open with the order streams and close
+    /// with them; until one has pushed, its market's position is not known and the call fails.
+    /// Where korvane reads none (a spot market, Zoomex) the call fails unsent, saying why.
     Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
     std::any as_any() const override { return this; }
     std::any as_any_mut() override { return this; }

@@ -1,4 +1,5 @@
 #include "zv_core/domain/exchanges/exchange.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 
 #include "base/defect.hpp"
 
@@ -73,6 +74,20 @@ std::string_view to_string(Environment environment) { return base::json::Codec<E
 bool is_spot(Exchange exchange) { return kind(exchange) == Kind::Spot; }
 bool is_linear(Exchange exchange) { return kind(exchange) == Kind::Linear; }
 bool is_inverse(Exchange exchange) { return kind(exchange) == Kind::Inverse; }
+
+bool holds_coins(Exchange exchange) {
+    switch (exchange) {
+        case Exchange::BinanceSpotMargin:
+        case Exchange::BybitSpotMargin:
+        case Exchange::OkxSpotMargin:
+        case Exchange::GateIoSpotMargin:
+        case Exchange::KucoinSpotMargin:
+        case Exchange::BitmartSpotMargin:
+            return true;
+        default:
+            return is_spot(exchange);
+    }
+}
 
 std::vector<std::uint64_t> order_book_depths(Exchange exchange) {
     using enum Exchange;

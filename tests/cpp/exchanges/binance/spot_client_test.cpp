@@ -291,6 +291,12 @@ TEST_F(BinanceSpotTest, OrdersAreCheckedAndMarketBuysGoOutInBaseUnits) {
               "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0");
     EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.0001, 1))).error().to_string(),
               "The quantity is invalid: 0.0001, quantity must be within: 1e-5, and: 9000.0");
+    // A quote amount beside the base quantity would buy another amount than the one asked.
+    zv_core::OrderRequest quote_sized = order(OrderType::market(), OrderSide::Buy, 0.5, 30000);
+    quote_sized.extra_params = zv_core::ExtraParams{{"quoteOrderQty", "100"}};
+    EXPECT_EQ(run(c.place_order(quote_sized)).error().to_string(),
+              "The extra parameter \"quoteOrderQty\" \"100\" is not accepted: a spot market buy goes out in the base "
+              "coin, its quantity being 0.5");
     EXPECT_EQ(binance.requests().size(), sent);
 }
 

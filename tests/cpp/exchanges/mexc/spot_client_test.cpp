@@ -102,12 +102,13 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
         {"limit buy, quantity cut to the size step", limit,
          "newClientOrderId=c1&price=30000&quantity=0.1234&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&"
          "type=LIMIT&signature=<hex>"},
-        {"market buy sends its quote value", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
-         "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
-        {"market buy value cut to the quote's places", order(OrderType::market(), OrderSide::Buy, 0.1234, 30000.123),
-         "quoteOrderQty=3702.01&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
-        {"an extra quoteOrderQty does not replace the computed one", quote_extra,
-         "quoteOrderQty=7500&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        // MEXC takes a market order in the base coin: a buy buys the quantity asked, whatever its price.
+        {"market buy sends its base quantity", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
+         "quantity=0.25&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"market buy cut to the size step", order(OrderType::market(), OrderSide::Buy, 0.12345, 30000.123),
+         "quantity=0.1234&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
+        {"market buy at no price, as a live market order carries", order(OrderType::market(), OrderSide::Buy, 1, 0),
+         "quantity=1&side=BUY&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"market sell sends base units", order(OrderType::market(), OrderSide::Sell, 0.25, 30000),
          "quantity=0.25&side=SELL&symbol=BTCUSDT&timestamp=<ms>&type=MARKET&signature=<hex>"},
         {"value checked before the cut", order(OrderType::market(), OrderSide::Sell, 0.00019, 30000),
@@ -148,9 +149,9 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "The quantity is invalid: 0.0001, quantity must be within: 0.0001"},
         {"value above the market maximum", order(OrderType::limit(), OrderSide::Buy, 100, 30000),
          "The quantity is invalid: 100.0, quantity must be within: 0.0001"},
-        {"market buy without a price: nothing to size its quote value at", order(OrderType::market(), OrderSide::Buy, 1, 0),
-         "The market buy of BTC/USDT on mexc_spot is sized in the quote coin and needs a price: the order's is 0.0 and "
-         "it gives no market_price"},
+        {"market buy given a quote amount beside its base quantity", quote_extra,
+         "The extra parameter \"quoteOrderQty\" \"1\" is not accepted: a spot market buy goes out in the base coin, "
+         "its quantity being 0.25"},
         // MEXC spot has no stop order type: a stop would be refused there, its trigger lost.
         {"stop limit", order(OrderType::stop_limit(zv_core::Direction::Down, 29000), OrderSide::Sell, 0.5, 30000),
          "MEXC spot has no stop orders: a StopLimit order cannot be placed"},
@@ -162,69 +163,6 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
          "A post-only order must be a limit order: MEXC spot has no post-only market order"},
     };
     expect_refused(c, refusals);
-}
-
-TEST_F(MexcSpotTest, MarketBuysCutTheirValueToAnyQuotePrecision) {
-    // One symbol per quote precision, each with a size step of 1 and no value bounds to speak of.
-    std::string symbols;
-    for (int places : {9, 10, 12, 15, 20, 28, 300}) {
-        if (!symbols.empty()) symbols += ",";
-        symbols += fmt::format(
-            R"({{"symbol":"Q{0}USDT","status":"1","baseAsset":"Q{0}","baseAssetPrecision":0,"quoteAsset":"USDT",)"
-            R"("quotePrecision":{0},"quoteAssetPrecision":{0},"baseCommissionPrecision":0,)"
-            R"("quoteCommissionPrecision":0,"orderTypes":[],"isSpotTradingAllowed":true,)"
-            R"("isMarginTradingAllowed":false,"quoteAmountPrecision":"0","baseSizePrecision":"1","permissions":[],)"
-            R"("filters":[],"maxQuoteAmount":"10","makerCommission":"0","takerCommission":"0",)"
-            R"("quoteAmountPrecisionMarket":"0","maxQuoteAmountMarket":"10","fullName":"Q"}})",
-            places);
-    }
-    binance.reply("GET", "/api/v3/exchangeInfo",
-                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" + symbols +
-                      "]}");
-    const spot::Client& c = client();
-    binance.reply("POST", "/api/v3/order", mexc_spot_placed_json("C02__28", "BTCUSDT", "MARKET", "BUY", "1", "1"));
-    struct Row {
-        int places;
-        double quantity, price;
-        std::string quote;  // "" : refused before anything is sent
-    };
-    const Row rows[] = {
-        {9, 1, 1.23456789012345, "1.23456789"},  // the largest precision the shared step cuts
-        {10, 1, 1.23456789012345, "1.2345678901"},
-        {12, 1, 1.23456789012345, "1.234567890123"},
-        {28, 1, 1.23456789012345, "1.23456789012345"},  // finer than the value: nothing to cut
-        {300, 1, 1.23456789012345, "1.23456789012345"},
-        // 3 x 0.1 is 0.30000000000000004: a cut above 9 places drops the artefact; 28 keeps it.
-        {10, 3, 0.1, "0.3"},
-        {12, 3, 0.1, "0.3"},
-        {28, 3, 0.1, "0.30000000000000004"},
-        // The product's own digits are cut (0.000024691357802469136), not the price's.
-        {15, 2, 1.2345678901234567e-5, "0.000024691357802"},
-        {20, 2, 1.2345678901234567e-5, "0.00002469135780246913"},
-        // A value that cuts to nothing is refused: MEXC would refuse quoteOrderQty=0.
-        {10, 1, 1.23e-11, ""},
-        {9, 1, 1e-10, ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(fmt::format("{} x {} at {} places", row.quantity, row.price, row.places));
-        auto request = order(OrderType::market(), OrderSide::Buy, row.quantity, row.price);
-        request.currency_pair = CurrencyPair(fmt::format("Q{}", row.places), "USDT");
-        const std::size_t sent_before = binance.requests_to("/api/v3/order").size();
-        auto placed = run(c.place_order(request));
-        if (row.quote.empty()) {
-            ASSERT_FALSE(placed.has_value());
-            EXPECT_EQ(placed.error().to_string(),
-                      fmt::format("The quote amount of the market buy is invalid: {} x {} cut to {} decimals is 0",
-                                  base::text::format_f64_debug(row.quantity), base::text::format_f64_debug(row.price),
-                                  row.places));
-            EXPECT_EQ(binance.requests_to("/api/v3/order").size(), sent_before) << "nothing is sent";
-            continue;
-        }
-        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-        EXPECT_EQ(last_query("/api/v3/order"), fmt::format("quoteOrderQty={}&side=BUY&symbol=Q{}USDT&timestamp=<ms>&"
-                                                           "type=MARKET&signature=<hex>",
-                                                           row.quote, row.places));
-    }
 }
 
 TEST_F(MexcSpotTest, CancelAllOpenOrdersBalanceBookAndRefusals) {
@@ -383,7 +321,7 @@ TEST_F(MexcSpotTest, PlacementAcknowledgementsAreTakenOrdersWithTheirTextIds) {
         {"market buy", order(OrderType::market(), OrderSide::Buy, 1000, 0.003143, CurrencyPair("ATLAS", "USDT")),
          R"({"symbol":"ATLASUSDT","orderId":"C02__474424498318368768043","orderListId":-1,"price":"0.003143",)"
          R"("origQty":"1000","type":"MARKET","side":"BUY","transactTime":1728893850646})",
-         "quoteOrderQty=3.143&side=BUY&symbol=ATLASUSDT&timestamp=<ms>&type=MARKET&signature=<hex>",
+         "quantity=1000&side=BUY&symbol=ATLASUSDT&timestamp=<ms>&type=MARKET&signature=<hex>",
          "C02__474424498318368768043", OrderType::market(), zv_core::TimeInForce::GTC, 0.003143, 1000},
         {"immediate or cancel", ioc,
          R"({"symbol":"ADAUSDT","orderId":"C02__545584045430513665029","orderListId":-1,"price":"2",)"

@@ -88,7 +88,10 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (!places) return base::fail(Error(std::move(places).error()));
     auto cut = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!cut) return base::fail(Error(std::move(cut).error()));
-    // Binance reads "quantity" in base units for a market buy too: the cut quantity goes out as is.
+    // Binance reads "quantity" in base units for a market buy too: the cut quantity goes out as is,
+    // and a "quoteOrderQty" beside it would size the buy in the quote coin instead.
+    if (auto unsized = check_no_quote_sizing(request, "quoteOrderQty"); !unsized)
+        return base::fail(Error(std::move(unsized).error()));
     params["quantity"] = KV_TRY(finite_number_text(*cut, "quantity"));
     params["side"] = upper(zv_core::as_str(request.side));
     params["type"] = KV_TRY(order_type_text(request));

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/decimal.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/binance/spot/rest/client.hpp"
@@ -36,27 +35,6 @@ constexpr std::array<std::string_view, 7> passed_extra_params{
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
-}
-
-// The value cut toward zero to `places` decimals. Up to 9 the shared precision step does it; a
-// finer quote precision (the exchange may publish up to 65535) cuts the value's shortest decimal,
-// whose scale is at most 28, so from 28 places up nothing is cut.
-Result<double> cut_to_quote_places(double value, std::uint32_t places) {
-    constexpr std::uint32_t shared_step_places = 9;
-    if (places <= shared_step_places) {
-        auto cut = zv_core::utils::truncate_to_precision(value, places);
-        if (!cut) return base::fail(OperationError(std::move(cut).error()));
-        return *cut;
-    }
-    auto decimal = base::Decimal::from_f64(value);
-    if (!decimal) return base::fail(OperationError(std::move(decimal).error()));
-    const base::Decimal shortest = decimal->normalize();
-    if (shortest.scale() <= places) return value + 0.0;
-    base::Decimal::Mantissa dropped = 1;
-    for (std::uint32_t i = places; i < shortest.scale(); ++i) dropped *= 10;
-    auto cut = base::Decimal::from_parts(shortest.mantissa() / dropped, places, shortest.is_negative());
-    if (!cut) return base::fail(OperationError(std::move(cut).error()));
-    return cut->to_f64();
 }
 
 }  // namespace
@@ -105,15 +83,13 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const models::SymbolData& data = found->second;
     const double quantity = request.quantity;
     const auto kind = request.order_type.kind();
-    const bool market_buy = kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
-    // A market buy is sized at the order's price or the caller's market price, never at 0; a
-    // market sell given neither is left to MEXC's own quote bounds.
-    double price = request.price;
-    if (market_buy) {
-        auto sized_at = market_buy_price(request, zv_core::Exchange::MexcSpot);
-        if (!sized_at) return base::fail(OperationError(std::move(sized_at).error()));
-        price = *sized_at;
-    }
+    // MEXC takes a market order's size as the base "quantity" or the quote "quoteOrderQty": a
+    // market buy goes out in the base coin, so it buys the quantity asked at whatever price it
+    // carries (a live market order carries 0). A quote amount given beside it would buy another.
+    if (auto unsized = check_no_quote_sizing(request, "quoteOrderQty"); !unsized)
+        return base::fail(OperationError(std::move(unsized).error()));
+    const double price = request.price;
+    // A market order given no price is left to MEXC's own quote bounds.
     const std::optional<double> valued_at =
         kind == zv_core::OrderType::Kind::Market ? reference_price(request) : std::optional<double>(price);
     const double value = quantity * valued_at.value_or(0.0);
@@ -126,19 +102,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (!places) return base::fail(OperationError(std::move(places).error()));
     auto truncated = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
-    if (market_buy) {
-        // A market buy is sized in the quote currency, so its value is cut to the quote's places:
-        // cut to the base step's, a coarse step would shrink it (10 at 0.0815 would buy for 0).
-        const double quote = KV_TRY(cut_to_quote_places(*truncated * price, data.quote_asset_precision));
-        // A value that cuts to nothing cannot be bought: MEXC would refuse quoteOrderQty=0.
-        if (!(quote > 0.0))
-            return base::fail(OperationError(fmt::format(
-                "The quote amount of the market buy is invalid: {} x {} cut to {} decimals is 0",
-                debug_number(*truncated), debug_number(price), data.quote_asset_precision)));
-        params["quoteOrderQty"] = KV_TRY(finite_number_text(quote, "quantity"));
-    } else {
-        params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));
-    }
+    params["quantity"] = KV_TRY(finite_number_text(*truncated, "quantity"));
     params["side"] = upper(zv_core::as_str(request.side));
     params["type"] = upper(zv_core::as_str(request.order_type));
     if (kind == zv_core::OrderType::Kind::LimitMaker) {

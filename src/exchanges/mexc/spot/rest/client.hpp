@@ -20,8 +20,9 @@ inline constexpr std::string_view log_target = "zv_exchanges::mexc::spot::rest::
 using SymbolDataMap = std::unordered_map<std::string, models::SymbolData>;
 
 /// The placement query: the pair looked up, the quantity checked against the symbol's size and
-/// market quote bounds and cut to its size step; a market buy sends its quote value as
-/// "quoteOrderQty" instead of "quantity". An IOC, FOK or post-only limit order (the request's
+/// market quote bounds and cut to its size step, and sent as "quantity", a market buy's too (MEXC
+/// takes a market order in the base coin as well as in the quote coin's "quoteOrderQty", which a
+/// market buy refuses as an extra parameter). An IOC, FOK or post-only limit order (the request's
 /// post-only flag or a post-only time in force) is sent as MEXC's own type, IMMEDIATE_OR_CANCEL,
 /// FILL_OR_KILL or LIMIT_MAKER, with its price and no "timeInForce": MEXC takes these kinds from
 /// the type only, and a plain LIMIT would rest in the book or take liquidity. A limit-maker order

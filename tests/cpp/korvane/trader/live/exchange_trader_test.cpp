@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,8 +22,10 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/number.hpp"
+#include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/order_streams.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 #include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_order_frames.hpp"
@@ -896,6 +902,61 @@ TEST_F(SpotMarketBuyWire, AMarketBuyAtPriceZeroBuysTheBaseQuantityAskedAtTheLast
     }
 }
 
+// OKX sizes a spot-margin market buy in the quote coin only: the live trader values a market buy
+// at the caller's market_price, else at the symbol's last price from the candles, never at 0, so
+// that it buys the base quantity asked; with neither (the standalone Trader's buy before any
+// price) it is refused unsent, naming the market.
+TEST_F(SpotMarketBuyWire, AQuoteSizedMarketBuyIsSizedAtTheMarketPriceOrTheLastPriceNeverAtZero) {
+    auto created = run(ExchangeTrader::create(
+        std::nullopt, {ExchangeCredentials::create(Exchange::OkxSpotMargin, Environment::Mainnet, "key", "secret", "pass")},
+        params({"candles-1m-BTC/USDT-okx"})));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& exchange_trader = **created;
+    struct Case {
+        const char* name;
+        double last_price;                        // from the candles; 0: none yet
+        std::optional<std::string> market_price;  // the caller's
+        std::string sz;                           // "" : refused unsent
+    };
+    const std::vector<Case> cases = {
+        {"at the last price", 30000, std::nullopt, "30"},
+        {"at the caller's market price, before the last price", 30000, "25000", "25"},
+        {"at the caller's market price, before any candle", 0, "25000", "25"},
+        {"before any candle, no market price", 0, std::nullopt, ""},
+    };
+    int placed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exchange_trader.state_mut(Exchange::OkxSpotMargin).market[kBtc].last_price = c.last_price;
+        auto request = limit_buy(0.001, 0, fmt::format("m{}", placed));
+        request.order_type = OrderType::market();
+        if (c.market_price) request.extra_params = zv_core::ExtraParams{{"market_price", *c.market_price}};
+        const auto before = okx.requests_to("/api/v5/trade/order").size();
+        auto result = run(exchange_trader.place_order(Exchange::OkxSpotMargin, request));
+        const auto sent = okx.requests_to("/api/v5/trade/order");
+        if (c.sz.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message().find("The market buy of BTC/USDT on okx_spot_margin is sized in the "
+                                                    "quote coin and needs a price: the order's is 0.0 and it gives "
+                                                    "no market_price"),
+                      std::string::npos)
+                << result.error().message();
+            EXPECT_EQ(sent.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(sent.size(), before + 1);
+        ++placed;
+        auto got = base::json::parse(sent.back().body);
+        auto expected = base::json::parse(fmt::format(
+            R"({{"ccy":"USDT","clOrdId":"{}","instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_borrow",)"
+            R"("side":"buy","sz":"{}","tdMode":"cross"}})",
+            request.client_order_id->value, c.sz));
+        ASSERT_TRUE(got && expected);
+        EXPECT_TRUE(*got == *expected) << "sent " << sent.back().body;
+    }
+}
+
 // ---- against the Binance mocks ----------------------------------------------------------------
 
 /// The Binance REST mock issuing listen keys, and the websocket mock accepting only streams of
@@ -1664,6 +1725,193 @@ TEST(ExchangeTrader, APositionOfAStreamOnlyMarketIsTheLatestItsStreamPushed) {
     stop_tx.send();
     EXPECT_TRUE(eventually([&] { return !held(); })) << "forgotten once the stream closed";
     EXPECT_TRUE(eventually([] { return position_senders[0].is_closed(); })) << "and its listener let go";
+}
+
+// ---- close() on every market that holds positions ----------------------------------------------
+
+/// What the REST stand-ins of the close table were asked: position reads and placements.
+struct PositionsRestCalls {
+    std::vector<Exchange> position_reads;
+    std::vector<zv_core::OrderRequest> placed;
+};
+PositionsRestCalls positions_rest_calls;
+
+/// A market's REST client that holds long 0.01 BTC/USDT and takes every order.
+class PositionsRest : public client::UnifiedRestClient {
+public:
+    explicit PositionsRest(Exchange exchange) : exchange_(exchange) {}
+    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return exchange_; }
+    std::string debug() const override { return "PositionsRest"; }
+    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
+        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = *symbol;
+        info.exchange = exchange_;
+        info.quantity_precision = 3;
+        info.price_precision = 1;
+        info.tick_size = 0.1;
+        info.min_qty = 0.001;
+        info.max_qty = 100;
+        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
+    }
+    base::async::Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
+        positions_rest_calls.position_reads.push_back(exchange_);
+        zv_core::UnifiedPosition held;
+        held.symbol = symbol.value_or(kBtc);
+        held.quantity = 0.01;
+        held.entry_price = 30000;
+        held.position_side = zv_core::PositionSide::OneWayLong;
+        held.exchange = exchange_;
+        co_return std::vector<zv_core::UnifiedPosition>{held};
+    }
+    base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
+        zv_core::OrderRequest request) const override {
+        positions_rest_calls.placed.push_back(request);
+        co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("9"),
+                                                request.client_order_id.value_or(zv_core::ClientOrderId("")), {}};
+    }
+
+private:
+    Exchange exchange_;
+};
+
+template <Exchange E>
+base::async::Task<client::RestClientOutcome> build_positions_rest(client::RestClientInputs) {
+    co_return client::OwnedRestClient(std::make_unique<PositionsRest>(E));
+}
+
+template <std::size_t... I>
+constexpr std::array<client::RestDispatchRow, sizeof...(I)> positions_rest_rows(std::index_sequence<I...>) {
+    return {{client::RestDispatchRow{static_cast<Exchange>(I), &build_positions_rest<static_cast<Exchange>(I)>}...}};
+}
+template <std::size_t... I>
+constexpr std::array<client::PositionDispatchRow, sizeof...(I)> listener_rows(std::index_sequence<I...>) {
+    return {{client::PositionDispatchRow{static_cast<Exchange>(I), &build_listener}...}};
+}
+constexpr auto kPositionsRestRows = positions_rest_rows(std::make_index_sequence<zv_core::exchange_count>());
+constexpr auto kEveryListener = listener_rows(std::make_index_sequence<zv_core::exchange_count>());
+
+// A live close() on every market that holds positions reads the position where korvane reads it:
+// the market's REST answer, or the latest its private position stream pushed (a stream that opens
+// with the run's order streams), and sends a reduce-only order for no more than is held. Where
+// korvane has neither it refuses before anything is sent, naming the market and why; so does a
+// stream market before its stream has pushed, which on a market without an order stream it never
+// does. A spot market holds coins: close() there is refused before the position is asked for.
+TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
+    enum class Read { Rest, Stream, Unknown, Refused, Coins };
+    const std::map<Exchange, Read> stream_markets{
+        {Exchange::OkxLinear, Read::Stream},          {Exchange::OkxInverse, Read::Stream},
+        {Exchange::OkxOption, Read::Unknown},         {Exchange::KucoinLinear, Read::Unknown},
+        {Exchange::KucoinInverse, Read::Unknown},     {Exchange::GateIoInverse, Read::Unknown},
+        {Exchange::ParadigmFutureSpreadDashboard, Read::Unknown},
+        {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
+    };
+    const auto expected_read = [&](Exchange exchange) {
+        if (zv_core::holds_coins(exchange)) return Read::Coins;
+        auto found = stream_markets.find(exchange);
+        return found == stream_markets.end() ? Read::Rest : found->second;
+    };
+    const auto source_of = [](Read read) {
+        switch (read) {
+            case Read::Rest: return PositionSource::Rest;
+            case Read::Stream:
+            case Read::Unknown: return PositionSource::Stream;
+            case Read::Refused:
+            case Read::Coins: return PositionSource::None;
+        }
+        return PositionSource::None;
+    };
+    std::map<Read, int> rows;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        const Read read = expected_read(exchange);
+        ++rows[read];
+        EXPECT_EQ(position_source(exchange), source_of(read));
+        positions_rest_calls = {};
+        position_senders.clear();
+        position_inputs.clear();
+        FakeStreams streams;
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kPositionsRestRows;
+        connectors.positions = kEveryListener;
+        connectors.order_stream = streams.opener();
+        auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
+                                                  std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        std::unique_ptr<ExchangeTrader> exchange_trader = std::move(*created);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        // A run opens the order streams first; on a market without one it does not start.
+        auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+        if (read == Read::Stream) {
+            ASSERT_TRUE(updates) << updates.error().message();
+            ASSERT_EQ(position_senders.size(), 1u) << "the position stream opens with the order stream";
+            zv_core::UnifiedPosition pushed;
+            pushed.symbol = kBtc;
+            pushed.quantity = 0.02;
+            pushed.entry_price = 30000;
+            pushed.position_side = zv_core::PositionSide::OneWayLong;
+            pushed.exchange = exchange;
+            ASSERT_TRUE(position_senders[0].send({pushed}));
+            ExchangeTrader& held = *exchange_trader;
+            ASSERT_TRUE(eventually([&] {
+                auto position = run(held.position(exchange, kBtc));
+                return position && position->long_.quantity == 0.02;
+            }));
+        }
+        const std::string name = fmt::format("{}", exchange);
+        if (read == Read::Coins) {
+            // What position() answers there, which close() does not ask.
+            auto position = run(exchange_trader->position(exchange, kBtc));
+            ASSERT_FALSE(position);
+            EXPECT_EQ(position.error().message(), "The position of BTC/USDT on " + name + " cannot be read: " + name +
+                                                      " is a spot market, which holds coins, not positions");
+        }
+        auto strategy = run(strategy::LiveStrategy::create(params(), std::move(exchange_trader)));
+        ASSERT_TRUE(strategy) << strategy.error().message();
+        auto closed = run((*strategy)->close(OrderSide::Buy, exchange, kBtc, 0.05, false));
+        switch (read) {
+            case Read::Rest:
+            case Read::Stream: {
+                ASSERT_TRUE(closed) << closed.error().message();
+                EXPECT_EQ(positions_rest_calls.position_reads,
+                          read == Read::Rest ? std::vector<Exchange>{exchange} : std::vector<Exchange>{});
+                ASSERT_EQ(positions_rest_calls.placed.size(), 1u);
+                const zv_core::OrderRequest& order = positions_rest_calls.placed[0];
+                EXPECT_EQ(order.side, OrderSide::Sell);
+                EXPECT_EQ(order.order_type, OrderType::market());
+                EXPECT_TRUE(order.reduce_only);
+                EXPECT_EQ(order.quantity, read == Read::Rest ? 0.01 : 0.02) << "what is held, not the 0.05 asked";
+                break;
+            }
+            case Read::Unknown:
+            case Read::Refused:
+            case Read::Coins: {
+                ASSERT_FALSE(closed);
+                const std::string expected =
+                    read == Read::Unknown
+                        ? "The position of BTC/USDT on " + name + " is not known: " + name +
+                              " reports positions on its private position stream only, which opens with the order "
+                              "streams, and korvane has no order stream for " + name
+                    : read == Read::Refused
+                        ? "The position of BTC/USDT on " + name + " cannot be read: " + name +
+                              "'s REST client reads no positions and korvane has no private position stream for it; "
+                              "nothing was sent"
+                        : "close() is for positions: " + name + " is a spot market, which holds coins, not "
+                          "positions; sell or buy back BTC/USDT with open() or order()";
+                EXPECT_EQ(closed.error().message(), expected);
+                EXPECT_TRUE(positions_rest_calls.position_reads.empty());
+                EXPECT_TRUE(positions_rest_calls.placed.empty());
+                break;
+            }
+        }
+        stop_tx.send();
+        strategy->reset();
+    }
+    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 13}, {Read::Stream, 2}, {Read::Unknown, 5}, {Read::Refused, 2},
+                                         {Read::Coins, 14}}));
 }
 
 TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {

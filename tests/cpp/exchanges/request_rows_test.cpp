@@ -687,13 +687,15 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
         {{Exchange::OkxLinear, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},
          {"", R"([{"instId":"BTC-USDT-SWAP","ordId":"42"}])"}},
         {{Exchange::OkxOption, Body::Place, "/api/v5/trade/order"},
-         {"", R"({"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10"})"}},
+         {"", R"({"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10",)"
+              R"("tdMode":"cross"})"}},
         {{Exchange::OkxOption, Body::Replace, "/api/v5/trade/amend-order"},
          {"", R"({"instId":"BTC-USD-240628-60000-C","newPx":"30000","newSz":"10","ordId":"42"})"}},
         {{Exchange::OkxOption, Body::Cancel, "/api/v5/trade/cancel-order"},
          {"", R"({"instId":"BTC-USD-240628-60000-C","ordId":"42"})"}},
         {{Exchange::OkxOption, Body::PlaceBatch, "/api/v5/trade/batch-orders"},
-         {"", R"([{"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10"}])"}},
+         {"", R"([{"clOrdId":"c1","instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"30000","side":"buy","sz":"10",)"
+              R"("tdMode":"cross"}])"}},
         {{Exchange::OkxOption, Body::ReplaceBatch, "/api/v5/trade/amend-batch-orders"},
          {"", R"([{"instId":"BTC-USD-240628-60000-C","newPx":"30000","newSz":"10","ordId":"42"}])"}},
         {{Exchange::OkxOption, Body::CancelBatch, "/api/v5/trade/cancel-batch-orders"},

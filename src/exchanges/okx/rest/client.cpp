@@ -699,9 +699,12 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         body.insert("clOrdId", Value(request.client_order_id->value));
     }
     // A spot order trades the account's own coins ("cash"); "cross" on a spot instrument is a
-    // margin trade, which borrows what the account lacks.
+    // margin trade, which borrows what the account lacks. OKX takes no order without a trade
+    // mode: an option order goes "cross" unless the caller names one ("tradeMode").
     if (!is_option_market(exchange))
         body.insert("tdMode", Value(std::string(exchange == Exchange::OkxSpot ? "cash" : "cross")));
+    else if (!request.extra_params || !request.extra_params->contains("tradeMode"))
+        body.insert("tdMode", Value(std::string("cross")));
     if (exchange == Exchange::OkxSpotMargin) {
         body.insert("ccy", Value(request.side == zv_core::OrderSide::Buy ? request.currency_pair.quote
                                                                          : request.currency_pair.base));

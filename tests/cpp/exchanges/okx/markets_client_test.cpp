@@ -167,6 +167,13 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
                    R"("attachAlgoOrds":[{"slOrdPx":"-1","slTriggerPx":"0.06"}],"sz":"3","tdMode":"isolated"})"));
     EXPECT_EQ(own->symbol, "BTC-USD-240628-60000-C");
     EXPECT_EQ(own->is_reduce_only, true);
+    // OKX takes no order without a trade mode: one the caller does not name is "cross".
+    auto plain = order(btc_usd, OrderSide::Buy, OrderType::limit(), 0.35, 0.05);
+    plain.extra_params = june_call();
+    ASSERT_TRUE(run(c.inner().place_order(plain)));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"limit","px":"0.05","side":"buy","sz":"3",)"
+                   R"("tdMode":"cross"})"));
 
     zv_core::ReplaceOrderRequest amend;
     amend.currency_pair = btc_usd;
@@ -199,7 +206,7 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
     market_buy.extra_params = june_call();
     ASSERT_TRUE(run(c.place_order(market_buy)));
     EXPECT_EQ(last_body("/api/v5/trade/order"),
-              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"market","side":"buy","sz":"1"})"));
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"market","side":"buy","sz":"1","tdMode":"cross"})"));
 
     const std::size_t before = sent();
     market_buy.price = 1.5;

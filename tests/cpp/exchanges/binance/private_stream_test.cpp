@@ -315,12 +315,18 @@ TEST_P(BinancePrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndN
         (binance.*market.serve_info)(true);  // the exchange information as it reads now
         binance.reply("GET", market.position_path,
                       "[" + market.row(market.known, fmt::format("{}", market.quantity)) + "," + market.row(c.symbol, "2") + "]");
+        // The look-up is answered once the first list has come, however the threads are timed.
+        auto look_up = std::make_shared<korvane_test::Gate>();
+        binance.rule([look_up, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
+            if (request.target.substr(0, request.target.find('?')) == path) look_up->wait();
+            return std::nullopt;
+        });
         auto lists = run(client->listen_unified_positions());
         ASSERT_TRUE(lists.has_value());
         korvane_test::expect_looked_up_once(
             case_logs, {market.client_id, c.symbol, bws_unified_target(market.exchange), {market.quantity}, c.late, c.second, infos_before},
             *lists, [&] { ws.send(Message::text(market.update)); },
-            [&] { return binance.requests_to(market.info_path).size(); });
+            [&] { return binance.requests_to(market.info_path).size(); }, [&] { look_up->open(); });
     }
 }
 

@@ -263,9 +263,9 @@ private:
         for (const std::uint64_t algo_id : due.algo_ids) {
             auto found = co_await self->look_ups_->by_id(algo_id);
             if (!found) {
-                KV_WARN(self->stream_->texts.listener_log_target, "[{}]: Failed to look up Binance algo order {} for order {}: {}",
-                        self->stream_->client_id, algo_id,
-                        order_id, found.error().to_string());
+                KV_WARN(self->stream_->texts.listener_log_target,
+                        "[{}]: Failed to look up Binance algo order {} for order {}: {}", self->stream_->client_id,
+                        algo_id, order_id, found.error().to_string());
                 continue;
             }
             if (*found && (*found)->actual_order_id == order_id) {

@@ -125,6 +125,19 @@ Task<Result<std::vector<AlgoOrder>>> open_orders(const ClientCore& core, const P
 /// An exchange id that is not a number names no algo order and is not asked about.
 Task<Result<std::optional<AlgoOrder>>> look_up(const ClientCore& core, const Paths& paths,
                                                const zv_core::OrderId& order_id);
+/// look_up by the algo id `algo_id`, `owner` (which holds `core`) kept alive until it answers.
+template <class Owner>
+Task<Result<std::optional<AlgoOrder>>> look_up_by_id([[maybe_unused]] std::shared_ptr<const Owner> owner, const ClientCore& core,
+                                                     const Paths& paths, std::uint64_t algo_id) {
+    const zv_core::OrderId order_id = zv_core::ExchangeOrderId(std::to_string(algo_id));
+    co_return co_await look_up(core, paths, order_id);
+}
+/// open_orders of every symbol, `owner` (which holds `core`) kept alive until it answers.
+template <class Owner>
+Task<Result<std::vector<AlgoOrder>>> open_orders_of([[maybe_unused]] std::shared_ptr<const Owner> owner, const ClientCore& core,
+                                                    const Paths& paths) {
+    co_return co_await open_orders(core, paths, std::nullopt);
+}
 /// DELETE paths.order for `order` by its algo id; fails unless the answer names that order.
 Task<Result<base::Unit>> cancel(const ClientCore& core, const Paths& paths, const AlgoOrder& order);
 /// DELETE paths.cancel_all for every open algo order of `symbol`; the answer is not read.

@@ -6,9 +6,11 @@
 // minutes, not before.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +59,28 @@ inline bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
+/// A gate a mock's handler waits at until the test opens it (or `limit` passes): holds an answer
+/// back until the test has seen what must come before it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, limit, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 using PositionLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>;
 
 /// The quantities of the lists `rx` delivers until `count` have come (a stream may deliver one
@@ -101,10 +125,15 @@ struct ListedSince {
 /// known one with one WARN naming the instrument; the look-up is asked once in the background;
 /// once it has answered, `c.late` arrives without another push (and only once), and a later push
 /// delivers `c.second`. `push` sends the push; `asked_now` counts the look-ups so far.
+/// `answer_look_up`, when given, lets a look-up held by the mock answer: it is called once the
+/// first push's list has come, for a look-up that answers while the push is still converted
+/// delivers the position with it, which is right but not what this rule shows.
 inline void expect_looked_up_once(base::log::ScopedCapture& logs, const ListedSince& c, PositionLists& rx,
-                                  const std::function<void()>& push, const std::function<std::size_t()>& asked_now) {
+                                  const std::function<void()>& push, const std::function<std::size_t()>& asked_now,
+                                  const std::function<void()>& answer_look_up = {}) {
     push();
     EXPECT_EQ(next_quantities(rx, c.first.size()), c.first) << "the known position arrives without its unknown neighbour";
+    if (answer_look_up) answer_look_up();
     ASSERT_TRUE(eventually([&] { return logs->contains("[" + c.client_id + "]: Looked up instrument " + c.listed + ": "); }));
     if (c.late) {
         EXPECT_EQ(next_quantities(rx, c.late->size()), *c.late) << "delivered once known, without another push";

@@ -262,21 +262,41 @@ double price_or_none(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+template <class Facts>
+bool can_have_placed(const Facts& algo, const Facts& order) {
+    if (algo.symbol != order.symbol || algo.side != order.side ||
+        !same_position_side(algo.position_side, order.position_side))
+        return false;
+    if (!algo.close_position && algo.quantity != order.quantity) return false;
+    // What the order's own event tells of its origin, where it tells it.
+    if (!order.order_type.empty() && order.order_type != algo.order_type &&
+        order.order_type != placed_type(algo.order_type))
+        return false;
+    if (order.close_position && !algo.close_position) return false;
+    if (algo.reduce_only && !algo.close_position && !order.reduce_only) return false;
+    return order.stop_price == 0.0 || algo.stop_price == 0.0 || order.stop_price == algo.stop_price;
+}
+
+}  // namespace
+
 bool TriggeredOrders::may_be_triggered(const Facts& order) const {
-    return std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
-        const Facts& algo = entry.second;
-        if (algo.symbol != order.symbol || algo.side != order.side ||
-            !same_position_side(algo.position_side, order.position_side))
-            return false;
-        if (!algo.close_position && algo.quantity != order.quantity) return false;
-        // What the order's own event tells of its origin, where it tells it.
-        if (!order.order_type.empty() && order.order_type != algo.order_type &&
-            order.order_type != placed_type(algo.order_type))
-            return false;
-        if (order.close_position && !algo.close_position) return false;
-        if (algo.reduce_only && !algo.close_position && !order.reduce_only) return false;
-        return order.stop_price == 0.0 || algo.stop_price == 0.0 || order.stop_price == algo.stop_price;
-    });
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const auto& entry) { return can_have_placed(entry.second, order); });
+}
+
+std::pair<TriggeredOrders::LinkIt, bool> TriggeredOrders::link_to(std::uint64_t order_id, Link link) {
+    auto added = links_.try_emplace(order_id, std::move(link));
+    if (added.second) {
+        added_.push_back(order_id);
+        while (added_.size() > limits_.links) {
+            if (added_.front() == order_id) break;  // never the link in use
+            links_.erase(added_.front());
+            added_.pop_front();
+        }
+    }
+    return added;
 }
 
 void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTradeUpdate& order, Clock::time_point now,
@@ -348,22 +368,13 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
             std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == *order_id; });
         // An order delivered as one of its own already (never held, or its hold over) is linked
         // all the same: its later events read as the algo's, and the algo's end is its own.
-        auto [link, added] =
-            links_.try_emplace(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
+        auto [link, added] = link_to(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
         if (added && known_.contains(*order_id))
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
                     "trigger named it: a fill among them is the algo order's own; what comes next comes under the "
                     "algo order's id",
                     order.algo_id, order.symbol, *order_id);
-        if (added) {
-            added_.push_back(*order_id);
-            while (added_.size() > limits_.links) {
-                if (added_.front() == *order_id) break;  // never the link in use
-                links_.erase(added_.front());
-                added_.pop_front();
-            }
-        }
         std::vector<zv_core::UnifiedOrderUpdate> early;
         if (held != held_.end()) {
             for (auto& event : held->updates) {
@@ -418,9 +429,68 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> Triggered
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_due(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Updates out;
-    while (!held_.empty() && held_.front().until <= now) release(0, out);
+    // In arrival order, so in the order their waits end.
+    for (std::size_t i = 0; i < held_.size() && held_[i].until <= now;) {
+        if (held_[i].looking_up) ++i;
+        else release(i, out);
+    }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    std::vector<DueLookUp> due;
+    for (std::size_t i = 0; i < held_.size() && held_[i].until <= now; ++i) {
+        Held& held = held_[i];
+        if (held.looking_up) continue;
+        held.looking_up = true;
+        DueLookUp look_up{held.order_id, {}};
+        for (const std::uint64_t algo_id : waiting_added_) {
+            const auto algo = waiting_.find(algo_id);
+            if (algo == waiting_.end() || !can_have_placed(algo->second, held.facts)) continue;
+            // An algo order noted again after it stopped waiting comes twice in the list of arrivals.
+            if (std::find(look_up.algo_ids.begin(), look_up.algo_ids.end(), algo_id) == look_up.algo_ids.end())
+                look_up.algo_ids.push_back(algo_id);
+        }
+        due.push_back(std::move(look_up));
+    }
+    return due;
+}
+
+std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
+    std::uint64_t order_id, const std::optional<PlacedBy>& placed_by) {
+    std::lock_guard lock(mutex_);
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
+    if (held == held_.end()) return std::nullopt;
+    Updates out;
+    if (!placed_by) {
+        release(static_cast<std::size_t>(held - held_.begin()), out);
+    } else {
+        Held found = std::move(*held);
+        held_.erase(held);
+        // Triggered: it waits no more, and its order's later events read as its own.
+        waiting_.erase(placed_by->algo_id);
+        auto link =
+            link_to(order_id, Link{placed_by->algo_id, placed_by->client_algo_id, placed_by->order_type, false}).first;
+        for (auto& event : found.updates) {
+            event.exchange_order_id = std::to_string(link->second.algo_id);
+            event.client_order_id = link->second.client_algo_id;
+            event.order_type = link->second.order_type;
+            report_end_once(link, std::move(event), out);
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void TriggeredOrders::note_open(const AlgoUpdate& order, zv_core::OrderType order_type) {
+    std::lock_guard lock(mutex_);
+    if (ended_.contains(order.algo_id)) return;
+    note_waiting(order);
+    const auto order_id = order_id_of(order.actual_order_id);
+    if (order_id && !known_.contains(*order_id))
+        link_to(*order_id, Link{order.algo_id, order.client_algo_id, std::move(order_type), false});
 }
 
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_all() {
@@ -433,8 +503,9 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
 
 std::optional<TriggeredOrders::Clock::time_point> TriggeredOrders::next_release() const {
     std::lock_guard lock(mutex_);
-    if (held_.empty()) return std::nullopt;
-    return held_.front().until;
+    for (const Held& held : held_)
+        if (!held.looking_up) return held.until;
+    return std::nullopt;
 }
 
 }  // namespace zv_exchanges::binance::ws

@@ -125,6 +125,13 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated.
 /// What was delivered under the order's own id before the link stays as it was delivered (a
 /// fill among it is then seen under both ids); one WARN names the algo order and the order.
+///
+/// Where the algo service can be asked (a listener with the market's signed REST client), a hold
+/// that ends with no link is looked up before its events go on (take_due_look_ups, settle): the
+/// waiting algo orders that may have placed the order are asked for their "actualOrderId", and
+/// the events go on under the one that names the order, as its TRIGGERED would have linked them,
+/// or as they are when none does. The algo orders open when a listener starts are learnt the same
+/// way (note_open), so a stop whose NEW the stream never saw still holds its order's events.
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
@@ -157,6 +164,33 @@ public:
     /// Every held event, as it is, in arrival order (the listener ends); none when none is held.
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
 
+    /// A held order whose wait is over, to be looked up: the waiting algo orders that may have
+    /// placed it, oldest first.
+    struct DueLookUp {
+        std::uint64_t order_id = 0;
+        std::vector<std::uint64_t> algo_ids;
+    };
+    /// The algo order a look-up found to have placed a held order.
+    struct PlacedBy {
+        std::uint64_t algo_id = 0;
+        std::string client_algo_id;
+        zv_core::OrderType order_type = zv_core::OrderType::market();
+    };
+    /// The held orders whose wait has passed by `now`, each from now on waiting for its look-up
+    /// (settle) rather than for time: its events, and those of it that come meanwhile, stay held;
+    /// none when there are none.
+    std::vector<DueLookUp> take_due_look_ups(Clock::time_point now);
+    /// The held events of `order_id` once looked up, in arrival order: under `placed_by`'s ids and
+    /// order type when given (linked, as a TRIGGERED naming the order links it), as they are
+    /// otherwise; none when nothing of it is held any more (a TRIGGERED linked it meanwhile, or
+    /// it was released).
+    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> settle(std::uint64_t order_id,
+                                                                   const std::optional<PlacedBy>& placed_by);
+    /// An algo order the exchange lists as open, whose events the stream may not have brought:
+    /// one waiting for its trigger (NEW, TRIGGERING) is held for as if its NEW had come; one that
+    /// names its matching-engine order is linked to it. Nothing is delivered.
+    void note_open(const AlgoUpdate& order, zv_core::OrderType order_type);
+
 private:
     struct Link {
         std::uint64_t algo_id = 0;
@@ -182,6 +216,8 @@ private:
         Facts facts;  // of its first event
         Clock::time_point until;
         std::vector<zv_core::UnifiedOrderUpdate> updates;
+        /// Its wait over, it waits for its look-up (settle).
+        bool looking_up = false;
     };
     using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
     using LinkIt = std::unordered_map<std::uint64_t, Link>::iterator;
@@ -194,6 +230,9 @@ private:
     void note_waiting(const AlgoUpdate& order);
     /// Whether a waiting algo order can have placed an order of `order`.
     bool may_be_triggered(const Facts& order) const;
+    /// The link of `order_id` to its algo order, added when there is none (the oldest links
+    /// going beyond the bound); whether it was added.
+    std::pair<LinkIt, bool> link_to(std::uint64_t order_id, Link link);
     /// Delivers the held events of the entry at `index` as they are.
     void release(std::size_t index, Updates& out);
     void remember_known(std::uint64_t order_id);

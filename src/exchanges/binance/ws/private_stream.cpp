@@ -148,16 +148,43 @@ base::async::Task<void> raise_at(base::async::Instant due, base::async::StopSend
     if (woken.index() == 0) alarm.send();
 }
 
+/// An open algo order as its ALGO_UPDATE would tell it.
+AlgoUpdate as_update(const algo::AlgoOrder& order) {
+    AlgoUpdate update;
+    update.client_algo_id = order.client_algo_id;
+    update.algo_id = order.algo_id;
+    update.order_type = order.order_type_text;
+    update.symbol = order.symbol;
+    update.side = order.side;
+    update.position_side = order.position_side;
+    update.time_in_force = order.time_in_force;
+    update.quantity = order.quantity;
+    update.algo_status = order.algo_status;
+    update.trigger_price = order.trigger_price;
+    update.price = order.price;
+    update.reduce_only = order.reduce_only;
+    update.close_position = order.close_position;
+    update.actual_order_id = order.actual_order_id;
+    return update;
+}
+
 class OrderListener {
 public:
     OrderListener(std::shared_ptr<const position_stream::PositionStream> stream, std::shared_ptr<LeftOutEvents> left_out,
-                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, std::shared_ptr<TriggeredOrders> triggered)
-        : stream_(std::move(stream)), left_out_(std::move(left_out)), tx_(std::move(tx)), triggered_(std::move(triggered)) {}
+                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, std::shared_ptr<TriggeredOrders> triggered,
+                  std::optional<AlgoLookUps> look_ups)
+        : stream_(std::move(stream)),
+          left_out_(std::move(left_out)),
+          tx_(std::move(tx)),
+          triggered_(std::move(triggered)),
+          look_ups_(std::move(look_ups)) {}
 
     static base::async::Task<void> run(std::shared_ptr<OrderListener> self,
                                        zv_core::client::ws::ExchangeClient::MessageReceiver messages) {
         const position_stream::NoteTexts& notes = self->stream_->texts.notes;
         bool stream_ended = false;
+        // The stops placed before the stream was read: their orders' events are held for them too.
+        if (self->look_ups_) co_await self->learn_open_algo_orders();
         for (;;) {
             base::async::StopReceiver alarm = self->alarm();
             // The sender is ready once the consumer is gone.
@@ -169,7 +196,7 @@ public:
                 continue;
             }
             if (next.index() == 3) {
-                self->deliver_due();
+                self->deliver_due(self);
                 continue;
             }
             auto received = std::get<1>(std::move(next));
@@ -182,13 +209,18 @@ public:
                 position_stream::detail::note(*self->stream_, notes.stream_ended);
                 stream_ended = true;
                 // What waits for a trigger is delivered as it is, never lost with the listener.
+                std::lock_guard lock(self->delivering_);
                 if (auto held = self->triggered_->release_all()) self->deliver(std::optional<Pushed>(described(std::move(*held))));
                 break;
             }
             self->take(*received);
         }
         self->left_out_->end();  // before the end is seen: a next listener takes over what it kept
-        { auto ended = std::move(self->tx_); }  // the consumer sees the end
+        {
+            std::lock_guard lock(self->delivering_);
+            self->ended_ = true;
+            auto ended = std::move(self->tx_);  // the consumer sees the end
+        }
         co_await position_stream::detail::leave(self->stream_, stream_ended);
     }
 
@@ -207,13 +239,55 @@ private:
         return *armed_;
     }
 
-    /// The held events whose wait is over, as they are.
-    void deliver_due() {
+    /// The held events whose wait is over: looked up first where the algo service can be asked,
+    /// else as they are.
+    void deliver_due(const std::shared_ptr<OrderListener>& self) {
         armed_.reset();  // raised for good: the next wait gets an alarm of its own
         armed_for_.reset();
+        if (look_ups_) {
+            for (TriggeredOrders::DueLookUp& due : triggered_->take_due_look_ups(TriggeredOrders::Clock::now()))
+                base::async::spawn(settle_looked_up(self, std::move(due)));
+            return;
+        }
+        std::lock_guard lock(delivering_);
         auto released = triggered_->release_due(TriggeredOrders::Clock::now());
         if (!released) return;
         deliver(std::optional<Pushed>(described(std::move(*released))));
+    }
+
+    /// Asks the algo service which of the waiting algo orders placed the held order (its
+    /// "actualOrderId"), then delivers its held events under that one's ids, or as they are.
+    static base::async::Task<void> settle_looked_up(std::shared_ptr<OrderListener> self, TriggeredOrders::DueLookUp due) {
+        std::optional<TriggeredOrders::PlacedBy> placed_by;
+        const std::string order_id = std::to_string(due.order_id);
+        for (const std::uint64_t algo_id : due.algo_ids) {
+            auto found = co_await self->look_ups_->by_id(algo_id);
+            if (!found) {
+                KV_WARN(self->stream_->texts.listener_log_target,
+                        "[{}]: Failed to look up Binance algo order {} for order {}: {}", self->stream_->client_id,
+                        algo_id, order_id, found.error().to_string());
+                continue;
+            }
+            if (*found && (*found)->actual_order_id == order_id) {
+                placed_by = TriggeredOrders::PlacedBy{(*found)->algo_id, (*found)->client_algo_id, (*found)->order_type};
+                break;
+            }
+        }
+        std::lock_guard lock(self->delivering_);
+        auto settled = self->triggered_->settle(due.order_id, placed_by);
+        if (settled) self->deliver(std::optional<Pushed>(described(std::move(*settled))));
+    }
+
+    /// The algo orders open now, learnt as if their NEW had come; a failure is logged and the
+    /// stream read all the same.
+    base::async::Task<void> learn_open_algo_orders() {
+        auto open = co_await look_ups_->open();
+        if (!open) {
+            KV_WARN(stream_->texts.listener_log_target, "[{}]: Failed to list the open Binance algo orders: {}",
+                    stream_->client_id, open.error().to_string());
+            co_return;
+        }
+        for (const algo::AlgoOrder& order : *open) triggered_->note_open(as_update(order), order.order_type);
     }
 
     /// One received message.
@@ -241,6 +315,7 @@ private:
                 deliver_known();
             return;
         }
+        std::lock_guard lock(delivering_);
         deliver(read_order_updates(message, *known, *triggered_));
     }
 
@@ -248,6 +323,7 @@ private:
     void deliver_known() {
         LeftOutEvents::Taken taken = left_out_->take_known();
         const auto known = left_out_->instruments().known();
+        std::lock_guard lock(delivering_);
         for (const LeftOutEvents::Kept& kept : taken.known)
             deliver(read_order_updates(Message::text(kept.event), *known, *triggered_));
         for (const LeftOutEvents::Kept& kept : taken.other_market)
@@ -255,6 +331,7 @@ private:
                                           "the symbol " + kept.id + " is of another market: " + kept.event);
     }
 
+    /// Called under `delivering_`.
     void deliver(base::Outcome<std::optional<position_stream::Described<OrderUpdates>>> read) {
         const position_stream::NoteTexts& notes = stream_->texts.notes;
         if (!read) {
@@ -263,7 +340,8 @@ private:
         }
         if (!*read) return;
         position_stream::detail::note(*stream_, notes.received, (*read)->text);
-        if (!tx_.send(std::move((*read)->push))) position_stream::detail::note(*stream_, notes.forward_failed, "channel closed");
+        if (ended_ || !tx_.send(std::move((*read)->push)))
+            position_stream::detail::note(*stream_, notes.forward_failed, "channel closed");
     }
 
     std::shared_ptr<const position_stream::PositionStream> stream_;
@@ -271,6 +349,11 @@ private:
     base::async::mpsc::UnboundedSender<OrderUpdates> tx_;
     /// The stream's conditional orders, shared with the listeners of the stream opened again.
     std::shared_ptr<TriggeredOrders> triggered_;
+    std::optional<AlgoLookUps> look_ups_;
+    /// Held while events are read through `triggered_` and sent, so that a look-up's events and
+    /// the stream's reach the consumer in the order they were read; `ended_` once the sender is gone.
+    std::mutex delivering_;
+    bool ended_ = false;
     /// Never raised while the listener lives: raised as it goes, which ends its alarms' tasks.
     std::pair<base::async::StopSender, base::async::StopReceiver> idle_ = base::async::stop_signal();
     std::optional<base::async::StopReceiver> armed_;
@@ -281,7 +364,7 @@ private:
 
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
     position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out,
-    std::shared_ptr<TriggeredOrders> triggered) {
+    std::shared_ptr<TriggeredOrders> triggered, std::optional<AlgoLookUps> look_ups) {
     auto shared = std::make_shared<const position_stream::PositionStream>(std::move(stream));
     if (shared->subscription) {
         auto subscribed = co_await shared->users->acquire(*shared->ws_client, *shared->subscription);
@@ -289,7 +372,8 @@ base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> liste
     }
     auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
     auto messages = shared->ws_client->message_receiver();
-    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), std::move(triggered));
+    auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), std::move(triggered),
+                                                    std::move(look_ups));
     base::async::spawn(OrderListener::run(std::move(listener), std::move(messages)));
     co_return std::move(rx);
 }

@@ -11,6 +11,8 @@
 // once the symbol is known the snapshot is taken again, so the position is delivered without
 // waiting for another account update, even when that snapshot fails at first.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
 #include "exchanges/binance/mod.hpp"
@@ -135,9 +138,11 @@ std::optional<PushedPositions<std::vector<models::EventPosition>>> futures_posit
 std::optional<PushedPositions<std::vector<option::ws::private_::models::PositionInfoUpdate>>> option_positions(
     std::string_view text);
 
-template <const PrivateMarket& Market, class Rest>
+template <const PrivateMarket& Market, class Rest, const algo::Paths& AlgoPaths>
 struct FuturesTraits {
     static constexpr const PrivateMarket& market = Market;
+    /// Where its conditional orders are looked up.
+    static constexpr const algo::Paths& algo_paths = AlgoPaths;
     /// The stream pushes the account's order events (ORDER_TRADE_UPDATE, ALGO_UPDATE).
     static constexpr bool pushes_orders = true;
     using RestClient = Rest;
@@ -154,8 +159,8 @@ struct FuturesTraits {
     }
 };
 
-using LinearTraits = FuturesTraits<linear_market, linear::rest::Client>;
-using InverseTraits = FuturesTraits<inverse_market, inverse::rest::Client>;
+using LinearTraits = FuturesTraits<linear_market, linear::rest::Client, algo::usd_m>;
+using InverseTraits = FuturesTraits<inverse_market, inverse::rest::Client, algo::coin_m>;
 
 struct OptionTraits {
     static constexpr const PrivateMarket& market = option_market;
@@ -228,6 +233,25 @@ std::optional<OrderEventKeys> order_event_keys(std::string_view text);
 
 using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
 
+/// How an order listener asks the market's algo service (signed REST) about conditional orders:
+/// one by its algo id (none when the service does not know it), and those open now.
+struct AlgoLookUps {
+    std::function<base::async::Task<Result<std::optional<algo::AlgoOrder>>>(std::uint64_t algo_id)> by_id;
+    std::function<base::async::Task<Result<std::vector<algo::AlgoOrder>>>()> open;
+};
+
+/// The look-ups of `rest`'s market at `paths`: GET paths.order by "algoId", GET paths.open_orders
+/// of every symbol.
+template <class Rest>
+AlgoLookUps algo_look_ups(std::shared_ptr<const Rest> rest, const algo::Paths& paths) {
+    AlgoLookUps look_ups;
+    look_ups.by_id = [rest, &paths](std::uint64_t algo_id) {
+        return algo::look_up_by_id(rest, rest->core(), paths, algo_id);
+    };
+    look_ups.open = [rest, &paths] { return algo::open_orders_of(rest, rest->core(), paths); };
+    return look_ups;
+}
+
 /// The order listener of a futures stream (USD-M or COIN-M, as `triggered` reads it): every
 /// order event pushed from now on, one list per event, in order, read through `triggered`; the
 /// events it holds for their algo's TRIGGERED come once it releases them (with the TRIGGERED,
@@ -236,10 +260,12 @@ using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::Unifie
 /// theirs up); the event is delivered once it is known, and while events of a symbol are kept a
 /// later one on it is kept behind them, so one order's events come in the order they came. Ends
 /// with the stream, or when the consumer leaves; what it keeps then goes to the client's next
-/// order listener (LeftOutEvents).
+/// order listener (LeftOutEvents). With `look_ups`, the algo orders open at the start are learnt
+/// first, and an order held for its trigger whose wait ends is looked up before its events go on
+/// (TriggeredOrders::take_due_look_ups).
 base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> listen_futures_order_updates(
     position_stream::PositionStream stream, std::shared_ptr<LeftOutEvents> left_out,
-    std::shared_ptr<TriggeredOrders> triggered);
+    std::shared_ptr<TriggeredOrders> triggered, std::optional<AlgoLookUps> look_ups = std::nullopt);
 
 /// The account update a message carries, with its log text; none for control frames and
 /// other events.
@@ -384,7 +410,9 @@ public:
     /// alike, a triggered conditional order's matching-engine events under the algo's id
     /// (TriggeredOrders). An event on a symbol the stream was not started with waits while the
     /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
-    /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
+    /// The market's algo service is asked, with this client's signed REST client, for the
+    /// conditional orders open at the start and for the stop of an order whose wait for its
+    /// TRIGGERED ended (listen_futures_order_updates). `triggered`: what an earlier listener of the same account learnt of its conditional orders
     /// (a stream opened again); a fresh one when none. `handed_over`: the events an earlier
     /// client's listeners kept for instruments not known yet (that client's handed_over()), taken
     /// over ahead of this listener's own, and where this one's go at its end; this client's own
@@ -397,7 +425,7 @@ public:
         orders.texts.notes = order_notes;
         if (!triggered) triggered = std::make_shared<TriggeredOrders>(Traits::market.exchange);
         return listen_futures_order_updates(std::move(orders), instruments_->events_listener(std::move(handed_over)),
-                                            std::move(triggered));
+                                            std::move(triggered), algo_look_ups(rest_client_, Traits::algo_paths));
     }
 
     /// Where this client's order listeners hand what they kept to the next one; given to the

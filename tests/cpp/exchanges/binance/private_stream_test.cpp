@@ -315,12 +315,18 @@ TEST_P(BinancePrivateStream, APositionOnASymbolListedSinceTheStartIsLookedUpAndN
         (binance.*market.serve_info)(true);  // the exchange information as it reads now
         binance.reply("GET", market.position_path,
                       "[" + market.row(market.known, fmt::format("{}", market.quantity)) + "," + market.row(c.symbol, "2") + "]");
+        // The look-up is answered once the first list has come, however the threads are timed.
+        auto look_up = std::make_shared<korvane_test::Gate>();
+        binance.rule([look_up, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
+            if (request.target.substr(0, request.target.find('?')) == path) look_up->wait();
+            return std::nullopt;
+        });
         auto lists = run(client->listen_unified_positions());
         ASSERT_TRUE(lists.has_value());
         korvane_test::expect_looked_up_once(
             case_logs, {market.client_id, c.symbol, bws_unified_target(market.exchange), {market.quantity}, c.late, c.second, infos_before},
             *lists, [&] { ws.send(Message::text(market.update)); },
-            [&] { return binance.requests_to(market.info_path).size(); });
+            [&] { return binance.requests_to(market.info_path).size(); }, [&] { look_up->open(); });
     }
 }
 
@@ -660,6 +666,137 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
 }
 
 INSTANTIATE_TEST_SUITE_P(Inverse, BinanceInversePrivateStream, ::testing::Values(markets()[1]), name_of);
+
+// ---- USD-M and COIN-M alike ------------------------------------------------------------------------
+
+class BinanceFuturesPrivateStream : public BinancePrivateStream {};
+
+/// One futures market's stop and the matching-engine order it places once triggered.
+struct FuturesStop {
+    std::string prefix;  // of the algo paths
+    std::string algo_id, client_algo_id, engine_id;
+    std::string (*algo_event)(std::string_view status, std::string_view actual_order_id);
+    std::string (*engine_filled)();
+    std::string record;  // the algo service's record of the stop, "{status}" and "{actual}" to fill in
+    double filled;
+    zv_core::OrderType order_type;
+};
+
+const FuturesStop& futures_stop(Exchange exchange) {
+    static const FuturesStop usdm{
+        "/fapi/v1", "2148719", "Q5xaq5EGKgXXa0fD7fs0Ip", "5000001",
+        [](std::string_view status, std::string_view actual) {
+            return binance_algo_update_event(status, "BTCUSDT", status == "FINISHED" ? "0.01" : "0", actual);
+        },
+        [] {
+            return std::string(
+                R"({"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{"s":"BTCUSDT","c":"engine-1",)"
+                R"("S":"SELL","o":"LIMIT","f":"GTC","q":"0.01","p":"75000","ap":"75000","sp":"0","x":"TRADE",)"
+                R"("X":"FILLED","i":5000001,"l":"0.01","z":"0.01","L":"75000","T":1750515742399,"R":true,"ps":"BOTH"}})");
+        },
+        korvane_test::binance_algo_order_json(2148719, "TAKE_PROFIT", "SELL", "Q5xaq5EGKgXXa0fD7fs0Ip", "75000", "75000",
+                                              "{status}", "{actual}"),
+        0.01, zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000)};
+    static const FuturesStop coinm{
+        "/dapi/v1", "3000001", "coinm-stop-1", "7000001",
+        [](std::string_view status, std::string_view actual) {
+            return binance_inverse_algo_update_event(status, status == "FINISHED" ? "3" : "0", actual);
+        },
+        [] { return binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3"); },
+        [] {
+            std::string record = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1",
+                                                                       "29000", "0", "{status}", "{actual}", "BTCUSD_PERP");
+            record.replace(record.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
+            return record;
+        }(),
+        3, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000)};
+    return exchange == Exchange::BinanceLinear ? usdm : coinm;
+}
+
+std::string with(std::string record, std::string_view status, std::string_view actual) {
+    record.replace(record.find("{status}"), 8, status);
+    record.replace(record.find("{actual}"), 8, actual);
+    return record;
+}
+
+// A stop whose order's events the stream brought before anything named the stop ends filled
+// under its own id, its fill counted once: an order held for a waiting stop whose wait ends is
+// looked up in the algo service (signed GET <prefix>/algoOrder by algoId), which names it the
+// stop's "actualOrderId"; a stop the stream never saw placed is learnt from the open algo orders
+// (signed GET <prefix>/openAlgoOrders) when the listener starts.
+TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUnderItsOwnId) {
+    const Market& market = GetParam();
+    const FuturesStop& stop = futures_stop(market.exchange);
+    using Status = zv_core::OrderStatus;
+    struct Row {
+        std::string name;
+        bool listed_open;        // the stop's NEW never comes; the exchange lists it open
+        bool trigger_in_time;    // TRIGGERED comes within the hold
+        std::vector<Status> first;  // the first list under the stop's id after the engine order's FILLED
+    };
+    const Row rows[] = {
+        {"the hold ends before TRIGGERED", false, false, {Status::Filled}},
+        {"the stop's NEW never seen, listed open, TRIGGERED in time", true, true, {Status::Triggered, Status::Filled}},
+        {"the stop's NEW never seen, listed open, the hold ends first", true, false, {Status::Filled}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t looked_up_before = binance.requests_to(stop.prefix + "/algoOrder").size();
+        const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
+        binance.reply("GET", stop.prefix + "/openAlgoOrders",
+                      row.listed_open ? "[" + with(stop.record, "NEW", "") + "]" : "[]");
+        binance.reply("GET", stop.prefix + "/algoOrder", with(stop.record, "TRIGGERED", stop.engine_id));
+        (binance.*market.serve_info)(false);
+        auto client = run(market.start(inputs(), {}));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto updates = market.exchange == Exchange::BinanceLinear
+                           ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
+                           : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+        ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+        ASSERT_TRUE(eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
+
+        if (!row.listed_open) {
+            ws.send(Message::text(stop.algo_event("NEW", "")));
+            auto untriggered = run(updates->recv());
+            ASSERT_TRUE(untriggered.has_value());
+            EXPECT_EQ(untriggered->front().status, Status::Untriggered);
+        }
+        ws.send(Message::text(stop.engine_filled()));
+        if (row.trigger_in_time) ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+        auto got = run(updates->recv());
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), row.first.size());
+        for (std::size_t i = 0; i < got->size(); ++i) {
+            EXPECT_EQ((*got)[i].status, row.first[i]) << i;
+            EXPECT_EQ((*got)[i].exchange_order_id, stop.algo_id) << i;
+            EXPECT_EQ((*got)[i].client_order_id, stop.client_algo_id) << i;
+            EXPECT_EQ((*got)[i].order_type, stop.order_type) << i;
+        }
+        EXPECT_EQ(got->back().filled_size, stop.filled);
+        // The stop's own events add nothing after its end: its fill counts once.
+        if (!row.trigger_in_time) ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+        ws.send(Message::text(stop.algo_event("FINISHED", stop.engine_id)));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(updates->try_recv().has_value()) << "nothing more";
+
+        const auto all_asked = binance.requests_to(stop.prefix + "/algoOrder");
+        const std::vector<RecordedRequest> asked(all_asked.begin() + static_cast<std::ptrdiff_t>(looked_up_before),
+                                                 all_asked.end());
+        if (row.trigger_in_time) {
+            EXPECT_TRUE(asked.empty()) << "TRIGGERED named the order: nothing to look up";
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked.front().method, "GET");
+            const auto params = korvane_test::query_params(asked.front().target);
+            EXPECT_EQ(params.size(), 3u) << asked.front().target;
+            EXPECT_EQ(params.at("algoId"), stop.algo_id);
+            EXPECT_TRUE(params.contains("timestamp") && params.contains("signature"));
+        }
+        EXPECT_FALSE(logs->contains("whose updates came under its own id")) << "no order was delivered under its own id";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Futures, BinanceFuturesPrivateStream, ::testing::Values(markets()[0], markets()[1]), name_of);
 
 // USD-M and COIN-M share one listen key, so one stream carries both markets' events, each naming
 // its market in "st" (1 USD-M, 2 COIN-M): every listener reads its own market's and untagged ones.

@@ -32,6 +32,9 @@ std::string engine_event(std::string_view status, std::string_view filled, unsig
         status, filled, order_id);
 }
 
+/// The type of binance_algo_update_event's take-profit.
+zv_core::OrderType take_profit_type() { return zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000); }
+
 zv_exchanges::binance::models::SymbolInfoMap btc_symbols() {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;
@@ -76,7 +79,11 @@ double filled_reported(const std::vector<Seen>& seen) {
 // each update delivered is noted with the step that gave it.
 struct TimedStep {
     int at_ms;
-    std::string event;  // empty: only the held events whose wait is over; "end": the listener ends
+    // empty: only the held events whose wait is over; "end": the listener ends; "open": the
+    // exchange lists the stop (its NEW) as open; "look up": the held orders whose wait is over
+    // are looked up; "found" / "not found": the algo service answers those look-ups, naming the
+    // engine order as the stop's, or naming it nowhere.
+    std::string event;
 };
 struct Delivered {
     std::size_t step;
@@ -103,13 +110,33 @@ TimedRun play_timed(const TimedRow& row, bws::TriggeredOrders::Clock::time_point
     const auto symbols = btc_symbols();
     bws::TriggeredOrders orders(zv_core::Exchange::BinanceLinear, row.limits);
     TimedRun run;
+    std::vector<bws::TriggeredOrders::DueLookUp> asked;
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
         const auto now = start + std::chrono::milliseconds(row.steps[i].at_ms);
+        const std::string& step = row.steps[i].event;
         std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got;
-        if (row.steps[i].event.empty()) {
+        if (step.empty()) {
             got = orders.release_due(now);
-        } else if (row.steps[i].event == "end") {
+        } else if (step == "end") {
             got = orders.release_all();
+        } else if (step == "open") {
+            auto stop = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(binance_algo_update_event("NEW"));
+            EXPECT_TRUE(stop.has_value());
+            if (stop) orders.note_open(stop->order, take_profit_type());
+        } else if (step == "look up") {
+            asked = orders.take_due_look_ups(now);
+            EXPECT_FALSE(asked.empty()) << "a wait is over";
+        } else if (step == "found" || step == "not found") {
+            for (const auto& look_up : asked) {
+                EXPECT_EQ(look_up.algo_ids, std::vector<std::uint64_t>{2148719}) << "the waiting stop is asked";
+                std::optional<bws::TriggeredOrders::PlacedBy> placed_by;
+                if (step == "found") placed_by = {{2148719, "Q5xaq5EGKgXXa0fD7fs0Ip", take_profit_type()}};
+                auto settled = orders.settle(look_up.order_id, placed_by);
+                if (!settled) continue;
+                if (got) got->insert(got->end(), settled->begin(), settled->end());
+                else got = std::move(settled);
+            }
+            asked.clear();
         } else {
             auto read = orders.read(row.steps[i].event, symbols, now);
             EXPECT_TRUE(read.has_value()) << read.error().to_string();
@@ -282,10 +309,12 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
 }
 
 // A triggered stop ends filled under its own id, with the fill it reports, once, whatever the
-// stream delivered first: an order already delivered under its own id (its hold over, the
-// stop's NEW never seen, the oldest of its events beyond a bound) keeps what it was delivered
-// with, but once the stop names it nothing more of it comes as a second order. Never Deactivated
-// after a fill; nothing of a stop comes after its end.
+// stream delivered first. Where the algo service can be asked, a hold that ends unlinked is looked
+// up, and the stops open at the start are learnt, so the engine order's events come as the
+// stop's. Without it, an order already delivered under its own id (its hold over, the stop's NEW
+// never seen, the oldest of its events beyond a bound) keeps what it was delivered with, but once
+// the stop names it nothing more of it comes as a second order. Never Deactivated after a fill;
+// nothing of a stop comes after its end.
 TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     using bws::TriggeredOrders;
     const std::string algo = "2148719";
@@ -293,12 +322,33 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     const std::string triggered = binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine);
     const std::string finished = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine);
     const TimedRow rows[] = {
-        {"the hold over before TRIGGERED",
+        {"the hold over before TRIGGERED, looked up: the algo service names the order as the stop's",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
+          {1015, "look up"}, {1016, "found"}, {1100, triggered}, {1200, finished}},
+         {{0, algo, Status::Untriggered}, {4, algo, Status::Created}, {4, algo, Status::Filled}}},
+        {"the hold over, looked up: its events wait for the answer, and TRIGGERED links them first",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {1015, "look up"},
+          {1020, engine_event("FILLED", "0.01")}, {1030, triggered}, {1040, "found"}, {1100, finished}},
+         {{0, algo, Status::Untriggered}, {4, algo, Status::Triggered}, {4, algo, Status::Created},
+          {4, algo, Status::Filled}}},
+        {"the stop's NEW never seen, the stop listed open at the start: the order waits for its trigger",
+         {{0, "open"}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")}, {3, triggered}, {4, finished}},
+         {{3, algo, Status::Triggered}, {3, algo, Status::Created}, {3, algo, Status::Filled}}},
+        {"the stop's NEW never seen, the stop listed open, its hold over: looked up",
+         {{0, "open"}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")}, {1005, "look up"},
+          {1006, "found"}, {1100, triggered}, {1200, finished}},
+         {{4, algo, Status::Created}, {4, algo, Status::Filled}}},
+        {"the hold over, looked up, no algo order names it: delivered as it is",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
+          {1015, "look up"}, {1016, "not found"}, {1100, triggered}, {1200, finished}},
+         {{0, algo, Status::Untriggered}, {4, engine, Status::Created}, {4, engine, Status::Filled},
+          {5, algo, Status::Triggered}, {6, algo, Status::Filled}}},
+        {"without the algo service to ask: the hold over before TRIGGERED",
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, ""}, {1100, triggered}, {1200, finished}},
          {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::Filled},
           {4, algo, Status::Triggered}, {5, algo, Status::Filled}}},
-        {"the stop's NEW never seen",
+        {"without the algo service to ask: the stop's NEW never seen",
          {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
          {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered},
           {3, algo, Status::Filled}}},

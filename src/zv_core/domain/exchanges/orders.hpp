@@ -89,7 +89,7 @@ struct CancelOrderRequest {
 };
 
 /// The last 8 hex digits of `id`, the clock's milliseconds since the epoch and 7 random
-/// letters or digits, run together; Gate.io spot, linear and inverse want a "t-" in front.
+/// letters or digits, run together; every Gate.io market wants a "t-" in front.
 ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange);
 
 }  // namespace zv_core

@@ -318,7 +318,7 @@ TEST_F(OutcomeRowsTest, ACallAMarketDoesNotOfferSendsNothing) {
 TEST_F(OutcomeRowsTest, AnEdgeFailureIsAnErrorNamingTheStatus) {
     build_every_client();
     for (const korvane_test::EdgeFailure& failure : korvane_test::edge_failures()) {
-        answer_everything_with([&](const RecordedRequest&) { return MockReply::text(failure.status, failure.body); });
+        answer_everything_with([failure](const RecordedRequest&) { return MockReply::text(failure.status, failure.body); });
         for (const Market& market : markets()) {
             for (Call call : market.offers) {
                 SCOPED_TRACE(row_name(market, call) + " answered " + std::to_string(failure.status));
@@ -361,7 +361,7 @@ TEST_F(OutcomeRowsTest, ARefusalIsTheExchangesRefusal) {
     for (const Market& market : markets()) {
         const std::optional<Refusal> refusal = refusal_of(market.exchange);
         if (!refusal) continue;
-        answer_everything_with([&](const RecordedRequest&) { return refusal->reply; });
+        answer_everything_with([reply = refusal->reply](const RecordedRequest&) { return reply; });
         for (Call call : market.offers) {
             SCOPED_TRACE(row_name(market, call));
             const Outcome outcome = run_call(market, call);
@@ -609,7 +609,7 @@ TEST_F(OutcomeRowsTest, ACancelAllIsDoneOnlyWhenEveryOrderItReachedWasCancelled)
         for (const bool cancelled : {true, false}) {
             SCOPED_TRACE(fmt::format("{} answering every order {}", zv_core::enum_name(row.exchange),
                                      cancelled ? "cancelled" : "but 1002 cancelled"));
-            answer_everything_with([&](const RecordedRequest& request) { return row.answer(request, cancelled); });
+            answer_everything_with([answer = row.answer, cancelled](const RecordedRequest& request) { return answer(request, cancelled); });
             const Outcome outcome = run_call(market_of(row.exchange), Call::CancelAll);
             EXPECT_EQ(outcome.done, cancelled) << outcome.text;
             if (!cancelled) EXPECT_NE(outcome.text.find("1002"), std::string::npos) << outcome.text;
@@ -654,7 +654,7 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
     for (const Exchange exchange : {Exchange::BybitSpot, Exchange::BybitSpotMargin}) {
         for (const bool answered : {true, false}) {
             SCOPED_TRACE(fmt::format("{}, placement {}", zv_core::enum_name(exchange), answered ? "refused" : "unanswered"));
-            answer_everything_with([&](const RecordedRequest& request) {
+            answer_everything_with([answered](const RecordedRequest& request) {
                 const std::string path = korvane_test::target_path(request.target);
                 if (path == "/v5/order/cancel")
                     return MockReply::text(200, korvane_test::bybit_ok(R"({"orderId":"42","orderLinkId":""})"));
@@ -965,7 +965,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                                  held                            ? "held under its client id"
                                  : answer == Answer::HeldNowhere ? "held nowhere"
                                                                  : "whose look-up is answered 503"));
-        answer_everything_with([&](const RecordedRequest& request) {
+        answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
             if (request.method != "GET" || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
             if (answer == Answer::Unanswerable) return MockReply::text(503, "Service Unavailable");

@@ -462,36 +462,26 @@ Task<Result<zv_core::UnifiedFundingRate>> FuturesClient<Market>::get_funding_rat
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
-    // Gate.io pages the positions by offset, 100 a page by default: read to the last page, each
-    // position (contract and mode) once.
-    constexpr std::size_t page_size = 100;
-    std::vector<FuturesPosition> positions;
-    pages::ListedOnce listed;
-    auto read = co_await pages::every_page(
-        exchange(), "open position", [&](const pages::Next& offset) -> Task<Result<pages::Next>> {
+    // Gate.io pages the positions by offset, 100 a page by default: read to the last page, the
+    // pages proven to fit together, each position (contract and mode) once.
+    constexpr std::uint64_t page_size = 100;
+    auto positions = co_await pages::every_offset<FuturesPosition>(
+        exchange(), "open position", page_size, [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
             std::optional<QueryParams> query;
-            if (offset) query = QueryParams{{"offset", *offset}};
+            if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
             auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"),
                                           std::move(query), std::nullopt, "get_open_positions", "Get open positions");
             if (!response) co_return base::fail(std::move(response).error());
             auto page = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
             if (!page) co_return base::fail(std::move(page).error());
-            const std::size_t count = page->size();
-            std::size_t fresh = 0;
-            for (FuturesPosition& position : *page)
-                if (listed.first(position.contract + "/" + position.mode)) {
-                    positions.push_back(std::move(position));
-                    ++fresh;
-                }
-            // A page of positions all listed already is the list coming round again.
-            if (count < page_size || fresh == 0) co_return pages::Next{};
-            const std::uint64_t at = offset ? std::stoull(*offset) : 0;
-            co_return pages::Next{std::to_string(at + count)};
-        });
-    if (!read) co_return base::fail(std::move(read).error());
+            const bool last = page->size() < page_size;
+            co_return pages::Page<FuturesPosition>{std::move(*page), last};
+        },
+        [](const FuturesPosition& position) { return position.contract + "/" + position.mode; });
+    if (!positions) co_return base::fail(std::move(positions).error());
     std::vector<zv_core::UnifiedPosition> out;
-    out.reserve(positions.size());
-    for (const FuturesPosition& position : positions) {
+    out.reserve(positions->size());
+    for (const FuturesPosition& position : *positions) {
         auto unified = co_await position_of(position);
         if (!unified) co_return base::fail(std::move(unified).error());
         if (*unified) out.push_back(std::move(**unified));

@@ -3,6 +3,7 @@
 // table, the symbol-information start-up (list download, shared cache, conversion), request
 // sending with the raw-answer log, and the futures order pieces (contract counts, order bodies,
 // order records) that the linear, inverse and option clients have in common.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -261,41 +262,46 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(s
 enum class Paging { Page, Offset };
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
-/// query and reading its orders; each order once. A page shorter than the limit, or one of orders
-/// all listed already, is the last. A query that names a page itself ("page", "offset" or
-/// "last_id") is read alone.
+/// query and reading its orders; each order once, the pages proven to fit together (see
+/// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last. A
+/// query that names a page itself ("page", "offset" or "last_id") is read alone.
 template <class ReadPage>
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_page(zv_core::Exchange market,
                                                                                      std::string list, Paging paging,
                                                                                      QueryParams query,
                                                                                      ReadPage read_page) {
+    using Order = zv_core::UnifiedOrder<base::json::Value>;
     const char* cursor_key = paging == Paging::Page ? "page" : "offset";
-    const bool named_page = query.contains(cursor_key) || query.contains("last_id");
+    if (query.contains(cursor_key) || query.contains("last_id")) co_return co_await read_page(std::move(query));
+    // Pages overlap by a part of a page: a limit the caller names is taken for the page size,
+    // two at least.
     std::uint64_t page_size = 100;
     if (auto limit = query.find("limit"); limit != query.end())
-        if (auto size = base::text::parse_u64(limit->second); size && *size > 0) page_size = *size;
-    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    pages::ListedOnce listed;
-    auto read = co_await pages::every_page(
-        market, std::move(list), [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
-            QueryParams page_query = query;
-            if (cursor) page_query[cursor_key] = *cursor;
-            auto orders = co_await read_page(std::move(page_query));
-            if (!orders) co_return base::fail(std::move(orders).error());
-            const std::size_t count = orders->size();
-            std::size_t fresh = 0;
-            for (auto& order : *orders)
-                if (listed.first(order.exchange_order_id.value)) {
-                    out.push_back(std::move(order));
-                    ++fresh;
-                }
-            // A page of orders all listed already is the list coming round again.
-            if (named_page || count < page_size || fresh == 0) co_return pages::Next{};
-            const std::uint64_t at = cursor ? std::stoull(*cursor) : (paging == Paging::Page ? 1 : 0);
-            co_return pages::Next{std::to_string(paging == Paging::Page ? at + 1 : at + count)};
-        });
-    if (!read) co_return base::fail(std::move(read).error());
-    co_return out;
+        if (auto size = base::text::parse_u64(limit->second); size && *size > 0) {
+            page_size = std::max<std::uint64_t>(*size, 2);
+            limit->second = std::to_string(page_size);
+        }
+    // The first page is asked as the caller's query asks it, naming no page.
+    const auto read = [&](std::optional<std::string> cursor) -> Task<Result<pages::Page<Order>>> {
+        QueryParams page_query = query;
+        if (cursor) page_query[cursor_key] = std::move(*cursor);
+        auto orders = co_await read_page(std::move(page_query));
+        if (!orders) co_return base::fail(std::move(orders).error());
+        const bool last = orders->size() < page_size;
+        co_return pages::Page<Order>{std::move(*orders), last};
+    };
+    const auto id_of = [](const Order& order) { return order.exchange_order_id.value; };
+    if (paging == Paging::Page)
+        co_return co_await pages::every_numbered<Order>(
+            market, std::move(list),
+            [&](std::uint64_t number) {
+                return read(number == 1 ? std::nullopt : std::optional(std::to_string(number)));
+            },
+            id_of);
+    co_return co_await pages::every_offset<Order>(
+        market, std::move(list), page_size,
+        [&](std::uint64_t offset) { return read(offset == 0 ? std::nullopt : std::optional(std::to_string(offset))); },
+        id_of);
 }
 
 /// Whether a request failed because Gate.io holds no such order (ORDER_NOT_FOUND).

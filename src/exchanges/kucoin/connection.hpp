@@ -106,31 +106,32 @@ public:
     }
 
     /// Every page of the list `query` asks `path` for, from KuCoin's first page (its default) to
-    /// its "totalPage", each sent and read as fetch does; the items in the order listed.
+    /// its "totalPage", each sent and read as fetch does; the items in the order listed, each
+    /// once. KuCoin pages by page number: the list is read again until two readings agree, each
+    /// reading's "totalNum" the same on every page and the count of its items (see
+    /// pages::every_numbered). The page of the last reading's total.
     template <class Item>
     Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::string_view operation,
                                         std::string description, std::string_view what, std::string list,
                                         ParseText form = ParseText::Display) const {
         Page<Item> all;
-        auto read = co_await pages::every_page(
-            market_, std::move(list), [&](const pages::Next& number) -> Task<Result<pages::Next>> {
+        auto items = co_await pages::every_numbered<Item>(
+            market_, std::move(list),
+            [&](std::uint64_t number) -> Task<Result<pages::Page<Item>>> {
                 QueryParams page_query = query;
-                std::uint64_t asked = 1;
-                if (number) {
-                    page_query["currentPage"] = *number;
-                    asked = std::stoull(*number);
-                }
+                if (number > 1) page_query["currentPage"] = std::to_string(number);
                 auto page = co_await fetch<Page<Item>>(zv_core::client::rest::HttpMethod::Get, path,
                                                        std::move(page_query), std::nullopt, operation, description,
                                                        what, form);
                 if (!page) co_return base::fail(std::move(page).error());
-                for (auto& item : page->items) all.items.push_back(std::move(item));
                 all.total_num = page->total_num;
                 all.total_page = page->total_page;
-                if (page->items.empty() || asked >= page->total_page) co_return pages::Next{};
-                co_return pages::Next{std::to_string(asked + 1)};
-            });
-        if (!read) co_return base::fail(std::move(read).error());
+                const bool last = page->items.empty() || number >= page->total_page;
+                co_return pages::Page<Item>{std::move(page->items), last, page->total_num};
+            },
+            [](const Item& item) { return item.id; });
+        if (!items) co_return base::fail(std::move(items).error());
+        all.items = std::move(*items);
         co_return all;
     }
 

@@ -118,19 +118,20 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
 /// The open orders listed at `path` (see open_order_params), page after page: Zoomex pages the
 /// list by "page" number, from the first (asked without one) to the first page that is empty or
 /// holds only orders already listed (a list that does not page answers the same orders again),
-/// each order once. A caller that names a "page" gets that page alone.
+/// the list read again until two readings agree (see pages::every_numbered), each order once. A
+/// caller that names a "page" gets that page alone.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
     Connection connection, std::string_view path, std::optional<zv_core::CurrencyPair> pair,
     std::optional<zv_core::ExtraParams> extra_params) {
+    using Listed = zv_core::UnifiedOrder<Order>;
     const QueryParams query = open_order_params(pair, extra_params);
     const bool named_page = query.contains("page");
-    std::vector<zv_core::UnifiedOrder<Order>> out;
-    pages::ListedOnce listed;
-    auto read = co_await pages::every_page(
-        connection.market, "open order", [&](const pages::Next& number) -> Task<OperationResult<pages::Next>> {
+    co_return co_await pages::every_numbered<Listed>(
+        connection.market, "open order",
+        [&](std::uint64_t number) -> Task<OperationResult<pages::Page<Listed>>> {
             QueryParams page_query = query;
-            if (number) page_query["page"] = *number;
+            if (number > 1) page_query["page"] = std::to_string(number);
             Request call{zv_core::client::rest::HttpMethod::Get,
                          path,
                          std::move(page_query),
@@ -140,19 +141,12 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
                          "Get order"};
             auto page = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
             if (!page) co_return base::fail(std::move(page).error());
-            std::size_t fresh = 0;
-            for (auto& order : page->data) {
-                auto unified = order_to_unified(std::move(order), connection.market);
-                if (!listed.first(unified.exchange_order_id.value)) continue;
-                out.push_back(std::move(unified));
-                ++fresh;
-            }
-            if (named_page || fresh == 0) co_return pages::Next{};
-            const std::uint64_t at = number ? std::stoull(*number) : 1;
-            co_return pages::Next{std::to_string(at + 1)};
-        });
-    if (!read) co_return base::fail(std::move(read).error());
-    co_return out;
+            pages::Page<Listed> out;
+            for (auto& order : page->data) out.entries.push_back(order_to_unified(std::move(order), connection.market));
+            out.last = named_page || out.entries.empty();
+            co_return out;
+        },
+        [](const Listed& order) { return order.exchange_order_id.value; });
 }
 
 /// The order Zoomex holds under `request`'s client id: the pair's order list at `path` asked by

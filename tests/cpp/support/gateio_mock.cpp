@@ -152,7 +152,12 @@ std::string gateio_ws_push(std::string_view push, const std::optional<std::strin
 
 void GateIoMock::serve_list(std::string path, std::vector<std::string> records, Paging paging,
                             std::size_t max_limit) {
-    route("GET", std::move(path), [records = std::move(records), paging, max_limit](const RecordedRequest& request) {
+    serve_moving_list(std::move(path), std::make_shared<MovingList>(std::move(records)), paging, max_limit);
+}
+
+void GateIoMock::serve_moving_list(std::string path, std::shared_ptr<MovingList> list, Paging paging,
+                                   std::size_t max_limit) {
+    route("GET", std::move(path), [list = std::move(list), paging, max_limit](const RecordedRequest& request) {
         const std::string query = target_query(request.target);
         const auto limit = page_number(query_value(query, "limit"), 100, 1, max_limit);
         const auto at = paging == Paging::Page ? page_number(query_value(query, "page"), 1, 1, std::size_t(-1))
@@ -160,7 +165,7 @@ void GateIoMock::serve_list(std::string path, std::vector<std::string> records, 
         if (!limit || !at)
             return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"limit, page or offset out of range"})");
         const std::size_t from = paging == Paging::Page ? (*at - 1) * *limit : *at;
-        return MockReply::text(200, "[" + joined(page_of(records, from, *limit).records) + "]");
+        return MockReply::text(200, "[" + joined(list->serve(from, *limit).page.records) + "]");
     });
 }
 

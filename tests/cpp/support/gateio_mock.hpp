@@ -17,12 +17,14 @@
 //   options.http.connect_to = gate.connect_to();   // Gate.io's REST hosts -> the mock
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/paged_lists.hpp"
 #include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
@@ -53,6 +55,8 @@ public:
     /// "limit" records a page (100 by default, 1 to `max_limit`), the page named by `paging`; a
     /// limit, page or offset out of range is refused with 400 INVALID_PARAM_VALUE.
     void serve_list(std::string path, std::vector<std::string> records, Paging paging, std::size_t max_limit = 100);
+    /// The same, from a list that may move between the pages it serves.
+    void serve_moving_list(std::string path, std::shared_ptr<MovingList> list, Paging paging, std::size_t max_limit = 100);
 
     /// Sends Gate.io's three REST hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;

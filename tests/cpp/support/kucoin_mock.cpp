@@ -172,6 +172,11 @@ std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std:
 }
 
 MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query) {
+    MovingList list(items);
+    return kucoin_page(list, query);
+}
+
+MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query) {
     const auto asked = [&](const char* name) {
         auto found = query.find(name);
         return found == query.end() ? std::string() : found->second;
@@ -179,11 +184,11 @@ MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std:
     const auto number = page_number(asked("currentPage"), 1, 1, std::size_t(-1));
     const auto size = page_number(asked("pageSize"), 50, 10, 500);
     if (!number || !size) return refused("400100", "Parameter error");
-    const ListPage page = page_of(items, (*number - 1) * *size, *size);
-    const std::size_t total_pages = (items.size() + *size - 1) / *size;
+    const MovingList::Served served = list.serve((*number - 1) * *size, *size);
+    const std::size_t total_pages = (served.total + *size - 1) / *size;
     return MockReply::text(
         200, kucoin_ok(fmt::format(R"({{"currentPage":{},"pageSize":{},"totalNum":{},"totalPage":{},"items":[{}]}})",
-                                   *number, *size, items.size(), total_pages, joined(page.records))));
+                                   *number, *size, served.total, total_pages, joined(served.page.records))));
 }
 
 KucoinMock::Handler KucoinMock::book_route(const std::string& method, const std::string& path) {

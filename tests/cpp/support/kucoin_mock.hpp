@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/mock_https_server.hpp"
+#include "support/paged_lists.hpp"
 #include "support/test_hmac.hpp"
 #include "zv_core/client/connect_to.hpp"
 
@@ -39,6 +40,9 @@ std::string kucoin_ok(std::string_view data_json);
 /// 500), with "totalNum" and "totalPage"; a page number or size out of range is refused with
 /// 400100.
 MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query);
+/// The same, from a list that may move between the pages it serves: each page's "totalNum" and
+/// "totalPage" are the list's as the page is served.
+MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query);
 
 /// One active spot limit order of `symbol` as KuCoin lists it, in the book of `trade_type`
 /// (TRADE, MARGIN_TRADE, ...): `client_oid` buys `size` at `price`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace korvane_test {
 
@@ -11,6 +12,17 @@ ListPage page_of(const std::vector<std::string>& records, std::size_t from, std:
     for (std::size_t at = from; at < end; ++at) page.records.push_back(records[at]);
     if (end < records.size()) page.next = end;
     return page;
+}
+
+MovingList::MovingList(std::vector<std::string> records, Move move)
+    : records_(std::move(records)), move_(std::move(move)) {}
+
+MovingList::Served MovingList::serve(std::size_t from, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    Served served{page_of(records_, from, size), records_.size()};
+    ++served_;
+    if (move_) move_(records_, served_);
+    return served;
 }
 
 std::string joined(const std::vector<std::string>& records) {

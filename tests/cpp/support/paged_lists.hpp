@@ -3,6 +3,8 @@
 // offset, and where the next page starts. Each mock words its own cursor (Bybit's token, OKX's
 // order ids, KuCoin's and Gate.io's page numbers, Gate.io's offsets) over these slices.
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,32 @@ struct ListPage {
 
 /// The page of at most `size` records of `records` from `from` (an empty page past the end).
 ListPage page_of(const std::vector<std::string>& records, std::size_t from, std::size_t size);
+
+/// A list whose records may change while it is paged, as an exchange's book moves between the
+/// pages a client asks: after each page served, `move` is given the records and the count of
+/// pages served so far, and changes the records as the book then is (none: a book that holds
+/// still). Shared by a mock's handler and the test that watches it.
+class MovingList {
+public:
+    using Move = std::function<void(std::vector<std::string>& records, std::size_t pages_served)>;
+
+    explicit MovingList(std::vector<std::string> records, Move move = {});
+
+    /// One page served from the records as they are now.
+    struct Served {
+        ListPage page;
+        /// How many records the list held as the page was served.
+        std::size_t total = 0;
+    };
+    /// The page of at most `size` records from `from` (see page_of); the list then moves.
+    Served serve(std::size_t from, std::size_t size);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> records_;
+    Move move_;
+    std::size_t served_ = 0;
+};
 
 /// The records written as a JSON list's members: "a,b,c".
 std::string joined(const std::vector<std::string>& records);

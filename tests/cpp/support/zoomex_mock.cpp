@@ -75,6 +75,11 @@ std::string zoomex_ok(std::string_view result_json) {
 }
 
 std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query) {
+    MovingList list(records);
+    return zoomex_order_page(list, query);
+}
+
+std::string zoomex_order_page(MovingList& list, const std::map<std::string, std::string>& query) {
     const auto asked = [&](const char* name) {
         auto found = query.find(name);
         return found == query.end() ? std::string() : found->second;
@@ -85,8 +90,7 @@ std::string zoomex_order_page(const std::vector<std::string>& records, const std
         return R"({"ret_code":10001,"ret_msg":"params error","result":null,"ext_code":"","ext_info":"",)"
                R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
                R"("rate_limit_reset_ms":1700000000000})";
-    const ListPage page = page_of(records, (*number - 1) * *size, *size);
-    return zoomex_ok(R"({"data":[)" + joined(page.records) + "]}");
+    return zoomex_ok(R"({"data":[)" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]}");
 }
 
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,

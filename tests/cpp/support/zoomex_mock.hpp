@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/paged_lists.hpp"
 #include "support/rest_mock.hpp"
 
 namespace korvane_test {
@@ -27,6 +28,8 @@ std::string zoomex_ok(std::string_view result_json);
 /// the page "page" names (the first without one) of "limit" records (20 by default, 1 to 50),
 /// an empty "data" past the last; a page or limit out of range is refused with ret_code 10001.
 std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query);
+/// The same, from a list that may move between the pages it serves.
+std::string zoomex_order_page(MovingList& list, const std::map<std::string, std::string>& query);
 
 /// One symbol of the symbol list.
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,

@@ -610,7 +610,7 @@ TEST_F(GateIoLinearClientTest, ReadsTheOrderBookAndTheFundingRate) {
 }
 
 // Gate.io pages the positions by offset, 100 a page: a list of 130 is read to its last page, the
-// second page asked for at offset 100, each position once (closed rows of contracts listed since
+// second page asked for at offset 90 (overlapping the first, to show the pages fit), each position once (closed rows of contracts listed since
 // the client was built say nothing).
 TEST_F(GateIoLinearClientTest, PositionsAreReadToTheirLastPage) {
     std::vector<std::string> rows{korvane_test::gateio_futures_position("BTC_USDT", "single", "-3")};
@@ -627,7 +627,7 @@ TEST_F(GateIoLinearClientTest, PositionsAreReadToTheirLastPage) {
     for (const RecordedRequest& request : gate.requests_to("GET", "/api/v4/futures/usdt/positions"))
         targets.push_back(request.target);
     EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/futures/usdt/positions",
-                                                 "/api/v4/futures/usdt/positions?offset=100"}));
+                                                 "/api/v4/futures/usdt/positions?offset=90"}));
 }
 
 TEST_F(GateIoLinearClientTest, ReadsPositionsAndTheCrossMarginAccount) {

@@ -583,7 +583,8 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
 }
 
 // The stop book is read before the active one, so a stop that triggers between the two reads is
-// found as the order it placed, and listed once; both books are read to their last page.
+// found as the order it placed, and listed once; both books are read to their last page, twice
+// (KuCoin pages by number: a list longer than a page is whole when two readings agree).
 TEST_F(KucoinFuturesClientTest, OpenOrdersReadTheStopsFirstEveryPageAndEachOrderOnce) {
     const auto pages = [](std::vector<std::vector<std::string>> ids) {
         return [ids](const korvane_test::RecordedRequest& request) {
@@ -609,6 +610,10 @@ TEST_F(KucoinFuturesClientTest, OpenOrdersReadTheStopsFirstEveryPageAndEachOrder
             asked.push_back(request.target);
     EXPECT_EQ(asked, (std::vector<std::string>{"/api/v1/stopOrders?symbol=XBTUSDTM",
                                                "/api/v1/stopOrders?currentPage=2&symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?currentPage=2&symbol=XBTUSDTM",
+                                               "/api/v1/orders?status=active&symbol=XBTUSDTM",
+                                               "/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM",
                                                "/api/v1/orders?status=active&symbol=XBTUSDTM",
                                                "/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM"}));
 }

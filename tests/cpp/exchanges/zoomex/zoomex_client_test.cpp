@@ -401,7 +401,8 @@ TEST_F(ZoomexLinearClientTest, CancelOpenOrdersAndBalanceRequests) {
 }
 
 // Zoomex pages the open orders by page number, 20 a page: a list of 45 is read from the first
-// page (asked without a number) to the first empty one, each order once.
+// page (asked without a number) to the first empty one, twice (pages by number are whole when two
+// readings agree), each order once.
 TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
     serve_open_orders(*zoomex, "/private/v1/order/list/usdt", 45, zoomex_test::linear_open_order);
     auto orders = run(client().get_open_orders(btc_usdt, std::nullopt));
@@ -410,16 +411,17 @@ TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
     for (const auto& order : *orders) ids.insert(order.exchange_order_id.value);
     EXPECT_EQ(orders->size(), 45u);
     EXPECT_EQ(ids.size(), 45u) << "an order listed twice";
-    EXPECT_EQ(pages_asked(*zoomex, "/private/v1/order/list/usdt"), (std::vector<std::string>{"", "2", "3", "4"}));
-    // A list that answers the same orders whatever the page asked ends at the first page that
-    // brings nothing new.
+    EXPECT_EQ(pages_asked(*zoomex, "/private/v1/order/list/usdt"),
+              (std::vector<std::string>{"", "2", "3", "4", "", "2", "3", "4"}));
+    // A list that answers the same orders whatever the page asked ends each reading at the first
+    // page that brings nothing new.
     zoomex->reply("/private/v1/order/list/usdt",
                   zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o1") + "]}"));
     const std::size_t before = zoomex->requests_to("/private/v1/order/list/usdt").size();
     auto same = run(client().get_open_orders(btc_usdt, std::nullopt));
     ASSERT_TRUE(same) << same.error().to_string();
     EXPECT_EQ(same->size(), 1u);
-    EXPECT_EQ(zoomex->requests_to("/private/v1/order/list/usdt").size(), before + 2);
+    EXPECT_EQ(zoomex->requests_to("/private/v1/order/list/usdt").size(), before + 4);
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }
 
@@ -517,13 +519,13 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     ASSERT_TRUE(orders) << orders.error().to_string();
     EXPECT_EQ(orders->size(), 45u);
     EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse"),
-              (std::vector<std::string>{"", "2", "3", "4"}));
+              (std::vector<std::string>{"", "2", "3", "4", "", "2", "3", "4"}));
     // A caller that names a page gets that page alone.
     auto page = run(c.get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"page", "3"}}));
     ASSERT_TRUE(page) << page.error().to_string();
     EXPECT_EQ(page->size(), 5u);
     EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse").back(), "3");
-    EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 5u);
+    EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 

@@ -525,8 +525,11 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
         std::uint64_t page_size = 20;
         if (auto limit = query.find("limit"); limit != query.end())
             if (auto size = base::text::parse_u64(limit->second)) page_size = *size;
-        // Without a symbol or a settle coin, Bybit is asked once per settle coin.
+        // Without a symbol or a settle coin, Bybit is asked once per settle coin. Each position
+        // (its symbol and position index) once, as every list: one that moves between pages is
+        // met again.
         std::vector<models::PositionInfo> positions;
+        pages::ListedOnce listed;
         std::vector<QueryParams> queries =
             settle_coin_queries<Market>(std::move(query), this->symbol_info(), position_list_names);
         for (const QueryParams& coin_query : queries) {
@@ -540,7 +543,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> V5Client<Market>::get_open_p
                     if (!envelope) co_return base::fail(std::move(envelope).error());
                     models::GetPositionResult& page = envelope->result;
                     const std::size_t count = page.list.size();
-                    for (auto& position : page.list) positions.push_back(std::move(position));
+                    for (auto& position : page.list)
+                        if (listed.first(position.symbol + "/" + std::to_string(position.position_index)))
+                            positions.push_back(std::move(position));
                     if (named_page || count < page_size || page.next_page_cursor.empty()) co_return pages::Next{};
                     co_return pages::Next{page.next_page_cursor};
                 });

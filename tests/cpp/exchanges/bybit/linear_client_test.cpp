@@ -666,10 +666,19 @@ TEST_F(BybitLinearClientTest, ListsWithoutASymbolAskEachSettleCoinAndMergeTheAns
 }
 
 TEST_F(BybitLinearClientTest, PositionsFollowEveryPageUpToTheLast) {
+    // A page's positions: `symbol`'s first, then P1USDT, P2USDT, ... (one position a symbol).
+    std::vector<std::string> instruments{
+        korvane_test::bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1"),
+        korvane_test::bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01")};
+    for (int i = 1; i < 20; ++i)
+        instruments.push_back(korvane_test::bybit_linear_instrument(fmt::format("P{}USDT", i), fmt::format("P{}", i),
+                                                                    "USDT", "0.01", "1000", "0.01"));
+    bybit.serve_instruments("linear", {fmt::format("{}", fmt::join(instruments, ","))});
     const Client& c = client();
-    const auto page = [](int count, std::string_view symbol, std::string_view cursor) {
+    const auto page = [](int count, std::string_view first, std::string_view cursor) {
         std::string list;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            const std::string symbol = i == 0 ? std::string(first) : fmt::format("P{}USDT", i);
             list += fmt::format(
                 R"({}{{"positionIdx":0,"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":"{}","side":"Buy",)"
                 R"("size":"{}","markPrice":"30100","avgPrice":"30000","leverage":"10","positionValue":"60000",)"
@@ -677,6 +686,7 @@ TEST_F(BybitLinearClientTest, PositionsFollowEveryPageUpToTheLast) {
                 R"("unrealisedPnl":"200","cumRealisedPnl":"-5","createdTime":"1700000000000",)"
                 R"("updatedTime":"1700000000500","tpslMode":"Full","liqPrice":"27000","bustPrice":"26900"}})",
                 i ? "," : "", symbol, i + 1);
+        }
         return MockReply::text(
             200, bybit_ok(fmt::format(R"({{"nextPageCursor":"{}","category":"linear","list":[{}]}})", cursor, list)));
     };
@@ -702,10 +712,12 @@ TEST_F(BybitLinearClientTest, PositionsFollowEveryPageUpToTheLast) {
          zv_core::ExtraParams{{"settleCoin", "USDT"}}, 21, CurrencyPair("ETH", "USDT"),
          {"category=linear&settleCoin=USDT", "category=linear&cursor=p2&settleCoin=USDT"}},
         {"a full page without a cursor ends it", [&](const RecordedRequest&) { return page(20, "BTCUSDT", ""); },
-         zv_core::ExtraParams{{"settleCoin", "USDT"}}, 20, btc_usdt, {"category=linear&settleCoin=USDT"}},
+         zv_core::ExtraParams{{"settleCoin", "USDT"}}, 20, CurrencyPair("P19", "USDT"),
+         {"category=linear&settleCoin=USDT"}},
+        // The same positions on both pages: each is listed once.
         {"the caller's limit is the page size and a cursor is followed once",
          [&](const RecordedRequest&) { return page(2, "BTCUSDT", "again"); },
-         zv_core::ExtraParams{{"limit", "2"}, {"settleCoin", "USDT"}}, 4, btc_usdt,
+         zv_core::ExtraParams{{"limit", "2"}, {"settleCoin", "USDT"}}, 2, CurrencyPair("P1", "USDT"),
          {"category=linear&limit=2&settleCoin=USDT", "category=linear&cursor=again&limit=2&settleCoin=USDT"}},
     };
     for (const Case& row : cases) {

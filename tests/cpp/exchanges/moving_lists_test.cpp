@@ -66,6 +66,25 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> kuc
     };
 }
 
+/// KuCoin's futures orders: the untriggered stops (none here), then the active book.
+void kucoin_futures_list(korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
+    mocks.kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
+        return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target));
+    });
+    mocks.kucoin.route("GET", "/api/v1/orders", [list](const RecordedRequest& request) {
+        return korvane_test::kucoin_page(*list, korvane_test::query_params(request.target));
+    });
+}
+
+/// A Gate.io futures market's trigger orders at `triggers`, its plain orders at `orders` none.
+std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> gate_trigger_list(std::string orders,
+                                                                                               std::string triggers) {
+    return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
+        mocks.gate.serve_list(orders, std::vector<std::string>{}, GatePaging::Offset);
+        mocks.gate.serve_moving_list(triggers, std::move(list), GatePaging::Offset, 1000);
+    };
+}
+
 std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> zoomex_list(std::string path) {
     return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
         mocks.zoomex->route(path, [list](const RecordedRequest& request) {
@@ -100,10 +119,21 @@ const std::vector<PagedMarket>& paged_markets() {
         {Exchange::GateIoOption, btc_usdt, gate_option, 130, true,
          [](const std::string& id) { return korvane_test::gateio_option_order(id, "BTC_USDT-20240329-50000-C"); },
          gate_list("/api/v4/options/orders", GatePaging::Offset)},
+        // Their trigger orders, by offset too.
+        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
+         [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USDT", "t-" + id); },
+         gate_trigger_list("/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/price_orders")},
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
+         [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USD", "t-" + id); },
+         gate_trigger_list("/api/v4/futures/btc/orders", "/api/v4/futures/btc/price_orders")},
         // KuCoin: 50 a page, "currentPage" of "totalPage".
         {Exchange::KucoinSpot, btc_usdt, std::nullopt, 60, false, kucoin("TRADE"), kucoin_list("TRADE")},
         {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 60, false, kucoin("MARGIN_TRADE"),
          kucoin_list("MARGIN_TRADE")},
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 60, false,
+         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDTM"); }, kucoin_futures_list},
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 60, false,
+         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDM"); }, kucoin_futures_list},
         // Zoomex: 20 a page, by "page" number.
         {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 50, false,
          [](const std::string& id) { return zoomex_test::linear_open_order(id); },

@@ -171,6 +171,18 @@ std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std:
         id, symbol, type, side, price, size, client_oid, trade_type);
 }
 
+std::string kucoin_futures_order(std::string_view id, std::string_view symbol, int size, int deal_size) {
+    return fmt::format(
+        R"({{"id":"{0}","symbol":"{1}","type":"limit","side":"buy","price":"30000","size":{2},"value":"60",)"
+        R"("dealValue":"0","dealSize":{3},"stp":"","stop":"","stopPriceType":"","stopTriggered":false,)"
+        R"("stopPrice":null,"timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,"leverage":"5",)"
+        R"("forceHold":false,"closeOrder":false,"visibleSize":null,"clientOid":"c-{0}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000001,"endAt":null,)"
+        R"("orderTime":1700000000000000000,"settleCurrency":"USDT","status":"open","filledValue":"0",)"
+        R"("filledSize":0,"reduceOnly":true}})",
+        id, symbol, size, deal_size);
+}
+
 MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query) {
     MovingList list(items);
     return kucoin_page(list, query);

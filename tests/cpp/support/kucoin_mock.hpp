@@ -50,6 +50,9 @@ std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std:
                               std::string_view price = "30000", std::string_view size = "1",
                               std::string_view trade_type = "TRADE", std::string_view type = "limit",
                               std::string_view side = "buy");
+/// One open futures limit order of `symbol` as KuCoin lists it: a buy of `size` at 30000,
+/// `deal_size` of it filled, client id "c-<id>".
+std::string kucoin_futures_order(std::string_view id, std::string_view symbol, int size = 3, int deal_size = 0);
 /// {"code":"<code>","msg":"<message>"}
 std::string kucoin_error(std::string_view code, std::string_view message);
 

@@ -44,15 +44,7 @@ zv_core::OrderRequest order(CurrencyPair pair, double quantity, double price) {
 }
 
 std::string open_order_json(std::string_view id, std::string_view symbol, int size, int deal_size) {
-    return fmt::format(
-        R"({{"id":"{0}","symbol":"{1}","type":"limit","side":"buy","price":"30000","size":{2},"value":"60",)"
-        R"("dealValue":"0","dealSize":{3},"stp":"","stop":"","stopPriceType":"","stopTriggered":false,)"
-        R"("stopPrice":null,"timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,"leverage":"5",)"
-        R"("forceHold":false,"closeOrder":false,"visibleSize":null,"clientOid":"c-{0}","remark":null,"tags":null,)"
-        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000001,"endAt":null,)"
-        R"("orderTime":1700000000000000000,"settleCurrency":"USDT","status":"open","filledValue":"0",)"
-        R"("filledSize":0,"reduceOnly":true}})",
-        id, symbol, size, deal_size);
+    return korvane_test::kucoin_futures_order(id, symbol, size, deal_size);
 }
 
 class KucoinFuturesClientTest : public kucoin_test::ClientFixture<Client> {

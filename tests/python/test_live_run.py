@@ -431,6 +431,74 @@ def test_leaving_asyncio_run_with_the_run_going_ends_it():
     assert retries == [], out["later"]
 
 
+NEVER_STARTED = STAND_INS + textwrap.dedent("""
+    kept = []
+
+    async def main(bybit, data, keys_file):
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())
+        kept.append(runtime)  # still referred to once the loop has ended, never started
+        return open_connections(bybit, data)
+
+    with stand_ins() as (bybit, data, keys_file):
+        out = {"during": asyncio.run(main(bybit, data, keys_file))}
+        deadline = time.monotonic() + 10
+        while open_connections(bybit, data)["exchange"] and time.monotonic() < deadline:
+            time.sleep(0.05)  # until the stand-in has seen the close
+        out["after"] = open_connections(bybit, data)
+    print(json.dumps(out))
+""")
+
+
+def test_a_runtime_connected_and_never_started_ends_with_its_loop():
+    out, result = last_line_of(run_python(NEVER_STARTED, timeout=120))
+    assert out["during"]["exchange"] == 1, out
+    assert out["after"] == {"exchange": 0, "data": 0}, out
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
+CANCELLED_AS_UPDATES_ARRIVE = STAND_INS + textwrap.dedent("""
+    class CancelledAfterItsOrder(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.done, self.placed = asyncio.Event(), asyncio.Event()
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            self.placed.set()
+
+    async def one_run(keys_file, data, minute, delay):
+        strategy = CancelledAfterItsOrder()
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)  # a few open-candle pushes, then the candle closes (as the example does)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + minute * live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait_for(strategy.placed.wait(), 30)
+        # The order's updates are on their way: the run is cancelled as they arrive.
+        await asyncio.sleep(delay)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+
+    async def main(keys_file, data):
+        for n, delay in enumerate(sys.argv[1]):
+            await one_run(keys_file, data, n + 1, delay)
+
+    with stand_ins() as (bybit, data, keys_file):
+        asyncio.run(main(keys_file, data))
+    print(json.dumps("ran"))
+""")
+
+
+def test_live_runs_cancelled_as_their_order_updates_arrive_log_no_error():
+    delays = [0.001 * n for n in range(0, 40, 4)]  # around the pushes of the order's updates
+    out, result = last_line_of(run_python(CANCELLED_AS_UPDATES_ARRIVE.replace("sys.argv[1]", repr(delays)),
+                                          timeout=600))
+    assert out == "ran"
+    assert [line for line in result.stderr.splitlines() if line.startswith("ERROR")] == [], result.stderr
+
+
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
     import ctypes, korvane
 

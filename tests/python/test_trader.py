@@ -183,6 +183,7 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
         loop = asyncio.get_running_loop()
         listens = lagging(2)
         listen = listens.listen(loop)
+        await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
         got, kept = None, None
         if first == "awaited":
             got = await outcome(listen)
@@ -206,6 +207,133 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
         return got, others
 
     assert asyncio.run(main()) == (first_got, others_got)
+
+
+def seam_listens():
+    """The listens of a subscription whose receiver fell `missed` updates behind a channel of one
+    slot (see the module's test seam): the lag's error when `missed`, then one update, then the
+    channel's close."""
+    import ctypes
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+    return lagging
+
+
+def outcome_text(task):
+    import asyncio
+    if not task.done():
+        return "still waiting"
+    try:
+        return type(task.result()).__name__
+    except asyncio.CancelledError:
+        return "CancelledError"
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+
+
+async def listened(listen):
+    """What awaiting `listen` in a task of its own gives, the task given 20 s to end."""
+    import asyncio
+
+    async def awaiting():
+        return await listen
+
+    task = asyncio.ensure_future(awaiting())
+    await asyncio.wait([task], timeout=20)
+    return outcome_text(task)
+
+
+def delivered(outcomes):
+    return [o for o in outcomes if o not in ("CancelledError", "TimeoutError: ")]
+
+
+# The README's shield loop, `f = listen(); await wait_for(shield(f), t)`, the listen kept (awaited
+# again after the wait ends) or dropped (by the next `f = listen()`), its wait ended in the loop
+# step that sets the outcome: the task awaiting the shield cancelled before or after shield's
+# own callback runs, as a timeout expiring then would. Every outcome reaches a listen once, in
+# order, the lag's notice too.
+@pytest.mark.parametrize("missed", [0, 2])
+@pytest.mark.parametrize("cancelled", ["before shield's callback", "after shield's callback"])
+@pytest.mark.parametrize("recipe", ["wait_for", "asyncio.timeout", "await"])
+@pytest.mark.parametrize("kept", [False, True])
+def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_once_in_order(
+        missed, cancelled, recipe, kept):
+    import asyncio
+    lagging = seam_listens()
+
+    async def shielded(listen):
+        inner = asyncio.shield(listen)
+        if recipe == "wait_for":
+            return await asyncio.wait_for(inner, 20)
+        if recipe == "asyncio.timeout":
+            async with asyncio.timeout(20):
+                return await inner
+        return await inner
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(missed)
+        reached = dict(type(listens).reached)
+        f = listens.listen(loop)
+        await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+        task = asyncio.ensure_future(shielded(f))
+        if cancelled == "after shield's callback":
+            await asyncio.sleep(0)  # one step: the task has shielded the listen
+        f.add_done_callback(lambda _: task.cancel())
+        await asyncio.wait({task}, timeout=20)
+        got = [outcome_text(task)]
+        if kept and got[0] == "CancelledError":
+            got.append(await listened(f))
+        while got[-1] != CLOSED and len(got) < 6:
+            f = listens.listen(loop)  # the listen before is dropped only now
+            got.append(await listened(f))
+        return got, {key: type(listens).reached[key] - reached[key] for key in reached}
+
+    got, reached = asyncio.run(main())
+    assert delivered(got) == ([LAG] if missed else []) + ["OrderUpdate", CLOSED], got
+    # The details of asyncio the listens read are still there.
+    assert reached["shield"] == 1, reached
+    if cancelled == "after shield's callback":
+        assert reached["_must_cancel"] >= 1, reached
+
+
+# A listen in an asyncio.gather that gives up its outcome: the outcome goes to the next listen,
+# in order, and a listen left in a gather that has failed takes nothing.
+@pytest.mark.parametrize("missed", [0, 2])
+@pytest.mark.parametrize("case", ["its sibling raised", "cancelled while its sibling runs"])
+def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen(missed, case):
+    import asyncio
+    lagging = seam_listens()
+
+    async def failing():
+        raise ValueError("sibling")
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(missed)
+        reached = type(listens).reached["gather"]
+        if case == "its sibling raised":
+            gathered = asyncio.gather(listens.listen(loop), failing())
+            await asyncio.wait({gathered}, timeout=20)
+        else:
+            listen = listens.listen(loop)
+            gathered = asyncio.ensure_future(asyncio.gather(listen, asyncio.sleep(20)))
+            await asyncio.wait({listen}, timeout=20)  # it has taken the first outcome
+            gathered.cancel()
+            await asyncio.wait({gathered}, timeout=20)
+            del listen
+        # A gather fails on its first error: a lag's notice its listen took reaches the gather's
+        # awaiter.
+        got = [outcome_text(gathered)]
+        while CLOSED not in got and len(got) < 5:
+            got.append(await listened(listens.listen(loop)))  # the gather still held meanwhile
+        return got, type(listens).reached["gather"] - reached, gathered
+
+    got, reached, _ = asyncio.run(main())
+    assert [o for o in delivered(got) if o != "ValueError: sibling"] == ([LAG] if missed else []) + [
+        "OrderUpdate", CLOSED], got
+    assert reached == 1
 
 
 LIVE_TRADER = textwrap.dedent("""
@@ -562,6 +690,67 @@ def test_a_listen_loop_bounded_by_wait_for_receives_every_update_once_in_order(m
         (str(r), status) for r in range(5) for status in ('"created"', '"cancelled"') for _ in range(20)], got
 
 
+SHIELD_LOOP = textwrap.dedent("""
+    import asyncio, json, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    KEPT = sys.argv[1] == "kept"
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        got = []
+
+        async def follow():
+            # One consumer, each wait bounded through a shield so tightly that many end as their
+            # update arrives; some work after each, the listen kept for the next wait or replaced.
+            f = trader.listen_order_update()
+            while len(got) < 60:
+                try:
+                    update = await asyncio.wait_for(asyncio.shield(f), 0.001)
+                except asyncio.TimeoutError:
+                    await asyncio.sleep(0.002)  # the loop's other work
+                    if not KEPT:
+                        f = trader.listen_order_update()
+                    continue
+                got.append([update.client_order_id, str(update.status)])
+                f = trader.listen_order_update()
+
+        following = asyncio.ensure_future(follow())
+        for round in range(3):
+            # Each limit fills at once on the stand-in: its creation, then its fill.
+            await asyncio.gather(*(trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01,
+                                                      30000.0, False, False, False, f"o-{round}-{n}")
+                                   for n in range(10)))
+        try:
+            await asyncio.wait_for(following, 30)
+        except asyncio.TimeoutError:
+            following.cancel()
+        try:
+            left = [(await asyncio.wait_for(trader.listen_order_update(), 0.5)).client_order_id]
+        except asyncio.TimeoutError:
+            left = []
+        print(json.dumps({"got": got, "left": left}))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("listen", ["kept", "replaced"])
+def test_the_shield_loop_receives_every_update_once_each_order_s_creation_before_its_fill(management_mock, bybit,
+                                                                                            listen):
+    out = run_against_the_stand_in(SHIELD_LOOP.replace("sys.argv[1]", repr(listen)), management_mock, bybit)
+    got = out["got"]
+    assert len(got) == 60, got
+    orders = [f"o-{r}-{n}" for r in range(3) for n in range(10)]
+    assert sorted(map(tuple, got)) == sorted((o, s) for o in orders for s in ('"created"', '"filled"')), got
+    position = {tuple(update): at for at, update in enumerate(got)}
+    assert all(position[(o, '"created"')] < position[(o, '"filled"')] for o in orders), got
+    assert out["left"] == []  # none held back
+
+
 LEFT_BEHIND = textwrap.dedent("""
     import asyncio, gc, json, sys
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -804,6 +993,35 @@ def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_
     assert out["place_order"] == ended, log
     assert out["sent_after"] == 0, log
     assert "econnect" not in log, log
+
+
+NORMAL_END = STREAM_PRELUDE + textwrap.dedent("""
+    import time
+    from korvane.models import OrderSide, OrderType, TimeInForce
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        trader.subscribe_order_update()
+        created = trader.listen_order_update()
+        await trader.place_order(Exchange.BybitLinear, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01,
+                                 20000.0, False, False, False, "resting")
+        await asyncio.wait_for(created, 10)
+        await trader.cancel_all_orders(BTC)
+
+    asyncio.run(main())
+    for _ in range(200):  # until the stand-in has seen the close
+        if ask("stream")["open_connections"] == 0:
+            break
+        time.sleep(0.05)
+    print(json.dumps({"after": ask("stream")["open_connections"]}))
+""")
+
+
+def test_a_trader_used_and_ended_normally_logs_no_warning_or_error(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(NORMAL_END, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["after"] == 0, log
+    assert [line for line in log.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], log
 
 
 def position_push(size, entry, liq="24000", leverage="5"):

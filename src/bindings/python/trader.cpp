@@ -17,6 +17,7 @@
 #include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/models/specs.hpp"
@@ -85,10 +86,8 @@ struct TraderState {
     // Ends the current position streams and closes their connections when they are replaced or
     // the Trader goes.
     std::shared_ptr<SubscriptionsStop> position_stop;
-    // Weak references to the loop it was connected on and to the loop's timer whose end closes
-    // this state (see close_with_the_loop): a Trader does not keep its loop.
-    bridge::PyRef loop;
-    bridge::PyRef loop_end;
+    // Closes this state when the loop it was connected on ends: a Trader does not keep its loop.
+    std::unique_ptr<LoopTie> loop_tie;
 
     /// With the lock held.
     void close() {
@@ -103,26 +102,7 @@ struct TraderState {
 
     /// Whether its loop has ended (closed, or gone) though this state has not seen it go. With
     /// the lock held.
-    bool loop_ended() const {
-        if (!loop) return false;
-        py::object held = loop.get()();
-        return held.is_none() || held.attr("is_closed")().cast<bool>();
-    }
-
-    ~TraderState() {
-        if (!loop_end) return;
-        // The Trader goes first: its loop's timer is cancelled, on the loop's thread.
-        (void)bridge::run_in_python([loop = loop, loop_end = loop_end] {
-            py::object held = loop.get()();
-            py::object timer = loop_end.get()();
-            if (held.is_none() || timer.is_none()) return;
-            try {
-                held.attr("call_soon_threadsafe")(timer.attr("cancel"));
-            } catch (py::error_already_set&) {
-                // The loop is closed: the timer has gone with it.
-            }
-        });
-    }
+    bool loop_ended() const { return loop_tie && loop_tie->loop_ended(); }
 };
 
 struct PyTrader {
@@ -136,34 +116,6 @@ TraderState& live(const PyTrader& self) {
     if (!state.trader)
         raise(PyExc_Exception, "This Trader's event loop has ended, and its streams with it: connect a new Trader");
     return state;
-}
-
-/// Closes its Trader's state when it goes, unless the Trader has gone first. Held only by
-/// callbacks of the Trader's loop: its end drops them unrun (loop.close() clears what is
-/// scheduled, asyncio.run closes its loop, a loop collected closes itself), whatever task was
-/// cancelled before.
-struct ClosesWithTheLoop {
-    std::weak_ptr<TraderState> state;
-    explicit ClosesWithTheLoop(std::weak_ptr<TraderState> closed) : state(std::move(closed)) {}
-    ClosesWithTheLoop(const ClosesWithTheLoop&) = delete;
-    ClosesWithTheLoop& operator=(const ClosesWithTheLoop&) = delete;
-    ~ClosesWithTheLoop() {
-        if (auto held = state.lock()) held->close();
-    }
-};
-
-/// How long the loop's timer that holds a ClosesWithTheLoop waits before it is set again: it
-/// only needs to outlast the loop.
-constexpr double kLoopEndTimerSeconds = 365.0 * 24 * 3600;
-
-/// Holds `end` in a timer of the running loop, set again each time it comes round. On the
-/// loop's thread, with the lock held.
-void close_with_the_loop(const std::shared_ptr<ClosesWithTheLoop>& end) {
-    auto state = end->state.lock();
-    if (!state) return;
-    py::object again = py::cpp_function([end] { close_with_the_loop(end); });
-    py::object timer = bridge::running_loop().attr("call_later")(kLoopEndTimerSeconds, again);
-    state->loop_end = bridge::PyRef(py::module_::import("weakref").attr("ref")(timer));
 }
 
 template <class T>
@@ -224,11 +176,10 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
     auto trader = std::make_shared<PyTrader>();
     trader->state->trader = std::shared_ptr<ExchangeTrader>(std::move(*created));
     co_return [trader, loop]() -> py::object {
-        trader->state->loop = bridge::PyRef(py::module_::import("weakref").attr("ref")(loop.get()));
-        // Set on the loop's thread. A loop that ends before drops it unrun, and the state
-        // closes all the same.
-        auto end = std::make_shared<ClosesWithTheLoop>(trader->state);
-        loop.get().attr("call_soon_threadsafe")(py::cpp_function([end] { close_with_the_loop(end); }));
+        std::weak_ptr<TraderState> closed = trader->state;
+        trader->state->loop_tie = std::make_unique<LoopTie>(loop.get(), [closed] {
+            if (auto state = closed.lock()) state->close();
+        });
         return py::cast(std::move(*trader));
     };
 }
@@ -297,23 +248,32 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// The Python side of a subscription's listens, kept on its loop's thread so that a listen
 /// bounded however tightly (asyncio.wait_for) takes an update already here at once, without a
 /// trip to the native side.
-/// - Listens: one per subscription. Its updates come from one native fetch at a time, in the
-///   order the subscription gives them, and go to the live pending listens oldest first, one at
-///   a time: the next only once the listen that took the one before has been settled.
+/// - Listens: one per subscription. Its updates come from one native fetch at a time, numbered
+///   in the order the subscription gives them, and go to the live pending listens oldest first,
+///   one at a time: the next only once the listen that took the one before has been settled.
 /// - A pending listen is live while something waits for it (a task awaiting it, asyncio.wait,
-///   gather or shield: each adds a done callback), or when it is the one just made. Pending
-///   listens are held weakly: one dropped, or left behind (a shield whose outer was cancelled,
-///   an asyncio.wait that timed out), takes nothing; awaited later, it takes the next update.
-/// - Listen: the future of one listen. An outcome set on it that nobody reads goes back to the
-///   front for the next listen: when it is cancelled done (asyncio's timeouts cancel the
-///   awaiting task in the loop step that set it, and the task then never sees it), when
-///   asyncio.shield has handed it on to a task cancelled so, or when it goes. Errors ("channel
-///   lagged by N") go back as updates do.
-/// - Settled once the outcome has been read, given back, or, one further loop step on, left
+///   wait_for, or a shield or gather still able to hand it on), or when it is the one just made.
+///   Pending listens are held weakly: one dropped, or left behind (a shield whose outer was
+///   cancelled, a gather that failed, an asyncio.wait that timed out), takes nothing; awaited
+///   later, it takes the next update.
+/// - Listen: the future of one listen. An outcome set on it that nobody can read goes back, in
+///   its place among those held, at once: its awaiting task cancelled in the step that set it
+///   (asyncio's timeouts do), the shield around it cancelled, or its task cancelled before it
+///   wakes, the gather around it failed or cancelled. Until another listen takes it, the listen
+///   itself may still be read (a kept listen awaited again): then it is taken back. Errors
+///   ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
+///   an await) has read it, never exception() alone. A listen dropped unread gives its outcome
+///   back as it goes.
+/// - Settled once its outcome has been read or given back, or, one further loop step on, left
 ///   with whoever holds it (asyncio.gather reads its children once all are done).
 /// A cancelled listen does not end the fetch on its way: the update it takes waits here for the
 /// next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
 /// back.
+///
+/// Two details of asyncio are read: shield's and gather's callbacks are known by their names,
+/// their future taken from the callback's closure, and a task's `_must_cancel` says it will be
+/// thrown CancelledError when it wakes. `Listens.reached` counts each use, so that a test sees
+/// them reached on every interpreter.
 py::object listen_helpers() {
     // Kept for the process's life, as asyncio is.
     static PyObject* const scope = [] {
@@ -321,16 +281,74 @@ py::object listen_helpers() {
         py::exec(R"(
 import asyncio
 import collections
-import sys
+import logging
 import weakref
+
+_RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
+reached = {"shield": 0, "gather": 0, "_must_cancel": 0}
+
+class _Relay:
+    # A future of asyncio.shield or asyncio.gather that takes a listen's outcome on, and the
+    # task that made it (its reader, as a rule).
+    def __init__(self, kind, fn, cell, task):
+        self.kind = kind
+        self.fn = fn
+        self.cell = cell
+        self.task = task
+        self.cancels = 0
+        self.decided = False
+
+    @staticmethod
+    def of(fn):
+        kind = _RELAYS.get(getattr(fn, "__qualname__", None))
+        if kind is None or getattr(fn, "__module__", None) != "asyncio.tasks":
+            return None
+        try:
+            cell = fn.__closure__[fn.__code__.co_freevars.index("outer")]
+        except (AttributeError, TypeError, ValueError, IndexError):
+            return None
+        reached[kind] += 1
+        return _Relay(kind, fn, cell, asyncio.current_task())
+
+    def outer(self):
+        try:
+            return self.cell.cell_contents
+        except ValueError:
+            return None
+
+    def gone(self):
+        # It can hand nothing on any more.
+        outer = self.outer()
+        return outer is not None and outer.done()
+
+    def task_misses_it(self):
+        # The task awaiting the shield's future will be thrown CancelledError as it wakes.
+        task = self.task
+        if task is None or task.done():
+            return False
+        must_cancel = getattr(task, "_must_cancel", None)
+        if must_cancel is None:
+            return task.cancelling() > self.cancels
+        reached["_must_cancel"] += 1
+        return bool(must_cancel)
+
+class _Item:
+    __slots__ = ("seq", "value", "error", "back")
+
+    def __init__(self, seq, value, error):
+        self.seq = seq
+        self.value = value
+        self.error = error
+        self.back = False  # given back, and still the listen's that had it until another takes it
 
 class Listen(asyncio.Future):
     _listens = None
     _key = None
-    _awaiters = 0  # done callbacks added while pending: what waits for it
-    _settled = False
+    _item = None
+    _waits = 0  # done callbacks added while pending, other than relays: what waits for it
+    _relays = ()
+    _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
     _read = False  # its outcome has reached a caller
-    _watched = False  # read by asyncio.shield, whose task may yet miss it
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
@@ -339,83 +357,137 @@ class Listen(asyncio.Future):
         else:
             super().add_done_callback(fn, context=context)
         if not self.done():
-            self._awaiters += 1
-            if self._awaiters == 1 and self._listens is not None:
+            relay = _Relay.of(fn)
+            if relay is None:
+                self._waits += 1
+            else:
+                self._relays = self._relays + (relay,)
+                if relay.kind == "shield":
+                    relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+            if self._listens is not None:
                 # Live from now on: an update waiting may be its.
                 self.get_loop().call_soon(self._listens._pump)
 
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)
-        if not self.done():
-            self._awaiters -= removed
+        if removed and not self.done():
+            kept = tuple(relay for relay in self._relays if relay.fn is not fn)
+            if len(kept) < len(self._relays):
+                self._relays = kept
+            else:
+                self._waits -= removed
         return removed
+
+    def _live(self):
+        return self._waits > 0 or any(not relay.gone() for relay in self._relays)
 
     def cancel(self, msg=None):
         if not self.done():
             if self._listens is not None:
                 self._listens._forget(self)
         else:
+            # A done listen cancelled by what held it (its task, a gather): nobody reads it.
             self._give_back()
         return super().cancel(msg)
 
     def __await__(self):
-        # As asyncio.Future's, but through result(): a listen done before it is awaited is
-        # read too.
+        # As asyncio.Future's, but it knows whether the outcome reached the awaiting coroutine.
         if not self.done():
             self._asyncio_future_blocking = True
-            yield self
+            self._suspended += 1
+            try:
+                yield self
+            except BaseException as thrown:
+                self._suspended -= 1
+                if self.done() and not self.cancelled():
+                    if thrown is super().exception():
+                        self._take()
+                    else:
+                        self._give_back()  # cancelled as it woke: the outcome never reached it
+                raise
+            self._suspended -= 1
         if not self.done():
             raise RuntimeError("await wasn't used with future")
-        return self.result()
+        self._take()
+        return super().result()
 
     __iter__ = __await__
 
     def result(self):
-        if self._given_back:
-            raise asyncio.CancelledError()
-        if self.done() and not self._read:
-            self._read = True
-            self._watch_the_shield(sys._getframe(1))
+        # Neither a task's wake-up for an await of its own nor a shield handing it on reads it:
+        # the await, or the shield's verdict, tells.
+        if self._suspended == 0 and not self._shielded():
+            self._take()
         return super().result()
 
-    def _watch_the_shield(self, caller):
-        # asyncio.shield hands the outcome on to a future of its own. A task awaiting that one
-        # that is cancelled in the same loop step (its timeout expiring) is thrown CancelledError
-        # when it wakes, and the outcome is lost with it: it goes back then, as for a listen
-        # cancelled so.
-        if caller.f_code.co_name != "_inner_done_callback" or caller.f_globals.get("__name__") != "asyncio.tasks":
-            return
-        outer = caller.f_locals.get("outer")
-        if outer is None or outer.done():
-            return
-        tasks = [callback.__self__ for callback, _ in (outer._callbacks or ())
-                 if isinstance(getattr(callback, "__self__", None), asyncio.Task)]
-        if tasks:
-            self._watched = True
-            # Runs before those tasks wake: the outer future is set after this returns.
-            self.get_loop().call_soon(self._unless_cancelled_meanwhile, tasks)
-
-    def _unless_cancelled_meanwhile(self, tasks):
-        if any(task._must_cancel for task in tasks):
-            self._read = False
-            self._give_back()
+    def _shielded(self):
+        return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
 
     def exception(self):
-        if self._given_back:
+        if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
-        error = super().exception()
-        if error is not None:
-            self._read = True
-        return error
+        return super().exception()
+
+    def _take(self):
+        # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
+        if not self.done() or self.cancelled() or self._read:
+            return
+        if self._given_back:
+            if not self._item.back:
+                raise asyncio.CancelledError()  # another listen has taken it
+            self._listens._reclaim(self._item)
+            self._given_back = False
+        self._read = True
+        if self._listens is not None:
+            self._listens._was_read(self)
+
+    def _deliver(self, item):
+        self._item = item
+        for relay in self._relays:
+            if relay.task is not None:
+                relay.cancels = relay.task.cancelling()
+            outer = relay.outer()
+            if relay.kind == "gather" and outer is not None and not outer.done():
+                outer.add_done_callback(lambda _, relay=relay: self._relay_done(relay))
+                # The gather's own task may wake before that callback runs, and listen again.
+                self._listens._watched.append(weakref.ref(self))
+        if item.error is None:
+            self.set_result(item.value)
+        else:
+            self.set_exception(item.error)
+
+    def _relay_done(self, relay, check=True):
+        # A shield's runs before the task awaiting its future wakes; a gather's is also run by
+        # the next delivery, whichever comes first.
+        if relay.decided:
+            return
+        relay.decided = True
+        if not self.done() or self.cancelled() or self._read or self._given_back or self._item is None:
+            return
+        outer = relay.outer()
+        if outer.cancelled():
+            self._give_back()
+        elif relay.kind == "shield":
+            if relay.task_misses_it():
+                self._give_back()
+            else:
+                self._take()
+        elif outer.exception() is not None:
+            if outer.exception() is super().exception():
+                self._take()  # the gather failed on this one's error: its awaiter has it
+            else:
+                self._give_back()  # the gather failed on another's error
+        if check and self._listens is not None:
+            self._listens._check(self)
 
     def _give_back(self):
         listens = self._listens
-        if listens is None or self._read or self._given_back or self.cancelled():
+        if listens is None or not self.done() or self.cancelled() or self._read or self._given_back:
+            return
+        if self._item is None:
             return
         self._given_back = True
-        error = super().exception()
-        value = super().result() if error is None else None
-        listens._take_back(value, error, self._settled, self.get_loop())
+        listens._take_back(self, self.get_loop())
 
     def __del__(self):
         if self.done():
@@ -423,14 +495,19 @@ class Listen(asyncio.Future):
         super().__del__()
 
 class Listens:
+    reached = reached
+
     def __init__(self):
         self._fetch = None  # starts the native fetch of the next update, a future: set by its maker
         self._fetching = None
-        self._held = collections.deque()  # (update, None) or (None, error), oldest first
+        self._held = collections.deque()  # _Items, oldest first
+        self._next_seq = 0
+        self._read_upto = -1  # the latest update read
         self._waiting = {}  # pending Listens by key, weakly, oldest first
         self._gone = []  # keys of pending Listens gone since (from weakref callbacks: any thread)
         self._next_key = 0
-        self._unsettled = False
+        self._unsettled = None  # the listen given the latest update, until it is settled
+        self._watched = []  # listens given an update in a gather not yet done, weakly
 
     def listen(self, loop):
         slot = Listen(loop=loop)
@@ -442,80 +519,120 @@ class Listens:
         self._pump(slot)
         return slot
 
+    def _hold(self, value, error):
+        self._held.append(_Item(self._next_seq, value, error))
+        self._next_seq += 1
+
     def arrived(self, make, answer):
         # From the native fetch, which gives the update up once this has run.
         answer(True)
         try:
-            self._held.append((make(), None))
+            self._hold(make(), None)
         except BaseException as error:
-            self._held.append((None, error))
+            self._hold(None, error)
         self._pump()
 
     def _forget(self, slot):
         self._waiting.pop(slot._key, None)
 
-    def _take_back(self, value, error, settled, loop):
+    def _take_back(self, slot, loop):
         # From a listen whose outcome nobody read; perhaps from its finaliser, on any thread.
-        self._held.appendleft((value, error))
-        if settled:
-            try:
-                loop.call_soon_threadsafe(self._pump)
-            except RuntimeError:
-                pass  # its loop is closed: nobody is left to listen
+        if loop.is_closed():
+            return  # nobody is left to listen
+        item = slot._item
+        item.back = True
+        if item.seq < self._read_upto:
+            logging.getLogger("korvane.trader").warning(
+                "An update given back by a listen nobody read goes to the next listen after later ones: %r",
+                item.value if item.error is None else item.error)
+        at = 0
+        while at < len(self._held) and self._held[at].seq < item.seq:
+            at += 1
+        self._held.insert(at, item)
+        if self._unsettled is slot:
+            self._unsettled = None
+        try:
+            loop.call_soon_threadsafe(self._pump)
+        except RuntimeError:
+            pass  # its loop is closed: nobody is left to listen
+
+    def _reclaim(self, item):
+        item.back = False
+        self._held.remove(item)
+
+    def _was_read(self, slot):
+        self._read_upto = max(self._read_upto, slot._item.seq)
+        self._check(slot)
+
+    def _check(self, slot):
+        if self._unsettled is slot and (slot._read or slot._given_back):
+            self._unsettled = None
+            self._pump()
 
     def _fetched(self, native):
         if self._fetching is native:
             self._fetching = None
         if not native.cancelled() and native.exception() is not None:
-            self._held.append((None, native.exception()))
+            self._hold(None, native.exception())
         self._pump()
 
     def _settle(self, slot):
-        if (slot._read and not slot._watched) or slot._given_back:
-            self._move_on(slot)
-        else:
-            # Read later by whoever holds it, or left behind and given back as it goes: one
-            # more step tells, without keeping it.
-            slot.get_loop().call_soon(self._settle_unread, weakref.ref(slot))
+        if self._unsettled is not slot:
+            return
+        for relay in slot._relays:
+            outer = relay.outer()
+            if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
+                return  # its shield's verdict comes first
+        # Read later by whoever holds it, or left behind: one more step tells.
+        slot.get_loop().call_soon(self._settle_unread, slot)
 
-    def _settle_unread(self, ref):
-        self._move_on(ref())
-
-    def _move_on(self, slot):
-        if slot is not None:
-            slot._settled = True
-        self._unsettled = False
-        self._pump()
+    def _settle_unread(self, slot):
+        if self._unsettled is slot:
+            self._unsettled = None
+            self._pump()
 
     def _next_live(self, fresh):
         for ref in self._waiting.values():
             slot = ref()
-            if slot is not None and (slot._awaiters > 0 or slot is fresh):
+            if slot is not None and (slot is fresh or slot._live()):
                 return slot
         return None
 
+    def _given_up_by_gathers(self):
+        # What a gather that has failed or been cancelled since holds goes back before anything
+        # later is delivered.
+        watched, self._watched = self._watched, []
+        for ref in watched:
+            slot = ref()
+            if slot is None or slot._read or slot._given_back:
+                continue
+            for relay in slot._relays:
+                if relay.kind == "gather" and not relay.decided and relay.gone():
+                    slot._relay_done(relay, check=False)
+            if any(relay.kind == "gather" and not relay.decided for relay in slot._relays):
+                self._watched.append(ref)
+
     def _pump(self, fresh=None):
+        self._given_up_by_gathers()
         while True:
             while self._gone:
                 self._waiting.pop(self._gone.pop(), None)
-            while not self._unsettled and self._held:
+            while self._unsettled is None and self._held:
                 slot = self._next_live(fresh)
                 if slot is None:
                     break
                 del self._waiting[slot._key]
-                value, error = self._held.popleft()
-                if error is None:
-                    slot.set_result(value)
-                else:
-                    slot.set_exception(error)
-                self._unsettled = True
+                item = self._held.popleft()
+                item.back = False
+                self._unsettled = slot
+                slot._deliver(item)
                 slot.get_loop().call_soon(self._settle, slot)
             if not self._waiting or self._held or self._fetching is not None:
                 return
             try:
                 self._fetching = self._fetch()
             except BaseException as error:
-                self._held.append((None, error))
+                self._hold(None, error)
                 continue
             self._fetching.add_done_callback(self._fetched)
             return

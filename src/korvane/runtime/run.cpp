@@ -704,7 +704,13 @@ Task<Outcome<trader::Performance>> forward_order_updates(const Runtime& runtime,
         if (is_live) {
             StrategyRequest request = request::HandleOrderUpdate{new_request_id(), *next};
             auto pending = runtime.request_sender()->send(std::move(request));
-            (void)utils::log_and_map_err(co_await std::move(pending));
+            auto sent = co_await std::move(pending);
+            // Refused because the run has ended (an update read as the run was cancelled): the
+            // run's own end, as a channel closed then is.
+            if (!sent && sent.error().message() == kRunEnded && runtime.request_sender()->ended())
+                KV_DEBUG(kTarget, "An order update was not handed to the strategy: {}", sent.error().message());
+            else
+                (void)utils::log_and_map_err(std::move(sent));
         }
         auto call = hooks.on_order_update(runtime.request_sender(), std::move(*next));
         if (auto handled = co_await std::move(call); !handled) co_return base::fail(std::move(handled).error());

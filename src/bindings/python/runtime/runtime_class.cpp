@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <pybind11/eval.h>
 
@@ -10,6 +11,7 @@
 #include "base/defect.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/runtime/classes.hpp"
@@ -60,6 +62,8 @@ struct RuntimeCell {
 
 struct PyRuntime {
     std::shared_ptr<RuntimeCell> cell = std::make_shared<RuntimeCell>();
+    // Ends what a connect() opened when the loop it was called on ends (see end_unless_started).
+    std::vector<std::unique_ptr<LoopTie>> loop_ties;
 };
 
 Delivery raise_logged(std::string text) {
@@ -131,21 +135,24 @@ private:
 };
 
 /// Ends the connected run, as one cancelled later ends (its request task, and with it the trader
-/// and its streams, ends), unless start() has handed it on to the core run: however start's task
-/// ends before that. That is while its hooks are checked, or before it has begun at all: a task
-/// cancelled that early never runs its body, and this ends with its frame.
+/// and its streams, ends), unless a start() holds it or it has run: those end it themselves.
+void end_unless_started(LockedRuntime& locked) {
+    auto guard = locked.try_lock();
+    if (!guard || (*guard)->ran) return;
+    (*guard)->ran = true;
+    (*guard)->runtime->request_sender()->end_run();
+}
+
+/// Ends the connected run (end_unless_started) unless start() has handed it on to the core run:
+/// however start's task ends before that. That is while its hooks are checked, or before it has
+/// begun at all: a task cancelled that early never runs its body, and this ends with its frame.
 class RunEndedUnlessHandedOn {
 public:
     explicit RunEndedUnlessHandedOn(std::shared_ptr<LockedRuntime> locked) : locked_(std::move(locked)) {}
     // The moved-from one holds nothing, and ends nothing.
     RunEndedUnlessHandedOn(RunEndedUnlessHandedOn&&) noexcept = default;
     ~RunEndedUnlessHandedOn() {
-        if (!locked_) return;
-        // Another start() holding the runtime, or a run that already ran, ends it itself.
-        auto guard = locked_->try_lock();
-        if (!guard || (*guard)->ran) return;
-        (*guard)->ran = true;
-        (*guard)->runtime->request_sender()->end_run();
+        if (locked_) end_unless_started(*locked_);
     }
     /// From here on the core run's own end does it (or nothing ran).
     void handed_on() { locked_.reset(); }
@@ -251,6 +258,17 @@ def as_task(future, end):
     return py::handle(as_task)(future, end);
 }
 
+/// A Runtime connected and never started ends with the loop connect() was called on, as a
+/// Trader does, whatever still refers to it then (a traceback kept, a list): a run started ends
+/// with its own task instead. With the lock held.
+void end_with_the_loop(PyRuntime& self) {
+    std::weak_ptr<RuntimeCell> cell = self.cell;
+    self.loop_ties.push_back(std::make_unique<LoopTie>(bridge::running_loop(), [cell] {
+        auto held = cell.lock();
+        if (auto locked = held ? held->get() : nullptr) end_unless_started(*locked);
+    }));
+}
+
 struct DataSourceResult {
     std::optional<std::map<models::Interval, std::vector<models::Candle>>> candles;
 };
@@ -281,7 +299,9 @@ py::object bind_runtime() {
             }
             auto handler = std::make_shared<PythonHandler>(config, strategy);
             KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
-            return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell));
+            auto connecting = bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell));
+            end_with_the_loop(self);
+            return connecting;
         },
         py::arg("_config"), py::arg("py_strategy"));
     cls.def(

@@ -167,23 +167,35 @@ namespace {
 using PositionList = std::vector<UnifiedPosition>;
 using State = PrivateClient::State;
 
-/// The push's positions of the market, or none when the text is no position push or holds none.
-std::optional<models::PrivateWsResponse> market_push(const State& state, const Message& message) {
-    auto push = base::json::from_str<models::PrivateWsResponse>(message.text_form());
-    if (!push) return std::nullopt;
+/// Whether `text` is a push of the position topic, read or not.
+bool on_the_position_topic(const std::string& text) {
+    auto value = base::json::parse(text);
+    if (!value || !value->is_object()) return false;
+    const Value* topic = value->find("topic");
+    return topic != nullptr && topic->is_string() && topic->string().starts_with("position");
+}
+
+/// The push's positions of the market, none when the text is no position push or holds none,
+/// or why a push of the position topic does not read.
+base::Outcome<std::optional<models::PrivateWsResponse>> market_push(const State& state, const Message& message) {
+    const std::string text = message.text_form();
+    auto push = base::json::from_str<models::PrivateWsResponse>(text);
+    if (!push) {
+        // Answers and heartbeats are no push; a position push that does not read is said.
+        if (on_the_position_topic(text)) return base::fail(base::Error(push.error().to_string()));
+        return std::optional<models::PrivateWsResponse>();
+    }
     std::vector<models::Position> kept;
     for (models::Position& position : push->data)
         if (keeps(state.market->rule, position)) kept.push_back(std::move(position));
-    if (kept.empty()) return std::nullopt;
+    if (kept.empty()) return std::optional<models::PrivateWsResponse>();
     push->data = std::move(kept);
-    return std::move(*push);
+    return std::optional<models::PrivateWsResponse>(std::move(*push));
 }
 
 /// The reader of one position listener: every message read as a push of the market.
 position_stream::PushReader<models::PrivateWsResponse> read_push(std::shared_ptr<const State> state) {
-    return [state = std::move(state)](const Message& message) -> base::Outcome<std::optional<models::PrivateWsResponse>> {
-        return market_push(*state, message);
-    };
+    return [state = std::move(state)](const Message& message) { return market_push(*state, message); };
 }
 
 /// Every position of a push on a symbol known now; a failure other than an unknown symbol drops

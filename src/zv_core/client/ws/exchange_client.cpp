@@ -440,7 +440,8 @@ Task<void> writer_task(std::shared_ptr<ReconnectingStream> stream, Receiver<Clie
     using namespace boost::asio::experimental::awaitable_operators;
     co_await (close_rx.recv() || writer_loop(command_rx, *stream, name, *shared, awaits_login));
     auto closed = co_await stream->close();
-    if (closed) KV_WARN(log_target, "[{}]: Websocket stream closed successfully", name);
+    // The writer closes only when its owner is done with the stream: a normal end, no warning.
+    if (closed) KV_DEBUG(log_target, "[{}]: Websocket stream closed successfully", name);
     // A close the owner asked for is no failure, whatever state the connection was in (between
     // connections there is nothing to close).
     else if (shared->closing.load()) KV_DEBUG(log_target, "[{}]: Websocket stream closed: {}", name, closed.error().to_string());

@@ -239,6 +239,21 @@ TEST_F(BybitPrivateStreamTest, TheLinearListenerKeepsLinearAndUncategorisedPosit
     EXPECT_EQ(positions[0].symbol, zv_core::CurrencyPair("BTC", "USDT"));
 }
 
+TEST_F(BybitPrivateStreamTest, APositionPushThatDoesNotReadIsLoggedNamingTheStreamAndTheNextArrives) {
+    auto client = start(zv_exchanges::bybit::ws::linear_market);
+    auto rx = listen(*client);
+    base::log::ScopedCapture logs{base::log::Level::Trace};
+    // Lacking every field but the symbol, as a short push would.
+    stream.push(R"({"id":"p1","topic":"position","creationTime":1700000000000,"data":[{"symbol":"BTCUSDT"}]})");
+    stream.push(push({position("BTCUSDT", "linear", "0.02")}));
+    PositionList positions = next(rx);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_DOUBLE_EQ(positions[0].quantity, 0.02);
+    const auto said = korvane_test::warnings(logs, zv_exchanges::bybit::ws::linear_market.listener_log_target);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("[bybit-linear_v5-websocket-private]: Failed to read position response: ")) << said[0];
+}
+
 TEST_F(BybitPrivateStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     base::log::ScopedCapture logs{base::log::Level::Trace};
     auto client = start(zv_exchanges::bybit::ws::linear_market);

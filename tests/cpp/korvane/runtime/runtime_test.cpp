@@ -392,8 +392,12 @@ TEST(TraderLoops, EndOnlyWithAnError) {
         EXPECT_EQ(capture->contains(c.error, Level::Error), channel_failure && !c.run_ended) << c.name;
         EXPECT_EQ(capture->contains(c.error + " (the run has ended)", Level::Debug), c.run_ended) << c.name;
         if (c.loop_is_live) {
-            // The refused hand-over is logged as the sender's error alone.
-            EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{"the run has ended"}) << c.name;
+            // The hand-over refused because the run has ended is part of that end: no ERROR.
+            EXPECT_EQ(capture->messages("korvane::utils"), std::vector<std::string>{}) << c.name;
+            EXPECT_TRUE(capture->contains("An order update was not handed to the strategy: the run has ended",
+                                          Level::Debug))
+                << c.name;
+            EXPECT_FALSE(capture->contains("the run has ended", Level::Error)) << c.name;
         }
     }
 }

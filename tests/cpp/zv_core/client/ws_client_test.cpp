@@ -609,7 +609,8 @@ TEST_F(WsClient, DroppingTheLastHandleAndReceiverEndsEveryTaskAndClosesTheConnec
         if (!reconnecting) {
             ASSERT_TRUE(peer.wait_until([&] { return peer.open_connections() == 0; }));
             EXPECT_EQ(peer.received(1).back(), Message::close(CloseFrame{1000, ""}));
-            EXPECT_TRUE(eventually_logged("[test]: Websocket stream closed successfully", Level::Warn));
+            EXPECT_TRUE(eventually_logged("[test]: Websocket stream closed successfully", Level::Debug));
+            EXPECT_EQ(count_logs("", Level::Warn), 0u);  // a normal end warns of nothing
             EXPECT_EQ(count_logs("sending on a closed channel"), 0u);
         }
         logs->clear();

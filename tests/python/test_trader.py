@@ -172,23 +172,31 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
     async def awaiting(listen):
         return await listen
 
-    async def outcome(listen, before=None):
+    async def outcome(listen):
         task = asyncio.ensure_future(awaiting(listen))
-        if before is not None:
-            before(task)
         await asyncio.wait([task], timeout=20)
         return text(task)
 
     async def main():
         loop = asyncio.get_running_loop()
         listens = lagging(2)
-        listen = listens.listen(loop)
+        # Made in its task's first step when cancelled there: its error is then set in a later
+        # step, however soon the native side answers.
+        listen = None if first == "cancelled as its error is set" else listens.listen(loop)
         got, kept = None, None
         if first == "awaited":
             got = await outcome(listen)
         elif first == "cancelled as its error is set":
-            # A callback added before the task's own runs first, in the step that sets the error.
-            got = await outcome(listen, lambda task: listen.add_done_callback(lambda _: task.cancel()))
+            made = []
+
+            async def cancelled_as_set():
+                made.append(listens.listen(loop))
+                # A callback added before the task's own runs first, in the step that sets the error.
+                task = asyncio.current_task()
+                made[0].add_done_callback(lambda _: task.cancel())
+                return await made[0]
+
+            got = await outcome(cancelled_as_set())
         elif first == "dropped":
             del listen
             gc.collect()

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -165,7 +167,11 @@ public:
 
     /// Ends the frames still to be sent, before the servers go.
     void stop() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        announced_changed_.notify_all();
         while (in_flight_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     void reply(std::string path, std::string body, unsigned status = 200) {
@@ -320,6 +326,7 @@ private:
             later([this, order] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 push(order_frame(order, "Untriggered"));
+                announced(order.id);
             });
             return reply;
         }
@@ -379,6 +386,7 @@ private:
         later([this, order, rests, first_push_ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(first_push_ms));
             push(order_frame(order, "New"));
+            announced(order.id);
             if (rests) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             push(order_frame(order, "Filled"));
@@ -511,11 +519,31 @@ private:
         return json::write(pair);
     }
 
+    /// The first frame of order `id` has gone out (or could not: no connection came).
+    void announced(const std::string& id) {
+        {
+            std::lock_guard lock(mutex_);
+            announced_.insert(id);
+        }
+        announced_changed_.notify_all();
+    }
+    /// Waits until the first frame of order `id` has gone out (10 s at most, never past the
+    /// stand-in's end): an order's frames go in the order of its events, however the threads
+    /// that push them are timed.
+    void after_announced(const std::string& id) {
+        std::unique_lock lock(mutex_);
+        announced_changed_.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return stopping_ || announced_.contains(id); });
+    }
+
     void push_cancelled(std::vector<Order> orders) {
         if (orders.empty()) return;
         later([this, orders = std::move(orders)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (const Order& o : orders) push(order_frame(o, "Cancelled"));
+            for (const Order& o : orders) {
+                after_announced(o.id);
+                push(order_frame(o, "Cancelled"));
+            }
         });
     }
 
@@ -696,6 +724,8 @@ private:
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled orders, oldest first
+    std::set<std::string> announced_;  // orders whose first frame has gone out
+    std::condition_variable announced_changed_;
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
 };
 

@@ -343,10 +343,18 @@ TEST_P(BinancePrivateStream, ALatePositionIsDeliveredWhenTheSnapshotTakenAgainFa
         if (++*answers == 2) return MockReply::text(500, korvane_test::binance_error(-1001, "Internal error; unable to process your request. Please try again."));
         return MockReply::text(200, open);
     });
+    // The look-up is answered once the first list has come: one answered while the first
+    // snapshot is still converted delivers the new symbol with it, and nothing is taken again.
+    auto look_up = std::make_shared<korvane_test::Gate>();
+    binance.rule([look_up, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.target.substr(0, request.target.find('?')) == path) look_up->wait();
+        return std::nullopt;
+    });
     auto lists = run(client->listen_unified_positions());
     ASSERT_TRUE(lists.has_value());
     ws.send(Message::text(market.update));
     EXPECT_EQ(korvane_test::next_quantities(*lists, 1), std::vector<double>{market.quantity});
+    look_up->open();
     EXPECT_EQ(korvane_test::next_quantities(*lists, 2), (std::vector<double>{market.quantity, 2}))
         << "delivered without another account update";
     EXPECT_EQ(answers->load(), 3);

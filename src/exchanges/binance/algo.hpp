@@ -27,6 +27,7 @@
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/placed_client_ids.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 
 namespace zv_exchanges::binance::algo {
 
@@ -254,16 +255,34 @@ inline PlainLookUp joined_symbol_look_up(std::string_view path, const zv_core::O
     return PlainLookUp{path, std::move(symbol)};
 }
 
+/// An order found under a placement's client id: its unified order, its record in written form
+/// as orig, and when Binance created it.
+using Found = std::optional<placement_fate::Held<base::json::Value>>;
+
+/// When Binance created the order of `record`: its "time" (an option's "createTime"), in
+/// milliseconds; none when the record gives none.
+template <class Record>
+std::optional<base::time::UtcDateTime> created_of(const Record& record) {
+    std::optional<std::int64_t> millis;
+    if constexpr (requires { record.create_time; })
+        millis = static_cast<std::int64_t>(record.create_time);
+    else if constexpr (requires { record.time.value(); })
+        millis = record.time;
+    else if constexpr (requires { record.time; })
+        millis = static_cast<std::int64_t>(record.time);
+    if (!millis || *millis <= 0) return std::nullopt;
+    auto at = base::time::from_unix_millis(*millis);
+    if (!at) return std::nullopt;
+    return *at;
+}
+
 /// The order held in a plain order service under `request`'s client id, asked as `plain` says
 /// (GET, signed), in any state, read as Record and made unified by `unified` (Record, Exchange);
 /// none when none is held there (-2013 "Order does not exist."). Its record, in written form, is
 /// orig. Binance's own plain orders and the venues on Binance's paths alike.
 template <class Record, class Core, class Unified>
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_by_client_id(const Core& core,
-                                                                                        PlainLookUp plain,
-                                                                                        zv_core::OrderRequest request,
-                                                                                        Unified unified) {
-    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+Task<Result<Found>> find_by_client_id(const Core& core, PlainLookUp plain, zv_core::OrderRequest request,
+                                      Unified unified) {
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     QueryParams params = std::move(plain.symbol);
@@ -276,9 +295,10 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_by_cl
             co_return Found();
         co_return base::fail(std::move(found).error());
     }
+    const std::optional<base::time::UtcDateTime> created = created_of(*found);
     auto order = unified(std::move(*found), core.exchange());
     if (order.client_order_id.value != client_id) co_return Found();
-    co_return Found(batch_entries::with_written_orig(std::move(order)));
+    co_return Found(placement_fate::Held<base::json::Value>{batch_entries::with_written_orig(std::move(order)), created});
 }
 
 /// The order Binance holds under `request`'s client id, in any state: a conditional one in the
@@ -286,10 +306,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_by_cl
 /// record is read as), any other in the plain service as `plain` says, read as Plain (the
 /// market's order record); none when it holds none (-2013). Its record, in written form, is orig.
 template <class Plain, class AlgoRecord = void, class Core>
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(const Core& core, PlainLookUp plain,
-                                                                                 const Paths* paths,
-                                                                                 zv_core::OrderRequest request) {
-    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths* paths,
+                                zv_core::OrderRequest request) {
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     if constexpr (!std::is_void_v<AlgoRecord>) {
@@ -297,8 +315,10 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_place
             auto found = co_await look_up(core, *paths, *request.client_order_id);
             if (!found) co_return base::fail(std::move(found).error());
             if (!*found || (*found)->client_algo_id != client_id) co_return Found();
-            co_return Found(batch_entries::with_written_orig(
-                models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())));
+            co_return Found(placement_fate::Held<base::json::Value>{
+                batch_entries::with_written_orig(
+                    models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())),
+                created_of(**found)});
         }
     }
     co_return co_await find_by_client_id<Plain>(core, std::move(plain), std::move(request),

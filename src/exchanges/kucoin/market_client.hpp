@@ -56,9 +56,10 @@ public:
         if (auto refused = unsendable(request, market_)) co_return base::fail(std::move(*refused));
         // A placement whose answer does not settle it is looked up by its client id.
         zv_core::OrderRequest asked = request;
+        const base::time::UtcDateTime sent = base::time::now();
         auto placing = self().place(std::move(request));
         auto placed = co_await std::move(placing);
-        auto settling = placement_fate::settled(self(), market_, std::move(asked), std::move(placed));
+        auto settling = placement_fate::settled(self(), market_, std::move(asked), std::move(placed), sent);
         co_return to_rest(co_await std::move(settling));
     }
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(zv_core::ReplaceOrderRequest) const override {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "exchanges/shared/batch_entries.hpp"
+#include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::placement_fate {
 
@@ -43,6 +47,51 @@ ConnectorError fate_unknown(const ConnectorError& failed, std::string_view clien
                     client_id, failed.to_string(), looked_up);
     return ConnectorError(zv_core::ExchangeError(zv_core::ExchangeErrorType::FateUnknown, std::move(message),
                                                  exchange != nullptr ? exchange->code : std::nullopt));
+}
+
+namespace {
+
+/// Whether two amounts are one, within the double's precision.
+bool same_amount(double a, double b) {
+    return std::fabs(a - b) <= zv_core::utils::grid_tolerance(std::max(std::fabs(a), std::fabs(b)), 0.0);
+}
+
+/// Whether an order of `kind` names the price it trades at.
+bool priced(zv_core::OrderType::Kind kind) {
+    using Kind = zv_core::OrderType::Kind;
+    return kind == Kind::Limit || kind == Kind::StopLimit || kind == Kind::LimitMaker || kind == Kind::BlockTradeLimit;
+}
+
+std::string kind_text(const zv_core::OrderType& type) {
+    if (type.is_stop()) return priced(type.kind()) ? "a stop-limit order" : "a stop-market order";
+    return priced(type.kind()) ? "a priced order" : "a market order";
+}
+
+}  // namespace
+
+std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
+                                  std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
+                                  base::time::UtcDateTime sent) {
+    if (held.side && *held.side != asked.side)
+        return fmt::format("a {} where a {} was sent", zv_core::enum_name(*held.side), zv_core::enum_name(asked.side));
+    if (held.order_type) {
+        const zv_core::OrderType& type = *held.order_type;
+        if (type.is_stop() != asked.order_type.is_stop() || priced(type.kind()) != priced(asked.order_type.kind()))
+            return fmt::format("{} where {} was sent", kind_text(type), kind_text(asked.order_type));
+        if (type.is_stop() && type.trigger_price() > 0 &&
+            !same_amount(type.trigger_price(), asked.order_type.trigger_price()))
+            return fmt::format("a trigger of {} where {} was sent", type.trigger_price(),
+                               asked.order_type.trigger_price());
+    }
+    if (held.quantity && *held.quantity > 0 && !same_amount(*held.quantity, asked.quantity))
+        return fmt::format("a quantity of {} where {} was sent", *held.quantity, asked.quantity);
+    if (priced(asked.order_type.kind()) && held.price && *held.price > 0 && asked.price > 0 &&
+        !same_amount(*held.price, asked.price))
+        return fmt::format("a price of {} where {} was sent", *held.price, asked.price);
+    if (created && *created + clock_skew < sent)
+        return fmt::format("created at {}, before the placement was sent at {}", base::time::format_rfc3339(*created, 3),
+                           base::time::format_rfc3339(sent, 3));
+    return std::nullopt;
 }
 
 }  // namespace zv_exchanges::placement_fate

@@ -4,13 +4,18 @@
 // id of a refused entry), so a caller who retries does not place it twice. Every venue's batch
 // of stops reads its failures here, and every single placement with a client id whose answer
 // does not settle it is looked up by that id here (looked_up), on every venue that offers it.
+#include <chrono>
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+#include "base/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/connector/error.hpp"
@@ -53,27 +58,103 @@ bool unknown_for(const ConnectorError& error) {
         return outcome_unknown(error);
 }
 
+/// An order found under a placement's client id, as its look-up read it: the unified order,
+/// its side, type, quantity and price in the request's terms where the record gives them (a
+/// quantity in the request's unit, or the request's own where the record holds the very count
+/// that was sent), and, where the record has one, when the exchange created it.
+template <class Orig>
+struct Held {
+    zv_core::UnifiedOrder<Orig> order;
+    std::optional<base::time::UtcDateTime> created;
+};
+
+/// How long a record's creation may seem to come before its placement was sent and the order
+/// still be that placement: a venue gives `created` only where it refuses a request stamped more
+/// than this ahead of its own clock (Binance: a `timestamp` more than 1000 ms past the server's
+/// time is refused, -1021), so its records are of that clock and a placement it took cannot have
+/// been created sooner.
+inline constexpr std::chrono::milliseconds clock_skew{1000};
+
+/// Why the order `held` under `asked`'s client id is not the placement of `asked`, sent at `sent`:
+/// another side, another kind (a market order for a priced one, a stop for a plain one, or the
+/// other way round), another quantity or price (a priced order's), each compared where the record
+/// gives it, quantities and prices within the double's precision; or a creation more than
+/// clock_skew before `sent`. None when nothing tells them apart.
+std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
+                                  std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
+                                  base::time::UtcDateTime sent);
+
+/// How long a look-up may take as a whole, every call and page of it, when its client says
+/// nothing else: the placement's own REST time-out (10 s) and this end within the 30 s a
+/// strategy waits for its answer.
+inline constexpr std::chrono::seconds look_up_limit{15};
+
+/// The bound of one look-up of `Client`: its `look_up_timeout()`, where it has one, else look_up_limit.
+template <class Client>
+base::async::Duration look_up_bound(const Client& client) {
+    if constexpr (requires { { client.look_up_timeout() } -> std::convertible_to<std::chrono::nanoseconds>; })
+        return std::chrono::duration_cast<base::async::Duration>(std::chrono::nanoseconds(client.look_up_timeout()));
+    else
+        return look_up_limit;
+}
+
 /// A client that looks a placement up by its client id: `find_placed(request)` yields the order
-/// the exchange holds under the request's client id (placed, filled, cancelled: any state), or
-/// none when it holds none.
+/// the exchange holds under the request's client id (placed, filled, cancelled: any state), as a
+/// unified order or a Held one, or none when it holds none.
 template <class Client>
 concept FindsPlaced = requires(const Client& client, zv_core::OrderRequest request) { client.find_placed(std::move(request)); };
 
-/// A placement on `exchange` that failed with `failed`, whose fate is unknown, looked up by the
-/// client id of `asked`: the order found, reported placed; else the fate_unknown error, which names the id.
+namespace detail {
+template <class Orig>
+Held<Orig> as_held(zv_core::UnifiedOrder<Orig> order) {
+    return Held<Orig>{std::move(order), std::nullopt};
+}
+template <class Orig>
+Held<Orig> as_held(Held<Orig> held) {
+    return held;
+}
+template <class Orig>
+zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::UnifiedOrder<Orig>& order) {
+    return zv_core::UnifiedOrder<zv_core::NoExchangeRecord>{
+        order.exchange_order_id, order.client_order_id, order.symbol,   order.time_in_force, order.side,
+        order.order_type,        order.exchange,        order.price,    order.quantity,      order.is_reduce_only,
+        {}};
+}
+}  // namespace detail
+
+/// A placement on `exchange`, sent at `sent`, that failed with `failed`, whose fate is unknown,
+/// looked up by the client id of `asked`, the look-up bounded as a whole (look_up_bound): the
+/// order found, reported placed when it is that placement (unlike finds nothing to tell them
+/// apart); else the fate_unknown error, which names the id and any other order found under it.
 template <FindsPlaced Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(const Client& client,
                                                                            zv_core::Exchange exchange,
                                                                            zv_core::OrderRequest asked,
-                                                                           ConnectorError failed) {
+                                                                           ConnectorError failed,
+                                                                           base::time::UtcDateTime sent) {
     const std::string client_id = asked.client_order_id ? asked.client_order_id->value : std::string();
-    auto looking = client.find_placed(std::move(asked));
-    auto found = co_await std::move(looking);
+    const base::async::Duration bound = look_up_bound(client);
+    auto looking = client.find_placed(asked);
+    auto ended = co_await base::async::timeout(bound, std::move(looking));
+    if (!ended) {
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+        co_return base::fail(fate_unknown(
+            failed, client_id,
+            fmt::format("its look-up by that client id did not end within {} ms", millis)));
+    }
+    auto found = std::move(*ended);
     if (found && *found) {
+        auto held = detail::as_held(std::move(**found));
+        if (auto other = unlike(detail::facts_of(held.order), held.created, asked, sent)) {
+            co_return base::fail(fate_unknown(
+                failed, client_id,
+                fmt::format("the order found under that client id, order {}, is another: {}",
+                            held.order.exchange_order_id.value, *other)));
+        }
         KV_WARN("zv_exchanges::placement_fate",
                 "{}: the placement of client id \"{}\" failed ({}), but the exchange holds it: reported placed",
                 zv_core::enum_name(exchange), client_id, failed.to_string());
-        co_return zv_core::to_order_response(std::move(**found));
+        co_return zv_core::to_order_response(std::move(held.order));
     }
     const std::string said = found ? std::string("no order was found under that client id")
                                    : "its look-up by that client id failed: " + found.error().to_string();
@@ -90,7 +171,7 @@ concept LooksUpNothing = requires { { Client::no_look_up_by_client_id } -> std::
 template <class Client>
 inline constexpr bool settles_placements = FindsPlaced<Client> || LooksUpNothing<Client>;
 
-/// The placement of `asked` on `exchange` that ended with `placed`, as the unified interface
+/// The placement of `asked` on `exchange`, sent at `sent`, that ended with `placed`, as the unified interface
 /// answers it: the placed order; or, when its answer leaves the fate of a request with a client
 /// id unknown (unknown_for), the order a client that finds placements finds under that id
 /// (looked_up), else the fate_unknown error, which names the id; any other failure as it came.
@@ -98,12 +179,12 @@ template <class Client, class Orig>
     requires settles_placements<Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
     const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked,
-    ConnectorResult<zv_core::UnifiedOrder<Orig>> placed) {
+    ConnectorResult<zv_core::UnifiedOrder<Orig>> placed, base::time::UtcDateTime sent) {
     if (placed) co_return zv_core::to_order_response(std::move(*placed));
     const bool has_client_id = asked.client_order_id && !asked.client_order_id->value.empty();
     if (!has_client_id || !unknown_for<Client>(placed.error())) co_return base::fail(std::move(placed).error());
     if constexpr (FindsPlaced<Client>) {
-        auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error());
+        auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error(), sent);
         co_return co_await std::move(looking);
     } else {
         const std::string_view why = Client::no_look_up_by_client_id;

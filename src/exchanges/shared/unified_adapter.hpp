@@ -98,9 +98,11 @@ public:
             // said of unknown fate where its exchange has no look-up.
             if constexpr (placement_fate::settles_placements<C>) {
                 zv_core::OrderRequest asked = request;
+                const base::time::UtcDateTime sent = base::time::now();
                 auto placing = client_.place_order(std::move(request));
                 auto placed = co_await std::move(placing);
-                auto settling = placement_fate::settled(client_, exchange(), std::move(asked), std::move(placed));
+                auto settling =
+                    placement_fate::settled(client_, exchange(), std::move(asked), std::move(placed), sent);
                 co_return passed_on(co_await std::move(settling));
             }
             co_return order_response(co_await client_.place_order(std::move(request)));

@@ -25,7 +25,7 @@ public:
     /// The order the exchange holds under the request's client id, in any state (GET
     /// /fapi/v1/order by "symbol" and "origClientOrderId"); none when it holds none (-2013). Its
     /// record, in written form, is orig.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<binance::algo::Found>> find_placed(
         zv_core::OrderRequest request) const {
         auto plain = binance::algo::joined_symbol_look_up("/fapi/v1/order", request);
         return binance::algo::find_by_client_id<GetOrderResult>(

@@ -85,7 +85,7 @@ public:
     /// The order the exchange holds under the request's client id, in any state (GET
     /// /api/v3/order by "symbol" and "origClientOrderId", read as the market's order record);
     /// none when it holds none (-2013). Its record, in written form, is orig.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<binance::algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

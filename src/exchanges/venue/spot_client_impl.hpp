@@ -30,7 +30,7 @@ Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CreateOrderResult
 }
 
 template <class Market>
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> SpotClient<Market>::find_placed(
+Task<Result<binance::algo::Found>> SpotClient<Market>::find_placed(
     zv_core::OrderRequest request) const {
     auto plain = binance::algo::joined_symbol_look_up("/api/v3/order", request);
     co_return co_await binance::algo::find_by_client_id<GetOrderResult>(

@@ -98,7 +98,8 @@ AnswerResult<T> stopped_answer(const std::exception& failure) {
 class RequestSender {
 public:
     /// Longer than a placement's REST time-out (10 s) and the look-up by client id of one whose
-    /// answer did not settle it (10 s more), so a strategy hears what became of its order.
+    /// answer did not settle it (bounded as a whole, 15 s more), so a strategy hears what became
+    /// of its order.
     static constexpr base::async::Duration kDefaultLimit = std::chrono::seconds(30);
     /// The text of a wait that ran out, before the time-out's own text.
     static constexpr const char* kTimeoutText = "Timeout(30 secs) waiting for strategy response: ";

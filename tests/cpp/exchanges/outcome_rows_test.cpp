@@ -708,6 +708,39 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
     }
 }
 
+/// `record` with its first `from` made `to`.
+std::string with_replaced(std::string record, std::string_view from, std::string_view to) {
+    const auto at = record.find(from);
+    if (at == std::string::npos) throw std::logic_error("no " + std::string(from) + " in " + record);
+    return record.replace(at, from.size(), to);
+}
+
+/// A creation time, in milliseconds, after any placement a table sends: a record made then was
+/// made after its placement was sent.
+constexpr std::string_view later_time = "4102444800000";
+
+/// `record` with each `from` made `to`, in turn.
+std::string with_replaced(std::string record, std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+    for (const auto& [from, to] : changes) record = with_replaced(std::move(record), from, to);
+    return record;
+}
+
+/// Binance's record of a spot order, made the table's: a buy of 1 at 30000, made after it was sent.
+std::string binance_spot_table_order(unsigned long long order_id) {
+    return with_replaced(korvane_test::binance_spot_order_json(order_id, "LIMIT"),
+                         {{R"("side":"SELL")", R"("side":"BUY")"},
+                          {R"("origQty":"0.50000")", R"("origQty":"1")"},
+                          {R"("time":1,)", fmt::format(R"("time":{},)", later_time)}});
+}
+
+/// Binance's record of a USD-M order (the form MEXC and Bitmart answer in too), made the
+/// table's: a buy of 1 at 30000, made after it was sent.
+std::string binance_linear_table_order(unsigned long long order_id) {
+    return with_replaced(korvane_test::binance_linear_order_json(order_id, "LIMIT", "BUY", "c1"),
+                         {{R"("origQty":"0.001")", R"("origQty":"1")"},
+                          {R"("time":1566818724710)", fmt::format(R"("time":{})", later_time)}});
+}
+
 /// What the exchange answers the look-up with when it holds the table's order "c1", placed as
 /// order 7001: its order record, as it documents it.
 MockReply signed_found_reply(Exchange exchange) {
@@ -738,15 +771,15 @@ MockReply signed_found_reply(Exchange exchange) {
             return MockReply::text(
                 200, R"({"symbol":"BTCUSDT","orderId":"7001","orderListId":-1,"clientOrderId":"c1","price":"30000",)"
                      R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":null,)"
-                     R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":1707671871000,)"
+                     R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":4102444800000,)"
                      R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
-        case Exchange::BitmartSpot: return MockReply::text(200, korvane_test::binance_spot_order_json(7001, "LIMIT"));
+        case Exchange::BitmartSpot: return MockReply::text(200, binance_spot_table_order(7001));
         case Exchange::MexcLinear:
         case Exchange::BitmartLinear:
-            return MockReply::text(200, korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1"));
+            return MockReply::text(200, binance_linear_table_order(7001));
         case Exchange::MexcInverse:
         case Exchange::BitmartInverse: {
-            std::string record = korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY", "c1");
+            std::string record = binance_linear_table_order(7001);
             record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
             return MockReply::text(200, record);
         }
@@ -778,13 +811,6 @@ struct LookUp {
     std::string exchange_id;
 };
 
-/// `record` with its first `from` made `to`.
-std::string with_replaced(std::string record, std::string_view from, std::string_view to) {
-    const auto at = record.find(from);
-    if (at == std::string::npos) throw std::logic_error("no " + std::string(from) + " in " + record);
-    return record.replace(at, from.size(), to);
-}
-
 LookUp binance_look_up(std::string path, std::string query, std::string found,
                        std::string_view not_found = "Order does not exist.") {
     return {std::move(path), std::move(query), MockReply::text(200, std::move(found)),
@@ -797,12 +823,16 @@ LookUp bybit_look_up(std::string_view category, std::string_view symbol) {
         return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
                                         R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, orders)));
     };
-    return {"/v5/order/realtime", std::move(query), list(korvane_test::bybit_open_order(symbol, "o41", "c1")), list(""), "o41"};
+    const std::string order = with_replaced(korvane_test::bybit_open_order(symbol, "o41", "c1"),
+                                            {{R"("price":"1500")", R"("price":"30000")"}, {R"("qty":"0.5")", R"("qty":"1")"}});
+    return {"/v5/order/realtime", std::move(query), list(order), list(""), "o41"};
 }
 
-LookUp okx_look_up(std::string inst_type, std::string inst_id, std::string td_mode) {
+/// OKX's look-up of the table's order, `contracts` the size the placement sent.
+LookUp okx_look_up(std::string inst_type, std::string inst_id, std::string td_mode, std::string contracts = "1") {
     std::string query = "clOrdId=c1&instId=" + inst_id;
     korvane_test::OkxBookOrder order = okx_limit_order(std::move(inst_type), std::move(inst_id), std::move(td_mode));
+    order.sz = std::move(contracts);
     order.ord_id = "7000000000000000041";
     order.cl_ord_id = "c1";
     return {"/api/v5/trade/order", std::move(query), MockReply::text(200, korvane_test::okx_ok("[" + order.json() + "]")),
@@ -830,17 +860,22 @@ std::optional<LookUp> found_reply(Exchange exchange) {
     switch (exchange) {
         // Binance: the order service of the market, by "origClientOrderId" ("clientOrderId" for options).
         case Exchange::BinanceSpot:
-            return binance_look_up("/api/v3/order", binance_query, korvane_test::binance_spot_order_json(41, "LIMIT"));
+            return binance_look_up("/api/v3/order", binance_query, binance_spot_table_order(41));
         case Exchange::BinanceSpotMargin:
-            return binance_look_up("/sapi/v1/margin/order", binance_query, korvane_test::binance_spot_order_json(41, "LIMIT"));
+            return binance_look_up("/sapi/v1/margin/order", "isIsolated=FALSE&" + binance_query, binance_spot_table_order(41));
         case Exchange::BinanceLinear:
-            return binance_look_up("/fapi/v1/order", binance_query, korvane_test::binance_linear_order_json(41, "LIMIT", "BUY", "c1"));
+            return binance_look_up("/fapi/v1/order", binance_query, binance_linear_table_order(41));
         case Exchange::BinanceInverse:
-            return binance_look_up("/dapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", korvane_test::binance_inverse_order_json(41, "BTCUSD_PERP"));
+            return binance_look_up("/dapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", with_replaced(korvane_test::binance_inverse_order_json(41, "BTCUSD_PERP"),
+                                                 {{R"("origQty":"10")", R"("origQty":"1")"},
+                                                  {R"("time":1,)", fmt::format(R"("time":{},)", later_time)}}));
         case Exchange::BinanceOption:
             return binance_look_up("/eapi/v1/order", "clientOrderId=c1&symbol=BTC-240628-60000-C&timestamp=<>&signature=<>",
                                    with_replaced(korvane_test::binance_option_order_json(41, "BTC-240628-60000-C", false),
-                                                 R"("clientOrderId":"o1")", R"("clientOrderId":"c1")"),
+                                                 {{R"("clientOrderId":"o1")", R"("clientOrderId":"c1")"},
+                                                  {R"("price":"100")", R"("price":"30000")"},
+                                                  {R"("quantity":"1.23")", R"("quantity":"1")"},
+                                                  {R"("createTime":1592465880683)", fmt::format(R"("createTime":{})", later_time)}}),
                                    "Order does not exist");
         // Bybit: the realtime order list, by "orderLinkId".
         case Exchange::BybitSpot: return bybit_look_up("spot", "BTCUSDT");
@@ -851,9 +886,9 @@ std::optional<LookUp> found_reply(Exchange exchange) {
         // OKX: the order's details, by "clOrdId".
         case Exchange::OkxSpot: return okx_look_up("SPOT", "BTC-USDT", "cash");
         case Exchange::OkxSpotMargin: return okx_look_up("MARGIN", "BTC-USDT", "cross");
-        case Exchange::OkxLinear: return okx_look_up("SWAP", "BTC-USDT-SWAP", "cross");
+        case Exchange::OkxLinear: return okx_look_up("SWAP", "BTC-USDT-SWAP", "cross", "100");
         case Exchange::OkxInverse: return okx_look_up("SWAP", "BTC-USD-SWAP", "cross");
-        case Exchange::OkxOption: return okx_look_up("OPTION", "BTC-USD-240628-60000-C", "cross");
+        case Exchange::OkxOption: return okx_look_up("OPTION", "BTC-USD-240628-60000-C", "cross", "10");
         // Gate.io: the order asked by its text; an option order, asked by its exchange id
         // alone, is looked for in the contract's list.
         case Exchange::GateIoSpot:
@@ -862,22 +897,30 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return gate_look_up("/api/v4/spot/orders/t-c1", gate_spot_query, korvane_test::gateio_spot_order("1041", "BTC_USDT"));
         case Exchange::GateIoLinear:
             return gate_look_up("/api/v4/futures/usdt/orders/t-c1", "",
-                                korvane_test::gateio_futures_order("1041", "BTC_USDT"));
+                                with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USDT"),
+                                              R"("size":10,"left":10)", R"("size":10000,"left":10000)"));
         case Exchange::GateIoInverse:
-            return gate_look_up("/api/v4/futures/btc/orders/t-c1", "", korvane_test::gateio_futures_order("1041", "BTC_USD"));
+            return gate_look_up("/api/v4/futures/btc/orders/t-c1", "",
+                                with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
+                                              R"("size":10,"left":10)", R"("size":3000000,"left":3000000)"));
         case Exchange::GateIoOption: {
-            const std::string order = with_replaced(
-                korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C"), "\"t-abc\"", "\"t-c1\"");
+            const std::string order =
+                with_replaced(korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C", 100),
+                              {{"\"t-abc\"", "\"t-c1\""}, {R"("price":"12.5")", R"("price":"30000")"}});
             return LookUp{"/api/v4/options/orders", "contract=BTC_USDT-20240329-50000-C&status=open", MockReply::text(200, "[" + order + "]"), MockReply::text(200, "[]"),
                           "1041"};
         }
         // Zoomex: the market's order list, by "orderLinkId".
         case Exchange::ZoomexLinear:
             return zoomex_look_up("/private/v1/order/list/usdt", "BTCUSDT",
-                                  with_replaced(zoomex_test::linear_open_order("o41"), R"("order_link_id":"c")",
-                                                R"("order_link_id":"c1")"));
+                                  with_replaced(zoomex_test::linear_open_order("o41"),
+                                                {{R"("order_link_id":"c")", R"("order_link_id":"c1")"},
+                                                 {R"("price":"27000")", R"("price":"30000")"},
+                                                 {R"("qty":"0.5")", R"("qty":"1")"}}));
         case Exchange::ZoomexInverse:
-            return zoomex_look_up("/private/v1/order/list/inverse", "BTCUSD", zoomex_test::inverse_open_order("o41", "c1"));
+            return zoomex_look_up("/private/v1/order/list/inverse", "BTCUSD",
+                                  with_replaced(zoomex_test::inverse_open_order("o41", "c1"), R"("price":"27000")",
+                                                R"("price":"30000")"));
         // KuCoin: spot and spot-margin orders by the client id in the path; futures orders,
         // stops included, by "clientOid". MEXC and Bitmart: on the Binance paths they are sent on.
         case Exchange::KucoinSpot:
@@ -910,20 +953,25 @@ std::optional<LookUp> found_reply(Exchange exchange) {
 std::optional<LookUp> stop_found_reply(Exchange exchange) {
     const auto binance_algo = [](std::string path, std::string_view symbol) {
         return LookUp{std::move(path), "clientAlgoId=c1&timestamp=<>&signature=<>",
-                      MockReply::text(200, korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY",
-                                                                                 "c1", "31000", "0.00", "NEW", "",
-                                                                                 symbol)),
+                      MockReply::text(200, with_replaced(korvane_test::binance_algo_order_json(
+                                                             3000000000000041, "STOP_MARKET", "BUY", "c1", "31000",
+                                                             "0.00", "NEW", "", symbol),
+                                                         {{R"("quantity":"0.01")", R"("quantity":"1")"},
+                                                          {R"("createTime":1750514941540)",
+                                                           fmt::format(R"("createTime":{})", later_time)}})),
                       MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist.")),
                       "3000000000000041"};
     };
     // Gate.io names a trigger order by its exchange id alone: it is looked for in the contract's
     // open trigger orders, then in its finished ones.
-    const auto gate_triggers = [](std::string path, std::string_view contract) {
+    const auto gate_triggers = [](std::string path, std::string_view contract, std::string_view contracts) {
+        const std::string stop = with_replaced(korvane_test::gateio_trigger_order("1041", contract, "t-c1"),
+                                               R"("size":"1")", fmt::format(R"("size":"{}")", contracts));
         return LookUp{std::move(path), fmt::format("contract={}&status=open", contract),
-                      MockReply::text(200, "[" + korvane_test::gateio_trigger_order("1041", contract, "t-c1") + "]"),
+                      MockReply::text(200, "[" + stop + "]"),
                       MockReply::text(200, "[]"), "1041"};
     };
-    const auto okx_algo = [](std::string inst_type, std::string inst_id, std::string td_mode) {
+    const auto okx_algo = [](std::string inst_type, std::string inst_id, std::string td_mode, std::string contracts) {
         korvane_test::OkxAlgoOrder stop;
         stop.algo_id = "900041";
         stop.algo_client_id = "c1";
@@ -932,7 +980,7 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
         stop.ord_type = "conditional";
         stop.side = "buy";
         stop.td_mode = std::move(td_mode);
-        stop.sz = "1";
+        stop.sz = std::move(contracts);
         stop.sl_trigger_px = "31000";
         stop.sl_order_px = "-1";
         return LookUp{"/api/v5/trade/order-algo", "algoClOrdId=c1",
@@ -942,12 +990,23 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
     switch (exchange) {
         case Exchange::BinanceLinear: return binance_algo("/fapi/v1/algoOrder", "BTCUSDT");
         case Exchange::BinanceInverse: return binance_algo("/dapi/v1/algoOrder", "BTCUSD_PERP");
-        case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT");
-        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD");
-        case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash");
-        case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross");
-        case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross");
+        case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT", "10000");
+        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD", "3000000");
+        case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash", "1");
+        case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross", "100");
+        case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross", "1");
         default: return std::nullopt;
+    }
+}
+
+/// Calls `each` with every market that looks placements up, for a limit order and for a stop
+/// where it looks stops up, and how it looks them up.
+void for_each_look_up(const std::function<void(const Market&, bool stop, const LookUp&)>& each) {
+    for (const Market& market : markets()) {
+        for (const bool stop : {false, true}) {
+            const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
+            if (look_up) each(market, stop, *look_up);
+        }
     }
 }
 
@@ -999,14 +1058,63 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                   std::string::npos)
             << outcome.text;
     };
-    for (const Market& market : markets()) {
-        for (const bool stop : {false, true}) {
-            const std::optional<LookUp> look_up = stop ? stop_found_reply(market.exchange) : found_reply(market.exchange);
-            if (!look_up) continue;
-            for (const Answer answer : {Answer::Held, Answer::HeldNowhere, Answer::Unanswerable})
-                expect_reported(market, stop, *look_up, answer);
-        }
-    }
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        for (const Answer answer : {Answer::Held, Answer::HeldNowhere, Answer::Unanswerable})
+            expect_reported(market, stop, look_up, answer);
+    });
+}
+
+/// `record`, the order a look-up finds under "c1", made another order under that id: the other
+/// side (a Gate.io contract order's by the sign of its size).
+std::string with_other_side(std::string record) {
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{R"("side":"BUY")", R"("side":"SELL")"},
+                                   {R"("side":"Buy")", R"("side":"Sell")"},
+                                   {R"("side":"buy")", R"("side":"sell")"},
+                                   {R"("size":")", R"("size":"-)"},
+                                   {R"("size":)", R"("size":-)"}})
+        if (record.find(from) != std::string::npos) return with_replaced(std::move(record), from, to);
+    throw std::logic_error("no side in " + record);
+}
+
+// A placement answered 503 and never placed, whose client id an earlier order used, is never
+// reported placed with that order's id: on every market that looks placements up, the order
+// found under the id is the placement only when it agrees with what was sent, so one of the
+// other side (or, where the record says when it was made, one made before the placement was
+// sent) leaves the fate unknown, and the error names the order it found.
+TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacement) {
+    build_every_client();
+    const auto expect_unknown = [&](const Market& market, bool stop, const std::string& path, MockReply earlier,
+                                    const std::string& exchange_id, std::string_view what) {
+        SCOPED_TRACE(fmt::format("{}, a {}, under its client id {}", zv_core::enum_name(market.exchange),
+                                 stop ? "stop" : "limit order", what));
+        answer_everything_with([path, earlier](const RecordedRequest& request) {
+            if (request.method == "GET" && korvane_test::target_path(request.target) == path) return earlier;
+            return MockReply::text(503, "Service Unavailable");
+        });
+        const std::size_t looked_before = gets_to(path).size();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+        ASSERT_GT(gets_to(path).size(), looked_before) << "not looked up";
+        ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+        const Outcome outcome = outcome_of(placed);
+        ASSERT_TRUE(outcome.kind) << outcome.text;
+        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+        EXPECT_NE(outcome.text.find("\"" + client_text(market.exchange, "c1") + "\""), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("the order found under that client id, order " + exchange_id + ", is another"),
+                  std::string::npos)
+            << outcome.text;
+    };
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        MockReply other_side = look_up.found;
+        other_side.body = with_other_side(other_side.body);
+        expect_unknown(market, stop, look_up.path, other_side, look_up.exchange_id, "of the other side");
+        if (look_up.found.body.find(later_time) == std::string::npos) return;
+        MockReply made_before = look_up.found;
+        made_before.body = with_replaced(made_before.body, later_time, "1566818724710");
+        expect_unknown(market, stop, look_up.path, made_before, look_up.exchange_id, "made before it was sent");
+    });
 }
 
 // On the venues whose mocks check every route's signature (KuCoin, MEXC and Bitmart), a

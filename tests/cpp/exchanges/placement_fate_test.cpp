@@ -2,6 +2,7 @@
 // the one path every market's adapter takes: found, it is reported placed; else the call fails as
 // of unknown fate, naming the client id; where the exchange has no look-up, it is of unknown fate
 // at once. A refusal is never looked up, and keeps its kind.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
 #include "base/json/json.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
@@ -28,6 +30,8 @@ struct Script {
     ConnectorError placement{"unset"};
     std::optional<LookUp> look_up;
     std::vector<std::string> looked_up_ids;
+    /// The look-up never answers.
+    bool hangs = false;
 };
 
 Order order_of(std::string exchange_id, std::string client_id) {
@@ -55,8 +59,11 @@ public:
     }
     base::async::Task<LookUp> find_placed(zv_core::OrderRequest request) const {
         script_->looked_up_ids.push_back(request.client_order_id ? request.client_order_id->value : "");
+        if (script_->hangs) co_await base::async::sleep(std::chrono::hours(1));
         co_return *script_->look_up;
     }
+    /// The bound of a whole look-up.
+    std::chrono::nanoseconds look_up_timeout() const { return std::chrono::milliseconds(300); }
 
 private:
     std::shared_ptr<Script> script_;
@@ -70,6 +77,9 @@ ExchangeError with_reply(ExchangeError error, std::string reply) {
 TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot) {
     const LookUp found = std::optional<Order>(order_of("77", "cid-1"));
     const LookUp none = std::optional<Order>();
+    Order sell = order_of("66", "cid-1");
+    sell.side = zv_core::OrderSide::Sell;
+    const LookUp another = std::optional<Order>(sell);
     const LookUp look_up_failed = base::fail(ConnectorError(ExchangeError::timeout("request timed out in 10s")));
     const ExchangeError timed_out = ExchangeError::timeout("request timed out in 10s");
     struct Row {
@@ -100,6 +110,9 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         {"the exchange's own check-the-result code",
          ExchangeError(ExchangeErrorType::InvalidOrder, "Order timed out", 51149), none, true, "",
          ExchangeErrorType::FateUnknown, {"fate unknown", "\"cid-1\"", "Order timed out"}, 51149, true},
+        {"a time-out, another order held under the id", timed_out, another, true, "", ExchangeErrorType::FateUnknown,
+         {"fate unknown", "\"cid-1\"", "the order found under that client id, order 66, is another: a Sell where a Buy was sent"},
+         {}, true},
         {"a look-up that fails too", timed_out, look_up_failed, true, "", ExchangeErrorType::FateUnknown,
          {"fate unknown", "\"cid-1\"", "its look-up by that client id failed"}, {}, true},
         {"a refusal", ExchangeError(ExchangeErrorType::InvalidOrder, "Qty invalid", 10001), found, true, "",
@@ -139,6 +152,26 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         for (const std::string& part : row.said)
             EXPECT_NE(text.find(part), std::string::npos) << row.what << ": " << text;
     }
+}
+
+// A look-up is bounded as a whole: one that has not ended by its client's bound leaves the fate
+// unknown, naming the client id and the bound, so a caller waiting for the placement hears of it.
+TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
+    auto script = std::make_shared<Script>();
+    script->placement = ExchangeError::timeout("request timed out in 10s");
+    script->look_up = std::optional<Order>(order_of("77", "cid-1"));
+    script->hangs = true;
+    const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+    zv_core::OrderRequest request;
+    request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    request.client_order_id = zv_core::ClientOrderId("cid-1");
+    auto placed = base::async::block_on(client.place_order(request));
+    ASSERT_FALSE(placed) << "reported placed";
+    ASSERT_NE(placed.error().exchange_error(), nullptr);
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
+    const std::string text = placed.error().to_string();
+    EXPECT_NE(text.find("fate unknown: the order with client id \"cid-1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("its look-up by that client id did not end within 300 ms"), std::string::npos) << text;
 }
 
 // A market whose exchange documents no look-up by client id: its placement fails as the

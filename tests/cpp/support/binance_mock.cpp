@@ -1,5 +1,7 @@
 #include "support/binance_mock.hpp"
 
+#include <stdexcept>
+#include <regex>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -184,6 +186,17 @@ std::string binance_option_order_json(unsigned long long order_id, std::string_v
         R"("updateTime":1566818724722,"status":"ACCEPTED","avgPrice":"0","clientOrderId":"o1",{2}"priceScale":2,)"
         R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
         order_id, symbol, create ? "" : R"("source":"API",)");
+}
+
+std::string made_as_sent(std::string record,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+    for (const auto& [from, to] : changes) {
+        const auto at = record.find(from);
+        if (at == std::string::npos) throw std::logic_error("no " + std::string(from) + " in " + record);
+        record.replace(at, from.size(), to);
+    }
+    static const std::regex times(R"re("(time|createTime)":[0-9]+)re");
+    return std::regex_replace(record, times, R"("$1":4102444800000)");
 }
 
 std::string binance_spot_order_json(unsigned long long order_id, std::string_view type, std::string_view stop_price) {

@@ -11,6 +11,7 @@
 //   binance.serve_linear_exchange_info();
 //   binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(123, "LIMIT", "BUY"));
 //   options.http.connect_to = binance.connect_to();   // Binance's hosts -> the mock
+#include <initializer_list>
 #include <map>
 #include <utility>
 #include <mutex>
@@ -30,6 +31,13 @@ namespace korvane_test {
 std::map<std::string, std::string> query_params(std::string_view target);
 /// The text with every %XX decoded.
 std::string percent_decode(std::string_view text);
+
+/// `record`, a Binance order record (or one of MEXC's or Bitmart's in Binance's form), as
+/// an order placed by the request a test sends: each (from, to) of `changes` applied, then its
+/// "time" and "createTime" made a moment after any request sent, as a look-up by client id
+/// takes only an order made after its placement was sent.
+std::string made_as_sent(std::string record,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> changes = {});
 
 /// A futures symbol with LOT_SIZE, MARKET_LOT_SIZE, PRICE_FILTER and MIN_NOTIONAL filters.
 std::string binance_linear_symbol_json(std::string_view symbol, std::string_view base, std::string_view quote,

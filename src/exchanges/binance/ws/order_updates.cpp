@@ -239,11 +239,16 @@ void TriggeredOrders::remember_ended(std::uint64_t algo_id) {
     remember_bounded(ended_, ended_added_, algo_id, limits_.links);
 }
 
+void TriggeredOrders::deliver_own(std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out) {
+    remember_known(order_id);
+    if (ended(update.status)) remember_bounded(own_ends_, own_ends_added_, order_id, limits_.links);
+    out.push_back(std::move(update));
+}
+
 void TriggeredOrders::release(std::size_t index, Updates& out) {
     Held held = std::move(held_[index]);
     held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-    remember_known(held.order_id);
-    for (auto& update : held.updates) out.push_back(std::move(update));
+    for (auto& update : held.updates) deliver_own(held.order_id, std::move(update), out);
 }
 
 namespace {
@@ -316,8 +321,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
         // among them, still wait for the trigger that names their order, so a fill that the
         // stop reports too is not also delivered under the order's own id.
         if (held->updates.size() > limits_.held_events) {
-            remember_known(order_id);
-            out.push_back(std::move(held->updates.front()));
+            deliver_own(order_id, std::move(held->updates.front()), out);
             held->updates.erase(held->updates.begin());
         }
         return;
@@ -326,8 +330,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price)};
     if (known_.contains(order_id) || !may_be_triggered(facts) || limits_.held_orders == 0) {
-        remember_known(order_id);
-        out.push_back(std::move(update));
+        deliver_own(order_id, std::move(update), out);
         return;
     }
     if (held_.size() >= limits_.held_orders) release(0, out);
@@ -369,12 +372,14 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         // An order delivered as one of its own already (never held, or its hold over) is linked
         // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] = link_to(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
+        const bool own_end = own_ends_.contains(*order_id);
         if (added && known_.contains(*order_id))
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
-                    "trigger named it: a fill among them is the algo order's own; what comes next comes under the "
-                    "algo order's id",
-                    order.algo_id, order.symbol, *order_id);
+                    "trigger named it: a fill among them is the algo order's own; {}",
+                    order.algo_id, order.symbol, *order_id,
+                    own_end ? "its end came under its own id, so the algo order's end adds no second fill"
+                            : "what comes next comes under the algo order's id");
         std::vector<zv_core::UnifiedOrderUpdate> early;
         if (held != held_.end()) {
             for (auto& event : held->updates) {
@@ -385,11 +390,17 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
             }
             held_.erase(held);
         }
-        // The order's events that came first follow a TRIGGERED, and come before an end.
+        // The order's events that came first follow a TRIGGERED, and come before an end. An
+        // end the order's own id brought already is the algo's: it is not reported again.
         const bool end = ended(update.status);
         if (!end) report_end_once(link, std::move(update), out);
         for (auto& event : early) report_end_once(link, std::move(event), out);
-        if (end) report_end_once(link, std::move(update), out);
+        if (end && own_end) {
+            link->second.end_reported = true;
+            remember_ended(link->second.algo_id);
+        } else if (end) {
+            report_end_once(link, std::move(update), out);
+        }
     }
     // Held events that no waiting algo order can own any more go on as they are.
     for (std::size_t i = 0; i < held_.size();) {

@@ -122,9 +122,11 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// An algo update that names an order already delivered as an order of its own (its hold over,
 /// or its first events read before the algo order was known) links it all the same: the order's
 /// later events read under the algo's id, so they never come as a second order, and the algo's
-/// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated.
-/// What was delivered under the order's own id before the link stays as it was delivered (a
-/// fill among it is then seen under both ids); one WARN names the algo order and the order.
+/// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated;
+/// but when the order's end went out under its own id already (its hold over, its look-up
+/// failed or named no order, its algo order never seen), that end was the algo order's, and the
+/// algo's end gives no update: its fill counts once. What was delivered under the order's own id
+/// before the link stays as it was delivered; one WARN names the algo order and the order.
 ///
 /// Where the algo service can be asked (a listener with the market's signed REST client), a hold
 /// that ends with no link is looked up before its events go on (take_due_look_ups, settle): the
@@ -236,6 +238,8 @@ private:
     /// Delivers the held events of the entry at `index` as they are.
     void release(std::size_t index, Updates& out);
     void remember_known(std::uint64_t order_id);
+    /// Delivers `update` of the matching-engine order `order_id` under its own id.
+    void deliver_own(std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out);
     void remember_ended(std::uint64_t algo_id);
 
     zv_core::Exchange exchange_;
@@ -252,6 +256,9 @@ private:
     /// Matching-engine orders already delivered as orders of their own.
     std::unordered_set<std::uint64_t> known_;
     std::deque<std::uint64_t> known_added_;
+    /// Those of them whose end was delivered under their own id.
+    std::unordered_set<std::uint64_t> own_ends_;
+    std::deque<std::uint64_t> own_ends_added_;
     /// Algo orders whose end was delivered.
     std::unordered_set<std::uint64_t> ended_;
     std::deque<std::uint64_t> ended_added_;

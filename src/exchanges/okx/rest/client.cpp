@@ -1173,6 +1173,22 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
 
 bool Client::outcome_unknown(const GeneralError& error) { return rest::outcome_unknown(error); }
 
+namespace {
+
+/// The order OKX holds as `held_size` contracts (or coins) on `held_side`, as the placement's
+/// terms put it: the request's quantity when it holds the very size the placement sent, else
+/// that size in the request's unit, as the sent size stood for the quantity reported.
+void held_as_sent(zv_core::UnifiedOrder<models::CreateOrderResult>& order, const zv_core::OrderRequest& request,
+                  const Value& sent, double held_size, zv_core::OrderSide held_side) {
+    order.side = held_side;
+    auto sent_size = base::text::parse_f64(batch_entries::member_text(sent, "sz"));
+    if (!sent_size || *sent_size <= 0 || !order.quantity) return;
+    if (held_size != *sent_size) order.quantity = held_size * (*order.quantity / *sent_size);
+    else order.quantity = request.quantity;
+}
+
+}  // namespace
+
 Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
     using Found = std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>;
@@ -1181,28 +1197,36 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Cl
     // The body the placement sent: its instrument, its service and the quantity it asked for.
     auto body = order_body(*this, request);
     if (!body) co_return base::fail(std::move(body).error());
-    std::optional<models::CreateOrderResult> held;
     if (body->algo) {
         zv_core::OrderId by_client = *request.client_order_id;
         auto found = co_await look_up_stop(*this, by_client);
         if (!found) co_return base::fail(std::move(found).error());
         if (!*found) co_return Found();
-        held = algo::to_create_result(algo::placed_as(**found));
-    } else {
-        QueryParams query;
-        query["instId"] = batch_entries::member_text(body->body, "instId");
-        query["clOrdId"] = client_id;
-        auto records = co_await order_records<models::GetOrderResult>(*this, "/api/v5/trade/order", std::move(query),
-                                                                      "place_order", "Get order details");
-        if (!records) co_return base::fail(std::move(records).error());
-        if (!*records) co_return Found();
-        for (models::GetOrderResult& record : **records)
-            if (record.order_link_id == client_id)
-                held = models::CreateOrderResult{record.order_id, record.order_link_id, std::nullopt, std::nullopt,
-                                                 std::nullopt};
-        if (!held) co_return Found();
+        auto order = placed_order(*this, algo::to_create_result(algo::placed_as(**found)), request, body->sent_quantity);
+        held_as_sent(order, request, body->body, (*found)->size, (*found)->side);
+        co_return Found(std::move(order));
     }
-    co_return Found(placed_order(*this, std::move(*held), request, body->sent_quantity));
+    QueryParams query;
+    query["instId"] = batch_entries::member_text(body->body, "instId");
+    query["clOrdId"] = client_id;
+    auto records = co_await order_records<models::GetOrderResult>(*this, "/api/v5/trade/order", std::move(query),
+                                                                  "place_order", "Get order details");
+    if (!records) co_return base::fail(std::move(records).error());
+    if (!*records) co_return Found();
+    for (models::GetOrderResult& record : **records) {
+        if (record.order_link_id != client_id) continue;
+        auto order = placed_order(*this,
+                                  models::CreateOrderResult{record.order_id, record.order_link_id, std::nullopt,
+                                                            std::nullopt, std::nullopt},
+                                  request, body->sent_quantity);
+        // What OKX holds, where it can say otherwise than the request: a market order for a
+        // priced one, another price.
+        held_as_sent(order, request, body->body, record.size, record.side);
+        if (record.order_type == "market") order.order_type = zv_core::OrderType::market();
+        if (record.price && *record.price > 0) order.price = record.price;
+        co_return Found(std::move(order));
+    }
+    co_return Found();
 }
 
 namespace {

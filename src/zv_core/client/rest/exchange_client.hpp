@@ -64,6 +64,10 @@ struct RestClientOptions {
     /// response head. The body is read after it.
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
+    /// Bounds a whole look-up of a placement whose answer left its fate unknown: every call and
+    /// page of it. With the placement's own request_timeout it ends within the 30 s a strategy
+    /// waits for the answer.
+    std::chrono::nanoseconds look_up_timeout = std::chrono::seconds(15);
     /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
     /// connections are kept without a count limit (each for at most 90 s).
     http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};

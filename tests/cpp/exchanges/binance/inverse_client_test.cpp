@@ -376,10 +376,12 @@ TEST_F(BinanceInverseTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsSe
     const std::vector<Row> rows = {
         {"plain, -1007, held nowhere", false, unknown_status, 400, ""},
         {"stop, a 503, held nowhere", true, "unavailable", 503, ""},
-        {"plain, a 502, found", false, "bad gateway", 502, binance_inverse_order_json(41, "BTCUSD_PERP")},
+        {"plain, a 502, found", false, "bad gateway", 502,
+         korvane_test::made_as_sent(binance_inverse_order_json(41, "BTCUSD_PERP"), {{R"("origQty":"10")", R"("origQty":"3")"}})},
         {"stop, -1007, found", true, unknown_status, 400,
-         korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY", "c1", "31000", "0", "NEW", "",
-                                               "BTCUSD_PERP")},
+         korvane_test::made_as_sent(korvane_test::binance_algo_order_json(3000000000000041, "STOP_MARKET", "BUY", "c1",
+                                                                          "31000", "0", "NEW", "", "BTCUSD_PERP"),
+                                    {{R"("quantity":"0.01")", R"("quantity":"3")"}})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

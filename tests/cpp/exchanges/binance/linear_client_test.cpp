@@ -451,11 +451,14 @@ TEST_F(BinanceLinearTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsSer
         std::string placed_id;
     };
     const std::vector<Row> rows = {
-        {"plain, a 502, found", false, "bad gateway", 502, binance_linear_order_json(41, "LIMIT", "BUY", "cid-1"),
+        {"plain, a 502, found", false, "bad gateway", 502,
+         korvane_test::made_as_sent(binance_linear_order_json(41, "LIMIT", "BUY", "cid-1"),
+                                    {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}),
          "41"},
         {"plain, -1007, not found", false, unknown_status, 400, not_found, ""},
         {"stop, -1007, found", true, unknown_status, 400,
-         binance_algo_order_json(3000000000003506, "STOP_MARKET", "BUY", "cid-3", "31000"), "3000000000003506"},
+         korvane_test::made_as_sent(binance_algo_order_json(3000000000003506, "STOP_MARKET", "BUY", "cid-3", "31000")),
+         "3000000000003506"},
         {"stop, a 503, not found", true, "unavailable", 503, not_found, ""},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {

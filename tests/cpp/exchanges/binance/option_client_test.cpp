@@ -183,7 +183,10 @@ TEST_F(BinanceOptionTest, AnOrderOfUnknownFateIsLookedUpByItsClientId) {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held" : "held nowhere");
         binance.reply("POST", "/eapi/v1/order", "bad gateway", 502);
-        if (held) binance.reply("GET", "/eapi/v1/order", binance_option_order_json(41, "BTC-240628-60000-C", false));
+        if (held)
+            binance.reply("GET", "/eapi/v1/order",
+                          korvane_test::made_as_sent(binance_option_order_json(41, "BTC-240628-60000-C", false),
+                                                     {{R"("quantity":"1.23")", R"("quantity":"1")"}}));
         zv_core::OrderRequest request = order(OrderType::limit(), 1);
         request.client_order_id = zv_core::ClientOrderId("o1");
         auto placed = run(unified.place_order(request));

@@ -804,6 +804,76 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
     }
 }
 
+// A stop whose order's fill went out under the order's own id, because nothing named the stop in
+// time (its look-up failed, said it does not exist, or found it still on its way with no
+// "actualOrderId"; or the stream never saw the stop placed), has that fill counted once: the
+// TRIGGERED that names the order comes under the stop's id without a fill, and the stop's
+// FINISHED adds no second one.
+TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFillOnce) {
+    const Market& market = GetParam();
+    const FuturesStop& stop = futures_stop(market.exchange);
+    using Status = zv_core::OrderStatus;
+    struct Row {
+        std::string name;
+        bool new_seen;           // the stream brings the stop's NEW
+        unsigned status;         // the algo look-up's answer
+        std::string answer;
+    };
+    const std::string not_found = korvane_test::binance_error(-2013, "Order does not exist.");
+    const Row rows[] = {
+        {"the look-up answered 503", true, 503, "Service Unavailable"},
+        {"the look-up said it does not exist", true, 400, not_found},
+        {"the look-up found it TRIGGERING without actualOrderId", true, 200, with(stop.record, "TRIGGERING", "")},
+        {"the stop's NEW never seen", false, 400, not_found},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        binance.reply("GET", stop.prefix + "/openAlgoOrders", "[]");
+        binance.reply("GET", stop.prefix + "/algoOrder", row.answer, row.status);
+        (binance.*market.serve_info)(false);
+        const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
+        auto client = run(market.start(inputs(), {}));
+        ASSERT_TRUE(client.has_value()) << client.error().to_string();
+        auto updates = market.exchange == Exchange::BinanceLinear
+                           ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
+                           : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+        ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+        ASSERT_TRUE(eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
+        double filled = 0;
+        if (row.new_seen) {
+            ws.send(Message::text(stop.algo_event("NEW", "")));
+            auto untriggered = run(updates->recv());
+            ASSERT_TRUE(untriggered.has_value());
+            EXPECT_EQ(untriggered->front().status, Status::Untriggered);
+        }
+        ws.send(Message::text(stop.engine_filled()));
+        auto own = run(updates->recv());
+        ASSERT_TRUE(own.has_value());
+        ASSERT_EQ(own->size(), 1u);
+        EXPECT_EQ(own->front().status, Status::Filled);
+        EXPECT_EQ(own->front().exchange_order_id, stop.engine_id) << "under the order's own id";
+        filled += own->front().filled_size;
+        ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+        auto triggered = run(updates->recv());
+        ASSERT_TRUE(triggered.has_value());
+        ASSERT_EQ(triggered->size(), 1u);
+        EXPECT_EQ(triggered->front().status, Status::Triggered);
+        EXPECT_EQ(triggered->front().exchange_order_id, stop.algo_id);
+        filled += triggered->front().filled_size;
+        ws.send(Message::text(stop.algo_event("FINISHED", stop.engine_id)));
+        std::this_thread::sleep_for(300ms);
+        for (auto more = updates->try_recv(); more.has_value(); more = updates->try_recv()) {
+            for (const auto& update : *more) {
+                ADD_FAILURE() << "more after the order's end: " << zv_core::enum_name(update.status) << " "
+                              << update.filled_size;
+                filled += update.filled_size;
+            }
+        }
+        EXPECT_EQ(filled, stop.filled) << "the fill counted once";
+        EXPECT_TRUE(logs->contains("adds no second fill"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Futures, BinanceFuturesPrivateStream, ::testing::Values(markets()[0], markets()[1]), name_of);
 
 // USD-M and COIN-M share one listen key, so one stream carries both markets' events, each naming

@@ -537,7 +537,10 @@ TEST_F(BinanceSpotMarginTest, AnOrderOfUnknownFateIsLookedUpInTheMarginOrderServ
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held" : "held nowhere");
         binance.reply("POST", "/sapi/v1/margin/order", "bad gateway", 502);
-        if (held) binance.reply("GET", "/sapi/v1/margin/order", binance_spot_order_json(41, "LIMIT"));
+        if (held)
+            binance.reply("GET", "/sapi/v1/margin/order",
+                          korvane_test::made_as_sent(binance_spot_order_json(41, "LIMIT"),
+                                                     {{R"("side":"SELL")", R"("side":"BUY")"}}));
         zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.5, 30000);
         request.client_order_id = zv_core::ClientOrderId("c1");
         auto placed = run(unified.place_order(request));
@@ -545,7 +548,8 @@ TEST_F(BinanceSpotMarginTest, AnOrderOfUnknownFateIsLookedUpInTheMarginOrderServ
         for (const korvane_test::RecordedRequest& sent : binance.requests_to("/sapi/v1/margin/order"))
             if (sent.method == "GET") look_ups.push_back(query_without_stamp(sent));
         ASSERT_FALSE(look_ups.empty());
-        EXPECT_EQ(look_ups.back(), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+        EXPECT_EQ(look_ups.back(), "isIsolated=FALSE&origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>")
+            << "asked in the cross-margin book it was placed in";
         if (held) {
             ASSERT_TRUE(placed) << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, "41");

@@ -313,8 +313,9 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
 // up, and the stops open at the start are learnt, so the engine order's events come as the
 // stop's. Without it, an order already delivered under its own id (its hold over, the stop's NEW
 // never seen, the oldest of its events beyond a bound) keeps what it was delivered with, but once
-// the stop names it nothing more of it comes as a second order. Never Deactivated after a fill;
-// nothing of a stop comes after its end.
+// the stop names it nothing more of it comes as a second order, and where its fill went out under
+// its own id the stop's FINISHED adds no second one. Never Deactivated after a fill; nothing of a
+// stop comes after its end.
 TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
     using bws::TriggeredOrders;
     const std::string algo = "2148719";
@@ -342,16 +343,15 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, "look up"}, {1016, "not found"}, {1100, triggered}, {1200, finished}},
          {{0, algo, Status::Untriggered}, {4, engine, Status::Created}, {4, engine, Status::Filled},
-          {5, algo, Status::Triggered}, {6, algo, Status::Filled}}},
+          {5, algo, Status::Triggered}}},
         {"without the algo service to ask: the hold over before TRIGGERED",
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, ""}, {1100, triggered}, {1200, finished}},
          {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::Filled},
-          {4, algo, Status::Triggered}, {5, algo, Status::Filled}}},
+          {4, algo, Status::Triggered}}},
         {"without the algo service to ask: the stop's NEW never seen",
          {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
-         {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered},
-          {3, algo, Status::Filled}}},
+         {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered}}},
         {"a bound of the hold reached: the oldest event goes on, the fill waits for the trigger",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, triggered}, {4, finished}},
@@ -391,16 +391,22 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
             return record.message.find("placed order 5000001, whose updates came under its own id") != std::string::npos;
         });
         EXPECT_EQ(said, delivered_before_the_link ? 1 : 0);
-        ASSERT_TRUE(run.last_of_stop.has_value());
-        EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
-        EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";
-        const auto of_stop = run.filled_by_id.find(algo);
-        EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.01) << "the stop's 0.01, once";
-        // The order's own id reports a fill only where the stream delivered it before the stop named it.
+        // The order's own id reports a fill only where the stream delivered it before the stop named
+        // it; the stop then reports none, so the fill counts once in all.
         const bool filled_before_the_link = std::any_of(row.delivered.begin(), row.delivered.end(), [&](const Delivered& d) {
             return d.id == engine && d.status == Status::Filled;
         });
-        EXPECT_EQ(run.filled, filled_before_the_link ? 0.02 : 0.01);
+        ASSERT_TRUE(run.last_of_stop.has_value());
+        const auto of_stop = run.filled_by_id.find(algo);
+        if (filled_before_the_link) {
+            EXPECT_EQ(run.last_of_stop->status, Status::Triggered) << "the stop's end was its order's";
+            EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.0) << "no second fill";
+        } else {
+            EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
+            EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";
+            EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.01) << "the stop's 0.01, once";
+        }
+        EXPECT_EQ(run.filled, 0.01) << "the fill counted once in all";
         EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
 }

@@ -1,4 +1,5 @@
 // The Gate.io linear client against a local Gate.io mock that checks every signature.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -837,6 +838,42 @@ TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
             << placed.error().to_string();
         EXPECT_NE(placed.error().to_string().find("no order was found"), std::string::npos) << placed.error().to_string();
     }
+}
+
+// A stop's look-up reads the open trigger orders, then the finished ones: when every one of its
+// calls is slow, the look-up ends at its own bound as a whole, and the placement's fate is said
+// unknown, naming the text, before the slow answers have come. So a caller that waits for the
+// placement (a strategy, 30 s) hears what became of it within its wait.
+TEST_F(GateIoLinearClientTest, ALookUpWhoseEveryCallIsSlowEndsAtItsBoundAsAWhole) {
+    zv_core::client::rest::RestClientOptions bounded = options();
+    bounded.look_up_timeout = std::chrono::milliseconds(600);
+    auto made = *runner.run(
+        wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt, std::nullopt, cache, bounded)));
+    ASSERT_TRUE(made) << made.error().to_string();
+    UnifiedClient unified(std::move(*made));
+    const std::string triggers = "/api/v4/futures/usdt/price_orders";
+    constexpr std::chrono::milliseconds slow{4000};
+    gate.route("POST", triggers, [](const RecordedRequest&) {
+        return korvane_test::MockReply::text(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})");
+    });
+    gate.route("GET", triggers, [slow](const RecordedRequest&) {
+        korvane_test::MockReply reply = korvane_test::MockReply::text(200, "[]");
+        reply.delay = slow;
+        return reply;
+    });
+    zv_core::OrderRequest request = order("BTC", OrderSide::Buy, OrderType::stop_market(zv_core::Direction::Up, 31000),
+                                          0.0001, 30000);
+    request.client_order_id = zv_core::ClientOrderId("t-c1");
+    const auto started = std::chrono::steady_clock::now();
+    auto placed = run(unified.place_order(request));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(placed) << "reported placed";
+    ASSERT_NE(placed.error().exchange_error(), nullptr);
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
+    const std::string text = placed.error().to_string();
+    EXPECT_NE(text.find("fate unknown: the order with client id \"t-c1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("its look-up by that client id did not end within 600 ms"), std::string::npos) << text;
+    EXPECT_LT(took, slow) << "the look-up waited for a slow answer";
 }
 
 }  // namespace

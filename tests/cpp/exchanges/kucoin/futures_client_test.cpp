@@ -379,13 +379,18 @@ protected:
     /// Places a limit buy on XBTUSDTM, a stop-limit sell on XBTUSDTM (client id "stop-x") and a
     /// stop-market sell on ETHUSDTM (client id "stop-e"), in that order (ids "1", "2" and "3" on
     /// fresh books), checking that KuCoin keeps the stops apart from the active order.
-    void place_an_order_and_two_stops() {
-        ASSERT_TRUE(run(linear().place_order(order(btc_usdt, 0.002, 30000))).has_value());
+    /// The stop-limit sell "stop-x" of 0.002 BTC at 28900, triggered at 29000.
+    static zv_core::OrderRequest stop_x() {
         auto stop = order(btc_usdt, 0.002, 28900);
         stop.side = OrderSide::Sell;
         stop.order_type = OrderType::stop_limit(zv_core::Direction::Down, 29000);
         stop.client_order_id = zv_core::ClientOrderId("stop-x");
-        auto placed = run(linear().place_order(stop));
+        return stop;
+    }
+
+    void place_an_order_and_two_stops() {
+        ASSERT_TRUE(run(linear().place_order(order(btc_usdt, 0.002, 30000))).has_value());
+        auto placed = run(linear().place_order(stop_x()));
         ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
         auto eth_stop = order(CurrencyPair("ETH", "USDT"), 0.05, 0);
         eth_stop.side = OrderSide::Sell;
@@ -519,7 +524,8 @@ TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientId
     };
     for (const Row& row : {Row{"c-1", "1"}, Row{"stop-x", "2"}, Row{"c-9", ""}}) {
         SCOPED_TRACE(row.client_id);
-        auto request = order(btc_usdt, 0.002, 30000);
+        // The placement sent again as it was: the stop is the stop, the others the limit buy.
+        auto request = row.client_id == "stop-x" ? stop_x() : order(btc_usdt, 0.002, 30000);
         request.client_order_id = zv_core::ClientOrderId(row.client_id);
         const std::size_t placements = kucoin.requests_to("/api/v1/orders").size();
         auto placed = run(linear().place_order(request));

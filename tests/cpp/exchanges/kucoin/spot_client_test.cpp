@@ -449,7 +449,8 @@ TEST_F(KucoinSpotClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.client_id);
-        auto request = order(btc_usdt, 0.5, 30000);
+        // The placement sent again as it was.
+        auto request = row.client_id == "m-1" ? margin_order : order(btc_usdt, 0.5, 30000);
         request.client_order_id = zv_core::ClientOrderId(row.client_id);
         auto placed = run(built(row.market).place_order(request));
         const auto sent = kucoin.requests();

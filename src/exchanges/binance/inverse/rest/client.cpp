@@ -122,7 +122,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return unified(std::move(*record));
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     QueryParams symbol;
     symbol["symbol"] = symbol_of(request.currency_pair);

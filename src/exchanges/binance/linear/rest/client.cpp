@@ -117,7 +117,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
                                                   exchange_value);
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     algo::PlainLookUp plain = algo::joined_symbol_look_up("/fapi/v1/order", request);
     co_return co_await algo::find_placed<models::GetOrderResult, models::CreateOrderResult>(

@@ -50,7 +50,7 @@ public:
     /// The order Binance holds under the request's client id, in any state: a conditional one in
     /// the algo service (by "clientAlgoId"), any other by "origClientOrderId" on
     /// "/fapi/v1/order"; none when it holds none.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
     static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }

@@ -105,7 +105,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return binance::models::into_unified_order(std::move(*order), exchange_value);
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     auto symbol = option_symbol(request.currency_pair, request.extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());

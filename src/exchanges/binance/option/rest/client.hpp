@@ -43,7 +43,7 @@ public:
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     /// The order Binance holds under the request's client id, in any state: GET "/eapi/v1/order"
     /// by "clientOrderId" under the contract's symbol; none when it holds none.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
     static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }

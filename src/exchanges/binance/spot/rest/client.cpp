@@ -144,7 +144,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         core_, "/api/v3/order", std::move(description), order_params(symbol_info(), request, passed_extra_params));
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     algo::PlainLookUp plain = algo::joined_symbol_look_up("/api/v3/order", request);
     co_return co_await algo::find_placed<models::GetOrderResult>(core_, std::move(plain), nullptr, std::move(request));

@@ -11,6 +11,7 @@
 
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 
 namespace zv_exchanges::binance::spot::rest {
@@ -84,7 +85,7 @@ public:
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     /// The order Binance holds under the request's client id, in any state (GET "/api/v3/order"
     /// by "origClientOrderId"); none when it holds none.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed: the shared rules and
     /// Binance's -1007 "execution status unknown".

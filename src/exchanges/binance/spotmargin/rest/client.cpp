@@ -42,9 +42,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         spot::rest::order_params(symbol_info(), with_default, passed_extra_params));
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     algo::PlainLookUp plain = algo::joined_symbol_look_up("/sapi/v1/margin/order", request);
+    // The book the order was placed in: korvane places in the cross-margin account alone, and
+    // an order is asked for in the book its "isIsolated" names (Binance's "Query Margin
+    // Account's Order": "for isolated margin or not, TRUE, FALSE, default FALSE").
+    plain.symbol["isIsolated"] = "FALSE";
     co_return co_await algo::find_placed<models::GetOrderResult>(core_, std::move(plain), nullptr, std::move(request));
 }
 

@@ -33,7 +33,7 @@ public:
     /// The order Binance holds under the request's client id, in any state: GET
     /// "/sapi/v1/margin/order" by "origClientOrderId" (of the cross-margin account, where it was
     /// placed); none when it holds none.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    Task<Result<algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
     static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }

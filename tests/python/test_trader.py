@@ -136,79 +136,6 @@ def test_a_listener_that_fell_behind_learns_by_how_much():
     assert str(failed) == "Failed to receive order update: channel lagged by 2"
 
 
-LAG = "Exception: Failed to receive order update: channel lagged by 2"
-CLOSED = "Exception: Failed to receive order update: channel closed"
-
-
-# How the first listen of a subscription that fell behind ends: the notice of the lost updates
-# reaches a live listen once, whatever became of the first.
-@pytest.mark.parametrize("first, first_got, others_got", [
-    ("awaited", LAG, ["OrderUpdate", CLOSED]),
-    # Its task cancelled in the loop step that sets its error, as asyncio's timeouts do.
-    ("cancelled as its error is set", "CancelledError", [LAG, "OrderUpdate", CLOSED]),
-    ("dropped", None, [LAG, "OrderUpdate", CLOSED]),
-    ("left behind by a shield", None, [LAG, "OrderUpdate", CLOSED]),
-    # Held, not awaited until the others are done: it takes what comes next.
-    ("held", CLOSED, [LAG, "OrderUpdate"]),
-])
-def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got, others_got):
-    import asyncio
-    import ctypes
-    import gc
-    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
-    lagging.argtypes = [ctypes.c_int]
-    lagging.restype = ctypes.py_object
-
-    def text(task):
-        if not task.done():
-            return "still waiting"
-        try:
-            return type(task.result()).__name__
-        except asyncio.CancelledError:
-            return "CancelledError"
-        except Exception as error:
-            return f"{type(error).__name__}: {error}"
-
-    async def awaiting(listen):
-        return await listen
-
-    async def outcome(listen, before=None):
-        task = asyncio.ensure_future(awaiting(listen))
-        if before is not None:
-            before(task)
-        await asyncio.wait([task], timeout=20)
-        return text(task)
-
-    async def main():
-        loop = asyncio.get_running_loop()
-        listens = lagging(2)
-        listen = listens.listen(loop)
-        await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
-        got, kept = None, None
-        if first == "awaited":
-            got = await outcome(listen)
-        elif first == "cancelled as its error is set":
-            # A callback added before the task's own runs first, in the step that sets the error.
-            got = await outcome(listen, lambda task: listen.add_done_callback(lambda _: task.cancel()))
-        elif first == "dropped":
-            del listen
-            gc.collect()
-        elif first == "left behind by a shield":
-            with pytest.raises(asyncio.TimeoutError):
-                await asyncio.wait_for(asyncio.shield(listen), 0)
-            del listen
-        else:
-            kept = listen
-        others = []
-        while CLOSED not in others and len(others) < len(others_got):
-            others.append(await outcome(listens.listen(loop)))
-        if kept is not None:
-            got = await outcome(kept)
-        return got, others
-
-    assert asyncio.run(main()) == (first_got, others_got)
-
-
 def seam_listens():
     """The listens of a subscription whose receiver fell `missed` updates behind a channel of one
     slot (see the module's test seam): the lag's error when `missed`, then one update, then the
@@ -232,20 +159,73 @@ def outcome_text(task):
         return f"{type(error).__name__}: {error}"
 
 
-async def listened(listen):
-    """What awaiting `listen` in a task of its own gives, the task given 20 s to end."""
+async def listened(listen, before=None):
+    """What awaiting `listen` in a task of its own gives, the task given 20 s to end; `before`
+    is called with the task before it first steps."""
     import asyncio
 
     async def awaiting():
         return await listen
 
     task = asyncio.ensure_future(awaiting())
+    if before is not None:
+        before(task)
     await asyncio.wait([task], timeout=20)
     return outcome_text(task)
 
 
 def delivered(outcomes):
     return [o for o in outcomes if o not in ("CancelledError", "TimeoutError: ")]
+
+
+LAG = "Exception: Failed to receive order update: channel lagged by 2"
+CLOSED = "Exception: Failed to receive order update: channel closed"
+
+
+# How the first listen of a subscription that fell behind ends: the notice of the lost updates
+# reaches a live listen once, whatever became of the first.
+@pytest.mark.parametrize("first, first_got, others_got", [
+    ("awaited", LAG, ["OrderUpdate", CLOSED]),
+    # Its task cancelled in the loop step that sets its error, as asyncio's timeouts do.
+    ("cancelled as its error is set", "CancelledError", [LAG, "OrderUpdate", CLOSED]),
+    ("dropped", None, [LAG, "OrderUpdate", CLOSED]),
+    ("left behind by a shield", None, [LAG, "OrderUpdate", CLOSED]),
+    # Held, not awaited until the others are done: it takes what comes next.
+    ("held", CLOSED, [LAG, "OrderUpdate"]),
+])
+def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got, others_got):
+    import asyncio
+    import gc
+    lagging = seam_listens()
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(2)
+        listen = listens.listen(loop)
+        await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+        got, kept = None, None
+        if first == "awaited":
+            got = await listened(listen)
+        elif first == "cancelled as its error is set":
+            # A callback added before the task's own runs first, in the step that sets the error.
+            got = await listened(listen, lambda task: listen.add_done_callback(lambda _: task.cancel()))
+        elif first == "dropped":
+            del listen
+            gc.collect()
+        elif first == "left behind by a shield":
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(asyncio.shield(listen), 0)
+            del listen
+        else:
+            kept = listen
+        others = []
+        while CLOSED not in others and len(others) < len(others_got):
+            others.append(await listened(listens.listen(loop)))
+        if kept is not None:
+            got = await listened(kept)
+        return got, others
+
+    assert asyncio.run(main()) == (first_got, others_got)
 
 
 # The README's shield loop, `f = listen(); await wait_for(shield(f), t)`, the listen kept (awaited
@@ -996,7 +976,6 @@ def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_
 
 
 NORMAL_END = STREAM_PRELUDE + textwrap.dedent("""
-    import time
     from korvane.models import OrderSide, OrderType, TimeInForce
 
     async def main():
@@ -1007,13 +986,14 @@ NORMAL_END = STREAM_PRELUDE + textwrap.dedent("""
                                  20000.0, False, False, False, "resting")
         await asyncio.wait_for(created, 10)
         await trader.cancel_all_orders(BTC)
+        del trader, created  # its end
+        for _ in range(200):  # until the stand-in has seen the close
+            if ask("stream")["open_connections"] == 0:
+                break
+            await asyncio.sleep(0.05)
+        return ask("stream")["open_connections"]
 
-    asyncio.run(main())
-    for _ in range(200):  # until the stand-in has seen the close
-        if ask("stream")["open_connections"] == 0:
-            break
-        time.sleep(0.05)
-    print(json.dumps({"after": ask("stream")["open_connections"]}))
+    print(json.dumps({"after": asyncio.run(main())}))
 """)
 
 

@@ -953,6 +953,27 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
     }
 }
 
+/// Checks `placed` against its look-up: with the order held, placed under the id it was found by
+/// and its client id; else of unknown fate, its text saying so, naming the client id and holding
+/// `said` (what the look-up said).
+template <class Result>
+void expect_settled(const Result& placed, bool held, const LookUp& look_up, const std::string& client_id,
+                    std::string_view said) {
+    if (held) {
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
+        EXPECT_EQ(placed->client_order_id.value, client_id);
+        return;
+    }
+    ASSERT_FALSE(placed) << "reported placed";
+    const Outcome outcome = outcome_of(placed);
+    ASSERT_TRUE(outcome.kind) << outcome.text;
+    EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+    EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find(said), std::string::npos) << outcome.text;
+}
+
 // A placement written and left unanswered is looked up by its client id on every market that
 // offers it, a stop in its own book where the market keeps stops apart: found, it is reported
 // placed with the exchange's id; found nowhere, it fails as of unknown fate, naming the client id.
@@ -983,23 +1004,9 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         const std::vector<std::string> look_ups = gets_to(look_up.path);
         ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
         EXPECT_EQ(masked_query(look_ups[looked_before]), look_up.query);
-        const std::string client_id = client_text(market.exchange, "c1");
-        if (held) {
-            ASSERT_TRUE(placed) << placed.error().to_string();
-            EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
-            EXPECT_EQ(placed->client_order_id.value, client_id);
-            return;
-        }
-        ASSERT_FALSE(placed) << "reported placed";
-        const Outcome outcome = outcome_of(placed);
-        ASSERT_TRUE(outcome.kind) << outcome.text;
-        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-        EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(answer == Answer::HeldNowhere ? "no order was found under that client id"
-                                                                  : "its look-up by that client id failed"),
-                  std::string::npos)
-            << outcome.text;
+        expect_settled(placed, held, look_up, client_text(market.exchange, "c1"),
+                       answer == Answer::HeldNowhere ? "no order was found under that client id"
+                                                     : "its look-up by that client id failed");
     };
     for (const Market& market : markets()) {
         for (const bool stop : {false, true}) {
@@ -1075,18 +1082,8 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
                     korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
                 auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
                 EXPECT_GT(gets_to(look_up->path).size(), looked_before) << "not looked up";
-                const std::string client_id = client_text(market.exchange, "c1");
-                if (held) {
-                    ASSERT_TRUE(placed) << placed.error().to_string();
-                    EXPECT_EQ(placed->exchange_order_id.value, look_up->exchange_id);
-                    continue;
-                }
-                ASSERT_FALSE(placed) << "reported placed";
-                const Outcome outcome = outcome_of(placed);
-                ASSERT_TRUE(outcome.kind) << outcome.text;
-                EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-                EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
-                EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+                expect_settled(placed, held, *look_up, client_text(market.exchange, "c1"),
+                               "no order was found under that client id");
             }
         }
     }

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -108,7 +108,9 @@ public:
         rest_.route("/v5/order/realtime", [this](const RecordedRequest& r) { return open_orders(r); });
         rest_.route("/v5/order/cancel", [this](const RecordedRequest& r) { return cancel_order(r); });
         rest_.route("/v5/order/cancel-all", [this](const RecordedRequest& r) { return cancel_all_orders(r); });
+        outbox_thread_ = std::thread([this] { send_queued(); });
     }
+    ~LiveBybit() { stop(); }
 
     std::string connect_to() {
         auto& server = rest_.server();
@@ -167,12 +169,14 @@ public:
 
     /// Ends the frames still to be sent, before the servers go.
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        announced_changed_.notify_all();
+        stopping_ = true;
         while (in_flight_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard lock(outbox_mutex_);
+            closing_ = true;
+        }
+        outbox_ready_.notify_one();
+        if (outbox_thread_.joinable()) outbox_thread_.join();
     }
     void reply(std::string path, std::string body, unsigned status = 200) {
         rest_.reply(std::move(path), std::move(body), status);
@@ -225,13 +229,39 @@ private:
 
     // The resting orders of `category` and `symbol` ("": every symbol) named by `id` or `link`
     // (both "": all of them), taken out of the book when `take`.
-    /// Runs `work` on a thread of its own, counted until it ends.
-    void later(std::function<void()> work) {
-        ++in_flight_;
-        std::thread([this, work = std::move(work)] {
-            work();
+    /// Queues the stand-in's own push of `o` in `status`, to go `after` from now but never before
+    /// a frame queued earlier, so an order's statuses go out in the order Bybit sends them (a
+    /// stop's Untriggered before its Triggered, however soon it fires).
+    void queue_push(const Order& o, std::string_view status, std::chrono::milliseconds after) {
+        {
+            std::lock_guard lock(outbox_mutex_);
+            outbox_.push_back({std::chrono::steady_clock::now() + after, order_frame(o, status), o.category});
+            ++in_flight_;
+        }
+        outbox_ready_.notify_one();
+    }
+
+    /// The outbox's thread: each frame at its time, in the order queued, to every connection
+    /// subscribed to "order" or "order.<category>" (as on Bybit, each connection that follows
+    /// the orders gets them); before any connection has subscribed, a frame waits for one (10 s
+    /// at most, never past the stand-in's end).
+    void send_queued() {
+        std::unique_lock lock(outbox_mutex_);
+        while (true) {
+            outbox_ready_.wait(lock, [this] { return !outbox_.empty() || closing_; });
+            if (outbox_.empty()) return;
+            const Queued next = outbox_.front();  // the later ones wait behind it
+            lock.unlock();
+            std::this_thread::sleep_until(next.due);
+            const std::vector<std::string> topics{"order", "order." + next.category};
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (stream_.push_to_subscribers(next.frame, topics) == 0 && !stopping_ &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock.lock();
+            outbox_.pop_front();
             --in_flight_;
-        }).detach();
+        }
     }
 
     /// What Bybit refuses in a placement, checked before anything is taken.
@@ -323,11 +353,7 @@ private:
                 std::lock_guard lock(mutex_);
                 resting_.push_back(order);
             }
-            later([this, order] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                push(order_frame(order, "Untriggered"));
-                announced(order.id);
-            });
+            queue_push(order, "Untriggered", std::chrono::milliseconds(50));
             return reply;
         }
         if (order.reduce_only) {
@@ -383,14 +409,8 @@ private:
             closed_.push_back(std::move(filled));
         }
         // The stream frames follow the REST answer, as on the exchange.
-        later([this, order, rests, first_push_ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(first_push_ms));
-            push(order_frame(order, "New"));
-            announced(order.id);
-            if (rests) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            push(order_frame(order, "Filled"));
-        });
+        queue_push(order, "New", std::chrono::milliseconds(first_push_ms));
+        if (!rests) queue_push(order, "Filled", std::chrono::milliseconds(first_push_ms + 50));
     }
 
 public:
@@ -419,7 +439,9 @@ public:
         std::vector<std::string> ids;
         for (Order& order : triggered) {
             ids.push_back(order.id);
-            push(order_frame(order, "Triggered"));
+            // A stop fires Untriggered -> Triggered -> New -> Filled (Bybit's order statuses,
+            // docs/v5/enum "orderStatus": Triggered is the passing state from Untriggered to New).
+            queue_push(order, "Triggered", std::chrono::milliseconds(0));
             order.trigger.clear();
             order.filter = "Order";
             place_now(order, 20);
@@ -519,32 +541,9 @@ private:
         return json::write(pair);
     }
 
-    /// The first frame of order `id` has gone out (or could not: no connection came).
-    void announced(const std::string& id) {
-        {
-            std::lock_guard lock(mutex_);
-            announced_.insert(id);
-        }
-        announced_changed_.notify_all();
-    }
-    /// Waits until the first frame of order `id` has gone out (10 s at most, never past the
-    /// stand-in's end): an order's frames go in the order of its events, however the threads
-    /// that push them are timed.
-    void after_announced(const std::string& id) {
-        std::unique_lock lock(mutex_);
-        announced_changed_.wait_for(lock, std::chrono::seconds(10),
-                                    [&] { return stopping_ || announced_.contains(id); });
-    }
-
     void push_cancelled(std::vector<Order> orders) {
         if (orders.empty()) return;
-        later([this, orders = std::move(orders)] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (const Order& o : orders) {
-                after_announced(o.id);
-                push(order_frame(o, "Cancelled"));
-            }
-        });
+        for (const Order& o : orders) queue_push(o, "Cancelled", std::chrono::milliseconds(50));
     }
 
     // An open order as /v5/order/realtime lists it.
@@ -626,6 +625,12 @@ private:
         put("orderType", o.type);
         put("stopOrderType", o.conditional() ? "Stop" : "");
         put("orderIv", "");
+        // The unit of a spot market order's "qty" as it was placed: named, or Bybit's default
+        // (the quote coin for a buy, the base coin for a sell); "" on the other orders.
+        const bool spot_market = o.category == "spot" && o.type == "Market";
+        put("marketUnit", !spot_market ? "" : !o.market_unit.empty() ? o.market_unit
+                                           : o.side == "Buy"          ? "quoteCoin"
+                                                                      : "baseCoin");
         put("triggerPrice", o.trigger);
         put("takeProfit", "");
         put("stopLoss", "");
@@ -724,9 +729,17 @@ private:
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled orders, oldest first
-    std::set<std::string> announced_;  // orders whose first frame has gone out
-    std::condition_variable announced_changed_;
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
+    struct Queued {
+        std::chrono::steady_clock::time_point due;
+        std::string frame;
+        std::string category;
+    };
+    std::mutex outbox_mutex_;
+    std::condition_variable outbox_ready_;
+    std::deque<Queued> outbox_;  // the stand-in's own order frames, in the order they go out
+    bool closing_ = false;
+    std::thread outbox_thread_;  // last: it starts once every other member is made
 };
 
 constexpr const char* kUsage = R"(korvane_bybit_mock [--key K] [--secret S] [--balance USDT]

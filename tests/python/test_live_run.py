@@ -810,10 +810,14 @@ def test_the_current_price_before_any_candle_raises_as_in_a_backtest():
 
 SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
     class BuyOnSpot(live_example.BuyOnFirstClose):
-        # A market buy of 0.001 BTC on Bybit spot at the first candle: done once it is answered.
+        # A market buy of 0.001 BTC on Bybit spot at the first candle: done once it has filled.
         def __init__(self):
             super().__init__()
-            self.out = {}
+            self.out = {"updates": []}
+        async def on_order_update(self, trader, update):
+            self.out["updates"].append([str(update.status), update.size, update.filled_size])
+            if update.status == live_example.OrderStatus.Filled:
+                self.done.set()
         async def on_candle_closed(self, trader, topic, symbol):
             if self.bought:
                 return
@@ -824,6 +828,7 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
                 self.out["placed"] = placed is not None
             except Exception as error:
                 self.out["placed"] = f"{type(error).__name__}: {error}"
+                self.done.set()
             # A spot market holds coins, not a position to close.
             try:
                 await trader.close(live_example.Exchange.BybitSpot, live_example.BTC, live_example.OrderSide.Buy,
@@ -831,7 +836,6 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
                 self.out["closed"] = "closed"
             except Exception as error:
                 self.out["closed"] = f"{type(error).__name__}: {error}"
-            self.done.set()
 
     async def main(bybit, data, keys_file):
         strategy = BuyOnSpot()
@@ -846,9 +850,11 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
 """)
 
 
-def test_a_live_spot_market_buy_buys_the_base_quantity_asked():
+def test_a_live_spot_market_buy_buys_the_base_quantity_asked_and_hears_it_fill():
     out, result = last_line_of(run_python(SPOT_MARKET_BUY, timeout=120))
     assert out["placed"] is True, out
+    assert out["updates"] == [['"created"', 0.001, 0.0], ['"filled"', 0.001, 0.001]], out
+    assert "Skipping a pushed order" not in result.stderr, result.stderr
     assert [{k: o.get(k) for k in ("category", "side", "orderType", "qty", "marketUnit")} for o in out["orders"]] == [
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out
     assert out["closed"] == ("Exception: Failed close order: close() is for positions: bybit_spot is a spot market, which "

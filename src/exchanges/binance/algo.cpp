@@ -1,6 +1,7 @@
 #include "exchanges/binance/algo.hpp"
 
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 
 #include <algorithm>
 #include <type_traits>
@@ -128,9 +129,11 @@ Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, 
 base::json::Value refusal_verdict(const OperationError& error) { return placement_fate::refusal_verdict(error); }
 
 bool outcome_unknown(const OperationError& error) {
+    // Binance's documented answers of unknown outcome (unknown_fate::binance: -1007 "Timeout
+    // waiting for response from backend server. Send status unknown", ..).
     const zv_core::ExchangeError* exchange = error.exchange_error();
-    // -1007: "Timeout waiting for response from backend server. Send status unknown".
-    return placement_fate::outcome_unknown(error) || (exchange != nullptr && exchange->code == -1007);
+    return placement_fate::outcome_unknown(error) ||
+           (exchange != nullptr && unknown_fate::binance().holds(*exchange));
 }
 
 bool is_unknown_order(const OperationError& error) {

@@ -39,6 +39,7 @@
 #include "base/time.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 #include "zv_core/domain/exchanges/currency_pair.hpp"
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
@@ -203,14 +204,12 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
 /// The symbol of a refused OKX batch entry: the pair as "BASE/QUOTE".
 inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
 
-/// The codes by which OKX says an order's fate is not known: 50004 "Endpoint request timeout
-/// (does not mean that the request was successful or failed, please check the request result)",
-/// answered with HTTP 400, and 51149 "Order timed out".
-inline constexpr std::array<std::int64_t, 2> okx_fate_unknown_codes{50004, 51149};
-
+/// Whether `code` is one by which OKX says an order's fate is not known (unknown_fate::okx:
+/// 50004 "Endpoint request timeout ... please check the request result", 51149 "Order timed
+/// out", ..).
 inline bool okx_fate_unknown_code(std::optional<std::int64_t> code) {
-    return code && std::find(okx_fate_unknown_codes.begin(), okx_fate_unknown_codes.end(), *code) !=
-                       okx_fate_unknown_codes.end();
+    const auto codes = unknown_fate::okx().codes;
+    return code && std::find(codes.begin(), codes.end(), *code) != codes.end();
 }
 
 /// Whether the verdict of a batch entry (as the exchange wrote it, "sCode" or a cancel's "code",
@@ -229,7 +228,7 @@ inline bool okx_verdict_fate_unknown(const base::json::Value& verdict) {
 /// (batch_entries):
 /// a refused one (a verdict code, "sCode" or a cancel's "code", other than "0") with the
 /// request's facts and the entry, which holds the code and message, as orig; one whose code
-/// says its fate is not known (okx_fate_unknown_codes) the same, but with
+/// says its fate is not known (okx_fate_unknown_code) the same, but with
 /// batch_entries::unknown_exchange_id, never the empty id of a refused one, so a caller who
 /// retries does not place it twice; a taken one with only its ids known, its orig the
 /// BatchResult in written form, or, when it does not read as one, with its "ordId" and itself as

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::placement_fate {
@@ -20,6 +21,12 @@ bool outcome_unknown(const ConnectorError& error) {
     // was not taken).
     if (exchange->reply) return exchange->reply->starts_with('5');
     return kind == Type::Timeout || kind == Type::Send || kind == Type::ServiceUnavailable || kind == Type::ParsingError;
+}
+
+bool outcome_unknown(const ConnectorError& error, zv_core::Exchange market) {
+    if (outcome_unknown(error)) return true;
+    const zv_core::ExchangeError* exchange = error.exchange_error();
+    return exchange != nullptr && unknown_fate::of(market).holds(*exchange);
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {

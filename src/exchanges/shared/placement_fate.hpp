@@ -31,6 +31,10 @@ namespace zv_exchanges::placement_fate {
 /// read. A venue adds the codes by which it says so itself.
 bool outcome_unknown(const ConnectorError& error);
 
+/// outcome_unknown, or an answer by which the venue of `market` documents that it cannot say
+/// (unknown_fate::of: a time-out, an internal error, "check the order"), under any status.
+bool outcome_unknown(const ConnectorError& error, zv_core::Exchange market);
+
 /// The exchange's refusal as a batch entry's verdict: {"code":..,"msg":..}, or {"msg":..} for an
 /// error that carries no code.
 base::json::Value refusal_verdict(const ConnectorError& error);
@@ -47,15 +51,15 @@ zv_core::UnifiedOrder<base::json::Value> unknown_entry(const ConnectorError& err
 /// (`looked_up`); `failed`'s code is kept.
 ConnectorError fate_unknown(const ConnectorError& failed, std::string_view client_id, std::string_view looked_up);
 
-/// Whether the placement of `Client` that failed with `error` may have been placed: the
-/// client's own rule (Client::outcome_unknown, where its exchange has codes of its own), else
-/// the shared one.
+/// Whether the placement of `Client` on `market` that failed with `error` may have been placed:
+/// the shared rule with the venue's documented answers, or the client's own rule
+/// (Client::outcome_unknown, where it has one).
 template <class Client>
-bool unknown_for(const ConnectorError& error) {
+bool unknown_for(const ConnectorError& error, zv_core::Exchange market) {
     if constexpr (requires { { Client::outcome_unknown(error) } -> std::same_as<bool>; })
-        return Client::outcome_unknown(error);
+        return Client::outcome_unknown(error) || outcome_unknown(error, market);
     else
-        return outcome_unknown(error);
+        return outcome_unknown(error, market);
 }
 
 /// An order found under a placement's client id, as its look-up read it: the unified order,
@@ -182,7 +186,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
     ConnectorResult<zv_core::UnifiedOrder<Orig>> placed, base::time::UtcDateTime sent) {
     if (placed) co_return zv_core::to_order_response(std::move(*placed));
     const bool has_client_id = asked.client_order_id && !asked.client_order_id->value.empty();
-    if (!has_client_id || !unknown_for<Client>(placed.error())) co_return base::fail(std::move(placed).error());
+    if (!has_client_id || !unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
     if constexpr (FindsPlaced<Client>) {
         auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error(), sent);
         co_return co_await std::move(looking);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "exchanges/every_market.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/edge_failures.hpp"
 #include "support/paged_lists.hpp"
@@ -1010,6 +1012,27 @@ void for_each_look_up(const std::function<void(const Market&, bool stop, const L
     }
 }
 
+/// Checks `placed` against its look-up: with the order held, placed under the id it was found by
+/// and its client id; else of unknown fate, its text saying so, naming the client id and holding
+/// `said` (what the look-up said).
+template <class Result>
+void expect_settled(const Result& placed, bool held, const LookUp& look_up, const std::string& client_id,
+                    std::string_view said) {
+    if (held) {
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
+        EXPECT_EQ(placed->client_order_id.value, client_id);
+        return;
+    }
+    ASSERT_FALSE(placed) << "reported placed";
+    const Outcome outcome = outcome_of(placed);
+    ASSERT_TRUE(outcome.kind) << outcome.text;
+    EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
+    EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find(said), std::string::npos) << outcome.text;
+}
+
 // A placement written and left unanswered is looked up by its client id on every market that
 // offers it, a stop in its own book where the market keeps stops apart: found, it is reported
 // placed with the exchange's id; found nowhere, it fails as of unknown fate, naming the client id.
@@ -1040,23 +1063,9 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         const std::vector<std::string> look_ups = gets_to(look_up.path);
         ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
         EXPECT_EQ(masked_query(look_ups[looked_before]), look_up.query);
-        const std::string client_id = client_text(market.exchange, "c1");
-        if (held) {
-            ASSERT_TRUE(placed) << placed.error().to_string();
-            EXPECT_EQ(placed->exchange_order_id.value, look_up.exchange_id);
-            EXPECT_EQ(placed->client_order_id.value, client_id);
-            return;
-        }
-        ASSERT_FALSE(placed) << "reported placed";
-        const Outcome outcome = outcome_of(placed);
-        ASSERT_TRUE(outcome.kind) << outcome.text;
-        EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
-        EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find("\"" + client_id + "\""), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find(answer == Answer::HeldNowhere ? "no order was found under that client id"
-                                                                  : "its look-up by that client id failed"),
-                  std::string::npos)
-            << outcome.text;
+        expect_settled(placed, held, look_up, client_text(market.exchange, "c1"),
+                       answer == Answer::HeldNowhere ? "no order was found under that client id"
+                                                     : "its look-up by that client id failed");
     };
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
         for (const Answer answer : {Answer::Held, Answer::HeldNowhere, Answer::Unanswerable})
@@ -1115,6 +1124,78 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         made_before.body = with_replaced(made_before.body, later_time, "1566818724710");
         expect_unknown(market, stop, look_up.path, made_before, look_up.exchange_id, "made before it was sent");
     });
+}
+
+/// The answer of `exchange`'s venue in its own error form, under HTTP 200 where it answers its
+/// refusals so and 400 where it answers them with a failed status, carrying `code` (or, on
+/// Gate.io, `label`): the answer decides, whatever the status.
+MockReply documented_unknown_reply(Exchange exchange, std::optional<std::int64_t> code, std::string_view label) {
+    const std::string_view name = zv_core::enum_name(exchange);
+    const std::int64_t c = code.value_or(0);
+    if (name.starts_with("Binance") || name.starts_with("Mexc") || name.starts_with("Bitmart"))
+        return MockReply::text(400, korvane_test::binance_error(c, "Timeout waiting for response from backend server."));
+    if (name.starts_with("Zoomex"))
+        return MockReply::text(200, fmt::format(R"({{"ret_code":{},"ret_msg":"Server Timeout","result":null,)"
+                                                R"("ext_code":"","ext_info":"","time_now":"1700000000.000000"}})",
+                                                c));
+    if (name.starts_with("Bybit")) return MockReply::text(200, korvane_test::bybit_error(c, "Server Timeout"));
+    if (name.starts_with("Okx")) return MockReply::text(200, korvane_test::okx_error(c, "Endpoint request timeout"));
+    if (name.starts_with("Kucoin"))
+        return MockReply::text(200, korvane_test::kucoin_error(std::to_string(c), "Internal Server Error"));
+    if (name.starts_with("GateIo"))
+        return MockReply::text(400, fmt::format(R"({{"label":"{}","message":"Internal server error"}})", label));
+    throw std::logic_error("no documented answer of unknown fate on " + std::string(name));
+}
+
+// Every answer by which a venue documents that it cannot say what became of a request (a time-out,
+// an internal error, "check the order"), under whatever status, leaves the placement's fate open:
+// on every market that looks placements up it is looked up by its client id, reported placed when
+// the order is held, else of unknown fate naming the client id; never a plain refusal.
+TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) {
+    // The venues' own words for it, among each venue's list.
+    const auto listed = [](Exchange market, std::int64_t code) {
+        const auto codes = zv_exchanges::unknown_fate::of(market).codes;
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    for (const Exchange market : {Exchange::BybitLinear, Exchange::BybitSpot})
+        for (const std::int64_t code : {10000, 10016}) EXPECT_TRUE(listed(market, code)) << code;
+    EXPECT_TRUE(listed(Exchange::BybitSpot, 170007));
+    EXPECT_TRUE(listed(Exchange::OkxLinear, 50004) && listed(Exchange::OkxLinear, 51149));
+    EXPECT_TRUE(listed(Exchange::BinanceLinear, -1007));
+
+    build_every_client();
+    std::size_t rows = 0;
+    for (const Market& market : markets()) {
+        const std::optional<LookUp> look_up = found_reply(market.exchange);
+        if (!look_up) continue;
+        const zv_exchanges::unknown_fate::Answers answers = zv_exchanges::unknown_fate::of(market.exchange);
+        std::vector<std::pair<std::optional<std::int64_t>, std::string>> documented;
+        for (const std::int64_t code : answers.codes) documented.emplace_back(code, "");
+        for (const std::string_view label : answers.labels) documented.emplace_back(std::nullopt, std::string(label));
+        EXPECT_FALSE(documented.empty()) << zv_core::enum_name(market.exchange) << " lists none";
+        for (const auto& [code, label] : documented) {
+            for (const bool held : {true, false}) {
+                ++rows;
+                SCOPED_TRACE(fmt::format("{} answered {}{}, the order {}", zv_core::enum_name(market.exchange),
+                                         code ? std::to_string(*code) : "", label, held ? "held" : "held nowhere"));
+                const MockReply answer = documented_unknown_reply(market.exchange, code, label);
+                answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
+                    if (request.method != "GET") return answer;
+                    if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
+                    return held ? look_up->found : look_up->none;
+                });
+                const std::size_t looked_before = gets_to(look_up->path).size();
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+                const zv_core::OrderRequest order =
+                    korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+                auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+                EXPECT_GT(gets_to(look_up->path).size(), looked_before) << "not looked up";
+                expect_settled(placed, held, *look_up, client_text(market.exchange, "c1"),
+                               "no order was found under that client id");
+            }
+        }
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 // On the venues whose mocks check every route's signature (KuCoin, MEXC and Bitmart), a

@@ -1,5 +1,6 @@
 #include "support/bybit_ws_mock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -75,6 +76,33 @@ void BybitWsMock::push(std::string text) {
         }
     }
     server_.send(Message::text(std::move(text)));
+}
+
+std::size_t BybitWsMock::push_to_subscribers(const std::string& text, const std::vector<std::string>& topics) {
+    std::size_t subscribed = 0;
+    for (std::size_t connection = 1; connection <= server_.connections(); ++connection) {
+        bool follows = false;
+        for (const std::string& frame : frames_with_op("subscribe", connection)) {
+            auto parsed = base::json::parse(frame);
+            const base::json::Value* args = parsed ? parsed->find("args") : nullptr;
+            if (args == nullptr || !args->is_array()) continue;
+            for (const base::json::Value& arg : args->elements())
+                if (arg.is_string() && std::find(topics.begin(), topics.end(), arg.string()) != topics.end())
+                    follows = true;
+        }
+        if (!follows) continue;
+        ++subscribed;
+        if (!server_.is_open(connection)) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (refused_logins_.contains(connection)) {
+                ++withheld_;
+                continue;
+            }
+        }
+        server_.send(Message::text(text), connection);
+    }
+    return subscribed;
 }
 
 std::size_t BybitWsMock::withheld_pushes() const {

@@ -41,6 +41,11 @@ public:
     /// Sends a scripted frame (an order or execution push, ..) on the latest connection; an
     /// account push is left out, and counted, when that connection's auth was refused.
     void push(std::string text);
+    /// Sends an account push on every open connection that subscribed to one of `topics`, as
+    /// Bybit sends an order update to each connection that follows it (left out, and counted,
+    /// where that connection's auth was refused). The number of connections, open or not, that
+    /// ever subscribed to one of them.
+    std::size_t push_to_subscribers(const std::string& text, const std::vector<std::string>& topics);
     /// The account pushes left out so far.
     std::size_t withheld_pushes() const;
     /// Sends a ping frame on the latest connection.

@@ -69,7 +69,8 @@ struct base::json::Codec<bybit::ws::OrderStatus> : base::json::EnumCodec<bybit::
         V{E::New, "New", "New"},
         V{E::Rejected, "Rejected", "Rejected"},
         V{E::PartiallyFilled, "PartiallyFilled", "PartiallyFilled"},
-        V{E::PartiallyFilledCancelled, "PartiallyFilledCancelled", "PartiallyFilledCancelled"},
+        // Bybit spells it "PartiallyFilledCanceled" (a spot order's status, as its records show).
+        V{E::PartiallyFilledCancelled, "PartiallyFilledCancelled", "PartiallyFilledCancelled", {"PartiallyFilledCanceled"}},
         V{E::Filled, "Filled", "Filled"},
         V{E::Cancelled, "Cancelled", "Cancelled"},
         V{E::Untriggered, "Untriggered", "Untriggered"},

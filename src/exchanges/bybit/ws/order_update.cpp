@@ -27,6 +27,24 @@ zv_core::OrderStatus unified_status(OrderStatus status) {
     return zv_core::OrderStatus::Created;
 }
 
+/// Whether an order in `status` has ended: nothing more of it fills.
+bool has_ended(OrderStatus status) {
+    switch (status) {
+        case OrderStatus::Rejected:
+        case OrderStatus::PartiallyFilledCancelled:
+        case OrderStatus::Filled:
+        case OrderStatus::Cancelled:
+        case OrderStatus::Deactivated: return true;
+        case OrderStatus::Created:
+        case OrderStatus::New:
+        case OrderStatus::PartiallyFilled:
+        case OrderStatus::Untriggered:
+        case OrderStatus::Triggered:
+        case OrderStatus::Active: return false;
+    }
+    return false;
+}
+
 zv_core::TimeInForce unified_time_in_force(TimeInForce tif) {
     switch (tif) {
         case TimeInForce::GTC: return zv_core::TimeInForce::GTC;
@@ -62,9 +80,14 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
         case OrderType::UNKNOWN: return refuse("order type UNKNOWN has no unified value");
     }
     update.side = order.side == OrderSide::Buy ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
-    if (update.exchange == zv_core::Exchange::BybitSpot && order.order_type == OrderType::Market &&
-        order.side == OrderSide::Buy)
-        return refuse("a spot market buy gives no base quantity");
+    // A spot market buy's "qty" is in the base coin only when its "marketUnit" says so (korvane
+    // sends its own so); otherwise it is the quote amount to spend. Its "cumExecQty" is what it
+    // bought, in the base coin, in either unit.
+    const bool sized_in_quote = update.exchange == zv_core::Exchange::BybitSpot &&
+                                order.order_type == OrderType::Market && order.side == OrderSide::Buy &&
+                                order.market_unit.value_or("") != "baseCoin";
+    if (sized_in_quote && !has_ended(order.order_status))
+        return refuse("a spot market buy sized in the quote coin gives no base quantity before it ends");
     const auto usdt = order.symbol.find("USDT");
     if (usdt == std::string::npos) return refuse("the symbol is not quoted in USDT");
     update.symbol = zv_core::CurrencyPair(order.symbol.substr(0, usdt), "USDT");
@@ -84,9 +107,10 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
 
     update.time_in_force = unified_time_in_force(order.time_in_force);
     update.exchange_order_id = std::move(order.order_id);
-    update.size = order.qty;
+    // An ended quote-sized buy is what it bought.
+    update.size = sized_in_quote ? order.cum_exec_qty : order.qty;
     update.filled_size = order.cum_exec_qty;
-    update.remain_size = order.qty - order.cum_exec_qty;
+    update.remain_size = update.size - order.cum_exec_qty;
     update.price = order.avg_price && *order.avg_price > 0.0 ? *order.avg_price : order.price.value_or(0.0);
     update.client_order_id = std::move(order.order_link_id);
     update.status = unified_status(order.order_status);

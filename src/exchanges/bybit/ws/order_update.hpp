@@ -8,10 +8,12 @@ namespace bybit::ws {
 
 /// The update of one pushed order: the pair is the symbol's text before its first "USDT" over
 /// "USDT"; the price the average fill price when it is above 0, else the order price; the
-/// update time the push's, or now when it has none. The update is written for USDT-quoted
+/// update time the push's, or now when it has none. Quantities are in the base coin: a spot
+/// market buy sized in the quote coin (a "marketUnit" other than "baseCoin") is, once it has
+/// ended, the base quantity it bought ("cumExecQty"). The update is written for USDT-quoted
 /// orders of the spot, linear and inverse categories: an order it has no value for (order type
-/// UNKNOWN, another category, a symbol without "USDT", a spot market buy, whose quantity is no
-/// base quantity, a position index above 2, a time outside the date range) gives an error
+/// UNKNOWN, another category, a symbol without "USDT", a spot market buy sized in the quote coin
+/// before it ends, a position index above 2, a time outside the date range) gives an error
 /// naming the order, so its listener can skip it.
 base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order order);
 

@@ -21,7 +21,7 @@
 namespace bybit::ws {
 
 /// One order of an order push: the order's state after a change. Every key is required but
-/// "isLeverage"; the optional numbers are none only for the empty text, which Bybit sends for
+/// "isLeverage" and "marketUnit"; the optional numbers are none only for the empty text, which Bybit sends for
 /// the decimals an order does not have (the price of a conditional market order among them).
 struct Order {
     std::string category;
@@ -47,6 +47,9 @@ struct Order {
     OrderType order_type = OrderType::Market;
     std::string stop_order_type;
     std::string order_iv;
+    /// The unit of a spot market order's "qty": "baseCoin" or "quoteCoin" (Bybit's default for
+    /// a buy); optional, and "" on the other orders.
+    std::optional<std::string> market_unit;
     std::optional<double> trigger_price;
     std::optional<double> take_profit;
     std::optional<double> stop_loss;
@@ -186,6 +189,7 @@ struct base::json::Codec<bybit::ws::Order> : base::json::RecordCodec<bybit::ws::
             field("cumExecFee", &T::cum_exec_fee).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("timeInForce", &T::time_in_force), field("orderType", &T::order_type),
             field("stopOrderType", &T::stop_order_type), field("orderIv", &T::order_iv),
+            field("marketUnit", &T::market_unit),
             field("triggerPrice", &T::trigger_price).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("takeProfit", &T::take_profit).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text),
             field("stopLoss", &T::stop_loss).read_with(r::opt_f64_text).write_with(r::opt_f64_as_text), field("tpTriggerBy", &T::tp_trigger_by),

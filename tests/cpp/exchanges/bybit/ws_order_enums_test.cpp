@@ -58,7 +58,9 @@ TEST(BybitWsOrderEnums, Refusals) {
                   "unknown variant `GTX`, expected one of `GTC`, `IOC`, `FOK`, `PostOnly`")));
     for (const char* text : {R"("postonly")", R"("UNKNOWN")"})
         EXPECT_TRUE(std::holds_alternative<std::string>(read<TimeInForce>(text))) << text;
-    EXPECT_TRUE(std::holds_alternative<std::string>(read<OrderStatus>(R"("PartiallyFilledCanceled")")));
+    // Bybit's own spelling of a spot order's status (one l) reads as the status it names.
+    EXPECT_EQ(read<OrderStatus>(R"("PartiallyFilledCanceled")"),
+              (std::variant<OrderStatus, std::string>(OrderStatus::PartiallyFilledCancelled)));
 
     EXPECT_EQ(read<TimeInForce>(R"({"GTC":null})"), (std::variant<TimeInForce, std::string>(TimeInForce::GTC)));
     EXPECT_EQ(read<TimeInForce>(R"({"GTC":{}})"), (std::variant<TimeInForce, std::string>(TimeInForce::GTC)));

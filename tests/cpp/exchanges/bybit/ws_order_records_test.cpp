@@ -61,7 +61,7 @@ TEST(BybitStreamRecords, AnOrderReadsEveryKindOfMember) {
     std::string short_array = "[";
     for (const auto& [key, raw] : short_by_one) short_array += (short_array.size() > 1 ? "," : "") + raw;
     EXPECT_EQ(error_of(read_text<bybit::ws::Order>(short_array + "]")).substr(0, 57),
-              "invalid length 37, expected struct Order with 38 elements");
+              "invalid length 38, expected struct Order with 39 elements");
 }
 
 TEST(BybitStreamRecords, OrderMembersAreReadByTheirKind) {
@@ -312,6 +312,39 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
     EXPECT_GE(base::time::to_unix_millis(unstamped->updated_time), before);
 }
 
+// A spot market buy in base units: korvane's own, sized in the base coin, as it is pushed; one
+// sized in the quote coin (as Bybit lists it: "qty" 50 USDT, "cumExecQty" 0.001614 BTC) once it
+// has ended, as what it bought.
+TEST(BybitOrderUpdate, ASpotMarketBuyIsReportedInTheBaseCoin) {
+    struct Row {
+        std::string unit, status, qty, executed;
+        double size, filled, remain;
+    };
+    const std::vector<Row> rows = {
+        {R"("baseCoin")", R"("New")", R"("0.001")", R"("0")", 0.001, 0.0, 0.001},
+        {R"("baseCoin")", R"("Filled")", R"("0.001")", R"("0.001")", 0.001, 0.001, 0.0},
+        {R"("quoteCoin")", R"("Filled")", R"("50")", R"("0.001614")", 0.001614, 0.001614, 0.0},
+        {R"("quoteCoin")", R"("PartiallyFilledCanceled")", R"("50")", R"("0.001614")", 0.001614, 0.001614, 0.0},
+        {R"("")", R"("Cancelled")", R"("50")", R"("0")", 0.0, 0.0, 0.0},
+    };
+    for (const Row& row : rows) {
+        Fields fields = order_fields();
+        for (const auto& [key, raw] : Fields{{"category", R"("spot")"}, {"orderType", R"("Market")"},
+                                             {"timeInForce", R"("IOC")"}, {"marketUnit", row.unit},
+                                             {"orderStatus", row.status}, {"qty", row.qty},
+                                             {"cumExecQty", row.executed}})
+            fields = with(std::move(fields), key, raw);
+        auto order = read_text<bybit::ws::Order>(object(fields));
+        ASSERT_TRUE(order) << order.error().to_string();
+        auto got = bybit::ws::bybit_order_to_unified_update(*order);
+        ASSERT_TRUE(got) << row.unit << " " << row.status << ": " << got.error().to_string();
+        EXPECT_EQ(got->exchange, zv_core::Exchange::BybitSpot);
+        EXPECT_EQ(got->size, row.size) << row.unit << " " << row.status;
+        EXPECT_EQ(got->filled_size, row.filled) << row.unit << " " << row.status;
+        EXPECT_EQ(got->remain_size, row.remain) << row.unit << " " << row.status;
+    }
+}
+
 TEST(BybitOrderUpdate, OrdersWithoutAUnifiedFormAreRefusedByName) {
     struct Row {
         Fields fields;
@@ -322,8 +355,9 @@ TEST(BybitOrderUpdate, OrdersWithoutAUnifiedFormAreRefusedByName) {
         {with(order_fields(), "category", R"("option")"), "Bybit order o1 (BTCUSDT): category \"option\" has no order updates"},
         {with(with(order_fields(), "category", R"("inverse")"), "symbol", R"("BTCUSD")"),
          "Bybit order o1 (BTCUSD): the symbol is not quoted in USDT"},
-        {with(with(with(order_fields(), "category", R"("spot")"), "orderType", R"("Market")"), "side", R"("Buy")"),
-         "Bybit order o1 (BTCUSDT): a spot market buy gives no base quantity"},
+        {with(with(with(order_fields(), "category", R"("spot")"), "orderType", R"("Market")"), "marketUnit",
+              R"("quoteCoin")"),
+         "Bybit order o1 (BTCUSDT): a spot market buy sized in the quote coin gives no base quantity before it ends"},
         {with(order_fields(), "positionIdx", "3"), "Bybit order o1 (BTCUSDT): position index 3 is unknown"},
         {with(order_fields(), "createdTime", R"("18446744073709551615")"),
          "Bybit order o1: time 18446744073709551615 is out of range"},

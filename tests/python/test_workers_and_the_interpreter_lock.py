@@ -530,31 +530,40 @@ def eventfds():
 
 @pytest.mark.parametrize("closed", [True, False], ids=["closed", "dropped unclosed"])
 def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after, closed):
+    # Loops closed, or dropped unclosed, each with an answer 50 ms away: once it has come, Python
+    # collects them with their descriptors, no other loop made since.
+    async def calls(n):
+        return [await answer_after(i, 0) for i in range(n)]
+
+    assert asyncio.run(calls(1)) == [0]  # the workers' own descriptors are there from now on
+    gc.collect()
     before = eventfds()
     loops = []
 
     async def leave_one_pending():
-        asyncio.ensure_future(answer_after(1, 30))  # fire and forget: the loop closes first
+        asyncio.ensure_future(answer_after(1, 50))  # fire and forget: the loop is left first
         await asyncio.sleep(0)
 
-    for _ in range(20):
+    for _ in range(5):
         loop = asyncio.new_event_loop()
         loop.run_until_complete(leave_one_pending())
         if closed:
             loop.close()
         loops.append(weakref.ref(loop))
         del loop
-    time.sleep(0.1)  # every answer has reached its closed loop's door
 
-    async def calls(n):
-        return [await answer_after(i, 0) for i in range(n)]
+    def alive():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ResourceWarning)  # Python's word on each loop left unclosed
+            gc.collect()
+        return [ref for ref in loops if ref() is not None], eventfds() - before
 
-    assert asyncio.run(calls(1)) == [0]  # a new loop's door: the closed ones are swept
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ResourceWarning)  # Python's word on each loop left unclosed
-        gc.collect()
-    assert [ref for ref in loops if ref() is not None] == []
-    assert eventfds() <= before
+    deadline = time.monotonic() + 10
+    left, fds = alive()
+    while (left or fds > 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+        left, fds = alive()
+    assert not left and fds <= 0, f"alive {len(left)}, eventfds {fds} more than before"
 
     CountedNoReaders.asked = 0
     with asyncio.Runner(loop_factory=CountedNoReaders) as runner:

@@ -149,6 +149,8 @@ public:
     /// With the lock held.
     py::object get() const { return py::reinterpret_borrow<py::object>(object_.get()); }
     explicit operator bool() const { return bool(object_); }
+    /// The object, borrowed (for Python's collector, which visits what holds it).
+    PyObject* ptr() const { return object_.get(); }
 
 private:
     std::shared_ptr<PyObject> object_;

@@ -215,6 +215,48 @@ def test_the_exit_ends_once_a_record_handled_in_place_has_run():
     assert took < 3.5, f"the exit took {took:.1f} s"
 
 
+# What a handler run in place, on the main thread, raises: what ends the program reaches the caller
+# as it would come out of `logging`; anything else is reported as unraisable and the call returns.
+IN_PLACE = (
+    "import ctypes, logging, os, signal, sys, threading, time, korvane\n"
+    "log = ctypes.PyDLL(korvane.__file__).korvane_testing_log\n"
+    "log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]\n"
+    "entered = threading.Event()\n"
+    "where = []\n"
+    "class Handler(logging.Handler):\n"
+    "    def emit(self, record):\n"
+    "        where.append(record.threadName)\n"
+    "        entered.set()\n"
+    "        %s\n"
+    "logger = logging.getLogger('korvane.testing')\n"
+    "logger.setLevel(logging.INFO)\n"
+    "logger.addHandler(Handler())\n"
+    "def interrupt():\n"
+    "    if entered.wait(30):\n"
+    "        os.kill(os.getpid(), signal.SIGINT)\n"
+    "if %r:\n"
+    "    threading.Thread(target=interrupt, daemon=True).start()\n"
+    "try:\n"
+    "    log(3, b'korvane::testing', b'in place')\n"
+    "    print('returned', where, flush=True)\n"
+    "except KeyboardInterrupt:\n"
+    "    print('KeyboardInterrupt', where, flush=True)\n"
+    "except SystemExit as exit:\n"
+    "    print('SystemExit', exit.code, where, flush=True)\n")
+
+
+@pytest.mark.parametrize("body, interrupted, out", [
+    ("time.sleep(30)", True, "KeyboardInterrupt ['MainThread']\n"),
+    ("sys.exit(3)", False, "SystemExit 3 ['MainThread']\n"),
+    ("raise ValueError('the handler failed')", False, "returned ['MainThread']\n"),
+], ids=["SIGINT while it sleeps", "sys.exit", "ValueError"])
+def test_what_a_handler_run_in_place_raises_to_end_the_program_reaches_the_caller(body, interrupted, out):
+    result = run_python(IN_PLACE % (body, interrupted), timeout=60)
+    assert (result.returncode, result.stdout) == (0, out), result.stderr
+    if out.startswith("returned"):
+        assert "the handler failed" in result.stderr
+
+
 @pytest.fixture(scope="module")
 def log_then_answer():
     seam = ctypes.PyDLL(korvane.__file__).korvane_testing_log_then_answer
@@ -488,31 +530,40 @@ def eventfds():
 
 @pytest.mark.parametrize("closed", [True, False], ids=["closed", "dropped unclosed"])
 def test_loops_closed_with_an_answer_on_its_way_are_freed(answer_after, closed):
+    # Loops closed, or dropped unclosed, each with an answer 50 ms away: once it has come, Python
+    # collects them with their descriptors, no other loop made since.
+    async def calls(n):
+        return [await answer_after(i, 0) for i in range(n)]
+
+    assert asyncio.run(calls(1)) == [0]  # the workers' own descriptors are there from now on
+    gc.collect()
     before = eventfds()
     loops = []
 
     async def leave_one_pending():
-        asyncio.ensure_future(answer_after(1, 30))  # fire and forget: the loop closes first
+        asyncio.ensure_future(answer_after(1, 50))  # fire and forget: the loop is left first
         await asyncio.sleep(0)
 
-    for _ in range(20):
+    for _ in range(5):
         loop = asyncio.new_event_loop()
         loop.run_until_complete(leave_one_pending())
         if closed:
             loop.close()
         loops.append(weakref.ref(loop))
         del loop
-    time.sleep(0.1)  # every answer has reached its closed loop's door
 
-    async def calls(n):
-        return [await answer_after(i, 0) for i in range(n)]
+    def alive():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ResourceWarning)  # Python's word on each loop left unclosed
+            gc.collect()
+        return [ref for ref in loops if ref() is not None], eventfds() - before
 
-    assert asyncio.run(calls(1)) == [0]  # a new loop's door: the closed ones are swept
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ResourceWarning)  # Python's word on each loop left unclosed
-        gc.collect()
-    assert [ref for ref in loops if ref() is not None] == []
-    assert eventfds() <= before
+    deadline = time.monotonic() + 10
+    left, fds = alive()
+    while (left or fds > 0) and time.monotonic() < deadline:
+        time.sleep(0.01)
+        left, fds = alive()
+    assert not left and fds <= 0, f"alive {len(left)}, eventfds {fds} more than before"
 
     CountedNoReaders.asked = 0
     with asyncio.Runner(loop_factory=CountedNoReaders) as runner:

@@ -8,6 +8,10 @@
 //
 //     if (stamp && stamp->busy_for() > 20ms) ...  // the worker has not returned to its loop for 20 ms
 //
+// A handler that ran past `kHeldHandler` also leaves its end in the stamp, as it ends: held() then
+// tells a worker that is held, or has just been (the next of long steps back to back, whose first
+// moments look free), whenever it is asked.
+//
 // The hooks run in every handler Asio invokes (see asio_handler_tracking.hpp); on a thread that
 // publishes nothing they cost one thread-local read. The time is the coarse monotonic clock's (a
 // few milliseconds of resolution), which costs no system call.
@@ -17,6 +21,10 @@
 #include <ctime>
 
 namespace base::async {
+
+/// A worker held this long in one handler counts as busy: work handed to it would wait there
+/// for that handler's end, where another worker (or a new connection) is soon free.
+inline constexpr std::chrono::milliseconds kHeldHandler{20};
 
 class HandlerStamp {
 public:
@@ -33,6 +41,19 @@ public:
         return std::chrono::nanoseconds(now > since ? now - since : 0);
     }
 
+    /// Whether the publishing thread is held: in its current handler past `kHeldHandler`, or
+    /// just out of one that ran that long, which ended less than `kHeldHandler` before its current
+    /// handler began (or, between handlers, before now). The length is the handler's own, from its
+    /// start to its end, whatever work waited behind it.
+    bool held() const noexcept {
+        constexpr std::int64_t guard = std::chrono::nanoseconds(kHeldHandler).count();
+        const std::int64_t since = since_.load(std::memory_order_relaxed);
+        const std::int64_t now = clock_ns();
+        if (since != 0 && now - since > guard) return true;
+        const std::int64_t ended = long_ended_.load(std::memory_order_relaxed);
+        return ended != 0 && (since != 0 ? since : now) - ended < guard;
+    }
+
     /// The coarse monotonic clock, in nanoseconds; never zero.
     static std::int64_t clock_ns() noexcept {
         timespec ts{};
@@ -47,12 +68,9 @@ public:
 
 private:
     friend class HandlerRun;
-    std::atomic<std::int64_t> since_{0};  // clock_ns() when the current handler began; 0: none runs
+    std::atomic<std::int64_t> since_{0};       // clock_ns() when the current handler began; 0: none runs
+    std::atomic<std::int64_t> long_ended_{0};  // clock_ns() when the last one past `kHeldHandler` ended; 0: none
 };
-
-/// A worker held this long in one handler counts as busy: work handed to it would wait there
-/// for that handler's end, where another worker (or a new connection) is soon free.
-inline constexpr std::chrono::milliseconds kHeldHandler{20};
 
 namespace detail {
 struct ThreadHandlers {
@@ -78,7 +96,8 @@ inline void publish_handlers(HandlerStamp* stamp) noexcept {
 }
 
 /// One handler's run, as the hooks see it: the outermost one of a publishing thread stamps its
-/// start and clears the stamp at its end, also when the handler throws.
+/// start and clears the stamp at its end, also when the handler throws, leaving its end there
+/// when it ran past `kHeldHandler`.
 class HandlerRun {
 public:
     template <class... Seen>
@@ -101,7 +120,12 @@ public:
     void end() noexcept {
         if (!stamp_) return;
         auto& thread = detail::thread_handlers;
-        if (thread.depth > 0 && --thread.depth == 0) stamp_->since_.store(0, std::memory_order_relaxed);
+        if (thread.depth > 0 && --thread.depth == 0) {
+            const std::int64_t now = HandlerStamp::clock_ns();
+            if (now - stamp_->since_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kHeldHandler).count())
+                stamp_->long_ended_.store(now, std::memory_order_relaxed);
+            stamp_->since_.store(0, std::memory_order_relaxed);
+        }
         stamp_ = nullptr;
     }
 

@@ -167,48 +167,16 @@ struct Worker {
     HandlerStamp* stamp = &asio::make_service<WorkerStamp>(*context).stamp;  // published by `thread`
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context->get_executor()};
     std::atomic<std::size_t> tasks{0};  // spawned here and not yet destroyed
-    // When this worker was last seen held (HandlerStamp::clock_ns(); 0: never): by a placement,
-    // in a handler past `kHeldHandler`, or by a task placed here that waited that long to start.
-    std::atomic<std::int64_t> seen_held{0};
     std::thread thread;
 };
-
-// Whether a task placed on `worker` now would likely wait for a long handler: it has been in
-// its current one past `kHeldHandler`, or it was seen held less than that before its current
-// handler began (the next of long steps back to back, whose first moments look free), or,
-// between handlers, before now.
-bool looks_held(Worker& worker) {
-    constexpr std::int64_t guard = std::chrono::nanoseconds(kHeldHandler).count();
-    const std::chrono::nanoseconds busy = worker.stamp->busy_for();
-    const std::int64_t now = HandlerStamp::clock_ns();
-    if (busy > kHeldHandler) {
-        worker.seen_held.store(now, std::memory_order_relaxed);
-        return true;
-    }
-    const std::int64_t seen = worker.seen_held.load(std::memory_order_relaxed);
-    return seen != 0 && now - busy.count() - seen < guard;
-}
 
 thread_local Worker* current_worker = nullptr;
 
 // Moved into a task's frame: the worker's count of tasks falls when the frame goes.
 class PlacedHere {
 public:
-    explicit PlacedHere(Worker& worker)
-        : tasks_(&worker.tasks), seen_held_(&worker.seen_held), spawned_(HandlerStamp::clock_ns()) {
-        tasks_->fetch_add(1, std::memory_order_relaxed);
-    }
-    PlacedHere(PlacedHere&& other) noexcept
-        : tasks_(std::exchange(other.tasks_, nullptr)), seen_held_(other.seen_held_), spawned_(other.spawned_) {}
-
-    /// On the worker, as the task starts: one that waited past `kHeldHandler` for it (behind a
-    /// long handler the placement could not yet see) has seen it held, until now.
-    void starting() const {
-        const std::int64_t now = HandlerStamp::clock_ns();
-        if (now - spawned_ > std::chrono::nanoseconds(kHeldHandler).count())
-            seen_held_->store(now, std::memory_order_relaxed);
-    }
-
+    explicit PlacedHere(Worker& worker) : tasks_(&worker.tasks) { tasks_->fetch_add(1, std::memory_order_relaxed); }
+    PlacedHere(PlacedHere&& other) noexcept : tasks_(std::exchange(other.tasks_, nullptr)) {}
     PlacedHere& operator=(PlacedHere&&) = delete;
     ~PlacedHere() {
         if (tasks_) tasks_->fetch_sub(1, std::memory_order_relaxed);
@@ -216,14 +184,9 @@ public:
 
 private:
     std::atomic<std::size_t>* tasks_;
-    std::atomic<std::int64_t>* seen_held_;
-    std::int64_t spawned_;
 };
 
-Task<void> placed(Task<void> task, PlacedHere here) {
-    here.starting();
-    co_await std::move(task);
-}
+Task<void> placed(Task<void> task, PlacedHere) { co_await std::move(task); }
 
 }  // namespace
 
@@ -240,10 +203,10 @@ struct Scheduler::Impl {
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
 
-    // The worker with the fewest tasks, passing over a held one (see looks_held(): in a handler for
-    // longer than `kHeldHandler`, or just out of one seen so, as in long steps back to back)
-    // while another is free: a task placed there would wait for that handler's end. Of equally busy
-    // ones, the first. Tasks that come one at a time (a caller's sequential requests) so stay on
+    // The worker with the fewest tasks, passing over a held one (see HandlerStamp::held(): in a
+    // handler for longer than `kHeldHandler`, or just out of one that ran so long, as in long
+    // steps back to back) while another is free: a task placed there would wait for that
+    // handler's end. Of equally busy ones, the first. Tasks that come one at a time (a caller's sequential requests) so stay on
     // one worker, where the connection the last one left idle lives (a request on another
     // worker's connection costs two thread wake-ups), until that worker is held; tasks that
     // overlap spread, as each counts from its spawn, over the same workers each time, beside the
@@ -256,7 +219,7 @@ struct Scheduler::Impl {
         for (const auto& worker : workers) {
             const std::size_t tasks = worker->tasks.load(std::memory_order_relaxed);
             if (chosen != nullptr && !held && tasks >= fewest) continue;
-            const bool is_held = looks_held(*worker);
+            const bool is_held = worker->stamp->held();
             if (chosen == nullptr || (held && !is_held) || (is_held == held && tasks < fewest)) {
                 chosen = worker.get();
                 fewest = tasks;

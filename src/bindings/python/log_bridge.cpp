@@ -241,6 +241,8 @@ private:
             keep_time(python_record, record.logged_ns);
             handle.attr("handle")(python_record);
         } catch (py::error_already_set& error) {
+            // What ends the program goes on, as out of `logging` (see bridge::log_in_python).
+            if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)) throw;
             error.discard_as_unraisable("korvane log bridge");
         }
     }

@@ -22,7 +22,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "async_helpers.hpp"
 #include "base/async/broadcast.hpp"
@@ -239,16 +241,25 @@ TEST(Scheduler, SpawnedTasksRunConcurrently) {
     EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
 }
 
+// The thread the task runs on, and its worker.
+Task<std::pair<std::thread::id, Executor>> where_it_runs() {
+    co_return std::pair{std::this_thread::get_id(), Executor(co_await asio::this_coro::executor)};
+}
+
+// A task's frame unwinds in the handler that ended it, after its answer was taken: once a function
+// posted to its worker since then has run, it no longer counts as that worker's.
+void wait_until_unwound(const Executor& worker) { asio::post(worker, asio::use_future).get(); }
+
 // Tasks that come one at a time, each ended before the next is spawned (a caller's sequential
-// requests), all run on one worker, where the last one left its idle connection. The pause lets
-// each task's frame unwind, which is when it stops counting as its worker's.
+// requests), all run on one worker, where the last one left its idle connection.
 TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
     Scheduler scheduler(4);
     async_test::Watchdog watchdog;
     std::vector<std::thread::id> threads;
     for (int i = 0; i < 12; ++i) {
-        threads.push_back(scheduler.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }()));
-        std::this_thread::sleep_for(2ms);
+        const auto [thread, worker] = scheduler.block_on(where_it_runs());
+        threads.push_back(thread);
+        wait_until_unwound(worker);
     }
     for (auto id : threads) EXPECT_EQ(id, threads.front());
 }
@@ -262,17 +273,21 @@ TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
     std::vector<std::vector<std::thread::id>> batches;
     for (int batch = 0; batch < 4; ++batch) {
         auto arrived = std::make_shared<std::barrier<>>(width);
-        std::vector<JoinHandle<std::thread::id>> handles;
+        std::vector<JoinHandle<std::pair<std::thread::id, Executor>>> handles;
         for (int i = 0; i < width; ++i)
-            handles.push_back(scheduler.spawn([](std::shared_ptr<std::barrier<>> arrived) -> Task<std::thread::id> {
-                arrived->arrive_and_wait();  // the batch's tasks run at the same time
-                co_return std::this_thread::get_id();
-            }(arrived)));
+            handles.push_back(scheduler.spawn(
+                [](std::shared_ptr<std::barrier<>> arrived) -> Task<std::pair<std::thread::id, Executor>> {
+                    arrived->arrive_and_wait();  // the batch's tasks run at the same time
+                    co_return co_await where_it_runs();
+                }(arrived)));
         std::vector<std::thread::id> threads;
-        for (auto& handle : handles) threads.push_back(scheduler.block_on(handle.join()));
+        for (auto& handle : handles) {
+            const auto [thread, worker] = scheduler.block_on(handle.join());
+            threads.push_back(thread);
+            wait_until_unwound(worker);
+        }
         std::sort(threads.begin(), threads.end());
         batches.push_back(std::move(threads));
-        std::this_thread::sleep_for(2ms);  // the frames unwind: they no longer count as their workers'
     }
     for (const auto& threads : batches) EXPECT_EQ(threads, batches.front());
 }
@@ -280,9 +295,9 @@ TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
 // Every worker runs a long-lived task, so their counts tie, and the first one's task holds its
 // thread in long native steps, back to back: tasks that come one at a time pass over that worker
 // and start at once on a free one, also those that come in the first moments of a step (a caller
-// whose last answer came at the end of the step before, say). Where nothing has seen the worker
-// held yet, the first task may be caught there, in the first moments of its very first step; it
-// waits for that step's end, and the next ones are not caught.
+// whose last answer came at the end of the step before, say), whatever the caller's pace. Where
+// no step has run long yet, the first task may be caught there, in the first moments of the very
+// first step; it waits for that step's end, and the next ones are not caught.
 TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
     struct Case {
         const char* name;
@@ -295,6 +310,8 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
         {"all within one step", 300ms, 2ms, 20, 50ms},
         {"over many 300 ms steps", 300ms, 7ms, 200, 50ms},
         {"over many 100 ms steps", 100ms, 5ms, 200, 50ms},
+        {"30 ms apart over 100 ms steps", 100ms, 30ms, 60, 50ms},
+        {"50 ms apart over 300 ms steps", 300ms, 50ms, 40, 50ms},
         {"from the first moments of the first step on", 300ms, 7ms, 100, 0ms},
     };
     constexpr int workers = 4;
@@ -321,16 +338,17 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
         auto slowest = std::chrono::steady_clock::duration::zero();
         for (int i = 0; i < c.tasks; ++i) {
             const auto spawned = std::chrono::steady_clock::now();
-            const auto [started, thread] = scheduler.block_on([]() -> Task<std::pair<std::chrono::steady_clock::time_point, std::thread::id>> {
-                co_return std::pair{std::chrono::steady_clock::now(), std::this_thread::get_id()};
-            }());
-            if (i == 0 && c.into < kHeldHandler) {  // nothing may have seen the worker held yet
-                std::this_thread::sleep_for(c.gap);
-                continue;
+            const auto [started, where] = scheduler.block_on(
+                []() -> Task<std::pair<std::chrono::steady_clock::time_point, std::pair<std::thread::id, Executor>>> {
+                    const auto started = std::chrono::steady_clock::now();
+                    co_return std::pair{started, co_await where_it_runs()};
+                }());
+            wait_until_unwound(where.second);
+            if (i > 0 || c.into >= kHeldHandler) {  // else no step may have run long yet
+                on_the_held_worker += where.first == held_thread->load();
+                slowest = std::max(slowest, started - spawned);
             }
-            on_the_held_worker += thread == held_thread->load();
-            slowest = std::max(slowest, started - spawned);
-            std::this_thread::sleep_for(c.gap);  // its frame unwinds: it no longer counts as its worker's
+            std::this_thread::sleep_for(c.gap);
         }
         EXPECT_EQ(on_the_held_worker, 0) << "of " << c.tasks << " (the first one left out where it may be)";
         EXPECT_LT(slowest, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";

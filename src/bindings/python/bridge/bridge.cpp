@@ -701,7 +701,6 @@ public:
     static std::shared_ptr<LoopDoor> of(py::handle loop) {
         auto& doors = open_doors();
         if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
-        sweep(doors);
         PyObject* key = loop.ptr();
         // Once the loop object is gone, its door is shut and forgotten.
         py::object forget = py::cpp_function([key](py::handle) {
@@ -721,10 +720,7 @@ public:
         if (fd >= 0) {
             door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
             try {
-                std::weak_ptr<LoopDoor> weak = door;
-                loop.attr("add_reader")(fd, py::cpp_function([weak] {
-                    if (auto door = weak.lock()) door->settle_arrivals();
-                }));
+                loop.attr("add_reader")(fd, make_reader(door));
             } catch (py::error_already_set&) {
                 // A loop without readers, or a closed one: results take the delivery thread's way.
                 door->shut();
@@ -763,62 +759,71 @@ private:
         return *doors;
     }
 
-    // With the lock held: the doors of loops that read them no more. A closed loop's door is shut
-    // and forgotten: what waits there would keep the loop (through its futures) and the door's fd
-    // for the process's life; it is dropped here, with the lock held. A loop that is not running
-    // (left unclosed, maybe for good) is handed what waits at its door as callbacks of its own,
-    // as call_soon_threadsafe queues them: then the loop holds them, not korvane, so that a loop
-    // nothing else refers to is collected with them, as Python collects one (its door is then
-    // shut and forgotten), and one run again settles them first.
-    static void sweep(std::unordered_map<PyObject*, Entry>& doors) {
-        static PyObject* const is_closed = PyUnicode_InternFromString("is_closed");
-        static PyObject* const is_running = PyUnicode_InternFromString("is_running");
-        // Python runs below (and a collection may forget doors meanwhile): the loops first.
-        std::vector<std::pair<PyObject*, py::object>> loops;
-        loops.reserve(doors.size());
-        for (auto& [key, entry] : doors)
-            loops.emplace_back(key, py::reinterpret_borrow<py::object>(PyWeakref_GetObject(entry.watch.ptr())));
-        auto says = [](const py::object& loop, PyObject* question) {
-            auto answer = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), question));
-            if (!answer) PyErr_Clear();
-            return answer ? PyObject_IsTrue(answer.ptr()) : -1;
-        };
-        std::vector<std::shared_ptr<LoopDoor>> closed;
-        std::vector<py::object> watches;  // destroyed last: nothing calls back for them then
-        for (auto& [key, loop] : loops) {
-            if (!loop.is_none() && says(loop, is_closed) != 1) {
-                if (says(loop, is_running) != 0) continue;
-                auto found = doors.find(key);
-                // Held here: Python runs inside, and a collection may forget doors meanwhile.
-                std::shared_ptr<LoopDoor> door = found != doors.end() ? found->second.door : nullptr;
-                if (door) door->hand_waiting_to(loop);
-                continue;
-            }
-            auto found = doors.find(key);
-            if (found == doors.end()) continue;
-            if (found->second.door) closed.push_back(std::move(found->second.door));
-            watches.push_back(std::move(found->second.watch));
-            doors.erase(found);
+    // What the loop calls when the door's eventfd is readable: the only Python object that holds
+    // the door, and what Python's collector sees the waiting answers through. So they are
+    // reachable from the loop alone, as its own callbacks would be: a loop dropped unclosed is
+    // collected with them once its last answer is in (till then the answer's task holds its
+    // future). Once the reader goes (the loop closed its selector, or was collected), nothing reads
+    // the door any more: it is shut, and what waits there is dropped.
+    struct Reader {
+        PyObject_HEAD
+        std::shared_ptr<LoopDoor>* door;  // null once cleared
+
+        static PyObject* call(PyObject* self, PyObject*, PyObject*) {
+            if (auto* door = reinterpret_cast<Reader*>(self)->door) (*door)->settle_arrivals();
+            Py_RETURN_NONE;
         }
-        for (auto& door : closed) door->shut();  // its arrivals are dropped here
+        static int traverse(PyObject* self, visitproc visit, void* arg) {
+            Py_VISIT(Py_TYPE(self));
+            auto* door = reinterpret_cast<Reader*>(self)->door;
+            return door ? (*door)->visit_waiting(visit, arg) : 0;
+        }
+        static int clear(PyObject* self) {
+            // Moved out first: what the shut drops may run Python, which may come back here.
+            std::unique_ptr<std::shared_ptr<LoopDoor>> door(std::exchange(reinterpret_cast<Reader*>(self)->door, nullptr));
+            if (door) (*door)->shut();
+            return 0;
+        }
+        static void dealloc(PyObject* self) {
+            PyTypeObject* type = Py_TYPE(self);
+            PyObject_GC_UnTrack(self);
+            (void)clear(self);
+            type->tp_free(self);
+            Py_DECREF(type);
+        }
+    };
+
+    // With the lock held: a reader of `door`, for the loop's add_reader.
+    static py::object make_reader(const std::shared_ptr<LoopDoor>& door) {
+        static PyObject* const type = [] {
+            static PyType_Slot slots[] = {
+                {Py_tp_call, reinterpret_cast<void*>(&Reader::call)},
+                {Py_tp_traverse, reinterpret_cast<void*>(&Reader::traverse)},
+                {Py_tp_clear, reinterpret_cast<void*>(&Reader::clear)},
+                {Py_tp_dealloc, reinterpret_cast<void*>(&Reader::dealloc)},
+                {0, nullptr},
+            };
+            static PyType_Spec spec{"korvane._LoopDoorReader", sizeof(Reader), 0,
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+            PyObject* made = PyType_FromSpec(&spec);  // kept for the process
+            if (!made) throw py::error_already_set();
+            return made;
+        }();
+        auto reader = py::reinterpret_steal<py::object>(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type), 0));
+        if (!reader) throw py::error_already_set();
+        reinterpret_cast<Reader*>(reader.ptr())->door = new std::shared_ptr<LoopDoor>(door);
+        return reader;
     }
 
-    // With the lock held: what waits here goes to `loop` (not running, not closed) as its own
-    // callbacks, each within its caller's context.
-    void hand_waiting_to(const py::object& loop) {
-        static PyObject* const done = PyUnicode_InternFromString("done");
-        std::vector<Arrival> waiting;
-        {
-            std::lock_guard lock(mutex_);
-            waiting.swap(waiting_);
+    // With the lock held, for Python's collector: the references the answers waiting here hold,
+    // which are theirs alone (each PyRef was moved in, none copied).
+    int visit_waiting(visitproc visit, void* arg) {
+        std::lock_guard lock(mutex_);
+        for (const Arrival& arrival : waiting_) {
+            Py_VISIT(arrival.future.ptr());
+            Py_VISIT(arrival.context.ptr());
         }
-        for (Arrival& arrival : waiting) {
-            py::object future = arrival.future.get();
-            auto is_done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future.ptr(), done));
-            if (!is_done) PyErr_Clear();
-            if (!is_done || PyObject_IsTrue(is_done.ptr()) == 1) continue;  // cancelled: nobody awaits it
-            complete_soon(loop, future, arrival.context.get(), arrival.delivery);
-        }
+        return 0;
     }
 
     explicit LoopDoor(int fd) : fd_(fd) {}
@@ -960,8 +965,9 @@ py::object spawn_future(Task<Delivery> task) {
     if (door) locals.loop = PyRef();
     {
         py::gil_scoped_release unlocked;
-        base::async::spawn(
-            run_for_python(std::move(task), std::move(cancel), std::move(locals), future_ref, std::move(door)));
+        // Moved, not copied: the answer at the door must hold the future's only reference (see LoopDoor).
+        base::async::spawn(run_for_python(std::move(task), std::move(cancel), std::move(locals), std::move(future_ref),
+                                          std::move(door)));
     }
     return future;
 }

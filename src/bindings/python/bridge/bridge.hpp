@@ -69,8 +69,24 @@ bool run_in_python(PythonJob job);
 
 /// The same for a log record, which waits in a bounded queue of its own, run by a thread of its
 /// own: beyond the bound it is dropped (false), and one WARNING later says how many were. A
-/// thread holding the lock runs it in place only when no other record waits.
+/// thread holding the lock runs it in place only when no other record waits; a KeyboardInterrupt
+/// or SystemExit a handler raises there reaches that thread's Python code once the native call
+/// returns to it (the job lets it through as py::error_already_set).
 bool log_in_python(PythonJob job);
+
+/// While one lives, the records the calling thread writes go to the records' thread, as a
+/// worker's do, even where it holds the lock and no other record waits: a log handler that
+/// blocks then holds up nothing the thread does meanwhile (a Runtime.connect() call).
+class RecordsQueuedHere {
+public:
+    RecordsQueuedHere();
+    ~RecordsQueuedHere();
+    RecordsQueuedHere(const RecordsQueuedHere&) = delete;
+    RecordsQueuedHere& operator=(const RecordsQueuedHere&) = delete;
+
+private:
+    bool outer_;
+};
 
 namespace detail {
 // The same without any order (a dropped reference); with the lock held, run in place and
@@ -133,6 +149,8 @@ public:
     /// With the lock held.
     py::object get() const { return py::reinterpret_borrow<py::object>(object_.get()); }
     explicit operator bool() const { return bool(object_); }
+    /// The object, borrowed (for Python's collector, which visits what holds it).
+    PyObject* ptr() const { return object_.get(); }
 
 private:
     std::shared_ptr<PyObject> object_;

@@ -142,7 +142,7 @@ public:
             }
         }
         if (!record) run_lane(results_);
-        run(job);
+        run(job, record);
         job = nullptr;
         if (record) end_record();
         release_claim(lane);
@@ -379,10 +379,12 @@ private:
     }
 
     // With the lock held. A job reports its own failures; anything else that escapes one is
-    // told as unraisable rather than ending the thread. The thread's handed-on mark, while the
+    // told as unraisable rather than ending the thread, but for what a log handler run in place
+    // raised to end the program (`in_place`: a record handled on the thread that wrote it), which
+    // goes on to that thread's Python code. The thread's handed-on mark, while the
     // job runs, is what the job itself hands on (a call into Python reads it, for its task): not
     // what earlier jobs of this thread did. The thread's own is kept for it.
-    static void run(PythonJob& job) {
+    static void run(PythonJob& job, bool in_place = false) {
         struct OwnMark {
             std::uint64_t kept = std::exchange(base::async::handed_on_mark(), 0);
             ~OwnMark() { base::async::handed_on_mark() = kept; }
@@ -392,7 +394,10 @@ private:
         } catch (abi::__forced_unwind&) {
             throw;  // the interpreter ends this thread (it is finalising): let it
         } catch (py::error_already_set& error) {
-            error.discard_as_unraisable("korvane Python delivery");
+            if (in_place && (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)))
+                raise_in_caller(error);
+            else
+                error.discard_as_unraisable("korvane Python delivery");
         } catch (const std::exception& error) {
             PyErr_SetString(PyExc_RuntimeError, error.what());
             PyErr_WriteUnraisable(nullptr);
@@ -400,6 +405,29 @@ private:
             PyErr_SetString(PyExc_RuntimeError, "korvane Python delivery failed");
             PyErr_WriteUnraisable(nullptr);
         }
+    }
+
+    // With the lock held, on a thread whose record a handler ran in place: `error` (a
+    // KeyboardInterrupt or SystemExit) is raised in that thread's Python code as soon as the native
+    // call it is in returns there, as it would come out of `logging` itself. On the main thread it
+    // comes through Python's pending calls, which run there, as itself; on another thread, as an
+    // exception of its type, as Python raises one in another thread.
+    static void raise_in_caller(py::error_already_set& error) {
+        static const unsigned long main_thread =
+            py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+        if (PyThread_get_thread_ident() == main_thread) {
+            PyObject* raised = error.value().inc_ref().ptr();  // the pending call's, until it runs
+            if (error.trace()) (void)PyException_SetTraceback(raised, error.trace().ptr());  // the handler's frames
+            const auto raise = [](void* raised) -> int {
+                PyObject* exception = static_cast<PyObject*>(raised);
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+                Py_DECREF(exception);
+                return -1;
+            };
+            if (Py_AddPendingCall(raise, raised) == 0) return;
+            Py_DECREF(raised);  // Python's queue of pending calls is full
+        }
+        (void)PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), error.type().ptr());
     }
 
     // With `mutex_` held.
@@ -456,6 +484,10 @@ PythonThread& python_thread() {
     return *thread;
 }
 
+// Whether the calling thread's records go to the records' thread whatever it holds (see
+// RecordsQueuedHere).
+thread_local bool records_queued_here = false;
+
 // Runs `job` as a result (`record` false) or as a record. `ordered`: a result that follows the
 // records its handler queued before it.
 bool hand_over(PythonJob& job, bool record, bool ordered) {
@@ -464,6 +496,8 @@ bool hand_over(PythonJob& job, bool record, bool ordered) {
         ~Leave() { detail::leave_python(); }
     } leave;
     PythonThread& thread = python_thread();
+    // Queued as a worker's are, but for the mark: the thread's later results need not follow them.
+    if (record && records_queued_here) return thread.queue_record(job) != 0;
     std::uint64_t& mark = base::async::handed_on_mark();
     const std::uint64_t after = ordered ? mark : 0;
     std::uint64_t sequence = 0;
@@ -493,6 +527,10 @@ bool hand_over(PythonJob& job, bool record, bool ordered) {
 bool run_in_python(PythonJob job) { return hand_over(job, false, true); }
 
 bool log_in_python(PythonJob job) { return hand_over(job, true, false); }
+
+RecordsQueuedHere::RecordsQueuedHere() : outer_(std::exchange(records_queued_here, true)) {}
+
+RecordsQueuedHere::~RecordsQueuedHere() { records_queued_here = outer_; }
 
 namespace detail {
 

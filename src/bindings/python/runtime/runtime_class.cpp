@@ -285,6 +285,8 @@ py::object bind_runtime() {
     cls.def(
         "connect",
         [](PyRuntime& self, py::handle config_object, py::handle strategy) {
+            // Its records go the way a run's do: a log handler that blocks holds up no step of it.
+            bridge::RecordsQueuedHere queued;
             auto config = model_argument<models::RuntimeConfig>("_config", config_object);
             if (self.cell->running.load(std::memory_order_acquire)) {
                 log_exception(kConnectDuringARun);

@@ -1,0 +1,95 @@
+// Tasks that come one at a time beside a worker held in long native steps, back to back: four
+// workers each run a long-lived task (their counts tie, as when every worker carries a stream or a
+// loop), the first one's in steps of `step` ms, and a caller spawns one short task at a time
+// through block_on, `gap` ms after the last one's answer. The first spawn comes 50 ms into the
+// first step. "caught" counts the tasks that ran on the held worker and started more than 20 ms
+// after their spawn, waiting there for a step's end; the start times run from spawn to start.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::async::Scheduler;
+using base::async::Task;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWorkers = 4;
+constexpr int kTasks = 100;
+
+// Back to the worker's loop, and on at once.
+Task<void> yield_once() {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
+    const auto step = std::chrono::milliseconds(state.range(0));
+    const auto gap = std::chrono::milliseconds(state.range(1));
+    int caught = 0;
+    int on_held = 0;
+    std::vector<double> starts_ms;
+    for (auto _ : state) {
+        Scheduler scheduler(kWorkers);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto held_thread = std::make_shared<std::atomic<std::thread::id>>();
+        std::vector<base::async::JoinHandle<void>> long_lived;
+        long_lived.push_back(scheduler.spawn([](auto release, auto held_thread, auto step) -> Task<void> {
+            held_thread->store(std::this_thread::get_id());
+            while (!release->load()) {
+                std::this_thread::sleep_for(step);  // one native step
+                co_await yield_once();
+            }
+        }(release, held_thread, step)));
+        for (int i = 1; i < kWorkers; ++i)
+            long_lived.push_back(scheduler.spawn([](auto release) -> Task<void> {
+                while (!release->load()) co_await base::async::sleep(5ms);
+            }(release)));
+        std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < kTasks; ++i) {
+            const auto spawned = Clock::now();
+            const auto [started, thread] = scheduler.block_on([]() -> Task<std::pair<Clock::time_point, std::thread::id>> {
+                co_return std::pair{Clock::now(), std::this_thread::get_id()};
+            }());
+            const auto late = started - spawned;
+            const bool held = thread == held_thread->load();
+            on_held += held;
+            caught += held && late > 20ms;
+            starts_ms.push_back(std::chrono::duration<double, std::milli>(late).count());
+            std::this_thread::sleep_for(gap);
+        }
+        release->store(true);
+        for (auto& handle : long_lived) scheduler.block_on(handle.join());
+    }
+    std::sort(starts_ms.begin(), starts_ms.end());
+    const auto at = [&](double q) { return starts_ms[static_cast<std::size_t>(q * (starts_ms.size() - 1))]; };
+    double sum = 0;
+    for (double s : starts_ms) sum += s;
+    state.counters["caught"] = caught;
+    state.counters["on_held"] = on_held;
+    state.counters["start_p50_ms"] = at(0.5);
+    state.counters["start_p95_ms"] = at(0.95);
+    state.counters["start_max_ms"] = starts_ms.back();
+    state.counters["start_mean_ms"] = sum / starts_ms.size();
+}
+
+}  // namespace
+
+// (step ms, gap ms)
+BENCHMARK(BM_SequentialTasksBesideAWorkerInLongSteps)
+    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}})
+    ->ArgNames({"step", "gap"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

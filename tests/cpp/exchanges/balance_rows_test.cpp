@@ -4,11 +4,13 @@
 // an empty account. A market that offers no balance says so with nothing sent.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "exchanges/every_market.hpp"
+#include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/edge_failures.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
@@ -89,6 +91,62 @@ TEST_F(BalanceRowsTest, AMarketWithoutBalancesSendsNothing) {
         EXPECT_NE(listed.error().to_string().find("get_account_balance"), std::string::npos)
             << listed.error().to_string();
         EXPECT_EQ(requests_sent(), before);
+    }
+}
+
+/// A market whose open orders its exchange lists in one answer (no paging), the pair and extra
+/// parameters its list names, and what its exchange answers at each path: one open order, "7001".
+struct OneOrderList {
+    Exchange exchange;
+    zv_core::CurrencyPair pair;
+    std::optional<zv_core::ExtraParams> extra;
+    std::map<std::string, std::string> answers;  // path to body; any other path answers "[]"
+};
+
+std::vector<OneOrderList> one_order_lists() {
+    const zv_core::CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    const std::string spot = "[" + korvane_test::binance_spot_order_json(7001, "LIMIT") + "]";
+    return {
+        {Exchange::BinanceSpot, btc_usdt, std::nullopt, {{"/api/v3/openOrders", spot}}},
+        {Exchange::BinanceSpotMargin, btc_usdt, std::nullopt, {{"/sapi/v1/margin/openOrders", spot}}},
+        {Exchange::BinanceLinear, btc_usdt, std::nullopt,
+         {{"/fapi/v1/openOrders", "[" + korvane_test::binance_linear_order_json(7001, "LIMIT", "BUY") + "]"}}},
+        {Exchange::BinanceInverse, btc_usd, std::nullopt,
+         {{"/dapi/v1/openOrders", "[" + korvane_test::binance_inverse_order_json(7001, "BTCUSD_PERP") + "]"}}},
+        {Exchange::BinanceOption, btc_usdt, option,
+         {{"/eapi/v1/openOrders",
+           "[" + korvane_test::binance_option_order_json(7001, "BTC-240628-60000-C", false) + "]"}}},
+        {Exchange::MexcSpot, btc_usdt, std::nullopt,
+         {{"/api/v3/openOrders", "[" + korvane_test::mexc_spot_order_json("7001", "LIMIT", "BUY") + "]"}}},
+        {Exchange::ZoomexLinear, btc_usdt, std::nullopt,
+         {{"/private/v1/order/list/usdt",
+           korvane_test::zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("7001") + "]}")}}},
+        {Exchange::ZoomexInverse, btc_usd, std::nullopt,
+         {{"/private/v1/order/list/inverse",
+           korvane_test::zoomex_ok(R"({"data":[)" + zoomex_test::inverse_open_order("7001", "c1") + "]}")}}},
+    };
+}
+
+// A market whose exchange lists its open orders in one answer reports the order listed, with
+// the exchange's id, once.
+TEST_F(BalanceRowsTest, AnOpenOrderListedIsReportedWithTheExchangesId) {
+    for (const OneOrderList& row : one_order_lists()) client(row.exchange);
+    for (const OneOrderList& row : one_order_lists()) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        for (korvane_test::MockHttpsServer* server : servers())
+            server->answer_ahead([answers = row.answers](const RecordedRequest& request) {
+                const auto found = answers.find(korvane_test::target_path(request.target));
+                if (found == answers.end()) return MockReply::text(200, "[]");
+                return MockReply::text(200, found->second);
+            });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto listed = *runner.run(wrapped(client(row.exchange).get_open_orders(row.pair, row.extra)));
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().exchange_order_id.value, "7001");
+        EXPECT_EQ(listed->front().exchange, row.exchange);
     }
 }
 

@@ -123,7 +123,8 @@ Task<Result<base::Unit>> cancel(const ClientCore& core, const Paths& paths, cons
 }
 
 Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, std::string symbol) {
-    return binance::cancel_all(core, paths.cancel_all, std::move(symbol), "Cancel all algo orders");
+    return binance::cancel_all(core, paths.cancel_all, std::move(symbol), futures_cancel_all_done,
+                               "Cancel all algo orders");
 }
 
 base::json::Value refusal_verdict(const OperationError& error) { return placement_fate::refusal_verdict(error); }

@@ -141,7 +141,8 @@ Task<Result<std::vector<AlgoOrder>>> open_orders_of([[maybe_unused]] std::shared
 }
 /// DELETE paths.order for `order` by its algo id; fails unless the answer names that order.
 Task<Result<base::Unit>> cancel(const ClientCore& core, const Paths& paths, const AlgoOrder& order);
-/// DELETE paths.cancel_all for every open algo order of `symbol`; the answer is not read.
+/// DELETE paths.cancel_all for every open algo order of `symbol`: done when answered with code
+/// 200, as the futures services answer a cancel-all they did.
 Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, std::string symbol);
 
 /// The refusal of a batch entry placed on its own: the exchange's code and message, as the

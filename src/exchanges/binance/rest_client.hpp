@@ -25,6 +25,7 @@
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/binance/error.hpp"
 #include "exchanges/binance/headers_builder.hpp"
@@ -382,17 +383,31 @@ Task<Result<std::vector<Record>>> position_records(const Core& core, std::string
                                                                 std::move(description), "Unable to parse positions: ");
 }
 
-/// Cancels every open order of `symbol` (DELETE, signed), logged as `description`; the answer
-/// is not read.
+/// How Binance's futures services (USD-M, COIN-M, and their algo services) answer a cancel-all
+/// they did: {"code":200,"msg":"The operation of cancel all open order is done."}
+/// (developers.binance.com/docs/derivatives/usds-margined-futures/trade/rest-api/Cancel-All-Open-Orders;
+/// the algo service's answer as captured from the exchange).
+inline constexpr cancel_all_outcome::DoneAnswer futures_cancel_all_done{.code = 200};
+/// How Binance's options answer one: {"code":0,"msg":"success"} (Cancel all Option orders on
+/// specific symbol, DELETE /eapi/v1/allOpenOrders).
+inline constexpr cancel_all_outcome::DoneAnswer option_cancel_all_done{.code = 0};
+/// How Binance's spot books answer one: the records of the orders cancelled
+/// (developers.binance.com/en/docs/catalog/core-trading-spot-trading/api/rest-api/trade, Cancel
+/// All Open Orders on a Symbol).
+inline constexpr cancel_all_outcome::DoneAnswer spot_cancel_all_done{.list = true};
+
+/// Cancels every open order of `symbol` (DELETE, signed), logged as `description`: done only
+/// when the answer is the one `done` describes, whatever its status (an empty 2xx body or an
+/// answer of another shape is no proof the orders were cancelled).
 template <class Core>
 Task<Result<base::Unit>> cancel_all(const Core& core, std::string_view path, std::string symbol,
-                                    std::string description = "Cancel all order") {
+                                    cancel_all_outcome::DoneAnswer done, std::string description = "Cancel all order") {
     QueryParams params;
     params["symbol"] = std::move(symbol);
     auto response = co_await core.send(HttpMethod::Delete, path, std::move(params), Signing::Signed,
-                                       "cancel_all_orders", std::move(description));
+                                       "cancel_all_orders", description);
     if (!response) co_return base::fail(std::move(response).error());
-    co_return base::Unit{};
+    co_return cancel_all_outcome::read_done(description, response->content, done);
 }
 
 /// A market's symbols: the exchange's record of each by symbol text, and their unified information.
@@ -526,23 +541,31 @@ protected:
         co_return co_await binance::position_records<Record>(core_, path, std::move(symbol));
     }
 
-    /// Cancels every open order of `symbol` (DELETE, signed); the answer is not read.
-    Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol) const {
-        co_return co_await binance::cancel_all(core_, path, std::move(symbol));
+    /// Cancels every open order of `symbol` (DELETE, signed), done when answered as `done` says.
+    Task<Result<base::Unit>> cancel_all(std::string_view path, std::string symbol,
+                                        cancel_all_outcome::DoneAnswer done) const {
+        co_return co_await binance::cancel_all(core_, path, std::move(symbol), done);
     }
 
     /// Cancels every open order of `symbol` in a spot book (spot or margin, DELETE `path`,
-    /// signed). With nothing open Binance refuses the call with -2011 "Unknown order sent." (the
-    /// code of an order the matching engine does not hold): nothing was left to cancel, and the
-    /// cancel-all is done. Any other refusal fails it.
+    /// signed), done when answered with the records of the orders cancelled. With nothing open
+    /// Binance refuses the call with -2011 "Unknown order sent." (the matching engine holds no
+    /// order to cancel): nothing was left to cancel, and the cancel-all is done. Every other
+    /// refusal fails it, -2011 with any other message too: -2011 is the code of every refusal of
+    /// a cancel by the matching engine, its message saying which ("This action is disabled on
+    /// this account.", ...; developers.binance.com/docs/binance-spot-api-docs/errors).
     Task<Result<base::Unit>> cancel_all_of_spot_book(std::string_view path, std::string symbol) const {
-        auto done = co_await binance::cancel_all(core_, path, std::move(symbol));
+        auto done = co_await binance::cancel_all(core_, path, std::move(symbol), spot_cancel_all_done);
         if (!done) {
             const zv_core::ExchangeError* exchange = done.error().exchange_error();
-            if (exchange != nullptr && exchange->code == -2011) co_return base::Unit{};
+            if (exchange != nullptr && exchange->code == -2011 && exchange->message == nothing_open)
+                co_return base::Unit{};
         }
         co_return done;
     }
+
+    /// The message of Binance's -2011 refusal of a cancel that found no open order.
+    static constexpr std::string_view nothing_open = "Unknown order sent.";
 
     ClientCore core_;
     MarketSymbols<SymbolData> symbols_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/venue/module.hpp"
 
 namespace zv_exchanges::bitmart {
@@ -25,8 +26,21 @@ struct Hosts {
     std::string futures_stream = "openapi-ws.bitmart.com";
 };
 
+/// How Bitmart says a call was done: its envelope's "code" 1000 ({"code":1000,"message":"OK",
+/// "trace":..,"data":..}; developer-pro.bitmart.com/en/spot, Quick Start). Its refusals come
+/// under HTTP 200 in the same envelope with another code.
+inline constexpr cancel_all_outcome::DoneAnswer cancel_all_done{.code = 1000};
+
+/// The error mapping of every Bitmart market: a {msg, code} body maps as
+/// binance::map_error_body maps it; then Bitmart's own refusal (its envelope with a code other
+/// than 1000, under any status) is an error of its message and code; any other body of a
+/// non-2xx status is Unknown "Unexpected status <status>: <body>".
+std::optional<zv_core::ExchangeError> map_bitmart_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                             const zv_core::client::rest::RestResponse& response);
+
 struct Traits {
     using Hosts = bitmart::Hosts;
+    using ErrorMapper = ErrorMapperOf<map_bitmart_error_code>;
     static constexpr std::string_view client_prefix = "bitmart";
     static constexpr std::string_view value = "HeadersBuilderBitmart";
     static constexpr std::string_view testnet_refusal =

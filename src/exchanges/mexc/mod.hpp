@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/venue/module.hpp"
 
 namespace zv_exchanges::mexc {
@@ -26,6 +27,11 @@ struct Hosts {
     std::string spot_stream = "wbs.mexc.com/ws";
     std::string contract_stream = "contract.mexc.com/ws";
 };
+
+/// How MEXC's contract API says a call was done: its envelope's "success" true
+/// ({"success":true,"code":0,"data":..}; mexcdevelop.github.io/apidocs/contract_v1_en). Its
+/// refusals come under HTTP 200 as {"success":false,"code":..,"message":..}.
+inline constexpr cancel_all_outcome::DoneAnswer contract_cancel_all_done{.flag = "success"};
 
 struct Traits {
     using Hosts = mexc::Hosts;

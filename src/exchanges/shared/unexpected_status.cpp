@@ -10,6 +10,8 @@ namespace {
 // A gateway's error page can run to kilobytes: its start is enough to tell what answered.
 constexpr std::size_t shown_body = 256;
 
+}  // namespace
+
 std::string_view body_start(std::string_view body) {
     if (body.size() <= shown_body) return body;
     std::size_t end = shown_body;
@@ -17,8 +19,6 @@ std::string_view body_start(std::string_view body) {
     while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
     return body.substr(0, end);
 }
-
-}  // namespace
 
 std::optional<zv_core::ExchangeError> map_unexpected_status(const zv_core::client::rest::ErrorHandlerBase&,
                                                             const zv_core::client::rest::RestResponse& response) {

@@ -5,12 +5,17 @@
 // is read by the operation, any other status the generic rules leave open is an error, never a
 // success.
 #include <optional>
+#include <string_view>
 
 #include "exchanges/shared/error_mapping.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
 
 namespace zv_exchanges {
+
+/// The start of an answer's body as errors show it: its first 256 bytes, never cutting a UTF-8
+/// sequence.
+std::string_view body_start(std::string_view body);
 
 /// No error for a 2xx status; otherwise Unknown "Unexpected status <status>: <body>", no code,
 /// the body cut to its first 256 bytes.

@@ -36,8 +36,9 @@ public:
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const {
         return binance::cancel_of_pair<CancelOrderResult>(this->core_, "/fapi/v1/order", std::move(request));
     }
+    /// Done only when the exchange answers in its own form that it was (`cancel_all_done_`).
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const {
-        return binance::cancel_all(this->core_, "/fapi/v1/allOpenOrders", pair.join(std::nullopt));
+        return binance::cancel_all(this->core_, "/fapi/v1/allOpenOrders", pair.join(std::nullopt), cancel_all_done_);
     }
     Task<Result<std::vector<zv_core::UnifiedOrder<GetOrderResult>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
@@ -53,8 +54,10 @@ public:
     }
 
 protected:
-    FuturesClient(Core core, typename Base::SymbolDataMap symbol_info, typename Base::SymbolInfoMap unified)
-        : Base(std::move(core), std::move(symbol_info), std::move(unified)) {}
+    /// `cancel_all_done`: the answer by which the exchange says a cancel-all was done.
+    FuturesClient(Core core, typename Base::SymbolDataMap symbol_info, typename Base::SymbolInfoMap unified,
+                  cancel_all_outcome::DoneAnswer cancel_all_done)
+        : Base(std::move(core), std::move(symbol_info), std::move(unified)), cancel_all_done_(cancel_all_done) {}
 
     /// POST /fapi/v1/order with the placement query, or its error and nothing sent. The signed
     /// URI is written to the debug log before it is sent.
@@ -63,6 +66,9 @@ protected:
         return binance::place_unified<CreateOrderResult>(this->core_, "/fapi/v1/order", std::move(description),
                                                          std::move(params), UriRecord::Plain);
     }
+
+private:
+    cancel_all_outcome::DoneAnswer cancel_all_done_;
 };
 
 }  // namespace zv_exchanges::venue::rest

@@ -9,6 +9,7 @@
 //   static Result<QueryParams> order_params(const SymbolDataMap&, const zv_core::OrderRequest&);
 //   static constexpr bool cancel_names_cancelled_client_id;  // the cancelled order's id, not the request's
 //   static constexpr binance::LimitText limit_text;           // how a "limit" that does not read is named
+//   static constexpr cancel_all_outcome::DoneAnswer cancel_all_done;  // how it says a cancel-all was done
 // A market whose answers are not Binance's names them, and where its balances come from, in
 //   using Answers;                                           // as BinanceSpotAnswers below
 // (cancel_names_cancelled_client_id is then its Answers' concern).
@@ -88,6 +89,7 @@ public:
     Task<Result<binance::algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
     Task<Result<zv_core::UnifiedOrder<CancelOrderResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    /// Done only when the exchange answers as Market::cancel_all_done says it does.
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<GetOrderResult>>>> get_open_orders(

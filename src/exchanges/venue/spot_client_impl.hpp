@@ -51,7 +51,7 @@ Task<Result<zv_core::UnifiedOrder<typename SpotClient<Market>::CancelOrderResult
 template <class Market>
 Task<Result<base::Unit>> SpotClient<Market>::cancel_all_orders(zv_core::CurrencyPair pair,
                                                                std::optional<zv_core::ExtraParams>) const {
-    return binance::cancel_all(this->core_, "/api/v3/openOrders", pair.join(std::nullopt));
+    return binance::cancel_all(this->core_, "/api/v3/openOrders", pair.join(std::nullopt), Market::cancel_all_done);
 }
 
 template <class Market>

@@ -41,6 +41,15 @@ QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,
     return params;
 }
 
+bool asks_open_orders(const QueryParams& query) {
+    return !query.contains("order_status") && !query.contains("orderLinkId") && !query.contains("orderId");
+}
+
+bool is_finished(std::string_view order_status) {
+    return order_status == "Filled" || order_status == "Cancelled" || order_status == "Rejected" ||
+           order_status == "Deactivated";
+}
+
 OperationError does_not_support(zv_core::Exchange exchange, std::string_view operation) {
     return OperationError(fmt::format("{} does not support {}", zv_core::enum_name(exchange), operation));
 }

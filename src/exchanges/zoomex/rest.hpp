@@ -78,6 +78,15 @@ OperationResult<base::Unit> protection_amounts(const zv_core::ExtraParams& extra
 QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,
                               const std::optional<zv_core::ExtraParams>& extra_params);
 
+/// Whether an open-order query names no status and no order: v1 then lists orders of every
+/// status, as the order lists it descends from do ("Queries orders of all statuses if
+/// order_status not provided"), so only the orders still open are kept. A query naming a status
+/// or an order (a look-up by client id) gets every order listed.
+bool asks_open_orders(const QueryParams& query);
+/// Whether an order status is one an order never leaves: "Filled", "Cancelled", "Rejected" or
+/// "Deactivated". Any other status, one unknown included, is kept as open.
+bool is_finished(std::string_view order_status);
+
 /// "<Exchange> does not support <operation>".
 OperationError does_not_support(zv_core::Exchange exchange, std::string_view operation);
 /// "zoomex_linear API does not support get open positions yet!".
@@ -115,7 +124,8 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
                                                                              std::string_view path,
                                                                              zv_core::CancelOrderRequest request);
 
-/// The open orders listed at `path` (see open_order_params), page after page: Zoomex pages the
+/// The open orders listed at `path` (see open_order_params; finished ones dropped unless the query
+/// names a status or an order, see asks_open_orders), page after page: Zoomex pages the
 /// list by "page" number, from the first (asked without one) to the first page that is empty or
 /// holds only orders already listed (a list that does not page answers the same orders again),
 /// the list read again until two readings agree (see pages::every_numbered), each order once. A
@@ -127,7 +137,7 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     using Listed = zv_core::UnifiedOrder<Order>;
     const QueryParams query = open_order_params(pair, extra_params);
     const bool named_page = query.contains("page");
-    co_return co_await pages::every_numbered<Listed>(
+    auto read = co_await pages::every_numbered<Listed>(
         connection.market, "open order",
         [&](std::uint64_t number) -> Task<OperationResult<pages::Page<Listed>>> {
             QueryParams page_query = query;
@@ -147,6 +157,10 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
             co_return out;
         },
         [](const Listed& order) { return order.exchange_order_id.value; });
+    if (!read) co_return base::fail(std::move(read).error());
+    if (asks_open_orders(query))
+        std::erase_if(*read, [](const Listed& order) { return is_finished(order.orig.order_status); });
+    co_return std::move(*read);
 }
 
 /// The order Zoomex holds under `request`'s client id: the pair's order list at `path` asked by

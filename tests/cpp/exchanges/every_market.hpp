@@ -62,6 +62,12 @@ inline zv_core::ReplaceOrderRequest table_replace(const zv_core::CurrencyPair& p
     return replace;
 }
 
+/// The result of `task`, in a form the runner can hand back (it default-constructs its value).
+template <class T>
+boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
 class EveryMarket {
 public:
     using Exchange = zv_core::Exchange;

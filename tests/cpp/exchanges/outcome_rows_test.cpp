@@ -168,8 +168,10 @@ Outcome outcome_of(const Result& result) {
 }
 
 /// The refusal each exchange documents for an order it will not take, and the code it carries
-/// (none where the exchange words its refusals with a label). Binance and the venues on its paths
-/// refuse with a 4xx status; Gate.io and Paradigm too; the others under HTTP 200.
+/// (none where the exchange words its refusals with a label). Binance and MEXC refuse with a 4xx
+/// status in Binance's form (MEXC's contract markets read every answer but a cancel-all's as
+/// Binance's, their own refusals failing at reading); Gate.io and Paradigm too; the others under
+/// HTTP 200.
 struct Refusal {
     MockReply reply;
     std::optional<std::int64_t> code;
@@ -179,7 +181,11 @@ struct Refusal {
 std::optional<Refusal> refusal_of(Exchange exchange) {
     const std::string_view name = zv_core::enum_name(exchange);
     const auto json = [](unsigned status, std::string body) { return MockReply::text(status, std::move(body)); };
-    if (name.starts_with("Binance") || name.starts_with("Mexc") || name.starts_with("Bitmart"))
+    // Bitmart refuses in its own envelope, under HTTP 200.
+    if (name.starts_with("Bitmart"))
+        return Refusal{json(200, R"({"code":40012,"message":"Invalid symbol","trace":"t","data":{}})"), 40012,
+                       "Invalid symbol"};
+    if (name.starts_with("Binance") || name.starts_with("Mexc"))
         return Refusal{json(400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"),
                        -2010, "Account has insufficient balance for requested action."};
     if (name.starts_with("Zoomex"))
@@ -205,11 +211,7 @@ std::optional<Refusal> refusal_of(Exchange exchange) {
     return std::nullopt;
 }
 
-/// The result of `task`, in a form the runner can hand back (it default-constructs its value).
-template <class T>
-boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
+using korvane_test::wrapped;
 
 class OutcomeRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
@@ -581,7 +583,8 @@ std::function<MockReply(const RecordedRequest&, bool)> okx_cancel_all(std::strin
         if (cancelled)
             return MockReply::text(
                 200, korvane_test::okx_ok(R"([{"ordId":"1002","clOrdId":"","sCode":"0","sMsg":""}])"));
-        return MockReply::text(200, R"({"code":"2","msg":"All operations failed","data":[{"ordId":"1002","clOrdId":"",)"
+        // A batch whose every entry failed is code "1" ("2" is one partly taken).
+        return MockReply::text(200, R"({"code":"1","msg":"All operations failed","data":[{"ordId":"1002","clOrdId":"",)"
                                     R"("sCode":"50001","sMsg":"Service temporarily unavailable"}]})");
     };
 }

@@ -61,9 +61,8 @@ Error cancel_all_refused(const models::CancelAllResult& result) {
     std::vector<std::string> named;
     for (const models::CancelOrderResult& order : result.list)
         named.push_back(order.order_id.empty() ? order.order_link_id : order.order_id);
-    const std::string what =
-        result.success ? "Bybit answered success \"" + *result.success + "\"; orders" : "Bybit answered no success; orders";
-    return cancel_all_outcome::not_cancelled(what, named);
+    return cancel_all_outcome::not_cancelled("Bybit answered success \"" + result.success.value_or("") + "\"; orders",
+                                             named);
 }
 
 template <class Market>
@@ -295,7 +294,10 @@ Task<Result<base::Unit>> V5Client<Market>::cancel_all_call(Value body) const {
             "Unable to parse cancel all orders: ");
         if (!envelope) co_return base::fail(std::move(envelope).error());
         const models::CancelAllResult& result = envelope->result;
-        if (result.success != std::optional<std::string>("1")) co_return base::fail(cancel_all_refused(result));
+        // "success" "1" is done and "0" is not (bybit-exchange.github.io/docs/v5/order/cancel-all);
+        // an answer without it lists what Bybit cancelled, as its spread API's does, where the
+        // field "can be ignored" (bybit-exchange.github.io/docs/v5/spread/trade/cancel-all).
+        if (result.success && *result.success != "1") co_return base::fail(cancel_all_refused(result));
         // Bybit cancels at most so many orders a call, chosen at random: a full answer may leave
         // orders open, and only asking again tells.
         if (result.list.size() < cancel_all_limit) co_return base::Unit{};

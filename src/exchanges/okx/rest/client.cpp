@@ -956,19 +956,37 @@ std::optional<GeneralError> refused_entries(std::string_view content, std::strin
     return GeneralError(fmt::format("Unable to cancel every order: {}", fmt::join(refused, "; ")));
 }
 
-/// Sends `cancels` to `path` in requests of at most `chunk`; the first failure ends it.
+/// `error`, of a cancel request sent for the orders `ids` (by `id_key`), naming them:
+/// "Unable to cancel <id_key>=<id>, ...: <message>", its kind and code kept. OKX answers a batch
+/// whose every entry failed with code "1" and the first entry's verdict alone as its error.
+GeneralError naming_orders(GeneralError error, std::string_view id_key, const std::vector<std::string>& ids) {
+    std::vector<std::string> named;
+    for (const std::string& id : ids) named.push_back(fmt::format("{}={}", id_key, id));
+    const std::string lead = fmt::format("Unable to cancel {}: ", fmt::join(named, ", "));
+    if (const ExchangeError* exchange = error.exchange_error()) {
+        ExchangeError named_error = *exchange;
+        named_error.message = lead + named_error.message;
+        return GeneralError(std::move(named_error));
+    }
+    return GeneralError(lead + error.to_string());
+}
+
+/// Sends `cancels` to `path` in requests of at most `chunk`; the first failure ends it, naming
+/// the orders its request was for.
 Task<Result<base::Unit>> cancel_in_chunks(const Client& client, std::string_view path, Value::Array cancels,
                                           std::size_t chunk, std::string_view id_key) {
     for (std::size_t from = 0; from < cancels.size(); from += chunk) {
         Value::Array part(std::make_move_iterator(cancels.begin() + from),
                           std::make_move_iterator(cancels.begin() + std::min(cancels.size(), from + chunk)));
+        std::vector<std::string> ids;
+        for (const Value& entry : part) ids.push_back(batch_entries::member_text(entry, id_key));
         const bool lone = part.size() == 1;
         auto response = co_await send_post(client, path, Value(std::move(part)), "cancel_all_orders", "Cancel all orders");
         if (!response) {
             GeneralError error(std::move(response).error());
             // A lone order that filled or went since the listing is no longer open: nothing to cancel.
             if (lone && is_unknown_order(error)) continue;
-            co_return base::fail(std::move(error));
+            co_return base::fail(naming_orders(std::move(error), id_key, ids));
         }
         if (auto refused = refused_entries(response->content, id_key)) co_return base::fail(std::move(*refused));
     }

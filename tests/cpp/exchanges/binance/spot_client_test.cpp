@@ -51,7 +51,8 @@ protected:
 
     /// A cancel-all of the book at `path` (DELETE, the symbol alone, signed): done when Binance
     /// lists what it cancelled, and when it refuses with -2011 "Unknown order sent." because
-    /// nothing was open; any other refusal fails it, with Binance's code.
+    /// nothing was open; any other refusal fails it, with Binance's code, and so does an answer
+    /// that lists nothing (an empty body, an object).
     void check_cancel_all_answers(std::string_view path) {
         const Client& c = this->client();
         struct Row {
@@ -63,6 +64,9 @@ protected:
             {"[" + binance_spot_order_json(4, "LIMIT") + "]", 200, std::nullopt},
             {"[]", 200, std::nullopt},
             {binance_error(-2011, "Unknown order sent."), 400, std::nullopt},
+            // -2011 is every refusal of a cancel by the matching engine: only "Unknown order
+            // sent." says nothing was open.
+            {binance_error(-2011, "This action is disabled on this account."), 400, -2011},
             {binance_error(-1021, "Timestamp for this request is outside of the recvWindow."), 400, -1021},
             {binance_error(-1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed."), 400,
              -1102},

@@ -126,7 +126,7 @@ TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {
     EXPECT_EQ(this->last_query("/fapi/v1/order"),
               "orderId=12&symbol=" + want.symbol + "&timestamp=<ms>&signature=<hex>");
 
-    mock.reply("DELETE", "/fapi/v1/allOpenOrders", "[]");
+    mock.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"code":1000,"message":"OK","trace":"t","data":{}})");
     ASSERT_TRUE(this->run(rest.cancel_all_orders({want.pair, zv_core::ExtraParams{{"a", "b"}}})));
     EXPECT_EQ(this->last_query("/fapi/v1/allOpenOrders"), "symbol=" + want.symbol + "&timestamp=<ms>&signature=<hex>");
 

@@ -157,7 +157,7 @@ TEST_F(BitmartSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
     ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), zv_core::ExtraParams{{"a", "b"}}})));
     EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 
-    binance.reply("DELETE", "/api/v3/openOrders", R"({"whatever":1})");
+    binance.reply("DELETE", "/api/v3/openOrders", R"({"code":1000,"message":"OK","trace":"t","data":{}})");
     EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, zv_core::ExtraParams{{"a", "b"}}})).has_value());
     EXPECT_EQ(last_query("/api/v3/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 

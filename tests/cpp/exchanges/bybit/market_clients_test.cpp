@@ -551,7 +551,9 @@ TEST_F(BybitMarketClientsTest, ACancelAllIsDoneOnlyWhenBybitAnswersSuccess) {
         {R"({"list":[{"orderId":"o1","orderLinkId":"l1"},{"orderId":"","orderLinkId":"l2"}],"success":"0"})",
          R"(Bybit answered success "0"; orders not cancelled: o1, l2)"},
         {R"({"list":[],"success":"0"})", R"(Bybit answered success "0"; orders not cancelled)"},
-        {R"({"list":[]})", "Bybit answered no success; orders not cancelled"},
+        // Without "success" the list is what Bybit cancelled.
+        {R"({"list":[{"orderId":"o1","orderLinkId":"l1"}]})", std::nullopt},
+        {R"({"list":[]})", std::nullopt},
     };
     for (const Answer& answer : answers) {
         bybit.reply("/v5/order/cancel-all", bybit_ok(answer.result));

@@ -382,7 +382,7 @@ TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
     ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
     EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"whatever":1})");
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"success":true,"code":0})");
     EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, zv_core::ExtraParams{{"a", "b"}}})).has_value());
     EXPECT_EQ(last_query("/fapi/v1/allOpenOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 
@@ -600,7 +600,7 @@ TEST_F(MexcInverseTest, QueriesAndCancelsAreSentAsTheirExactRequestsAndReadTheir
         std::string query;
     };
     binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(4, "LIMIT", "SELL", "c1"));
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"whatever":1})");
+    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"success":true,"code":0})");
     binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(5, "LIMIT", "BUY") + "]");
     binance.reply("GET", "/fapi/v2/positionRisk", "[]");
     binance.reply("GET", "/fapi/v2/account", account_json(""));

@@ -167,7 +167,7 @@ TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
 
 TEST_F(MexcSpotTest, CancelAllOpenOrdersBalanceBookAndRefusals) {
     spot::UnifiedClient rest = unified();
-    binance.reply("DELETE", "/api/v3/openOrders", R"({"whatever":1})");
+    binance.reply("DELETE", "/api/v3/openOrders", "[" + mexc_spot_cancelled_json("C02__1", "a") + "]");
     EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, std::nullopt})).has_value());
     EXPECT_EQ(last_query("/api/v3/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
 

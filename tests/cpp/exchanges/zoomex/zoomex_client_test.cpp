@@ -425,6 +425,30 @@ TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }
 
+// Zoomex lists orders of every status when none is asked: the open orders are those still open
+// ("New", "PartiallyFilled", ...), never one filled, cancelled, rejected or deactivated. A caller
+// who names a status gets every order Zoomex lists for it.
+TEST_F(ZoomexLinearClientTest, OpenOrdersAreTheOrdersStillOpen) {
+    // Each finished order's id is its status.
+    const auto order = [](std::string_view id, std::string_view status) {
+        std::string record = zoomex_test::linear_open_order(id);
+        const std::string listed = R"("order_status":"New")";
+        return record.replace(record.find(listed), listed.size(), fmt::format(R"("order_status":"{}")", status));
+    };
+    std::string list = order("o1", "New") + "," + order("o2", "PartiallyFilled");
+    for (const char* finished : {"Filled", "Cancelled", "Rejected", "Deactivated"}) list += "," + order(finished, finished);
+    zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[)" + list + "]}"));
+    auto open = run(client().get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(open) << open.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& listed : *open) ids.push_back(listed.exchange_order_id.value);
+    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2"}));
+    auto asked = run(client().get_open_orders(btc_usdt, zv_core::ExtraParams{{"order_status", "Filled"}}));
+    ASSERT_TRUE(asked) << asked.error().to_string();
+    EXPECT_EQ(asked->size(), 6u);
+    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
+}
+
 TEST_F(ZoomexLinearClientTest, RefusalsNameTheMarket) {
     UnifiedAdapter<linear::Client> unified(std::move(*build()));
     const std::size_t before = zoomex->requests().size();

@@ -128,7 +128,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
                                                    std::optional<zv_core::ExtraParams> extra_params) const {
     auto symbol = option_symbol(pair, extra_params);
     if (!symbol) co_return base::fail(std::move(symbol).error());
-    co_return co_await cancel_all("/eapi/v1/allOpenOrders", std::move(*symbol));
+    co_return co_await cancel_all("/eapi/v1/allOpenOrders", std::move(*symbol), option_cancel_all_done);
 }
 
 Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client::get_open_orders(

@@ -58,7 +58,7 @@ public:
 
 private:
     Client(ClientCore core, SymbolDataMap symbol_info, models::SymbolInfoMap unified)
-        : Base(std::move(core), std::move(symbol_info), std::move(unified)) {}
+        : Base(std::move(core), std::move(symbol_info), std::move(unified), cancel_all_done) {}
 };
 
 extern template class Client<LinearMarket>;

@@ -35,6 +35,7 @@ struct Market {
                                      "/spot/v1/symbols/details"};
     static constexpr bool cancel_names_cancelled_client_id = true;
     static constexpr binance::LimitText limit_text = binance::LimitText::Quoted;
+    static constexpr cancel_all_outcome::DoneAnswer cancel_all_done = bitmart::cancel_all_done;
     static std::vector<SymbolData>& symbols(Response& response) { return response.data.symbols; }
     static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
         return models::to_unified_symbol_info(response);

@@ -91,7 +91,7 @@ base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const std::vector<mo
 
 template <class Market>
 Client<Market>::Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified)
-    : Base(std::move(core), std::move(symbol_info), std::move(unified)) {
+    : Base(std::move(core), std::move(symbol_info), std::move(unified), contract_cancel_all_done) {
     position_symbols_ = unified_symbol_info_;
     for (const auto& [symbol, contract] : symbol_info_) {
         std::string joined = contract.base_asset + contract.quote_asset;

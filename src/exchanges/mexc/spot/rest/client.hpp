@@ -62,6 +62,9 @@ struct Market {
     static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::MexcSpot, log_target, "/api/v3/exchangeInfo",
                                      zv_core::Exchange::BinanceSpot};
     static constexpr binance::LimitText limit_text = binance::LimitText::Plain;
+    /// MEXC answers a cancel-all with the orders it cancelled, or acknowledges it with
+    /// {"code":200,"msg":"success"} (or code 0), as it does without a symbol.
+    static constexpr cancel_all_outcome::DoneAnswer cancel_all_done{.list = true, .code = 200, .other_code = 0};
     static std::vector<SymbolData>& symbols(Response& response) { return response.symbols; }
     static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
         return models::to_unified_symbol_info(response);

@@ -1794,6 +1794,17 @@ constexpr std::array<client::PositionDispatchRow, sizeof...(I)> listener_rows(st
 constexpr auto kPositionsRestRows = positions_rest_rows(std::make_index_sequence<zv_core::exchange_count>());
 constexpr auto kEveryListener = listener_rows(std::make_index_sequence<zv_core::exchange_count>());
 
+/// A trader of `exchange` on the stand-ins: PositionsRest for its REST client, the fake position
+/// listeners, and `streams` for its order streams.
+auto stand_in_trader(Exchange exchange, FakeStreams& streams) {
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kPositionsRestRows;
+    connectors.positions = kEveryListener;
+    connectors.order_stream = streams.opener();
+    return run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
+                                      std::move(connectors)));
+}
+
 // The standalone Trader's quantity goes onto its grid by the rule the strategy's orders follow, on
 // every market, whether or not the market's client cuts it: 0.3 - 0.1 goes out as 0.2, never as
 // 0.19999999999999998; a quantity off the grid is cut to it as the strategy's is.
@@ -1803,12 +1814,7 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
         SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
         positions_rest_calls = {};
         FakeStreams streams;
-        ExchangeTraderConnectors connectors;
-        connectors.rest = kPositionsRestRows;
-        connectors.positions = kEveryListener;
-        connectors.order_stream = streams.opener();
-        auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
-                                                  std::move(connectors)));
+        auto created = stand_in_trader(exchange, streams);
         ASSERT_TRUE(created) << created.error().message();
         ExchangeTrader& exchange_trader = **created;
         for (const auto& [asked, sent] : {std::pair{0.3 - 0.1, 0.2}, std::pair{0.7 * 3, 2.1}, std::pair{0.12345, 0.123}}) {
@@ -1863,12 +1869,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         position_senders.clear();
         position_inputs.clear();
         FakeStreams streams;
-        ExchangeTraderConnectors connectors;
-        connectors.rest = kPositionsRestRows;
-        connectors.positions = kEveryListener;
-        connectors.order_stream = streams.opener();
-        auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
-                                                  std::move(connectors)));
+        auto created = stand_in_trader(exchange, streams);
         ASSERT_TRUE(created) << created.error().message();
         std::unique_ptr<ExchangeTrader> exchange_trader = std::move(*created);
         auto [stop_tx, stop_rx] = base::async::stop_signal();

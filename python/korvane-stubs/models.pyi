@@ -411,7 +411,10 @@ class StopParams(metaclass=_BindingType):
 
 @final
 class OrderParams(metaclass=_BindingType):
-    """An order for `StrategyTrader.order`; `stop` makes it a stop order, `limit` a limit order."""
+    """An order for `StrategyTrader.order`; `stop` makes it a stop order, `limit` a limit order.
+    `market_price` sizes a market buy where the market takes it only in the quote coin (OKX spot
+    margin, Gate.io spot and spot margin, GMEX; else the run's newest price): the quantity bought
+    there follows the fill price."""
     def __init__(self, side: OrderSide, quantity: float, symbol: Symbol, exchange: Exchange, is_hedge_mode: bool, limit: float | None = None, stop: StopParams | None = None, reduce: bool | None = None, market_price: float | None = None) -> None: ...
     side: OrderSide
     quantity: float

@@ -69,9 +69,15 @@ class StrategyTrader(metaclass=_BindingType):
              limit: float | None = None, take_profit: float | None = None,
              stop_loss: float | None = None) -> asyncio.Future[OrderResponse]:
         """Opens a position: a market order, or a limit order at `limit`; `take_profit` and
-        `stop_loss` add the exits that close it."""
+        `stop_loss` add the exits that close it. On a market that takes a market buy only in the
+        quote coin (OKX spot margin, Gate.io spot and spot margin, GMEX) korvane spends `quantity`
+        times the newest price the run holds (its candles' last close), on the quote coin's places:
+        the quantity bought follows the fill price."""
     def order(self, params: OrderParams) -> asyncio.Future[OrderResponse]:
-        """Places the order `params` describes."""
+        """Places the order `params` describes. On a market that takes a market buy only in the
+        quote coin (OKX spot margin, Gate.io spot and spot margin, GMEX) korvane spends its
+        quantity times its `market_price`, else the newest price the run holds (its candles' last
+        close), on the quote coin's places: the quantity bought follows the fill price."""
     def cancel(self, exchange: Exchange, symbol: Symbol, id: str) -> asyncio.Future[OrderResponse]:
         """Cancels the order whose client order id is `id`."""
     def close(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: float,

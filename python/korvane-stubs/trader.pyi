@@ -27,7 +27,11 @@ class Trader(metaclass=_BindingType):
                     time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool,
                     post_only: bool, hedge_mode: bool, client_order_id: Optional[str] = None,
                     extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:
-        """Places an order on the exchange; its client reads `extra_params` (Bybit refuses a key it lacks)."""
+        """Places an order on the exchange; its client reads `extra_params` (Bybit refuses a key it lacks).
+        On a market that takes a market buy only in the quote coin (OKX spot margin, Gate.io spot
+        and spot margin, GMEX) korvane spends `quantity` times `price`, else times
+        `extra_params["market_price"]` (refused unsent with neither), on the quote coin's places:
+        the quantity bought follows the fill price."""
     def cancel_order(self, exchange: Exchange, symbol: Optional[Symbol] = None,
                      exchange_order_id: Optional[str] = None, client_order_id: Optional[str] = None,
                      extra_params: Optional[dict[str, str]] = None) -> asyncio.Future[OrderResponse]:

@@ -292,6 +292,37 @@ private:
             return refused(10001, fmt::format("params error: {} {} is not a multiple of the tick size {}", key, price,
                                               tick));
         }
+        // Bybit's v5 error codes (docs/v5/error): an orderLinkId of an open order is refused 110072
+        // "OrderLinkedID is duplicate"; a positionIdx of either hedge side on a one-way account
+        // (this stand-in's, as Bybit's default) and a take profit or stop loss on the wrong side
+        // of the price are parameter errors, 10001.
+        const std::string link = text_of(body, "orderLinkId");
+        if (!link.empty()) {
+            std::lock_guard lock(mutex_);
+            for (const Order& open : resting_)
+                if (open.link == link) return refused(110072, "OrderLinkedID is duplicate");
+        }
+        const std::string position_idx = text_of(body, "positionIdx");
+        if (category != "spot" && (position_idx == "1" || position_idx == "2"))
+            return refused(10001, "position idx not match position mode");
+        if (category != "spot") {
+            const std::string symbol = text_of(body, "symbol");
+            const bool buy = text_of(body, "side") == "Buy";
+            const std::string priced = text_of(body, "price");
+            const std::string base = !priced.empty() && type == "Limit" ? priced : last_price(symbol);
+            const double at = std::strtod(base.c_str(), nullptr);
+            for (const char* key : {"takeProfit", "stopLoss"}) {
+                const std::string level = text_of(body, key);
+                if (level.empty()) continue;
+                const bool above = std::strtod(level.c_str(), nullptr) > at;
+                const bool take_profit = std::string_view(key) == "takeProfit";
+                // A long's take profit lies above its price and its stop loss below; a short's the other way.
+                if (above == (buy == take_profit)) continue;
+                return refused(10001, fmt::format("{}:{} set for {} position should be {} than base_price:{}",
+                                                  take_profit ? "TakeProfit" : "StopLoss", level,
+                                                  buy ? "Buy" : "Sell", above ? "lower" : "higher", base));
+            }
+        }
         const std::string trigger = text_of(body, "triggerPrice");
         if (!trigger.empty() && category != "spot") {
             const std::string direction = text_of(body, "triggerDirection");
@@ -396,21 +427,25 @@ private:
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
         } else {
+            // A reduce-only order (a triggered stop's: a plain one is capped when placed) fills no
+            // more than the position it reduces; with nothing to reduce it is cancelled unfilled.
             Order filled = order;
+            filled.status = "Filled";
             if (order.reduce_only) {
                 auto capped = reducible(order.symbol, order.side, order.qty);
                 if (capped) fill(order.symbol, order.side, *capped, order.price);
                 if (capped) filled.qty = *capped;
+                if (!capped) filled.status = "Cancelled";
             } else {
                 fill(order.symbol, order.side, order.qty, order.price);
             }
-            filled.status = "Filled";
+            order = filled;
             std::lock_guard lock(mutex_);
             closed_.push_back(std::move(filled));
         }
-        // The stream frames follow the REST answer, as on the exchange.
+        // The stream frames follow the REST answer, as on the exchange, and carry what was done.
         queue_push(order, "New", std::chrono::milliseconds(first_push_ms));
-        if (!rests) queue_push(order, "Filled", std::chrono::milliseconds(first_push_ms + 50));
+        if (!rests) queue_push(order, order.status, std::chrono::milliseconds(first_push_ms + 50));
     }
 
 public:
@@ -613,7 +648,8 @@ private:
         put("side", o.side);
         put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
         put("orderStatus", std::string(status));
-        put("cancelType", cancelled ? "CancelByUser" : "UNKNOWN");
+        // Bybit's cancel types: a reduce-only order with nothing left to reduce is cancelled by it.
+        put("cancelType", !cancelled ? "UNKNOWN" : o.status == "Cancelled" ? "CancelByReduceOnly" : "CancelByUser");
         put("rejectReason", "EC_NoError");
         put("avgPrice", filled ? o.price : "");
         put("leavesQty", filled || cancelled ? "0" : o.qty);

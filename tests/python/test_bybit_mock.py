@@ -179,6 +179,15 @@ def linear_order(**changes):
     ("a falling trigger already passed", "/v5/order/create",
      linear_order(orderType="Market", price=None, triggerPrice="31000", triggerDirection=2), 110093,
      "expect Falling, but trigger_price[31000] >= current[30000]"),
+    ("a hedge side's positionIdx on a one-way account", "/v5/order/create", linear_order(positionIdx="1"), 10001,
+     "position idx not match position mode"),
+    ("a long's take profit below its price", "/v5/order/create", linear_order(takeProfit="28000"), 10001,
+     "TakeProfit:28000 set for Buy position should be higher than base_price:29000.1"),
+    ("a long's stop loss above the last price", "/v5/order/create",
+     linear_order(orderType="Market", price=None, stopLoss="31000"), 10001,
+     "StopLoss:31000 set for Buy position should be lower than base_price:30000"),
+    ("a short's stop loss below its price", "/v5/order/create", linear_order(side="Sell", stopLoss="28000"), 10001,
+     "StopLoss:28000 set for Sell position should be higher than base_price:29000.1"),
     ("a linear cancel-all naming nothing", "/v5/order/cancel-all", {"category": "linear"}, 10001,
      "params error: either symbol, baseCoin or settleCoin is required"),
     ("an inverse cancel-all naming nothing", "/v5/order/cancel-all", {"category": "inverse"}, 10001,
@@ -215,6 +224,34 @@ def test_a_reduce_only_order_is_capped_at_the_position_and_never_opens_or_flips_
                                                        reduceOnly=True))
     assert more["retCode"] == 0, more
     assert held() == []
+
+
+def test_an_open_orders_client_id_is_refused_to_the_next_order(stand_in):
+    mock = stand_in()
+    resting = linear_order(timeInForce="PostOnly", orderLinkId="dup1")
+    assert post(mock, "/v5/order/create", resting)["retCode"] == 0
+    again = post(mock, "/v5/order/create", linear_order(orderLinkId="dup1"))
+    assert (again["retCode"], again["retMsg"]) == (110072, "OrderLinkedID is duplicate"), again
+    listed = "category=linear&symbol=BTCUSDT"
+    assert [o["orderLinkId"] for o in get(mock, "/v5/order/realtime?" + listed, signed(listed))["result"]["list"]] == [
+        "dup1"]
+    # Once it no longer rests, its id is free.
+    cancelled = post(mock, "/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "dup1"})
+    assert cancelled["retCode"] == 0, cancelled
+    assert post(mock, "/v5/order/create", linear_order(orderLinkId="dup1"))["retCode"] == 0
+
+
+def test_a_triggered_reduce_only_stop_with_nothing_to_reduce_is_cancelled_unfilled(stand_in):
+    mock = stand_in()
+    listed = "category=linear&symbol=BTCUSDT"
+    stop = post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, side="Sell", reduceOnly=True,
+                                                       triggerPrice="29500", triggerDirection=2))
+    assert stop["retCode"] == 0, stop
+    assert mock.ask("price BTCUSDT 29400") == {"ok": True, "triggered": [stop["result"]["orderId"]]}
+    named = listed + "&orderId=" + stop["result"]["orderId"]
+    record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
+    assert [(o["orderStatus"], o["cumExecQty"]) for o in record] == [("Cancelled", "0")], record
+    assert get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"] == []
 
 
 def test_a_conditional_order_rests_until_the_price_crosses_its_trigger_in_its_direction(stand_in):

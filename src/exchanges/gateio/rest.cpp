@@ -108,7 +108,7 @@ Result<ContractSize> inverse_contract_count(double quantity, double price, const
 
 bool is_user_text(std::string_view text) {
     constexpr std::string_view prefix = "t-";
-    if (!text.starts_with(prefix) || text.size() > prefix.size() + 28) return false;
+    if (!text.starts_with(prefix) || text.size() == prefix.size() || text.size() > prefix.size() + 28) return false;
     return std::all_of(text.begin() + prefix.size(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' ||
                c == '.';

@@ -10,6 +10,7 @@
 #include "base/text/number.hpp"
 #include "base/time.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/quote_amount.hpp"
 #include "exchanges/gateio/spot_client.hpp"
 #include "exchanges/shared/request_parts.hpp"
 
@@ -105,16 +106,16 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     const bool market = request.order_type.kind() == zv_core::OrderType::Kind::Market;
     Value body = Value::object();
     body.insert("currency_pair", pair_text);
-    // A market buy is sized in the quote currency: amount x price, exact on the shortest texts.
+    // A market buy is sized in the quote currency: amount x price on the pair's quote precision,
+    // at least its minimum quote amount.
     std::string amount_text = KV_TRY(finite_number_text(*amount, "quantity"));
     if (market && request.side == zv_core::OrderSide::Buy) {
         auto sized_at = market_buy_price(request, Market::exchange);
         if (!sized_at) return base::fail(Error(std::move(sized_at).error()));
-        auto base_amount = base::Decimal::from_f64(*amount);
-        auto price = base::Decimal::from_f64(*sized_at);
-        auto value = base_amount && price ? base_amount->checked_mul(*price) : base::Outcome<base::Decimal>(base::fail(base::Error("")));
-        amount_text = value ? value->normalize().to_string()
-                            : KV_TRY(finite_number_text(*amount * *sized_at, "quote amount"));
+        auto quote = quote_amount(request, *amount, *sized_at, pair->second.precision,
+                                  pair->second.min_quote_amount.value_or(1.0), Market::exchange);
+        if (!quote) return base::fail(Error(std::move(quote).error()));
+        amount_text = KV_TRY(finite_number_text(*quote, "quote amount"));
     }
     body.insert("amount", std::move(amount_text));
     if (single) body.insert("account", std::string(spot_detail::account));

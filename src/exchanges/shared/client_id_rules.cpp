@@ -26,14 +26,15 @@ bool alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 /// - Bybit's orderLinkId, "a max of 36 characters. Combinations of numbers, letters (upper and
 ///   lower cases), dashes, and underscores" (Zoomex takes Bybit's);
 /// - Binance's futures newClientOrderId, ^[\.A-Z\:/a-z0-9_-]{1,36}$, and its spot one, which
-///   Binance's own refusal gives as ^[a-zA-Z0-9-_]{1,36}$;
+///   Binance's own refusal gives as ^[a-zA-Z0-9-_]{1,36}$ (its margin orders go to the same
+///   matching engine and take the same form);
 /// - KuCoin's clientOid, at most 40 numbers, letters, "_" and "-";
 /// - OKX's clOrdId, "case-sensitive alphanumerics, all numbers, or all letters of up to 32
 ///   characters";
-/// - Gate.io's order text, "prefixed with t-", at most 28 bytes after it of 0-9, A-Z, a-z, "_",
-///   "-" and ".";
+/// - Gate.io's order text, "prefixed with t-", then a custom part of one to 28 bytes of 0-9,
+///   A-Z, a-z, "_", "-" and ".";
 /// - Bitmart's client_order_id, "a combination of numbers and letters, less than 32 bits".
-/// Binance's margin and options ids, MEXC's, GMEX's and Paradigm's labels have no documented
+/// Binance's options ids, MEXC's, GMEX's and Paradigm's labels have no documented
 /// form: any id goes out and the venue answers for it.
 std::optional<ClientIdRule> rule_of(Exchange market) {
     switch (market) {
@@ -51,6 +52,7 @@ std::optional<ClientIdRule> rule_of(Exchange market) {
             return ClientIdRule{"", 36, ".:/_-",
                                 "at most 36 characters, letters, digits, \".\", \":\", \"/\", \"_\" and \"-\""};
         case Exchange::BinanceSpot:
+        case Exchange::BinanceSpotMargin:
             return ClientIdRule{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
         case Exchange::KucoinSpot:
         case Exchange::KucoinLinear:
@@ -69,14 +71,13 @@ std::optional<ClientIdRule> rule_of(Exchange market) {
         case Exchange::GateIoOption:
         case Exchange::GateIoSpotMargin:
             return ClientIdRule{"t-", 28, "_-.",
-                                "\"t-\" and at most 28 characters after it, letters, digits, \"_\", \"-\" and \".\""};
+                                "\"t-\" and one to 28 characters after it, letters, digits, \"_\", \"-\" and \".\""};
         case Exchange::BitmartSpot:
         case Exchange::BitmartSpotMargin:
         case Exchange::BitmartLinear:
         case Exchange::BitmartInverse:
             return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
         case Exchange::BinanceOption:
-        case Exchange::BinanceSpotMargin:
         case Exchange::MexcSpot:
         case Exchange::MexcLinear:
         case Exchange::MexcInverse:
@@ -94,7 +95,7 @@ std::optional<std::string> client_id_refusal(Exchange market, std::string_view i
     if (!rule) return std::nullopt;
     const bool prefixed = id.starts_with(rule->prefix);
     const std::string_view rest = prefixed ? id.substr(rule->prefix.size()) : id;
-    const bool fits = prefixed && !id.empty() && rest.size() <= rule->most &&
+    const bool fits = prefixed && !rest.empty() && rest.size() <= rule->most &&
                       std::all_of(rest.begin(), rest.end(), [&](char c) {
                           return alphanumeric(c) || rule->punctuation.find(c) != std::string_view::npos;
                       });

@@ -2360,6 +2360,46 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
     EXPECT_EQ(markets, zv_core::exchange_count - 1);
 }
 
+// A market with no reduce-only order (spot and spot margin hold coins, Paradigm's order has no
+// such member) refuses a reduce-only order, alone or in a batch, before anything is sent, naming
+// the market: sent, it would go out as a plain order. Every other market sends it.
+TEST_F(RequestRowsTest, AReduceOnlyOrderIsRefusedUnsentWhereItsMarketHasNone) {
+    std::size_t refused = 0;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        zv_core::OrderRequest order = market_order(exchange, zv_core::OrderType::market(), "r1");
+        order.side = zv_core::OrderSide::Sell;
+        order.reduce_only = true;
+        const bool has_none = zv_core::holds_coins(exchange) || exchange == Exchange::ParadigmFutureSpreadDashboard;
+        Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            co_return outcome_text(co_await unified.place_order(order));
+        });
+        if (!has_none) {
+            EXPECT_EQ(alone.outcome.find("reduce-only"), std::string::npos) << alone.outcome;
+            EXPECT_FALSE(alone.requests.empty()) << alone.outcome;
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(alone.requests.empty()) << alone.requests[0].target << " " << alone.requests[0].body;
+        EXPECT_EQ(alone.outcome, "An error occurred while calling the exchange's rest API: " +
+                                     std::string(zv_core::to_string(exchange)) +
+                                     " has no reduce-only orders: a reduce-only order would go out as a plain one, "
+                                     "free to open what it was asked only to reduce; nothing was sent");
+        Traffic batch = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+            zv_core::OrderRequest plain = order;
+            plain.reduce_only = false;
+            const std::vector<zv_core::OrderRequest> both{plain, order};
+            co_return outcome_text(co_await unified.place_batch_order(both));
+        });
+        EXPECT_TRUE(batch.requests.empty()) << batch.requests.size() << " requests sent";
+        // Refused for it, or (a market without batches) for that, naming the market either way.
+        EXPECT_NE(folded(batch.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
+            << batch.outcome;
+    }
+    EXPECT_EQ(refused, 14u) << "every spot and spot-margin market with a client, and Paradigm";
+}
+
 // A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the
 // USDT market sends; a stop in a USDT batch never reaches the order book as a market order.
 TEST_F(RequestRowsTest, GateIoStopsAreTriggerOrdersOnBothFuturesMarkets) {

@@ -18,6 +18,7 @@
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/quote_amount.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/delivery_date.hpp"
@@ -669,7 +670,9 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         if (market_buy) {
             // A spot market buy goes out in the base coin (tgtCcy base_ccy) and needs no price;
             // a margin one is sized in the quote coin, OKX's only unit for it, at the order's
-            // price or the caller's market price. Where a price is known the value must reach 1.
+            // price or the caller's market price, on the quote coin's places (those of the
+            // instrument's tick, which is in the quote coin). Where a price is known the value
+            // must reach 1.
             std::optional<double> valued_at = reference_price(request);
             if (exchange == Exchange::OkxSpotMargin) {
                 auto sized_at = market_buy_price(request, exchange);
@@ -682,8 +685,8 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
                     "The quantity is invalid: {}, in market order the quantity multiply market price must be more than 1.0",
                     debug_number(request.quantity))));
             if (exchange == Exchange::OkxSpotMargin) {
-                auto quote = truncate_places(amount, places);
-                if (!quote) return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
+                auto quote = quote_amount(request, *truncated, *valued_at, places_of(record.tick_size), 1.0, exchange);
+                if (!quote) return base::fail(GeneralError(quote.error().message()));
                 size = KV_TRY(finite_number_text(*quote, "quantity"));
             } else {
                 body.insert("tgtCcy", Value(std::string("base_ccy")));

@@ -845,6 +845,13 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
         auto found = infos->find(request.currency_pair.to_exchange_symbol(rest_client->exchange()));
         if (found != infos->end()) info = &found->second;
     }
+    // The quantity goes onto its grid by the rule the strategy's orders follow: 0.3 - 0.1 goes out
+    // as 0.2, never as 0.19999999999999998. Not a number: the client refuses it with its own text.
+    if (info && std::isfinite(request.quantity)) {
+        auto quantity = truncated(request.quantity, info->quantity_precision, "quantity");
+        if (!quantity) co_return base::fail(refused(std::move(quantity).error()));
+        request.quantity = *quantity;
+    }
     if (info && tick_of(*info)) {
         if (sends_price(request.order_type) && std::isfinite(request.price)) {
             auto price = placed_price(request, *info);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zv_core/domain/exchanges/holdings.hpp"
+
 namespace zv_core {
 
 namespace {
@@ -45,6 +47,19 @@ std::optional<std::string> stop_refusal(const OrderType& type, Exchange exchange
                        "nothing was sent", to_string(exchange), as_str(type.kind()));
 }
 
+/// The markets with no reduce-only order: spot and spot-margin markets hold coins, not positions,
+/// and Paradigm's order has no such member. Sent there, a reduce-only order would go out as a
+/// plain one, free to open (or sell) what it was asked only to reduce.
+bool has_no_reduce_only(Exchange exchange) {
+    return holds_coins(exchange) || exchange == Exchange::ParadigmFutureSpreadDashboard;
+}
+
+std::optional<std::string> reduce_only_refusal(bool reduce_only, Exchange exchange) {
+    if (!reduce_only || !has_no_reduce_only(exchange)) return std::nullopt;
+    return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to open "
+                       "what it was asked only to reduce; nothing was sent", to_string(exchange));
+}
+
 template <class Request>
 std::optional<std::string> first_refusal(std::span<const Request> requests, Exchange exchange) {
     for (std::size_t i = 0; i < requests.size(); ++i)
@@ -60,11 +75,13 @@ bool is_post_only(const OrderRequest& request) {
 }
 
 std::optional<std::string> refusal_before_sending(const OrderRequest& request, Exchange exchange) {
+    if (auto refused = reduce_only_refusal(request.reduce_only, exchange)) return refused;
     if (auto refused = stop_refusal(request.order_type, exchange)) return refused;
     return post_only_refusal(request.order_type.kind(), is_post_only(request), exchange);
 }
 
 std::optional<std::string> refusal_before_sending(const ReplaceOrderRequest& request, Exchange exchange) {
+    if (auto refused = reduce_only_refusal(request.reduce_only, exchange)) return refused;
     if (!request.order_type) return std::nullopt;
     if (auto refused = stop_refusal(*request.order_type, exchange)) return refused;
     const bool post_only = request.post_only.value_or(false) || request.time_in_force == TimeInForce::PostOnly;

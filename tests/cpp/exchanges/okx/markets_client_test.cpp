@@ -262,6 +262,7 @@ TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {
     const std::size_t before = sent();
     auto bad_id = limit;
     bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
+    bad_id.reduce_only = false;  // a spot market has no reduce-only: that alone is refused first
     EXPECT_NE(run(c.place_order(bad_id)).error().to_string().find("ClientOrderId can only exists"), std::string::npos);
     EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.000001, 1))).error().to_string(),
               prefix + "The quantity is invalid: 1e-6, quantity must be within: 1e-5, and: 10000.0");

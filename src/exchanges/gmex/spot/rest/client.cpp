@@ -7,6 +7,7 @@
 #include "base/text/number.hpp"
 #include <boost/uuid/random_generator.hpp>
 #include "exchanges/shared/amounts.hpp"
+#include "exchanges/shared/quote_amount.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "exchanges/shared/rest_call.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
@@ -106,16 +107,23 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     const double min_qty = found->second.min_qty;
     auto places = zv_core::utils::decimal_places(min_qty);
     if (!places) co_return base::fail(OperationError(places.error()));
+    std::uint32_t cut_places = *places;
     const auto kind = request.order_type.kind();
     double size = request.quantity;
     if (kind == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy) {
-        // A market buy spends quantity × price, at the order's price or the caller's market price:
-        // a bad price is named before the product.
+        // A market buy spends quantity × price, at the order's price or the caller's market price,
+        // on the pair's price places (those of the quote coin), at least its minimum total: a bad
+        // price is named before the product.
         if (auto finite = finite_amount(request.price, "price"); !finite)
             co_return base::fail(OperationError(std::move(finite).error()));
         auto sized_at = market_buy_price(request, market);
         if (!sized_at) co_return base::fail(OperationError(std::move(sized_at).error()));
-        size = request.quantity * *sized_at;
+        auto quote = quote_amount(request, request.quantity, *sized_at,
+                                  static_cast<std::uint32_t>(found->second.price_decimals), found->second.min_total,
+                                  market);
+        if (!quote) co_return base::fail(OperationError(std::move(quote).error()));
+        size = *quote;
+        cut_places = static_cast<std::uint32_t>(found->second.price_decimals);
     } else if (!(request.quantity >= min_qty)) {
         co_return base::fail(OperationError(
             fmt::format("The quantity is invalid: {}, limit quantity must be larger than: {}",
@@ -123,7 +131,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     }
     if (auto finite = finite_amount(size, "quantity"); !finite)
         co_return base::fail(OperationError(std::move(finite).error()));
-    auto cut = zv_core::utils::truncate_to_precision(size, *places);
+    auto cut = zv_core::utils::truncate_to_precision(size, cut_places);
     if (!cut) co_return base::fail(OperationError(cut.error()));
     std::uint8_t type = 0;
     if (kind == zv_core::OrderType::Kind::Market)

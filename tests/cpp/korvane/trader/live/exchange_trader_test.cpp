@@ -1794,6 +1794,41 @@ constexpr std::array<client::PositionDispatchRow, sizeof...(I)> listener_rows(st
 constexpr auto kPositionsRestRows = positions_rest_rows(std::make_index_sequence<zv_core::exchange_count>());
 constexpr auto kEveryListener = listener_rows(std::make_index_sequence<zv_core::exchange_count>());
 
+/// A trader of `exchange` on the stand-ins: PositionsRest for its REST client, the fake position
+/// listeners, and `streams` for its order streams.
+auto stand_in_trader(Exchange exchange, FakeStreams& streams) {
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kPositionsRestRows;
+    connectors.positions = kEveryListener;
+    connectors.order_stream = streams.opener();
+    return run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
+                                      std::move(connectors)));
+}
+
+// The standalone Trader's quantity goes onto its grid by the rule the strategy's orders follow, on
+// every market, whether or not the market's client cuts it: 0.3 - 0.1 goes out as 0.2, never as
+// 0.19999999999999998; a quantity off the grid is cut to it as the strategy's is.
+TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
+    std::size_t markets = 0;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        positions_rest_calls = {};
+        FakeStreams streams;
+        auto created = stand_in_trader(exchange, streams);
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& exchange_trader = **created;
+        for (const auto& [asked, sent] : {std::pair{0.3 - 0.1, 0.2}, std::pair{0.7 * 3, 2.1}, std::pair{0.12345, 0.123}}) {
+            auto placed = run(exchange_trader.place_order_as_given(exchange_trader.rest_client(exchange),
+                                                                   limit_buy(asked, 30000, std::nullopt)));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            ASSERT_FALSE(positions_rest_calls.placed.empty());
+            EXPECT_EQ(positions_rest_calls.placed.back().quantity, sent) << asked;
+        }
+        ++markets;
+    }
+    EXPECT_EQ(markets, zv_core::exchange_count);
+}
+
 // A live close() on every market that holds positions reads the position where korvane reads it:
 // the market's REST answer, or the latest its private position stream pushed (a stream that opens
 // with the run's order streams), and sends a reduce-only order for no more than is held. Where
@@ -1834,12 +1869,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         position_senders.clear();
         position_inputs.clear();
         FakeStreams streams;
-        ExchangeTraderConnectors connectors;
-        connectors.rest = kPositionsRestRows;
-        connectors.positions = kEveryListener;
-        connectors.order_stream = streams.opener();
-        auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)}, params(),
-                                                  std::move(connectors)));
+        auto created = stand_in_trader(exchange, streams);
         ASSERT_TRUE(created) << created.error().message();
         std::unique_ptr<ExchangeTrader> exchange_trader = std::move(*created);
         auto [stop_tx, stop_rx] = base::async::stop_signal();

@@ -1,0 +1,125 @@
+// A market buy that a market takes only in the quote coin (OKX spot margin, Gate.io spot and spot
+// margin, GMEX) spends the quantity asked times the price it is sized at, on the quote coin's own
+// places (never the base coin's), and at least the pair's minimum quote amount, or it is refused
+// before anything is sent, naming that minimum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchanges/every_market.hpp"
+#include "exchanges/okx/okx_fixture.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/gmex_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+
+korvane_test::OkxInstrument okx_spot(std::string id, std::string base, std::string tick, std::string min_size) {
+    korvane_test::OkxInstrument out = okx_test::spot_btc();
+    out.inst_id = std::move(id);
+    out.base_ccy = std::move(base);
+    out.tick_sz = std::move(tick);
+    out.lot_sz = min_size;
+    out.min_sz = std::move(min_size);
+    return out;
+}
+
+class QuoteSizedBuys : public ::testing::Test, protected korvane_test::EveryMarket {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    QuoteSizedBuys() {
+        // Low-priced coins have a whole minimum size: DOGE trades in tens.
+        okx.route("/api/v5/public/instruments", [](const RecordedRequest& request) {
+            const std::string query = korvane_test::target_query(request.target);
+            std::string list = "[]";
+            if (query.find("instType=SPOT") != std::string::npos)
+                list = okx_test::list_of({okx_test::spot_btc(), okx_spot("DOGE-USDT", "DOGE", "0.00001", "10"),
+                                          okx_spot("ETH-USDT", "ETH", "0.01", "0.1")});
+            return MockReply::text(200, korvane_test::okx_ok(list));
+        });
+        // Gate.io: base places, then the quote coin's places (the pair's "precision").
+        gate.reply("GET", "/api/v4/spot/currency_pairs/",
+                   "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "," +
+                       korvane_test::gateio_currency_pair("DOGE", "USDT", "1", "1", 0, 6) + "]");
+        gmex->reply("/api/open/exchange/getMarketList",
+                    korvane_test::gmex_market_list({"[" + korvane_test::gmex_market("BTC/USDT", "0.0001", "30000") +
+                                                    "," + korvane_test::gmex_market("DOGE/USDT", "1", "0.15") + "]"}));
+    }
+
+    /// The body of the one order `order` sent on `exchange` (none when nothing was placed), and the
+    /// error text of the placement ("" on success).
+    std::pair<std::optional<std::string>, std::string> place(Exchange exchange, const zv_core::OrderRequest& order) {
+        const auto& unified = client(exchange);
+        const auto before = requests_by_mock();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        const std::string error = runner.run([&]() -> boost::asio::awaitable<std::string> {
+            auto placed = co_await unified.place_order(order);
+            co_return placed ? std::string() : placed.error().to_string();
+        }());
+        const auto after = requests_by_mock();
+        for (std::size_t i = 0; i < after.size(); ++i)
+            for (std::size_t j = before[i].size(); j < after[i].size(); ++j)
+                if (after[i][j].method == "POST") return {after[i][j].body, error};
+        return {std::nullopt, error};
+    }
+};
+
+TEST_F(QuoteSizedBuys, AQuoteAmountIsOnTheQuoteCoinsPlacesAndMeetsThePairsMinimum) {
+    struct Row {
+        Exchange exchange;
+        std::string base;
+        double quantity;
+        double price;
+        std::string field;  // the member that carries the quote amount
+        std::string sent;   // the amount's text; "" : refused unsent
+        std::string refusal = "";
+    };
+    const std::vector<Row> rows = {
+        // A whole minimum size never cuts the quote amount to whole units.
+        {Exchange::OkxSpotMargin, "DOGE", 10, 0.15, "sz", "1.5"},
+        {Exchange::OkxSpotMargin, "DOGE", 100, 0.1537, "sz", "15.37"},
+        {Exchange::OkxSpotMargin, "ETH", 0.5, 3456.78, "sz", "1728.39"},
+        // On the tick's places: 65.43217 buys the quantity to within one step.
+        {Exchange::OkxSpotMargin, "BTC", 0.001, 65432.17, "sz", "65.4"},
+        {Exchange::OkxSpotMargin, "DOGE", 10, 0.05, "sz", "",
+         "The quantity is invalid: 10.0, in market order the quantity multiply market price must be more than 1.0"},
+        // Gate.io's quote precision, never all the product's places.
+        {Exchange::GateIoSpot, "BTC", 0.0013, 65432.17, "amount", "85.06"},
+        {Exchange::GateIoSpotMargin, "BTC", 0.0013, 65432.17, "amount", "85.06"},
+        {Exchange::GateIoSpot, "DOGE", 10, 0.15, "amount", "1.5"},
+        {Exchange::GateIoSpot, "DOGE", 6, 0.15, "amount", "", "quote amount must be greater: Some(1.0)"},
+        {Exchange::GmexSpot, "BTC", 0.0013, 65432.17, "amount", "85.06"},
+        {Exchange::GmexSpot, "DOGE", 10, 0.15, "amount", "1.5"},
+        {Exchange::GmexSpot, "DOGE", 6, 0.15, "amount", "",
+         "The market buy of 6 DOGE/USDT on gmex_spot spends 0.9 in the quote coin at 0.15, below the pair's "
+         "minimum quote amount of 1: nothing was sent"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {} {} at {}", row.exchange, row.quantity, row.base, row.price));
+        zv_core::OrderRequest order;
+        order.currency_pair = CurrencyPair(row.base, "USDT");
+        order.side = zv_core::OrderSide::Buy;
+        order.order_type = zv_core::OrderType::market();
+        order.quantity = row.quantity;
+        order.price = row.price;
+        const auto [body, error] = place(row.exchange, order);
+        if (row.sent.empty()) {
+            EXPECT_FALSE(body) << *body;
+            EXPECT_NE(error.find(row.refusal), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(body) << "nothing placed: " << error;
+        EXPECT_NE(body->find("\"" + row.field + "\":\"" + row.sent + "\""), std::string::npos) << *body;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 import asyncio
 import datetime as dt
 import inspect
+import time
 
 import pytest
 
@@ -95,8 +96,13 @@ def test_connect_refuses_a_bad_configuration_at_the_call(records, changes, mode,
         Runtime().connect(config(**changes), object())  # no loop needed: nothing is started
     assert type(raised.value) is Exception
     assert str(raised.value) == "Failed to parse config: " + reason
-    assert ("korvane.runtime", "INFO", f"Connecting to runtime with mode {mode}...") in records
-    assert ("korvane.utils", "ERROR", "Exception: Failed to parse config: " + reason) in records
+    expected = [("korvane.runtime", "INFO", f"Connecting to runtime with mode {mode}..."),
+                ("korvane.utils", "ERROR", "Exception: Failed to parse config: " + reason)]
+    # connect() hands its records to korvane's records thread, so they may come just after it answers.
+    deadline = time.monotonic() + 10
+    while not all(record in records for record in expected) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert [record for record in expected if record not in records] == []
 
 
 def test_connect_checks_its_configuration_type():

@@ -265,21 +265,28 @@ TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
 }
 
 // Batches of overlapping tasks (a caller's calls sent at once, again and again) spread over the
-// same workers each time, where the last batch left its connections idle.
+// same workers each time, where the last batch left its connections idle. The batch's tasks
+// overlap by waiting, not by holding their threads: a thread held at a barrier for as long as a
+// loaded machine takes to start the other task would be a long step, which placement rightly
+// passes over.
 TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
     constexpr int width = 2;
     Scheduler scheduler(4);
     async_test::Watchdog watchdog;
     std::vector<std::vector<std::thread::id>> batches;
     for (int batch = 0; batch < 4; ++batch) {
-        auto arrived = std::make_shared<std::barrier<>>(width);
+        std::vector<oneshot::Sender<int>> releases;
         std::vector<JoinHandle<std::pair<std::thread::id, Executor>>> handles;
-        for (int i = 0; i < width; ++i)
+        for (int i = 0; i < width; ++i) {
+            auto [release, released] = oneshot::channel<int>();
+            releases.push_back(std::move(release));
             handles.push_back(scheduler.spawn(
-                [](std::shared_ptr<std::barrier<>> arrived) -> Task<std::pair<std::thread::id, Executor>> {
-                    arrived->arrive_and_wait();  // the batch's tasks run at the same time
+                [](oneshot::Receiver<int> released) -> Task<std::pair<std::thread::id, Executor>> {
+                    (void)co_await released.recv();  // alive until every task of the batch is spawned
                     co_return co_await where_it_runs();
-                }(arrived)));
+                }(std::move(released))));
+        }
+        for (auto& release : releases) (void)release.send(0);
         std::vector<std::thread::id> threads;
         for (auto& handle : handles) {
             const auto [thread, worker] = scheduler.block_on(handle.join());

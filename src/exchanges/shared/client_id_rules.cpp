@@ -6,6 +6,7 @@
 
 #include "base/text/debug.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/domain/exchanges/venue.hpp"
 
 namespace zv_exchanges {
 
@@ -37,53 +38,26 @@ bool alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 /// Binance's options ids, MEXC's, GMEX's and Paradigm's labels have no documented
 /// form: any id goes out and the venue answers for it.
 std::optional<ClientIdRule> rule_of(Exchange market) {
-    switch (market) {
-        case Exchange::BybitSpot:
-        case Exchange::BybitLinear:
-        case Exchange::BybitOption:
-        case Exchange::BybitCopyTrade:
-        case Exchange::BybitInverse:
-        case Exchange::BybitSpotMargin:
-        case Exchange::ZoomexLinear:
-        case Exchange::ZoomexInverse:
-            return ClientIdRule{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
-        case Exchange::BinanceLinear:
-        case Exchange::BinanceInverse:
+    using zv_core::Venue;
+    constexpr ClientIdRule dashes_underscores_36{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
+    switch (zv_core::venue_of(market)) {
+        case Venue::Bybit:
+        case Venue::Zoomex: return dashes_underscores_36;
+        case Venue::Binance:
+            if (market == Exchange::BinanceOption) return std::nullopt;
+            if (market == Exchange::BinanceSpot || market == Exchange::BinanceSpotMargin) return dashes_underscores_36;
             return ClientIdRule{"", 36, ".:/_-",
                                 "at most 36 characters, letters, digits, \".\", \":\", \"/\", \"_\" and \"-\""};
-        case Exchange::BinanceSpot:
-        case Exchange::BinanceSpotMargin:
-            return ClientIdRule{"", 36, "-_", "at most 36 characters, letters, digits, \"-\" and \"_\""};
-        case Exchange::KucoinSpot:
-        case Exchange::KucoinLinear:
-        case Exchange::KucoinInverse:
-        case Exchange::KucoinSpotMargin:
+        case Venue::Kucoin:
             return ClientIdRule{"", 40, "-_", "at most 40 characters, letters, digits, \"-\" and \"_\""};
-        case Exchange::OkxSpot:
-        case Exchange::OkxLinear:
-        case Exchange::OkxInverse:
-        case Exchange::OkxOption:
-        case Exchange::OkxSpotMargin:
-            return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
-        case Exchange::GateIoSpot:
-        case Exchange::GateIoLinear:
-        case Exchange::GateIoInverse:
-        case Exchange::GateIoOption:
-        case Exchange::GateIoSpotMargin:
+        case Venue::Okx:
+        case Venue::Bitmart: return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
+        case Venue::GateIo:
             return ClientIdRule{"t-", 28, "_-.",
                                 "\"t-\" and one to 28 characters after it, letters, digits, \"_\", \"-\" and \".\""};
-        case Exchange::BitmartSpot:
-        case Exchange::BitmartSpotMargin:
-        case Exchange::BitmartLinear:
-        case Exchange::BitmartInverse:
-            return ClientIdRule{"", 32, "", "at most 32 characters, letters and digits"};
-        case Exchange::BinanceOption:
-        case Exchange::MexcSpot:
-        case Exchange::MexcLinear:
-        case Exchange::MexcInverse:
-        case Exchange::GmexSpot:
-        case Exchange::ParadigmFutureSpreadDashboard:
-            return std::nullopt;
+        case Venue::Mexc:
+        case Venue::Gmex:
+        case Venue::Paradigm: return std::nullopt;
     }
     return std::nullopt;
 }

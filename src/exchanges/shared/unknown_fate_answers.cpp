@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "zv_core/domain/exchanges/venue.hpp"
+
 namespace zv_exchanges::unknown_fate {
 
 namespace {
@@ -62,43 +64,18 @@ Answers okx() { return {okx_codes, {}}; }
 Answers binance() { return {binance_codes, {}}; }
 
 Answers of(Exchange market) {
-    switch (market) {
-        case Exchange::BybitSpot:
-        case Exchange::BybitLinear:
-        case Exchange::BybitOption:
-        case Exchange::BybitCopyTrade:
-        case Exchange::BybitInverse:
-        case Exchange::BybitSpotMargin: return bybit();
-        case Exchange::ZoomexLinear:
-        case Exchange::ZoomexInverse: return {zoomex_codes, {}};
-        case Exchange::OkxSpot:
-        case Exchange::OkxLinear:
-        case Exchange::OkxInverse:
-        case Exchange::OkxOption:
-        case Exchange::OkxSpotMargin: return okx();
-        case Exchange::BinanceSpot:
-        case Exchange::BinanceLinear:
-        case Exchange::BinanceInverse:
-        case Exchange::BinanceOption:
-        case Exchange::BinanceSpotMargin: return binance();
-        case Exchange::KucoinSpot:
-        case Exchange::KucoinLinear:
-        case Exchange::KucoinInverse:
-        case Exchange::KucoinSpotMargin: return {kucoin_codes, {}};
-        case Exchange::MexcSpot:
-        case Exchange::MexcLinear:
-        case Exchange::MexcInverse: return {mexc_codes, {}};
-        case Exchange::BitmartSpot:
-        case Exchange::BitmartSpotMargin:
-        case Exchange::BitmartLinear:
-        case Exchange::BitmartInverse: return {bitmart_codes, {}};
-        case Exchange::GateIoSpot:
-        case Exchange::GateIoLinear:
-        case Exchange::GateIoInverse:
-        case Exchange::GateIoOption:
-        case Exchange::GateIoSpotMargin: return {{}, gateio_labels};
-        case Exchange::ParadigmFutureSpreadDashboard:
-        case Exchange::GmexSpot: return {};
+    using zv_core::Venue;
+    switch (zv_core::venue_of(market)) {
+        case Venue::Bybit: return bybit();
+        case Venue::Zoomex: return {zoomex_codes, {}};
+        case Venue::Okx: return okx();
+        case Venue::Binance: return binance();
+        case Venue::Kucoin: return {kucoin_codes, {}};
+        case Venue::Mexc: return {mexc_codes, {}};
+        case Venue::Bitmart: return {bitmart_codes, {}};
+        case Venue::GateIo: return {{}, gateio_labels};
+        case Venue::Paradigm:
+        case Venue::Gmex: return {};
     }
     return {};
 }

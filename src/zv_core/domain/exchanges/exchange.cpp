@@ -1,5 +1,6 @@
 #include "zv_core/domain/exchanges/exchange.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
+#include "zv_core/domain/exchanges/venue.hpp"
 
 #include "base/defect.hpp"
 
@@ -70,6 +71,49 @@ Kind kind(Exchange exchange) {
 std::span<const Exchange, exchange_count> all_exchanges() { return exchange_values; }
 std::string_view to_string(Exchange exchange) { return Table::text(exchange); }
 std::string_view to_string(Environment environment) { return base::json::Codec<Environment>::text(environment); }
+
+Venue venue_of(Exchange exchange) {
+    using enum Exchange;
+    switch (exchange) {
+        case BinanceSpot:
+        case BinanceLinear:
+        case BinanceInverse:
+        case BinanceOption:
+        case BinanceSpotMargin: return Venue::Binance;
+        case BybitSpot:
+        case BybitLinear:
+        case BybitOption:
+        case BybitCopyTrade:
+        case BybitInverse:
+        case BybitSpotMargin: return Venue::Bybit;
+        case ZoomexLinear:
+        case ZoomexInverse: return Venue::Zoomex;
+        case OkxSpot:
+        case OkxLinear:
+        case OkxInverse:
+        case OkxOption:
+        case OkxSpotMargin: return Venue::Okx;
+        case KucoinSpot:
+        case KucoinLinear:
+        case KucoinInverse:
+        case KucoinSpotMargin: return Venue::Kucoin;
+        case GateIoSpot:
+        case GateIoLinear:
+        case GateIoInverse:
+        case GateIoOption:
+        case GateIoSpotMargin: return Venue::GateIo;
+        case ParadigmFutureSpreadDashboard: return Venue::Paradigm;
+        case BitmartSpot:
+        case BitmartSpotMargin:
+        case BitmartLinear:
+        case BitmartInverse: return Venue::Bitmart;
+        case MexcSpot:
+        case MexcLinear:
+        case MexcInverse: return Venue::Mexc;
+        case GmexSpot: return Venue::Gmex;
+    }
+    base::stop(fmt::format("unknown exchange {}", static_cast<int>(exchange)));
+}
 
 bool is_spot(Exchange exchange) { return kind(exchange) == Kind::Spot; }
 bool is_linear(Exchange exchange) { return kind(exchange) == Kind::Linear; }

@@ -32,16 +32,22 @@ protected:
         for (int fd : fds_) ::close(fd);
     }
 
-    // A listening socket; with `full`, one connection waits in its queue of one, so that every
-    // further connection request goes unanswered.
-    tcp::endpoint listening(const char* address, bool full = false) {
+    // A socket bound to a free port of `address`, held until the test ends.
+    tcp::endpoint bound(const char* address) {
         tcp::endpoint endpoint(asio::ip::make_address(address), 0);
         const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM, 0);
         fds_.push_back(fd);
         EXPECT_EQ(::bind(fd, endpoint.data(), endpoint.size()), 0);
-        EXPECT_EQ(::listen(fd, 0), 0);
         socklen_t length = endpoint.capacity();
         ::getsockname(fd, endpoint.data(), &length);
+        return endpoint;
+    }
+
+    // A listening socket; with `full`, one connection waits in its queue of one, so that every
+    // further connection request goes unanswered.
+    tcp::endpoint listening(const char* address, bool full = false) {
+        const tcp::endpoint endpoint = bound(address);
+        EXPECT_EQ(::listen(fds_.back(), 0), 0);
         if (full) {
             const int waiting = ::socket(endpoint.protocol().family(), SOCK_STREAM, 0);
             fds_.push_back(waiting);
@@ -52,13 +58,9 @@ protected:
 
     tcp::endpoint unanswered() { return listening("::1", true); }
 
-    // An address where nothing listens any more: refused at once.
-    tcp::endpoint refusing(const char* address) {
-        tcp::endpoint endpoint = listening(address);
-        ::close(fds_.back());
-        fds_.pop_back();
-        return endpoint;
-    }
+    // An address where nothing listens: refused at once. The port stays bound and never listens,
+    // so no other process on the machine can take it and answer.
+    tcp::endpoint refusing(const char* address) { return bound(address); }
 
 private:
     std::vector<int> fds_;

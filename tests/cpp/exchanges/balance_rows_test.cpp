@@ -320,11 +320,28 @@ std::vector<OneOrderList> one_order_lists() {
         {Exchange::ZoomexInverse, btc_usd, std::nullopt,
          {{"/private/v1/order/list/inverse",
            korvane_test::zoomex_ok(R"({"data":[)" + zoomex_test::inverse_open_order("7001", "c1") + "]}")}}},
+        // Paradigm: one page of the account's orders, no "next" cursor.
+        {Exchange::ParadigmFutureSpreadDashboard, btc_usdt, zv_core::ExtraParams{{"strategy_id", "s1"}},
+         {{"/v1/fs/orders",
+           R"({"prev":null,"next":null,"results":[{"id":"7001","strategy_id":"s1","state":"OPEN","side":"BUY",)"
+           R"("order_type":"LIMIT","time_in_force":"GOOD_TILL_CANCELED","created_at":1700000000000,"venue":"DBT",)"
+           R"("amount_decimal":"1","price":"30000","label":"c1","pending_fill_amount_decimal":"0",)"
+           R"("filled_amount_decimal":"0","canceled_amount_decimal":"0","account_name":"acc","post_only":false,)"
+           R"("events":[{"datetime":1700000000000,"state":"OPEN","description":"Order created"}]}]})"}}},
+        // GMEX: its envelope, code 0, the orders in its page's "data".
+        {Exchange::GmexSpot, btc_usdt, std::nullopt,
+         {{"/api/open/exchange/getCurrentEntrust",
+           R"({"code":0,"message":"ok","data":{"current_page":1,"data":[{"id":7001,"order_no":"n7001","user_id":1,)"
+           R"("entrust_type":1,"symbol":"BTC/USDT","type":1,"entrust_price":30000,"trigger_price":"",)"
+           R"("quote_coin_id":1,"base_coin_id":256,"amount":1,"traded_amount":0,"money":0,"traded_money":0,)"
+           R"("status":1,"hang_status":"INF","cancel_time":null,"created_at":"2024-01-01 00:00:00",)"
+           R"("updated_at":"2024-01-01 00:00:00","order_type":"limit","handle_status":"h","client_order_id":"c1",)"
+           R"("is_traded":0,"surplus_amount":"1","status_text":"s","entrust_type_text":"e"}]}})"}}},
     };
 }
 
-// A market whose exchange lists its open orders in one answer reports the order listed, with
-// the exchange's id, once.
+// A market whose exchange lists its open orders in one answer (Paradigm and GMEX: one page)
+// reports the order listed, with the exchange's id, once.
 TEST_F(BalanceRowsTest, AnOpenOrderListedIsReportedWithTheExchangesId) {
     for (const OneOrderList& row : one_order_lists()) client(row.exchange);
     for (const OneOrderList& row : one_order_lists()) {

@@ -324,9 +324,24 @@ std::string carried(const RecordedRequest& request, const std::string& key) {
 
 // An amendment answered as its exchange answers one it carried out is done, reported with the
 // ids the exchange named (not the request's), its new price and quantity sent in the exchange's
-// units.
+// units. A market without a row amends nothing: it refuses the amendment unsent.
 TEST_F(BatchAmendRowsTest, AnAmendmentIsReportedWithTheIdsTheExchangeNamed) {
     for (Exchange exchange : every_market()) client(exchange);
+    std::set<Exchange> covered;
+    for (const AmendAnswer& row : amend_answers()) covered.insert(row.exchange);
+    answer_everything_with([](const RecordedRequest&) { return MockReply::dropped(); });
+    for (Exchange exchange : every_market()) {
+        if (covered.contains(exchange)) continue;
+        const std::string_view name = zv_core::enum_name(exchange);
+        SCOPED_TRACE(name);
+        const std::size_t before = requests_sent();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto replaced = *runner.run(wrapped(client(exchange).replace_order(
+            korvane_test::table_replace(name.ends_with("Inverse") ? btc_usd : btc_usdt, 1, std::nullopt))));
+        ASSERT_FALSE(replaced) << "amended with no row";
+        EXPECT_NE(replaced.error().to_string().find("replace_order"), std::string::npos) << replaced.error().to_string();
+        EXPECT_EQ(requests_sent(), before);
+    }
     for (const AmendAnswer& row : amend_answers()) {
         SCOPED_TRACE(zv_core::enum_name(row.exchange));
         answer_everything_with(row.answer);

@@ -1093,7 +1093,14 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
 MockReply documented_unknown_reply(Exchange exchange, std::optional<std::int64_t> code, std::string_view label) {
     const std::string_view name = zv_core::enum_name(exchange);
     const std::int64_t c = code.value_or(0);
-    if (name.starts_with("Binance") || name.starts_with("Mexc") || name.starts_with("Bitmart"))
+    // MEXC's contract markets and Bitmart answer in their own envelopes: MEXC's under HTTP 200,
+    // Bitmart's 30014 under HTTP 503.
+    if (name == "MexcLinear" || name == "MexcInverse")
+        return MockReply::text(200, fmt::format(R"({{"success":false,"code":{},"message":"Internal error"}})", c));
+    if (name.starts_with("Bitmart"))
+        return MockReply::text(
+            503, fmt::format(R"({{"code":{},"message":"Service unavailable","trace":"t","data":{{}}}})", c));
+    if (name.starts_with("Binance") || name.starts_with("Mexc"))
         return MockReply::text(400, korvane_test::binance_error(c, "Timeout waiting for response from backend server."));
     if (name.starts_with("Zoomex"))
         return MockReply::text(200, fmt::format(R"({{"ret_code":{},"ret_msg":"Server Timeout","result":null,)"

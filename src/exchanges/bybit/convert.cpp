@@ -76,11 +76,13 @@ base::json::Value refused_orig(const base::json::Value& element, const base::jso
 /// "orderLinkId" (batch_entries) and read as Item on its own, then one per element beyond the
 /// requests. Element i's verdict is entry i of "retExtInfo" only when both lists have the
 /// requests' length and the list proves its request order, for only then do their places
-/// match; an element that carries an "orderId" names the order it placed, so it is never
-/// refused whatever its verdict says.
+/// match. In a batch of placements (`placed_by_id`) an element that carries an "orderId" names
+/// the order it placed, so it is never refused whatever its verdict says; in a batch of cancels
+/// or amendments the "orderId" is only the order asked, and the verdict alone says whether it
+/// was carried out.
 template <class Item, class Request>
 BatchOrders batch_orders(const Response<BatchElements>& response, const std::vector<Request>& requests,
-                         Exchange exchange) {
+                         Exchange exchange, bool placed_by_id) {
     const auto symbol_of = [exchange](const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange); };
     auto taken = [exchange](const base::json::Value& element) -> base::Outcome<UnifiedOrder<base::json::Value>> {
         auto item = base::json::read<Item>(element);
@@ -105,7 +107,7 @@ BatchOrders batch_orders(const Response<BatchElements>& response, const std::vec
         [&](std::size_t place, const Request* request) {
             const base::json::Value& element = list[place];
             const base::json::Value* verdict = verdicts_by_place ? refusal_of(response.ret_ext_info, place) : nullptr;
-            if (verdict != nullptr && !batch_entries::member_text(element, "orderId").empty()) {
+            if (placed_by_id && verdict != nullptr && !batch_entries::member_text(element, "orderId").empty()) {
                 KV_WARN("zv_exchanges::bybit", "{}: batch entry {} carries order id \"{}\" beside a refusal ({}); "
                         "returned as placed", zv_core::enum_name(exchange), place,
                         batch_entries::member_text(element, "orderId"), base::json::write(*verdict));
@@ -295,15 +297,15 @@ base::Outcome<std::vector<UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetO
 
 BatchOrders create_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::OrderRequest>& requests, Exchange exchange) {
-    return batch_orders<CreateBatchOrderResult>(response, requests, exchange);
+    return batch_orders<CreateBatchOrderResult>(response, requests, exchange, true);
 }
 BatchOrders cancel_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::CancelOrderRequest>& requests, Exchange exchange) {
-    return batch_orders<CancelBatchOrderResult>(response, requests, exchange);
+    return batch_orders<CancelBatchOrderResult>(response, requests, exchange, false);
 }
 BatchOrders replace_batch_to_unified_orders(const Response<BatchElements>& response,
                                         const std::vector<zv_core::ReplaceOrderRequest>& requests, Exchange exchange) {
-    return batch_orders<ReplaceBatchOrderResult>(response, requests, exchange);
+    return batch_orders<ReplaceBatchOrderResult>(response, requests, exchange, false);
 }
 
 base::Outcome<zv_core::UnifiedPosition> to_unified_positions(const PositionInfo& position, Exchange exchange,

@@ -57,10 +57,12 @@ using BatchOrders = std::vector<zv_core::UnifiedOrder<base::json::Value>>;
 
 /// One unified order per request, paired with its entry by "orderLinkId" (batch_entries): a
 /// taken one with its ids and symbol, or, when the element does not read as its record, with
-/// its "orderId" and "orderLinkId" and the element as orig; one without an "orderId" whose
-/// verdict in "retExtInfo" has a code other than 0 as refused, its orig the entry with the
-/// verdict's "code" and "msg" (an element that is not an object under "entry"). Verdicts are
-/// taken by place only when "list" and "retExtInfo"'s list both have the requests' length.
+/// its "orderId" and "orderLinkId" and the element as orig; one whose verdict in "retExtInfo"
+/// has a code other than 0 as refused (a placement only when it carries no "orderId": one that
+/// does names the order it placed; a cancel or amendment whatever order it names), its orig the
+/// entry with the verdict's "code" and "msg" (an element that is not an object under "entry").
+/// Verdicts are taken by place only when "list" and "retExtInfo"'s list both have the requests'
+/// length.
 BatchOrders create_batch_to_unified_orders(const Response<BatchElements>& response,
                                            const std::vector<zv_core::OrderRequest>& requests,
                                            zv_core::Exchange exchange);

@@ -2,8 +2,9 @@
 // The vocabulary the MEXC REST clients share: the markets, the host table (a setting; the
 // defaults are MEXC's public hosts), the client ids, the symbol-information cache keys, the
 // headers builder and the error mapping. MEXC signs the Binance way, so the URIs, the headers
-// and the {msg, code} mapping are Binance's, reused; the spot market names the key's header
-// its own way and acknowledges with a {code, msg} body of its own (SpotModule).
+// and the {msg, code} mapping are Binance's, reused; the contract markets also read MEXC's own
+// {success, code, message} refusal on every call; the spot market names the key's header its
+// own way and acknowledges with a {code, msg} body of its own (SpotModule).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,16 @@ struct Hosts {
 /// refusals come under HTTP 200 as {"success":false,"code":..,"message":..}.
 inline constexpr cancel_all_outcome::DoneAnswer contract_cancel_all_done{.flag = "success"};
 
+/// The error mapping of the contract markets, read once at the edge of every call: MEXC's own
+/// refusal (its envelope with "success" other than true, under any status) is an error of its
+/// "message" and "code"; any other body maps as binance::map_error_body_or_status maps it, so a
+/// success's data is read by the call as before.
+std::optional<zv_core::ExchangeError> map_contract_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                              const zv_core::client::rest::RestResponse& response);
+
 struct Traits {
     using Hosts = mexc::Hosts;
+    using ErrorMapper = ErrorMapperOf<map_contract_error_code>;
     static constexpr std::string_view client_prefix = "mexc";
     static constexpr std::string_view value = "HeadersBuilderMexc";
     static constexpr std::string_view testnet_refusal =

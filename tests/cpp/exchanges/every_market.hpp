@@ -68,6 +68,54 @@ boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task)
     co_return co_await std::move(task);
 }
 
+/// The refusal each exchange documents for a call it will not carry out, and the code it carries
+/// (none where the exchange words its refusals with a label). Binance and MEXC spot refuse with a
+/// 4xx status in Binance's form; Gate.io and Paradigm with a 4xx status too; the others under
+/// HTTP 200, in their own envelopes.
+struct Refusal {
+    MockReply reply;
+    std::optional<std::int64_t> code;
+    std::string message;
+};
+
+inline std::optional<Refusal> refusal_of(zv_core::Exchange exchange) {
+    const std::string_view name = zv_core::enum_name(exchange);
+    const auto json = [](unsigned status, std::string body) { return MockReply::text(status, std::move(body)); };
+    // Bitmart refuses in its own envelope, under HTTP 200.
+    if (name.starts_with("Bitmart"))
+        return Refusal{json(200, R"({"code":40012,"message":"Invalid symbol","trace":"t","data":{}})"), 40012,
+                       "Invalid symbol"};
+    // MEXC's contract markets refuse in their own envelope, under HTTP 200 (code 2005 "Balance
+    // insufficient", mexcdevelop.github.io/apidocs/contract_v1_en, error codes).
+    if (name.starts_with("MexcLinear") || name.starts_with("MexcInverse"))
+        return Refusal{json(200, R"({"success":false,"code":2005,"message":"Balance insufficient"})"), 2005,
+                       "Balance insufficient"};
+    if (name.starts_with("Binance") || name.starts_with("Mexc"))
+        return Refusal{json(400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"),
+                       -2010, "Account has insufficient balance for requested action."};
+    if (name.starts_with("Zoomex"))
+        return Refusal{json(200, R"({"ret_code":130021,"ret_msg":"order cost not available","result":null,)"
+                                 R"("ext_code":"","ext_info":"","time_now":"1700000000.000000"})"),
+                       130021, "order cost not available"};
+    if (name.starts_with("Bybit"))
+        return Refusal{json(200, bybit_error(110007, "ab not enough for new order")), 110007,
+                       "ab not enough for new order"};
+    if (name.starts_with("Okx"))
+        return Refusal{json(200, okx_error(51008, "Order failed. Insufficient balance")), 51008,
+                       "Order failed. Insufficient balance"};
+    if (name.starts_with("Kucoin"))
+        return Refusal{json(200, R"({"code":"200004","msg":"Balance insufficient!"})"), 200004,
+                       "Balance insufficient!"};
+    if (name.starts_with("GateIo"))
+        return Refusal{json(400, R"({"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})"), std::nullopt,
+                       "BALANCE_NOT_ENOUGH"};
+    if (name.starts_with("Gmex"))
+        return Refusal{json(200, R"({"code":1,"message":"insufficient balance","data":null})"), 1,
+                       "insufficient balance"};
+    // Paradigm: its refusals are not among the project's stored answers; no row until they are.
+    return std::nullopt;
+}
+
 class EveryMarket {
 public:
     using Exchange = zv_core::Exchange;

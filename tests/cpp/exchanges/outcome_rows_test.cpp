@@ -167,50 +167,8 @@ Outcome outcome_of(const Result& result) {
     return out;
 }
 
-/// The refusal each exchange documents for an order it will not take, and the code it carries
-/// (none where the exchange words its refusals with a label). Binance and MEXC refuse with a 4xx
-/// status in Binance's form (MEXC's contract markets read every answer but a cancel-all's as
-/// Binance's, their own refusals failing at reading); Gate.io and Paradigm too; the others under
-/// HTTP 200.
-struct Refusal {
-    MockReply reply;
-    std::optional<std::int64_t> code;
-    std::string message;
-};
-
-std::optional<Refusal> refusal_of(Exchange exchange) {
-    const std::string_view name = zv_core::enum_name(exchange);
-    const auto json = [](unsigned status, std::string body) { return MockReply::text(status, std::move(body)); };
-    // Bitmart refuses in its own envelope, under HTTP 200.
-    if (name.starts_with("Bitmart"))
-        return Refusal{json(200, R"({"code":40012,"message":"Invalid symbol","trace":"t","data":{}})"), 40012,
-                       "Invalid symbol"};
-    if (name.starts_with("Binance") || name.starts_with("Mexc"))
-        return Refusal{json(400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"),
-                       -2010, "Account has insufficient balance for requested action."};
-    if (name.starts_with("Zoomex"))
-        return Refusal{json(200, R"({"ret_code":130021,"ret_msg":"order cost not available","result":null,)"
-                                 R"("ext_code":"","ext_info":"","time_now":"1700000000.000000"})"),
-                       130021, "order cost not available"};
-    if (name.starts_with("Bybit"))
-        return Refusal{json(200, korvane_test::bybit_error(110007, "ab not enough for new order")), 110007,
-                       "ab not enough for new order"};
-    if (name.starts_with("Okx"))
-        return Refusal{json(200, korvane_test::okx_error(51008, "Order failed. Insufficient balance")), 51008,
-                       "Order failed. Insufficient balance"};
-    if (name.starts_with("Kucoin"))
-        return Refusal{json(200, R"({"code":"200004","msg":"Balance insufficient!"})"), 200004,
-                       "Balance insufficient!"};
-    if (name.starts_with("GateIo"))
-        return Refusal{json(400, R"({"label":"BALANCE_NOT_ENOUGH","message":"Not enough balance"})"), std::nullopt,
-                       "BALANCE_NOT_ENOUGH"};
-    if (name.starts_with("Gmex"))
-        return Refusal{json(200, R"({"code":1,"message":"insufficient balance","data":null})"), 1,
-                       "insufficient balance"};
-    // Paradigm: its refusals are not among the project's stored answers; no row until they are.
-    return std::nullopt;
-}
-
+using korvane_test::Refusal;
+using korvane_test::refusal_of;
 using korvane_test::wrapped;
 
 class OutcomeRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
@@ -1135,7 +1093,14 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
 MockReply documented_unknown_reply(Exchange exchange, std::optional<std::int64_t> code, std::string_view label) {
     const std::string_view name = zv_core::enum_name(exchange);
     const std::int64_t c = code.value_or(0);
-    if (name.starts_with("Binance") || name.starts_with("Mexc") || name.starts_with("Bitmart"))
+    // MEXC's contract markets and Bitmart answer in their own envelopes: MEXC's under HTTP 200,
+    // Bitmart's 30014 under HTTP 503.
+    if (name == "MexcLinear" || name == "MexcInverse")
+        return MockReply::text(200, fmt::format(R"({{"success":false,"code":{},"message":"Internal error"}})", c));
+    if (name.starts_with("Bitmart"))
+        return MockReply::text(
+            503, fmt::format(R"({{"code":{},"message":"Service unavailable","trace":"t","data":{{}}}})", c));
+    if (name.starts_with("Binance") || name.starts_with("Mexc"))
         return MockReply::text(400, korvane_test::binance_error(c, "Timeout waiting for response from backend server."));
     if (name.starts_with("Zoomex"))
         return MockReply::text(200, fmt::format(R"({{"ret_code":{},"ret_msg":"Server Timeout","result":null,)"

@@ -144,7 +144,7 @@ TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
         std::string error_start;
     };
     const Row rows[] = {
-        {"no data", R"({"success":false,"code":1})", parse_error + "missing field `data`"},
+        {"no data", R"({"success":true,"code":0})", parse_error + "missing field `data`"},
         {"numeric text where a number is due",
          R"({"success":true,"code":0,"data":[)" + fine.substr(0, fine.find("\"contractSize\":0.0001")) +
              R"("contractSize":"0.0001")" + fine.substr(fine.find(",\"minLeverage\"")) + "]}",
@@ -160,11 +160,18 @@ TEST_F(MexcLinearTest, AContractListThatDoesNotReadFailsTheConstruction) {
         EXPECT_EQ(built.client, nullptr);
         EXPECT_EQ(built.error.rfind(row.error_start, 0), 0u) << built.error;
     }
-    // An envelope that reports failure but lists contracts is used.
-    binance.reply("GET", "/api/v1/contract/detail", R"({"success":false,"code":7,"data":[)" + fine + "]}");
-    auto built = try_build();
-    ASSERT_EQ(built.error, "");
-    EXPECT_EQ(built.client->unified_symbol_info().size(), 1u);
+    // An envelope that reports failure is MEXC's refusal, naming its code and message, whatever
+    // it lists: no contract of a refused answer is used.
+    for (const std::string& body : {R"({"success":false,"code":7,"message":"Contract list unavailable","data":[)" +
+                                        fine + "]}",
+                                    std::string(R"({"success":false,"code":7,"message":"Contract list unavailable"})")}) {
+        SCOPED_TRACE(body);
+        binance.reply("GET", "/api/v1/contract/detail", body);
+        auto built = try_build();
+        EXPECT_EQ(built.client, nullptr);
+        EXPECT_NE(built.error.find("Contract list unavailable"), std::string::npos) << built.error;
+        EXPECT_NE(built.error.find("Code Some(7)"), std::string::npos) << built.error;
+    }
 }
 
 TEST(MexcContractRecord, ReadsEitherSpellingAndWritesTheSnakeCaseOne) {

@@ -411,14 +411,11 @@ void OkxMock::set_positions(std::vector<OkxPosition> positions) {
 
 MockReply OkxMock::list_positions(const RecordedRequest& request) {
     const auto params = query_params(request.target);
-    const auto param = [&](const char* name) {
-        auto found = params.find(name);
-        return found == params.end() ? std::string() : found->second;
-    };
-    const std::string type = param("instType");
+    const std::string type = params.contains("instType") ? params.at("instType") : "";
     if (!type.empty() && type != "MARGIN" && type != "SWAP" && type != "FUTURES" && type != "OPTION")
         return answer_json(okx_error(51000, "Parameter instType error"));
-    const std::vector<std::string> ids = param("instId").empty() ? std::vector<std::string>{} : split(param("instId"), ',');
+    const std::vector<std::string> ids =
+        params.contains("instId") ? split(params.at("instId"), ',') : std::vector<std::string>{};
     if (ids.size() > 10) return answer_json(okx_error(51000, "Parameter instId error"));
     std::lock_guard lock(mutex_);
     std::vector<std::string> records;

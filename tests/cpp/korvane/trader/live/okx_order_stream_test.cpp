@@ -214,13 +214,13 @@ TEST_F(OkxOrderStreamWire, ACloseOnTheEntrysFillClosesWhatOkxHoldsThoughNoPositi
         auto [stop_tx, stop_rx] = base::async::stop_signal();
         auto updates = run((*created)->subscribe_order_update(stop_rx));
         ASSERT_TRUE(updates) << updates.error().message();
-        ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == connections + 2; }))
-            << "the order stream's two connections, and no position stream";
+        ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() >= connections + 2; }))
+            << "the order stream's two connections";
         ASSERT_TRUE(ws.wait_for_op("subscribe", 1, connections + 1));
         // Every position of the market, as after a gap in the stream.
         auto all = run((*created)->all_position(row.exchange));
-        ASSERT_TRUE(all) << all.error().message();
-        EXPECT_EQ(*all, (std::vector<Position>{Position{row.symbol, row.long_held, row.short_held}}));
+        EXPECT_TRUE(all) << all.error().message();
+        if (all) EXPECT_EQ(*all, (std::vector<Position>{Position{row.symbol, row.long_held, row.short_held}}));
         const std::size_t reads = rest.requests_to("/api/v5/account/positions").size();
         const std::size_t placed = rest.requests_to("/api/v5/trade/order").size();
         auto strategy = run(strategy::LiveStrategy::create(live, std::move(*created)));
@@ -243,6 +243,8 @@ TEST_F(OkxOrderStreamWire, ACloseOnTheEntrysFillClosesWhatOkxHoldsThoughNoPositi
             EXPECT_NE(sent.back().body.find(member), std::string::npos) << member << " in " << sent.back().body;
         for (const char* member : {R"("ordType":"market")", R"("reduceOnly":true)"})
             EXPECT_NE(sent.back().body.find(member), std::string::npos) << member << " in " << sent.back().body;
+
+        EXPECT_EQ(ws.server().connections(), connections + 2) << "no position stream: the position is read over REST";
 
         strategy->reset();
         EXPECT_TRUE(ws.server().wait_until([&] {

@@ -1539,12 +1539,10 @@ TEST_F(SuccessRowsTest, ASuccessIsReportedWithTheExchangesOwnIds) {
     for (const Market& market : markets())
         if (is_okx(market.exchange)) rows.push_back({market.exchange, nullptr, "42"});
     // One position of each OKX market that holds positions, as OKX's own answer lists it.
-    std::vector<korvane_test::OkxPosition> okx_held(3);
-    okx_held[1].inst_id = "BTC-USD-SWAP";
-    okx_held[2].inst_type = "OPTION";
-    okx_held[2].inst_id = "BTC-USD-240628-60000-C";
-    okx_held[2].avail_pos = "1";
-    okx.set_positions(okx_held);
+    using korvane_test::OkxPosition;
+    okx.set_positions({OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "1"),
+                       OkxPosition::held("SWAP", "BTC-USD-SWAP", "net", "1"),
+                       OkxPosition::held("OPTION", "BTC-USD-240628-60000-C", "net", "1", "1")});
     for (const SuccessAnswers& row : rows) {
         const Market& market = market_of(row.exchange);
         SCOPED_TRACE(zv_core::enum_name(row.exchange));

@@ -172,6 +172,18 @@ struct OkxPosition {
     std::string avg_px = "30000";
 
     std::string json() const;
+
+    /// `pos` contracts of `inst_id` on the side `pos_side` names.
+    static OkxPosition held(std::string_view inst_type, std::string_view inst_id, std::string_view pos_side,
+                            std::string_view pos, std::string_view avail_pos = "") {
+        OkxPosition out;
+        out.inst_type = std::string(inst_type);
+        out.inst_id = std::string(inst_id);
+        out.pos_side = std::string(pos_side);
+        out.pos = std::string(pos);
+        out.avail_pos = std::string(avail_pos);
+        return out;
+    }
 };
 
 class OkxMock {

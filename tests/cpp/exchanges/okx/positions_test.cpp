@@ -14,17 +14,6 @@ namespace options = zv_exchanges::okx::option::rest;
 using korvane_test::OkxPosition;
 using Side = zv_core::PositionSide;
 
-OkxPosition held(std::string inst_type, std::string inst_id, std::string pos_side, std::string pos,
-                 std::string avail_pos = "") {
-    OkxPosition out;
-    out.inst_type = std::move(inst_type);
-    out.inst_id = std::move(inst_id);
-    out.pos_side = std::move(pos_side);
-    out.pos = std::move(pos);
-    out.avail_pos = std::move(avail_pos);
-    return out;
-}
-
 struct Expected {
     CurrencyPair symbol;
     double quantity;
@@ -44,12 +33,12 @@ std::string shown(const std::vector<Expected>& positions) {
 // ETH-USDT-SWAP 0.01 x 10 ETH, BTC-USD-SWAP 100 USD, the option 1 x 0.1 BTC. One SWAP answer
 // holds both swap markets' positions; each market keeps its own.
 TEST_F(OkxClientTest, SwapAndOptionPositionsAreReadOverRestInTheUnitOrdersArePlacedIn) {
-    const OkxPosition linear_long = held("SWAP", "BTC-USDT-SWAP", "net", "5");
-    const OkxPosition linear_short = held("SWAP", "BTC-USDT-SWAP", "net", "-2");
-    const OkxPosition eth_long = held("SWAP", "ETH-USDT-SWAP", "long", "3", "3");
-    const OkxPosition eth_short = held("SWAP", "ETH-USDT-SWAP", "short", "1", "1");
-    const OkxPosition inverse_short = held("SWAP", "BTC-USD-SWAP", "net", "-3");
-    const OkxPosition option_short = held("OPTION", "BTC-USD-240628-60000-C", "net", "-2", "2");
+    const OkxPosition linear_long = OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "5");
+    const OkxPosition linear_short = OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "-2");
+    const OkxPosition eth_long = OkxPosition::held("SWAP", "ETH-USDT-SWAP", "long", "3", "3");
+    const OkxPosition eth_short = OkxPosition::held("SWAP", "ETH-USDT-SWAP", "short", "1", "1");
+    const OkxPosition inverse_short = OkxPosition::held("SWAP", "BTC-USD-SWAP", "net", "-3");
+    const OkxPosition option_short = OkxPosition::held("OPTION", "BTC-USD-240628-60000-C", "net", "-2", "2");
     const zv_core::ExtraParams call{
         {"option_delivery_date", std::string(june_expiry)}, {"option_price", "60000"}, {"option_type", "call"}};
     const CurrencyPair btc_usdt("BTC", "USDT");
@@ -107,7 +96,7 @@ TEST_F(OkxClientTest, SwapAndOptionPositionsAreReadOverRestInTheUnitOrdersArePla
 // instrument the exchange does not list; spot holds coins and is refused unsent.
 TEST_F(OkxClientTest, APositionReadThatFailsSaysWhy) {
     const std::string prefix = "An error occurred while calling the exchange's rest API: ";
-    okx.set_positions({held("SWAP", "DOGE-USDT-SWAP", "net", "1")});
+    okx.set_positions({OkxPosition::held("SWAP", "DOGE-USDT-SWAP", "net", "1")});
     auto unlisted = run(client(linear::market).get_open_positions(std::nullopt, std::nullopt));
     ASSERT_FALSE(unlisted);
     EXPECT_EQ(unlisted.error().to_string(),

@@ -187,12 +187,9 @@ TEST_F(OkxOrderStreamWire, ACloseOnTheEntrysFillClosesWhatOkxHoldsThoughNoPositi
         std::vector<std::string> members;
         PositionData long_held, short_held;
     };
-    korvane_test::OkxPosition linear_long;
-    linear_long.inst_id = "BTC-USDT-SWAP";
-    linear_long.pos = "5";  // 5 contracts of 0.01 BTC
-    korvane_test::OkxPosition inverse_short;
-    inverse_short.inst_id = "BTC-USD-SWAP";
-    inverse_short.pos = "-3";  // 3 contracts of 100 USD, short
+    // 5 contracts of 0.01 BTC; short 3 contracts of 100 USD.
+    const auto linear_long = korvane_test::OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "5");
+    const auto inverse_short = korvane_test::OkxPosition::held("SWAP", "BTC-USD-SWAP", "net", "-3");
     const std::vector<Row> rows{
         {Exchange::OkxLinear, "candles-1m-BTC/USDT-okx", CurrencyPair("BTC", "USDT"), linear_long,
          zv_core::OrderSide::Buy, 0.5, "/api/v5/account/positions?instId=BTC-USDT-SWAP&instType=SWAP",

@@ -110,9 +110,9 @@ const std::vector<Market>& markets() {
         {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 1, without(plain_calls, {Call::CancelAll})},
         {Exchange::ZoomexInverse, btc_usd, std::nullopt, 1, without(plain_calls, {Call::CancelAll})},
         {Exchange::OkxSpot, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace})},
-        {Exchange::OkxLinear, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace, Call::Replace})},
-        {Exchange::OkxInverse, btc_usd, std::nullopt, 100, with(plain_calls, {Call::BatchPlace})},
-        {Exchange::OkxOption, btc_usd, okx_option, 1, with(plain_calls, {Call::BatchPlace, Call::Replace})},
+        {Exchange::OkxLinear, btc_usdt, std::nullopt, 1, with(futures, {Call::BatchPlace, Call::Replace})},
+        {Exchange::OkxInverse, btc_usd, std::nullopt, 100, with(futures, {Call::BatchPlace})},
+        {Exchange::OkxOption, btc_usd, okx_option, 1, with(futures, {Call::BatchPlace, Call::Replace})},
         {Exchange::KucoinSpot, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace})},
         {Exchange::KucoinLinear, btc_usdt, leverage, 1, plain_calls},
         {Exchange::KucoinInverse, btc_usd, leverage, 1, plain_calls},
@@ -1503,6 +1503,11 @@ TEST_F(SuccessRowsTest, ASuccessIsReportedWithTheExchangesOwnIds) {
     std::vector<SuccessAnswers> rows = success_answers();
     for (const Market& market : markets())
         if (is_okx(market.exchange)) rows.push_back({market.exchange, nullptr, "42"});
+    // One position of each OKX market that holds positions, as OKX's own answer lists it.
+    using korvane_test::OkxPosition;
+    okx.set_positions({OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "1"),
+                       OkxPosition::held("SWAP", "BTC-USD-SWAP", "net", "1"),
+                       OkxPosition::held("OPTION", "BTC-USD-240628-60000-C", "net", "1", "1")});
     for (const SuccessAnswers& row : rows) {
         const Market& market = market_of(row.exchange);
         SCOPED_TRACE(zv_core::enum_name(row.exchange));

@@ -2049,15 +2049,18 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::BybitSpotMargin, Get::SpotMargin, {"get_spot_margin_info"}, btc_usdt},
         {Exchange::OkxInverse, Get::Build, symbols, btc_usd},
         {Exchange::OkxInverse, Get::OpenOrders, okx_swap_lists, btc_usd},
+        {Exchange::OkxInverse, Get::Positions, {"get_open_positions"}, btc_usd},
         {Exchange::OkxInverse, Get::Balance, {"get_account_balance"}, btc_usd},
         {Exchange::OkxInverse, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usd},
         {Exchange::OkxLinear, Get::Build, symbols, btc_usdt},
         {Exchange::OkxLinear, Get::OpenOrders, okx_swap_lists, btc_usdt},
+        {Exchange::OkxLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
         {Exchange::OkxLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::OkxLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
         {Exchange::OkxLinear, Get::Funding, {"get_funding_rate", "get_markprice"}, btc_usdt},
         {Exchange::OkxOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usd, okx_option},
         {Exchange::OkxOption, Get::OpenOrders, {"get_open_orders"}, btc_usd, okx_option},
+        {Exchange::OkxOption, Get::Positions, {"get_open_positions"}, btc_usd, okx_option},
         {Exchange::OkxOption, Get::Balance, {"get_account_balance"}, btc_usd, okx_option},
         {Exchange::OkxSpot, Get::Build, symbols, btc_usdt},
         {Exchange::OkxSpot, Get::OpenOrders, okx_spot_lists, btc_usdt},
@@ -2110,7 +2113,6 @@ TEST_F(RequestRowsTest, APositionReadOfAMarketWithoutOneIsRefusedUnsent) {
     const CurrencyPair btc_usdt("BTC", "USDT");
     const CurrencyPair btc_usd("BTC", "USD");
     const std::vector<std::pair<Exchange, CurrencyPair>> markets{
-        {Exchange::OkxLinear, btc_usdt},     {Exchange::OkxInverse, btc_usd},   {Exchange::OkxOption, btc_usd},
         {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinInverse, btc_usd}, {Exchange::GateIoInverse, btc_usd},
         {Exchange::ZoomexLinear, btc_usdt},  {Exchange::ZoomexInverse, btc_usd},
         {Exchange::ParadigmFutureSpreadDashboard, btc_usdt},

@@ -134,6 +134,26 @@ std::string OkxBookOrder::json() const {
         avg_px, state);
 }
 
+// The record of OKX's documented example of "Get positions"
+// (https://www.okx.com/docs-v5/en/#trading-account-rest-api-get-positions).
+std::string OkxPosition::json() const {
+    return fmt::format(
+        R"({{"adl":"1","availPos":"{}","avgPx":"{}","cTime":"1619507758793","ccy":"ETH","deltaBS":"","deltaPA":"",)"
+        R"("gammaBS":"","gammaPA":"","imr":"","instId":"{}","instType":"{}","interest":"0","idxPx":"2566.13",)"
+        R"("last":"2566.22","usdPx":"","bePx":"2353.949","lever":"10","liab":"","liabCcy":"",)"
+        R"("liqPx":"2352.8496681818233","markPx":"2353.849","margin":"0.0003896645377994","mgnMode":"{}",)"
+        R"("mgnRatio":"11.731726509588816","mmr":"0.0000311811092368","notionalUsd":"2276.2546609009605","optVal":"",)"
+        R"("pTime":"1619507761462","pendingCloseOrdLiabVal":"0.1","pos":"{}","baseBorrowed":"","baseInterest":"",)"
+        R"("quoteBorrowed":"","quoteInterest":"","posCcy":"","posId":"307173036051017730","posSide":"{}",)"
+        R"("spotInUseAmt":"","clSpotInUseAmt":"","maxSpotInUseAmt":"","bizRefId":"","bizRefType":"","spotInUseCcy":"",)"
+        R"("thetaBS":"","thetaPA":"","tradeId":"109844","uTime":"1619507761462","upl":"-0.0000009932766034",)"
+        R"("uplLastPx":"-0.0000009932766034","uplRatio":"-0.0025490556801078","uplRatioLastPx":"-0.0025490556801078",)"
+        R"("vegaBS":"","vegaPA":"","realizedPnl":"0.001","pnl":"0.0011","fee":"-0.0001","fundingFee":"0",)"
+        R"("liqPenalty":"0","closeOrderAlgo":[{{"algoId":"123","slTriggerPx":"123","slTriggerPxType":"mark",)"
+        R"("tpTriggerPx":"123","tpTriggerPxType":"mark","closeFraction":"0.6"}}]}})",
+        avail_pos, avg_px, inst_id, inst_type, mgn_mode, pos, pos_side);
+}
+
 std::string okx_ok(std::string_view data_json) { return fmt::format(R"({{"code":"0","msg":"","data":{}}})", data_json); }
 
 std::string okx_error(long code, std::string_view message) {
@@ -384,6 +404,29 @@ MockReply OkxMock::list_pending(const RecordedRequest& request) {
     return answer_json(okx_ok(fmt::format("[{}]", fmt::join(records, ","))));
 }
 
+void OkxMock::set_positions(std::vector<OkxPosition> positions) {
+    std::lock_guard lock(mutex_);
+    positions_ = std::move(positions);
+}
+
+MockReply OkxMock::list_positions(const RecordedRequest& request) {
+    const auto params = query_params(request.target);
+    const std::string type = params.contains("instType") ? params.at("instType") : "";
+    if (!type.empty() && type != "MARGIN" && type != "SWAP" && type != "FUTURES" && type != "OPTION")
+        return answer_json(okx_error(51000, "Parameter instType error"));
+    const std::vector<std::string> ids =
+        params.contains("instId") ? split(params.at("instId"), ',') : std::vector<std::string>{};
+    if (ids.size() > 10) return answer_json(okx_error(51000, "Parameter instId error"));
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> records;
+    for (const OkxPosition& position : positions_) {
+        if (!type.empty() && position.inst_type != type) continue;
+        if (!ids.empty() && std::find(ids.begin(), ids.end(), position.inst_id) == ids.end()) continue;
+        records.push_back(position.json());
+    }
+    return answer_json(okx_ok(fmt::format("[{}]", fmt::join(records, ","))));
+}
+
 MockReply OkxMock::cancel_in_book(const RecordedRequest& request, bool batch) {
     auto body = base::json::parse(request.body);
     std::vector<base::json::Value> orders;
@@ -600,6 +643,7 @@ MockReply OkxMock::own_answer(const RecordedRequest& request) {
     if (path == "/api/v5/trade/cancel-batch-orders" && request.method == "POST") return cancel_in_book(request, true);
     if (path == pending_path && request.method == "GET") return list_algos(request);
     if (path == cancel_path && request.method == "POST") return cancel_algos(request);
+    if (path == "/api/v5/account/positions" && request.method == "GET") return list_positions(request);
     return MockReply::text(404, "no route");
 }
 

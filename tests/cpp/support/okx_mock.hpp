@@ -24,7 +24,8 @@
 // newest first, "limit" a page, 100 at most and by default, "after" and "before" an "ordId" to
 // list the older or the newer orders of)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
-// "ordId" or "clOrdId", refusing with 51400 an order the book does not hold. A path the test
+// "ordId" or "clOrdId", refusing with 51400 an order the book does not hold.
+// "/api/v5/account/positions" lists the positions the test set (set_positions). A path the test
 // routes itself is answered by the test's handler instead.
 //
 //   OkxMock okx("key", "secret", "passphrase");
@@ -156,6 +157,35 @@ struct OkxBookOrder {
     std::string json() const;
 };
 
+/// One position of the mock's account, as "/api/v5/account/positions" lists it: the record of
+/// OKX's documented example, its instrument, mode and size the test's.
+struct OkxPosition {
+    std::string inst_type = "SWAP";
+    std::string inst_id = "BTC-USDT-SWAP";
+    std::string mgn_mode = "cross";
+    /// "net" (one-way: "pos" signed, below zero short), or "long" / "short".
+    std::string pos_side = "net";
+    /// Contracts.
+    std::string pos = "1";
+    /// What can be closed; OKX leaves it empty on a net swap position.
+    std::string avail_pos;
+    std::string avg_px = "30000";
+
+    std::string json() const;
+
+    /// `pos` contracts of `inst_id` on the side `pos_side` names.
+    static OkxPosition held(std::string_view inst_type, std::string_view inst_id, std::string_view pos_side,
+                            std::string_view pos, std::string_view avail_pos = "") {
+        OkxPosition out;
+        out.inst_type = std::string(inst_type);
+        out.inst_id = std::string(inst_id);
+        out.pos_side = std::string(pos_side);
+        out.pos = std::string(pos);
+        out.avail_pos = std::string(avail_pos);
+        return out;
+    }
+};
+
 class OkxMock {
 public:
     using Handler = std::function<MockReply(const RecordedRequest&)>;
@@ -191,6 +221,9 @@ public:
     std::string hold(OkxBookOrder order);
     /// The order book, whatever each order's state, oldest first.
     std::vector<OkxBookOrder> order_book() const;
+    /// The positions "/api/v5/account/positions" lists from now on (by "instType" and "instId",
+    /// a comma-separated list of up to ten), in the order given.
+    void set_positions(std::vector<OkxPosition> positions);
     /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose
     /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
     std::string trigger(const std::string& algo_id);
@@ -213,6 +246,7 @@ private:
     MockReply order_details(const RecordedRequest& request);
     MockReply list_pending(const RecordedRequest& request);
     MockReply cancel_in_book(const RecordedRequest& request, bool batch);
+    MockReply list_positions(const RecordedRequest& request);
     /// Triggers the live stop `order` (the mutex held): the plain order's id.
     std::string trigger_locked(OkxAlgoOrder& order);
 
@@ -225,6 +259,7 @@ private:
     std::vector<std::string> failures_;
     std::vector<OkxAlgoOrder> algo_book_;
     std::vector<OkxBookOrder> order_book_;
+    std::vector<OkxPosition> positions_;
     std::map<std::string, double> last_prices_;
     unsigned long long next_algo_id_ = 3000000000000000001ULL;
     unsigned long long next_order_id_ = 7000000000000000001ULL;

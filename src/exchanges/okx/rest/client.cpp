@@ -1,6 +1,7 @@
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/okx/rest/client.hpp"
 #include "exchanges/okx/rest/algo.hpp"
+#include "exchanges/okx/ws_models.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1862,12 +1863,61 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margi
     co_return out;
 }
 
-// ---- operations a market lacks ---------------------------------------------------------------------
+// ---- positions ---------------------------------------------------------------------------------
 
+// OKX's "Get positions" (https://www.okx.com/docs-v5/en/#trading-account-rest-api-get-positions):
+// GET /api/v5/account/positions by "instType" and, for one instrument, "instId". Its records are
+// those of the "positions" push: "pos" counts contracts, signed in net mode (below zero: short),
+// and in long/short mode each side is a record of its own ("posSide" "long" or "short").
 Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
-    co_return base::fail(GeneralError(*refusal("get_open_positions")));
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    if (auto refused = refusal("get_open_positions")) co_return base::fail(GeneralError(*refused));
+    QueryParams query{{"instType", std::string(inst_type(exchange()))}};
+    std::optional<std::string> asked;
+    if (pair) {
+        auto id = instrument_id(*pair, extra_params);
+        if (!id) co_return base::fail(std::move(id).error());
+        asked = *id;
+        query["instId"] = std::move(*id);
+    }
+    auto response = co_await send_get(*this, "/api/v5/account/positions", std::move(query), "get_open_positions",
+                                      "Get positions");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<ws_models::Position>(response->content, "Unable to parse positions: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    const ws_models::ConversionRule rule =
+        is_option_market(exchange()) ? ws_models::ConversionRule::Option : ws_models::ConversionRule::Swap;
+    std::vector<zv_core::UnifiedPosition> out;
+    for (const ws_models::Position& position : envelope->result) {
+        // The SWAP list holds both swap markets' positions.
+        if (other_market_.contains(position.inst_id) || (asked && position.inst_id != *asked)) continue;
+        const SymbolInfoMap* known = &unified_symbol_info_;
+        SymbolInfoMap listed_since;
+        if (!unified_symbol_info_.contains(position.inst_id)) {
+            // A position never goes unreported or miscounted: its instrument is asked for, and a
+            // position whose contract size stays unknown fails the read.
+            auto fetched = co_await look_up_instrument(position.inst_id);
+            if (!fetched) co_return base::fail(std::move(fetched).error());
+            auto seen = looked_up(*fetched);
+            if (!seen) co_return base::fail(GeneralError(std::move(seen).error()));
+            if (seen->kind == LookedUp::Kind::OtherMarket) continue;
+            if (seen->kind == LookedUp::Kind::Unlisted)
+                co_return base::fail(GeneralError(fmt::format(
+                    "Unable to read the position of {}: {}, so its contract size is not known",
+                    position.inst_id, not_listed)));
+            listed_since.emplace(position.inst_id, std::move(*seen->info));
+            known = &listed_since;
+        }
+        auto unified = ws_models::into_unified(position, rule, exchange(), *known);
+        if (!unified) co_return base::fail(GeneralError(std::move(unified).error()));
+        // As every market reports a position: its size, its direction in its side.
+        unified->quantity = std::fabs(unified->quantity);
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
 }
+
+// ---- operations a market lacks ---------------------------------------------------------------------
 
 std::optional<std::string> Client::refusal(std::string_view operation) const {
     const Exchange e = exchange();
@@ -1875,10 +1925,8 @@ std::optional<std::string> Client::refusal(std::string_view operation) const {
     if (operation == "replace_order" && (e == Exchange::OkxInverse || is_spot_market(e)))
         return name + " does not support replace_order";
     if (operation == "replace_batch_order" && is_spot_market(e)) return name + " has yet to implement replace_batch_order";
-    if (operation == "get_open_positions") {
-        if (is_spot_market(e)) return std::string("Rest API does not support get open positions!");
-        return std::string(zv_core::to_string(e)) + " API does not support get open positions yet!";
-    }
+    if (operation == "get_open_positions" && is_spot_market(e))
+        return std::string("Rest API does not support get open positions!");
     if (operation == "get_order_book_snapshot" && e != Exchange::OkxLinear && e != Exchange::OkxSpot)
         return name + " does not support get_order_book_snapshot";
     if (operation == "get_funding_rate" && !is_swap_market(e)) return name + " has yet to implement get_funding_rate";

@@ -152,7 +152,9 @@ public:
     /// plain orders alone).
     Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    /// Refused on every market (see refusal), nothing sent.
+    /// The positions OKX holds on the swap or option market (the pair's instrument alone when a
+    /// pair is given), in the unit orders are placed in, each direction in its side; refused on
+    /// spot (see refusal), nothing sent.
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(

@@ -919,9 +919,6 @@ Task<Outcome<PositionUpdates>> ExchangeTrader::open_position_stream(const zv_cor
 
 PositionSource position_source(Exchange exchange) {
     switch (exchange) {
-        case Exchange::OkxLinear:
-        case Exchange::OkxInverse:
-        case Exchange::OkxOption:
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse:
         case Exchange::GateIoInverse:

@@ -240,8 +240,6 @@ TEST_F(OkxLinearTest, RefusalsSendNothingAndCarryExactTexts) {
     EXPECT_EQ(run(linear_client().get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "256"}})).error().to_string(),
               prefix + "Unable to parse limit value: 256, error: number too large to fit in target type");
 
-    EXPECT_EQ(run(linear_client().get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "okx_linear API does not support get open positions yet!");
     EXPECT_EQ(run(linear_client().get_spot_margin_info({"BTC"})).error().to_string(),
               prefix + "OkxLinear has yet to implement get_spot_margin_info");
     EXPECT_EQ(sent(), before) << "no refused request reaches the exchange";

@@ -89,8 +89,6 @@ TEST_F(OkxClientTest, InverseSizesInUsdAndRefusesWhatTheMarketLacks) {
     EXPECT_EQ(run(c.replace_order(amend)).error().to_string(), prefix + "OkxInverse does not support replace_order");
     EXPECT_EQ(run(c.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
               prefix + "OkxInverse does not support get_order_book_snapshot");
-    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "okx_inverse API does not support get open positions yet!");
     EXPECT_EQ(sent(), before);
 
     auto too_small = amend;
@@ -225,8 +223,6 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
     EXPECT_EQ(run(c.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(),
               prefix + "OkxOption does not support get_order_book_snapshot");
     EXPECT_EQ(run(c.get_funding_rate(btc_usd)).error().to_string(), prefix + "OkxOption has yet to implement get_funding_rate");
-    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "okx_option API does not support get open positions yet!");
     EXPECT_EQ(sent(), before);
 }
 

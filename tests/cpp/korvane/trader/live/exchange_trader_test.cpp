@@ -1661,72 +1661,6 @@ TEST(ExchangeTrader, PositionStreamsPerEntryEndWithTheTrader) {
               "Failed creating a position listener: Unknown: Spot market does not support position listener");
 }
 
-// okx_linear reads no position over REST: its positions are those its private stream pushed,
-// a stream that opens and closes with the order streams; before its first push, and after it
-// closed, the position is not known.
-TEST(ExchangeTrader, APositionOfAStreamOnlyMarketIsTheLatestItsStreamPushed) {
-    position_senders.clear();
-    position_inputs.clear();
-    FakeStreams streams;
-    ExchangeTraderConnectors connectors;
-    connectors.rest = kRestRows;
-    connectors.positions = kPositionRows;
-    connectors.order_stream = streams.opener();
-    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::OkxLinear)}, params(), connectors));
-    ASSERT_TRUE(created) << created.error().message();
-    auto trader = std::move(*created);
-    const std::string unknown =
-        "The position of BTC/USDT on okx_linear is not known: okx_linear reports positions on its private position "
-        "stream only, which has pushed none yet (it opens with the order streams)";
-    auto before = run(trader->position(Exchange::OkxLinear, kBtc));
-    ASSERT_FALSE(before);
-    EXPECT_EQ(before.error().message(), unknown);
-
-    auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_EQ(position_senders.size(), 1u) << "one position stream, opened with the order stream";
-
-    const auto pushed = [](zv_core::PositionSide side, double quantity) {
-        zv_core::UnifiedPosition position;
-        position.symbol = kBtc;
-        position.quantity = quantity;
-        position.entry_price = 30000;
-        position.position_side = side;
-        position.exchange = Exchange::OkxLinear;
-        return position;
-    };
-    const auto held = [&]() -> std::optional<Position> {
-        auto read = run(trader->position(Exchange::OkxLinear, kBtc));
-        return read ? std::optional<Position>(*read) : std::nullopt;
-    };
-    using Side = zv_core::PositionSide;
-    struct Push {
-        const char* name;
-        std::vector<zv_core::UnifiedPosition> entries;
-        Position expected;
-    };
-    const std::vector<Push> pushes{
-        {"an empty push: flat", {}, Position{kBtc, {}, {}}},
-        {"a one-way short, below zero as OKX gives it", {pushed(Side::OneWayShort, -0.02)},
-         Position{kBtc, {}, PositionData{0.02, 30000}}},
-        {"flipped to long: the short is gone", {pushed(Side::OneWayLong, 0.01)},
-         Position{kBtc, PositionData{0.01, 30000}, {}}},
-        {"hedged sides each on their own", {pushed(Side::HedgeLong, 0.3), pushed(Side::HedgeShort, 0.1)},
-         Position{kBtc, PositionData{0.3, 30000}, PositionData{0.1, 30000}}},
-        {"closed", {pushed(Side::OneWayLong, 0)}, Position{kBtc, {}, {}}},
-    };
-    for (const Push& push : pushes) {
-        ASSERT_TRUE(position_senders[0].send(push.entries)) << push.name;
-        EXPECT_TRUE(eventually([&] { return held() == push.expected; }))
-            << push.name << ": " << (held() ? held()->debug() : std::string("unknown"));
-    }
-
-    stop_tx.send();
-    EXPECT_TRUE(eventually([&] { return !held(); })) << "forgotten once the stream closed";
-    EXPECT_TRUE(eventually([] { return position_senders[0].is_closed(); })) << "and its listener let go";
-}
-
 // ---- close() on every market that holds positions ----------------------------------------------
 
 /// What the REST stand-ins of the close table were asked: position reads and placements.
@@ -1838,8 +1772,7 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
     enum class Read { Rest, Stream, Unknown, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
-        {Exchange::OkxLinear, Read::Stream},          {Exchange::OkxInverse, Read::Stream},
-        {Exchange::OkxOption, Read::Unknown},         {Exchange::KucoinLinear, Read::Unknown},
+        {Exchange::KucoinLinear, Read::Unknown},
         {Exchange::KucoinInverse, Read::Unknown},     {Exchange::GateIoInverse, Read::Unknown},
         {Exchange::ParadigmFutureSpreadDashboard, Read::Unknown},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
@@ -1940,8 +1873,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         stop_tx.send();
         strategy->reset();
     }
-    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 13}, {Read::Stream, 2}, {Read::Unknown, 5}, {Read::Refused, 2},
-                                         {Read::Coins, 14}}));
+    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 16}, {Read::Unknown, 4}, {Read::Refused, 2}, {Read::Coins, 14}}));
 }
 
 TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {

@@ -98,9 +98,8 @@ TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTr
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
     EXPECT_TRUE(capture->contains("Subscribed to okx_linear(mainnet)'s private order updates", Level::Info));
-    // The order stream's two connections, then the position stream's: okx_linear's positions come
-    // from it alone.
-    ASSERT_EQ(ws.server().targets(), (std::vector<std::string>{"/ws/v5/private", "/ws/v5/business", "/ws/v5/private"}));
+    // The order stream's two connections, and no more: okx_linear's positions are read over REST.
+    ASSERT_EQ(ws.server().targets(), (std::vector<std::string>{"/ws/v5/private", "/ws/v5/business"}));
 
     struct Step {
         std::string what;
@@ -129,11 +128,10 @@ TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTr
     }
 
     exchange_trader.reset();
-    EXPECT_TRUE(ws.server().wait_until([&] {
-        return ws.server().closed_by_client(1) && ws.server().closed_by_client(2) && ws.server().closed_by_client(3);
-    })) << "closed with its trader";
+    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1) && ws.server().closed_by_client(2); }))
+        << "closed with its trader";
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(ws.server().connections(), 3u) << "and not reopened";
+    EXPECT_EQ(ws.server().connections(), 2u) << "and not reopened";
     EXPECT_TRUE(next(*updates).error().is_closed());
 }
 
@@ -151,68 +149,106 @@ TEST_F(OkxOrderStreamWire, AStreamWhoseUpdatesEndedIsOpenedAgain) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 3; }))
-        << "the order stream's two connections and the position stream's";
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 2; }))
+        << "the order stream's two connections";
 
     ws.server().drop(2);
-    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 5; })) << "both opened again";
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 4; })) << "both opened again";
     EXPECT_TRUE(eventually([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_TRUE(capture->contains("[okx_linear(mainnet)]: The order stream has ended; opening it again", Level::Error));
     EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(1); })) << "the old one closed";
-    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 5));
-    ws.server().send(Message::text(okx_algo_push("A2", "s2", "live")), 5);
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 4));
+    ws.server().send(Message::text(okx_algo_push("A2", "s2", "live")), 4);
     auto update = next(*updates);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->exchange_order_id, "A2");
     EXPECT_EQ(update->status, zv_core::OrderStatus::Untriggered);
 
     exchange_trader.reset();
-    EXPECT_TRUE(ws.server().wait_until([&] {
-        return ws.server().closed_by_client(3) && ws.server().closed_by_client(4) && ws.server().closed_by_client(5);
-    }));
+    EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(3) && ws.server().closed_by_client(4); }));
 }
 
-/// A net position of `contracts` BTC-USDT-SWAP contracts as OKX pushes it (below zero: short).
-std::string okx_net_position_push(std::string_view contracts) {
-    return fmt::format(
-        R"({{"arg":{{"channel":"positions","uid":"7","instType":"SWAP"}},"data":[{{"adl":"1","availPos":"{0}",)"
-        R"("avgPx":"30000","ccy":"USDT","imr":"15","instId":"BTC-USDT-SWAP","instType":"SWAP","lever":"10",)"
-        R"("liab":"","liabCcy":"","liqPx":"27000","markPx":"30005","mgnMode":"cross","notionalUsd":"600",)"
-        R"("optVal":"","pos":"{0}","posCcy":"","posId":"1","posSide":"net","upl":"0","uTime":"1704164645123"}}]}})",
-        contracts);
-}
+// A live close reads what OKX holds, over REST, right before it sizes its order: a close called
+// on the entry's fill update closes the position though OKX has pushed no position since (its
+// positions channel is a push of its own, which may come later). One reduce-only order for the
+// quantity held, on both swap markets.
+TEST_F(OkxOrderStreamWire, ACloseOnTheEntrysFillClosesWhatOkxHoldsThoughNoPositionWasPushed) {
+    rest.reply("/api/v5/public/instruments",
+               korvane_test::okx_ok("[" + korvane_test::OkxInstrument::linear_swap("BTC", "0.01").json() + "," +
+                                    korvane_test::OkxInstrument::inverse_swap("BTC", "100").json() + "]"));
+    struct Row {
+        Exchange exchange;
+        const char* topic;
+        CurrencyPair symbol;
+        korvane_test::OkxPosition held;
+        zv_core::OrderSide closed_side;
+        double asked;
+        std::string target;
+        std::vector<std::string> members;
+        PositionData long_held, short_held;
+    };
+    // 5 contracts of 0.01 BTC; short 3 contracts of 100 USD.
+    const auto linear_long = korvane_test::OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "5");
+    const auto inverse_short = korvane_test::OkxPosition::held("SWAP", "BTC-USD-SWAP", "net", "-3");
+    const std::vector<Row> rows{
+        {Exchange::OkxLinear, "candles-1m-BTC/USDT-okx", CurrencyPair("BTC", "USDT"), linear_long,
+         zv_core::OrderSide::Buy, 0.5, "/api/v5/account/positions?instId=BTC-USDT-SWAP&instType=SWAP",
+         {R"("instId":"BTC-USDT-SWAP")", R"("side":"sell")", R"("sz":"5")"}, PositionData{0.05, 30000}, {}},
+        {Exchange::OkxInverse, "candles-1m-BTC/USD-okx", CurrencyPair("BTC", "USD"), inverse_short,
+         zv_core::OrderSide::Sell, 1000, "/api/v5/account/positions?instId=BTC-USD-SWAP&instType=SWAP",
+         {R"("instId":"BTC-USD-SWAP")", R"("side":"buy")", R"("sz":"3")"}, {}, PositionData{300, 30000}},
+    };
+    std::size_t connections = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(row.exchange)));
+        rest.set_positions({row.held});
+        auto live = params();
+        live.candle_topics = {row.topic};
+        auto credentials = zv_core::ExchangeCredentials::create(row.exchange, Environment::Mainnet, "test-key",
+                                                                "test-secret", "test-pass");
+        auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, live, default_exchange_connectors()));
+        ASSERT_TRUE(created) << created.error().message();
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto updates = run((*created)->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(updates) << updates.error().message();
+        ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() >= connections + 2; }))
+            << "the order stream's two connections";
+        ASSERT_TRUE(ws.wait_for_op("subscribe", 1, connections + 1));
+        // Every position of the market, as after a gap in the stream.
+        auto all = run((*created)->all_position(row.exchange));
+        EXPECT_TRUE(all) << all.error().message();
+        if (all) EXPECT_EQ(*all, (std::vector<Position>{Position{row.symbol, row.long_held, row.short_held}}));
+        const std::size_t reads = rest.requests_to("/api/v5/account/positions").size();
+        const std::size_t placed = rest.requests_to("/api/v5/trade/order").size();
+        auto strategy = run(strategy::LiveStrategy::create(live, std::move(*created)));
+        ASSERT_TRUE(strategy) << strategy.error().message();
 
-// okx_linear reads no position over REST: a live close takes the position its private stream
-// pushed, and sends a reduce-only order for no more than that.
-TEST_F(OkxOrderStreamWire, ALiveCloseClosesThePositionTheStreamHolds) {
-    auto exchange_trader = trader(default_exchange_connectors());
-    auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
-    ASSERT_TRUE(updates) << updates.error().message();
-    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 3; }));
-    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 3));
-    ws.server().send(Message::text(okx_net_position_push("-2")), 3);  // short 2 contracts of 0.01 BTC
-    ExchangeTrader& held = *exchange_trader;
-    ASSERT_TRUE(eventually([&] {
-        auto position = run(held.position(Exchange::OkxLinear, CurrencyPair("BTC", "USDT")));
-        return position && position->short_.quantity == 0.02;
-    }));
+        ws.server().send(Message::text(okx_order_push("E1", "e1", "filled", "5", "30000", "", "", row.held.inst_id)),
+                         connections + 1);
+        auto fill = next(*updates);
+        ASSERT_TRUE(fill);
+        ASSERT_EQ(fill->status, zv_core::OrderStatus::Filled);
+        auto closed = run((*strategy)->close(row.closed_side, row.exchange, row.symbol, row.asked, false));
+        ASSERT_TRUE(closed) << closed.error().message();
 
-    rest.reply("/api/v5/trade/order", korvane_test::okx_ok(R"([{"ordId":"9","clOrdId":"","sCode":"0","sMsg":""}])"));
-    auto strategy = run(strategy::LiveStrategy::create(params(), std::move(exchange_trader)));
-    ASSERT_TRUE(strategy) << strategy.error().message();
-    auto closed = run((*strategy)->close(zv_core::OrderSide::Sell, Exchange::OkxLinear, CurrencyPair("BTC", "USDT"),
-                                         0.05, false));
-    ASSERT_TRUE(closed) << closed.error().message();
-    const auto sent = rest.requests_to("/api/v5/trade/order");
-    ASSERT_EQ(sent.size(), 1u);
-    for (const char* member : {R"("side":"buy")", R"("ordType":"market")", R"("reduceOnly":true)", R"("sz":"2")"})
-        EXPECT_NE(sent[0].body.find(member), std::string::npos) << member << " in " << sent[0].body;
+        const auto read = rest.requests_to("/api/v5/account/positions");
+        ASSERT_EQ(read.size(), reads + 1) << "one read of the position, right before the order";
+        EXPECT_EQ(read.back().target, row.target);
+        const auto sent = rest.requests_to("/api/v5/trade/order");
+        ASSERT_EQ(sent.size(), placed + 1) << "one order";
+        for (const std::string& member : row.members)
+            EXPECT_NE(sent.back().body.find(member), std::string::npos) << member << " in " << sent.back().body;
+        for (const char* member : {R"("ordType":"market")", R"("reduceOnly":true)"})
+            EXPECT_NE(sent.back().body.find(member), std::string::npos) << member << " in " << sent.back().body;
 
-    strategy->reset();
-    EXPECT_TRUE(ws.server().wait_until([&] {
-        return ws.server().closed_by_client(1) && ws.server().closed_by_client(2) && ws.server().closed_by_client(3);
-    })) << "every stream closed with its trader";
+        EXPECT_EQ(ws.server().connections(), connections + 2) << "no position stream: the position is read over REST";
+
+        strategy->reset();
+        EXPECT_TRUE(ws.server().wait_until([&] {
+            return ws.server().closed_by_client(connections + 1) && ws.server().closed_by_client(connections + 2);
+        })) << "every stream closed with its trader";
+        connections += 2;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //
 //     if (stamp && stamp->busy_for() > 20ms) ...  // the worker has not returned to its loop for 20 ms
 //
-// A handler that ran past `kHeldHandler` also leaves its end in the stamp, as it ends: held() then
+// A handler that ran past `kHeldHandler` (or the length the stamp was made with) also leaves its end in the stamp, as it ends: held() then
 // tells a worker that is held, or has just been (the next of long steps back to back, whose first
 // moments look free), whenever it is asked.
 //
@@ -28,7 +28,9 @@ inline constexpr std::chrono::milliseconds kHeldHandler{20};
 
 class HandlerStamp {
 public:
-    HandlerStamp() = default;
+    /// `held_after`: how long one handler runs before its thread counts as held (see held()).
+    explicit HandlerStamp(std::chrono::nanoseconds held_after = kHeldHandler) noexcept
+        : held_after_(held_after.count()) {}
     HandlerStamp(const HandlerStamp&) = delete;
     HandlerStamp& operator=(const HandlerStamp&) = delete;
 
@@ -41,12 +43,16 @@ public:
         return std::chrono::nanoseconds(now > since ? now - since : 0);
     }
 
-    /// Whether the publishing thread is held: in its current handler past `kHeldHandler`, or
-    /// just out of one that ran that long, which ended less than `kHeldHandler` before its current
+    /// How long one handler runs before its thread counts as held: `kHeldHandler` unless the
+    /// stamp was made with another length.
+    std::chrono::nanoseconds held_after() const noexcept { return std::chrono::nanoseconds(held_after_); }
+
+    /// Whether the publishing thread is held: in its current handler past held_after(), or
+    /// just out of one that ran that long, which ended less than held_after() before its current
     /// handler began (or, between handlers, before now). The length is the handler's own, from its
     /// start to its end, whatever work waited behind it.
     bool held() const noexcept {
-        constexpr std::int64_t guard = std::chrono::nanoseconds(kHeldHandler).count();
+        const std::int64_t guard = held_after_;
         const std::int64_t since = since_.load(std::memory_order_relaxed);
         const std::int64_t now = clock_ns();
         if (since != 0 && now - since > guard) return true;
@@ -68,8 +74,9 @@ public:
 
 private:
     friend class HandlerRun;
+    const std::int64_t held_after_;            // nanoseconds
     std::atomic<std::int64_t> since_{0};       // clock_ns() when the current handler began; 0: none runs
-    std::atomic<std::int64_t> long_ended_{0};  // clock_ns() when the last one past `kHeldHandler` ended; 0: none
+    std::atomic<std::int64_t> long_ended_{0};  // clock_ns() when the last one past held_after() ended; 0: none
 };
 
 namespace detail {
@@ -97,7 +104,7 @@ inline void publish_handlers(HandlerStamp* stamp) noexcept {
 
 /// One handler's run, as the hooks see it: the outermost one of a publishing thread stamps its
 /// start and clears the stamp at its end, also when the handler throws, leaving its end there
-/// when it ran past `kHeldHandler`.
+/// when it ran past the stamp's held_after().
 class HandlerRun {
 public:
     template <class... Seen>
@@ -122,7 +129,7 @@ public:
         auto& thread = detail::thread_handlers;
         if (thread.depth > 0 && --thread.depth == 0) {
             const std::int64_t now = HandlerStamp::clock_ns();
-            if (now - stamp_->since_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kHeldHandler).count())
+            if (now - stamp_->since_.load(std::memory_order_relaxed) > stamp_->held_after_)
                 stamp_->long_ended_.store(now, std::memory_order_relaxed);
             stamp_->since_.store(0, std::memory_order_relaxed);
         }

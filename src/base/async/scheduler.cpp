@@ -147,7 +147,8 @@ bool holds_work(asio::io_context& context) {
 class WorkerStamp final : public asio::execution_context::service {
 public:
     static inline asio::execution_context::id id;
-    explicit WorkerStamp(asio::execution_context& context) : asio::execution_context::service(context) {}
+    WorkerStamp(asio::execution_context& context, std::chrono::nanoseconds held_after = kHeldHandler)
+        : asio::execution_context::service(context), stamp(held_after) {}
     HandlerStamp stamp;
 
 private:
@@ -163,8 +164,11 @@ struct Worker {
         void shut_down_services() { shutdown(); }
     };
 
+    explicit Worker(std::chrono::nanoseconds held_after)
+        : stamp(&asio::make_service<WorkerStamp>(*context, held_after).stamp) {}
+
     std::unique_ptr<Context> context = std::make_unique<Context>();
-    HandlerStamp* stamp = &asio::make_service<WorkerStamp>(*context).stamp;  // published by `thread`
+    HandlerStamp* stamp;  // published by `thread`
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context->get_executor()};
     std::atomic<std::size_t> tasks{0};  // spawned here and not yet destroyed
     std::thread thread;
@@ -204,7 +208,7 @@ struct Scheduler::Impl {
     std::vector<std::unique_ptr<Worker>> workers;
 
     // The worker with the fewest tasks, passing over a held one (see HandlerStamp::held(): in a
-    // handler for longer than `kHeldHandler`, or just out of one that ran so long, as in long
+    // handler for longer than its stamp's held_after(), or just out of one that ran so long, as in long
     // steps back to back) while another is free: a task placed there would wait for that
     // handler's end. Of equally busy ones, the first. Tasks that come one at a time (a caller's sequential requests) so stay on
     // one worker, where the connection the last one left idle lives (a request on another
@@ -231,10 +235,10 @@ struct Scheduler::Impl {
     }
 };
 
-Scheduler::Scheduler(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after) : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     impl_->workers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>());
+    for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>(held_after));
     for (auto& worker : impl_->workers) {
         worker->thread = std::thread([this, worker = worker.get()] {
             current_scheduler = this;

@@ -12,6 +12,7 @@
 //
 // An exception that escapes a task ends that task only. It is handed to whoever joins the
 // task; when nobody can (the handle is gone) it is logged at ERROR under "korvane::runtime".
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -134,8 +135,10 @@ Task<void> run_joined(Task<T> task, std::shared_ptr<JoinState<Stored<T>>> state,
 
 class Scheduler {
 public:
-    /// Starts `threads` workers (0: one per hardware thread).
-    explicit Scheduler(std::size_t threads = 0);
+    /// Starts `threads` workers (0: one per hardware thread). A worker counts as held once one
+    /// of its handlers has run `held_after` (see HandlerStamp::held()); tests whose machine may
+    /// stall a thread for longer than `kHeldHandler` give a longer one.
+    explicit Scheduler(std::size_t threads = 0, std::chrono::nanoseconds held_after = kHeldHandler);
     /// Shuts down (see shutdown()).
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;

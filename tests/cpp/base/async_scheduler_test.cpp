@@ -37,6 +37,7 @@
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "support/async_test.hpp"
+#include "support/scheduler_workers.hpp"
 
 namespace {
 
@@ -253,7 +254,7 @@ void wait_until_unwound(const Executor& worker) { asio::post(worker, asio::use_f
 // Tasks that come one at a time, each ended before the next is spawned (a caller's sequential
 // requests), all run on one worker, where the last one left its idle connection.
 TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
-    Scheduler scheduler(4);
+    Scheduler scheduler(4, korvane_test::stalls_never_hold);
     async_test::Watchdog watchdog;
     std::vector<std::thread::id> threads;
     for (int i = 0; i < 12; ++i) {
@@ -271,7 +272,7 @@ TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
 // passes over.
 TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
     constexpr int width = 2;
-    Scheduler scheduler(4);
+    Scheduler scheduler(4, korvane_test::stalls_never_hold);
     async_test::Watchdog watchdog;
     std::vector<std::vector<std::thread::id>> batches;
     for (int batch = 0; batch < 4; ++batch) {

@@ -1,6 +1,6 @@
 #pragma once
 // Executors of distinct workers of one scheduler, for tests that place work on workers of their
-// choosing.
+// choosing, and the setting for tests of placement that no machine stall should move.
 #include <chrono>
 #include <cstddef>
 #include <vector>
@@ -9,6 +9,11 @@
 #include "base/async/time.hpp"
 
 namespace korvane_test {
+
+/// For a scheduler whose tests check where tasks and connections go when no handler runs long:
+/// a worker counts as held only after a handler of an hour, so a loaded machine that stalls a
+/// thread for a while never changes the placement they check.
+inline constexpr std::chrono::hours stalls_never_hold{1};
 
 /// `count` executors of `scheduler`, each of a worker of its own: a task parked on each worker
 /// picked (asleep until the scheduler shuts down and destroys it) makes the next pick another.

@@ -48,10 +48,6 @@ using Parser = bhttp::response_parser<bhttp::string_body>;
 constexpr std::string_view log_target = "zv_core::client::http";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t max_header_bytes = 64 * 1024;
-// A worker held this long in one handler does not lend its idle connections: a request would
-// wait there for the handler's end, where a new connection costs a handshake.
-constexpr std::chrono::milliseconds busy_worker_limit = base::async::kHeldHandler;
-
 namespace {
 
 struct PoolKey {
@@ -188,8 +184,8 @@ public:
     /// Takes an idle connection to `key` out of the pool, whichever context it runs on: the most
     /// recently used one of `preferred` (the caller's context: no hop to another thread), else
     /// the most recently used of those whose worker is not held in one handler for longer than
-    /// `busy_worker_limit` (the request would wait for that handler's end; it opens a connection
-    /// of its own instead). Taken out under the lock, it is lent to this caller only. Whether the
+    /// its stamp's held_after() (the request would wait for that handler's end, where a new
+    /// connection costs only a handshake: it opens one of its own instead). Taken out under the lock, it is lent to this caller only. Whether the
     /// peer closed it meanwhile is for the caller to check, on its strand.
     std::unique_ptr<Connection> checkout(const PoolKey& key, const asio::execution_context* preferred) {
         std::vector<std::unique_ptr<Connection>> discarded;
@@ -212,7 +208,7 @@ public:
             auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
             if (pick == list.rend())
                 pick = std::find_if(list.rbegin(), list.rend(), [](const auto& c) {
-                    return !c->worker || c->worker->busy_for() <= busy_worker_limit;
+                    return !c->worker || c->worker->busy_for() <= c->worker->held_after();
                 });
             if (pick != list.rend()) {
                 found = std::move(*pick);

@@ -10,6 +10,7 @@
 #include "korvane/datasource/scoped_env.hpp"
 #include "support/async_test.hpp"
 #include "support/data_service_mock.hpp"
+#include "support/scheduler_workers.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(DataSourceClientService, FetchesFromSeparateTasksShareOneConnection) {
     // Each fetch is a task of its own, placed on whichever of 16 workers is least busy.
     DataServiceMock mock({"--now", std::to_string(kT)});
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
-    base::async::Scheduler scheduler(16);
+    base::async::Scheduler scheduler(16, korvane_test::stalls_never_hold);
     const UtcTime start{std::chrono::milliseconds(kT)};
     for (int i = 0; i < 6; ++i) {
         auto rows = scheduler.block_on(DataSourceClient::fetch_historical_candle_rows({kCandles}, 1500, start, "test-key", "test-secret"));

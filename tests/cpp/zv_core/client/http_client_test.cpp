@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, RequestsFromAnyTaskOnAnyWorkerReuseOneIdleConnection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server;
-        Scheduler scheduler(16);
+        Scheduler scheduler(16, korvane_test::stalls_never_hold);
         auto client = make_client();
         std::mutex mutex;
         std::set<std::thread::id> threads;
@@ -285,7 +285,7 @@ TEST_F(HttpClientTest, ConcurrentRequestsGetAConnectionEachAndLaterOnesReuseThem
     // Eight requests in flight at once need eight connections, none lent to two of them; the
     // next eight, from other tasks on other workers, take those eight and open none.
     MockHttpsServer server(rendezvous(8), {.threads = 8});
-    Scheduler scheduler(16);
+    Scheduler scheduler(16, korvane_test::stalls_never_hold);
     auto client = make_client({.max_idle_per_host = 8});
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -306,7 +306,7 @@ TEST_F(HttpClientTest, AfterOneIdleConnectionExpiresOnlyItIsReplaced) {
     std::atomic<int> seconds = 0;
     const auto start = std::chrono::steady_clock::now();
     MockHttpsServer server(rendezvous(2), {.threads = 2});
-    Scheduler scheduler(16);
+    Scheduler scheduler(16, korvane_test::stalls_never_hold);
     auto client = make_client({.idle_timeout = 90s, .clock = [&] { return start + std::chrono::seconds(seconds.load()); }});
 
     ASSERT_EQ(send_together(scheduler, client, server, 2).size(), 2u);  // connections 1 and 2, idle since 0 s

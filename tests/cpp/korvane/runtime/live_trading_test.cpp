@@ -54,7 +54,8 @@ TEST(LiveTrading, ARunWithoutKeysWarnsAndRefusesEveryOrder) {
               "keys for bybit_linear (the run was given no keys)");
 }
 
-TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {
+// A market without an order stream does not stop the run: it is named in a WARNING.
+TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamAreNamedAndTheRunStarts) {
     korvane_test::trust_test_ca();
     korvane_test::BybitMock bybit("key", "secret");
     bybit.serve_copy_trade_symbols(
@@ -64,10 +65,12 @@ TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {
         "copy-trade-keys.json",
         R"([{"exchange":"bybit_copy_trade","api_key":"key","api_secret":"secret","environment":"testnet"}])");
 
+    base::log::ScopedCapture capture(Level::Warn);
     auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(keys)),
                                           std::make_shared<RecordingHandler>()));
-    ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message(), "bybit_copy_trade is not supported at the moment");
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_TRUE(capture->contains(
+        "bybit_copy_trade is not supported at the moment; the updates of its orders will not arrive", Level::Warn));
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
 

@@ -23,8 +23,8 @@
 #include "korvane/trader/common.hpp"
 #include "exchanges/shared/client_id_rules.hpp"
 #include "korvane/utils.hpp"
-#include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
+#include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
 
@@ -444,11 +444,13 @@ struct StreamPositions {
         std::lock_guard lock(mutex);
         if (generation[exchange] == stream) down.erase(exchange);
     }
+    /// The keeper has ended: what its stream pushed, or a late word of its connection, counts no more.
     void forget(Exchange exchange, std::uint64_t stream) {
         std::lock_guard lock(mutex);
         if (generation[exchange] != stream) return;
         held.erase(exchange);
         down.erase(exchange);
+        ++generation[exchange];
     }
     Known position(Exchange exchange, const CurrencyPair& symbol) {
         std::lock_guard lock(mutex);
@@ -477,6 +479,19 @@ Task<Outcome<PositionUpdates>> open_position_stream(std::span<const client::Posi
     if (!upstream)
         co_return base::fail(base::Error("Failed creating a position listener channel: " + upstream.error().message()));
     co_return std::move(*upstream);
+}
+
+/// `reconnect`, telling `store` of the stream's connection: while a lost one is being replaced
+/// the market is down, and what it pushed before is no longer current (the exchange does not
+/// push again what changed meanwhile); once replaced, the next push is the position.
+client::ReconnectConfig watched(client::ReconnectConfig reconnect, std::shared_ptr<StreamPositions> store,
+                                Exchange exchange, std::uint64_t stream) {
+    reconnect.chain_on_connect(client::ReconnectConfig::callback([store, exchange, stream] { store->reopened(exchange, stream); }));
+    reconnect.on_disconnect = client::ReconnectConfig::callback([store, exchange, stream, then = reconnect.on_disconnect] {
+        store->lost(exchange, stream, "its connection was lost; reconnecting");
+        if (then) (*then)();
+    });
+    return reconnect;
 }
 
 /// What one market's position keeper needs to open its stream again.
@@ -791,22 +806,27 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     // The positions of the markets whose REST reads none: their streams open and close with the
     // order streams, whether or not the market has an order stream. One that fails to open stops
     // nothing: its keeper opens it again.
-    std::vector<std::pair<PositionStreamOpening, Outcome<PositionUpdates>>> position_streams;
+    struct Kept {
+        PositionStreamOpening opening;
+        std::uint64_t stream;
+        Outcome<PositionUpdates> opened;
+    };
+    std::vector<Kept> position_streams;
     for (const auto& entry : credentials_) {
         if (!positions_from_stream(entry.exchange())) continue;
-        PositionStreamOpening opening{position_table_, entry, position_reconnect_, cache_};
+        const std::uint64_t stream = stream_positions_->begin(entry.exchange());
+        PositionStreamOpening opening{position_table_, entry,
+                                      watched(position_reconnect_, stream_positions_, entry.exchange(), stream), cache_};
         auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
         auto upstream = co_await std::move(pending);
-        position_streams.emplace_back(std::move(opening), std::move(upstream));
+        position_streams.push_back(Kept{std::move(opening), stream, std::move(upstream)});
     }
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
     for (auto& stream : streams)
         base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
-    for (auto& [opening, upstream] : position_streams) {
-        const std::uint64_t stream = stream_positions_->begin(opening.entry.exchange());
-        base::async::spawn(keep_positions(std::move(upstream), std::move(opening), stream_positions_, stream, alive_,
-                                          lease->closed));
-    }
+    for (auto& kept : position_streams)
+        base::async::spawn(keep_positions(std::move(kept.opened), std::move(kept.opening), stream_positions_,
+                                          kept.stream, alive_, lease->closed));
     *held = lease;
     co_return std::shared_ptr<void>(std::move(lease));
 }

@@ -2153,6 +2153,34 @@ TEST(ExchangeTrader, APositionStreamThatEndsIsOpenedAgainAndItsPositionIsNotKnow
     strategy->reset();
 }
 
+// While a position stream's lost connection is being replaced its market's position is not
+// known, and once replaced it is the next push: what changed meanwhile is not pushed again.
+TEST(ExchangeTrader, APositionIsNotKnownFromAPositionStreamsLostConnectionToItsNextPush) {
+    const auto market = a_stream_position_market();
+    if (!market) GTEST_SKIP() << "no market reads its positions from a stream";
+    PositionStreamRun r(*market, 0);
+    ASSERT_TRUE(push_positions({long_position(*market, 0.02)}));
+    ASSERT_TRUE(r.comes_to_hold(*r.trader, 0.02));
+    const client::ReconnectConfig connection = [] {
+        std::lock_guard lock(listeners_mutex);
+        return position_inputs.back().reconnect;
+    }();
+    const std::string unknown = "The position of BTC/USDT on " + r.name + " is not known: " + r.name +
+                                " reports positions on its private position stream only, which ";
+
+    (*connection.on_disconnect)();
+    auto lost = run(r.trader->position(*market, kBtc));
+    ASSERT_FALSE(lost) << "not the 0.02 pushed before the connection was lost";
+    EXPECT_EQ(lost.error().message(), unknown + "is down (its connection was lost; reconnecting) and being opened again");
+    (*connection.on_connect)();
+    auto replaced = run(r.trader->position(*market, kBtc));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), unknown + "has pushed none yet (it opens with the order streams)");
+    ASSERT_TRUE(push_positions({long_position(*market, 0.03)}));
+    EXPECT_TRUE(r.comes_to_hold(*r.trader, 0.03));
+    an_order_update_arrives(r.streams, *r.updates, "throughout");
+}
+
 TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {
     FakeStreams streams;
     auto trader = stand_in_trader({keys(Exchange::OkxLinear)}, streams);

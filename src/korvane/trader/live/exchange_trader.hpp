@@ -128,7 +128,7 @@ public:
     /// updates alike), and the position streams of the markets whose positions come from them;
     /// later ones share those streams, which close once every subscription has stopped. An entry
     /// without an order stream stops no other: a WARNING "<market> is not supported at the
-    /// moment: ..." names it, and its orders' updates do not arrive. Fails with an order stream's
+    /// moment; the updates of its orders will not arrive" names it. Fails with an order stream's
     /// connection error. A position stream that cannot be opened fails nothing: it is opened
     /// again after growing waits (ExchangeTraderConnectors::position_reconnect), each failure
     /// logged, as it is should its pushes end.
@@ -147,8 +147,9 @@ public:
     /// The symbol's position as the exchange holds it, read where position_source says: from the
     /// market's REST answer, or on the markets whose positions come from their private streams
     /// only the latest the stream has pushed. Those streams open with the order streams and close
-    /// with them; until one has pushed, and while it is down (being opened again), its market's
-    /// position is not known and the call fails, naming the market.
+    /// with them; until one has pushed, while it is down (its lost connection being replaced, or
+    /// the stream being opened again) and after, until its next push, its market's position is
+    /// not known and the call fails, naming the market.
     /// Where korvane reads none (a spot market, Zoomex) the call fails unsent, saying why.
     Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
     std::any as_any() const override { return this; }

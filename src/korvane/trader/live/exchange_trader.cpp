@@ -23,6 +23,7 @@
 #include "korvane/trader/common.hpp"
 #include "exchanges/shared/client_id_rules.hpp"
 #include "korvane/utils.hpp"
+#include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/price_grid.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -391,17 +392,26 @@ void take_side(Position& position, const zv_core::UnifiedPosition& entry) {
 }  // namespace
 
 /// The latest positions each market's private stream pushed, by symbol; a market is listed once
-/// its stream has pushed (an empty push included) and until the stream ends. Each stream of a
-/// market is a generation of its own: a stream that ends after its market's next one began
+/// its stream has pushed (an empty push included) and until the stream ends, and is down (with
+/// why) from a failed opening or an end until its stream is open again. Each keeper of a
+/// market's stream is a generation of its own: one that ends after its market's next one began
 /// neither writes nor forgets what the next one keeps.
 struct StreamPositions {
+    /// A symbol's position as pushed, or why it is not known (nothing: no push yet).
+    struct Known {
+        std::optional<Position> position;
+        std::optional<std::string> down;
+    };
+
     std::mutex mutex;
     std::map<Exchange, std::map<CurrencyPair, Position>> held;
+    std::map<Exchange, std::string> down;
     std::map<Exchange, std::uint64_t> generation;
 
     std::uint64_t begin(Exchange exchange) {
         std::lock_guard lock(mutex);
         held.erase(exchange);
+        down.erase(exchange);
         return ++generation[exchange];
     }
     void take(Exchange exchange, std::uint64_t stream, const std::vector<zv_core::UnifiedPosition>& entries) {
@@ -422,31 +432,120 @@ struct StreamPositions {
                       entry.position_side);
         }
     }
+    /// The stream is down: what it pushed is no longer current.
+    void lost(Exchange exchange, std::uint64_t stream, std::string why) {
+        std::lock_guard lock(mutex);
+        if (generation[exchange] != stream) return;
+        held.erase(exchange);
+        down.insert_or_assign(exchange, std::move(why));
+    }
+    /// The stream is open again; nothing is known until it pushes.
+    void reopened(Exchange exchange, std::uint64_t stream) {
+        std::lock_guard lock(mutex);
+        if (generation[exchange] == stream) down.erase(exchange);
+    }
+    /// The keeper has ended: what its stream pushed, or a late word of its connection, counts no more.
     void forget(Exchange exchange, std::uint64_t stream) {
         std::lock_guard lock(mutex);
-        if (generation[exchange] == stream) held.erase(exchange);
+        if (generation[exchange] != stream) return;
+        held.erase(exchange);
+        down.erase(exchange);
+        ++generation[exchange];
     }
-    std::optional<Position> position(Exchange exchange, const CurrencyPair& symbol) {
+    Known position(Exchange exchange, const CurrencyPair& symbol) {
         std::lock_guard lock(mutex);
+        if (auto gone = down.find(exchange); gone != down.end()) return {std::nullopt, gone->second};
         auto market = held.find(exchange);
-        if (market == held.end()) return std::nullopt;
+        if (market == held.end()) return {};
         auto found = market->second.find(symbol);
-        return found == market->second.end() ? position_of(symbol) : found->second;
+        return {found == market->second.end() ? position_of(symbol) : found->second, std::nullopt};
     }
 };
 
 namespace {
 
+/// Opens one private position stream of the entry's market, on a connection of its own.
+Task<Outcome<PositionUpdates>> open_position_stream(std::span<const client::PositionDispatchRow> table,
+                                                    zv_core::ExchangeCredentials entry, client::ReconnectConfig reconnect,
+                                                    client::SharedCache cache) {
+    const PrivateStreamSettings stream = private_stream_settings();
+    auto pending = client::dispatch_position_listener(table, entry, std::nullopt, stream.settings, std::move(reconnect),
+                                                      stream.heartbeat, std::move(cache));
+    auto listener = co_await std::move(pending);
+    if (!listener) co_return base::fail(base::Error("Failed creating a position listener: " + listener.error().to_string()));
+    KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
+    auto subscribing = (*listener)->listen_unified_positions();
+    auto upstream = co_await std::move(subscribing);
+    if (!upstream)
+        co_return base::fail(base::Error("Failed creating a position listener channel: " + upstream.error().message()));
+    co_return std::move(*upstream);
+}
+
+/// `reconnect`, telling `store` of the stream's connection: while a lost one is being replaced
+/// the market is down, and what it pushed before is no longer current (the exchange does not
+/// push again what changed meanwhile); once replaced, the next push is the position.
+client::ReconnectConfig watched(client::ReconnectConfig reconnect, std::shared_ptr<StreamPositions> store,
+                                Exchange exchange, std::uint64_t stream) {
+    reconnect.chain_on_connect(client::ReconnectConfig::callback([store, exchange, stream] { store->reopened(exchange, stream); }));
+    reconnect.on_disconnect = client::ReconnectConfig::callback([store, exchange, stream, then = reconnect.on_disconnect] {
+        store->lost(exchange, stream, "its connection was lost; reconnecting");
+        if (then) (*then)();
+    });
+    return reconnect;
+}
+
+/// What one market's position keeper needs to open its stream again.
+struct PositionStreamOpening {
+    std::span<const client::PositionDispatchRow> table;
+    zv_core::ExchangeCredentials entry;
+    client::ReconnectConfig reconnect;
+    client::SharedCache cache;
+};
+
 // Keeps one market's pushed positions until the trader ends or the order streams close; what
-// it kept is forgotten then, as nothing keeps it current.
-Task<void> keep_positions(PositionUpdates upstream, std::shared_ptr<StreamPositions> store, Exchange exchange,
-                          std::uint64_t stream, base::async::StopReceiver alive, base::async::StopReceiver unused) {
+// it kept is forgotten then, as nothing keeps it current. `opened` is the first opening's
+// outcome. Should an opening fail or the stream end, the market is down (its position not
+// known, saying why) and the stream is opened again after growing waits, each logged; the
+// waits start afresh once an opening stayed up for the proving time.
+Task<void> keep_positions(Outcome<PositionUpdates> opened, PositionStreamOpening opening,
+                          std::shared_ptr<StreamPositions> store, std::uint64_t stream, base::async::StopReceiver alive,
+                          base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const Exchange exchange = opening.entry.exchange();
+    const std::string id = fmt::format("{}({})", exchange, opening.entry.environment());
+    zv_core::client::ws::GrowingWait waits(opening.reconnect.first_growing_wait, opening.reconnect.longest_growing_wait);
     for (;;) {
-        auto next = co_await base::async::select(alive, unused, upstream);
-        if (next.index() != 2) break;
-        auto positions = std::get<2>(std::move(next));
-        if (!positions) break;
-        store->take(exchange, stream, *positions);
+        std::string why;
+        if (opened) {
+            store->reopened(exchange, stream);
+            const auto since = std::chrono::steady_clock::now();
+            for (;;) {
+                auto next = co_await base::async::select(alive, unused, *opened);
+                if (next.index() != 2) {
+                    store->forget(exchange, stream);
+                    co_return;
+                }
+                auto positions = std::get<2>(std::move(next));
+                if (!positions) break;
+                store->take(exchange, stream, *positions);
+            }
+            if (zv_core::client::ws::proved_itself(true, std::chrono::steady_clock::now() - since,
+                                                   opening.reconnect.proving_time))
+                waits.reset();
+            why = "it has ended";
+        } else {
+            why = opened.error().message();
+        }
+        store->lost(exchange, stream, why);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
+        KV_ERROR(kTarget, "[{}]: The position stream is down ({}); opening it again in {} ms", id, why, wait.count());
+        auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
+        if (waited.index() != 0) break;
+        auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
+        auto next = co_await (std::move(pending) || alive.wait() || unused.wait());
+        if (next.index() != 0) break;
+        opened = std::get<0>(std::move(next));
+        if (opened) KV_INFO(kTarget, "[{}]: The position stream is open again", id);
     }
     store->forget(exchange, stream);
 }
@@ -477,6 +576,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       state_(std::move(parts.state)),
       open_order_stream_(std::move(parts.connectors.order_stream)),
       position_table_(parts.connectors.positions),
+      position_reconnect_(std::move(parts.connectors.position_reconnect)),
       stream_positions_(std::make_shared<StreamPositions>()),
       alive_tx_(base::async::stop_signal().first),
       alive_(alive_tx_.subscribe()) {}
@@ -675,48 +775,58 @@ Task<Outcome<Stream<zv_core::UnifiedOrderUpdate>>> ExchangeTrader::subscribe_ord
 Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     auto held = co_await order_streams_.lock();
     if (auto lease = held->lock()) co_return lease;
-    // Every entry is checked before any connection is made.
-    std::vector<std::string> topics;
+    // An entry without an order stream stops no other: it is named, and its orders' updates do
+    // not arrive.
+    std::vector<std::pair<const zv_core::ExchangeCredentials*, std::string>> with_stream;
     for (const auto& entry : credentials_) {
         auto topic = order_topic(entry.exchange());
+        std::string missing;
         if (!topic)
-            co_return base::fail(base::Error(fmt::format("{} is not supported at the moment", entry.exchange())));
-        if (entry.environment() == zv_core::Environment::Demo)
-            co_return base::fail(base::Error(fmt::format(
-                "{}({}) is not supported at the moment: demo accounts have no order stream", entry.exchange(),
-                entry.environment())));
-        if (!open_order_stream_)
-            co_return base::fail(base::Error(fmt::format(
-                "{} is not supported at the moment: this build has no order stream for it", entry.exchange())));
-        topics.push_back(std::move(*topic));
+            missing = fmt::format("{} is not supported at the moment", entry.exchange());
+        else if (entry.environment() == zv_core::Environment::Demo)
+            missing = fmt::format("{}({}) is not supported at the moment: demo accounts have no order stream",
+                                  entry.exchange(), entry.environment());
+        else if (!open_order_stream_)
+            missing = fmt::format("{} is not supported at the moment: this build has no order stream for it",
+                                  entry.exchange());
+        if (missing.empty())
+            with_stream.emplace_back(&entry, std::move(*topic));
+        else
+            KV_WARN(kTarget, "{}; the updates of its orders will not arrive", missing);
     }
     std::vector<std::unique_ptr<OrderUpdateStream>> streams;
-    for (std::size_t i = 0; i < credentials_.size(); ++i) {
-        const auto& entry = credentials_[i];
-        auto symbols = state(entry.exchange()).symbol_info;
-        auto pending = open_order_stream_(entry, topics[i], std::move(symbols), cache_);
+    for (const auto& [entry, topic] : with_stream) {
+        auto symbols = state(entry->exchange()).symbol_info;
+        auto pending = open_order_stream_(*entry, topic, std::move(symbols), cache_);
         auto stream = co_await std::move(pending);
         if (!stream) co_return base::fail(std::move(stream).error());  // the streams opened so far close
-        KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry.exchange(), entry.environment());
+        KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry->exchange(), entry->environment());
         streams.push_back(std::move(*stream));
     }
     // The positions of the markets whose REST reads none: their streams open and close with the
-    // order streams.
-    std::vector<std::pair<Exchange, PositionUpdates>> position_streams;
+    // order streams, whether or not the market has an order stream. One that fails to open stops
+    // nothing: its keeper opens it again.
+    struct Kept {
+        PositionStreamOpening opening;
+        std::uint64_t stream;
+        Outcome<PositionUpdates> opened;
+    };
+    std::vector<Kept> position_streams;
     for (const auto& entry : credentials_) {
         if (!positions_from_stream(entry.exchange())) continue;
-        auto pending = open_position_stream(entry);
+        const std::uint64_t stream = stream_positions_->begin(entry.exchange());
+        PositionStreamOpening opening{position_table_, entry,
+                                      watched(position_reconnect_, stream_positions_, entry.exchange(), stream), cache_};
+        auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
         auto upstream = co_await std::move(pending);
-        if (!upstream) co_return base::fail(std::move(upstream).error());  // what was opened closes
-        position_streams.emplace_back(entry.exchange(), std::move(*upstream));
+        position_streams.push_back(Kept{std::move(opening), stream, std::move(upstream)});
     }
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
     for (auto& stream : streams)
         base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
-    for (auto& [exchange, upstream] : position_streams) {
-        const std::uint64_t stream = stream_positions_->begin(exchange);
-        base::async::spawn(keep_positions(std::move(upstream), stream_positions_, exchange, stream, alive_, lease->closed));
-    }
+    for (auto& kept : position_streams)
+        base::async::spawn(keep_positions(std::move(kept.opened), std::move(kept.opening), stream_positions_,
+                                          kept.stream, alive_, lease->closed));
     *held = lease;
     co_return std::shared_ptr<void>(std::move(lease));
 }
@@ -775,13 +885,13 @@ Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair
             symbol.to_string(), exchange, exchange)));
     }
     if (positions_from_stream(exchange)) {
-        if (auto pushed = stream_positions_->position(exchange, symbol)) co_return std::move(*pushed);
-        // The stream opens with the order streams, which a market without one never opens.
-        if (!order_topic(exchange))
+        auto known = stream_positions_->position(exchange, symbol);
+        if (known.position) co_return std::move(*known.position);
+        if (known.down)
             co_return base::fail(base::Error(fmt::format(
                 "The position of {} on {} is not known: {} reports positions on its private position stream only, "
-                "which opens with the order streams, and korvane has no order stream for {}",
-                symbol.to_string(), exchange, exchange, exchange)));
+                "which is down ({}) and being opened again",
+                symbol.to_string(), exchange, exchange, *known.down)));
         co_return base::fail(base::Error(fmt::format(
             "The position of {} on {} is not known: {} reports positions on its private position stream only, "
             "which has pushed none yet (it opens with the order streams)",
@@ -903,20 +1013,6 @@ Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_po
     co_return logged_result(std::move(positions));
 }
 
-Task<Outcome<PositionUpdates>> ExchangeTrader::open_position_stream(const zv_core::ExchangeCredentials& entry) const {
-    const PrivateStreamSettings stream = private_stream_settings();
-    auto pending = client::dispatch_position_listener(position_table_, entry, std::nullopt, stream.settings,
-                                                      client::ReconnectConfig(), stream.heartbeat, cache_);
-    auto listener = co_await std::move(pending);
-    if (!listener) co_return base::fail(logged("Failed creating a position listener: " + listener.error().to_string()));
-    KV_INFO(kTarget, "Subscribed to {}({})'s private position updates", entry.exchange(), entry.environment());
-    auto subscribing = (*listener)->listen_unified_positions();
-    auto upstream = co_await std::move(subscribing);
-    if (!upstream)
-        co_return base::fail(logged("Failed creating a position listener channel: " + upstream.error().message()));
-    co_return std::move(*upstream);
-}
-
 PositionSource position_source(Exchange exchange) {
     switch (exchange) {
         case Exchange::KucoinLinear:
@@ -946,9 +1042,9 @@ Task<Outcome<std::vector<PositionUpdates>>> ExchangeTrader::subscribe_position_u
     std::optional<base::async::StopReceiver> until) const {
     std::vector<PositionUpdates> receivers;
     for (const auto& entry : credentials_) {
-        auto pending = open_position_stream(entry);
+        auto pending = open_position_stream(position_table_, entry, client::ReconnectConfig(), cache_);
         auto upstream = co_await std::move(pending);
-        if (!upstream) co_return base::fail(std::move(upstream).error());
+        if (!upstream) co_return base::fail(logged(upstream.error().message()));
         auto [tx, rx] = mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
         base::async::spawn(forward_positions(std::move(*upstream), std::move(tx), alive_, until.value_or(alive_)));
         receivers.push_back(std::move(rx));

@@ -55,9 +55,14 @@ using OrderStreamOpener = std::function<base::async::Task<base::Outcome<std::uni
 struct ExchangeTraderConnectors {
     std::span<const client::RestDispatchRow> rest = client::rest_dispatch_table();
     std::span<const client::PositionDispatchRow> positions = client::position_dispatch_table();
-    /// Empty: no order stream can be opened (every order-update subscription with credentials
-    /// fails, naming the missing stream).
+    /// Empty: no order stream can be opened (every order-update subscription warns of each
+    /// market's missing stream).
     OrderStreamOpener order_stream;
+    /// How the position streams of the markets whose positions come from them connect, and how
+    /// each is opened again should its opening fail or its pushes end while the order streams are
+    /// held: after `first_growing_wait`, twice as long each time, up to `longest_growing_wait`;
+    /// the first wait again once an opening stayed up for `proving_time`.
+    client::ReconnectConfig position_reconnect{};
 };
 
 /// The registry's tables and the order streams of this build: Bybit's private order stream and
@@ -117,13 +122,16 @@ public:
     /// Cancels through the named market's client; the answer names that market. A failure keeps
     /// the exchange's error as placing does.
     Task<OrderResult> cancel_order(zv_core::Exchange exchange, zv_core::CancelOrderRequest request) override;
-    /// The first subscription checks every credentials entry, then opens one order stream per
-    /// entry (Bybit spot, linear, inverse and option markets and Binance USD-M and COIN-M, on
-    /// Mainnet or Testnet: the Binance streams carry plain and conditional orders' updates
-    /// alike); later ones
-    /// share those streams, which close once every subscription has stopped. Fails with
-    /// "<market> is not supported at the moment" for a market without an order stream, or with
-    /// the connection's error.
+    /// The first subscription opens one order stream per credentials entry that has one (Bybit
+    /// spot, linear, inverse and option markets, Binance USD-M and COIN-M and OKX's swaps and
+    /// spot, on Mainnet or Testnet: the Binance streams carry plain and conditional orders'
+    /// updates alike), and the position streams of the markets whose positions come from them;
+    /// later ones share those streams, which close once every subscription has stopped. An entry
+    /// without an order stream stops no other: a WARNING "<market> is not supported at the
+    /// moment; the updates of its orders will not arrive" names it. Fails with an order stream's
+    /// connection error. A position stream that cannot be opened fails nothing: it is opened
+    /// again after growing waits (ExchangeTraderConnectors::position_reconnect), each failure
+    /// logged, as it is should its pushes end.
     Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
         base::async::StopReceiver stop) override;
     /// Never yields a value: the exchange trader records no fills of its own.
@@ -139,7 +147,9 @@ public:
     /// The symbol's position as the exchange holds it, read where position_source says: from the
     /// market's REST answer, or on the markets whose positions come from their private streams
     /// only the latest the stream has pushed. Those streams open with the order streams and close
-    /// with them; until one has pushed, its market's position is not known and the call fails.
+    /// with them; until one has pushed, while it is down (its lost connection being replaced, or
+    /// the stream being opened again) and after, until its next push, its market's position is
+    /// not known and the call fails, naming the market.
     /// Where korvane reads none (a spot market, Zoomex) the call fails unsent, saying why.
     Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
     std::any as_any() const override { return this; }
@@ -191,8 +201,6 @@ private:
     /// positions come from them, unless a subscriber still holds them. They close when the last
     /// holder (a forwarder) ends.
     Task<base::Outcome<std::shared_ptr<void>>> lease_order_streams();
-    /// One private position stream of the entry's market, on a connection of its own.
-    Task<base::Outcome<PositionUpdates>> open_position_stream(const zv_core::ExchangeCredentials& entry) const;
 
     std::map<zv_core::Exchange, SharedRestClient> rest_;
     std::vector<std::string> candle_topics_;
@@ -210,6 +218,7 @@ private:
     bool is_unified_account_ = true;
     OrderStreamOpener open_order_stream_;
     std::span<const client::PositionDispatchRow> position_table_;
+    client::ReconnectConfig position_reconnect_;
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;

@@ -54,7 +54,8 @@ TEST(LiveTrading, ARunWithoutKeysWarnsAndRefusesEveryOrder) {
               "keys for bybit_linear (the run was given no keys)");
 }
 
-TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {
+// A market without an order stream does not stop the run: it is named in a WARNING.
+TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamAreNamedAndTheRunStarts) {
     korvane_test::trust_test_ca();
     korvane_test::BybitMock bybit("key", "secret");
     bybit.serve_copy_trade_symbols(
@@ -64,10 +65,12 @@ TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamFailTheConnect) {
         "copy-trade-keys.json",
         R"([{"exchange":"bybit_copy_trade","api_key":"key","api_secret":"secret","environment":"testnet"}])");
 
+    base::log::ScopedCapture capture(Level::Warn);
     auto connected = run(Runtime::connect(RuntimeModeConfig::live(Mode::LiveTestnet, live_params(keys)),
                                           std::make_shared<RecordingHandler>()));
-    ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message(), "bybit_copy_trade is not supported at the moment");
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_TRUE(capture->contains(
+        "bybit_copy_trade is not supported at the moment; the updates of its orders will not arrive", Level::Warn));
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
 
@@ -179,18 +182,20 @@ TEST(LiveTrading, OrderUpdatesReachTheTraderThenTheStrategy) {
     EXPECT_EQ(*alive, 0) << "the order stream closes with the runtime";
 }
 
-TEST(LiveTrading, APushedOrderReachesTheStrategyThroughTheExchangeStream) {
+/// A run of the keys `entries` against the Bybit mocks: a pushed bybit_linear order reaches the strategy.
+void a_pushed_order_reaches_the_strategy(const std::string& entries) {
     namespace frames = korvane_test::bybit_frames;
     korvane_test::trust_test_ca();
     korvane_test::DataServiceMock data_service;
     korvane_test::BybitMock bybit("key", "secret");
     bybit.serve_default_instruments();
+    bybit.serve_copy_trade_symbols(
+        {korvane_test::bybit_copy_trade_symbol("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.1")});
     korvane_test::BybitWsMock stream("key", "secret");
     ScopedEnv host("DATASOURCE_RESTFUL_HOST", data_service.base_url());
     ScopedEnv redirect("KORVANE_CONNECT_TO",
                        bybit.server().connect_to("api-testnet.bybit.com") + "," + stream.connect_to_text());
-    const auto keys = korvane_test::write_temp_file(
-        "linear-keys.json", R"([{"exchange":"BYBIT_LINEAR","api_key":"key","api_secret":"secret","environment":"testnet"}])");
+    const auto keys = korvane_test::write_temp_file("linear-keys.json", entries);
 
     auto handler = std::make_shared<RecordingHandler>();
     handler->fail_ringbuffer_call = 0;  // ends the run at the first live message
@@ -221,6 +226,18 @@ TEST(LiveTrading, APushedOrderReachesTheStrategyThroughTheExchangeStream) {
     EXPECT_TRUE(stream.server().wait_until([&] { return !stream.server().is_open(1); }))
         << "the order stream closes with the runtime";
     EXPECT_EQ(stream.server().connections(), 1u);
+}
+
+// Alone, or beside an entry of a market without an order stream (listed first), bybit_linear's
+// pushed order reaches the strategy.
+TEST(LiveTrading, APushedOrderReachesTheStrategyThroughTheExchangeStream) {
+    const std::string linear = R"({"exchange":"BYBIT_LINEAR","api_key":"key","api_secret":"secret","environment":"testnet"})";
+    const std::string copy_trade =
+        R"({"exchange":"bybit_copy_trade","api_key":"key","api_secret":"secret","environment":"testnet"})";
+    for (const std::string& entries : {linear, copy_trade + "," + linear}) {
+        SCOPED_TRACE(entries);
+        a_pushed_order_reaches_the_strategy("[" + entries + "]");
+    }
 }
 
 /// Waits for good once it has yielded `items`; counts the feeds alive (a feed is the run's data

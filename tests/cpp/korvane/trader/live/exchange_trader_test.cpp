@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -1466,35 +1467,7 @@ TEST(ExchangeTrader, SymbolInformationUnderEachMarketsSpelling) {
     EXPECT_EQ(missing.error().message(), "Failed creating an exchange rest client: GateIoLinear has no REST client yet");
 }
 
-TEST(ExchangeTrader, OrderStreamsOpenOnceAfterEveryEntryIsChecked) {
-    struct Case {
-        const char* name;
-        std::vector<ExchangeCredentials> credentials;
-        std::string error;
-    };
-    const std::vector<Case> refused = {
-        {"a market without an order stream",
-         {keys(Exchange::BybitLinear), keys(Exchange::BybitCopyTrade)},
-         "bybit_copy_trade is not supported at the moment"},
-        {"another exchange", {keys(Exchange::BybitLinear), keys(Exchange::KucoinLinear)},
-         "kucoin_linear is not supported at the moment"},
-        {"a Binance market without an order stream",
-         {keys(Exchange::BinanceLinear), keys(Exchange::BinanceInverse), keys(Exchange::BinanceSpot)},
-         "binance_spot is not supported at the moment"},
-        {"demo keys",
-         {keys(Exchange::BybitLinear, Environment::Demo)},
-         "bybit_linear(demo) is not supported at the moment: demo accounts have no order stream"},
-    };
-    for (const auto& c : refused) {
-        FakeStreams streams;
-        auto trader = stand_in_trader(c.credentials, streams);
-        auto [stop_tx, stop_rx] = base::async::stop_signal();
-        auto subscribed = run(trader->subscribe_order_update(stop_rx));
-        ASSERT_FALSE(subscribed) << c.name;
-        EXPECT_EQ(subscribed.error().message(), c.error) << c.name;
-        EXPECT_TRUE(streams.opened.empty()) << c.name << ": nothing opens before every entry is checked";
-    }
-
+TEST(ExchangeTrader, OrderStreamsOpenOnceAndCloseWithTheirLastSubscription) {
     FakeStreams streams;
     base::log::ScopedCapture capture(Level::Info);
     auto trader = stand_in_trader({keys(Exchange::BybitLinear), keys(Exchange::BybitSpot, Environment::Mainnet)}, streams);
@@ -1581,9 +1554,13 @@ TEST(ExchangeTrader, ActiveOrdersArePublishedOnlyWithAnInterval) {
         EXPECT_TRUE(capture->contains(record, Level::Debug)) << record;
 }
 
-/// Position streams whose pushes the test sends through `position_senders`.
+/// Position streams whose pushes the test sends through `position_senders`; streams opened again
+/// by the trader's own tasks are added under `listeners_mutex`. `listener_refusals` openings are
+/// refused before the next is built.
 std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedPosition>>> position_senders;
 std::vector<client::PositionStreamInputs> position_inputs;
+std::mutex listeners_mutex;
+std::atomic<int> listener_refusals = 0;
 
 class StandInListener : public client::UnifiedPositionListener {
 public:
@@ -1593,6 +1570,7 @@ public:
     std::string debug() const override { return "StandInListener"; }
     base::async::Task<base::Outcome<PositionUpdates>> listen_unified_positions() const override {
         auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedPosition>>();
+        std::lock_guard lock(listeners_mutex);
         position_senders.push_back(std::move(tx));
         co_return std::move(rx);
     }
@@ -1600,6 +1578,11 @@ public:
 
 base::async::Task<base::Result<client::OwnedPositionListener, zv_core::PrivateWsError>> build_listener(
     client::PositionStreamInputs inputs) {
+    if (listener_refusals > 0) {
+        --listener_refusals;
+        co_return base::fail(zv_core::PrivateWsError(base::Error("the subscription was refused")));
+    }
+    std::lock_guard lock(listeners_mutex);
     position_inputs.push_back(std::move(inputs));
     co_return client::OwnedPositionListener(std::make_unique<StandInListener>());
 }
@@ -1765,16 +1748,17 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 
 // A live close() on every market that holds positions reads the position where korvane reads it:
 // the market's REST answer, or the latest its private position stream pushed (a stream that opens
-// with the run's order streams), and sends a reduce-only order for no more than is held. Where
-// korvane has neither it refuses before anything is sent, naming the market and why; so does a
-// stream market before its stream has pushed, which on a market without an order stream it never
-// does. A spot market holds coins: close() there is refused before the position is asked for.
+// with the run's order streams, whether or not the market has an order stream of its own), and
+// sends a reduce-only order for no more than is held. Where korvane has neither it refuses before
+// anything is sent, naming the market and why. A spot market holds coins: close() there is
+// refused before the position is asked for. Every market's run starts: one without an order
+// stream is named in a WARNING.
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
-    enum class Read { Rest, Stream, Unknown, Refused, Coins };
+    enum class Read { Rest, Stream, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
-        {Exchange::KucoinLinear, Read::Unknown},
-        {Exchange::KucoinInverse, Read::Unknown},     {Exchange::GateIoInverse, Read::Unknown},
-        {Exchange::ParadigmFutureSpreadDashboard, Read::Unknown},
+        {Exchange::KucoinLinear, Read::Stream},
+        {Exchange::KucoinInverse, Read::Stream},      {Exchange::GateIoInverse, Read::Stream},
+        {Exchange::ParadigmFutureSpreadDashboard, Read::Stream},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
     };
     const auto expected_read = [&](Exchange exchange) {
@@ -1785,8 +1769,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
     const auto source_of = [](Read read) {
         switch (read) {
             case Read::Rest: return PositionSource::Rest;
-            case Read::Stream:
-            case Read::Unknown: return PositionSource::Stream;
+            case Read::Stream: return PositionSource::Stream;
             case Read::Refused:
             case Read::Coins: return PositionSource::None;
         }
@@ -1806,10 +1789,10 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         ASSERT_TRUE(created) << created.error().message();
         std::unique_ptr<ExchangeTrader> exchange_trader = std::move(*created);
         auto [stop_tx, stop_rx] = base::async::stop_signal();
-        // A run opens the order streams first; on a market without one it does not start.
+        // A run opens the order streams first.
         auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(updates) << updates.error().message();
         if (read == Read::Stream) {
-            ASSERT_TRUE(updates) << updates.error().message();
             ASSERT_EQ(position_senders.size(), 1u) << "the position stream opens with the order stream";
             zv_core::UnifiedPosition pushed;
             pushed.symbol = kBtc;
@@ -1849,16 +1832,11 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
                 EXPECT_EQ(order.quantity, read == Read::Rest ? 0.01 : 0.02) << "what is held, not the 0.05 asked";
                 break;
             }
-            case Read::Unknown:
             case Read::Refused:
             case Read::Coins: {
                 ASSERT_FALSE(closed);
                 const std::string expected =
-                    read == Read::Unknown
-                        ? "The position of BTC/USDT on " + name + " is not known: " + name +
-                              " reports positions on its private position stream only, which opens with the order "
-                              "streams, and korvane has no order stream for " + name
-                    : read == Read::Refused
+                    read == Read::Refused
                         ? "The position of BTC/USDT on " + name + " cannot be read: " + name +
                               "'s REST client reads no positions and korvane has no private position stream for it; "
                               "nothing was sent"
@@ -1873,7 +1851,267 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         stop_tx.send();
         strategy->reset();
     }
-    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 16}, {Read::Unknown, 4}, {Read::Refused, 2}, {Read::Coins, 14}}));
+    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 16}, {Read::Stream, 4}, {Read::Refused, 2}, {Read::Coins, 14}}));
+}
+
+/// A trader of `credentials` on the stand-ins: the REST stand-ins, a fake position listener for
+/// every market and `streams` for its order streams; `reconnect` for its position streams.
+std::unique_ptr<ExchangeTrader> trader_with_listeners(std::vector<ExchangeCredentials> credentials, FakeStreams& streams,
+                                                      client::ReconnectConfig reconnect = {}) {
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kPositionsRestRows;
+    connectors.positions = kEveryListener;
+    connectors.order_stream = streams.opener();
+    connectors.position_reconnect = std::move(reconnect);
+    auto created = run(ExchangeTrader::create(std::nullopt, std::move(credentials), params(), std::move(connectors)));
+    if (!created) throw std::runtime_error(created.error().message());
+    return std::move(*created);
+}
+
+// A market without an order stream stops no other market's: each market that has one gets it, its
+// updates arrive, and each that has none is named in a WARNING (its orders' updates do not arrive).
+TEST(ExchangeTrader, EachMarketsOrderStreamOpensWhateverTheOtherEntriesAre) {
+    struct Case {
+        const char* name;
+        std::vector<ExchangeCredentials> credentials;
+        std::vector<std::string> opened;
+        std::vector<std::string> warned;
+    };
+    const std::string unsent = "; the updates of its orders will not arrive";
+    const std::vector<Case> cases = {
+        {"a market without an order stream",
+         {keys(Exchange::BybitLinear), keys(Exchange::BybitCopyTrade)},
+         {"bybit_linear testnet order.linear"},
+         {"bybit_copy_trade is not supported at the moment" + unsent}},
+        {"another exchange first", {keys(Exchange::KucoinLinear), keys(Exchange::OkxLinear)},
+         {"okx_linear testnet orders"},
+         {"kucoin_linear is not supported at the moment" + unsent}},
+        {"a Binance market without an order stream",
+         {keys(Exchange::BinanceLinear), keys(Exchange::BinanceSpot), keys(Exchange::BinanceInverse)},
+         {"binance_linear testnet user_data", "binance_inverse testnet user_data"},
+         {"binance_spot is not supported at the moment" + unsent}},
+        {"demo keys beside testnet ones",
+         {keys(Exchange::BybitLinear, Environment::Demo), keys(Exchange::BybitSpot)},
+         {"bybit_spot testnet order.spot"},
+         {"bybit_linear(demo) is not supported at the moment: demo accounts have no order stream" + unsent}},
+        {"no market with one", {keys(Exchange::BybitCopyTrade)}, {},
+         {"bybit_copy_trade is not supported at the moment" + unsent}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStreams streams;
+        auto trader = trader_with_listeners(c.credentials, streams);
+        base::log::ScopedCapture capture(Level::Warn);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        EXPECT_EQ(streams.opened, c.opened);
+        std::vector<std::string> warned;
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Warn && entry.target == "korvane::trader::exchange_trader")
+                warned.push_back(entry.message);
+        EXPECT_EQ(warned, c.warned);
+        // Each opened stream's updates arrive.
+        for (std::size_t i = 0; i < streams.senders.size(); ++i) {
+            zv_core::UnifiedOrderUpdate update;
+            update.symbol = kBtc;
+            update.client_order_id = fmt::format("c{}", i);
+            update.status = zv_core::OrderStatus::Filled;
+            ASSERT_TRUE(streams.senders[i].send({update}));
+            auto got = next(*subscribed);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, update);
+        }
+    }
+}
+
+/// The first market whose positions come from its private stream only.
+std::optional<Exchange> a_stream_position_market() {
+    for (const Exchange exchange : zv_core::all_exchanges())
+        if (positions_from_stream(exchange)) return exchange;
+    return std::nullopt;
+}
+
+std::size_t listeners_opened() {
+    std::lock_guard lock(listeners_mutex);
+    return position_senders.size();
+}
+
+/// Pushes `positions` on the newest position stream.
+bool push_positions(std::vector<zv_core::UnifiedPosition> positions) {
+    std::lock_guard lock(listeners_mutex);
+    return !position_senders.empty() && position_senders.back().send(std::move(positions));
+}
+
+/// Ends the newest position stream, as a listener whose connection is gone for good does.
+void end_newest_position_stream() {
+    std::lock_guard lock(listeners_mutex);
+    auto ended = std::move(position_senders.back());
+    position_senders.pop_back();
+}
+
+zv_core::UnifiedPosition long_position(Exchange exchange, double quantity) {
+    zv_core::UnifiedPosition position;
+    position.symbol = kBtc;
+    position.quantity = quantity;
+    position.entry_price = 30000;
+    position.position_side = zv_core::PositionSide::OneWayLong;
+    position.exchange = exchange;
+    return position;
+}
+
+/// The trader's records at `level`, in order.
+std::vector<std::string> records(const base::log::CaptureSink& sink, Level level) {
+    std::vector<std::string> out;
+    for (const auto& entry : sink.entries())
+        if (entry.level == level && entry.target == "korvane::trader::exchange_trader") out.push_back(entry.message);
+    return out;
+}
+
+/// An order update pushed on the order stream `streams` opened first arrives on `updates`.
+void an_order_update_arrives(FakeStreams& streams, Stream<zv_core::UnifiedOrderUpdate>& updates, std::string id) {
+    zv_core::UnifiedOrderUpdate update;
+    update.symbol = kBtc;
+    update.client_order_id = std::move(id);
+    update.status = zv_core::OrderStatus::Filled;
+    ASSERT_TRUE(streams.senders.at(0).send({update}));
+    auto got = next(updates);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, update);
+}
+
+/// Position streams opened again after 10 ms, then twice as long, at most 40 ms.
+client::ReconnectConfig short_position_waits() {
+    client::ReconnectConfig reconnect;
+    reconnect.first_growing_wait = 10ms;
+    reconnect.longest_growing_wait = 40ms;
+    return reconnect;
+}
+
+/// A run of bybit_linear (for its order stream) and `market`, whose positions come from its
+/// stream, on the stand-ins, its order updates subscribed; position streams are opened again after
+/// 10 ms, then twice as long, at most 40 ms, and the first `refusals` openings are refused.
+struct PositionStreamRun {
+    PositionStreamRun(Exchange market, int refusals) : market(market), name(fmt::format("{}", market)) {
+        position_senders.clear();
+        position_inputs.clear();
+        positions_rest_calls = {};
+        listener_refusals = refusals;
+        trader = trader_with_listeners({keys(Exchange::BybitLinear), keys(market)}, streams, short_position_waits());
+        auto subscribed = run(trader->subscribe_order_update(stop.second));
+        if (!subscribed) throw std::runtime_error(subscribed.error().message());
+        updates.emplace(std::move(*subscribed));
+    }
+    /// Whether `held` comes to answer a long `quantity` on the market.
+    bool comes_to_hold(StatefulTrader& held, double quantity) const {
+        return eventually([&] {
+            auto position = run(held.position(market, kBtc));
+            return position && position->long_.quantity == quantity;
+        });
+    }
+    /// The record of the position stream going down, for `why`, before a wait of `ms`.
+    std::string down(const std::string& why, int ms) const {
+        return fmt::format("[{}(testnet)]: The position stream is down ({}); opening it again in {} ms", name, why, ms);
+    }
+
+    Exchange market;
+    std::string name;
+    base::log::ScopedCapture capture{Level::Info};
+    FakeStreams streams;
+    std::unique_ptr<ExchangeTrader> trader;
+    std::pair<base::async::StopSender, base::async::StopReceiver> stop = base::async::stop_signal();
+    std::optional<Stream<zv_core::UnifiedOrderUpdate>> updates;
+};
+
+const std::string kRefused = "Failed creating a position listener: Unknown: the subscription was refused";
+
+// A position subscription refused when the order streams open stops none of them: it is opened
+// again after growing waits, each logged, while the order updates keep arriving, and once it is
+// open its pushes are the market's positions.
+TEST(ExchangeTrader, APositionSubscriptionRefusedAtFirstIsOpenedAgainWhileTheOrderUpdatesArrive) {
+    const auto market = a_stream_position_market();
+    if (!market) GTEST_SKIP() << "no market reads its positions from a stream";
+    PositionStreamRun r(*market, 3);
+    an_order_update_arrives(r.streams, *r.updates, "while refused");
+
+    ASSERT_TRUE(eventually([&] { return listeners_opened() == 1; })) << "opened at the fourth attempt";
+    ASSERT_TRUE(eventually([&] { return r.capture->contains("The position stream is open again", Level::Info); }));
+    EXPECT_EQ(records(r.capture.sink(), Level::Error),
+              (std::vector<std::string>{r.down(kRefused, 10), r.down(kRefused, 20), r.down(kRefused, 40)}));
+    ASSERT_TRUE(push_positions({long_position(*market, 0.02)}));
+    EXPECT_TRUE(r.comes_to_hold(*r.trader, 0.02));
+    an_order_update_arrives(r.streams, *r.updates, "once open");
+}
+
+// A position stream that ends is opened again after growing waits, at most the longest, each
+// logged; meanwhile its market's position is not known, saying why, and close() there sends
+// nothing; the order updates keep arriving.
+TEST(ExchangeTrader, APositionStreamThatEndsIsOpenedAgainAndItsPositionIsNotKnownMeanwhile) {
+    const auto market = a_stream_position_market();
+    if (!market) GTEST_SKIP() << "no market reads its positions from a stream";
+    PositionStreamRun r(*market, 0);
+    ASSERT_EQ(listeners_opened(), 1u);
+    ASSERT_TRUE(push_positions({long_position(*market, 0.02)}));
+    ASSERT_TRUE(r.comes_to_hold(*r.trader, 0.02));
+
+    // The exchange refuses the next openings until the test lets it take one.
+    listener_refusals = 1'000'000;
+    end_newest_position_stream();
+    const std::vector<std::string> expected{r.down("it has ended", 10), r.down(kRefused, 20), r.down(kRefused, 40),
+                                            r.down(kRefused, 40)};
+    ASSERT_TRUE(eventually([&] { return records(r.capture.sink(), Level::Error).size() >= expected.size(); }));
+    auto logged = records(r.capture.sink(), Level::Error);
+    logged.resize(expected.size());
+    EXPECT_EQ(logged, expected);
+
+    auto unknown = run(r.trader->position(*market, kBtc));
+    ASSERT_FALSE(unknown) << "not the 0.02 pushed before the stream ended";
+    EXPECT_EQ(unknown.error().message(), "The position of BTC/USDT on " + r.name + " is not known: " + r.name +
+                                             " reports positions on its private position stream only, which is down (" +
+                                             kRefused + ") and being opened again");
+    an_order_update_arrives(r.streams, *r.updates, "while down");
+    auto strategy = run(strategy::LiveStrategy::create(params(), std::move(r.trader)));
+    ASSERT_TRUE(strategy) << strategy.error().message();
+    auto closed = run((*strategy)->close(OrderSide::Buy, *market, kBtc, 0.05, false));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(), unknown.error().message());
+    EXPECT_TRUE(positions_rest_calls.placed.empty()) << "nothing was sent";
+
+    listener_refusals = 0;
+    ASSERT_TRUE(eventually([&] { return listeners_opened() == 1; })) << "opened again";
+    ASSERT_TRUE(push_positions({long_position(*market, 0.03)}));
+    EXPECT_TRUE(r.comes_to_hold((*strategy)->trader_mut(), 0.03));
+    an_order_update_arrives(r.streams, *r.updates, "once open again");
+    r.stop.first.send();
+    strategy->reset();
+}
+
+// While a position stream's lost connection is being replaced its market's position is not
+// known, and once replaced it is the next push: what changed meanwhile is not pushed again.
+TEST(ExchangeTrader, APositionIsNotKnownFromAPositionStreamsLostConnectionToItsNextPush) {
+    const auto market = a_stream_position_market();
+    if (!market) GTEST_SKIP() << "no market reads its positions from a stream";
+    PositionStreamRun r(*market, 0);
+    ASSERT_TRUE(push_positions({long_position(*market, 0.02)}));
+    ASSERT_TRUE(r.comes_to_hold(*r.trader, 0.02));
+    const client::ReconnectConfig connection = [] {
+        std::lock_guard lock(listeners_mutex);
+        return position_inputs.back().reconnect;
+    }();
+    const std::string unknown = "The position of BTC/USDT on " + r.name + " is not known: " + r.name +
+                                " reports positions on its private position stream only, which ";
+
+    (*connection.on_disconnect)();
+    auto lost = run(r.trader->position(*market, kBtc));
+    ASSERT_FALSE(lost) << "not the 0.02 pushed before the connection was lost";
+    EXPECT_EQ(lost.error().message(), unknown + "is down (its connection was lost; reconnecting) and being opened again");
+    (*connection.on_connect)();
+    auto replaced = run(r.trader->position(*market, kBtc));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), unknown + "has pushed none yet (it opens with the order streams)");
+    ASSERT_TRUE(push_positions({long_position(*market, 0.03)}));
+    EXPECT_TRUE(r.comes_to_hold(*r.trader, 0.03));
+    an_order_update_arrives(r.streams, *r.updates, "throughout");
 }
 
 TEST(ExchangeTrader, TheTradersOwnQueriesUseTheNamedMarket) {

@@ -1966,6 +1966,9 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::GateIoInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::GateIoInverse, Get::Balance, {"get_account_balance"}, btc_usd},
         {Exchange::GateIoInverse, Get::Funding, {"get_fundingrate_info"}, btc_usd},
+        {Exchange::GateIoInverse, Get::Positions, {"get_open_positions"}, btc_usd},
+        {Exchange::KucoinLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
+        {Exchange::KucoinInverse, Get::Positions, {"get_open_positions"}, btc_usd},
         {Exchange::GateIoOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usdt},
         {Exchange::GateIoOption, Get::OpenOrders, {"get_open_orders"}, btc_usdt, gate_option},
         {Exchange::GateIoOption, Get::Positions, {"get_open_positions"}, btc_usdt, gate_option},
@@ -2111,7 +2114,6 @@ TEST_F(RequestRowsTest, APositionReadOfAMarketWithoutOneIsRefusedUnsent) {
     const CurrencyPair btc_usd("BTC", "USD");
     const std::vector<std::pair<Exchange, CurrencyPair>> markets{
         {Exchange::OkxLinear, btc_usdt},     {Exchange::OkxInverse, btc_usd},   {Exchange::OkxOption, btc_usd},
-        {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinInverse, btc_usd}, {Exchange::GateIoInverse, btc_usd},
         {Exchange::ZoomexLinear, btc_usdt},  {Exchange::ZoomexInverse, btc_usd},
         {Exchange::ParadigmFutureSpreadDashboard, btc_usdt},
     };

@@ -922,9 +922,8 @@ PositionSource position_source(Exchange exchange) {
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
         case Exchange::OkxOption:
-        case Exchange::KucoinLinear:
-        case Exchange::KucoinInverse:
-        case Exchange::GateIoInverse:
+        // Paradigm's future-spread API documents no position read (its REST lists strategies,
+        // orders and trades: https://docs.paradigm.co/delta-1-spreads/high-level-workflows).
         case Exchange::ParadigmFutureSpreadDashboard:
             return PositionSource::Stream;
         // Zoomex's REST client reads no positions, and korvane has no Zoomex private stream.

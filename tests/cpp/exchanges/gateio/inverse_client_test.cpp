@@ -187,11 +187,62 @@ TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
     EXPECT_EQ(run(unified->replace_order({})).error().to_string(), prefix + "GateIoInverse does not support replace_order");
     EXPECT_EQ(run(unified->get_order_book_snapshot(CurrencyPair("BTC", "USD"), std::nullopt)).error().to_string(),
               prefix + "GateIoInverse does not support get_order_book_snapshot");
-    EXPECT_EQ(run(unified->get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "gate_io_inverse API does not support get open positions yet!");
     EXPECT_EQ(run(unified->place_batch_order({})).error().to_string(),
               prefix + "GateIoInverse has yet to implement place_batch_order");
     EXPECT_EQ(gate.requests().size(), before);
+}
+
+// The BTC-settled positions are read from Gate.io's list under the btc settle, sizes in
+// contracts: a contract without a multiplier (Gate.io's "0") counts one contract of 1 USD, one
+// with a multiplier that many. Each is reported by its size alone, its side from the mode and
+// the sign; with a pair, only that contract's. One signed GET each time.
+TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
+    using Side = zv_core::PositionSide;
+    using korvane_test::gateio_futures_position;
+    struct Held {
+        CurrencyPair symbol;
+        Side side;
+        double quantity;
+    };
+    struct Row {
+        const char* name;
+        std::optional<CurrencyPair> asked;
+        std::vector<std::string> listed;
+        std::vector<Held> expected;
+    };
+    const CurrencyPair btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
+    const std::vector<Row> rows{
+        {"long, no multiplier: 120 contracts", btc_usd, {gateio_futures_position("BTC_USD", "single", "120")},
+         {{btc_usd, Side::OneWayLong, 120}}},
+        {"short, the size alone", std::nullopt, {gateio_futures_position("BTC_USD", "single", "-30")},
+         {{btc_usd, Side::OneWayShort, 30}}},
+        {"empty", btc_usd, {}, {}},
+        {"the pair's contract only", btc_usd,
+         {gateio_futures_position("ETH_USD", "single", "-3"), gateio_futures_position("BTC_USD", "single", "7")},
+         {{btc_usd, Side::OneWayLong, 7}}},
+        {"hedge mode, a multiplier of 1", std::nullopt,
+         {gateio_futures_position("ETH_USD", "dual_long", "4"), gateio_futures_position("ETH_USD", "dual_short", "-3")},
+         {{eth_usd, Side::HedgeLong, 4}, {eth_usd, Side::HedgeShort, 3}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        gate.serve_list("/api/v4/futures/btc/positions", row.listed, GateIoMock::Paging::Offset);
+        const std::size_t before = gate.requests_to("GET", "/api/v4/futures/btc/positions").size();
+        auto positions = run(unified->get_open_positions(row.asked, std::nullopt));
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        const auto sent = gate.requests_to("GET", "/api/v4/futures/btc/positions");
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
+        ASSERT_EQ(positions->size(), row.expected.size());
+        for (std::size_t i = 0; i < row.expected.size(); ++i) {
+            const zv_core::UnifiedPosition& got = (*positions)[i];
+            EXPECT_EQ(got.symbol, row.expected[i].symbol);
+            EXPECT_EQ(got.position_side, row.expected[i].side);
+            EXPECT_EQ(got.quantity, row.expected[i].quantity);
+            EXPECT_EQ(got.entry_price, 61000.5);
+            EXPECT_EQ(got.exchange, zv_core::Exchange::GateIoInverse);
+        }
+    }
 }
 
 TEST_F(GateIoInverseClientTest, ReadsTheBalanceOfItsFuturesAccount) {

@@ -1839,8 +1839,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
     enum class Read { Rest, Stream, Unknown, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
         {Exchange::OkxLinear, Read::Stream},          {Exchange::OkxInverse, Read::Stream},
-        {Exchange::OkxOption, Read::Unknown},         {Exchange::KucoinLinear, Read::Unknown},
-        {Exchange::KucoinInverse, Read::Unknown},     {Exchange::GateIoInverse, Read::Unknown},
+        {Exchange::OkxOption, Read::Unknown},
         {Exchange::ParadigmFutureSpreadDashboard, Read::Unknown},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
     };
@@ -1940,7 +1939,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         stop_tx.send();
         strategy->reset();
     }
-    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 13}, {Read::Stream, 2}, {Read::Unknown, 5}, {Read::Refused, 2},
+    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 16}, {Read::Stream, 2}, {Read::Unknown, 2}, {Read::Refused, 2},
                                          {Read::Coins, 14}}));
 }
 

@@ -218,8 +218,7 @@ private:
     /// The unified position of one row; none for a row left out (a closed one of a contract the
     /// client does not know, or one of a contract the exchange does not list).
     Task<Result<std::optional<zv_core::UnifiedPosition>>> position_of(const FuturesPosition& position) const;
-    Result<ContractSize> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
-                                 zv_core::OrderSide side) const;
+    Result<ContractSize> size_of(const zv_core::CurrencyPair& pair, double quantity, zv_core::OrderSide side) const;
 
     std::string cross_margin_base_url_;
     std::uint64_t user_id_ = fixed_user_id;  // carried by the linear client only

@@ -95,11 +95,11 @@ Result<ContractLimits> FuturesClient<Market>::limits_of(const zv_core::CurrencyP
 }
 
 template <class Market>
-Result<ContractSize> FuturesClient<Market>::size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
+Result<ContractSize> FuturesClient<Market>::size_of(const zv_core::CurrencyPair& pair, double quantity,
                                                     zv_core::OrderSide side) const {
     auto limits = limits_of(pair);
     if (!limits) return base::fail(std::move(limits).error());
-    if constexpr (Market::inverse) return inverse_contract_count(quantity, price, *limits, side);
+    if constexpr (Market::inverse) return inverse_contract_count(quantity, *limits, side);
     else return contract_count(quantity, *limits, side);
 }
 
@@ -117,7 +117,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     using base::json::Value;
     std::string description = "Place order for " + request.debug();
     const std::string contract = request.currency_pair.join('_');
-    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    auto size = size_of(request.currency_pair, request.quantity, request.side);
     if (!size) co_return base::fail(std::move(size).error());
 
     if (!request.order_type.is_stop()) {
@@ -207,7 +207,7 @@ template <class Market>
 Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    auto size = size_of(request.currency_pair, request.quantity, request.side);
     if (!size) co_return base::fail(std::move(size).error());
     // The new price as decimal text, as an order's.
     auto price = finite_number_text(request.price, "price");
@@ -415,7 +415,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     base::json::Value::Array bodies;
     bodies.reserve(requests.size());
     for (const auto& request : requests) {
-        auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+        auto size = size_of(request.currency_pair, request.quantity, request.side);
         if (!size) co_return base::fail(std::move(size).error());
         auto body = plain_order_body(request, request.currency_pair.join('_'), *size, Market::settle);
         if (!body) co_return base::fail(std::move(body).error());

@@ -118,7 +118,7 @@ const std::vector<Market>& markets() {
         {Exchange::KucoinInverse, btc_usd, leverage, 1, futures},
         {Exchange::GateIoSpot, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace, Call::Replace})},
         {Exchange::GateIoLinear, btc_usdt, std::nullopt, 1, with(futures, {Call::BatchPlace, Call::Replace})},
-        {Exchange::GateIoInverse, btc_usd, std::nullopt, 3000000, without(futures, {Call::CancelAll})},
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 100, without(futures, {Call::CancelAll})},
         {Exchange::GateIoOption, btc_usdt, gate_option, 1, futures},
         // Paradigm cancels by the exchange's id alone.
         {Exchange::ParadigmFutureSpreadDashboard, btc_usdt, strategy, 1,
@@ -907,7 +907,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
         case Exchange::GateIoInverse:
             return gate_look_up("/api/v4/futures/btc/orders/t-c1", "",
                                 with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
-                                              R"("size":10,"left":10)", R"("size":3000000,"left":3000000)"));
+                                              R"("size":10,"left":10)", R"("size":100,"left":100)"));
         case Exchange::GateIoOption: {
             const std::string order =
                 with_replaced(korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C", 100),
@@ -996,7 +996,7 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
         case Exchange::BinanceLinear: return binance_algo("/fapi/v1/algoOrder", "BTCUSDT");
         case Exchange::BinanceInverse: return binance_algo("/dapi/v1/algoOrder", "BTCUSD_PERP");
         case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT", "10000");
-        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD", "3000000");
+        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD", "100");
         case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash", "1");
         case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross", "100");
         case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross", "1");

@@ -103,10 +103,11 @@ TEST_F(GateIoInverseClientTest, BuildsFromTheBtcContractList) {
     EXPECT_EQ(client().debug().find("user_id"), std::string::npos) << "the inverse client carries no user id";
 }
 
-TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMultiplier) {
+TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsContractsOfOneUsdWithoutMultiplier) {
     gate.reply("POST", "/api/v4/futures/btc/orders", order_json(12345, -100, "gtc"));
-    // BTC_USD has no multiplier: the quantity is counted in contracts of the price.
-    auto placed = run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 2000050, 20000.5)));
+    // BTC_USD has no multiplier: one contract is one USD, and the quantity counts contracts,
+    // whatever the price, as the order's answer reports them.
+    auto placed = run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 100, 20000.5)));
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     EXPECT_EQ(placed->exchange_order_id.value, "12345");
     EXPECT_EQ(placed->side, OrderSide::Sell);
@@ -123,10 +124,10 @@ TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMul
               R"({"close":false,"contract":"ETH_USD","price":"0","reduce_only":true,"settle":"btc","size":2,"tif":"ioc"})");
 
     const std::size_t before = gate.requests().size();
-    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 10, 20000.5))).error().to_string(),
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 0.5, 20000.5))).error().to_string(),
               "The CONT amount is invalid: 0.0, CONT amount must be greater: 1");
-    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
-              "The CONT amount is invalid: inf, CONT amount must be greater: 1");
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::market(), 2000050, 0))).error().to_string(),
+              "The CONT amount is invalid: 2000050.0, CONT amount must be greater: 1");
     EXPECT_EQ(run(client().place_order(order("XRP", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
               R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })");
     EXPECT_EQ(gate.requests().size(), before);

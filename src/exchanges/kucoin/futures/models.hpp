@@ -194,6 +194,14 @@ namespace base::json {
 
 namespace kucoin_futures_models = zv_exchanges::kucoin::futures::models;
 
+/// How the futures records read their numbers: a number or a numeric text; an optional one
+/// also null or absent.
+struct KucoinFuturesNumbers {
+    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
+    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
+    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
+};
+
 template <>
 struct Codec<kucoin_futures_models::SymbolInfoResult> : RecordCodec<kucoin_futures_models::SymbolInfoResult> {
     using T = kucoin_futures_models::SymbolInfoResult;
@@ -275,12 +283,10 @@ struct Codec<kucoin_futures_models::CancelOrderResult> : RecordCodec<kucoin_futu
 };
 
 template <>
-struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures_models::GetOrderResult> {
+struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures_models::GetOrderResult>,
+                                                       KucoinFuturesNumbers {
     using T = kucoin_futures_models::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
-    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
-    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
     /// A flag, null read as false: the untriggered-stop list sends "stopTriggered": null.
     static Result<bool, Error> flag_or_null(const Value& value) {
         if (value.is_null()) return false;
@@ -331,12 +337,10 @@ struct Codec<kucoin_futures_models::GetBalanceResult> : RecordCodec<kucoin_futur
 };
 
 template <>
-struct Codec<kucoin_futures_models::PositionResult> : RecordCodec<kucoin_futures_models::PositionResult> {
+struct Codec<kucoin_futures_models::PositionResult> : RecordCodec<kucoin_futures_models::PositionResult>,
+                                                       KucoinFuturesNumbers {
     using T = kucoin_futures_models::PositionResult;
     static constexpr std::string_view name = "PositionResult";
-    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
-    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
-    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
     static constexpr auto fields = std::make_tuple(
         field("symbol", &T::symbol), field("current_qty", &T::current_qty).alias("currentQty").read_with(lenient_f64),
         field("avg_entry_price", &T::avg_entry_price).alias("avgEntryPrice").read_with(lenient_f64).defaulted(),

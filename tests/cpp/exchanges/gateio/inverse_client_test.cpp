@@ -11,6 +11,7 @@
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "support/async_test.hpp"
 #include "support/gateio_mock.hpp"
+#include "support/position_rows.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace {
@@ -200,30 +201,25 @@ TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
 TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
     using Side = zv_core::PositionSide;
     using korvane_test::gateio_futures_position;
-    struct Held {
-        CurrencyPair symbol;
-        Side side;
-        double quantity;
-    };
     struct Row {
         const char* name;
         std::optional<CurrencyPair> asked;
         std::vector<std::string> listed;
-        std::vector<Held> expected;
+        std::vector<korvane_test::HeldPosition> expected;
     };
     const CurrencyPair btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
     const std::vector<Row> rows{
         {"long, no multiplier: 120 contracts", btc_usd, {gateio_futures_position("BTC_USD", "single", "120")},
-         {{btc_usd, Side::OneWayLong, 120}}},
+         {{btc_usd, Side::OneWayLong, 120, 61000.5}}},
         {"short, the size alone", std::nullopt, {gateio_futures_position("BTC_USD", "single", "-30")},
-         {{btc_usd, Side::OneWayShort, 30}}},
+         {{btc_usd, Side::OneWayShort, 30, 61000.5}}},
         {"empty", btc_usd, {}, {}},
         {"the pair's contract only", btc_usd,
          {gateio_futures_position("ETH_USD", "single", "-3"), gateio_futures_position("BTC_USD", "single", "7")},
-         {{btc_usd, Side::OneWayLong, 7}}},
+         {{btc_usd, Side::OneWayLong, 7, 61000.5}}},
         {"hedge mode, a multiplier of 1", std::nullopt,
          {gateio_futures_position("ETH_USD", "dual_long", "4"), gateio_futures_position("ETH_USD", "dual_short", "-3")},
-         {{eth_usd, Side::HedgeLong, 4}, {eth_usd, Side::HedgeShort, 3}}},
+         {{eth_usd, Side::HedgeLong, 4, 61000.5}, {eth_usd, Side::HedgeShort, 3, 61000.5}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -234,15 +230,7 @@ TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
         const auto sent = gate.requests_to("GET", "/api/v4/futures/btc/positions");
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
-        ASSERT_EQ(positions->size(), row.expected.size());
-        for (std::size_t i = 0; i < row.expected.size(); ++i) {
-            const zv_core::UnifiedPosition& got = (*positions)[i];
-            EXPECT_EQ(got.symbol, row.expected[i].symbol);
-            EXPECT_EQ(got.position_side, row.expected[i].side);
-            EXPECT_EQ(got.quantity, row.expected[i].quantity);
-            EXPECT_EQ(got.entry_price, 61000.5);
-            EXPECT_EQ(got.exchange, zv_core::Exchange::GateIoInverse);
-        }
+        korvane_test::expect_positions(*positions, row.expected, zv_core::Exchange::GateIoInverse);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/position_rows.hpp"
 
 namespace {
 
@@ -732,18 +733,12 @@ TEST_F(KucoinFuturesClientTest, OpenOrdersOfAContractListedLaterAreInBaseUnitsTo
 TEST_F(KucoinFuturesClientTest, PositionsAreReadInTheUnitOrdersArePlacedIn) {
     using Side = zv_core::PositionSide;
     using korvane_test::kucoin_position;
-    struct Held {
-        CurrencyPair symbol;
-        Side side;
-        double quantity;
-        double entry_price;
-    };
     struct Row {
         const char* name;
         Exchange market;
         std::optional<CurrencyPair> asked;
         std::vector<std::string> listed;
-        std::vector<Held> expected;
+        std::vector<korvane_test::HeldPosition> expected;
     };
     const CurrencyPair eth_usdt("ETH", "USDT"), xbt_usd("XBT", "USD");
     const std::vector<Row> rows{
@@ -776,15 +771,7 @@ TEST_F(KucoinFuturesClientTest, PositionsAreReadInTheUnitOrdersArePlacedIn) {
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_EQ(sent.back().method, "GET");
         EXPECT_EQ(sent.back().target, "/api/v1/positions");
-        ASSERT_EQ(positions->size(), row.expected.size());
-        for (std::size_t i = 0; i < row.expected.size(); ++i) {
-            const zv_core::UnifiedPosition& got = (*positions)[i];
-            EXPECT_EQ(got.symbol, row.expected[i].symbol);
-            EXPECT_EQ(got.position_side, row.expected[i].side);
-            EXPECT_DOUBLE_EQ(got.quantity, row.expected[i].quantity);
-            EXPECT_EQ(got.entry_price, row.expected[i].entry_price);
-            EXPECT_EQ(got.exchange, row.market);
-        }
+        korvane_test::expect_positions(*positions, row.expected, row.market);
     }
 }
 

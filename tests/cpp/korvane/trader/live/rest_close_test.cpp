@@ -79,6 +79,29 @@ protected:
         EXPECT_TRUE(gate.signature_failures().empty());
     }
 
+    /// A live trader of `market`, its rules read for `pair`.
+    std::unique_ptr<ExchangeTrader> trader(Exchange market, const CurrencyPair& pair) {
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {zv_core::ExchangeCredentials::create(market, Environment::Mainnet, "key", "secret", "pass")},
+            params(pair)));
+        if (!created) throw std::runtime_error(created.error().message());
+        return std::move(*created);
+    }
+    static runtime::LiveStrategyParams params(const CurrencyPair& pair) {
+        runtime::LiveStrategyParams out;
+        out.candle_topics = {"candles-1m-" + pair.to_string() + "-bybit"};
+        out.api_key = "none";
+        out.api_secret = "none";
+        return out;
+    }
+    /// The mock of `market` holds `records` (its exchange's position records) from now on.
+    void hold(Exchange market, std::vector<std::string> records) {
+        if (market == Exchange::GateIoInverse)
+            gate.serve_list("/api/v4/futures/btc/positions", std::move(records), korvane_test::GateIoMock::Paging::Offset);
+        else
+            kucoin.serve_positions(std::move(records));
+    }
+
     korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
     korvane_test::GateIoMock gate{"key", "secret"};
 
@@ -124,8 +147,7 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool kucoin_market = row.market != Exchange::GateIoInverse;
-        if (kucoin_market) kucoin.serve_positions({row.held});
-        else gate.serve_list("/api/v4/futures/btc/positions", {row.held}, korvane_test::GateIoMock::Paging::Offset);
+        hold(row.market, {row.held});
         const std::string orders_path = kucoin_market ? "/api/v1/orders" : "/api/v4/futures/btc/orders";
         const std::string positions_path = kucoin_market ? "/api/v1/positions" : "/api/v4/futures/btc/positions";
         const auto sent_to = [&](const std::string& method, const std::string& path) {
@@ -133,15 +155,7 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         };
         const std::size_t reads = sent_to("GET", positions_path), placed = sent_to("POST", orders_path);
 
-        runtime::LiveStrategyParams params;
-        params.candle_topics = {"candles-1m-" + row.pair.to_string() + "-bybit"};
-        params.api_key = "none";
-        params.api_secret = "none";
-        auto created = run(ExchangeTrader::create(
-            std::nullopt, {zv_core::ExchangeCredentials::create(row.market, Environment::Mainnet, "key", "secret", "pass")},
-            params));
-        ASSERT_TRUE(created) << created.error().message();
-        auto strategy = run(strategy::LiveStrategy::create(params, std::move(*created)));
+        auto strategy = run(strategy::LiveStrategy::create(params(row.pair), trader(row.market, row.pair)));
         ASSERT_TRUE(strategy) << strategy.error().message();
         auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, false));
         ASSERT_TRUE(closed) << closed.error().message();
@@ -158,6 +172,54 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         });
         EXPECT_EQ(canonical(base::json::write(*body)), row.order);
         strategy->reset();
+    }
+}
+
+// position() and all_position() are the exchange's answer at the call, never a copy kept from
+// an earlier one: each asks the exchange again, and a position that changed there reads changed.
+// Each side of a hedged position stands on its own side; a position gone reads flat.
+TEST_F(RestCloseWire, ThePositionsAreTheExchangesAnswerAtEachCall) {
+    using korvane_test::gateio_futures_position;
+    using korvane_test::kucoin_position;
+    struct Row {
+        const char* name;
+        Exchange market;
+        CurrencyPair pair;
+        std::vector<std::string> first;
+        Position first_read;
+        std::vector<std::string> then;
+        Position then_read;
+        std::size_t listed;  // how many symbols all_position() reports of `then`
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const std::vector<Row> rows{
+        {"kucoin_linear: hedged, then gone", Exchange::KucoinLinear, btc_usdt,
+         {kucoin_position("XBTUSDTM", "5", "30000", "USDT", "LONG"),
+          kucoin_position("XBTUSDTM", "-2", "31000", "USDT", "SHORT")},
+         Position{btc_usdt, PositionData{0.005, 30000}, PositionData{0.002, 31000}}, {}, Position{btc_usdt, {}, {}}, 0},
+        {"kucoin_inverse: long, then short", Exchange::KucoinInverse, btc_usd,
+         {kucoin_position("XBTUSDM", "150", "30000", "XBT")}, Position{btc_usd, PositionData{150, 30000}, {}},
+         {kucoin_position("XBTUSDM", "-40", "29000", "XBT")}, Position{btc_usd, {}, PositionData{40, 29000}}, 1},
+        {"gate_io_inverse: long beside another contract, then short", Exchange::GateIoInverse, btc_usd,
+         {gateio_futures_position("BTC_USD", "single", "120"), gateio_futures_position("ETH_USD", "single", "-3")},
+         Position{btc_usd, PositionData{120, 61000.5}, {}},
+         {gateio_futures_position("BTC_USD", "single", "-30", "60000"), gateio_futures_position("ETH_USD", "single", "4")},
+         Position{btc_usd, {}, PositionData{30, 60000}}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto exchange_trader = trader(row.market, row.pair);
+        hold(row.market, row.first);
+        auto first = run(exchange_trader->position(row.market, row.pair));
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(*first, row.first_read) << first->debug();
+        hold(row.market, row.then);
+        auto then = run(exchange_trader->position(row.market, row.pair));
+        ASSERT_TRUE(then) << then.error().message();
+        EXPECT_EQ(*then, row.then_read) << then->debug();
+        auto all = run(exchange_trader->all_position(row.market));
+        ASSERT_TRUE(all) << all.error().message();
+        EXPECT_EQ(all->size(), row.listed);
     }
 }
 

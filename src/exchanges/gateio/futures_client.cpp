@@ -10,6 +10,10 @@
 
 namespace zv_exchanges::gateio {
 
+double contract_size_of(const Contract& contract, bool inverse) {
+    return inverse && !(contract.quanto_multiplier > 0.0) ? 1.0 : contract.quanto_multiplier;
+}
+
 Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract, zv_core::Exchange exchange,
                                                        bool inverse) {
     const auto first = contract.name.find('_');
@@ -18,7 +22,7 @@ Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract,
     const auto second = contract.name.find('_', first + 1);
     const std::string quote =
         contract.name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    const double multiplier = inverse && !(contract.quanto_multiplier > 0.0) ? 1.0 : contract.quanto_multiplier;
+    const double multiplier = contract_size_of(contract, inverse);
     auto quantity_precision = zv_core::utils::decimal_places(multiplier);
     auto price_precision = zv_core::utils::decimal_places(contract.order_price_round);
     if (!quantity_precision || !price_precision)

@@ -79,6 +79,11 @@ struct Contract {
 /// minimum size when it trades in fractions, else 0.
 std::uint32_t size_decimals_of(const Contract& contract);
 
+/// What one contract counts for in korvane's quantities: its multiplier, or 1 for an inverse
+/// contract without one (Gate.io's "0": one contract is then one USD, as Gate.io's maintainers
+/// state in https://github.com/gateio/gateapi-python/issues/137).
+double contract_size_of(const Contract& contract, bool inverse);
+
 /// The unified form of a futures contract; fails for a name without "_". An inverse contract
 /// counts in contracts of 1 when its multiplier is 0, and its quantity limits are counts.
 Result<zv_core::UnifiedSymbolInfo> contract_to_unified(const Contract& contract, zv_core::Exchange exchange,
@@ -158,7 +163,6 @@ public:
         if (!Market::inverse) return Refusal::Offered;
         if (operation == "replace_order" || operation == "get_order_book_snapshot") return Refusal::NotSupported;
         if (operation == "cancel_all_orders" || operation == "place_batch_order") return Refusal::YetToImplement;
-        if (operation == "get_open_positions") return Refusal::OpenPositionsNotSupportedYet;
         return Refusal::Offered;
     }
 
@@ -214,8 +218,7 @@ private:
     /// The unified position of one row; none for a row left out (a closed one of a contract the
     /// client does not know, or one of a contract the exchange does not list).
     Task<Result<std::optional<zv_core::UnifiedPosition>>> position_of(const FuturesPosition& position) const;
-    Result<ContractSize> size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
-                                 zv_core::OrderSide side) const;
+    Result<ContractSize> size_of(const zv_core::CurrencyPair& pair, double quantity, zv_core::OrderSide side) const;
 
     std::string cross_margin_base_url_;
     std::uint64_t user_id_ = fixed_user_id;  // carried by the linear client only

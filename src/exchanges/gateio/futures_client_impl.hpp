@@ -95,11 +95,11 @@ Result<ContractLimits> FuturesClient<Market>::limits_of(const zv_core::CurrencyP
 }
 
 template <class Market>
-Result<ContractSize> FuturesClient<Market>::size_of(const zv_core::CurrencyPair& pair, double quantity, double price,
+Result<ContractSize> FuturesClient<Market>::size_of(const zv_core::CurrencyPair& pair, double quantity,
                                                     zv_core::OrderSide side) const {
     auto limits = limits_of(pair);
     if (!limits) return base::fail(std::move(limits).error());
-    if constexpr (Market::inverse) return inverse_contract_count(quantity, price, *limits, side);
+    if constexpr (Market::inverse) return inverse_contract_count(quantity, *limits, side);
     else return contract_count(quantity, *limits, side);
 }
 
@@ -117,7 +117,7 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
     using base::json::Value;
     std::string description = "Place order for " + request.debug();
     const std::string contract = request.currency_pair.join('_');
-    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    auto size = size_of(request.currency_pair, request.quantity, request.side);
     if (!size) co_return base::fail(std::move(size).error());
 
     if (!request.order_type.is_stop()) {
@@ -207,7 +207,7 @@ template <class Market>
 Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::replace_order(
     zv_core::ReplaceOrderRequest request) const {
     std::string description = "Place order for " + request.debug();
-    auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+    auto size = size_of(request.currency_pair, request.quantity, request.side);
     if (!size) co_return base::fail(std::move(size).error());
     // The new price as decimal text, as an order's.
     auto price = finite_number_text(request.price, "price");
@@ -415,7 +415,7 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     base::json::Value::Array bodies;
     bodies.reserve(requests.size());
     for (const auto& request : requests) {
-        auto size = size_of(request.currency_pair, request.quantity, request.price, request.side);
+        auto size = size_of(request.currency_pair, request.quantity, request.side);
         if (!size) co_return base::fail(std::move(size).error());
         auto body = plain_order_body(request, request.currency_pair.join('_'), *size, Market::settle);
         if (!body) co_return base::fail(std::move(body).error());
@@ -461,9 +461,12 @@ Task<Result<zv_core::UnifiedFundingRate>> FuturesClient<Market>::get_funding_rat
 
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, std::optional<zv_core::ExtraParams>) const {
-    // Gate.io pages the positions by offset, 100 a page by default: read to the last page, the
-    // pages proven to fit together, each position (contract and mode) once.
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
+    // GET /futures/{settle}/positions ("List all positions of a user",
+    // https://www.gate.io/docs/developers/apiv4/en/#list-all-positions-of-a-user), sizes in
+    // contracts. Gate.io pages the positions by offset, 100 a page by default: read to the last
+    // page, the pages proven to fit together, each position (contract and mode) once; with a pair,
+    // only its contract's.
     constexpr std::uint64_t page_size = 100;
     auto positions = co_await pages::every_offset<FuturesPosition>(
         exchange(), "open position", page_size, [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
@@ -481,7 +484,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     if (!positions) co_return base::fail(std::move(positions).error());
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());
+    const std::optional<std::string> asked = pair ? std::optional<std::string>(pair->join('_')) : std::nullopt;
     for (const FuturesPosition& position : *positions) {
+        if (asked && position.contract != *asked) continue;
         auto unified = co_await position_of(position);
         if (!unified) co_return base::fail(std::move(unified).error());
         if (*unified) out.push_back(std::move(**unified));
@@ -495,7 +500,7 @@ Task<Result<std::optional<zv_core::UnifiedPosition>>> FuturesClient<Market>::pos
     using Found = std::optional<zv_core::UnifiedPosition>;
     std::optional<double> multiplier;
     if (auto contract = symbol_info_.find(position.contract); contract != symbol_info_.end())
-        multiplier = contract->second.quanto_multiplier;
+        multiplier = contract_size_of(contract->second, Market::inverse);
     if (!multiplier) {
         // A contract listed since the client was built: a closed row says nothing, an open one
         // is converted with the contract the exchange lists now.
@@ -509,7 +514,7 @@ Task<Result<std::optional<zv_core::UnifiedPosition>>> FuturesClient<Market>::pos
                     position.contract);
             co_return Found();
         }
-        multiplier = (*listed)->quanto_multiplier;
+        multiplier = contract_size_of(**listed, Market::inverse);
     }
     auto unified = futures_position_to_unified(position, multiplier, exchange());
     if (!unified) co_return base::fail(std::move(unified).error());

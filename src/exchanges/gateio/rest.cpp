@@ -99,9 +99,9 @@ Result<ContractSize> contract_count(double quantity, const ContractLimits& limit
                          "quote", quantity, limits.quanto_multiplier);
 }
 
-Result<ContractSize> inverse_contract_count(double quantity, double price, const ContractLimits& limits,
-                                            zv_core::OrderSide side) {
-    const double divisor = limits.quanto_multiplier != 0.0 ? limits.quanto_multiplier : price;
+Result<ContractSize> inverse_contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side) {
+    // A contract without a multiplier (Gate.io's "0") is one USD: the quantity counts contracts.
+    const double divisor = limits.quanto_multiplier > 0.0 ? limits.quanto_multiplier : 1.0;
     return within_limits(truncated_quotient(quantity, divisor, limits.size_decimals), limits, side, "CONT", quantity,
                          divisor);
 }

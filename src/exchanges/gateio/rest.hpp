@@ -163,10 +163,11 @@ struct ContractSize {
 /// numbers' shortest texts, truncated toward zero to the contract's size decimals (0.3 / 0.1 is
 /// 3), checked against the multiplier and the size limits; negative for a sell.
 Result<ContractSize> contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side);
-/// The same for an inverse contract: quantity / multiplier, or quantity / price when the
-/// multiplier is 0; only the size limits are checked.
-Result<ContractSize> inverse_contract_count(double quantity, double price, const ContractLimits& limits,
-                                            zv_core::OrderSide side);
+/// The same for an inverse contract: quantity / multiplier, or the quantity itself when the
+/// multiplier is 0 (one contract is then one USD, and korvane's quantities count contracts, as
+/// the contract's unified symbol information, its positions and its orders do); only the size
+/// limits are checked.
+Result<ContractSize> inverse_contract_count(double quantity, const ContractLimits& limits, zv_core::OrderSide side);
 
 /// A plain futures order body: contract, size (see ContractSize), price (decimal text: the
 /// request's for Limit, else "0"), settle, tif ("ioc" for Market, "poc" with post-only, else the

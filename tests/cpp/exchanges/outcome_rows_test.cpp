@@ -114,11 +114,11 @@ const std::vector<Market>& markets() {
         {Exchange::OkxInverse, btc_usd, std::nullopt, 100, with(futures, {Call::BatchPlace})},
         {Exchange::OkxOption, btc_usd, okx_option, 1, with(futures, {Call::BatchPlace, Call::Replace})},
         {Exchange::KucoinSpot, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace})},
-        {Exchange::KucoinLinear, btc_usdt, leverage, 1, plain_calls},
-        {Exchange::KucoinInverse, btc_usd, leverage, 1, plain_calls},
+        {Exchange::KucoinLinear, btc_usdt, leverage, 1, futures},
+        {Exchange::KucoinInverse, btc_usd, leverage, 1, futures},
         {Exchange::GateIoSpot, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::BatchPlace, Call::Replace})},
         {Exchange::GateIoLinear, btc_usdt, std::nullopt, 1, with(futures, {Call::BatchPlace, Call::Replace})},
-        {Exchange::GateIoInverse, btc_usd, std::nullopt, 3000000, without(plain_calls, {Call::CancelAll})},
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 100, without(futures, {Call::CancelAll})},
         {Exchange::GateIoOption, btc_usdt, gate_option, 1, futures},
         // Paradigm cancels by the exchange's id alone.
         {Exchange::ParadigmFutureSpreadDashboard, btc_usdt, strategy, 1,
@@ -865,7 +865,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
         case Exchange::GateIoInverse:
             return gate_look_up("/api/v4/futures/btc/orders/t-c1", "",
                                 with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
-                                              R"("size":10,"left":10)", R"("size":3000000,"left":3000000)"));
+                                              R"("size":10,"left":10)", R"("size":100,"left":100)"));
         case Exchange::GateIoOption: {
             const std::string order =
                 with_replaced(korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C", 100),
@@ -954,7 +954,7 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
         case Exchange::BinanceLinear: return binance_algo("/fapi/v1/algoOrder", "BTCUSDT");
         case Exchange::BinanceInverse: return binance_algo("/dapi/v1/algoOrder", "BTCUSD_PERP");
         case Exchange::GateIoLinear: return gate_triggers("/api/v4/futures/usdt/price_orders", "BTC_USDT", "10000");
-        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD", "3000000");
+        case Exchange::GateIoInverse: return gate_triggers("/api/v4/futures/btc/price_orders", "BTC_USD", "100");
         case Exchange::OkxSpot: return okx_algo("SPOT", "BTC-USDT", "cash", "1");
         case Exchange::OkxLinear: return okx_algo("SWAP", "BTC-USDT-SWAP", "cross", "100");
         case Exchange::OkxInverse: return okx_algo("SWAP", "BTC-USD-SWAP", "cross", "1");
@@ -1390,6 +1390,9 @@ MockHandler kucoin_success() {
             return ok_json(korvane_test::kucoin_ok(R"({"clientOid":"c1"})"));
         if (path.starts_with("/api/v1/order/client-order/"))
             return ok_json(korvane_test::kucoin_ok(R"({"cancelledOrderId":"7001","clientOid":"c1"})"));
+        if (path == "/api/v1/positions")
+            return ok_json(korvane_test::kucoin_ok("[" + korvane_test::kucoin_position("XBTUSDTM", "2") + "," +
+                                                   korvane_test::kucoin_position("XBTUSDM", "2", "30000", "XBT") + "]"));
         return ok_json(korvane_test::kucoin_ok(R"({"cancelledOrderIds":["7001"]})"));
     };
 }
@@ -1408,6 +1411,8 @@ MockHandler gate_success() {
             return ok_json(korvane_test::gateio_option_order("7001", "BTC_USDT-20240329-50000-C"), status);
         if (path == "/api/v4/futures/usdt/positions")
             return ok_json("[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "1") + "]");
+        if (path == "/api/v4/futures/btc/positions")
+            return ok_json("[" + korvane_test::gateio_futures_position("BTC_USD", "single", "1") + "]");
         if (path == "/api/v4/options/positions")
             return ok_json("[" + korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "1", "") + "]");
         return ok_json("[]");

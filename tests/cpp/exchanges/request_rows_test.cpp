@@ -507,7 +507,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
          btc_usdt},
         {Exchange::GateIoLinear, Body::Replace, "PUT", "/api/v4/futures/usdt/orders/42", "replace_order", btc_usdt},
         {Exchange::GateIoInverse, Body::Place, "POST", "/api/v4/futures/btc/orders", "place_order", btc_usd, std::nullopt,
-         3000000},
+         100},
         {Exchange::GateIoOption, Body::Place, "POST", "/api/v4/options/orders", "place_order", btc_usdt, gate_option},
         {Exchange::GateIoSpot, Body::Place, "POST", "/api/v4/spot/orders", "place_order", btc_usdt},
         {Exchange::GateIoSpot, Body::PlaceBatch, "POST", "/api/v4/spot/batch_orders", "place_batch_order", btc_usdt},
@@ -1422,11 +1422,11 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
         {Exchange::GateIoInverse, Body::Place, Quantity, {
              "The CONT amount is invalid: NaN, CONT amount must be greater: 1",
              "The CONT amount is invalid: inf, CONT amount must be greater: 1",
-             "The CONT amount is invalid: -inf, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 3000000},
+             "The CONT amount is invalid: -inf, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 100},
         {Exchange::GateIoInverse, Body::Place, Price, {
-             "The CONT amount is invalid: NaN, CONT amount must be greater: 1",
-             "The CONT amount is invalid: 0.0, CONT amount must be greater: 1",
-             "The CONT amount is invalid: -0.0, CONT amount must be greater: 1"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 3000000},
+             "The price is invalid: NaN",
+             "The price is invalid: inf",
+             "The price is invalid: -inf"}, btc_usd, zv_core::OrderType::limit(), std::nullopt, "", zv_core::OrderSide::Buy, 100},
         {Exchange::GateIoOption, Body::Place, Quantity, {
              "The quantity is invalid: NaN, quantity must be greater: 0.01",
              "The quote amount is invalid: inf, quote amount must be greater: 1",
@@ -1966,6 +1966,9 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         {Exchange::GateIoInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::GateIoInverse, Get::Balance, {"get_account_balance"}, btc_usd},
         {Exchange::GateIoInverse, Get::Funding, {"get_fundingrate_info"}, btc_usd},
+        {Exchange::GateIoInverse, Get::Positions, {"get_open_positions"}, btc_usd},
+        {Exchange::KucoinLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
+        {Exchange::KucoinInverse, Get::Positions, {"get_open_positions"}, btc_usd},
         {Exchange::GateIoOption, Get::Build, {"get_symbol_info", "get_symbol_info"}, btc_usdt},
         {Exchange::GateIoOption, Get::OpenOrders, {"get_open_orders"}, btc_usdt, gate_option},
         {Exchange::GateIoOption, Get::Positions, {"get_open_positions"}, btc_usdt, gate_option},
@@ -2113,7 +2116,6 @@ TEST_F(RequestRowsTest, APositionReadOfAMarketWithoutOneIsRefusedUnsent) {
     const CurrencyPair btc_usdt("BTC", "USDT");
     const CurrencyPair btc_usd("BTC", "USD");
     const std::vector<std::pair<Exchange, CurrencyPair>> markets{
-        {Exchange::KucoinLinear, btc_usdt},  {Exchange::KucoinInverse, btc_usd}, {Exchange::GateIoInverse, btc_usd},
         {Exchange::ZoomexLinear, btc_usdt},  {Exchange::ZoomexInverse, btc_usd},
         {Exchange::ParadigmFutureSpreadDashboard, btc_usdt},
     };
@@ -2214,7 +2216,7 @@ MarketOrder market_order_of(Exchange exchange) {
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse: out.extra = zv_core::ExtraParams{{"leverage", "5"}}; break;
         case Exchange::ParadigmFutureSpreadDashboard: out.extra = zv_core::ExtraParams{{"strategy_id", "s1"}}; break;
-        case Exchange::GateIoInverse: out.quantity = 3000000; break;
+        case Exchange::GateIoInverse: out.quantity = 100; break;
         case Exchange::OkxInverse: out.quantity = 100; break;
         default: break;
     }
@@ -2409,7 +2411,7 @@ TEST_F(RequestRowsTest, GateIoStopsAreTriggerOrdersOnBothFuturesMarkets) {
     stop.currency_pair = CurrencyPair("BTC", "USD");
     stop.side = zv_core::OrderSide::Sell;
     stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
-    stop.quantity = 3000000;
+    stop.quantity = 100;
     stop.price = 30000;
     stop.reduce_only = true;
     stop.client_order_id = zv_core::ClientOrderId("t-c2");

@@ -86,6 +86,23 @@ void KucoinMock::serve_default_symbols() {
                     kucoin_spot_symbol("ETH", "USDT", "0.0001", "10000000000", "0.0000001", "0.01") + "]"));
 }
 
+void KucoinMock::serve_positions(std::vector<std::string> positions) {
+    route("GET", "/api/v1/positions", [positions = std::move(positions)](const RecordedRequest& request) {
+        const auto query = query_params(request.target);
+        const auto currency = query.find("currency");
+        std::string listed;
+        for (const std::string& record : positions) {
+            auto parsed = base::json::parse(record);
+            const base::json::Value* settle = parsed ? parsed->find("settleCurrency") : nullptr;
+            if (currency != query.end() && (settle == nullptr || !settle->is_string() ||
+                                            settle->string() != currency->second))
+                continue;
+            listed += (listed.empty() ? "" : ",") + record;
+        }
+        return MockReply::text(200, kucoin_ok("[" + listed + "]"));
+    });
+}
+
 std::string KucoinMock::connect_to_text() const {
     std::string out;
     for (const char* host : {"api-futures.kucoin.com", "api-sandbox-futures.kucoin.com", "api.kucoin.com",
@@ -181,6 +198,19 @@ std::string kucoin_futures_order(std::string_view id, std::string_view symbol, i
         R"("orderTime":1700000000000000000,"settleCurrency":"USDT","status":"open","filledValue":"0",)"
         R"("filledSize":0,"reduceOnly":true}})",
         id, symbol, size, deal_size);
+}
+
+std::string kucoin_position(std::string_view symbol, std::string_view current_qty, std::string_view avg_entry_price,
+                            std::string_view settle, std::string_view position_side) {
+    return fmt::format(
+        R"({{"id":"pos-{0}","symbol":"{0}","marginMode":"CROSS","crossMode":true,"delevPercentage":0.1,)"
+        R"("openingTimestamp":1700000000000,"currentTimestamp":1700000000500,"currentQty":{1},"currentCost":60,)"
+        R"("currentComm":0.036,"unrealisedCost":60,"realisedGrossCost":0,"realisedCost":0.036,"isOpen":true,)"
+        R"("markPrice":30100,"markValue":60.2,"posCost":60,"posInit":12,"posMargin":12.04,"posMaint":0.3,)"
+        R"("realisedGrossPnl":0,"realisedPnl":-0.036,"unrealisedPnl":0.2,"unrealisedPnlPcnt":0.0033,)"
+        R"("unrealisedRoePcnt":0.0166,"avgEntryPrice":{2},"liquidationPrice":25000,"bankruptPrice":24900,)"
+        R"("settleCurrency":"{3}","isInverse":false,"maintainMargin":0.005,"positionSide":"{4}","leverage":5}})",
+        symbol, current_qty, avg_entry_price, settle, position_side);
 }
 
 MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query) {

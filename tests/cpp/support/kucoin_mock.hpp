@@ -53,6 +53,12 @@ std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std:
 /// One open futures limit order of `symbol` as KuCoin lists it: a buy of `size` at 30000,
 /// `deal_size` of it filled, client id "c-<id>".
 std::string kucoin_futures_order(std::string_view id, std::string_view symbol, int size = 3, int deal_size = 0);
+/// One open futures position of `symbol` as KuCoin's position list reports it, every member its
+/// page documents: `current_qty` lots (below zero for a short), settled in `settle`, on the side
+/// `position_side` ("BOTH" in one-way mode, "LONG" or "SHORT" in hedge mode).
+std::string kucoin_position(std::string_view symbol, std::string_view current_qty,
+                            std::string_view avg_entry_price = "30000", std::string_view settle = "USDT",
+                            std::string_view position_side = "BOTH");
 /// {"code":"<code>","msg":"<message>"}
 std::string kucoin_error(std::string_view code, std::string_view message);
 
@@ -118,6 +124,10 @@ public:
     void serve_spot_orders();
     /// The ids in the spot book of `trade_type`, in the order placed.
     std::vector<std::string> spot_ids(std::string_view trade_type) const;
+
+    /// GET /api/v1/positions answers `positions` (kucoin_position records) as KuCoin lists the
+    /// account's open positions: all of them, or those settled in the "currency" asked for.
+    void serve_positions(std::vector<std::string> positions);
 
     /// Sends KuCoin's five default hosts (port 443) here.
     zv_core::client::ConnectToMap connect_to() const;

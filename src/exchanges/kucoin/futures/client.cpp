@@ -41,6 +41,16 @@ base::Outcome<base::Decimal> decimal_of(double value) {
     return base::Decimal::from_string(plain(value));
 }
 
+}  // namespace
+
+double base_units(double lots, double multiplier) {
+    auto size = decimal_of(lots);
+    auto each = decimal_of(multiplier);
+    return size && each ? (*size * *each).to_f64() : lots * multiplier;
+}
+
+namespace {
+
 /// `millis` as a date-time, when it is one.
 std::optional<base::time::UtcDateTime> date_of_millis(std::uint64_t millis) {
     if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -142,6 +152,37 @@ Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, E
         return base::fail(ClientError(fmt::format("The quote amount is invalid: {}, quote amount must be greater: {}",
                                                   plain(count), plain(contract.lot_size))));
     return static_cast<std::uint64_t>(count);
+}
+
+base::Outcome<zv_core::UnifiedPosition> position_to_unified(const models::PositionResult& position, Exchange market,
+                                                            const models::SymbolInfoResult& contract) {
+    auto info = into_unified(contract, market);
+    if (!info) return base::fail(std::move(info).error());
+    using Side = zv_core::PositionSide;
+    const bool open = position.current_qty != 0;
+    Side side = position.current_qty > 0 ? Side::OneWayLong : position.current_qty < 0 ? Side::OneWayShort : Side::Closed;
+    if (position.position_side == "LONG") side = open ? Side::HedgeLong : Side::Closed;
+    else if (position.position_side == "SHORT") side = open ? Side::HedgeShort : Side::Closed;
+    else if (position.position_side && *position.position_side != "BOTH")
+        return base::fail(base::Error("Unknown position side: " + *position.position_side));
+    zv_core::UnifiedPosition out;
+    out.symbol = info->symbol;
+    // In the unit orders are placed in: base units on the linear market, contracts on the inverse.
+    const double lots = std::fabs(position.current_qty);
+    out.quantity = is_linear_market(market) ? base_units(lots, contract.multiplier) : lots;
+    out.value = std::fabs(position.current_cost);
+    out.entry_price = position.avg_entry_price;
+    out.cumulative_realized_pnl = position.realised_pnl;
+    out.unrealized_pnl = position.unrealised_pnl;
+    out.liquidation_price = position.liquidation_price;
+    out.initial_margin = position.pos_margin;
+    out.leverage = position.leverage.value_or(position.real_leverage.value_or(0.0));
+    const bool cross = position.margin_mode ? *position.margin_mode == "CROSS" : position.cross_mode;
+    out.margin = cross ? zv_core::PositionMargin::Cross : zv_core::PositionMargin::Isolated;
+    out.position_side = side;
+    if (position.opening_timestamp) out.updated_time = date_of_millis(*position.opening_timestamp);
+    out.exchange = market;
+    return out;
 }
 
 Result<Value> order_body(const models::SymbolInfoResult& contract, Exchange market,
@@ -337,7 +378,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     const bool linear = is_linear_market(market_);
     // Contracts listed after the client was built, asked for once per call by symbol, so that
     // no order of the list stays in contracts while the others are in base units.
-    std::map<std::string, models::SymbolInfoResult> listed_since;
+    ListedSince listed_since;
     std::vector<zv_core::UnifiedOrder<models::GetOrderResult>> out;
     out.reserve(page->items.size());
     for (std::size_t at = 0; at < page->items.size(); ++at) {
@@ -345,24 +386,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         // Linear sizes are contracts: report base units, as orders are placed.
         double quantity = item.size;
         if (linear) {
-            const models::SymbolInfoResult* contract = nullptr;
-            if (auto known = symbol_info_.find(item.symbol); known != symbol_info_.end()) {
-                contract = &known->second;
-            } else if (auto seen = listed_since.find(item.symbol); seen != listed_since.end()) {
-                contract = &seen->second;
-            } else {
-                if (!is_path_safe_id(item.symbol))
-                    co_return base::fail(ClientError(
-                        ExchangeError::parsing("Unable to parse order: unknown contract " + item.symbol)));
-                auto fetched = co_await connection_.fetch<models::SymbolInfoResult>(
-                    HttpMethod::Get, "/api/v1/contracts/" + item.symbol, std::nullopt, std::nullopt, "get_symbol_info",
-                    "Get Symbol Info", "Unable to parse symbol info result: ", ParseText::Debug);
-                if (!fetched) co_return base::fail(std::move(fetched).error());
-                contract = &listed_since.emplace(item.symbol, std::move(*fetched)).first->second;
-            }
-            auto size = decimal_of(item.size);
-            auto multiplier = decimal_of(contract->multiplier);
-            quantity = size && multiplier ? (*size * *multiplier).to_f64() : item.size * contract->multiplier;
+            auto contract = co_await contract_of(item.symbol, listed_since, "Unable to parse order: ");
+            if (!contract) co_return base::fail(std::move(contract).error());
+            quantity = base_units(item.size, (*contract)->multiplier);
         }
         zv_core::UnifiedOrder<models::GetOrderResult> order{zv_core::ExchangeOrderId(item.id),
                                                             zv_core::ClientOrderId(item.client_order_id.value_or("")),
@@ -402,9 +428,7 @@ Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv
         if (contract == symbol_info_.end()) {
             quantity = request.quantity;
         } else {
-            auto size = decimal_of(item.size);
-            auto multiplier = decimal_of(contract->second.multiplier);
-            quantity = size && multiplier ? (*size * *multiplier).to_f64() : item.size * contract->second.multiplier;
+            quantity = base_units(item.size, contract->second.multiplier);
         }
     }
     const bool untriggered = item.stop && !item.stop->empty() && !item.stop_triggered;
@@ -459,11 +483,47 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::funding_rate(zv_core::Currency
                                           market_};
 }
 
+Task<Result<const models::SymbolInfoResult*>> Client::contract_of(const std::string& symbol, ListedSince& listed_since,
+                                                                   std::string_view what) const {
+    if (auto known = symbol_info_.find(symbol); known != symbol_info_.end()) co_return &known->second;
+    if (auto seen = listed_since.find(symbol); seen != listed_since.end()) co_return &seen->second;
+    if (!is_path_safe_id(symbol))
+        co_return base::fail(ClientError(ExchangeError::parsing(std::string(what) + "unknown contract " + symbol)));
+    auto fetched = co_await connection_.fetch<models::SymbolInfoResult>(
+        HttpMethod::Get, "/api/v1/contracts/" + symbol, std::nullopt, std::nullopt, "get_symbol_info",
+        "Get Symbol Info", "Unable to parse symbol info result: ", ParseText::Debug);
+    if (!fetched) co_return base::fail(std::move(fetched).error());
+    co_return &listed_since.emplace(symbol, std::move(*fetched)).first->second;
+}
+
+Task<Result<std::vector<zv_core::UnifiedPosition>>> Client::positions(std::optional<zv_core::CurrencyPair> pair) const {
+    // KuCoin lists the open positions of every contract of the account in one answer ("Get
+    // Position List", GET /api/v1/positions); a pair's are picked from it by its contract.
+    auto listed = co_await connection_.fetch<std::vector<models::PositionResult>>(
+        HttpMethod::Get, "/api/v1/positions", std::nullopt, std::nullopt, "get_open_positions", "Get open positions",
+        "Unable to parse positions: ");
+    if (!listed) co_return base::fail(std::move(listed).error());
+    const std::optional<std::string> asked =
+        pair ? std::optional<std::string>(pair->to_exchange_symbol(market_)) : std::nullopt;
+    ListedSince listed_since;
+    std::vector<zv_core::UnifiedPosition> out;
+    for (const models::PositionResult& position : *listed) {
+        if (asked && position.symbol != *asked) continue;
+        auto contract = co_await contract_of(position.symbol, listed_since, "Unable to parse positions: ");
+        if (!contract) co_return base::fail(std::move(contract).error());
+        auto unified = position_to_unified(position, market_, **contract);
+        if (!unified) co_return base::fail(ClientError(ExchangeError::parsing("Unable to parse positions: " +
+                                                                              unified.error().message())));
+        out.push_back(std::move(*unified));
+    }
+    co_return out;
+}
+
 // ---- the unified interface ----------------------------------------------------------------------
 
 Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> Client::get_open_positions(
-    std::optional<zv_core::CurrencyPair>, client::OptionalExtraParams) const {
-    co_return base::fail(client::open_positions_not_supported_yet(market_));
+    std::optional<zv_core::CurrencyPair> symbol, client::OptionalExtraParams) const {
+    co_return to_rest(co_await positions(std::move(symbol)));
 }
 
 Task<client::RestResult<client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> symbol,

@@ -9,6 +9,7 @@
 // stops) and converts the answer into the unified records. The client is its own unified REST
 // interface.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ base::Outcome<zv_core::UnifiedSymbolInfo> into_unified(const models::SymbolInfoR
 /// market's text when out of the contract's bounds.
 Result<std::uint64_t> contract_count(const models::SymbolInfoResult& contract, zv_core::Exchange market,
                                      double quantity);
+
+/// `lots` contracts of `multiplier` each in base units, in exact decimals on the numbers' shortest
+/// texts (3 lots of 0.001 is 0.003).
+double base_units(double lots, double multiplier);
+
+/// The unified position of one record of KuCoin's position list on `contract`: the size alone,
+/// never negative, in the unit orders are placed in (linear: base units, lots times the
+/// multiplier; inverse: contracts); the side from "positionSide" in hedge mode ("LONG", "SHORT"),
+/// else from the size's sign (Closed at 0). Another "positionSide" fails.
+base::Outcome<zv_core::UnifiedPosition> position_to_unified(const models::PositionResult& position,
+                                                            zv_core::Exchange market,
+                                                            const models::SymbolInfoResult& contract);
 
 /// The order body of POST /api/v1/orders; keys in ascending order.
 Result<base::json::Value> order_body(const models::SymbolInfoResult& contract, zv_core::Exchange market,
@@ -75,6 +88,10 @@ public:
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;
     Task<Result<zv_core::UnifiedFundingRate>> funding_rate(zv_core::CurrencyPair pair) const;
+    /// GET /api/v1/positions: the account's open positions (with a pair, those of its contract),
+    /// converted by position_to_unified; a contract listed since the client was built is asked
+    /// for by symbol.
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> positions(std::optional<zv_core::CurrencyPair> pair) const;
 
     // ---- the unified interface (the rest in MarketClient) ----
     Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
@@ -87,6 +104,13 @@ public:
 
 private:
     friend MarketClient;
+    /// Contracts listed since the client was built, asked for once per call.
+    using ListedSince = std::map<std::string, models::SymbolInfoResult>;
+    /// The contract of `symbol`: the client's, else one asked for earlier in the call, else asked
+    /// of KuCoin by symbol (GET /api/v1/contracts/<symbol>); `what` leads a refused symbol's text.
+    Task<Result<const models::SymbolInfoResult*>> contract_of(const std::string& symbol, ListedSince& listed_since,
+                                                              std::string_view what) const;
+
     Client(Connection connection, SymbolMap symbol_info, client::SymbolInfoMap unified_symbol_info)
         : MarketClient(std::move(connection), std::move(symbol_info), std::move(unified_symbol_info)) {}
 };

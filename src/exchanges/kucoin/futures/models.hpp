@@ -154,6 +154,28 @@ struct GetBalanceResult {
     double available_balance = 0;
 };
 
+/// One position of GET /api/v1/positions (KuCoin's futures "Get Position List", the account's
+/// open positions: https://www.kucoin.com/docs-new/api-3470253, REST, Futures Trading, Positions). The
+/// contract and its signed size in lots ("currentQty", below zero for a short) are required;
+/// what only describes the position may be absent, and its numbers may come as texts.
+/// "positionSide" is "BOTH" in one-way mode, "LONG" or "SHORT" in hedge mode.
+struct PositionResult {
+    std::string symbol;
+    double current_qty = 0;
+    double avg_entry_price = 0;
+    double current_cost = 0;
+    double unrealised_pnl = 0;
+    double realised_pnl = 0;
+    double liquidation_price = 0;
+    double pos_margin = 0;
+    std::optional<double> leverage;
+    std::optional<double> real_leverage;
+    bool cross_mode = false;
+    std::optional<std::string> margin_mode;
+    std::optional<std::string> position_side;
+    std::optional<std::uint64_t> opening_timestamp;
+};
+
 /// [price, size]
 struct Level {
     double price = 0;
@@ -171,6 +193,14 @@ struct OrderBookSnapshot {
 namespace base::json {
 
 namespace kucoin_futures_models = zv_exchanges::kucoin::futures::models;
+
+/// How the futures records read their numbers: a number or a numeric text; an optional one
+/// also null or absent.
+struct KucoinFuturesNumbers {
+    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
+    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
+    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
+};
 
 template <>
 struct Codec<kucoin_futures_models::SymbolInfoResult> : RecordCodec<kucoin_futures_models::SymbolInfoResult> {
@@ -253,12 +283,10 @@ struct Codec<kucoin_futures_models::CancelOrderResult> : RecordCodec<kucoin_futu
 };
 
 template <>
-struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures_models::GetOrderResult> {
+struct Codec<kucoin_futures_models::GetOrderResult> : RecordCodec<kucoin_futures_models::GetOrderResult>,
+                                                       KucoinFuturesNumbers {
     using T = kucoin_futures_models::GetOrderResult;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto lenient_f64 = &zv_core::utils::deserializer::deserialize_string_or_float;
-    static constexpr auto opt_f64 = &zv_core::utils::deserializer::deserialize_optional_string_or_float;
-    static constexpr auto opt_u64 = &zv_core::utils::deserializer::deserialize_optional_string_or_u64;
     /// A flag, null read as false: the untriggered-stop list sends "stopTriggered": null.
     static Result<bool, Error> flag_or_null(const Value& value) {
         if (value.is_null()) return false;
@@ -306,6 +334,27 @@ struct Codec<kucoin_futures_models::GetBalanceResult> : RecordCodec<kucoin_futur
         field("order_margin", &T::order_margin).alias("orderMargin"),
         field("frozen_funds", &T::frozen_funds).alias("frozenFunds"),
         field("available_balance", &T::available_balance).alias("availableBalance"));
+};
+
+template <>
+struct Codec<kucoin_futures_models::PositionResult> : RecordCodec<kucoin_futures_models::PositionResult>,
+                                                       KucoinFuturesNumbers {
+    using T = kucoin_futures_models::PositionResult;
+    static constexpr std::string_view name = "PositionResult";
+    static constexpr auto fields = std::make_tuple(
+        field("symbol", &T::symbol), field("current_qty", &T::current_qty).alias("currentQty").read_with(lenient_f64),
+        field("avg_entry_price", &T::avg_entry_price).alias("avgEntryPrice").read_with(lenient_f64).defaulted(),
+        field("current_cost", &T::current_cost).alias("currentCost").read_with(lenient_f64).defaulted(),
+        field("unrealised_pnl", &T::unrealised_pnl).alias("unrealisedPnl").read_with(lenient_f64).defaulted(),
+        field("realised_pnl", &T::realised_pnl).alias("realisedPnl").read_with(lenient_f64).defaulted(),
+        field("liquidation_price", &T::liquidation_price).alias("liquidationPrice").read_with(lenient_f64).defaulted(),
+        field("pos_margin", &T::pos_margin).alias("posMargin").read_with(lenient_f64).defaulted(),
+        field("leverage", &T::leverage).read_with(opt_f64).defaulted(),
+        field("real_leverage", &T::real_leverage).alias("realLeverage").read_with(opt_f64).defaulted(),
+        field("cross_mode", &T::cross_mode).alias("crossMode").defaulted(),
+        field("margin_mode", &T::margin_mode).alias("marginMode").defaulted(),
+        field("position_side", &T::position_side).alias("positionSide").defaulted(),
+        field("opening_timestamp", &T::opening_timestamp).alias("openingTimestamp").read_with(opt_u64).defaulted());
 };
 
 template <>

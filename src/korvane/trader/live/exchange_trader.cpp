@@ -1015,9 +1015,8 @@ Task<Outcome<std::vector<zv_core::UnifiedPosition>>> ExchangeTrader::get_open_po
 
 PositionSource position_source(Exchange exchange) {
     switch (exchange) {
-        case Exchange::KucoinLinear:
-        case Exchange::KucoinInverse:
-        case Exchange::GateIoInverse:
+        // Paradigm's future-spread API documents no position read (its REST lists strategies,
+        // orders and trades: https://docs.paradigm.co/delta-1-spreads/high-level-workflows).
         case Exchange::ParadigmFutureSpreadDashboard:
             return PositionSource::Stream;
         // Zoomex's REST client reads no positions, and korvane has no Zoomex private stream.

@@ -11,6 +11,7 @@
 #include "exchanges/gateio/inverse/rest/client.hpp"
 #include "support/async_test.hpp"
 #include "support/gateio_mock.hpp"
+#include "support/position_rows.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace {
@@ -103,10 +104,11 @@ TEST_F(GateIoInverseClientTest, BuildsFromTheBtcContractList) {
     EXPECT_EQ(client().debug().find("user_id"), std::string::npos) << "the inverse client carries no user id";
 }
 
-TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMultiplier) {
+TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsContractsOfOneUsdWithoutMultiplier) {
     gate.reply("POST", "/api/v4/futures/btc/orders", order_json(12345, -100, "gtc"));
-    // BTC_USD has no multiplier: the quantity is counted in contracts of the price.
-    auto placed = run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 2000050, 20000.5)));
+    // BTC_USD has no multiplier: one contract is one USD, and the quantity counts contracts,
+    // whatever the price, as the order's answer reports them.
+    auto placed = run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 100, 20000.5)));
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     EXPECT_EQ(placed->exchange_order_id.value, "12345");
     EXPECT_EQ(placed->side, OrderSide::Sell);
@@ -123,10 +125,10 @@ TEST_F(GateIoInverseClientTest, PlacesWithTheBtcSettleAndCountsByPriceWithoutMul
               R"({"close":false,"contract":"ETH_USD","price":"0","reduce_only":true,"settle":"btc","size":2,"tif":"ioc"})");
 
     const std::size_t before = gate.requests().size();
-    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 10, 20000.5))).error().to_string(),
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::limit(), 0.5, 20000.5))).error().to_string(),
               "The CONT amount is invalid: 0.0, CONT amount must be greater: 1");
-    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
-              "The CONT amount is invalid: inf, CONT amount must be greater: 1");
+    EXPECT_EQ(run(client().place_order(order("BTC", OrderSide::Sell, OrderType::market(), 2000050, 0))).error().to_string(),
+              "The CONT amount is invalid: 2000050.0, CONT amount must be greater: 1");
     EXPECT_EQ(run(client().place_order(order("XRP", OrderSide::Sell, OrderType::market(), 10, 0))).error().to_string(),
               R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })");
     EXPECT_EQ(gate.requests().size(), before);
@@ -187,11 +189,49 @@ TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
     EXPECT_EQ(run(unified->replace_order({})).error().to_string(), prefix + "GateIoInverse does not support replace_order");
     EXPECT_EQ(run(unified->get_order_book_snapshot(CurrencyPair("BTC", "USD"), std::nullopt)).error().to_string(),
               prefix + "GateIoInverse does not support get_order_book_snapshot");
-    EXPECT_EQ(run(unified->get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              prefix + "gate_io_inverse API does not support get open positions yet!");
     EXPECT_EQ(run(unified->place_batch_order({})).error().to_string(),
               prefix + "GateIoInverse has yet to implement place_batch_order");
     EXPECT_EQ(gate.requests().size(), before);
+}
+
+// The BTC-settled positions are read from Gate.io's list under the btc settle, sizes in
+// contracts: a contract without a multiplier (Gate.io's "0") counts one contract of 1 USD, one
+// with a multiplier that many. Each is reported by its size alone, its side from the mode and
+// the sign; with a pair, only that contract's. One signed GET each time.
+TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
+    using Side = zv_core::PositionSide;
+    using korvane_test::gateio_futures_position;
+    struct Row {
+        const char* name;
+        std::optional<CurrencyPair> asked;
+        std::vector<std::string> listed;
+        std::vector<korvane_test::HeldPosition> expected;
+    };
+    const CurrencyPair btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
+    const std::vector<Row> rows{
+        {"long, no multiplier: 120 contracts", btc_usd, {gateio_futures_position("BTC_USD", "single", "120")},
+         {{btc_usd, Side::OneWayLong, 120, 61000.5}}},
+        {"short, the size alone", std::nullopt, {gateio_futures_position("BTC_USD", "single", "-30")},
+         {{btc_usd, Side::OneWayShort, 30, 61000.5}}},
+        {"empty", btc_usd, {}, {}},
+        {"the pair's contract only", btc_usd,
+         {gateio_futures_position("ETH_USD", "single", "-3"), gateio_futures_position("BTC_USD", "single", "7")},
+         {{btc_usd, Side::OneWayLong, 7, 61000.5}}},
+        {"hedge mode, a multiplier of 1", std::nullopt,
+         {gateio_futures_position("ETH_USD", "dual_long", "4"), gateio_futures_position("ETH_USD", "dual_short", "-3")},
+         {{eth_usd, Side::HedgeLong, 4, 61000.5}, {eth_usd, Side::HedgeShort, 3, 61000.5}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        gate.serve_list("/api/v4/futures/btc/positions", row.listed, GateIoMock::Paging::Offset);
+        const std::size_t before = gate.requests_to("GET", "/api/v4/futures/btc/positions").size();
+        auto positions = run(unified->get_open_positions(row.asked, std::nullopt));
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        const auto sent = gate.requests_to("GET", "/api/v4/futures/btc/positions");
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
+        korvane_test::expect_positions(*positions, row.expected, zv_core::Exchange::GateIoInverse);
+    }
 }
 
 TEST_F(GateIoInverseClientTest, ReadsTheBalanceOfItsFuturesAccount) {

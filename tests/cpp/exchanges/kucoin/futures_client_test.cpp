@@ -16,6 +16,7 @@
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
 #include "support/bybit_mock.hpp"
+#include "support/position_rows.hpp"
 
 namespace {
 
@@ -725,6 +726,84 @@ TEST_F(KucoinFuturesClientTest, OpenOrdersOfAContractListedLaterAreInBaseUnitsTo
     EXPECT_FALSE(refused.has_value());
 }
 
+// KuCoin lists the account's open positions in lots, a short below zero; korvane reports each
+// in the unit its orders are placed in (base units on the linear market, contracts on the
+// inverse one), the size alone, its side from the sign or, in hedge mode, from "positionSide".
+// With a pair only that contract's positions are reported. One signed GET of the list each time.
+TEST_F(KucoinFuturesClientTest, PositionsAreReadInTheUnitOrdersArePlacedIn) {
+    using Side = zv_core::PositionSide;
+    using korvane_test::kucoin_position;
+    struct Row {
+        const char* name;
+        Exchange market;
+        std::optional<CurrencyPair> asked;
+        std::vector<std::string> listed;
+        std::vector<korvane_test::HeldPosition> expected;
+    };
+    const CurrencyPair eth_usdt("ETH", "USDT"), xbt_usd("XBT", "USD");
+    const std::vector<Row> rows{
+        {"linear long: 3 lots of 0.001", Exchange::KucoinLinear, btc_usdt, {kucoin_position("XBTUSDTM", "3")},
+         {{btc_usdt, Side::OneWayLong, 0.003, 30000}}},
+        {"linear short: -20 lots of 0.01, the size alone", Exchange::KucoinLinear, std::nullopt,
+         {kucoin_position("ETHUSDTM", "-20", "2000.5")}, {{eth_usdt, Side::OneWayShort, 0.2, 2000.5}}},
+        {"linear empty", Exchange::KucoinLinear, btc_usdt, {}, {}},
+        {"linear, the pair's contract only", Exchange::KucoinLinear, btc_usdt,
+         {kucoin_position("ETHUSDTM", "-20"), kucoin_position("XBTUSDTM", "7")},
+         {{btc_usdt, Side::OneWayLong, 0.007, 30000}}},
+        {"linear hedge mode: each side on its own", Exchange::KucoinLinear, std::nullopt,
+         {kucoin_position("XBTUSDTM", "5", "30000", "USDT", "LONG"),
+          kucoin_position("XBTUSDTM", "-2", "31000", "USDT", "SHORT")},
+         {{btc_usdt, Side::HedgeLong, 0.005, 30000}, {btc_usdt, Side::HedgeShort, 0.002, 31000}}},
+        {"inverse long: contracts of 1 USD", Exchange::KucoinInverse, btc_usd,
+         {kucoin_position("XBTUSDM", "150", "30000", "XBT")}, {{xbt_usd, Side::OneWayLong, 150, 30000}}},
+        {"inverse short", Exchange::KucoinInverse, std::nullopt, {kucoin_position("XBTUSDM", "-40", "30000", "XBT")},
+         {{xbt_usd, Side::OneWayShort, 40, 30000}}},
+        {"inverse empty", Exchange::KucoinInverse, std::nullopt, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Client& client = built(row.market);
+        kucoin.serve_positions(row.listed);
+        const std::size_t before = sent_to("/api/v1/positions");
+        auto positions = run(client.get_open_positions(row.asked, std::nullopt));
+        ASSERT_TRUE(positions.has_value()) << message_of(positions.error());
+        const auto sent = kucoin.requests_to("/api/v1/positions");
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().method, "GET");
+        EXPECT_EQ(sent.back().target, "/api/v1/positions");
+        korvane_test::expect_positions(*positions, row.expected, row.market);
+    }
+}
+
+// A position of a contract listed since the client was built is converted with the contract
+// KuCoin lists now, asked for once; an unknown side or an unreadable list fails the read.
+TEST_F(KucoinFuturesClientTest, PositionsOfALaterContractOrAnUnreadableListAreNeverGuessed) {
+    using korvane_test::kucoin_position;
+    const Client& client = linear();
+    kucoin.reply("GET", "/api/v1/contracts/SOLUSDTM",
+                 kucoin_ok(korvane_test::kucoin_contract("SOLUSDTM", "SOL", "USDT", "0.1", "1", "1000000", "0.001")));
+    kucoin.serve_positions({kucoin_position("SOLUSDTM", "7"), kucoin_position("SOLUSDTM", "-2", "30000", "USDT", "SHORT")});
+    auto positions = run(client.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_TRUE(positions.has_value()) << message_of(positions.error());
+    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ((*positions)[0].symbol, CurrencyPair("SOL", "USDT"));
+    EXPECT_DOUBLE_EQ((*positions)[0].quantity, 0.7);
+    EXPECT_EQ((*positions)[1].position_side, zv_core::PositionSide::HedgeShort);
+    EXPECT_EQ(sent_to("/api/v1/contracts/SOLUSDTM"), 1u);
+
+    kucoin.serve_positions({kucoin_position("XBTUSDTM", "1", "30000", "USDT", "NET")});
+    auto unknown_side = run(client.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_FALSE(unknown_side.has_value());
+    EXPECT_EQ(message_of(unknown_side.error()),
+              "Type: ParsingError Message: Unable to parse positions: Unknown position side: NET Code None");
+
+    kucoin.reply("GET", "/api/v1/positions", kucoin_ok(R"([{"symbol":"XBTUSDTM"}])"));
+    auto unreadable = run(client.get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(message_of(unreadable.error()), "Type: ParsingError Message: Unable to parse positions: missing field "
+                                              "`current_qty` at line 1 column 46 Code None");
+}
+
 TEST_F(KucoinFuturesClientTest, ReadsBalancesOnePerCurrency) {
     kucoin.route("GET", "/api/v1/account-overview", [](const RecordedRequest& request) {
         const bool xbt = request.target.find("currency=XBT") != std::string::npos;
@@ -910,10 +989,6 @@ TEST_F(KucoinFuturesClientTest, UnsupportedOperationsFailWithTheirTexts) {
     inverse();
     const std::size_t before = kucoin.requests().size();
     EXPECT_EQ(message_of(run(l.replace_order({})).error()), "KucoinLinear does not support replace_order");
-    EXPECT_EQ(message_of(run(l.get_open_positions(btc_usdt, std::nullopt)).error()),
-              "kucoin_linear API does not support get open positions yet!");
-    EXPECT_EQ(message_of(run(inverse().get_open_positions(std::nullopt, std::nullopt)).error()),
-              "kucoin_inverse API does not support get open positions yet!");
     EXPECT_EQ(message_of(run(l.place_batch_order({})).error()), "KucoinLinear has yet to implement place_batch_order");
     EXPECT_EQ(message_of(run(l.replace_batch_order({})).error()), "KucoinLinear has yet to implement replace_batch_order");
     EXPECT_EQ(message_of(run(l.cancel_batch_order({})).error()), "KucoinLinear has yet to implement cancel_batch_order");

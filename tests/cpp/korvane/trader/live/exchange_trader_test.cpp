@@ -1756,8 +1756,6 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
     enum class Read { Rest, Stream, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
-        {Exchange::KucoinLinear, Read::Stream},
-        {Exchange::KucoinInverse, Read::Stream},      {Exchange::GateIoInverse, Read::Stream},
         {Exchange::ParadigmFutureSpreadDashboard, Read::Stream},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
     };
@@ -1851,7 +1849,7 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         stop_tx.send();
         strategy->reset();
     }
-    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 16}, {Read::Stream, 4}, {Read::Refused, 2}, {Read::Coins, 14}}));
+    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 19}, {Read::Stream, 1}, {Read::Refused, 2}, {Read::Coins, 14}}));
 }
 
 /// A trader of `credentials` on the stand-ins: the REST stand-ins, a fake position listener for

@@ -1,0 +1,227 @@
+// close() in a live run on the futures markets whose positions korvane reads over REST from
+// KuCoin and Gate.io, against their local mocks: the position is the one the exchange holds at
+// the call, and the close is one reduce-only market order for that quantity, in the exchange's
+// own units.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/time.hpp"
+#include "base/json/json.hpp"
+#include "korvane/strategy/live_strategy.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
+#include "support/connector_test.hpp"
+#include "support/gateio_mock.hpp"
+#include "support/kucoin_mock.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace korvane::trader::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::OrderSide;
+
+template <class T>
+T run(base::async::Task<T> task) {
+    auto done = base::async::block_on(base::async::timeout(30s, std::move(task)));
+    if (!done) throw std::runtime_error("the task did not finish in time");
+    return std::move(*done);
+}
+
+std::string canonical(const std::string& json) {
+    auto parsed = base::json::parse(json);
+    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + json;
+}
+
+/// Gate.io's answer to a futures order placed with `body`: the order, filled, its contract and
+/// size as sent.
+korvane_test::MockReply gate_placed(const std::string& body) {
+    auto order = base::json::parse(body);
+    const base::json::Value* contract = order ? order->find("contract") : nullptr;
+    const base::json::Value* size = order ? order->find("size") : nullptr;
+    if (contract == nullptr || !contract->is_string() || size == nullptr)
+        return korvane_test::MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"contract and size"})");
+    return korvane_test::MockReply::text(
+        201, R"({"id":5,"user":1,"create_time":1700000000.1,"status":"finished","contract":")" + contract->string() +
+                 R"(","size":)" + base::json::write(*size) +
+                 R"(,"iceberg":0,"price":"0","is_close":false,"is_reduce_only":true,"reduce_only":true,)"
+                 R"("is_liq":false,"tif":"ioc","left":0,"fill_price":"30000","text":"t-abc","tkfr":"0","mkfr":"0",)"
+                 R"("refu":0})");
+}
+
+std::string gate_inverse_contract(std::string_view name, std::string_view multiplier) {
+    std::string contract = korvane_test::gateio_contract(name, multiplier, "0.5", 1, 1000000);
+    return contract.replace(contract.find(R"("type":"direct")"), 15, R"("type":"inverse")");
+}
+
+class RestCloseWire : public ::testing::Test {
+protected:
+    RestCloseWire()
+        : ca_(korvane_test::trust_test_ca()),
+          redirect_("KORVANE_CONNECT_TO", kucoin.connect_to_text() + "," + gate.connect_to_text()) {
+        kucoin.serve_default_contracts();
+        kucoin.reply("POST", "/api/v1/orders", korvane_test::kucoin_ok(R"({"orderId":"k-1"})"));
+        gate.reply("GET", "/api/v4/futures/btc/contracts/",
+                   "[" + gate_inverse_contract("BTC_USD", "0") + "," + gate_inverse_contract("ETH_USD", "1") + "]");
+        gate.route("POST", "/api/v4/futures/btc/orders", [](const RecordedRequest& request) { return gate_placed(request.body); });
+    }
+    ~RestCloseWire() override {
+        EXPECT_TRUE(kucoin.signature_failures().empty());
+        EXPECT_TRUE(gate.signature_failures().empty());
+    }
+
+    /// A live trader of `market`, its rules read for `pair`.
+    std::unique_ptr<ExchangeTrader> trader(Exchange market, const CurrencyPair& pair) {
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {zv_core::ExchangeCredentials::create(market, Environment::Mainnet, "key", "secret", "pass")},
+            params(pair)));
+        if (!created) throw std::runtime_error(created.error().message());
+        return std::move(*created);
+    }
+    static runtime::LiveStrategyParams params(const CurrencyPair& pair) {
+        runtime::LiveStrategyParams out;
+        out.candle_topics = {"candles-1m-" + pair.to_string() + "-bybit"};
+        out.api_key = "none";
+        out.api_secret = "none";
+        return out;
+    }
+    /// The mock of `market` holds `records` (its exchange's position records) from now on.
+    void hold(Exchange market, std::vector<std::string> records) {
+        if (market == Exchange::GateIoInverse)
+            gate.serve_list("/api/v4/futures/btc/positions", std::move(records), korvane_test::GateIoMock::Paging::Offset);
+        else
+            kucoin.serve_positions(std::move(records));
+    }
+
+    korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
+    korvane_test::GateIoMock gate{"key", "secret"};
+
+private:
+    std::string ca_;
+    connector_test::ScopedEnv redirect_;
+};
+
+// close() in a live run with a position held at the mock: one reduce-only order for the held
+// quantity (never the larger one asked), on the other side, after one current read of the
+// exchange's positions; the held quantity is the exchange's contracts in the unit orders are
+// placed in, so the order sends exactly those contracts back.
+TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheExchange) {
+    using korvane_test::gateio_futures_position;
+    using korvane_test::kucoin_position;
+    struct Row {
+        const char* name;
+        Exchange market;
+        CurrencyPair pair;
+        std::string held;  // the exchange's position record
+        OrderSide closed;  // the side close() is asked to close
+        double asked;
+        std::string order;  // the order body sent, keys sorted, without the client id
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
+    const std::vector<Row> rows{
+        {"kucoin_linear long: 7 lots of 0.001 BTC", Exchange::KucoinLinear, btc_usdt, kucoin_position("XBTUSDTM", "7"),
+         OrderSide::Buy, 0.05,
+         R"({"reduceOnly":"true","side":"sell","size":7,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+        {"kucoin_linear short: -4 lots", Exchange::KucoinLinear, btc_usdt, kucoin_position("XBTUSDTM", "-4"),
+         OrderSide::Sell, 1,
+         R"({"reduceOnly":"true","side":"buy","size":4,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+        {"kucoin_inverse long: 150 contracts", Exchange::KucoinInverse, btc_usd,
+         kucoin_position("XBTUSDM", "150", "30000", "XBT"), OrderSide::Buy, 1000,
+         R"({"reduceOnly":"true","side":"sell","size":150,"symbol":"XBTUSDM","timeInForce":"GTC","type":"market"})"},
+        {"gate_io_inverse long: 120 contracts of 1 USD", Exchange::GateIoInverse, btc_usd,
+         gateio_futures_position("BTC_USD", "single", "120"), OrderSide::Buy, 500,
+         R"({"close":false,"contract":"BTC_USD","price":"0","reduce_only":true,"settle":"btc","size":-120,"tif":"ioc"})"},
+        {"gate_io_inverse short: -3 contracts of a multiplier of 1", Exchange::GateIoInverse, eth_usd,
+         gateio_futures_position("ETH_USD", "single", "-3"), OrderSide::Sell, 10,
+         R"({"close":false,"contract":"ETH_USD","price":"0","reduce_only":true,"settle":"btc","size":3,"tif":"ioc"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool kucoin_market = row.market != Exchange::GateIoInverse;
+        hold(row.market, {row.held});
+        const std::string orders_path = kucoin_market ? "/api/v1/orders" : "/api/v4/futures/btc/orders";
+        const std::string positions_path = kucoin_market ? "/api/v1/positions" : "/api/v4/futures/btc/positions";
+        const auto sent_to = [&](const std::string& method, const std::string& path) {
+            return kucoin_market ? kucoin.requests_to(path).size() : gate.requests_to(method, path).size();
+        };
+        const std::size_t reads = sent_to("GET", positions_path), placed = sent_to("POST", orders_path);
+
+        auto strategy = run(strategy::LiveStrategy::create(params(row.pair), trader(row.market, row.pair)));
+        ASSERT_TRUE(strategy) << strategy.error().message();
+        auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, false));
+        ASSERT_TRUE(closed) << closed.error().message();
+
+        EXPECT_EQ(sent_to("GET", positions_path), reads + 1) << "one current read of the positions";
+        std::vector<RecordedRequest> orders =
+            kucoin_market ? kucoin.requests_to(orders_path) : gate.requests_to("POST", orders_path);
+        ASSERT_EQ(orders.size(), placed + 1) << "one order";
+        auto body = base::json::parse(orders.back().body);
+        ASSERT_TRUE(body && body->is_object()) << orders.back().body;
+        // The client id is korvane's own, new for each order.
+        std::erase_if(body->members(), [&](const base::json::Member& member) {
+            return member.key == (kucoin_market ? "clientOid" : "text");
+        });
+        EXPECT_EQ(canonical(base::json::write(*body)), row.order);
+        strategy->reset();
+    }
+}
+
+// position() and all_position() are the exchange's answer at the call, never a copy kept from
+// an earlier one: each asks the exchange again, and a position that changed there reads changed.
+// Each side of a hedged position stands on its own side; a position gone reads flat.
+TEST_F(RestCloseWire, ThePositionsAreTheExchangesAnswerAtEachCall) {
+    using korvane_test::gateio_futures_position;
+    using korvane_test::kucoin_position;
+    struct Row {
+        const char* name;
+        Exchange market;
+        CurrencyPair pair;
+        std::vector<std::string> first;
+        Position first_read;
+        std::vector<std::string> then;
+        Position then_read;
+        std::size_t listed;  // how many symbols all_position() reports of `then`
+    };
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const std::vector<Row> rows{
+        {"kucoin_linear: hedged, then gone", Exchange::KucoinLinear, btc_usdt,
+         {kucoin_position("XBTUSDTM", "5", "30000", "USDT", "LONG"),
+          kucoin_position("XBTUSDTM", "-2", "31000", "USDT", "SHORT")},
+         Position{btc_usdt, PositionData{0.005, 30000}, PositionData{0.002, 31000}}, {}, Position{btc_usdt, {}, {}}, 0},
+        {"kucoin_inverse: long, then short", Exchange::KucoinInverse, btc_usd,
+         {kucoin_position("XBTUSDM", "150", "30000", "XBT")}, Position{btc_usd, PositionData{150, 30000}, {}},
+         {kucoin_position("XBTUSDM", "-40", "29000", "XBT")}, Position{btc_usd, {}, PositionData{40, 29000}}, 1},
+        {"gate_io_inverse: long beside another contract, then short", Exchange::GateIoInverse, btc_usd,
+         {gateio_futures_position("BTC_USD", "single", "120"), gateio_futures_position("ETH_USD", "single", "-3")},
+         Position{btc_usd, PositionData{120, 61000.5}, {}},
+         {gateio_futures_position("BTC_USD", "single", "-30", "60000"), gateio_futures_position("ETH_USD", "single", "4")},
+         Position{btc_usd, {}, PositionData{30, 60000}}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto exchange_trader = trader(row.market, row.pair);
+        hold(row.market, row.first);
+        auto first = run(exchange_trader->position(row.market, row.pair));
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(*first, row.first_read) << first->debug();
+        hold(row.market, row.then);
+        auto then = run(exchange_trader->position(row.market, row.pair));
+        ASSERT_TRUE(then) << then.error().message();
+        EXPECT_EQ(*then, row.then_read) << then->debug();
+        auto all = run(exchange_trader->all_position(row.market));
+        ASSERT_TRUE(all) << all.error().message();
+        EXPECT_EQ(all->size(), row.listed);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

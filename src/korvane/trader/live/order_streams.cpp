@@ -39,26 +39,6 @@ std::optional<bybit::ws::Topic> topic_of(std::string_view text) {
     return std::nullopt;
 }
 
-/// The update of one pushed order. An order whose symbol or category alone does not give its
-/// pair (a coin-margined symbol, an option) takes pair and market from the entry's symbol
-/// information when its symbol is listed there.
-Outcome<zv_core::UnifiedOrderUpdate> convert(bybit::ws::Order order, Exchange exchange, const SymbolMap& symbols) {
-    auto direct = bybit::ws::bybit_order_to_unified_update(order);
-    if (direct) return direct;
-    for (const auto& [pair, info] : symbols) {
-        if (pair.to_exchange_symbol(exchange) != order.symbol) continue;
-        bybit::ws::Order listed = std::move(order);
-        listed.symbol = "USDT";  // stands in for the symbol: the pair comes from the listing
-        listed.category = exchange == Exchange::BybitSpot ? "spot" : exchange == Exchange::BybitInverse ? "inverse" : "linear";
-        auto update = bybit::ws::bybit_order_to_unified_update(std::move(listed));
-        if (!update) return update;
-        update->symbol = pair;
-        update->exchange = exchange;
-        return update;
-    }
-    return direct;
-}
-
 class BybitOrderStream final : public OrderUpdateStream {
 public:
     BybitOrderStream(bybit::ws::private_subscription::PrivateSubscription subscription, Exchange exchange,
@@ -78,7 +58,7 @@ public:
         auto* orders = std::get_if<bybit::ws::Response::Order>(&response.value);
         if (!orders) co_return updates;  // executions are not order updates
         for (auto& order : orders->data) {
-            auto update = convert(std::move(order), exchange_, symbols_);
+            auto update = bybit::ws::bybit_order_update_on(std::move(order), exchange_, symbols_);
             if (update)
                 updates.push_back(std::move(*update));
             else

@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchanges/bybit/ws/order_update.hpp"
+#include "exchanges/okx/ws/order_updates.hpp"
 #include "exchanges/every_market.hpp"
 #include "support/bybit_order_frames.hpp"
 #include "support/tls_test_ca.hpp"
@@ -32,6 +34,14 @@ using zv_core::OrderSide;
 using zv_core::OrderType;
 using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
 
+using SymbolInfoMap = zv_exchanges::client::SymbolInfoMap;
+
+/// An order stream's frames and the reader of one frame.
+struct Stream {
+    std::vector<std::string> frames;
+    std::function<base::Outcome<Updates>(const std::string&)> read;
+};
+
 /// One order's life on one market, as its exchange words it.
 struct Life {
     std::string name;
@@ -43,12 +53,17 @@ struct Life {
     /// placement answered (or, `answered` false, its connection lost once the order is taken),
     /// the list and the look-up naming it.
     std::function<void(korvane_test::EveryMarket&, bool answered)> serve;
-    /// The frames the exchange pushes for it, in order, and the market's reading of one frame;
-    /// none where korvane follows no order stream of the market.
-    std::vector<std::string> pushes = {};
-    std::function<base::Outcome<Updates>(const std::string&)> read = nullptr;
+    /// Where korvane follows the market's order stream: the frames the exchange pushes for the
+    /// order, in order, as the mock that took it holds it, and the market's reader of them, made
+    /// as a live run makes it from the market's symbols.
+    std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
     /// What the pushes say was filled at the end, in the order's unit.
     double filled = 0;
+    /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
+    /// follows its fill price, so its records give no quantity before it ends (a stop's, the
+    /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
+    /// it bought.
+    bool quote_sized = false;
 };
 
 zv_core::OrderRequest order_of(CurrencyPair pair, OrderType type, double quantity, double price = 0,
@@ -64,6 +79,21 @@ zv_core::OrderRequest order_of(CurrencyPair pair, OrderType type, double quantit
 }
 
 const OrderType stop_up = OrderType::stop_market(Direction::Up, 31000);
+
+/// An order kind, named, of a row's market.
+struct Kind {
+    std::string name;
+    zv_core::OrderRequest order;
+};
+
+/// The kinds every market with stops offers: a limit buy at 30000, a market buy and sell, and a
+/// stop-market buy fired on a rise to 31000.
+std::vector<Kind> common_kinds(const CurrencyPair& pair, double quantity) {
+    return {{"limit buy", order_of(pair, OrderType::limit(), quantity, 30000)},
+            {"market buy", order_of(pair, OrderType::market(), quantity)},
+            {"market sell", order_of(pair, OrderType::market(), quantity, 0, OrderSide::Sell)},
+            {"stop-market buy", order_of(pair, stop_up, quantity)}};
+}
 
 // ---- Bybit: one record form for the realtime list and the order stream -------------------------
 
@@ -125,28 +155,28 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                             {frames::object(bybit_record(category, symbol, order, "b41", status, filled))});
     };
     const double half = order.quantity / 2;
-    if (order.order_type.is_stop()) life.pushes = {push("Untriggered", 0), push("Triggered", 0)};
-    else life.pushes = {push("New", 0)};
-    life.pushes.insert(life.pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
-    // The market's symbols, as its stream listener has them.
-    std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
-    zv_core::UnifiedSymbolInfo info;
-    info.symbol = order.currency_pair;
-    info.exchange = exchange;
-    symbols.emplace(order.currency_pair, info);
-    life.read = [exchange, symbols](const std::string& frame) -> base::Outcome<Updates> {
-        auto message = bybit::ws::read_message(frame);
-        if (!message) return base::fail(base::Error(message.error().to_string()));
-        const auto* response = std::get_if<bybit::ws::Response>(&message->value);
-        const auto* orders = response ? std::get_if<bybit::ws::Response::Order>(&response->value) : nullptr;
-        if (!orders) return base::fail(base::Error("not an order push: " + frame));
-        Updates out;
-        for (const bybit::ws::Order& entry : orders->data) {
-            auto update = bybit::ws::bybit_order_update_on(entry, exchange, symbols);
-            if (!update) return base::fail(std::move(update).error());
-            out.push_back(std::move(*update));
-        }
-        return out;
+    std::vector<std::string> pushes;
+    if (order.order_type.is_stop()) pushes = {push("Untriggered", 0), push("Triggered", 0)};
+    else pushes = {push("New", 0)};
+    pushes.insert(pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
+    life.stream = [pushes, exchange](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
+        const auto read = [exchange, symbols](const std::string& frame) -> base::Outcome<Updates> {
+            auto message = bybit::ws::read_message(frame);
+            if (!message) return base::fail(base::Error(message.error().to_string()));
+            const auto* response = std::get_if<bybit::ws::Response>(&message->value);
+            const auto* orders = response ? std::get_if<bybit::ws::Response::Order>(&response->value) : nullptr;
+            if (!orders) return base::fail(base::Error("not an order push: " + frame));
+            Updates out;
+            for (const bybit::ws::Order& entry : orders->data) {
+                auto update = bybit::ws::bybit_order_update_on(entry, exchange, symbols);
+                if (!update) return base::fail(std::move(update).error());
+                out.push_back(std::move(*update));
+            }
+            return out;
+        };
+        return Stream{pushes, read};
     };
     life.filled = order.quantity;
     return life;
@@ -167,23 +197,116 @@ std::vector<Life> bybit_lives() {
         {Exchange::BybitLinear, "linear", "BTCUSDT", btc_usdt, 0.01},
         {Exchange::BybitInverse, "inverse", "BTCUSD", btc_usd, 100},
     };
-    for (const Market& market : markets) {
-        const std::string name(zv_core::enum_name(market.exchange));
-        out.push_back(bybit_life(name + " limit buy", market.exchange, market.category, market.symbol,
-                                 order_of(market.pair, OrderType::limit(), market.quantity, 30000)));
-        out.push_back(bybit_life(name + " market buy", market.exchange, market.category, market.symbol,
-                                 order_of(market.pair, OrderType::market(), market.quantity)));
-        out.push_back(bybit_life(name + " market sell", market.exchange, market.category, market.symbol,
-                                 order_of(market.pair, OrderType::market(), market.quantity, 0, OrderSide::Sell)));
-        out.push_back(bybit_life(name + " stop-market buy", market.exchange, market.category, market.symbol,
-                                 order_of(market.pair, stop_up, market.quantity)));
-    }
+    for (const Market& market : markets)
+        for (const Kind& kind : common_kinds(market.pair, market.quantity))
+            out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                     market.exchange, market.category, market.symbol, kind.order));
+    return out;
+}
+
+// ---- OKX: its mock keeps its books as OKX does ----------------------------------------------------
+
+/// `record` (an OKX order record) with the stop that placed it named, as its pushes name it.
+std::string placed_by(std::string record, const korvane_test::OkxBookOrder& order) {
+    if (order.algo_id.empty()) return record;
+    return record.insert(1, fmt::format(R"("algoId":"{}","algoClOrdId":"{}",)", order.algo_id, order.algo_cl_ord_id));
+}
+
+std::string okx_push(std::string_view channel, std::string_view inst_type, const std::string& record) {
+    return fmt::format(R"({{"arg":{{"channel":"{}","instType":"{}","uid":"77"}},"data":[{}]}})", channel, inst_type, record);
+}
+
+/// The life of `order` on an OKX market: a plain order placed as OKX's first order id, a stop as
+/// its first algo id; pushed, where korvane follows the market's order channels, as OKX pushes
+/// them: a plain order live, partly filled and filled; a stop live, triggered ("effective"), then
+/// the order it placed live, partly filled and filled, under the stop's ids.
+Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) {
+    const bool stop = order.order_type.is_stop();
+    Life life{std::move(name), exchange, order, stop ? "3000000000000000001" : "7000000000000000001"};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        if (answered) return;
+        for (const char* path : {"/api/v5/trade/order", "/api/v5/trade/order-algo"}) {
+            mocks.okx.route(path, [&okx = mocks.okx](const RecordedRequest& request) {
+                MockReply reply = okx.own_answer(request);
+                return request.method == "POST" ? MockReply::dropped() : reply;
+            });
+        }
+    };
+    if (exchange == Exchange::OkxOption) return life;  // followed by no order stream
+    life.stream = [order, exchange, stop](korvane_test::EveryMarket& mocks, const SymbolInfoMap& loaded) {
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
+        auto reader = std::make_shared<zv_exchanges::okx::ws::OrderUpdateReader>(
+            exchange, zv_exchanges::okx::ws::stream_instruments(exchange, symbols));
+        Stream stream;
+        stream.read = [reader](const std::string& frame) -> base::Outcome<Updates> {
+            auto read = reader->read(frame);
+            if (!read) return base::fail(std::move(read).error());
+            return read->value_or(Updates{});
+        };
+        if (stop) {
+            korvane_test::OkxAlgoOrder algo = mocks.okx.algo_history().front();
+            stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
+            mocks.okx.trigger(algo.algo_id);
+            algo = mocks.okx.algo_history().front();
+            stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
+        }
+        korvane_test::OkxBookOrder placed = mocks.okx.order_book().front();
+        // A fill is counted in contracts on the swaps, in the base coin on spot and margin (a
+        // market buy sized in the quote coin too).
+        const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
+        const double per_unit = contracts ? std::stod(placed.sz) / order.quantity : 1.0;
+        for (const double part : {0.0, 0.5, 1.0}) {
+            placed.state = part == 0 ? "live" : part < 1 ? "partially_filled" : "filled";
+            placed.acc_fill_sz = fmt::format("{}", order.quantity * part * per_unit);
+            placed.avg_px = part == 0 ? "" : "30000";
+            stream.frames.push_back(okx_push("orders", placed.inst_type, placed_by(placed.json(), placed)));
+        }
+        return stream;
+    };
+    life.filled = order.quantity;
+    return life;
+}
+
+std::vector<Life> okx_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        double quantity;
+        std::optional<zv_core::ExtraParams> extra;
+    };
+    const zv_core::ExtraParams option{{"option_delivery_date", std::string(okx_test::june_expiry)},
+                                      {"option_price", "60000"}, {"option_type", "call"}, {"tradeMode", "cross"}};
+    // OKX sizes a margin market buy in the quote coin: korvane values it at the caller's price.
+    const zv_core::ExtraParams priced_at{{"market_price", "30000"}};
+    const Market markets[] = {
+        {Exchange::OkxSpot, btc_usdt, 0.01, std::nullopt},
+        {Exchange::OkxSpotMargin, btc_usdt, 0.01, priced_at},
+        // One contract is 0.01 BTC on the linear swap and 100 USD on the inverse one.
+        {Exchange::OkxLinear, btc_usdt, 1, std::nullopt},
+        {Exchange::OkxInverse, btc_usd, 100, std::nullopt},
+    };
+    std::vector<Life> out;
+    for (const Market& market : markets)
+        for (Kind kind : common_kinds(market.pair, market.quantity)) {
+            kind.order.extra_params = market.extra;
+            Life life = okx_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                 market.exchange, kind.order);
+            const OrderType::Kind type = kind.order.order_type.kind();
+            life.quote_sized = market.exchange == Exchange::OkxSpotMargin && kind.order.side == OrderSide::Buy &&
+                               (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
+            out.push_back(std::move(life));
+        }
+    zv_core::OrderRequest option_limit = order_of(btc_usd, OrderType::limit(), 1, 30000);
+    option_limit.extra_params = option;
+    out.push_back(okx_life("OkxOption limit buy", Exchange::OkxOption, option_limit));
     return out;
 }
 
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }
@@ -199,58 +322,83 @@ bool priced(const zv_core::OrderRequest& order) {
            order.order_type.kind() == OrderType::Kind::LimitMaker;
 }
 
-class OrderLifeTest : public ::testing::Test, protected korvane_test::EveryMarket {
+/// The reply of placing `life`'s order on a fresh set of mocks.
+zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    return *mocks.runner.run(wrapped(mocks.client(life.exchange).place_order(life.order)));
+}
+
+/// The open orders of `life`'s pair, their records as the list gives them.
+zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>>> listed(
+    korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    auto orders = *mocks.runner.run(
+        wrapped(mocks.client(life.exchange).get_open_orders(life.order.currency_pair, life.order.extra_params)));
+    if (!orders) return base::fail(std::move(orders).error());
+    std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>> out;
+    for (const auto& order : *orders)
+        out.push_back({order.exchange_order_id, order.client_order_id, order.symbol, order.time_in_force, order.side,
+                       order.order_type, order.exchange, order.price, order.quantity, order.is_reduce_only, {}});
+    return out;
+}
+
+class OrderLifeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
 
-    zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(const Life& life) {
-        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-        return *runner.run(wrapped(client(life.exchange).place_order(life.order)));
-    }
-
-    zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>>> listed(const Life& life) {
-        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-        auto orders = *runner.run(wrapped(client(life.exchange).get_open_orders(life.order.currency_pair, life.order.extra_params)));
-        if (!orders) return base::fail(std::move(orders).error());
-        std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>> out;
-        for (const auto& order : *orders)
-            out.push_back({order.exchange_order_id, order.client_order_id, order.symbol, order.time_in_force, order.side,
-                           order.order_type, order.exchange, order.price, order.quantity, order.is_reduce_only, {}});
-        return out;
-    }
-
-    /// Checks every record of `life`'s order against what was placed.
+    /// Checks every record of `life`'s order against what was placed, each way of placing it
+    /// on mocks of its own.
     void check(const Life& life) {
         const zv_core::OrderRequest& order = life.order;
-        // The placement's answer.
-        life.serve(*this, true);
-        auto placed = place(life);
-        ASSERT_TRUE(placed) << placed.error().to_string();
-        EXPECT_EQ(placed->exchange_order_id.value, life.exchange_id);
-        EXPECT_EQ(placed->client_order_id.value, "c1");
-        // The list's record.
-        auto orders = listed(life);
-        ASSERT_TRUE(orders) << orders.error().to_string();
-        ASSERT_EQ(orders->size(), 1u);
-        const auto& record = orders->front();
-        EXPECT_EQ(record.exchange_order_id.value, life.exchange_id);
-        EXPECT_EQ(record.client_order_id.value, "c1");
-        EXPECT_EQ(record.side, order.side);
-        EXPECT_EQ(record.order_type, order.order_type) << (record.order_type ? record.order_type->debug() : "none");
-        EXPECT_EQ(record.quantity, order.quantity);
-        if (priced(order)) EXPECT_EQ(record.price, order.price);
-        // The look-up's record: the placement's answer lost, the order held is found and is the
-        // placement (its side, kind, quantity and price agree with what was sent).
-        life.serve(*this, false);
-        auto found = place(life);
-        ASSERT_TRUE(found) << found.error().to_string();
-        EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);
-        EXPECT_EQ(found->client_order_id.value, "c1");
+        Stream stream;
+        {
+            // The placement's answer.
+            korvane_test::EveryMarket mocks;
+            life.serve(mocks, true);
+            auto placed = place(mocks, life);
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(placed->client_order_id.value, "c1");
+            // The list's record.
+            auto orders = listed(mocks, life);
+            ASSERT_TRUE(orders) << orders.error().to_string();
+            ASSERT_EQ(orders->size(), 1u);
+            const auto& record = orders->front();
+            EXPECT_EQ(record.exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(record.client_order_id.value, "c1");
+            EXPECT_EQ(record.side, order.side);
+            EXPECT_EQ(record.order_type, order.order_type) << (record.order_type ? record.order_type->debug() : "none");
+            // A quote-sized market buy lists none (0, as the interface reads an absent quantity).
+            const bool unsized = life.quote_sized && !order.order_type.is_stop();
+            EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
+            if (priced(order)) EXPECT_EQ(record.price, order.price);
+            if (life.stream) {
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                auto symbols = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_symbol_info(std::nullopt, std::nullopt)));
+                ASSERT_TRUE(symbols) << symbols.error().to_string();
+                stream = life.stream(mocks, *symbols);
+            }
+        }
+        {
+            // The look-up's record: the placement's answer lost, the order held is found and is
+            // the placement (its side, kind, quantity and price agree with what was sent).
+            korvane_test::EveryMarket mocks;
+            life.serve(mocks, false);
+            auto found = place(mocks, life);
+            ASSERT_TRUE(found) << found.error().to_string();
+            EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(found->client_order_id.value, "c1");
+        }
         // The pushed updates.
-        if (!life.read) return;
+        if (!life.stream) return;
         Updates updates;
-        for (const std::string& frame : life.pushes) {
-            auto read = life.read(frame);
+        for (const std::string& frame : stream.frames) {
+            auto read = stream.read(frame);
+            if (!read && life.quote_sized) {
+                EXPECT_NE(read.error().to_string().find("sized in the quote coin"), std::string::npos)
+                    << read.error().to_string();
+                continue;  // the stream skips it, saying so
+            }
             ASSERT_TRUE(read) << read.error().to_string() << "\n" << frame;
             updates.insert(updates.end(), read->begin(), read->end());
         }

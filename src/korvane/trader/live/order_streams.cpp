@@ -202,18 +202,6 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
 }
 
-/// The instruments an OKX order stream reports on: the entry's symbols under OKX's ids, with
-/// one contract's size on the contract markets.
-zv_exchanges::okx::ws::StreamInstrumentMap okx_instruments(Exchange exchange, const SymbolMap& symbols) {
-    const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
-    zv_exchanges::okx::ws::StreamInstrumentMap out;
-    for (const auto& [pair, info] : symbols)
-        out.insert_or_assign(pair.to_exchange_symbol(exchange),
-                             zv_exchanges::okx::ws::StreamInstrument{
-                                 pair, contracts ? info.quanto_multiplier : std::optional<double>()});
-    return out;
-}
-
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
                                                             zv_exchanges::okx::ws::StreamInstrumentMap instruments,
                                                             zv_core::client::ws::ReconnectConfig reconnect) {
@@ -237,7 +225,7 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
 
 Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core::ExchangeCredentials credentials,
                                                                        SymbolMap symbols, OrderStreamOptions options) {
-    auto instruments = okx_instruments(credentials.exchange(), symbols);
+    auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchanges/binance/ws/order_updates.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/okx/ws/order_updates.hpp"
 #include "exchanges/every_market.hpp"
@@ -87,12 +88,13 @@ struct Kind {
 };
 
 /// The kinds every market with stops offers: a limit buy at 30000, a market buy and sell, and a
-/// stop-market buy fired on a rise to 31000.
+/// stop-market buy fired on a rise to 31000; the market kinds priced at the last price, 30000, as
+/// the live trader prices them.
 std::vector<Kind> common_kinds(const CurrencyPair& pair, double quantity) {
     return {{"limit buy", order_of(pair, OrderType::limit(), quantity, 30000)},
-            {"market buy", order_of(pair, OrderType::market(), quantity)},
-            {"market sell", order_of(pair, OrderType::market(), quantity, 0, OrderSide::Sell)},
-            {"stop-market buy", order_of(pair, stop_up, quantity)}};
+            {"market buy", order_of(pair, OrderType::market(), quantity, 30000)},
+            {"market sell", order_of(pair, OrderType::market(), quantity, 30000, OrderSide::Sell)},
+            {"stop-market buy", order_of(pair, stop_up, quantity, 30000)}};
 }
 
 // ---- Bybit: one record form for the realtime list and the order stream -------------------------
@@ -278,11 +280,10 @@ std::vector<Life> okx_lives() {
     };
     const zv_core::ExtraParams option{{"option_delivery_date", std::string(okx_test::june_expiry)},
                                       {"option_price", "60000"}, {"option_type", "call"}, {"tradeMode", "cross"}};
-    // OKX sizes a margin market buy in the quote coin: korvane values it at the caller's price.
-    const zv_core::ExtraParams priced_at{{"market_price", "30000"}};
     const Market markets[] = {
         {Exchange::OkxSpot, btc_usdt, 0.01, std::nullopt},
-        {Exchange::OkxSpotMargin, btc_usdt, 0.01, priced_at},
+        // OKX sizes a margin market buy in the quote coin: korvane values it at the order's price.
+        {Exchange::OkxSpotMargin, btc_usdt, 0.01, std::nullopt},
         // One contract is 0.01 BTC on the linear swap and 100 USD on the inverse one.
         {Exchange::OkxLinear, btc_usdt, 1, std::nullopt},
         {Exchange::OkxInverse, btc_usd, 100, std::nullopt},
@@ -304,9 +305,204 @@ std::vector<Life> okx_lives() {
     return out;
 }
 
+// ---- Binance's form: the record of what was sent ---------------------------------------------
+
+/// The parameters of a Binance-form request, from its query and its form body alike.
+std::map<std::string, std::string> sent_params(const RecordedRequest& request) {
+    std::map<std::string, std::string> out = korvane_test::query_params(request.target);
+    for (auto& [key, value] : korvane_test::query_params("/?" + request.body)) out[key] = value;
+    return out;
+}
+
+std::string param(const std::map<std::string, std::string>& params, const std::string& key, std::string fallback = "") {
+    auto found = params.find(key);
+    return found == params.end() || found->second.empty() ? fallback : found->second;
+}
+
+/// One order of a Binance-form exchange in the forms it documents, made of the placement it took.
+struct BinanceForm {
+    /// The placement, the list and the look-up of a plain order (or, for an algo stop, of the
+    /// algo service).
+    std::string place_path, list_path, look_up_path;
+    /// The record of the order placed with `params` as `id`, in `status` with `filled` of it filled.
+    std::function<std::string(const std::map<std::string, std::string>& params, std::string_view status,
+                              std::string_view filled)>
+        record;
+    /// For the algo service, its market's list of plain orders.
+    std::string plain_list_path = "";
+};
+
+std::string binance_spot_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                std::string_view filled) {
+    return fmt::format(
+        R"({{"symbol":"{0}","orderId":41,"orderListId":-1,"clientOrderId":"{1}","transactTime":4102444800000,)"
+        R"("price":"{2}","origQty":"{3}","executedQty":"{4}","cummulativeQuoteQty":"0","status":"{5}",)"
+        R"("timeInForce":"{6}","type":"{7}","side":"{8}","workingTime":4102444800000,"selfTradePreventionMode":"NONE",)"
+        R"("stopPrice":"{9}","icebergQty":"0","time":4102444800000,"updateTime":4102444800000,"isWorking":true,)"
+        R"("origQuoteOrderQty":"0","isIsolated":false}})",
+        param(params, "symbol"), param(params, "newClientOrderId"), param(params, "price", "0.00000000"),
+        param(params, "quantity"), filled, status, param(params, "timeInForce", "GTC"), param(params, "type"),
+        param(params, "side"), param(params, "stopPrice", "0.00000000"));
+}
+
+/// A USD-M or COIN-M order record (their answers and lists share it; COIN-M's "cumBase" beside).
+std::string binance_futures_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                   std::string_view filled) {
+    return fmt::format(
+        R"({{"clientOrderId":"{0}","cumQty":"{1}","cumQuote":"0","cumBase":"0","executedQty":"{1}","orderId":41,)"
+        R"("avgPrice":"{2}","origQty":"{3}","price":"{4}","reduceOnly":false,"side":"{5}","positionSide":"BOTH",)"
+        R"("status":"{6}","stopPrice":"0","closePosition":false,"symbol":"{7}","timeInForce":"{8}","type":"{9}",)"
+        R"("origType":"{9}","updateTime":4102444800000,"workingType":"CONTRACT_PRICE","priceProtect":false,)"
+        R"("time":4102444800000,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
+        param(params, "newClientOrderId"), filled, filled == "0" ? "0" : "30000", param(params, "quantity"),
+        param(params, "price", "0"), param(params, "side"), status, param(params, "symbol"),
+        param(params, "timeInForce", "GTC"), param(params, "type"));
+}
+
+/// An algo order record of the futures' algo service (its placement's answer, list and look-up).
+std::string binance_algo_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                std::string_view) {
+    return fmt::format(
+        R"({{"algoId":3000000000000041,"clientAlgoId":"{0}","algoType":"CONDITIONAL","orderType":"{1}","symbol":"{2}",)"
+        R"("side":"{3}","positionSide":"BOTH","timeInForce":"GTC","quantity":"{4}","algoStatus":"{5}",)"
+        R"("triggerPrice":"{6}","price":"{7}","icebergQuantity":null,"selfTradePreventionMode":"EXPIRE_MAKER",)"
+        R"("workingType":"CONTRACT_PRICE","priceMatch":"NONE","closePosition":false,"priceProtect":false,)"
+        R"("reduceOnly":false,"createTime":4102444800000,"updateTime":4102444800000,"triggerTime":0,"goodTillDate":0,)"
+        R"("actualOrderId":""}})",
+        param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
+        param(params, "quantity"), status, param(params, "triggerPrice"), param(params, "price", "0"));
+}
+
+/// An ORDER_TRADE_UPDATE of the futures user-data streams, as Binance documents it, of the order
+/// `params` placed (or `type` the engine order of a triggered stop) as `id`.
+std::string binance_order_event(const std::map<std::string, std::string>& params, std::string_view id,
+                                std::string_view client_id, std::string_view type, std::string_view status,
+                                double filled) {
+    return fmt::format(
+        R"({{"e":"ORDER_TRADE_UPDATE","E":4102444800001,"T":4102444800001,"o":{{"s":"{0}","c":"{1}","S":"{2}",)"
+        R"("o":"{3}","f":"GTC","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
+        R"("z":"{9}","L":"0","N":"USDT","n":"0","T":4102444800001,"t":0,"b":"0","a":"0","m":false,"R":false,)"
+        R"("wt":"CONTRACT_PRICE","ot":"{3}","ps":"BOTH","cp":false,"rp":"0","pP":false,"si":0,"ss":0,)"
+        R"("V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
+        param(params, "symbol"), client_id, param(params, "side"), type, param(params, "quantity"),
+        param(params, "price", "0"), filled > 0 ? "30000" : "0", status, id, filled);
+}
+
+/// An ALGO_UPDATE of the futures user-data streams, as Binance documents it, of the algo order
+/// `params` placed, `actual_order_id` the engine order it placed once triggered.
+std::string binance_algo_event(const std::map<std::string, std::string>& params, std::string_view status,
+                               std::string_view actual_order_id, double filled) {
+    return fmt::format(
+        R"({{"e":"ALGO_UPDATE","T":4102444800001,"E":4102444800001,"o":{{"caid":"{0}","aid":3000000000000041,)"
+        R"("at":"CONDITIONAL","o":"{1}","s":"{2}","S":"{3}","ps":"BOTH","f":"GTC","q":"{4}","X":"{5}","ai":"{6}",)"
+        R"("ap":"{7}","aq":"{8}","act":"0","tp":"{9}","p":"{10}","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE",)"
+        R"("pm":"NONE","cp":false,"pP":false,"R":false,"tt":0,"gtd":0,"rm":""}}}})",
+        param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
+        param(params, "quantity"), status, actual_order_id, filled > 0 ? "30000" : "0", filled,
+        param(params, "triggerPrice"), param(params, "price", "0"));
+}
+
+/// The pushes of a futures order: a plain one NEW, PARTIALLY_FILLED and FILLED; a stop NEW, then
+/// TRIGGERED naming the engine order 5000001, whose own events follow, then FINISHED.
+Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std::string>& params, bool stop,
+                              double quantity, const SymbolInfoMap& symbols) {
+    auto triggered = std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange);
+    Stream stream;
+    stream.read = [triggered, symbols](const std::string& frame) -> base::Outcome<Updates> {
+        auto read = triggered->read(frame, symbols);
+        if (!read) return base::fail(std::move(read).error());
+        return read->value_or(Updates{});
+    };
+    const auto own = [&](std::string_view id, std::string_view client_id, std::string_view type) {
+        for (const auto& [status, part] : {std::pair{"NEW", 0.0}, {"PARTIALLY_FILLED", 0.5}, {"FILLED", 1.0}})
+            stream.frames.push_back(binance_order_event(params, id, client_id, type, status, quantity * part));
+    };
+    if (!stop) {
+        own("41", param(params, "newClientOrderId"), param(params, "type"));
+        return stream;
+    }
+    stream.frames.push_back(binance_algo_event(params, "NEW", "", 0));
+    stream.frames.push_back(binance_algo_event(params, "TRIGGERED", "5000001", 0));
+    own("5000001", param(params, "clientAlgoId"), "MARKET");
+    stream.frames.push_back(binance_algo_event(params, "FINISHED", "5000001", quantity));
+    return stream;
+}
+
+/// The life of `order` on a Binance-form market: the exchange answers its placement, lists and
+/// looks it up with the record of what was sent.
+Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string exchange_id,
+                       BinanceForm form, korvane_test::BinanceMock& (*mock)(korvane_test::EveryMarket&)) {
+    Life life{std::move(name), exchange, std::move(order), std::move(exchange_id)};
+    auto placed = std::make_shared<std::map<std::string, std::string>>();
+    life.serve = [form, mock, placed](korvane_test::EveryMarket& mocks, bool answered) {
+        korvane_test::BinanceMock& venue = mock(mocks);
+        venue.route("POST", form.place_path, [form, placed, answered](const RecordedRequest& request) {
+            *placed = sent_params(request);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, form.record(*placed, "NEW", "0"));
+        });
+        venue.route("GET", form.look_up_path, [form, placed](const RecordedRequest&) {
+            return MockReply::text(200, form.record(*placed, "NEW", "0"));
+        });
+        venue.route("GET", form.list_path, [form, placed](const RecordedRequest&) {
+            return MockReply::text(200, "[" + form.record(*placed, "NEW", "0") + "]");
+        });
+        // A market that keeps its stops apart lists its plain orders too: none here.
+        if (!form.plain_list_path.empty()) venue.reply("GET", form.plain_list_path, "[]");
+    };
+    // The futures user-data streams; the spot ones are not followed.
+    if (exchange == Exchange::BinanceLinear || exchange == Exchange::BinanceInverse) {
+        const bool stop = life.order.order_type.is_stop();
+        const double quantity = life.order.quantity;
+        life.stream = [exchange, placed, stop, quantity](korvane_test::EveryMarket&, const SymbolInfoMap& symbols) {
+            return binance_futures_stream(exchange, *placed, stop, quantity, symbols);
+        };
+        life.filled = quantity;
+    }
+    return life;
+}
+
+korvane_test::BinanceMock& binance_of(korvane_test::EveryMarket& mocks) { return mocks.binance; }
+
+std::vector<Life> binance_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        double quantity;
+        BinanceForm plain;
+        std::optional<BinanceForm> stops;  // none: a stop is a plain order of its own type
+    };
+    const Market markets[] = {
+        {Exchange::BinanceSpot, btc_usdt, 0.01,
+         {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record}, std::nullopt},
+        {Exchange::BinanceSpotMargin, btc_usdt, 0.01,
+         {"/sapi/v1/margin/order", "/sapi/v1/margin/openOrders", "/sapi/v1/margin/order", binance_spot_record},
+         std::nullopt},
+        {Exchange::BinanceLinear, btc_usdt, 0.01,
+         {"/fapi/v1/order", "/fapi/v1/openOrders", "/fapi/v1/order", binance_futures_record},
+         BinanceForm{"/fapi/v1/algoOrder", "/fapi/v1/openAlgoOrders", "/fapi/v1/algoOrder", binance_algo_record,
+                     "/fapi/v1/openOrders"}},
+        // COIN-M counts its orders in contracts (of 100 USD), as they are placed.
+        {Exchange::BinanceInverse, btc_usd, 3,
+         {"/dapi/v1/order", "/dapi/v1/openOrders", "/dapi/v1/order", binance_futures_record},
+         BinanceForm{"/dapi/v1/algoOrder", "/dapi/v1/openAlgoOrders", "/dapi/v1/algoOrder", binance_algo_record,
+                     "/dapi/v1/openOrders"}},
+    };
+    std::vector<Life> out;
+    for (const Market& market : markets)
+        for (const Kind& kind : common_kinds(market.pair, market.quantity)) {
+            const bool algo = kind.order.order_type.is_stop() && market.stops;
+            out.push_back(binance_form_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                            market.exchange, kind.order, algo ? "3000000000000041" : "41",
+                                            algo ? *market.stops : market.plain, binance_of));
+        }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

@@ -500,9 +500,146 @@ std::vector<Life> binance_lives() {
     return out;
 }
 
+// ---- Gate.io: the record of what was sent --------------------------------------------------------
+
+using base::json::Value;
+
+/// `sent` (a placement's body) as Gate.io's record of the order it made of it, `id` 1041: its
+/// members kept, with the record's own added (`own`, each as Gate.io writes it).
+std::string gate_record(const Value& sent, std::initializer_list<std::pair<std::string, Value>> own) {
+    Value record = sent;
+    for (const auto& [key, value] : own) record.insert(key, value);
+    return base::json::write(record);
+}
+
+/// Gate.io's record of the spot order placed with `sent` (a market order's price "0", its time in
+/// force "ioc", where the placement names none).
+std::string gate_spot_record(const Value& sent) {
+    const Value* amount = sent.find("amount");
+    const Value* account = sent.find("account");
+    const Value* price = sent.find("price");
+    const Value* time_in_force = sent.find("time_in_force");
+    return gate_record(sent, {{"id", Value(std::string("1041"))},
+                              {"price", price ? *price : Value(std::string("0"))},
+                              {"time_in_force", time_in_force ? *time_in_force : Value(std::string("ioc"))},
+                              {"account", account ? *account : Value(std::string("spot"))},
+                              {"status", Value(std::string("open"))},
+                              {"left", amount ? *amount : Value(std::string("0"))},
+                              {"filled_total", Value(std::string("0"))},
+                              {"create_time", Value(std::string("4102444800"))},
+                              {"update_time", Value(std::string("4102444800"))},
+                              {"create_time_ms", Value::number_from_text("4102444800000")},
+                              {"update_time_ms", Value::number_from_text("4102444800000")},
+                              {"fee", Value(std::string("0"))},
+                              {"fee_currency", Value(std::string("BTC"))},
+                              {"iceberg", Value(std::string("0"))},
+                              {"point_fee", Value(std::string("0"))},
+                              {"gt_fee", Value(std::string("0"))},
+                              {"gt_discount", Value(false)},
+                              {"rebated_fee", Value(std::string("0"))},
+                              {"rebated_fee_currency", Value(std::string("USDT"))}});
+}
+
+/// Gate.io's record of the futures order placed with `sent`.
+std::string gate_futures_record(const Value& sent) {
+    const Value* size = sent.find("size");
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"user", Value::number_from_text("1")},
+                              {"status", Value(std::string("open"))},
+                              {"finish_as", Value(std::string("_new"))},
+                              {"left", size ? *size : Value::number_from_text("0")},
+                              {"fill_price", Value(std::string("0"))},
+                              {"is_liq", Value(false)},
+                              {"is_close", Value(false)},
+                              {"iceberg", Value::number_from_text("0")},
+                              {"is_reduce_only", Value(false)},
+                              {"create_time", Value::number_from_text("4102444800.001")},
+                              {"biz_info", Value(std::string("-"))},
+                              {"amend_text", Value(std::string("-"))},
+                              {"stp_act", Value(std::string("-"))},
+                              {"stp_id", Value::number_from_text("0")}});
+}
+
+/// Gate.io's record of the trigger order placed with `sent` ({"initial":..,"trigger":..}).
+std::string gate_trigger_record(const Value& sent) {
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"id_string", Value(std::string("1041"))},
+                              {"user", Value::number_from_text("1")},
+                              {"status", Value(std::string("open"))},
+                              {"reason", Value(std::string(""))},
+                              {"create_time", Value::number_from_text("4102444800")},
+                              {"finish_time", Value::number_from_text("4102444800")},
+                              {"trade_id", Value::number_from_text("0")},
+                              {"me_order_id", Value::number_from_text("0")},
+                              {"is_stop_order", Value(false)},
+                              {"in_dual_mode", Value(false)}});
+}
+
+/// The life of `order` on a Gate.io market: placed at `place` (answered with its record, a trigger
+/// order with its id), listed at `list` (a futures market lists its plain and its trigger orders,
+/// the other kind at `other_list`, empty here), looked up at `look_up` (a trigger order, by its
+/// text in the contract's list).
+Life gate_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string place, std::string list,
+               std::string look_up, std::string other_list, std::function<std::string(const Value&)> record) {
+    Life life{std::move(name), exchange, std::move(order), "1041"};
+    const bool stop = life.order.order_type.is_stop();
+    life.serve = [=](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.gate.route("POST", place, [=](const RecordedRequest& request) {
+            auto body = base::json::parse(request.body);
+            if (!body) return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"body"})");
+            *placed = record(*body);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(201, stop ? R"({"id":1041})" : *placed);
+        });
+        mocks.gate.route("GET", list, [placed](const RecordedRequest&) { return MockReply::text(200, "[" + *placed + "]"); });
+        if (!other_list.empty()) mocks.gate.reply("GET", other_list, "[]");
+        if (!look_up.empty())
+            mocks.gate.route("GET", look_up, [placed](const RecordedRequest&) { return MockReply::text(200, *placed); });
+    };
+    return life;
+}
+
+std::vector<Life> gate_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    std::vector<Life> out;
+    for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin})
+        for (Kind kind : common_kinds(btc_usdt, 0.01)) {
+            if (kind.order.order_type.is_stop()) continue;  // Gate.io spot stops: see below
+            kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+            Life life = gate_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange, kind.order,
+                                  "/api/v4/spot/orders", "/api/v4/spot/orders", "/api/v4/spot/orders/t-c1", "",
+                                  gate_spot_record);
+            // Gate.io sizes a spot market buy in the quote coin.
+            life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
+            out.push_back(std::move(life));
+        }
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle;
+        double quantity;
+    };
+    // A contract is 0.0001 BTC on the USDT-settled market. The BTC-settled market has no row: its
+    // placement sends the quantity over the price as its contracts, its records read each contract
+    // as a quantity of one.
+    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01}})
+        for (Kind kind : common_kinds(market.pair, market.quantity)) {
+            kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+            const std::string prefix = "/api/v4/futures/" + market.settle;
+            const bool stop = kind.order.order_type.is_stop();
+            out.push_back(gate_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                    market.exchange, kind.order, prefix + (stop ? "/price_orders" : "/orders"),
+                                    prefix + (stop ? "/price_orders" : "/orders"),
+                                    stop ? "" : prefix + "/orders/t-c1", prefix + (stop ? "/orders" : "/price_orders"),
+                                    stop ? gate_trigger_record : gate_futures_record));
+        }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }
@@ -554,14 +691,14 @@ protected:
             auto placed = place(mocks, life);
             ASSERT_TRUE(placed) << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, life.exchange_id);
-            EXPECT_EQ(placed->client_order_id.value, "c1");
+            EXPECT_EQ(placed->client_order_id.value, order.client_order_id->value);
             // The list's record.
             auto orders = listed(mocks, life);
             ASSERT_TRUE(orders) << orders.error().to_string();
             ASSERT_EQ(orders->size(), 1u);
             const auto& record = orders->front();
             EXPECT_EQ(record.exchange_order_id.value, life.exchange_id);
-            EXPECT_EQ(record.client_order_id.value, "c1");
+            EXPECT_EQ(record.client_order_id.value, order.client_order_id->value);
             EXPECT_EQ(record.side, order.side);
             EXPECT_EQ(record.order_type, order.order_type) << (record.order_type ? record.order_type->debug() : "none");
             // A quote-sized market buy lists none (0, as the interface reads an absent quantity).
@@ -583,7 +720,7 @@ protected:
             auto found = place(mocks, life);
             ASSERT_TRUE(found) << found.error().to_string();
             EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);
-            EXPECT_EQ(found->client_order_id.value, "c1");
+            EXPECT_EQ(found->client_order_id.value, order.client_order_id->value);
         }
         // The pushed updates.
         if (!life.stream) return;
@@ -604,7 +741,7 @@ protected:
         for (const zv_core::UnifiedOrderUpdate& update : updates) {
             SCOPED_TRACE(update.debug());
             EXPECT_EQ(update.exchange_order_id, life.exchange_id);
-            EXPECT_EQ(update.client_order_id, "c1");
+            EXPECT_EQ(update.client_order_id, order.client_order_id->value);
             EXPECT_EQ(update.exchange, life.exchange);
             EXPECT_EQ(update.symbol, order.currency_pair);
             EXPECT_EQ(update.side, order.side);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "exchanges/binance/ws/order_updates.hpp"
@@ -637,9 +638,45 @@ std::vector<Life> gate_lives() {
     return out;
 }
 
+// ---- KuCoin: its mock keeps its books as KuCoin does ---------------------------------------------
+
+/// The life of `order` on a KuCoin market, placed as `exchange_id` in the mock's book.
+Life kucoin_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string exchange_id) {
+    Life life{std::move(name), exchange, std::move(order), std::move(exchange_id)};
+    const bool spot = exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinSpotMargin;
+    life.serve = [spot](korvane_test::EveryMarket& mocks, bool answered) {
+        if (spot) mocks.kucoin.serve_spot_orders();
+        else mocks.kucoin.serve_futures_orders();
+        if (!answered) mocks.kucoin.lose_placement_answers();
+    };
+    return life;
+}
+
+std::vector<Life> kucoin_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    std::vector<Life> out;
+    for (const Exchange exchange : {Exchange::KucoinSpot, Exchange::KucoinSpotMargin})
+        for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
+            // KuCoin's spot stops are orders of its own endpoint, which korvane does not place.
+            if (kind.order.order_type.is_stop()) continue;
+            out.push_back(kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                      kind.order, "s1"));
+        }
+    // A linear contract is 0.001 BTC; an inverse one 1 USD.
+    for (const auto& [exchange, pair, quantity] :
+         {std::tuple{Exchange::KucoinLinear, btc_usdt, 0.01}, std::tuple{Exchange::KucoinInverse, btc_usd, 100.0}})
+        for (Kind kind : common_kinds(pair, quantity)) {
+            kind.order.extra_params = leverage;
+            out.push_back(kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                      kind.order, "1"));
+        }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

@@ -448,7 +448,15 @@ MockReply KucoinMock::answer(const RecordedRequest& request) {
     }
     if (!fault.empty()) return MockReply::text(401, kucoin_error("400005", "Invalid KC-API-SIGN"));
     if (!handler) return MockReply::text(404, "no route");
-    return handler(request);
+    MockReply reply = handler(request);
+    const bool placement = request.method == "POST" && (path == "/api/v1/orders" || path == "/api/v1/margin/order");
+    std::lock_guard lock(mutex_);
+    return placement && lose_placement_answers_ ? MockReply::dropped() : reply;
+}
+
+void KucoinMock::lose_placement_answers() {
+    std::lock_guard lock(mutex_);
+    lose_placement_answers_ = true;
 }
 
 }  // namespace korvane_test

@@ -66,6 +66,8 @@ struct Life {
     /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
     /// it bought.
     bool quote_sized = false;
+    /// A kind the market does not offer: refused before anything is sent, the refusal holding this.
+    std::string refused_unsent = "";
 };
 
 zv_core::OrderRequest order_of(CurrencyPair pair, OrderType type, double quantity, double price = 0,
@@ -606,11 +608,12 @@ std::vector<Life> gate_lives() {
     std::vector<Life> out;
     for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin})
         for (Kind kind : common_kinds(btc_usdt, 0.01)) {
-            if (kind.order.order_type.is_stop()) continue;  // Gate.io spot stops: see below
             kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
             Life life = gate_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange, kind.order,
                                   "/api/v4/spot/orders", "/api/v4/spot/orders", "/api/v4/spot/orders/t-c1", "",
                                   gate_spot_record);
+            // Gate.io's spot trigger orders are not placed by korvane.
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
             // Gate.io sizes a spot market buy in the quote coin.
             life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
             out.push_back(std::move(life));
@@ -658,10 +661,11 @@ std::vector<Life> kucoin_lives() {
     std::vector<Life> out;
     for (const Exchange exchange : {Exchange::KucoinSpot, Exchange::KucoinSpotMargin})
         for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
+            Life life = kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                    kind.order, "s1");
             // KuCoin's spot stops are orders of its own endpoint, which korvane does not place.
-            if (kind.order.order_type.is_stop()) continue;
-            out.push_back(kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
-                                      kind.order, "s1"));
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "does not support order type StopMarket";
+            out.push_back(std::move(life));
         }
     // A linear contract is 0.001 BTC; an inverse one 1 USD.
     for (const auto& [exchange, pair, quantity] :
@@ -674,9 +678,64 @@ std::vector<Life> kucoin_lives() {
     return out;
 }
 
+// ---- Zoomex: the record of what was sent ---------------------------------------------------------
+
+/// Zoomex's record of the order placed with `sent` (its members, from the body or the query).
+std::string zoomex_record(const std::map<std::string, std::string>& sent) {
+    return fmt::format(
+        R"({{"user_id":1,"order_id":"z41","symbol":"{0}","side":"{1}","order_type":"{2}","price":"{3}","qty":"{4}",)"
+        R"("time_in_force":"{5}","order_status":"New","last_exec_time":"0","last_exec_price":0,"leaves_qty":"{4}",)"
+        R"("leaves_value":"0","cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"",)"
+        R"("reduce_only":false,"close_on_trigger":false,"order_link_id":"{6}","created_time":"t","updated_time":"t",)"
+        R"("created_at":"t","updated_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+        R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
+        param(sent, "symbol"), param(sent, "side"), param(sent, "order_type"), param(sent, "price", "0"),
+        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id"));
+}
+
+/// The members of a Zoomex placement: its JSON body (linear) or its query (inverse), as texts.
+std::map<std::string, std::string> zoomex_sent(const RecordedRequest& request) {
+    std::map<std::string, std::string> out = korvane_test::query_params(request.target);
+    if (auto body = base::json::parse(request.body); body && body->is_object())
+        for (const auto& member : body->members())
+            out[member.key] = member.value.is_string() ? member.value.string() : base::json::write(member.value);
+    return out;
+}
+
+Life zoomex_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string settle) {
+    Life life{std::move(name), exchange, std::move(order), "z41"};
+    life.serve = [settle](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.zoomex->route("/private/v1/order/create/" + settle, [placed, answered](const RecordedRequest& request) {
+            *placed = zoomex_record(zoomex_sent(request));
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, korvane_test::zoomex_ok(*placed));
+        });
+        mocks.zoomex->route("/private/v1/order/list/" + settle, [placed](const RecordedRequest& request) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({*placed}, korvane_test::query_params(request.target)));
+        });
+    };
+    return life;
+}
+
+std::vector<Life> zoomex_lives() {
+    std::vector<Life> out;
+    for (const auto& [exchange, pair, quantity, settle] :
+         {std::tuple{Exchange::ZoomexLinear, CurrencyPair("BTC", "USDT"), 0.01, "usdt"},
+          std::tuple{Exchange::ZoomexInverse, CurrencyPair("BTC", "USD"), 100.0, "inverse"}})
+        for (const Kind& kind : common_kinds(pair, quantity)) {
+            Life life = zoomex_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                    kind.order, settle);
+            // Zoomex's conditional orders are on an endpoint korvane does not place on.
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+            out.push_back(std::move(life));
+        }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }
@@ -721,6 +780,21 @@ protected:
     void check(const Life& life) {
         const zv_core::OrderRequest& order = life.order;
         Stream stream;
+        if (!life.refused_unsent.empty()) {
+            korvane_test::EveryMarket mocks;
+            mocks.client(life.exchange);
+            const auto sent = [&] {
+                std::size_t count = 0;
+                for (const auto& requests : mocks.requests_by_mock()) count += requests.size();
+                return count;
+            };
+            const std::size_t before = sent();
+            auto placed = place(mocks, life);
+            ASSERT_FALSE(placed) << "placed as " << placed->exchange_order_id.value;
+            EXPECT_NE(placed.error().to_string().find(life.refused_unsent), std::string::npos) << placed.error().to_string();
+            EXPECT_EQ(sent(), before) << "a request sent";
+            return;
+        }
         {
             // The placement's answer.
             korvane_test::EveryMarket mocks;

@@ -68,6 +68,9 @@ struct Life {
     bool quote_sized = false;
     /// A kind the market does not offer: refused before anything is sent, the refusal holding this.
     std::string refused_unsent = "";
+    /// A market whose exchange documents no look-up by client id: a placement whose answer was
+    /// lost is of unknown fate, saying this, with nothing more sent.
+    std::string no_look_up = "";
 };
 
 zv_core::OrderRequest order_of(CurrencyPair pair, OrderType type, double quantity, double price = 0,
@@ -466,6 +469,7 @@ Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderReques
 }
 
 korvane_test::BinanceMock& binance_of(korvane_test::EveryMarket& mocks) { return mocks.binance; }
+korvane_test::BinanceMock& mexc_bitmart_of(korvane_test::EveryMarket& mocks) { return mocks.mexc_bitmart; }
 
 std::vector<Life> binance_lives() {
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
@@ -493,6 +497,14 @@ std::vector<Life> binance_lives() {
                      "/dapi/v1/openOrders"}},
     };
     std::vector<Life> out;
+    // MEXC spot answers on Binance's spot paths in Binance's spot records; it has no stops.
+    for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
+        Life life = binance_form_life(fmt::format("MexcSpot {}", kind.name), Exchange::MexcSpot, kind.order, "41",
+                                      {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record},
+                                      mexc_bitmart_of);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "MEXC spot has no stop orders";
+        out.push_back(std::move(life));
+    }
     for (const Market& market : markets)
         for (const Kind& kind : common_kinds(market.pair, market.quantity)) {
             const bool algo = kind.order.order_type.is_stop() && market.stops;
@@ -733,9 +745,59 @@ std::vector<Life> zoomex_lives() {
     return out;
 }
 
+// ---- GMEX: the record of what was sent; no look-up ---------------------------------------------
+
+/// GMEX's record of the order placed with `sent` (storeEntrust's body), as 7001.
+std::string gmex_record(const Value& sent) {
+    const auto text = [&](std::string_view key) {
+        const Value* member = sent.find(key);
+        return member && member->is_string() ? member->string() : std::string();
+    };
+    const Value* type = sent.find("type");
+    return fmt::format(
+        R"({{"id":7001,"order_no":"n7001","user_id":1,"entrust_type":{0},"symbol":"{1}","type":{2},)"
+        R"("entrust_price":{3},"trigger_price":"","quote_coin_id":1,"base_coin_id":256,"amount":{4},"traded_amount":0,)"
+        R"("money":{5},"traded_money":0,"status":1,"hang_status":null,"cancel_time":null,"created_at":"t",)"
+        R"("updated_at":"t","order_type":"","handle_status":"","client_order_id":"{6}","is_traded":0,)"
+        R"("surplus_amount":"{4}","status_text":"","entrust_type_text":""}})",
+        text("direction") == "sell" ? 2 : 1, text("symbol"), type ? base::json::write(*type) : "1",
+        text("entrust_price"), text("amount"), text("total"), text("client_order_id"));
+}
+
+Life gmex_life(std::string name, zv_core::OrderRequest order) {
+    Life life{std::move(name), Exchange::GmexSpot, std::move(order), "7001"};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.gmex->route("/api/open/exchange/storeEntrust", [placed, answered](const RecordedRequest& request) {
+            auto body = base::json::parse(request.body);
+            if (body) *placed = gmex_record(*body);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, R"({"code":0,"message":"ok","data":"7001"})");
+        });
+        mocks.gmex->route("/api/open/exchange/getCurrentEntrust", [placed](const RecordedRequest&) {
+            return MockReply::text(
+                200, R"({"code":0,"message":"ok","data":{"current_page":1,"data":[)" + *placed + "]}}");
+        });
+    };
+    life.no_look_up = "GMEX documents no look-up";
+    return life;
+}
+
+std::vector<Life> gmex_lives() {
+    std::vector<Life> out;
+    for (const Kind& kind : common_kinds(CurrencyPair("BTC", "USDT"), 0.01)) {
+        Life life = gmex_life("GmexSpot " + kind.name, kind.order);
+        // GMEX sizes a market buy in the quote coin; it has no stops here.
+        life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "unimplemented order type in gmex spot";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }
@@ -828,6 +890,18 @@ protected:
             // the placement (its side, kind, quantity and price agree with what was sent).
             korvane_test::EveryMarket mocks;
             life.serve(mocks, false);
+            if (!life.no_look_up.empty()) {
+                mocks.client(life.exchange);
+                const std::size_t before = mocks.gmex->requests().size() + mocks.paradigm->requests().size();
+                auto unknown = place(mocks, life);
+                ASSERT_FALSE(unknown) << "placed as " << unknown->exchange_order_id.value;
+                const std::string text = unknown.error().to_string();
+                EXPECT_NE(text.find("fate unknown"), std::string::npos) << text;
+                EXPECT_NE(text.find(life.no_look_up), std::string::npos) << text;
+                EXPECT_EQ(mocks.gmex->requests().size() + mocks.paradigm->requests().size(), before + 1)
+                    << "more than the placement sent";
+                return;
+            }
             auto found = place(mocks, life);
             ASSERT_TRUE(found) << found.error().to_string();
             EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);

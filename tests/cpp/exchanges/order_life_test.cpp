@@ -35,6 +35,7 @@ using zv_core::Exchange;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
+using korvane_test::wrapped;
 
 using SymbolInfoMap = zv_exchanges::client::SymbolInfoMap;
 
@@ -93,14 +94,54 @@ struct Kind {
     zv_core::OrderRequest order;
 };
 
-/// The kinds every market with stops offers: a limit buy at 30000, a market buy and sell, and a
-/// stop-market buy fired on a rise to 31000; the market kinds priced at the last price, 30000, as
-/// the live trader prices them.
+/// The kinds of the table: a limit buy at 30000, a market buy and sell, a stop-market buy fired on
+/// a rise to 31000 (the market kinds priced at the last price, 30000, as the live trader prices
+/// them), a post-only limit buy at 30000 and a stop-limit buy at 31100 fired on a rise to 31000.
 std::vector<Kind> common_kinds(const CurrencyPair& pair, double quantity) {
+    zv_core::OrderRequest post_only = order_of(pair, OrderType::limit(), quantity, 30000);
+    post_only.post_only = true;
     return {{"limit buy", order_of(pair, OrderType::limit(), quantity, 30000)},
             {"market buy", order_of(pair, OrderType::market(), quantity, 30000)},
             {"market sell", order_of(pair, OrderType::market(), quantity, 30000, OrderSide::Sell)},
-            {"stop-market buy", order_of(pair, stop_up, quantity, 30000)}};
+            {"stop-market buy", order_of(pair, stop_up, quantity, 30000)},
+            {"post-only buy", post_only},
+            {"stop-limit buy", order_of(pair, OrderType::stop_limit(Direction::Up, 31000), quantity, 31100)}};
+}
+
+/// Whether `price` is the order's own: a priced order's price (a market order's record gives
+/// none, or its fill's).
+bool priced(const zv_core::OrderRequest& order) {
+    return order.order_type.kind() == OrderType::Kind::Limit || order.order_type.kind() == OrderType::Kind::StopLimit ||
+           order.order_type.kind() == OrderType::Kind::LimitMaker;
+}
+
+/// The reply of placing `life`'s order on a fresh set of mocks.
+zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    return *mocks.runner.run(wrapped(mocks.client(life.exchange).place_order(life.order)));
+}
+
+/// The open orders of `life`'s pair, their records as the list gives them.
+zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>>> listed(
+    korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    auto orders = *mocks.runner.run(
+        wrapped(mocks.client(life.exchange).get_open_orders(life.order.currency_pair, life.order.extra_params)));
+    if (!orders) return base::fail(std::move(orders).error());
+    std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>> out;
+    for (const auto& order : *orders)
+        out.push_back({order.exchange_order_id, order.client_order_id, order.symbol, order.time_in_force, order.side,
+                       order.order_type, order.exchange, order.price, order.quantity, order.is_reduce_only, {}});
+    return out;
+}
+
+/// Whether a record's kind and time in force are `order`'s kind: a post-only limit is a limit
+/// that only makes, or the limit-maker kind.
+bool same_kind(const std::optional<OrderType>& type, std::optional<zv_core::TimeInForce> time_in_force,
+               const zv_core::OrderRequest& order) {
+    if (!order.post_only) return type == order.order_type;
+    return type == OrderType::limit_maker() ||
+           (type == OrderType::limit() && time_in_force == zv_core::TimeInForce::PostOnly);
 }
 
 // ---- Bybit: one record form for the realtime list and the order stream -------------------------
@@ -126,8 +167,10 @@ frames::Fields bybit_record(std::string_view category, std::string_view symbol, 
     fields = frames::with(fields, "orderStatus", text(status));
     fields = frames::with(fields, "cumExecQty", text(filled));
     fields = frames::with(fields, "leavesQty", text(order.quantity - filled));
-    fields = frames::with(fields, "avgPrice", text(filled > 0 ? "30000" : ""));
+    // A fill at the order's own price (a market order's at 30000).
+    fields = frames::with(fields, "avgPrice", filled > 0 ? text(market ? 30000 : order.price) : text(""));
     if (market) fields = frames::with(fields, "timeInForce", text("IOC"));
+    if (order.post_only) fields = frames::with(fields, "timeInForce", text("PostOnly"));
     // korvane sizes its spot market orders, stops among them, in the base coin.
     if (category == "spot" && market) fields = frames::with(fields, "marketUnit", text("baseCoin"));
     if (order.order_type.is_stop()) {
@@ -267,7 +310,8 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
         for (const double part : {0.0, 0.5, 1.0}) {
             placed.state = part == 0 ? "live" : part < 1 ? "partially_filled" : "filled";
             placed.acc_fill_sz = fmt::format("{}", order.quantity * part * per_unit);
-            placed.avg_px = part == 0 ? "" : "30000";
+            // A fill at the order's own price (a market order's at 30000).
+            placed.avg_px = part == 0 ? "" : fmt::format("{}", priced(order) ? order.price : 30000.0);
             stream.frames.push_back(okx_push("orders", placed.inst_type, placed_by(placed.json(), placed)));
         }
         return stream;
@@ -386,12 +430,13 @@ std::string binance_order_event(const std::map<std::string, std::string>& params
                                 double filled) {
     return fmt::format(
         R"({{"e":"ORDER_TRADE_UPDATE","E":4102444800001,"T":4102444800001,"o":{{"s":"{0}","c":"{1}","S":"{2}",)"
-        R"("o":"{3}","f":"GTC","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
+        R"("o":"{3}","f":"{10}","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
         R"("z":"{9}","L":"0","N":"USDT","n":"0","T":4102444800001,"t":0,"b":"0","a":"0","m":false,"R":false,)"
         R"("wt":"CONTRACT_PRICE","ot":"{3}","ps":"BOTH","cp":false,"rp":"0","pP":false,"si":0,"ss":0,)"
         R"("V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
         param(params, "symbol"), client_id, param(params, "side"), type, param(params, "quantity"),
-        param(params, "price", "0"), filled > 0 ? "30000" : "0", status, id, filled);
+        param(params, "price", "0"), filled > 0 ? param(params, "price", "30000") : "0", status, id, filled,
+        param(params, "timeInForce", "GTC"));
 }
 
 /// An ALGO_UPDATE of the futures user-data streams, as Binance documents it, of the algo order
@@ -429,7 +474,7 @@ Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std
     }
     stream.frames.push_back(binance_algo_event(params, "NEW", "", 0));
     stream.frames.push_back(binance_algo_event(params, "TRIGGERED", "5000001", 0));
-    own("5000001", param(params, "clientAlgoId"), "MARKET");
+    own("5000001", param(params, "clientAlgoId"), params.contains("price") ? "LIMIT" : "MARKET");
     stream.frames.push_back(binance_algo_event(params, "FINISHED", "5000001", quantity));
     return stream;
 }
@@ -676,7 +721,7 @@ std::vector<Life> kucoin_lives() {
             Life life = kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                     kind.order, "s1");
             // KuCoin's spot stops are orders of its own endpoint, which korvane does not place.
-            if (kind.order.order_type.is_stop()) life.refused_unsent = "does not support order type StopMarket";
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "does not support order type Stop";
             out.push_back(std::move(life));
         }
     // A linear contract is 0.001 BTC; an inverse one 1 USD.
@@ -804,35 +849,6 @@ std::vector<Life> every_life() {
     return out;
 }
 
-using korvane_test::wrapped;
-
-/// Whether `price` is the order's own: a priced order's price (a market order's record gives
-/// none, or its fill's).
-bool priced(const zv_core::OrderRequest& order) {
-    return order.order_type.kind() == OrderType::Kind::Limit || order.order_type.kind() == OrderType::Kind::StopLimit ||
-           order.order_type.kind() == OrderType::Kind::LimitMaker;
-}
-
-/// The reply of placing `life`'s order on a fresh set of mocks.
-zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(korvane_test::EveryMarket& mocks, const Life& life) {
-    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
-    return *mocks.runner.run(wrapped(mocks.client(life.exchange).place_order(life.order)));
-}
-
-/// The open orders of `life`'s pair, their records as the list gives them.
-zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>>> listed(
-    korvane_test::EveryMarket& mocks, const Life& life) {
-    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
-    auto orders = *mocks.runner.run(
-        wrapped(mocks.client(life.exchange).get_open_orders(life.order.currency_pair, life.order.extra_params)));
-    if (!orders) return base::fail(std::move(orders).error());
-    std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>> out;
-    for (const auto& order : *orders)
-        out.push_back({order.exchange_order_id, order.client_order_id, order.symbol, order.time_in_force, order.side,
-                       order.order_type, order.exchange, order.price, order.quantity, order.is_reduce_only, {}});
-    return out;
-}
-
 class OrderLifeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -873,7 +889,9 @@ protected:
             EXPECT_EQ(record.exchange_order_id.value, life.exchange_id);
             EXPECT_EQ(record.client_order_id.value, order.client_order_id->value);
             EXPECT_EQ(record.side, order.side);
-            EXPECT_EQ(record.order_type, order.order_type) << (record.order_type ? record.order_type->debug() : "none");
+            EXPECT_TRUE(same_kind(record.order_type, record.time_in_force, order))
+                << (record.order_type ? record.order_type->debug() : "none") << " "
+                << (record.time_in_force ? zv_core::as_str(*record.time_in_force) : "none");
             // A quote-sized market buy lists none (0, as the interface reads an absent quantity).
             const bool unsized = life.quote_sized && !order.order_type.is_stop();
             EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
@@ -930,7 +948,7 @@ protected:
             EXPECT_EQ(update.exchange, life.exchange);
             EXPECT_EQ(update.symbol, order.currency_pair);
             EXPECT_EQ(update.side, order.side);
-            EXPECT_EQ(update.order_type, order.order_type) << update.order_type.debug();
+            EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
             EXPECT_EQ(update.size, order.quantity);
             if (priced(order)) EXPECT_EQ(update.price, order.price);
             EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";

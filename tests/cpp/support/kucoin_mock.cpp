@@ -380,6 +380,8 @@ MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool ma
     const std::string id = "s" + std::to_string(next_order_id_++);
     std::string record = kucoin_spot_order(id, symbol, client_oid, price.empty() ? "0" : price,
                                            size.empty() ? "0" : size, trade_type, type, side);
+    // A post-only order is listed so.
+    if (member_text(*body, "postOnly") == "true") record.replace(record.find(R"("postOnly":false)"), 16, R"("postOnly":true)");
     spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});
     return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
 }

@@ -199,8 +199,9 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                                                     category, frames::object(listed)));
         mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
     };
-    // Spot margin orders are followed by no order stream.
-    if (exchange == Exchange::BybitSpotMargin) return life;
+    // Spot margin orders are followed by no order stream; an option's pushes name the option's own
+    // pair, not the table's.
+    if (exchange == Exchange::BybitSpotMargin || exchange == Exchange::BybitOption) return life;
     const auto push = [&](std::string_view status, double filled) {
         return frames::push("order." + category,
                             {frames::object(bybit_record(category, symbol, order, "b41", status, filled))});
@@ -252,6 +253,15 @@ std::vector<Life> bybit_lives() {
         for (const Kind& kind : common_kinds(market.pair, market.quantity))
             out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
                                      market.exchange, market.category, market.symbol, kind.order));
+    const zv_core::ExtraParams option{{"option_delivery_date", std::string(korvane_test::bybit_expiry)},
+                                      {"option_price", "100000"}, {"option_type", "Call"}};
+    for (Kind kind : common_kinds(btc_usdt, 0.1)) {
+        kind.order.extra_params = option;
+        Life life = bybit_life("BybitOption " + kind.name, Exchange::BybitOption, "option", "BTC-5JAN25-100000-C",
+                               kind.order);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "BybitOption has no conditional (stop) orders";
+        out.push_back(std::move(life));
+    }
     return out;
 }
 
@@ -454,9 +464,11 @@ std::string binance_algo_event(const std::map<std::string, std::string>& params,
 }
 
 /// The pushes of a futures order: a plain one NEW, PARTIALLY_FILLED and FILLED; a stop NEW, then
-/// TRIGGERED naming the engine order 5000001, whose own events follow, then FINISHED.
+/// TRIGGERED naming the engine order 5000001, whose own events follow, then FINISHED. With
+/// `order_first` the engine order's NEW comes before the TRIGGERED that names it, as Binance may
+/// send them.
 Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std::string>& params, bool stop,
-                              double quantity, const SymbolInfoMap& symbols) {
+                              double quantity, const SymbolInfoMap& symbols, bool order_first = false) {
     auto triggered = std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange);
     Stream stream;
     stream.read = [triggered, symbols](const std::string& frame) -> base::Outcome<Updates> {
@@ -475,8 +487,22 @@ Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std
     stream.frames.push_back(binance_algo_event(params, "NEW", "", 0));
     stream.frames.push_back(binance_algo_event(params, "TRIGGERED", "5000001", 0));
     own("5000001", param(params, "clientAlgoId"), params.contains("price") ? "LIMIT" : "MARKET");
+    if (order_first) std::swap(stream.frames[1], stream.frames[2]);
     stream.frames.push_back(binance_algo_event(params, "FINISHED", "5000001", quantity));
     return stream;
+}
+
+/// An options order record (its placement's answer, list and look-up share it).
+std::string binance_option_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                  std::string_view filled) {
+    return fmt::format(
+        R"({{"orderId":41,"symbol":"{0}","price":"{1}","quantity":"{2}","executedQty":"{3}","fee":"0","side":"{4}",)"
+        R"("type":"{5}","timeInForce":"{6}","reduceOnly":false,"postOnly":{7},"createTime":4102444800000,)"
+        R"("updateTime":4102444800000,"status":"{8}","avgPrice":"0","clientOrderId":"{9}","source":"API","priceScale":2,)"
+        R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
+        param(params, "symbol"), param(params, "price", "0"), param(params, "quantity"), filled, param(params, "side"),
+        param(params, "type"), param(params, "timeInForce", "GTC"), param(params, "postOnly", "false"),
+        status == "NEW" ? "ACCEPTED" : status, param(params, "clientOrderId"));
 }
 
 /// The life of `order` on a Binance-form market: the exchange answers its placement, lists and
@@ -505,8 +531,10 @@ Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderReques
     if (exchange == Exchange::BinanceLinear || exchange == Exchange::BinanceInverse) {
         const bool stop = life.order.order_type.is_stop();
         const double quantity = life.order.quantity;
-        life.stream = [exchange, placed, stop, quantity](korvane_test::EveryMarket&, const SymbolInfoMap& symbols) {
-            return binance_futures_stream(exchange, *placed, stop, quantity, symbols);
+        const bool order_first = life.name.ends_with("its order seen first");
+        life.stream = [exchange, placed, stop, quantity, order_first](korvane_test::EveryMarket&,
+                                                                      const SymbolInfoMap& symbols) {
+            return binance_futures_stream(exchange, *placed, stop, quantity, symbols, order_first);
         };
         life.filled = quantity;
     }
@@ -542,6 +570,17 @@ std::vector<Life> binance_lives() {
                      "/dapi/v1/openOrders"}},
     };
     std::vector<Life> out;
+    // Binance's options take limit orders.
+    const zv_core::ExtraParams option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    for (Kind kind : common_kinds(btc_usdt, 0.1)) {
+        kind.order.extra_params = option;
+        Life life = binance_form_life(fmt::format("BinanceOption {}", kind.name), Exchange::BinanceOption, kind.order,
+                                      "41", {"/eapi/v1/order", "/eapi/v1/openOrders", "/eapi/v1/order", binance_option_record},
+                                      binance_of);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
     // MEXC spot answers on Binance's spot paths in Binance's spot records; it has no stops.
     for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
         Life life = binance_form_life(fmt::format("MexcSpot {}", kind.name), Exchange::MexcSpot, kind.order, "41",
@@ -553,9 +592,14 @@ std::vector<Life> binance_lives() {
     for (const Market& market : markets)
         for (const Kind& kind : common_kinds(market.pair, market.quantity)) {
             const bool algo = kind.order.order_type.is_stop() && market.stops;
-            out.push_back(binance_form_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
-                                            market.exchange, kind.order, algo ? "3000000000000041" : "41",
-                                            algo ? *market.stops : market.plain, binance_of));
+            const std::string name = fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name);
+            const auto life = [&](const std::string& named) {
+                return binance_form_life(named, market.exchange, kind.order, algo ? "3000000000000041" : "41",
+                                         algo ? *market.stops : market.plain, binance_of);
+            };
+            out.push_back(life(name));
+            // The engine order's first event before the trigger that names it: held, then its own.
+            if (algo) out.push_back(life(name + ", its order seen first"));
         }
     return out;
 }
@@ -635,6 +679,24 @@ std::string gate_trigger_record(const Value& sent) {
                               {"in_dual_mode", Value(false)}});
 }
 
+/// Gate.io's record of the option order placed with `sent`.
+std::string gate_option_record(const Value& sent) {
+    const Value* size = sent.find("size");
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"user", Value::number_from_text("1")},
+                              {"create_time", Value::number_from_text("4102444800")},
+                              {"status", Value(std::string("open"))},
+                              {"left", size ? *size : Value::number_from_text("0")},
+                              {"fill_price", Value(std::string("0"))},
+                              {"iceberg", Value::number_from_text("0")},
+                              {"is_close", Value(false)},
+                              {"is_reduce_only", Value(false)},
+                              {"is_liq", Value(false)},
+                              {"tkfr", Value(std::string("0"))},
+                              {"mkfr", Value(std::string("0"))},
+                              {"refu", Value::number_from_text("0")}});
+}
+
 /// The life of `order` on a Gate.io market: placed at `place` (answered with its record, a trigger
 /// order with its id), listed at `list` (a futures market lists its plain and its trigger orders,
 /// the other kind at `other_list`, empty here), looked up at `look_up` (a trigger order, by its
@@ -695,6 +757,17 @@ std::vector<Life> gate_lives() {
                                     stop ? "" : prefix + "/orders/t-c1", prefix + (stop ? "/orders" : "/price_orders"),
                                     stop ? gate_trigger_record : gate_futures_record));
         }
+    // An option order is looked up in the contract's list, by its text.
+    const zv_core::ExtraParams option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    for (Kind kind : common_kinds(btc_usdt, 1)) {
+        kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+        kind.order.extra_params = option;
+        Life life = gate_life("GateIoOption " + kind.name, Exchange::GateIoOption, kind.order, "/api/v4/options/orders",
+                              "/api/v4/options/orders", "", "", gate_option_record);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
     return out;
 }
 

@@ -74,15 +74,13 @@ struct Life {
     std::string no_look_up = "";
 };
 
-zv_core::OrderRequest order_of(CurrencyPair pair, OrderType type, double quantity, double price = 0,
-                               OrderSide side = OrderSide::Buy) {
-    zv_core::OrderRequest order;
-    order.currency_pair = std::move(pair);
+/// The table's order (every_market.hpp) on `exchange`, made of `type`, `side` and `price`.
+zv_core::OrderRequest order_of(Exchange exchange, const CurrencyPair& pair, OrderType type, double quantity,
+                               double price, OrderSide side = OrderSide::Buy) {
+    zv_core::OrderRequest order = korvane_test::table_order(exchange, pair, quantity, std::nullopt);
     order.order_type = type;
     order.side = side;
-    order.quantity = quantity;
     order.price = price;
-    order.client_order_id = zv_core::ClientOrderId("c1");
     return order;
 }
 
@@ -97,15 +95,18 @@ struct Kind {
 /// The kinds of the table: a limit buy at 30000, a market buy and sell, a stop-market buy fired on
 /// a rise to 31000 (the market kinds priced at the last price, 30000, as the live trader prices
 /// them), a post-only limit buy at 30000 and a stop-limit buy at 31100 fired on a rise to 31000.
-std::vector<Kind> common_kinds(const CurrencyPair& pair, double quantity) {
-    zv_core::OrderRequest post_only = order_of(pair, OrderType::limit(), quantity, 30000);
+std::vector<Kind> common_kinds(Exchange exchange, const CurrencyPair& pair, double quantity) {
+    const auto of = [&](OrderType type, double price, OrderSide side = OrderSide::Buy) {
+        return order_of(exchange, pair, type, quantity, price, side);
+    };
+    zv_core::OrderRequest post_only = of(OrderType::limit(), 30000);
     post_only.post_only = true;
-    return {{"limit buy", order_of(pair, OrderType::limit(), quantity, 30000)},
-            {"market buy", order_of(pair, OrderType::market(), quantity, 30000)},
-            {"market sell", order_of(pair, OrderType::market(), quantity, 30000, OrderSide::Sell)},
-            {"stop-market buy", order_of(pair, stop_up, quantity, 30000)},
+    return {{"limit buy", of(OrderType::limit(), 30000)},
+            {"market buy", of(OrderType::market(), 30000)},
+            {"market sell", of(OrderType::market(), 30000, OrderSide::Sell)},
+            {"stop-market buy", of(stop_up, 30000)},
             {"post-only buy", post_only},
-            {"stop-limit buy", order_of(pair, OrderType::stop_limit(Direction::Up, 31000), quantity, 31100)}};
+            {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)}};
 }
 
 /// Whether `price` is the order's own: a priced order's price (a market order's record gives
@@ -250,12 +251,12 @@ std::vector<Life> bybit_lives() {
         {Exchange::BybitInverse, "inverse", "BTCUSD", btc_usd, 100},
     };
     for (const Market& market : markets)
-        for (const Kind& kind : common_kinds(market.pair, market.quantity))
+        for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity))
             out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
                                      market.exchange, market.category, market.symbol, kind.order));
     const zv_core::ExtraParams option{{"option_delivery_date", std::string(korvane_test::bybit_expiry)},
                                       {"option_price", "100000"}, {"option_type", "Call"}};
-    for (Kind kind : common_kinds(btc_usdt, 0.1)) {
+    for (Kind kind : common_kinds(Exchange::BybitOption, btc_usdt, 0.1)) {
         kind.order.extra_params = option;
         Life life = bybit_life("BybitOption " + kind.name, Exchange::BybitOption, "option", "BTC-5JAN25-100000-C",
                                kind.order);
@@ -350,7 +351,7 @@ std::vector<Life> okx_lives() {
     };
     std::vector<Life> out;
     for (const Market& market : markets)
-        for (Kind kind : common_kinds(market.pair, market.quantity)) {
+        for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
             kind.order.extra_params = market.extra;
             Life life = okx_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
                                  market.exchange, kind.order);
@@ -359,7 +360,7 @@ std::vector<Life> okx_lives() {
                                (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
             out.push_back(std::move(life));
         }
-    zv_core::OrderRequest option_limit = order_of(btc_usd, OrderType::limit(), 1, 30000);
+    zv_core::OrderRequest option_limit = order_of(Exchange::OkxOption, btc_usd, OrderType::limit(), 1, 30000);
     option_limit.extra_params = option;
     out.push_back(okx_life("OkxOption limit buy", Exchange::OkxOption, option_limit));
     return out;
@@ -573,7 +574,7 @@ std::vector<Life> binance_lives() {
     // Binance's options take limit orders.
     const zv_core::ExtraParams option{
         {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
-    for (Kind kind : common_kinds(btc_usdt, 0.1)) {
+    for (Kind kind : common_kinds(Exchange::BinanceOption, btc_usdt, 0.1)) {
         kind.order.extra_params = option;
         Life life = binance_form_life(fmt::format("BinanceOption {}", kind.name), Exchange::BinanceOption, kind.order,
                                       "41", {"/eapi/v1/order", "/eapi/v1/openOrders", "/eapi/v1/order", binance_option_record},
@@ -582,7 +583,7 @@ std::vector<Life> binance_lives() {
         out.push_back(std::move(life));
     }
     // MEXC spot answers on Binance's spot paths in Binance's spot records; it has no stops.
-    for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
+    for (const Kind& kind : common_kinds(Exchange::MexcSpot, btc_usdt, 0.01)) {
         Life life = binance_form_life(fmt::format("MexcSpot {}", kind.name), Exchange::MexcSpot, kind.order, "41",
                                       {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record},
                                       mexc_bitmart_of);
@@ -590,7 +591,7 @@ std::vector<Life> binance_lives() {
         out.push_back(std::move(life));
     }
     for (const Market& market : markets)
-        for (const Kind& kind : common_kinds(market.pair, market.quantity)) {
+        for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity)) {
             const bool algo = kind.order.order_type.is_stop() && market.stops;
             const std::string name = fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name);
             const auto life = [&](const std::string& named) {
@@ -726,8 +727,7 @@ std::vector<Life> gate_lives() {
     const CurrencyPair btc_usdt("BTC", "USDT");
     std::vector<Life> out;
     for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin})
-        for (Kind kind : common_kinds(btc_usdt, 0.01)) {
-            kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+        for (Kind kind : common_kinds(exchange, btc_usdt, 0.01)) {
             Life life = gate_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange, kind.order,
                                   "/api/v4/spot/orders", "/api/v4/spot/orders", "/api/v4/spot/orders/t-c1", "",
                                   gate_spot_record);
@@ -747,8 +747,7 @@ std::vector<Life> gate_lives() {
     // placement sends the quantity over the price as its contracts, its records read each contract
     // as a quantity of one.
     for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01}})
-        for (Kind kind : common_kinds(market.pair, market.quantity)) {
-            kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+        for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
             const std::string prefix = "/api/v4/futures/" + market.settle;
             const bool stop = kind.order.order_type.is_stop();
             out.push_back(gate_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
@@ -760,8 +759,7 @@ std::vector<Life> gate_lives() {
     // An option order is looked up in the contract's list, by its text.
     const zv_core::ExtraParams option{
         {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
-    for (Kind kind : common_kinds(btc_usdt, 1)) {
-        kind.order.client_order_id = zv_core::ClientOrderId("t-c1");
+    for (Kind kind : common_kinds(Exchange::GateIoOption, btc_usdt, 1)) {
         kind.order.extra_params = option;
         Life life = gate_life("GateIoOption " + kind.name, Exchange::GateIoOption, kind.order, "/api/v4/options/orders",
                               "/api/v4/options/orders", "", "", gate_option_record);
@@ -790,7 +788,7 @@ std::vector<Life> kucoin_lives() {
     const zv_core::ExtraParams leverage{{"leverage", "5"}};
     std::vector<Life> out;
     for (const Exchange exchange : {Exchange::KucoinSpot, Exchange::KucoinSpotMargin})
-        for (const Kind& kind : common_kinds(btc_usdt, 0.01)) {
+        for (const Kind& kind : common_kinds(exchange, btc_usdt, 0.01)) {
             Life life = kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                     kind.order, "s1");
             // KuCoin's spot stops are orders of its own endpoint, which korvane does not place.
@@ -800,7 +798,7 @@ std::vector<Life> kucoin_lives() {
     // A linear contract is 0.001 BTC; an inverse one 1 USD.
     for (const auto& [exchange, pair, quantity] :
          {std::tuple{Exchange::KucoinLinear, btc_usdt, 0.01}, std::tuple{Exchange::KucoinInverse, btc_usd, 100.0}})
-        for (Kind kind : common_kinds(pair, quantity)) {
+        for (Kind kind : common_kinds(exchange, pair, quantity)) {
             kind.order.extra_params = leverage;
             out.push_back(kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                       kind.order, "1"));
@@ -853,7 +851,7 @@ std::vector<Life> zoomex_lives() {
     for (const auto& [exchange, pair, quantity, settle] :
          {std::tuple{Exchange::ZoomexLinear, CurrencyPair("BTC", "USDT"), 0.01, "usdt"},
           std::tuple{Exchange::ZoomexInverse, CurrencyPair("BTC", "USD"), 100.0, "inverse"}})
-        for (const Kind& kind : common_kinds(pair, quantity)) {
+        for (const Kind& kind : common_kinds(exchange, pair, quantity)) {
             Life life = zoomex_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
@@ -903,7 +901,7 @@ Life gmex_life(std::string name, zv_core::OrderRequest order) {
 
 std::vector<Life> gmex_lives() {
     std::vector<Life> out;
-    for (const Kind& kind : common_kinds(CurrencyPair("BTC", "USDT"), 0.01)) {
+    for (const Kind& kind : common_kinds(Exchange::GmexSpot, CurrencyPair("BTC", "USDT"), 0.01)) {
         Life life = gmex_life("GmexSpot " + kind.name, kind.order);
         // GMEX sizes a market buy in the quote coin; it has no stops here.
         life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;

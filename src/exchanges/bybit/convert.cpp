@@ -10,6 +10,7 @@
 
 #include "base/decimal.hpp"
 #include "base/text/debug.hpp"
+#include "exchanges/bybit/order_kind.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "base/text/number.hpp"
 #include "zv_core/utils/delivery_date.hpp"
@@ -289,7 +290,10 @@ base::Outcome<std::vector<UnifiedOrder<SharedOrderPage>>> to_unified_orders(GetO
     for (const GetOrderData& entry : shared->list) {
         out.push_back(UnifiedOrder<SharedOrderPage>{zv_core::ExchangeOrderId(entry.order_id),
                                                     zv_core::ClientOrderId(entry.order_link_id), entry.symbol,
-                                                    entry.time_in_force, entry.side, entry.order_type, exchange,
+                                                    entry.time_in_force, entry.side,
+                                                    ::bybit::order_kind(entry.order_type, entry.stop_order_type,
+                                                                        entry.trigger_price, entry.trigger_direction),
+                                                    exchange,
                                                     entry.price, entry.qty, entry.reduce_only, shared});
     }
     return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -41,6 +42,13 @@ struct Page {
     std::uint64_t total_page = 0;
     std::vector<Item> items;
 };
+
+/// An order record's time in force as korvane reports it: PostOnly for a post-only order, which
+/// KuCoin lists with "postOnly" true beside its "timeInForce" (GTC).
+template <class Record>
+zv_core::TimeInForce listed_time_in_force(const Record& record) {
+    return record.post_only ? zv_core::TimeInForce::PostOnly : record.time_in_force;
+}
 
 }  // namespace zv_exchanges::kucoin
 

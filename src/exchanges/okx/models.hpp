@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
@@ -242,6 +243,21 @@ base::json::Value code_as_text(const std::int64_t& code);
 
 /// A text as sent, or a JSON number as its own text.
 base::Result<std::string, base::json::Error> read_text_or_number(const base::json::Value& value);
+
+/// Whether an order's "sz" is an amount of the quote coin, as OKX reads it: a market buy on spot
+/// margin (OKX's only unit for it) and, on spot, one whose "tgtCcy" is not "base_ccy" (OKX's
+/// default for a spot market buy is the quote coin). How much of the base coin such an order
+/// buys follows its fill price: it is known once the order has ended, as what it filled.
+inline bool sized_in_quote(zv_core::Exchange market, bool market_order, zv_core::OrderSide side,
+                           std::string_view target_currency) {
+    if (!market_order || side != zv_core::OrderSide::Buy) return false;
+    if (market == zv_core::Exchange::OkxSpotMargin) return true;
+    return market == zv_core::Exchange::OkxSpot && target_currency != "base_ccy";
+}
+
+/// The base quantity an amount of the quote coin buys at `trigger`, a quote-sized stop's own
+/// quantity (korvane sizes such a stop at its trigger); 0 where the trigger is not above 0.
+inline double at_trigger(double amount, double trigger) { return trigger > 0.0 ? amount / trigger : 0.0; }
 
 }  // namespace zv_exchanges::okx::models
 

@@ -410,6 +410,8 @@ MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool ma
     const std::string id = "s" + std::to_string(next_order_id_++);
     std::string record = kucoin_spot_order(id, symbol, client_oid, price.empty() ? "0" : price,
                                            size.empty() ? "0" : size, trade_type, type, side);
+    // A post-only order is listed so.
+    if (member_text(*body, "postOnly") == "true") record.replace(record.find(R"("postOnly":false)"), 16, R"("postOnly":true)");
     spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});
     return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
 }
@@ -478,7 +480,15 @@ MockReply KucoinMock::answer(const RecordedRequest& request) {
     }
     if (!fault.empty()) return MockReply::text(401, kucoin_error("400005", "Invalid KC-API-SIGN"));
     if (!handler) return MockReply::text(404, "no route");
-    return handler(request);
+    MockReply reply = handler(request);
+    const bool placement = request.method == "POST" && (path == "/api/v1/orders" || path == "/api/v1/margin/order");
+    std::lock_guard lock(mutex_);
+    return placement && lose_placement_answers_ ? MockReply::dropped() : reply;
+}
+
+void KucoinMock::lose_placement_answers() {
+    std::lock_guard lock(mutex_);
+    lose_placement_answers_ = true;
 }
 
 }  // namespace korvane_test

@@ -122,6 +122,9 @@ public:
     ///   GET    /api/v1/order/client-order/<clientOid>          the active order of any book under
     ///                                                          that client id, "data": null for none
     void serve_spot_orders();
+    /// From now on a placement the books take (POST /api/v1/orders, /api/v1/margin/order) loses
+    /// its connection before its answer: the order rests all the same.
+    void lose_placement_answers();
     /// The ids in the spot book of `trade_type`, in the order placed.
     std::vector<std::string> spot_ids(std::string_view trade_type) const;
 
@@ -173,6 +176,7 @@ private:
     std::vector<std::string> failures_;
     bool futures_book_ = false;
     bool spot_book_ = false;
+    bool lose_placement_answers_ = false;
     std::uint64_t next_order_id_ = 1;
     std::vector<BookOrder> active_;
     std::vector<BookOrder> stops_;

@@ -109,7 +109,7 @@ std::string OkxAlgoOrder::json() const {
     return fmt::format(
         R"({{"instType":"{}","instId":"{}","ordId":"{}","ordIdList":{},"ccy":"","clOrdId":"{}","algoId":"{}",)"
         R"("attachAlgoOrds":[],"sz":"{}","closeFraction":"","ordType":"{}","side":"{}","posSide":"{}","tdMode":"{}",)"
-        R"("tgtCcy":"","state":"{}","lever":"","tpTriggerPx":"{}","tpTriggerPxType":"{}","tpOrdPx":"{}","slTriggerPx":"{}",)"
+        R"("tgtCcy":"{}","state":"{}","lever":"","tpTriggerPx":"{}","tpTriggerPxType":"{}","tpOrdPx":"{}","slTriggerPx":"{}",)"
         R"("slTriggerPxType":"{}","slOrdPx":"{}","triggerPx":"{}","triggerPxType":"{}","ordPx":"{}","actualSz":"",)"
         R"("actualPx":"","actualSide":"","triggerTime":"","pxVar":"","pxSpread":"","szLimit":"","pxLimit":"","tag":"",)"
         R"("timeInterval":"","callbackRatio":"","callbackSpread":"","activePx":"","moveTriggerPx":"","reduceOnly":"{}",)"
@@ -117,7 +117,7 @@ std::string OkxAlgoOrder::json() const {
         R"("uTime":"1700000000000"}})",
         inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
         ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
-        td_mode, state, tp_trigger_px, tp_trigger_px.empty() ? "" : "last", tp_order_px, sl_trigger_px,
+        td_mode, tgt_ccy, state, tp_trigger_px, tp_trigger_px.empty() ? "" : "last", tp_order_px, sl_trigger_px,
         sl_trigger_px.empty() ? "" : "last", sl_order_px, trigger_px, trigger_px.empty() ? "" : "last", order_px,
         reduce_only, algo_client_id);
 }
@@ -252,6 +252,7 @@ std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     placed.ord_type = order_px.empty() || order_px == "-1" ? "market" : "limit";
     placed.px = order_px == "-1" ? "" : order_px;
     placed.sz = order.sz;
+    placed.tgt_ccy = order.tgt_ccy;
     order_book_.push_back(placed);
     order.state = "effective";
     order.ord_id = placed.ord_id;
@@ -503,6 +504,7 @@ MockReply OkxMock::place_algo(const RecordedRequest& request) {
     order.side = text_of(*body, "side");
     order.pos_side = text_of(*body, "posSide");
     order.sz = text_of(*body, "sz");
+    order.tgt_ccy = text_of(*body, "tgtCcy");
     order.trigger_px = text_of(*body, "triggerPx");
     order.order_px = text_of(*body, "orderPx");
     std::lock_guard lock(mutex_);

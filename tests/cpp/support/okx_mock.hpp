@@ -113,6 +113,9 @@ struct OkxAlgoOrder {
     std::string pos_side;
     std::string td_mode;
     std::string sz;
+    /// The unit of "sz" on SPOT ("base_ccy", "quote_ccy"), as placed; the order it places once
+    /// triggered is sized in it too.
+    std::string tgt_ccy;
     /// A "trigger" order's trigger and order price.
     std::string trigger_px;
     std::string order_px;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "exchanges/bybit/order_kind.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace bybit::ws {
@@ -79,6 +80,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
         case OrderType::Limit: update.order_type = zv_core::OrderType::limit(); break;
         case OrderType::UNKNOWN: return refuse("order type UNKNOWN has no unified value");
     }
+    update.order_type = order_kind(update.order_type, order.stop_order_type, order.trigger_price, order.trigger_direction);
     update.side = order.side == OrderSide::Buy ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
     // A spot market buy's "qty" is in the base coin only when its "marketUnit" says so (korvane
     // sends its own so); otherwise it is the quote amount to spend. Its "cumExecQty" is what it
@@ -116,6 +118,25 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
     update.status = unified_status(order.order_status);
     update.is_reduce_only = order.reduce_only;
     return update;
+}
+
+base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_update_on(
+    Order order, zv_core::Exchange market, const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo>& symbols) {
+    using zv_core::Exchange;
+    auto direct = bybit_order_to_unified_update(order);
+    if (direct) return direct;
+    for (const auto& [pair, info] : symbols) {
+        if (pair.to_exchange_symbol(market) != order.symbol) continue;
+        Order listed = std::move(order);
+        listed.symbol = "USDT";  // stands in for the symbol: the pair comes from the listing
+        listed.category = market == Exchange::BybitSpot ? "spot" : market == Exchange::BybitInverse ? "inverse" : "linear";
+        auto update = bybit_order_to_unified_update(std::move(listed));
+        if (!update) return update;
+        update->symbol = pair;
+        update->exchange = market;
+        return update;
+    }
+    return direct;
 }
 
 }  // namespace bybit::ws

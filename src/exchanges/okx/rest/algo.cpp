@@ -75,6 +75,7 @@ models::GetOrderResult to_open_order(const AlgoOrder& order) {
     if (order_price_of(order) != market_price)
         if (auto price = base::text::parse_f64(order_price_of(order))) out.price = *price;
     out.size = order.size;
+    out.target_currency = order.target_currency;
     out.order_type = order.order_type;
     out.side = order.side;
     out.position_side = order.position_side;

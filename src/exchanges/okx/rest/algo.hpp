@@ -69,6 +69,8 @@ struct AlgoOrder {
     std::string algo_id;
     std::string algo_client_id;
     double size = 0.0;
+    /// The unit of "sz" on spot ("base_ccy", "quote_ccy"); "" elsewhere.
+    std::string target_currency;
     std::string order_type;
     zv_core::OrderSide side = zv_core::OrderSide::Buy;
     std::string position_side;
@@ -162,6 +164,7 @@ struct Codec<zv_exchanges::okx::rest::algo::AlgoOrder> : RecordCodec<zv_exchange
         field("algo_id", &T::algo_id).alias("algoId"),
         field("algo_client_id", &T::algo_client_id).alias("algoClOrdId").defaulted(),
         field("size", &T::size).alias("sz").read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        field("target_currency", &T::target_currency).alias("tgtCcy").defaulted(),
         field("order_type", &T::order_type).alias("ordType"),
         field("side", &T::side),
         field("position_side", &T::position_side).alias("posSide").defaulted(),

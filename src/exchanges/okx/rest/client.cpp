@@ -1764,8 +1764,16 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         const std::optional<double> price = record.price;
         const zv_core::TimeInForce time_in_force = item.stop ? item.stop_time_in_force : time_in_force_of(type);
         const zv_core::OrderType order_type = item.stop ? *item.stop : order_type_of(type);
+        // A market buy sized in the quote coin has no base quantity before it ends; a stop that
+        // buys so, the amount at its trigger.
+        const bool stop_market = order_type.kind() == zv_core::OrderType::Kind::StopMarket;
+        std::optional<double> listed_quantity = quantity;
+        if (models::sized_in_quote(exchange(), stop_market || order_type.kind() == zv_core::OrderType::Kind::Market, side,
+                                   record.target_currency))
+            listed_quantity = stop_market ? std::optional(models::at_trigger(quantity, order_type.trigger_price()))
+                                          : std::nullopt;
         out.push_back({std::move(id), std::move(client_id), std::move(symbol), time_in_force, side, order_type,
-                       exchange(), price, quantity, *reduce_only, std::move(record)});
+                       exchange(), price, listed_quantity, *reduce_only, std::move(record)});
     }
     co_return out;
 }

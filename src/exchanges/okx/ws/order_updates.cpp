@@ -11,6 +11,16 @@
 
 namespace zv_exchanges::okx::ws {
 
+StreamInstrumentMap stream_instruments(zv_core::Exchange market,
+                                       const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo>& symbols) {
+    const bool contracts = market == zv_core::Exchange::OkxLinear || market == zv_core::Exchange::OkxInverse;
+    StreamInstrumentMap out;
+    for (const auto& [pair, info] : symbols)
+        out.insert_or_assign(pair.to_exchange_symbol(market),
+                             StreamInstrument{pair, contracts ? info.quanto_multiplier : std::optional<double>()});
+    return out;
+}
+
 namespace {
 
 using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
@@ -103,6 +113,14 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::ord
                             : type == "fok"     ? zv_core::TimeInForce::FOK
                                                 : zv_core::TimeInForce::GTC;
     const std::string& state = order.state;
+    if (models::sized_in_quote(exchange_, type == "market", order.side, order.target_currency)) {
+        if (state != "filled" && state != "canceled" && state != "mmp_canceled")
+            return base::fail(base::Error(
+                fmt::format("{}: a market buy sized in the quote coin gives no base quantity before it ends", what)));
+        // What it bought.
+        update->size = update->filled_size;
+        update->remain_size = 0;
+    }
     if (state == "live") update->status = OrderStatus::Created;
     else if (state == "partially_filled") update->status = OrderStatus::PartiallyFilled;
     else if (state == "filled") update->status = OrderStatus::Filled;
@@ -129,6 +147,13 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::sto
     update->order_type = rest::algo::stop_type_of(order);
     update->time_in_force = zv_core::TimeInForce::GTC;
     const std::string& state = order.state;
+    // A stop that buys at market for an amount of the quote coin buys, at its trigger, that
+    // amount over the trigger price (what the order it places buys follows its fill price).
+    if (models::sized_in_quote(exchange_, update->order_type.kind() == zv_core::OrderType::Kind::StopMarket, order.side,
+                               order.target_currency)) {
+        update->size = models::at_trigger(order.size, update->order_type.trigger_price());
+        update->remain_size = update->size;
+    }
     if (state == "live" || state == "pause") update->status = OrderStatus::Untriggered;
     else if (state == "effective" || state == "partially_effective") update->status = OrderStatus::Triggered;
     else if (state == "canceled") update->status = OrderStatus::Cancelled;

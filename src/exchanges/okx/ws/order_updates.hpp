@@ -12,7 +12,10 @@
 //    "ordType":"conditional","state":"live","slTriggerPx":"29000","slOrdPx":"-1",..}]}
 //
 // Sizes are counted in contracts on the contract markets: an update reports the quantity they
-// stand for (count x ctVal x ctMult), the unit orders are placed in.
+// stand for (count x ctVal x ctMult), the unit orders are placed in. A market buy sized in the
+// quote coin (models::sized_in_quote: every spot-margin market buy) is, once it has ended, the
+// base quantity it filled; before, it gives no base quantity, and its push reads as an error
+// naming the order (its listener skips it).
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include "exchanges/okx/rest/algo.hpp"
 #include "exchanges/shared/triggered_links.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
+#include "zv_core/domain/exchanges/symbol_info.hpp"
 
 namespace zv_exchanges::okx::ws {
 
@@ -39,7 +43,8 @@ struct OrderPush {
     std::string algo_client_id;     // "algoClOrdId"
     std::string price;              // "px"
     double size = 0.0;              // "sz"
-    double filled = 0.0;            // "accFillSz"
+    std::string target_currency;    // "tgtCcy": the unit of "sz" on spot
+    double filled = 0.0;            // "accFillSz", in the base coin on spot and margin
     std::string average_price;      // "avgPx"
     std::string order_type;         // "ordType"
     zv_core::OrderSide side = zv_core::OrderSide::Buy;
@@ -56,6 +61,11 @@ struct StreamInstrument {
     std::optional<double> contract_size;
 };
 using StreamInstrumentMap = std::map<std::string, StreamInstrument>;
+
+/// The instruments a stream of `market` reports on: `symbols` under OKX's ids, with one
+/// contract's size (the symbol's quanto multiplier) on the swap markets.
+StreamInstrumentMap stream_instruments(zv_core::Exchange market,
+                                       const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo>& symbols);
 
 /// Reads the pushes of one account's order channels for one market.
 class OrderUpdateReader {
@@ -95,6 +105,7 @@ struct Codec<zv_exchanges::okx::ws::OrderPush> : RecordCodec<zv_exchanges::okx::
         field("algo_client_id", &T::algo_client_id).alias("algoClOrdId").defaulted(),
         field("price", &T::price).alias("px").defaulted(),
         field("size", &T::size).alias("sz").read_with(&zv_core::utils::deserializer::deserialize_string_or_float),
+        field("target_currency", &T::target_currency).alias("tgtCcy").defaulted(),
         field("filled", &T::filled)
             .alias("accFillSz")
             .read_with(&zv_core::utils::deserializer::deserialize_string_or_float)

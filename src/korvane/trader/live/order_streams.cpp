@@ -39,26 +39,6 @@ std::optional<bybit::ws::Topic> topic_of(std::string_view text) {
     return std::nullopt;
 }
 
-/// The update of one pushed order. An order whose symbol or category alone does not give its
-/// pair (a coin-margined symbol, an option) takes pair and market from the entry's symbol
-/// information when its symbol is listed there.
-Outcome<zv_core::UnifiedOrderUpdate> convert(bybit::ws::Order order, Exchange exchange, const SymbolMap& symbols) {
-    auto direct = bybit::ws::bybit_order_to_unified_update(order);
-    if (direct) return direct;
-    for (const auto& [pair, info] : symbols) {
-        if (pair.to_exchange_symbol(exchange) != order.symbol) continue;
-        bybit::ws::Order listed = std::move(order);
-        listed.symbol = "USDT";  // stands in for the symbol: the pair comes from the listing
-        listed.category = exchange == Exchange::BybitSpot ? "spot" : exchange == Exchange::BybitInverse ? "inverse" : "linear";
-        auto update = bybit::ws::bybit_order_to_unified_update(std::move(listed));
-        if (!update) return update;
-        update->symbol = pair;
-        update->exchange = exchange;
-        return update;
-    }
-    return direct;
-}
-
 class BybitOrderStream final : public OrderUpdateStream {
 public:
     BybitOrderStream(bybit::ws::private_subscription::PrivateSubscription subscription, Exchange exchange,
@@ -78,7 +58,7 @@ public:
         auto* orders = std::get_if<bybit::ws::Response::Order>(&response.value);
         if (!orders) co_return updates;  // executions are not order updates
         for (auto& order : orders->data) {
-            auto update = convert(std::move(order), exchange_, symbols_);
+            auto update = bybit::ws::bybit_order_update_on(std::move(order), exchange_, symbols_);
             if (update)
                 updates.push_back(std::move(*update));
             else
@@ -222,18 +202,6 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
 }
 
-/// The instruments an OKX order stream reports on: the entry's symbols under OKX's ids, with
-/// one contract's size on the contract markets.
-zv_exchanges::okx::ws::StreamInstrumentMap okx_instruments(Exchange exchange, const SymbolMap& symbols) {
-    const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
-    zv_exchanges::okx::ws::StreamInstrumentMap out;
-    for (const auto& [pair, info] : symbols)
-        out.insert_or_assign(pair.to_exchange_symbol(exchange),
-                             zv_exchanges::okx::ws::StreamInstrument{
-                                 pair, contracts ? info.quanto_multiplier : std::optional<double>()});
-    return out;
-}
-
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
                                                             zv_exchanges::okx::ws::StreamInstrumentMap instruments,
                                                             zv_core::client::ws::ReconnectConfig reconnect) {
@@ -257,7 +225,7 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
 
 Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core::ExchangeCredentials credentials,
                                                                        SymbolMap symbols, OrderStreamOptions options) {
-    auto instruments = okx_instruments(credentials.exchange(), symbols);
+    auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());

@@ -88,11 +88,17 @@ OperationResult<zv_core::UnifiedOrder<OpenOrderDataResult>> open_order_to_unifie
     zv_core::ClientOrderId client_id(record.client_order_id);
     std::optional<std::string> symbol = record.symbol;
     const double price = record.entrust_price;
-    const double quantity = record.amount;
+    // A market buy is placed for an amount of the quote coin (its "amount" and "total"): how much
+    // of the base coin it buys follows its fill price, so its record gives no base quantity.
+    std::optional<double> quantity = record.amount;
+    if (type == zv_core::OrderType::market() && side == zv_core::OrderSide::Buy) quantity.reset();
+    // Kind 4 is the post-only limit korvane places.
+    const std::optional<zv_core::TimeInForce> time_in_force =
+        record.type == 4 ? std::optional(zv_core::TimeInForce::PostOnly) : std::nullopt;
     return zv_core::UnifiedOrder<OpenOrderDataResult>{std::move(id),
                                                       std::move(client_id),
                                                       std::move(symbol),
-                                                      std::nullopt,
+                                                      time_in_force,
                                                       side,
                                                       type,
                                                       zv_core::Exchange::GmexSpot,

@@ -162,7 +162,8 @@ OperationResult<zv_core::UnifiedOrder<CreateOrderResult>> create_result_to_unifi
 /// exchange id, or a client id).
 zv_core::UnifiedOrder<CancelOrderResult> cancel_result_to_unified_order(CancelOrderResult reply, zv_core::OrderId order_id,
                                                                         zv_core::Exchange exchange);
-/// One open order; a side code other than 1 and 2, or a kind code other than 1 to 4, fails.
+/// One open order; a side code other than 1 and 2, or a kind code other than 1 to 4, fails. A market
+/// buy, placed for an amount of the quote coin, gives no quantity.
 OperationResult<zv_core::UnifiedOrder<OpenOrderDataResult>> open_order_to_unified_order(OpenOrderDataResult record);
 
 }  // namespace zv_exchanges::gmex::spot::rest::models

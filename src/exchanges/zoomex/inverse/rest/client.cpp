@@ -54,6 +54,10 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
         if (auto refused = protection_amounts(*request.extra_params); !refused)
             co_return base::fail(OperationError(std::move(refused).error()));
     }
+    // A post-only limit goes out as one ("PostOnly", Zoomex's own spelling): as a plain GTC limit it
+    // could take.
+    if (request.post_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit)
+        params["time_in_force"] = zv_core::as_str(zv_core::TimeInForce::PostOnly);
     if (request.reduce_only) params["reduce_only"] = "true";
     if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;
     params["close_on_trigger"] = "false";

@@ -1,0 +1,1045 @@
+// The life of each kind of order on every market, from its placement to its fill: the answer to
+// its placement, its record in the open-order list, the record its look-up by client id finds
+// (a placement left unanswered, the order held), and, where korvane follows the market's private
+// order stream, the updates pushed for it, each read from the form its exchange documents. All
+// are one order: the exchange's id and the client id, the side, the kind (a stop with its
+// trigger), the price and the quantity in the unit orders are placed in; its fill counted once.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "exchanges/binance/ws/order_updates.hpp"
+#include "exchanges/bybit/ws/order_update.hpp"
+#include "exchanges/okx/ws/order_updates.hpp"
+#include "exchanges/every_market.hpp"
+#include "support/bybit_order_frames.hpp"
+#include "support/tls_test_ca.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace {
+
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Direction;
+using zv_core::Exchange;
+using zv_core::OrderSide;
+using zv_core::OrderType;
+using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
+using korvane_test::wrapped;
+
+using SymbolInfoMap = zv_exchanges::client::SymbolInfoMap;
+
+/// An order stream's frames and the reader of one frame.
+struct Stream {
+    std::vector<std::string> frames;
+    std::function<base::Outcome<Updates>(const std::string&)> read;
+};
+
+/// One order's life on one market, as its exchange words it.
+struct Life {
+    std::string name;
+    Exchange exchange;
+    zv_core::OrderRequest order;
+    /// The id the exchange gives the order.
+    std::string exchange_id;
+    /// Makes the market's mock answer as its exchange does while it holds the order: the
+    /// placement answered (or, `answered` false, its connection lost once the order is taken),
+    /// the list and the look-up naming it.
+    std::function<void(korvane_test::EveryMarket&, bool answered)> serve;
+    /// Where korvane follows the market's order stream: the frames the exchange pushes for the
+    /// order, in order, as the mock that took it holds it, and the market's reader of them, made
+    /// as a live run makes it from the market's symbols.
+    std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
+    /// What the pushes say was filled at the end, in the order's unit.
+    double filled = 0;
+    /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
+    /// follows its fill price, so its records give no quantity before it ends (a stop's, the
+    /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
+    /// it bought.
+    bool quote_sized = false;
+    /// A kind the market does not offer: refused before anything is sent, the refusal holding this.
+    std::string refused_unsent = "";
+    /// A market whose exchange documents no look-up by client id: a placement whose answer was
+    /// lost is of unknown fate, saying this, with nothing more sent.
+    std::string no_look_up = "";
+};
+
+/// The table's order (every_market.hpp) on `exchange`, made of `type`, `side` and `price`.
+zv_core::OrderRequest order_of(Exchange exchange, const CurrencyPair& pair, OrderType type, double quantity,
+                               double price, OrderSide side = OrderSide::Buy) {
+    zv_core::OrderRequest order = korvane_test::table_order(exchange, pair, quantity, std::nullopt);
+    order.order_type = type;
+    order.side = side;
+    order.price = price;
+    return order;
+}
+
+const OrderType stop_up = OrderType::stop_market(Direction::Up, 31000);
+
+/// An order kind, named, of a row's market.
+struct Kind {
+    std::string name;
+    zv_core::OrderRequest order;
+};
+
+/// The kinds of the table: a limit buy at 30000, a market buy and sell, a stop-market buy fired on
+/// a rise to 31000 (the market kinds priced at the last price, 30000, as the live trader prices
+/// them), a post-only limit buy at 30000 and a stop-limit buy at 31100 fired on a rise to 31000.
+std::vector<Kind> common_kinds(Exchange exchange, const CurrencyPair& pair, double quantity) {
+    const auto of = [&](OrderType type, double price, OrderSide side = OrderSide::Buy) {
+        return order_of(exchange, pair, type, quantity, price, side);
+    };
+    zv_core::OrderRequest post_only = of(OrderType::limit(), 30000);
+    post_only.post_only = true;
+    return {{"limit buy", of(OrderType::limit(), 30000)},
+            {"market buy", of(OrderType::market(), 30000)},
+            {"market sell", of(OrderType::market(), 30000, OrderSide::Sell)},
+            {"stop-market buy", of(stop_up, 30000)},
+            {"post-only buy", post_only},
+            {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)}};
+}
+
+/// Whether `price` is the order's own: a priced order's price (a market order's record gives
+/// none, or its fill's).
+bool priced(const zv_core::OrderRequest& order) {
+    return order.order_type.kind() == OrderType::Kind::Limit || order.order_type.kind() == OrderType::Kind::StopLimit ||
+           order.order_type.kind() == OrderType::Kind::LimitMaker;
+}
+
+/// The reply of placing `life`'s order on a fresh set of mocks.
+zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> place(korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    return *mocks.runner.run(wrapped(mocks.client(life.exchange).place_order(life.order)));
+}
+
+/// The open orders of `life`'s pair, their records as the list gives them.
+zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>>> listed(
+    korvane_test::EveryMarket& mocks, const Life& life) {
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    auto orders = *mocks.runner.run(
+        wrapped(mocks.client(life.exchange).get_open_orders(life.order.currency_pair, life.order.extra_params)));
+    if (!orders) return base::fail(std::move(orders).error());
+    std::vector<zv_core::UnifiedOrder<zv_core::NoExchangeRecord>> out;
+    for (const auto& order : *orders)
+        out.push_back({order.exchange_order_id, order.client_order_id, order.symbol, order.time_in_force, order.side,
+                       order.order_type, order.exchange, order.price, order.quantity, order.is_reduce_only, {}});
+    return out;
+}
+
+/// Whether a record's kind and time in force are `order`'s kind: a post-only limit is a limit
+/// that only makes, or the limit-maker kind.
+bool same_kind(const std::optional<OrderType>& type, std::optional<zv_core::TimeInForce> time_in_force,
+               const zv_core::OrderRequest& order) {
+    if (!order.post_only) return type == order.order_type;
+    return type == OrderType::limit_maker() ||
+           (type == OrderType::limit() && time_in_force == zv_core::TimeInForce::PostOnly);
+}
+
+// ---- Bybit: one record form for the realtime list and the order stream -------------------------
+
+namespace frames = korvane_test::bybit_frames;
+
+/// Bybit's record of `order` as `id` in `category` (its stream entry; the list's record leaves
+/// out the category), in `status` with `filled` of it filled at 30000.
+frames::Fields bybit_record(std::string_view category, std::string_view symbol, const zv_core::OrderRequest& order,
+                            std::string_view id, std::string_view status, double filled) {
+    const bool market = order.order_type.kind() == OrderType::Kind::Market ||
+                        order.order_type.kind() == OrderType::Kind::StopMarket;
+    const auto text = [](auto value) { return fmt::format(R"("{}")", value); };
+    frames::Fields fields = frames::order_fields();
+    fields = frames::with(fields, "category", text(category));
+    fields = frames::with(fields, "symbol", text(symbol));
+    fields = frames::with(fields, "orderId", text(id));
+    fields = frames::with(fields, "orderLinkId", text("c1"));
+    fields = frames::with(fields, "qty", text(order.quantity));
+    fields = frames::with(fields, "side", text(order.side == OrderSide::Buy ? "Buy" : "Sell"));
+    fields = frames::with(fields, "orderType", text(market ? "Market" : "Limit"));
+    fields = frames::with(fields, "price", text(market ? std::string(category == "spot" ? "0" : "") : fmt::format("{}", order.price)));
+    fields = frames::with(fields, "orderStatus", text(status));
+    fields = frames::with(fields, "cumExecQty", text(filled));
+    fields = frames::with(fields, "leavesQty", text(order.quantity - filled));
+    // A fill at the order's own price (a market order's at 30000).
+    fields = frames::with(fields, "avgPrice", filled > 0 ? text(market ? 30000 : order.price) : text(""));
+    if (market) fields = frames::with(fields, "timeInForce", text("IOC"));
+    if (order.post_only) fields = frames::with(fields, "timeInForce", text("PostOnly"));
+    // korvane sizes its spot market orders, stops among them, in the base coin.
+    if (category == "spot" && market) fields = frames::with(fields, "marketUnit", text("baseCoin"));
+    if (order.order_type.is_stop()) {
+        fields = frames::with(fields, "stopOrderType", text("Stop"));
+        fields = frames::with(fields, "triggerPrice", text(order.order_type.trigger_price()));
+        fields = frames::with(fields, "triggerDirection", order.order_type.trigger_direction() == Direction::Up ? "1" : "2");
+    }
+    return fields;
+}
+
+/// The life of `order` on a Bybit market of `category`: placed as "b41", listed and looked up in
+/// the realtime list and, on a market whose order stream korvane follows, pushed New (a stop
+/// Untriggered, then Triggered), then in two fills.
+Life bybit_life(std::string name, Exchange exchange, std::string category, std::string symbol,
+                zv_core::OrderRequest order) {
+    Life life{std::move(name), exchange, order, "b41"};
+    life.serve = [=](korvane_test::EveryMarket& mocks, bool answered) {
+        mocks.bybit.route("/v5/order/create", [answered](const RecordedRequest&) {
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, korvane_test::bybit_ok(R"({"orderId":"b41","orderLinkId":"c1"})"));
+        });
+        frames::Fields listed = frames::with(bybit_record(category, symbol, order, "b41",
+                                                          order.order_type.is_stop() ? "Untriggered" : "New", 0),
+                                             "category", std::nullopt);
+        const std::string page = korvane_test::bybit_ok(fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
+                                                                    category, frames::object(listed)));
+        mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
+    };
+    // Spot margin orders are followed by no order stream; an option's pushes name the option's own
+    // pair, not the table's.
+    if (exchange == Exchange::BybitSpotMargin || exchange == Exchange::BybitOption) return life;
+    const auto push = [&](std::string_view status, double filled) {
+        return frames::push("order." + category,
+                            {frames::object(bybit_record(category, symbol, order, "b41", status, filled))});
+    };
+    const double half = order.quantity / 2;
+    std::vector<std::string> pushes;
+    if (order.order_type.is_stop()) pushes = {push("Untriggered", 0), push("Triggered", 0)};
+    else pushes = {push("New", 0)};
+    pushes.insert(pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
+    life.stream = [pushes, exchange](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
+        const auto read = [exchange, symbols](const std::string& frame) -> base::Outcome<Updates> {
+            auto message = bybit::ws::read_message(frame);
+            if (!message) return base::fail(base::Error(message.error().to_string()));
+            const auto* response = std::get_if<bybit::ws::Response>(&message->value);
+            const auto* orders = response ? std::get_if<bybit::ws::Response::Order>(&response->value) : nullptr;
+            if (!orders) return base::fail(base::Error("not an order push: " + frame));
+            Updates out;
+            for (const bybit::ws::Order& entry : orders->data) {
+                auto update = bybit::ws::bybit_order_update_on(entry, exchange, symbols);
+                if (!update) return base::fail(std::move(update).error());
+                out.push_back(std::move(*update));
+            }
+            return out;
+        };
+        return Stream{pushes, read};
+    };
+    life.filled = order.quantity;
+    return life;
+}
+
+std::vector<Life> bybit_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    std::vector<Life> out;
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitSpot, "spot", "BTCUSDT", btc_usdt, 0.01},
+        {Exchange::BybitSpotMargin, "spot", "BTCUSDT", btc_usdt, 0.01},
+        {Exchange::BybitLinear, "linear", "BTCUSDT", btc_usdt, 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", btc_usd, 100},
+    };
+    for (const Market& market : markets)
+        for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity))
+            out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                     market.exchange, market.category, market.symbol, kind.order));
+    const zv_core::ExtraParams option{{"option_delivery_date", std::string(korvane_test::bybit_expiry)},
+                                      {"option_price", "100000"}, {"option_type", "Call"}};
+    for (Kind kind : common_kinds(Exchange::BybitOption, btc_usdt, 0.1)) {
+        kind.order.extra_params = option;
+        Life life = bybit_life("BybitOption " + kind.name, Exchange::BybitOption, "option", "BTC-5JAN25-100000-C",
+                               kind.order);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "BybitOption has no conditional (stop) orders";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
+// ---- OKX: its mock keeps its books as OKX does ----------------------------------------------------
+
+/// `record` (an OKX order record) with the stop that placed it named, as its pushes name it.
+std::string placed_by(std::string record, const korvane_test::OkxBookOrder& order) {
+    if (order.algo_id.empty()) return record;
+    return record.insert(1, fmt::format(R"("algoId":"{}","algoClOrdId":"{}",)", order.algo_id, order.algo_cl_ord_id));
+}
+
+std::string okx_push(std::string_view channel, std::string_view inst_type, const std::string& record) {
+    return fmt::format(R"({{"arg":{{"channel":"{}","instType":"{}","uid":"77"}},"data":[{}]}})", channel, inst_type, record);
+}
+
+/// The life of `order` on an OKX market: a plain order placed as OKX's first order id, a stop as
+/// its first algo id; pushed, where korvane follows the market's order channels, as OKX pushes
+/// them: a plain order live, partly filled and filled; a stop live, triggered ("effective"), then
+/// the order it placed live, partly filled and filled, under the stop's ids.
+Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) {
+    const bool stop = order.order_type.is_stop();
+    Life life{std::move(name), exchange, order, stop ? "3000000000000000001" : "7000000000000000001"};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        if (answered) return;
+        for (const char* path : {"/api/v5/trade/order", "/api/v5/trade/order-algo"}) {
+            mocks.okx.route(path, [&okx = mocks.okx](const RecordedRequest& request) {
+                MockReply reply = okx.own_answer(request);
+                return request.method == "POST" ? MockReply::dropped() : reply;
+            });
+        }
+    };
+    if (exchange == Exchange::OkxOption) return life;  // followed by no order stream
+    life.stream = [order, exchange, stop](korvane_test::EveryMarket& mocks, const SymbolInfoMap& loaded) {
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
+        auto reader = std::make_shared<zv_exchanges::okx::ws::OrderUpdateReader>(
+            exchange, zv_exchanges::okx::ws::stream_instruments(exchange, symbols));
+        Stream stream;
+        stream.read = [reader](const std::string& frame) -> base::Outcome<Updates> {
+            auto read = reader->read(frame);
+            if (!read) return base::fail(std::move(read).error());
+            return read->value_or(Updates{});
+        };
+        if (stop) {
+            korvane_test::OkxAlgoOrder algo = mocks.okx.algo_history().front();
+            stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
+            mocks.okx.trigger(algo.algo_id);
+            algo = mocks.okx.algo_history().front();
+            stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
+        }
+        korvane_test::OkxBookOrder placed = mocks.okx.order_book().front();
+        // A fill is counted in contracts on the swaps, in the base coin on spot and margin (a
+        // market buy sized in the quote coin too).
+        const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
+        const double per_unit = contracts ? std::stod(placed.sz) / order.quantity : 1.0;
+        for (const double part : {0.0, 0.5, 1.0}) {
+            placed.state = part == 0 ? "live" : part < 1 ? "partially_filled" : "filled";
+            placed.acc_fill_sz = fmt::format("{}", order.quantity * part * per_unit);
+            // A fill at the order's own price (a market order's at 30000).
+            placed.avg_px = part == 0 ? "" : fmt::format("{}", priced(order) ? order.price : 30000.0);
+            stream.frames.push_back(okx_push("orders", placed.inst_type, placed_by(placed.json(), placed)));
+        }
+        return stream;
+    };
+    life.filled = order.quantity;
+    return life;
+}
+
+std::vector<Life> okx_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        double quantity;
+        std::optional<zv_core::ExtraParams> extra;
+    };
+    const zv_core::ExtraParams option{{"option_delivery_date", std::string(okx_test::june_expiry)},
+                                      {"option_price", "60000"}, {"option_type", "call"}, {"tradeMode", "cross"}};
+    const Market markets[] = {
+        {Exchange::OkxSpot, btc_usdt, 0.01, std::nullopt},
+        // OKX sizes a margin market buy in the quote coin: korvane values it at the order's price.
+        {Exchange::OkxSpotMargin, btc_usdt, 0.01, std::nullopt},
+        // One contract is 0.01 BTC on the linear swap and 100 USD on the inverse one.
+        {Exchange::OkxLinear, btc_usdt, 1, std::nullopt},
+        {Exchange::OkxInverse, btc_usd, 100, std::nullopt},
+    };
+    std::vector<Life> out;
+    for (const Market& market : markets)
+        for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
+            kind.order.extra_params = market.extra;
+            Life life = okx_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                 market.exchange, kind.order);
+            const OrderType::Kind type = kind.order.order_type.kind();
+            life.quote_sized = market.exchange == Exchange::OkxSpotMargin && kind.order.side == OrderSide::Buy &&
+                               (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
+            out.push_back(std::move(life));
+        }
+    zv_core::OrderRequest option_limit = order_of(Exchange::OkxOption, btc_usd, OrderType::limit(), 1, 30000);
+    option_limit.extra_params = option;
+    out.push_back(okx_life("OkxOption limit buy", Exchange::OkxOption, option_limit));
+    return out;
+}
+
+// ---- Binance's form: the record of what was sent ---------------------------------------------
+
+/// The parameters of a Binance-form request, from its query and its form body alike.
+std::map<std::string, std::string> sent_params(const RecordedRequest& request) {
+    std::map<std::string, std::string> out = korvane_test::query_params(request.target);
+    for (auto& [key, value] : korvane_test::query_params("/?" + request.body)) out[key] = value;
+    return out;
+}
+
+std::string param(const std::map<std::string, std::string>& params, const std::string& key, std::string fallback = "") {
+    auto found = params.find(key);
+    return found == params.end() || found->second.empty() ? fallback : found->second;
+}
+
+/// One order of a Binance-form exchange in the forms it documents, made of the placement it took.
+struct BinanceForm {
+    /// The placement, the list and the look-up of a plain order (or, for an algo stop, of the
+    /// algo service).
+    std::string place_path, list_path, look_up_path;
+    /// The record of the order placed with `params` as `id`, in `status` with `filled` of it filled.
+    std::function<std::string(const std::map<std::string, std::string>& params, std::string_view status,
+                              std::string_view filled)>
+        record;
+    /// For the algo service, its market's list of plain orders.
+    std::string plain_list_path = "";
+};
+
+std::string binance_spot_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                std::string_view filled) {
+    return fmt::format(
+        R"({{"symbol":"{0}","orderId":41,"orderListId":-1,"clientOrderId":"{1}","transactTime":4102444800000,)"
+        R"("price":"{2}","origQty":"{3}","executedQty":"{4}","cummulativeQuoteQty":"0","status":"{5}",)"
+        R"("timeInForce":"{6}","type":"{7}","side":"{8}","workingTime":4102444800000,"selfTradePreventionMode":"NONE",)"
+        R"("stopPrice":"{9}","icebergQty":"0","time":4102444800000,"updateTime":4102444800000,"isWorking":true,)"
+        R"("origQuoteOrderQty":"0","isIsolated":false}})",
+        param(params, "symbol"), param(params, "newClientOrderId"), param(params, "price", "0.00000000"),
+        param(params, "quantity"), filled, status, param(params, "timeInForce", "GTC"), param(params, "type"),
+        param(params, "side"), param(params, "stopPrice", "0.00000000"));
+}
+
+/// A USD-M or COIN-M order record (their answers and lists share it; COIN-M's "cumBase" beside).
+std::string binance_futures_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                   std::string_view filled) {
+    return fmt::format(
+        R"({{"clientOrderId":"{0}","cumQty":"{1}","cumQuote":"0","cumBase":"0","executedQty":"{1}","orderId":41,)"
+        R"("avgPrice":"{2}","origQty":"{3}","price":"{4}","reduceOnly":false,"side":"{5}","positionSide":"BOTH",)"
+        R"("status":"{6}","stopPrice":"0","closePosition":false,"symbol":"{7}","timeInForce":"{8}","type":"{9}",)"
+        R"("origType":"{9}","updateTime":4102444800000,"workingType":"CONTRACT_PRICE","priceProtect":false,)"
+        R"("time":4102444800000,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
+        param(params, "newClientOrderId"), filled, filled == "0" ? "0" : "30000", param(params, "quantity"),
+        param(params, "price", "0"), param(params, "side"), status, param(params, "symbol"),
+        param(params, "timeInForce", "GTC"), param(params, "type"));
+}
+
+/// An algo order record of the futures' algo service (its placement's answer, list and look-up).
+std::string binance_algo_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                std::string_view) {
+    return fmt::format(
+        R"({{"algoId":3000000000000041,"clientAlgoId":"{0}","algoType":"CONDITIONAL","orderType":"{1}","symbol":"{2}",)"
+        R"("side":"{3}","positionSide":"BOTH","timeInForce":"GTC","quantity":"{4}","algoStatus":"{5}",)"
+        R"("triggerPrice":"{6}","price":"{7}","icebergQuantity":null,"selfTradePreventionMode":"EXPIRE_MAKER",)"
+        R"("workingType":"CONTRACT_PRICE","priceMatch":"NONE","closePosition":false,"priceProtect":false,)"
+        R"("reduceOnly":false,"createTime":4102444800000,"updateTime":4102444800000,"triggerTime":0,"goodTillDate":0,)"
+        R"("actualOrderId":""}})",
+        param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
+        param(params, "quantity"), status, param(params, "triggerPrice"), param(params, "price", "0"));
+}
+
+/// An ORDER_TRADE_UPDATE of the futures user-data streams, as Binance documents it, of the order
+/// `params` placed (or `type` the engine order of a triggered stop) as `id`.
+std::string binance_order_event(const std::map<std::string, std::string>& params, std::string_view id,
+                                std::string_view client_id, std::string_view type, std::string_view status,
+                                double filled) {
+    return fmt::format(
+        R"({{"e":"ORDER_TRADE_UPDATE","E":4102444800001,"T":4102444800001,"o":{{"s":"{0}","c":"{1}","S":"{2}",)"
+        R"("o":"{3}","f":"{10}","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
+        R"("z":"{9}","L":"0","N":"USDT","n":"0","T":4102444800001,"t":0,"b":"0","a":"0","m":false,"R":false,)"
+        R"("wt":"CONTRACT_PRICE","ot":"{3}","ps":"BOTH","cp":false,"rp":"0","pP":false,"si":0,"ss":0,)"
+        R"("V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
+        param(params, "symbol"), client_id, param(params, "side"), type, param(params, "quantity"),
+        param(params, "price", "0"), filled > 0 ? param(params, "price", "30000") : "0", status, id, filled,
+        param(params, "timeInForce", "GTC"));
+}
+
+/// An ALGO_UPDATE of the futures user-data streams, as Binance documents it, of the algo order
+/// `params` placed, `actual_order_id` the engine order it placed once triggered.
+std::string binance_algo_event(const std::map<std::string, std::string>& params, std::string_view status,
+                               std::string_view actual_order_id, double filled) {
+    return fmt::format(
+        R"({{"e":"ALGO_UPDATE","T":4102444800001,"E":4102444800001,"o":{{"caid":"{0}","aid":3000000000000041,)"
+        R"("at":"CONDITIONAL","o":"{1}","s":"{2}","S":"{3}","ps":"BOTH","f":"GTC","q":"{4}","X":"{5}","ai":"{6}",)"
+        R"("ap":"{7}","aq":"{8}","act":"0","tp":"{9}","p":"{10}","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE",)"
+        R"("pm":"NONE","cp":false,"pP":false,"R":false,"tt":0,"gtd":0,"rm":""}}}})",
+        param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
+        param(params, "quantity"), status, actual_order_id, filled > 0 ? "30000" : "0", filled,
+        param(params, "triggerPrice"), param(params, "price", "0"));
+}
+
+/// The pushes of a futures order: a plain one NEW, PARTIALLY_FILLED and FILLED; a stop NEW, then
+/// TRIGGERED naming the engine order 5000001, whose own events follow, then FINISHED. With
+/// `order_first` the engine order's NEW comes before the TRIGGERED that names it, as Binance may
+/// send them.
+Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std::string>& params, bool stop,
+                              double quantity, const SymbolInfoMap& symbols, bool order_first = false) {
+    auto triggered = std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange);
+    Stream stream;
+    stream.read = [triggered, symbols](const std::string& frame) -> base::Outcome<Updates> {
+        auto read = triggered->read(frame, symbols);
+        if (!read) return base::fail(std::move(read).error());
+        return read->value_or(Updates{});
+    };
+    const auto own = [&](std::string_view id, std::string_view client_id, std::string_view type) {
+        for (const auto& [status, part] : {std::pair{"NEW", 0.0}, {"PARTIALLY_FILLED", 0.5}, {"FILLED", 1.0}})
+            stream.frames.push_back(binance_order_event(params, id, client_id, type, status, quantity * part));
+    };
+    if (!stop) {
+        own("41", param(params, "newClientOrderId"), param(params, "type"));
+        return stream;
+    }
+    stream.frames.push_back(binance_algo_event(params, "NEW", "", 0));
+    stream.frames.push_back(binance_algo_event(params, "TRIGGERED", "5000001", 0));
+    own("5000001", param(params, "clientAlgoId"), params.contains("price") ? "LIMIT" : "MARKET");
+    if (order_first) std::swap(stream.frames[1], stream.frames[2]);
+    stream.frames.push_back(binance_algo_event(params, "FINISHED", "5000001", quantity));
+    return stream;
+}
+
+/// An options order record (its placement's answer, list and look-up share it).
+std::string binance_option_record(const std::map<std::string, std::string>& params, std::string_view status,
+                                  std::string_view filled) {
+    return fmt::format(
+        R"({{"orderId":41,"symbol":"{0}","price":"{1}","quantity":"{2}","executedQty":"{3}","fee":"0","side":"{4}",)"
+        R"("type":"{5}","timeInForce":"{6}","reduceOnly":false,"postOnly":{7},"createTime":4102444800000,)"
+        R"("updateTime":4102444800000,"status":"{8}","avgPrice":"0","clientOrderId":"{9}","source":"API","priceScale":2,)"
+        R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
+        param(params, "symbol"), param(params, "price", "0"), param(params, "quantity"), filled, param(params, "side"),
+        param(params, "type"), param(params, "timeInForce", "GTC"), param(params, "postOnly", "false"),
+        status == "NEW" ? "ACCEPTED" : status, param(params, "clientOrderId"));
+}
+
+/// The life of `order` on a Binance-form market: the exchange answers its placement, lists and
+/// looks it up with the record of what was sent.
+Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string exchange_id,
+                       BinanceForm form, korvane_test::BinanceMock& (*mock)(korvane_test::EveryMarket&)) {
+    Life life{std::move(name), exchange, std::move(order), std::move(exchange_id)};
+    auto placed = std::make_shared<std::map<std::string, std::string>>();
+    life.serve = [form, mock, placed](korvane_test::EveryMarket& mocks, bool answered) {
+        korvane_test::BinanceMock& venue = mock(mocks);
+        venue.route("POST", form.place_path, [form, placed, answered](const RecordedRequest& request) {
+            *placed = sent_params(request);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, form.record(*placed, "NEW", "0"));
+        });
+        venue.route("GET", form.look_up_path, [form, placed](const RecordedRequest&) {
+            return MockReply::text(200, form.record(*placed, "NEW", "0"));
+        });
+        venue.route("GET", form.list_path, [form, placed](const RecordedRequest&) {
+            return MockReply::text(200, "[" + form.record(*placed, "NEW", "0") + "]");
+        });
+        // A market that keeps its stops apart lists its plain orders too: none here.
+        if (!form.plain_list_path.empty()) venue.reply("GET", form.plain_list_path, "[]");
+    };
+    // The futures user-data streams; the spot ones are not followed.
+    if (exchange == Exchange::BinanceLinear || exchange == Exchange::BinanceInverse) {
+        const bool stop = life.order.order_type.is_stop();
+        const double quantity = life.order.quantity;
+        const bool order_first = life.name.ends_with("its order seen first");
+        life.stream = [exchange, placed, stop, quantity, order_first](korvane_test::EveryMarket&,
+                                                                      const SymbolInfoMap& symbols) {
+            return binance_futures_stream(exchange, *placed, stop, quantity, symbols, order_first);
+        };
+        life.filled = quantity;
+    }
+    return life;
+}
+
+korvane_test::BinanceMock& binance_of(korvane_test::EveryMarket& mocks) { return mocks.binance; }
+korvane_test::BinanceMock& mexc_bitmart_of(korvane_test::EveryMarket& mocks) { return mocks.mexc_bitmart; }
+
+std::vector<Life> binance_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        double quantity;
+        BinanceForm plain;
+        std::optional<BinanceForm> stops;  // none: a stop is a plain order of its own type
+    };
+    const Market markets[] = {
+        {Exchange::BinanceSpot, btc_usdt, 0.01,
+         {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record}, std::nullopt},
+        {Exchange::BinanceSpotMargin, btc_usdt, 0.01,
+         {"/sapi/v1/margin/order", "/sapi/v1/margin/openOrders", "/sapi/v1/margin/order", binance_spot_record},
+         std::nullopt},
+        {Exchange::BinanceLinear, btc_usdt, 0.01,
+         {"/fapi/v1/order", "/fapi/v1/openOrders", "/fapi/v1/order", binance_futures_record},
+         BinanceForm{"/fapi/v1/algoOrder", "/fapi/v1/openAlgoOrders", "/fapi/v1/algoOrder", binance_algo_record,
+                     "/fapi/v1/openOrders"}},
+        // COIN-M counts its orders in contracts (of 100 USD), as they are placed.
+        {Exchange::BinanceInverse, btc_usd, 3,
+         {"/dapi/v1/order", "/dapi/v1/openOrders", "/dapi/v1/order", binance_futures_record},
+         BinanceForm{"/dapi/v1/algoOrder", "/dapi/v1/openAlgoOrders", "/dapi/v1/algoOrder", binance_algo_record,
+                     "/dapi/v1/openOrders"}},
+    };
+    std::vector<Life> out;
+    // Binance's options take limit orders.
+    const zv_core::ExtraParams option{
+        {"option_price", "60000"}, {"option_delivery_date", "1719532800000"}, {"option_type", "call"}};
+    for (Kind kind : common_kinds(Exchange::BinanceOption, btc_usdt, 0.1)) {
+        kind.order.extra_params = option;
+        Life life = binance_form_life(fmt::format("BinanceOption {}", kind.name), Exchange::BinanceOption, kind.order,
+                                      "41", {"/eapi/v1/order", "/eapi/v1/openOrders", "/eapi/v1/order", binance_option_record},
+                                      binance_of);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
+    // MEXC spot answers on Binance's spot paths in Binance's spot records; it has no stops.
+    for (const Kind& kind : common_kinds(Exchange::MexcSpot, btc_usdt, 0.01)) {
+        Life life = binance_form_life(fmt::format("MexcSpot {}", kind.name), Exchange::MexcSpot, kind.order, "41",
+                                      {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record},
+                                      mexc_bitmart_of);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "MEXC spot has no stop orders";
+        out.push_back(std::move(life));
+    }
+    for (const Market& market : markets)
+        for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity)) {
+            const bool algo = kind.order.order_type.is_stop() && market.stops;
+            const std::string name = fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name);
+            const auto life = [&](const std::string& named) {
+                return binance_form_life(named, market.exchange, kind.order, algo ? "3000000000000041" : "41",
+                                         algo ? *market.stops : market.plain, binance_of);
+            };
+            out.push_back(life(name));
+            // The engine order's first event before the trigger that names it: held, then its own.
+            if (algo) out.push_back(life(name + ", its order seen first"));
+        }
+    return out;
+}
+
+// ---- Gate.io: the record of what was sent --------------------------------------------------------
+
+using base::json::Value;
+
+/// `sent` (a placement's body) as Gate.io's record of the order it made of it, `id` 1041: its
+/// members kept, with the record's own added (`own`, each as Gate.io writes it).
+std::string gate_record(const Value& sent, std::initializer_list<std::pair<std::string, Value>> own) {
+    Value record = sent;
+    for (const auto& [key, value] : own) record.insert(key, value);
+    return base::json::write(record);
+}
+
+/// Gate.io's record of the spot order placed with `sent` (a market order's price "0", its time in
+/// force "ioc", where the placement names none).
+std::string gate_spot_record(const Value& sent) {
+    const Value* amount = sent.find("amount");
+    const Value* account = sent.find("account");
+    const Value* price = sent.find("price");
+    const Value* time_in_force = sent.find("time_in_force");
+    return gate_record(sent, {{"id", Value(std::string("1041"))},
+                              {"price", price ? *price : Value(std::string("0"))},
+                              {"time_in_force", time_in_force ? *time_in_force : Value(std::string("ioc"))},
+                              {"account", account ? *account : Value(std::string("spot"))},
+                              {"status", Value(std::string("open"))},
+                              {"left", amount ? *amount : Value(std::string("0"))},
+                              {"filled_total", Value(std::string("0"))},
+                              {"create_time", Value(std::string("4102444800"))},
+                              {"update_time", Value(std::string("4102444800"))},
+                              {"create_time_ms", Value::number_from_text("4102444800000")},
+                              {"update_time_ms", Value::number_from_text("4102444800000")},
+                              {"fee", Value(std::string("0"))},
+                              {"fee_currency", Value(std::string("BTC"))},
+                              {"iceberg", Value(std::string("0"))},
+                              {"point_fee", Value(std::string("0"))},
+                              {"gt_fee", Value(std::string("0"))},
+                              {"gt_discount", Value(false)},
+                              {"rebated_fee", Value(std::string("0"))},
+                              {"rebated_fee_currency", Value(std::string("USDT"))}});
+}
+
+/// Gate.io's record of the futures order placed with `sent`.
+std::string gate_futures_record(const Value& sent) {
+    const Value* size = sent.find("size");
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"user", Value::number_from_text("1")},
+                              {"status", Value(std::string("open"))},
+                              {"finish_as", Value(std::string("_new"))},
+                              {"left", size ? *size : Value::number_from_text("0")},
+                              {"fill_price", Value(std::string("0"))},
+                              {"is_liq", Value(false)},
+                              {"is_close", Value(false)},
+                              {"iceberg", Value::number_from_text("0")},
+                              {"is_reduce_only", Value(false)},
+                              {"create_time", Value::number_from_text("4102444800.001")},
+                              {"biz_info", Value(std::string("-"))},
+                              {"amend_text", Value(std::string("-"))},
+                              {"stp_act", Value(std::string("-"))},
+                              {"stp_id", Value::number_from_text("0")}});
+}
+
+/// Gate.io's record of the trigger order placed with `sent` ({"initial":..,"trigger":..}).
+std::string gate_trigger_record(const Value& sent) {
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"id_string", Value(std::string("1041"))},
+                              {"user", Value::number_from_text("1")},
+                              {"status", Value(std::string("open"))},
+                              {"reason", Value(std::string(""))},
+                              {"create_time", Value::number_from_text("4102444800")},
+                              {"finish_time", Value::number_from_text("4102444800")},
+                              {"trade_id", Value::number_from_text("0")},
+                              {"me_order_id", Value::number_from_text("0")},
+                              {"is_stop_order", Value(false)},
+                              {"in_dual_mode", Value(false)}});
+}
+
+/// Gate.io's record of the option order placed with `sent`.
+std::string gate_option_record(const Value& sent) {
+    const Value* size = sent.find("size");
+    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+                              {"user", Value::number_from_text("1")},
+                              {"create_time", Value::number_from_text("4102444800")},
+                              {"status", Value(std::string("open"))},
+                              {"left", size ? *size : Value::number_from_text("0")},
+                              {"fill_price", Value(std::string("0"))},
+                              {"iceberg", Value::number_from_text("0")},
+                              {"is_close", Value(false)},
+                              {"is_reduce_only", Value(false)},
+                              {"is_liq", Value(false)},
+                              {"tkfr", Value(std::string("0"))},
+                              {"mkfr", Value(std::string("0"))},
+                              {"refu", Value::number_from_text("0")}});
+}
+
+/// The life of `order` on a Gate.io market: placed at `place` (answered with its record, a trigger
+/// order with its id), listed at `list` (a futures market lists its plain and its trigger orders,
+/// the other kind at `other_list`, empty here), looked up at `look_up` (a trigger order, by its
+/// text in the contract's list).
+Life gate_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string place, std::string list,
+               std::string look_up, std::string other_list, std::function<std::string(const Value&)> record) {
+    Life life{std::move(name), exchange, std::move(order), "1041"};
+    const bool stop = life.order.order_type.is_stop();
+    life.serve = [=](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.gate.route("POST", place, [=](const RecordedRequest& request) {
+            auto body = base::json::parse(request.body);
+            if (!body) return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"body"})");
+            *placed = record(*body);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(201, stop ? R"({"id":1041})" : *placed);
+        });
+        mocks.gate.route("GET", list, [placed](const RecordedRequest&) { return MockReply::text(200, "[" + *placed + "]"); });
+        if (!other_list.empty()) mocks.gate.reply("GET", other_list, "[]");
+        if (!look_up.empty())
+            mocks.gate.route("GET", look_up, [placed](const RecordedRequest&) { return MockReply::text(200, *placed); });
+    };
+    return life;
+}
+
+std::vector<Life> gate_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT");
+    std::vector<Life> out;
+    for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin})
+        for (Kind kind : common_kinds(exchange, btc_usdt, 0.01)) {
+            Life life = gate_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange, kind.order,
+                                  "/api/v4/spot/orders", "/api/v4/spot/orders", "/api/v4/spot/orders/t-c1", "",
+                                  gate_spot_record);
+            // Gate.io's spot trigger orders are not placed by korvane.
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+            // Gate.io sizes a spot market buy in the quote coin.
+            life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
+            out.push_back(std::move(life));
+        }
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle;
+        double quantity;
+    };
+    // A contract is 0.0001 BTC on the USDT-settled market. The BTC-settled market has no row: its
+    // placement sends the quantity over the price as its contracts, its records read each contract
+    // as a quantity of one.
+    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01}})
+        for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
+            const std::string prefix = "/api/v4/futures/" + market.settle;
+            const bool stop = kind.order.order_type.is_stop();
+            out.push_back(gate_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
+                                    market.exchange, kind.order, prefix + (stop ? "/price_orders" : "/orders"),
+                                    prefix + (stop ? "/price_orders" : "/orders"),
+                                    stop ? "" : prefix + "/orders/t-c1", prefix + (stop ? "/orders" : "/price_orders"),
+                                    stop ? gate_trigger_record : gate_futures_record));
+        }
+    // An option order is looked up in the contract's list, by its text.
+    const zv_core::ExtraParams option{
+        {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
+    for (Kind kind : common_kinds(Exchange::GateIoOption, btc_usdt, 1)) {
+        kind.order.extra_params = option;
+        Life life = gate_life("GateIoOption " + kind.name, Exchange::GateIoOption, kind.order, "/api/v4/options/orders",
+                              "/api/v4/options/orders", "", "", gate_option_record);
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
+// ---- KuCoin: its mock keeps its books as KuCoin does ---------------------------------------------
+
+/// The life of `order` on a KuCoin market, placed as `exchange_id` in the mock's book.
+Life kucoin_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string exchange_id) {
+    Life life{std::move(name), exchange, std::move(order), std::move(exchange_id)};
+    const bool spot = exchange == Exchange::KucoinSpot || exchange == Exchange::KucoinSpotMargin;
+    life.serve = [spot](korvane_test::EveryMarket& mocks, bool answered) {
+        if (spot) mocks.kucoin.serve_spot_orders();
+        else mocks.kucoin.serve_futures_orders();
+        if (!answered) mocks.kucoin.lose_placement_answers();
+    };
+    return life;
+}
+
+std::vector<Life> kucoin_lives() {
+    const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
+    const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    std::vector<Life> out;
+    for (const Exchange exchange : {Exchange::KucoinSpot, Exchange::KucoinSpotMargin})
+        for (const Kind& kind : common_kinds(exchange, btc_usdt, 0.01)) {
+            Life life = kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                    kind.order, "s1");
+            // KuCoin's spot stops are orders of its own endpoint, which korvane does not place.
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "does not support order type Stop";
+            out.push_back(std::move(life));
+        }
+    // A linear contract is 0.001 BTC; an inverse one 1 USD.
+    for (const auto& [exchange, pair, quantity] :
+         {std::tuple{Exchange::KucoinLinear, btc_usdt, 0.01}, std::tuple{Exchange::KucoinInverse, btc_usd, 100.0}})
+        for (Kind kind : common_kinds(exchange, pair, quantity)) {
+            kind.order.extra_params = leverage;
+            out.push_back(kucoin_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                      kind.order, "1"));
+        }
+    return out;
+}
+
+// ---- Zoomex: the record of what was sent ---------------------------------------------------------
+
+/// Zoomex's record of the order placed with `sent` (its members, from the body or the query).
+std::string zoomex_record(const std::map<std::string, std::string>& sent) {
+    return fmt::format(
+        R"({{"user_id":1,"order_id":"z41","symbol":"{0}","side":"{1}","order_type":"{2}","price":"{3}","qty":"{4}",)"
+        R"("time_in_force":"{5}","order_status":"New","last_exec_time":"0","last_exec_price":0,"leaves_qty":"{4}",)"
+        R"("leaves_value":"0","cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"",)"
+        R"("reduce_only":false,"close_on_trigger":false,"order_link_id":"{6}","created_time":"t","updated_time":"t",)"
+        R"("created_at":"t","updated_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+        R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
+        param(sent, "symbol"), param(sent, "side"), param(sent, "order_type"), param(sent, "price", "0"),
+        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id"));
+}
+
+/// The members of a Zoomex placement: its JSON body (linear) or its query (inverse), as texts.
+std::map<std::string, std::string> zoomex_sent(const RecordedRequest& request) {
+    std::map<std::string, std::string> out = korvane_test::query_params(request.target);
+    if (auto body = base::json::parse(request.body); body && body->is_object())
+        for (const auto& member : body->members())
+            out[member.key] = member.value.is_string() ? member.value.string() : base::json::write(member.value);
+    return out;
+}
+
+Life zoomex_life(std::string name, Exchange exchange, zv_core::OrderRequest order, std::string settle) {
+    Life life{std::move(name), exchange, std::move(order), "z41"};
+    life.serve = [settle](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.zoomex->route("/private/v1/order/create/" + settle, [placed, answered](const RecordedRequest& request) {
+            *placed = zoomex_record(zoomex_sent(request));
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, korvane_test::zoomex_ok(*placed));
+        });
+        mocks.zoomex->route("/private/v1/order/list/" + settle, [placed](const RecordedRequest& request) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({*placed}, korvane_test::query_params(request.target)));
+        });
+    };
+    return life;
+}
+
+std::vector<Life> zoomex_lives() {
+    std::vector<Life> out;
+    for (const auto& [exchange, pair, quantity, settle] :
+         {std::tuple{Exchange::ZoomexLinear, CurrencyPair("BTC", "USDT"), 0.01, "usdt"},
+          std::tuple{Exchange::ZoomexInverse, CurrencyPair("BTC", "USD"), 100.0, "inverse"}})
+        for (const Kind& kind : common_kinds(exchange, pair, quantity)) {
+            Life life = zoomex_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                    kind.order, settle);
+            // Zoomex's conditional orders are on an endpoint korvane does not place on.
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+            out.push_back(std::move(life));
+        }
+    return out;
+}
+
+// ---- GMEX: the record of what was sent; no look-up ---------------------------------------------
+
+/// GMEX's record of the order placed with `sent` (storeEntrust's body), as 7001.
+std::string gmex_record(const Value& sent) {
+    const auto text = [&](std::string_view key) {
+        const Value* member = sent.find(key);
+        return member && member->is_string() ? member->string() : std::string();
+    };
+    const Value* type = sent.find("type");
+    return fmt::format(
+        R"({{"id":7001,"order_no":"n7001","user_id":1,"entrust_type":{0},"symbol":"{1}","type":{2},)"
+        R"("entrust_price":{3},"trigger_price":"","quote_coin_id":1,"base_coin_id":256,"amount":{4},"traded_amount":0,)"
+        R"("money":{5},"traded_money":0,"status":1,"hang_status":null,"cancel_time":null,"created_at":"t",)"
+        R"("updated_at":"t","order_type":"","handle_status":"","client_order_id":"{6}","is_traded":0,)"
+        R"("surplus_amount":"{4}","status_text":"","entrust_type_text":""}})",
+        text("direction") == "sell" ? 2 : 1, text("symbol"), type ? base::json::write(*type) : "1",
+        text("entrust_price"), text("amount"), text("total"), text("client_order_id"));
+}
+
+Life gmex_life(std::string name, zv_core::OrderRequest order) {
+    Life life{std::move(name), Exchange::GmexSpot, std::move(order), "7001"};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.gmex->route("/api/open/exchange/storeEntrust", [placed, answered](const RecordedRequest& request) {
+            auto body = base::json::parse(request.body);
+            if (body) *placed = gmex_record(*body);
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(200, R"({"code":0,"message":"ok","data":"7001"})");
+        });
+        mocks.gmex->route("/api/open/exchange/getCurrentEntrust", [placed](const RecordedRequest&) {
+            return MockReply::text(
+                200, R"({"code":0,"message":"ok","data":{"current_page":1,"data":[)" + *placed + "]}}");
+        });
+    };
+    life.no_look_up = "GMEX documents no look-up";
+    return life;
+}
+
+std::vector<Life> gmex_lives() {
+    std::vector<Life> out;
+    for (const Kind& kind : common_kinds(Exchange::GmexSpot, CurrencyPair("BTC", "USDT"), 0.01)) {
+        Life life = gmex_life("GmexSpot " + kind.name, kind.order);
+        // GMEX sizes a market buy in the quote coin; it has no stops here.
+        life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "unimplemented order type in gmex spot";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
+std::vector<Life> every_life() {
+    std::vector<Life> out;
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives}) {
+        std::vector<Life> lives = venue();
+        out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
+    }
+    return out;
+}
+
+class OrderLifeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    /// Checks every record of `life`'s order against what was placed, each way of placing it
+    /// on mocks of its own.
+    void check(const Life& life) {
+        const zv_core::OrderRequest& order = life.order;
+        Stream stream;
+        if (!life.refused_unsent.empty()) {
+            korvane_test::EveryMarket mocks;
+            mocks.client(life.exchange);
+            const auto sent = [&] {
+                std::size_t count = 0;
+                for (const auto& requests : mocks.requests_by_mock()) count += requests.size();
+                return count;
+            };
+            const std::size_t before = sent();
+            auto placed = place(mocks, life);
+            ASSERT_FALSE(placed) << "placed as " << placed->exchange_order_id.value;
+            EXPECT_NE(placed.error().to_string().find(life.refused_unsent), std::string::npos) << placed.error().to_string();
+            EXPECT_EQ(sent(), before) << "a request sent";
+            return;
+        }
+        {
+            // The placement's answer.
+            korvane_test::EveryMarket mocks;
+            life.serve(mocks, true);
+            auto placed = place(mocks, life);
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(placed->client_order_id.value, order.client_order_id->value);
+            // The list's record.
+            auto orders = listed(mocks, life);
+            ASSERT_TRUE(orders) << orders.error().to_string();
+            ASSERT_EQ(orders->size(), 1u);
+            const auto& record = orders->front();
+            EXPECT_EQ(record.exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(record.client_order_id.value, order.client_order_id->value);
+            EXPECT_EQ(record.side, order.side);
+            EXPECT_TRUE(same_kind(record.order_type, record.time_in_force, order))
+                << (record.order_type ? record.order_type->debug() : "none") << " "
+                << (record.time_in_force ? zv_core::as_str(*record.time_in_force) : "none");
+            // A quote-sized market buy lists none (0, as the interface reads an absent quantity).
+            const bool unsized = life.quote_sized && !order.order_type.is_stop();
+            EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
+            if (priced(order)) EXPECT_EQ(record.price, order.price);
+            if (life.stream) {
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                auto symbols = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_symbol_info(std::nullopt, std::nullopt)));
+                ASSERT_TRUE(symbols) << symbols.error().to_string();
+                stream = life.stream(mocks, *symbols);
+            }
+        }
+        {
+            // The look-up's record: the placement's answer lost, the order held is found and is
+            // the placement (its side, kind, quantity and price agree with what was sent).
+            korvane_test::EveryMarket mocks;
+            life.serve(mocks, false);
+            if (!life.no_look_up.empty()) {
+                mocks.client(life.exchange);
+                const std::size_t before = mocks.gmex->requests().size() + mocks.paradigm->requests().size();
+                auto unknown = place(mocks, life);
+                ASSERT_FALSE(unknown) << "placed as " << unknown->exchange_order_id.value;
+                const std::string text = unknown.error().to_string();
+                EXPECT_NE(text.find("fate unknown"), std::string::npos) << text;
+                EXPECT_NE(text.find(life.no_look_up), std::string::npos) << text;
+                EXPECT_EQ(mocks.gmex->requests().size() + mocks.paradigm->requests().size(), before + 1)
+                    << "more than the placement sent";
+                return;
+            }
+            auto found = place(mocks, life);
+            ASSERT_TRUE(found) << found.error().to_string();
+            EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);
+            EXPECT_EQ(found->client_order_id.value, order.client_order_id->value);
+        }
+        // The pushed updates.
+        if (!life.stream) return;
+        Updates updates;
+        for (const std::string& frame : stream.frames) {
+            auto read = stream.read(frame);
+            if (!read && life.quote_sized) {
+                EXPECT_NE(read.error().to_string().find("sized in the quote coin"), std::string::npos)
+                    << read.error().to_string();
+                continue;  // the stream skips it, saying so
+            }
+            ASSERT_TRUE(read) << read.error().to_string() << "\n" << frame;
+            updates.insert(updates.end(), read->begin(), read->end());
+        }
+        ASSERT_FALSE(updates.empty());
+        double filled = 0;
+        int ends = 0;
+        for (const zv_core::UnifiedOrderUpdate& update : updates) {
+            SCOPED_TRACE(update.debug());
+            EXPECT_EQ(update.exchange_order_id, life.exchange_id);
+            EXPECT_EQ(update.client_order_id, order.client_order_id->value);
+            EXPECT_EQ(update.exchange, life.exchange);
+            EXPECT_EQ(update.symbol, order.currency_pair);
+            EXPECT_EQ(update.side, order.side);
+            EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
+            EXPECT_EQ(update.size, order.quantity);
+            if (priced(order)) EXPECT_EQ(update.price, order.price);
+            EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";
+            EXPECT_EQ(ends, 0) << "an update after the order's end";
+            filled = update.filled_size;
+            ends += update.status == zv_core::OrderStatus::Filled;
+        }
+        EXPECT_EQ(filled, life.filled) << "the fill at the end";
+        EXPECT_EQ(ends, 1);
+    }
+};
+
+// Each order kind each market offers gives one order all its life: the placement's answer, the
+// list's record, the look-up's record and the pushed updates name the same order, of the same
+// side, kind, price and quantity, and its fill counts once.
+TEST_F(OrderLifeTest, EveryRecordOfAnOrderIsThatOrder) {
+    for (const Life& life : every_life()) {
+        SCOPED_TRACE(life.name);
+        check(life);
+    }
+}
+
+}  // namespace

@@ -259,8 +259,9 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// - Listen: the future of one listen. An outcome set on it that nobody can read goes back, in
 ///   its place among those held, at once: its awaiting task cancelled in the step that set it
 ///   (asyncio's timeouts do), the shield around it cancelled, or its task cancelled before it
-///   wakes, the gather around it failed or cancelled. Until another listen takes it, the listen
-///   itself may still be read (a kept listen awaited again): then it is taken back. Errors
+///   wakes, the gather around it failed or cancelled, or ended (on it) with its task cancelled
+///   before it wakes. Until another listen takes it, the listen itself may still be read (a
+///   kept listen awaited again): then it is taken back. Errors
 ///   ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
 ///   an await) has read it, never exception() alone. A listen dropped unread gives its outcome
 ///   back as it goes.
@@ -322,7 +323,7 @@ class _Relay:
         return outer is not None and outer.done()
 
     def task_misses_it(self):
-        # The task awaiting the shield's future will be thrown CancelledError as it wakes.
+        # The task awaiting the relay's future will be thrown CancelledError as it wakes.
         task = self.task
         if task is None or task.done():
             return False
@@ -414,18 +415,36 @@ class Listen(asyncio.Future):
     __iter__ = __await__
 
     def result(self):
-        # Neither a task's wake-up for an await of its own nor a shield handing it on reads it:
-        # the await, or the shield's verdict, tells.
-        if self._suspended == 0 and not self._shielded():
+        # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
+        # reads it: the await, or the relay's verdict, tells.
+        if self._suspended == 0 and not self._shielded() and not self._gathered(True):
             self._take()
         return super().result()
 
     def _shielded(self):
         return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
 
+    def _gathered(self, by_result):
+        # A gather still collecting reads its children's outcomes just before it ends; the verdict
+        # comes in the next step, ahead of its task's wake-up, as a shield's does.
+        pending = [relay for relay in self._relays
+                   if relay.kind == "gather" and not relay.decided and not relay.gone()]
+        for relay in pending:
+            self.get_loop().call_soon(self._gather_verdict, relay, by_result)
+        return bool(pending)
+
+    def _gather_verdict(self, relay, by_result):
+        if relay.decided:
+            return
+        if relay.gone():
+            self._relay_done(relay)
+        elif by_result:
+            self._take()  # the gather goes on: a caller of its own has read it
+
     def exception(self):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
+        self._gathered(False)
         return super().exception()
 
     def _take(self):
@@ -448,7 +467,7 @@ class Listen(asyncio.Future):
                 relay.cancels = relay.task.cancelling()
             outer = relay.outer()
             if relay.kind == "gather" and outer is not None and not outer.done():
-                outer.add_done_callback(lambda _, relay=relay: self._relay_done(relay))
+                outer.add_done_callback(lambda _, relay=relay: self._given_up(relay))
                 # The gather's own task may wake before that callback runs, and listen again.
                 self._listens._watched.append(weakref.ref(self))
         if item.error is None:
@@ -457,8 +476,9 @@ class Listen(asyncio.Future):
             self.set_exception(item.error)
 
     def _relay_done(self, relay, check=True):
-        # A shield's runs before the task awaiting its future wakes; a gather's is also run by
-        # the next delivery, whichever comes first.
+        # A shield's runs before the task awaiting its future wakes, and so does a gather's
+        # verdict on what it read; a gather failed or cancelled otherwise is also seen by the
+        # next delivery, whichever comes first.
         if relay.decided:
             return
         relay.decided = True
@@ -467,18 +487,22 @@ class Listen(asyncio.Future):
         outer = relay.outer()
         if outer.cancelled():
             self._give_back()
-        elif relay.kind == "shield":
-            if relay.task_misses_it():
-                self._give_back()
-            else:
-                self._take()
-        elif outer.exception() is not None:
-            if outer.exception() is super().exception():
-                self._take()  # the gather failed on this one's error: its awaiter has it
-            else:
-                self._give_back()  # the gather failed on another's error
+        elif relay.kind == "gather" and outer.exception() is not None and outer.exception() is not super().exception():
+            self._give_back()  # the gather failed on another's error
+        elif relay.task_misses_it():
+            self._give_back()
+        else:
+            self._take()  # its awaiter has it (a gather's results, or its failure on this one's error)
         if check and self._listens is not None:
             self._listens._check(self)
+
+    def _given_up(self, relay, check=True):
+        # A gather failed on another's error or cancelled: what it read of this one is nobody's.
+        # One that ended on this one's outcome was decided by its verdict.
+        outer = relay.outer()
+        if outer is not None and outer.done() and (
+                outer.cancelled() or outer.exception() not in (None, super().exception())):
+            self._relay_done(relay, check)
 
     def _give_back(self):
         listens = self._listens
@@ -607,8 +631,8 @@ class Listens:
             if slot is None or slot._read or slot._given_back:
                 continue
             for relay in slot._relays:
-                if relay.kind == "gather" and not relay.decided and relay.gone():
-                    slot._relay_done(relay, check=False)
+                if relay.kind == "gather" and not relay.decided:
+                    slot._given_up(relay, check=False)
             if any(relay.kind == "gather" and not relay.decided for relay in slot._relays):
                 self._watched.append(ref)
 

@@ -457,6 +457,48 @@ def test_a_runtime_connected_and_never_started_ends_with_its_loop():
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
 
 
+CONNECTING_AS_ITS_LOOP_ENDS = STAND_INS + textwrap.dedent("""
+    import threading
+    given_up = threading.Event()
+    class GivenUp(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("Runtime.connect() was given up"):
+                given_up.set()
+    logging.getLogger("korvane").addHandler(GivenUp())
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    kept = []
+
+    async def main(bybit, keys_file):
+        runtime = live_example.Runtime()
+        kept.append(runtime)  # still referred to once the loop has ended
+        kept.append(asyncio.ensure_future(runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())))
+        deadline = time.monotonic() + 20
+        while not bybit.ask("requests") and time.monotonic() < deadline:
+            await asyncio.sleep(0.02)  # until the connect waits for its answer
+        return bybit.ask("rest")
+
+    with stand_ins() as (bybit, data, keys_file):
+        bybit.ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
+        out = {"during": asyncio.run(main(bybit, keys_file))}
+        out["given_up"] = given_up.wait(8)
+        deadline = time.monotonic() + 8
+        while bybit.ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
+            time.sleep(0.05)  # until the stand-in has seen the close
+        out["after"] = bybit.ask("rest")
+        out["open"] = open_connections(bybit, data)
+    print(json.dumps(out))
+""")
+
+
+def test_a_connect_on_its_way_as_its_loop_ends_is_given_up_and_closes_what_it_opened():
+    out, result = last_line_of(run_python(CONNECTING_AS_ITS_LOOP_ENDS, timeout=120))
+    assert out["during"] == {"accepted": 1, "closed": 0}, out
+    assert out["given_up"], (out, result.stderr)
+    assert out["after"] == {"accepted": 1, "closed": 1}, out
+    assert out["open"] == {"exchange": 0, "data": 0}, out
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
 CANCELLED_AS_UPDATES_ARRIVE = STAND_INS + textwrap.dedent("""
     class CancelledAfterItsOrder(live_example.BuyOnFirstClose):
         def __init__(self):

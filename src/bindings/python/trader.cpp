@@ -365,9 +365,11 @@ class Listen(asyncio.Future):
                 self._relays = self._relays + (relay,)
                 if relay.kind == "shield":
                     relay.outer().add_done_callback(lambda _: self._relay_done(relay))
-            if self._listens is not None:
-                # Live from now on: an update waiting may be its.
-                self.get_loop().call_soon(self._listens._pump)
+            listens = self._listens
+            if listens is not None and (listens._held or listens._fetching is None):
+                # Live from now on: an update waiting may be its (one on its way is handed out
+                # as it arrives).
+                self.get_loop().call_soon(listens._pump)
 
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)

@@ -283,6 +283,7 @@ py::object listen_helpers() {
 import asyncio
 import collections
 import logging
+import types
 import weakref
 
 _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
@@ -301,7 +302,9 @@ class _Relay:
 
     @staticmethod
     def of(fn):
-        kind = _RELAYS.get(getattr(fn, "__qualname__", None))
+        if type(fn) is not types.FunctionType:
+            return None  # a bound method, a partial: none of asyncio's relays
+        kind = _RELAYS.get(fn.__qualname__)
         if kind is None or getattr(fn, "__module__", None) != "asyncio.tasks":
             return None
         try:
@@ -374,7 +377,7 @@ class Listen(asyncio.Future):
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)
         if removed and not self.done():
-            kept = tuple(relay for relay in self._relays if relay.fn is not fn)
+            kept = tuple(relay for relay in self._relays if relay.fn is not fn) if self._relays else ()
             if len(kept) < len(self._relays):
                 self._relays = kept
             else:
@@ -419,7 +422,7 @@ class Listen(asyncio.Future):
     def result(self):
         # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
         # reads it: the await, or the relay's verdict, tells.
-        if self._suspended == 0 and not self._shielded() and not self._gathered(True):
+        if self._suspended == 0 and not (self._relays and (self._shielded() or self._gathered(True))):
             self._take()
         return super().result()
 
@@ -446,7 +449,8 @@ class Listen(asyncio.Future):
     def exception(self):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
-        self._gathered(False)
+        if self._relays:
+            self._gathered(False)
         return super().exception()
 
     def _take(self):
@@ -627,6 +631,8 @@ class Listens:
     def _given_up_by_gathers(self):
         # What a gather that has failed or been cancelled since holds goes back before anything
         # later is delivered.
+        if not self._watched:
+            return
         watched, self._watched = self._watched, []
         for ref in watched:
             slot = ref()

@@ -1007,6 +1007,45 @@ def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_
     assert "econnect" not in log, log
 
 
+CONNECTING_AS_ITS_LOOP_ENDS = STREAM_PRELUDE + textwrap.dedent("""
+    import threading, time
+    given_up = threading.Event()
+    class GivenUp(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("Trader.connect() was given up"):
+                given_up.set()
+    logging.getLogger("korvane").addHandler(GivenUp())
+    kept = []
+
+    async def main():
+        kept.append(asyncio.ensure_future(
+            Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)))
+        for _ in range(400):  # until the connect waits for the stand-in's answer
+            if ask("requests"):
+                break
+            await asyncio.sleep(0.05)
+        return ask("rest")
+
+    ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
+    out = {"during": asyncio.run(main())}
+    out["given_up"] = given_up.wait(8)
+    deadline = time.monotonic() + 8
+    while ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
+        time.sleep(0.05)  # until the stand-in has seen the close
+    out["after"] = ask("rest")
+    print(json.dumps(out))
+""")
+
+
+def test_a_connect_on_its_way_as_its_loop_ends_is_given_up_and_closes_what_it_opened(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(CONNECTING_AS_ITS_LOOP_ENDS, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["during"] == {"accepted": 1, "closed": 0}, log
+    assert out["given_up"], log
+    assert out["after"] == {"accepted": 1, "closed": 1}, log
+    assert [line for line in log.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], log
+
+
 NORMAL_END = STREAM_PRELUDE + textwrap.dedent("""
     from korvane.models import OrderSide, OrderType, TimeInForce
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <pybind11/eval.h>
 
@@ -16,6 +17,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
+#include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
@@ -154,8 +156,8 @@ py::object record_list(const std::vector<Domain>& values) {
 
 // ---- the operations ---------------------------------------------------------------------------
 
-Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
+Task<Delivery> connect_trader(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
+                              zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
     constexpr const char* kFailed = "Failed creating a Trader: ";
     auto fetching = korvane::trader::management::fetch_exchange_secret(
         std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
@@ -182,6 +184,27 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
         });
         return py::cast(std::move(*trader));
     };
+}
+
+/// Connects, unless `loop_ended` is raised first (the loop connect() was called on has ended):
+/// then it stops where it stands, and what it had opened closes. `tie` raises it, and is held
+/// until the connect is over.
+Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
+                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop,
+                            base::async::StopReceiver loop_ended, std::shared_ptr<LoopTie> tie) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto connecting = connect_trader(std::move(secret_id), std::move(access_token), exchange, environment,
+                                     std::move(api_url), std::move(loop));
+    auto first = co_await (std::move(connecting) || loop_ended.wait());
+    if (first.index() == 1) {
+        constexpr const char* kGivenUp =
+            "Trader.connect() was given up: the event loop it was called on ended before it connected";
+        KV_INFO("korvane::trader", "{}", kGivenUp);
+        co_return raise_exception(kGivenUp);  // nobody is left to read it
+    }
+    // Connected as the loop ended: a loop closed meanwhile drops the Trader unmade, and with it
+    // what it opened.
+    co_return std::get<0>(std::move(first));
 }
 
 /// A call for a market the Trader was not connected for: `text`, then the Trader's market and
@@ -839,8 +862,11 @@ void init_trader(py::module_ module) {
                 models::to_domain(model_argument<models::Environment>("environment", environment));
             auto url = optional_argument<std::string>("api_url", api_url);
             py::object loop = bridge::running_loop();
+            auto [loop_ended, given_up] = base::async::stop_signal();
+            auto tie = std::make_shared<LoopTie>(loop, [loop_ended = std::move(loop_ended)] { loop_ended.send(); });
             return bridge::spawn_future(connect_task(std::move(id), std::move(token), exchange_value,
-                                                     environment_value, std::move(url), bridge::PyRef(loop)));
+                                                     environment_value, std::move(url), bridge::PyRef(loop),
+                                                     std::move(given_up), std::move(tie)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
         py::arg("api_url") = py::none());

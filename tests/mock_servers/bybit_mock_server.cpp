@@ -181,6 +181,17 @@ public:
     void reply(std::string path, std::string body, unsigned status = 200) {
         rest_.reply(std::move(path), std::move(body), status);
     }
+    /// Leaves every later request for `path` unanswered, its connection open until the client
+    /// closes it.
+    void stall(std::string path) {
+        rest_.route(std::move(path), [](const RecordedRequest&) { return MockReply::stalled(); });
+    }
+    std::string rest_json() {
+        json::Value out = json::Value::object();
+        out.push("accepted", static_cast<std::uint64_t>(rest_.server().connections_accepted()));
+        out.push("closed", static_cast<std::uint64_t>(rest_.server().connections_closed()));
+        return json::write(out);
+    }
     void refuse_streams(bool refuse) { stream_.refuse_connections(refuse); }
     void drop_stream() { stream_.drop(); }
 
@@ -786,7 +797,8 @@ ephemeral ports, a new test CA). --port and --stream-port fix the REST and strea
 later ones), so a stand-in started again there is trusted by the same ssl_cert_file.
 Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
 standard input: requests, failures, stream, push <json>, reply <path> <body>,
-reply-status <status> <path> <body>, hold <ms>, price <symbol> <price>, refuse, accept, drop.
+reply-status <status> <path> <body>, hold <ms>, stall <path>, rest, price <symbol> <price>, refuse,
+accept, drop.
 Exits when standard input closes. What each does, and what the mock answers on its own: see
 tests/mocks/README.md ("The Bybit stand-in").
 )";
@@ -893,6 +905,11 @@ int main(int argc, char** argv) {
         if (line == "requests") std::cout << bybit.requests_json() << std::endl;
         else if (line == "failures") std::cout << bybit.failures_json() << std::endl;
         else if (line == "stream") std::cout << bybit.stream_json() << std::endl;
+        else if (line == "rest") std::cout << bybit.rest_json() << std::endl;
+        else if (line.rfind("stall ", 0) == 0) {
+            bybit.stall(line.substr(6));
+            std::cout << R"({"ok":true})" << std::endl;
+        }
         else if (line.rfind("push ", 0) == 0) {
             bybit.push(line.substr(5));
             std::cout << R"({"ok":true})" << std::endl;

@@ -194,13 +194,15 @@ STAND_INS = PRELUDE + textwrap.dedent("""
             return sum(not connection["closed"] for connection in json.load(answer))
 
     @contextlib.contextmanager
-    def stand_ins(markets=("bybit_linear",)):
+    def stand_ins(markets=("bybit_linear",), push_interval=0.2):
         # The exchange and data service stand-ins and a keys file naming the exchange's testnet
-        # for each of `markets`; both stand-ins are stopped on the way out.
+        # for each of `markets`, the data service pushing every `push_interval` seconds; both
+        # stand-ins are stopped on the way out.
         with tempfile.TemporaryDirectory() as folder, contextlib.ExitStack() as stops:
             bybit = live_example.BybitMock()
             stops.callback(bybit.stop)
-            data = live_example.DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+            data = live_example.DataService(now_ms=live_example.T + 30_000,
+                                            extra_args=["--ws-push-interval", str(push_interval)])
             stops.callback(data.stop)
             os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to,
                                "SSL_CERT_FILE": bybit.ca_file})
@@ -457,21 +459,76 @@ def test_a_runtime_connected_and_never_started_ends_with_its_loop():
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
 
 
+CONNECTING_AS_ITS_LOOP_ENDS = STAND_INS + textwrap.dedent("""
+    import threading
+    given_up = threading.Event()
+    class GivenUp(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("Runtime.connect() was given up"):
+                given_up.set()
+    logging.getLogger("korvane").addHandler(GivenUp())
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    kept = []
+
+    async def main(bybit, keys_file):
+        runtime = live_example.Runtime()
+        kept.append(runtime)  # still referred to once the loop has ended
+        kept.append(asyncio.ensure_future(runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())))
+        deadline = time.monotonic() + 20
+        while not bybit.ask("requests") and time.monotonic() < deadline:
+            await asyncio.sleep(0.02)  # until the connect waits for its answer
+        return bybit.ask("rest")
+
+    with stand_ins() as (bybit, data, keys_file):
+        bybit.ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
+        out = {"during": asyncio.run(main(bybit, keys_file))}
+        out["given_up"] = given_up.wait(8)
+        deadline = time.monotonic() + 8
+        while bybit.ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
+            time.sleep(0.05)  # until the stand-in has seen the close
+        out["after"] = bybit.ask("rest")
+        out["open"] = open_connections(bybit, data)
+    print(json.dumps(out))
+""")
+
+
+def test_a_connect_on_its_way_as_its_loop_ends_is_given_up_and_closes_what_it_opened():
+    out, result = last_line_of(run_python(CONNECTING_AS_ITS_LOOP_ENDS, timeout=120))
+    assert out["during"] == {"accepted": 1, "closed": 0}, out
+    assert out["given_up"], (out, result.stderr)
+    assert out["after"] == {"accepted": 1, "closed": 1}, out
+    assert out["open"] == {"exchange": 0, "data": 0}, out
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
 CANCELLED_AS_UPDATES_ARRIVE = STAND_INS + textwrap.dedent("""
     class CancelledAfterItsOrder(live_example.BuyOnFirstClose):
         def __init__(self):
             super().__init__()
-            self.done, self.placed = asyncio.Event(), asyncio.Event()
+            self.done, self.placed, self.started = asyncio.Event(), asyncio.Event(), asyncio.Event()
+        async def on_init(self, trader):
+            self.trader = trader
+            self.started.set()
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
             self.placed.set()
+
+    async def followed(strategy):
+        # Until an open candle has reached the run (its price is known): the candle's close is
+        # pushed once the clock has moved past it.
+        await strategy.started.wait()
+        while True:
+            try:
+                return await strategy.trader.get_current_price(live_example.BYBIT, live_example.BTC)
+            except Exception:
+                await asyncio.sleep(0.02)
 
     async def one_run(keys_file, data, minute, delay):
         strategy = CancelledAfterItsOrder()
         runtime = live_example.Runtime()
         await runtime.connect(live_config(keys_file), strategy)
         run = asyncio.ensure_future(runtime.start())
-        await asyncio.sleep(1)  # a few open-candle pushes, then the candle closes (as the example does)
+        await asyncio.wait_for(followed(strategy), 30)
         clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
                                        data=json.dumps({"now": live_example.T + minute * live_example.MINUTE}).encode())
         await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
@@ -485,14 +542,16 @@ CANCELLED_AS_UPDATES_ARRIVE = STAND_INS + textwrap.dedent("""
         for n, delay in enumerate(sys.argv[1]):
             await one_run(keys_file, data, n + 1, delay)
 
-    with stand_ins() as (bybit, data, keys_file):
+    with stand_ins(push_interval=0.05) as (bybit, data, keys_file):
         asyncio.run(main(keys_file, data))
     print(json.dumps("ran"))
 """)
 
 
 def test_live_runs_cancelled_as_their_order_updates_arrive_log_no_error():
-    delays = [0.001 * n for n in range(0, 40, 4)]  # around the pushes of the order's updates
+    # 50 runs, cancelled from the order's answer to past its fill's push (the stand-in pushes
+    # "New" 50 ms after the order, "Filled" 50 ms later).
+    delays = [0.002 * n for n in range(50)]
     out, result = last_line_of(run_python(CANCELLED_AS_UPDATES_ARRIVE.replace("sys.argv[1]", repr(delays)),
                                           timeout=600))
     assert out == "ran"

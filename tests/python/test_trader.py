@@ -279,28 +279,57 @@ def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_onc
 
 
 # A listen in an asyncio.gather that gives up its outcome: the outcome goes to the next listen,
-# in order, and a listen left in a gather that has failed takes nothing.
+# in order, and a listen left in a gather that has failed takes nothing. A gather that ends (on
+# the listen's outcome) in the loop step its task is cancelled, before or after gather's own
+# callback runs, as a timeout expiring then would, hands nothing to that task.
+ENDED = "ended as its task is cancelled, "
 @pytest.mark.parametrize("missed", [0, 2])
-@pytest.mark.parametrize("case", ["its sibling raised", "cancelled while its sibling runs"])
-def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen(missed, case):
+@pytest.mark.parametrize("case, recipe", [
+    ("its sibling raised", "await"),
+    ("cancelled while its sibling runs", "await"),
+    *[(ENDED + when, recipe) for when in ("before gather's callback", "after gather's callback")
+      for recipe in ("await", "wait_for", "asyncio.timeout")],
+])
+def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen(missed, case, recipe):
     import asyncio
     lagging = seam_listens()
 
     async def failing():
         raise ValueError("sibling")
 
+    async def gathering(listen, sibling):
+        # The listen's part of what the gather gives.
+        inner = asyncio.gather(listen, sibling)
+        if recipe == "wait_for":
+            return (await asyncio.wait_for(inner, 20))[0]
+        if recipe == "asyncio.timeout":
+            async with asyncio.timeout(20):
+                return (await inner)[0]
+        return (await inner)[0]
+
     async def main():
         loop = asyncio.get_running_loop()
         listens = lagging(missed)
-        reached = type(listens).reached["gather"]
+        reached = dict(type(listens).reached)
         if case == "its sibling raised":
             gathered = asyncio.gather(listens.listen(loop), failing())
             await asyncio.wait({gathered}, timeout=20)
-        else:
+        elif case == "cancelled while its sibling runs":
             listen = listens.listen(loop)
             gathered = asyncio.ensure_future(asyncio.gather(listen, asyncio.sleep(20)))
             await asyncio.wait({listen}, timeout=20)  # it has taken the first outcome
             gathered.cancel()
+            await asyncio.wait({gathered}, timeout=20)
+            del listen
+        else:
+            listen = listens.listen(loop)
+            await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+            sibling = loop.create_future()
+            sibling.set_result(None)  # the listen ends the gather
+            gathered = asyncio.ensure_future(gathering(listen, sibling))
+            if case.endswith("after gather's callback"):
+                await asyncio.sleep(0)  # one step: the task has gathered the listen
+            listen.add_done_callback(lambda _: gathered.cancel())
             await asyncio.wait({gathered}, timeout=20)
             del listen
         # A gather fails on its first error: a lag's notice its listen took reaches the gather's
@@ -308,12 +337,15 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
         got = [outcome_text(gathered)]
         while CLOSED not in got and len(got) < 5:
             got.append(await listened(listens.listen(loop)))  # the gather still held meanwhile
-        return got, type(listens).reached["gather"] - reached, gathered
+        return got, {key: type(listens).reached[key] - reached[key] for key in reached}, gathered
 
     got, reached, _ = asyncio.run(main())
     assert [o for o in delivered(got) if o != "ValueError: sibling"] == ([LAG] if missed else []) + [
         "OrderUpdate", CLOSED], got
-    assert reached == 1
+    # The details of asyncio the listens read are still there.
+    assert reached["gather"] == 1, reached
+    if case.endswith("after gather's callback") and got[0] == "CancelledError":
+        assert reached["_must_cancel"] >= 1, reached
 
 
 LIVE_TRADER = textwrap.dedent("""
@@ -973,6 +1005,45 @@ def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_
     assert out["place_order"] == ended, log
     assert out["sent_after"] == 0, log
     assert "econnect" not in log, log
+
+
+CONNECTING_AS_ITS_LOOP_ENDS = STREAM_PRELUDE + textwrap.dedent("""
+    import threading, time
+    given_up = threading.Event()
+    class GivenUp(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("Trader.connect() was given up"):
+                given_up.set()
+    logging.getLogger("korvane").addHandler(GivenUp())
+    kept = []
+
+    async def main():
+        kept.append(asyncio.ensure_future(
+            Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)))
+        for _ in range(400):  # until the connect waits for the stand-in's answer
+            if ask("requests"):
+                break
+            await asyncio.sleep(0.05)
+        return ask("rest")
+
+    ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
+    out = {"during": asyncio.run(main())}
+    out["given_up"] = given_up.wait(8)
+    deadline = time.monotonic() + 8
+    while ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
+        time.sleep(0.05)  # until the stand-in has seen the close
+    out["after"] = ask("rest")
+    print(json.dumps(out))
+""")
+
+
+def test_a_connect_on_its_way_as_its_loop_ends_is_given_up_and_closes_what_it_opened(management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(CONNECTING_AS_ITS_LOOP_ENDS, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["during"] == {"accepted": 1, "closed": 0}, log
+    assert out["given_up"], log
+    assert out["after"] == {"accepted": 1, "closed": 1}, log
+    assert [line for line in log.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], log
 
 
 NORMAL_END = STREAM_PRELUDE + textwrap.dedent("""

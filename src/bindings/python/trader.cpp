@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 #include <pybind11/eval.h>
 
@@ -16,6 +17,7 @@
 #include "base/async/scheduler.hpp"
 #include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
+#include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
@@ -154,8 +156,8 @@ py::object record_list(const std::vector<Domain>& values) {
 
 // ---- the operations ---------------------------------------------------------------------------
 
-Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
+Task<Delivery> connect_trader(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
+                              zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
     constexpr const char* kFailed = "Failed creating a Trader: ";
     auto fetching = korvane::trader::management::fetch_exchange_secret(
         std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
@@ -182,6 +184,27 @@ Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_
         });
         return py::cast(std::move(*trader));
     };
+}
+
+/// Connects, unless `loop_ended` is raised first (the loop connect() was called on has ended):
+/// then it stops where it stands, and what it had opened closes. `tie` raises it, and is held
+/// until the connect is over.
+Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
+                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop,
+                            base::async::StopReceiver loop_ended, std::shared_ptr<LoopTie> tie) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto connecting = connect_trader(std::move(secret_id), std::move(access_token), exchange, environment,
+                                     std::move(api_url), std::move(loop));
+    auto first = co_await (std::move(connecting) || loop_ended.wait());
+    if (first.index() == 1) {
+        constexpr const char* kGivenUp =
+            "Trader.connect() was given up: the event loop it was called on ended before it connected";
+        KV_INFO("korvane::trader", "{}", kGivenUp);
+        co_return raise_exception(kGivenUp);  // nobody is left to read it
+    }
+    // Connected as the loop ended: a loop closed meanwhile drops the Trader unmade, and with it
+    // what it opened.
+    co_return std::get<0>(std::move(first));
 }
 
 /// A call for a market the Trader was not connected for: `text`, then the Trader's market and
@@ -259,8 +282,9 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// - Listen: the future of one listen. An outcome set on it that nobody can read goes back, in
 ///   its place among those held, at once: its awaiting task cancelled in the step that set it
 ///   (asyncio's timeouts do), the shield around it cancelled, or its task cancelled before it
-///   wakes, the gather around it failed or cancelled. Until another listen takes it, the listen
-///   itself may still be read (a kept listen awaited again): then it is taken back. Errors
+///   wakes, the gather around it failed or cancelled, or ended (on it) with its task cancelled
+///   before it wakes. Until another listen takes it, the listen itself may still be read (a
+///   kept listen awaited again): then it is taken back. Errors
 ///   ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
 ///   an await) has read it, never exception() alone. A listen dropped unread gives its outcome
 ///   back as it goes.
@@ -282,6 +306,7 @@ py::object listen_helpers() {
 import asyncio
 import collections
 import logging
+import types
 import weakref
 
 _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
@@ -300,7 +325,9 @@ class _Relay:
 
     @staticmethod
     def of(fn):
-        kind = _RELAYS.get(getattr(fn, "__qualname__", None))
+        if type(fn) is not types.FunctionType:
+            return None  # a bound method, a partial: none of asyncio's relays
+        kind = _RELAYS.get(fn.__qualname__)
         if kind is None or getattr(fn, "__module__", None) != "asyncio.tasks":
             return None
         try:
@@ -322,7 +349,7 @@ class _Relay:
         return outer is not None and outer.done()
 
     def task_misses_it(self):
-        # The task awaiting the shield's future will be thrown CancelledError as it wakes.
+        # The task awaiting the relay's future will be thrown CancelledError as it wakes.
         task = self.task
         if task is None or task.done():
             return False
@@ -364,14 +391,16 @@ class Listen(asyncio.Future):
                 self._relays = self._relays + (relay,)
                 if relay.kind == "shield":
                     relay.outer().add_done_callback(lambda _: self._relay_done(relay))
-            if self._listens is not None:
-                # Live from now on: an update waiting may be its.
-                self.get_loop().call_soon(self._listens._pump)
+            listens = self._listens
+            if listens is not None and (listens._held or listens._fetching is None):
+                # Live from now on: an update waiting may be its (one on its way is handed out
+                # as it arrives).
+                self.get_loop().call_soon(listens._pump)
 
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)
         if removed and not self.done():
-            kept = tuple(relay for relay in self._relays if relay.fn is not fn)
+            kept = tuple(relay for relay in self._relays if relay.fn is not fn) if self._relays else ()
             if len(kept) < len(self._relays):
                 self._relays = kept
             else:
@@ -414,18 +443,37 @@ class Listen(asyncio.Future):
     __iter__ = __await__
 
     def result(self):
-        # Neither a task's wake-up for an await of its own nor a shield handing it on reads it:
-        # the await, or the shield's verdict, tells.
-        if self._suspended == 0 and not self._shielded():
+        # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
+        # reads it: the await, or the relay's verdict, tells.
+        if self._suspended == 0 and not (self._relays and (self._shielded() or self._gathered(True))):
             self._take()
         return super().result()
 
     def _shielded(self):
         return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
 
+    def _gathered(self, by_result):
+        # A gather still collecting reads its children's outcomes just before it ends; the verdict
+        # comes in the next step, ahead of its task's wake-up, as a shield's does.
+        pending = [relay for relay in self._relays
+                   if relay.kind == "gather" and not relay.decided and not relay.gone()]
+        for relay in pending:
+            self.get_loop().call_soon(self._gather_verdict, relay, by_result)
+        return bool(pending)
+
+    def _gather_verdict(self, relay, by_result):
+        if relay.decided:
+            return
+        if relay.gone():
+            self._relay_done(relay)
+        elif by_result:
+            self._take()  # the gather goes on: a caller of its own has read it
+
     def exception(self):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
+        if self._relays:
+            self._gathered(False)
         return super().exception()
 
     def _take(self):
@@ -448,7 +496,7 @@ class Listen(asyncio.Future):
                 relay.cancels = relay.task.cancelling()
             outer = relay.outer()
             if relay.kind == "gather" and outer is not None and not outer.done():
-                outer.add_done_callback(lambda _, relay=relay: self._relay_done(relay))
+                outer.add_done_callback(lambda _, relay=relay: self._given_up(relay))
                 # The gather's own task may wake before that callback runs, and listen again.
                 self._listens._watched.append(weakref.ref(self))
         if item.error is None:
@@ -457,8 +505,9 @@ class Listen(asyncio.Future):
             self.set_exception(item.error)
 
     def _relay_done(self, relay, check=True):
-        # A shield's runs before the task awaiting its future wakes; a gather's is also run by
-        # the next delivery, whichever comes first.
+        # A shield's runs before the task awaiting its future wakes, and so does a gather's
+        # verdict on what it read; a gather failed or cancelled otherwise is also seen by the
+        # next delivery, whichever comes first.
         if relay.decided:
             return
         relay.decided = True
@@ -467,18 +516,22 @@ class Listen(asyncio.Future):
         outer = relay.outer()
         if outer.cancelled():
             self._give_back()
-        elif relay.kind == "shield":
-            if relay.task_misses_it():
-                self._give_back()
-            else:
-                self._take()
-        elif outer.exception() is not None:
-            if outer.exception() is super().exception():
-                self._take()  # the gather failed on this one's error: its awaiter has it
-            else:
-                self._give_back()  # the gather failed on another's error
+        elif relay.kind == "gather" and outer.exception() is not None and outer.exception() is not super().exception():
+            self._give_back()  # the gather failed on another's error
+        elif relay.task_misses_it():
+            self._give_back()
+        else:
+            self._take()  # its awaiter has it (a gather's results, or its failure on this one's error)
         if check and self._listens is not None:
             self._listens._check(self)
+
+    def _given_up(self, relay, check=True):
+        # A gather failed on another's error or cancelled: what it read of this one is nobody's.
+        # One that ended on this one's outcome was decided by its verdict.
+        outer = relay.outer()
+        if outer is not None and outer.done() and (
+                outer.cancelled() or outer.exception() not in (None, super().exception())):
+            self._relay_done(relay, check)
 
     def _give_back(self):
         listens = self._listens
@@ -601,14 +654,16 @@ class Listens:
     def _given_up_by_gathers(self):
         # What a gather that has failed or been cancelled since holds goes back before anything
         # later is delivered.
+        if not self._watched:
+            return
         watched, self._watched = self._watched, []
         for ref in watched:
             slot = ref()
             if slot is None or slot._read or slot._given_back:
                 continue
             for relay in slot._relays:
-                if relay.kind == "gather" and not relay.decided and relay.gone():
-                    slot._relay_done(relay, check=False)
+                if relay.kind == "gather" and not relay.decided:
+                    slot._given_up(relay, check=False)
             if any(relay.kind == "gather" and not relay.decided for relay in slot._relays):
                 self._watched.append(ref)
 
@@ -807,8 +862,11 @@ void init_trader(py::module_ module) {
                 models::to_domain(model_argument<models::Environment>("environment", environment));
             auto url = optional_argument<std::string>("api_url", api_url);
             py::object loop = bridge::running_loop();
+            auto [loop_ended, given_up] = base::async::stop_signal();
+            auto tie = std::make_shared<LoopTie>(loop, [loop_ended = std::move(loop_ended)] { loop_ended.send(); });
             return bridge::spawn_future(connect_task(std::move(id), std::move(token), exchange_value,
-                                                     environment_value, std::move(url), bridge::PyRef(loop)));
+                                                     environment_value, std::move(url), bridge::PyRef(loop),
+                                                     std::move(given_up), std::move(tie)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
         py::arg("api_url") = py::none());

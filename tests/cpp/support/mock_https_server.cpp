@@ -105,8 +105,9 @@ struct MockHttpsServer::Impl {
             MockReply reply = h ? h(request) : MockReply::text(200, "ok");
             asio::steady_timer timer(co_await asio::this_coro::executor);
             if (reply.stall) {
-                timer.expires_after(std::chrono::hours(24));
-                co_await timer.async_wait(use_tuple);
+                // Unanswered until the peer closes the connection (or sends more).
+                char byte = 0;
+                auto [read_ec, read_n] = co_await stream.async_read_some(asio::buffer(&byte, 1), use_tuple);
                 co_return;
             }
             if (reply.drop) co_return;

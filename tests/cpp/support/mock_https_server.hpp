@@ -52,7 +52,7 @@ struct MockReply {
     std::chrono::milliseconds delay{0};         // pause before the response head
     std::size_t trickle_bytes = 0;              // > 0: send the body in slices of this size ...
     std::chrono::milliseconds trickle_pause{0};  // ... with this pause between them
-    bool stall = false;                         // never answer; keep the connection open
+    bool stall = false;                         // never answer; keep the connection open until the peer closes it
     bool drop = false;                          // close the connection without answering
     std::optional<std::size_t> cut_body_at;     // announce the full body, send this many bytes, close
     bool close_after = false;                   // close after answering, without "Connection: close"

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <pybind11/eval.h>
 
 #include "base/async/mutex.hpp"
+#include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
@@ -62,8 +64,9 @@ struct RuntimeCell {
 
 struct PyRuntime {
     std::shared_ptr<RuntimeCell> cell = std::make_shared<RuntimeCell>();
-    // Ends what a connect() opened when the loop it was called on ends (see end_unless_started).
-    std::vector<std::unique_ptr<LoopTie>> loop_ties;
+    // Ends what a connect() opened, or is opening, when the loop it was called on ends (see
+    // end_with_the_loop).
+    std::vector<std::shared_ptr<LoopTie>> loop_ties;
 };
 
 Delivery raise_logged(std::string text) {
@@ -75,14 +78,30 @@ constexpr const char* kConnectDuringARun =
     "Runtime.connect() is refused during a run: the run holds this Runtime and its connections "
     "(a Runtime runs once: connect a new Runtime for another run)";
 
+void end_unless_started(LockedRuntime& locked);
+
+/// Connects, unless `loop_ended` is raised first (the loop connect() was called on has ended):
+/// then it stops where it stands, and what it had opened closes. `tie` raises it, and is held
+/// until the connect is over, whatever becomes of the Runtime.
 Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<PythonHandler> handler,
-                            std::shared_ptr<RuntimeCell> cell) {
+                            std::shared_ptr<RuntimeCell> cell, base::async::StopReceiver loop_ended,
+                            std::shared_ptr<LoopTie> tie) {
+    using namespace boost::asio::experimental::awaitable_operators;
     // A run that began since the call: nothing is opened beside it.
     if (cell->running.load(std::memory_order_acquire)) co_return raise_logged(kConnectDuringARun);
     auto pending = kr::Runtime::connect(std::move(config), handler);
-    auto connected = co_await std::move(pending);
+    auto first = co_await (std::move(pending) || loop_ended.wait());
+    if (first.index() == 1) {
+        constexpr const char* kGivenUp =
+            "Runtime.connect() was given up: the event loop it was called on ended before it connected";
+        KV_INFO(kTarget, "{}", kGivenUp);
+        co_return bridge::raise_exception(kGivenUp);  // nobody is left to read it
+    }
+    auto connected = std::get<0>(std::move(first));
     if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().to_string());
     cell->set_once(Connected{std::move(*connected), std::move(handler)});
+    // The loop ended as it connected: its tie may have found nothing to end.
+    if (loop_ended.is_stopped()) end_unless_started(*cell->get());
     co_return none();
 }
 
@@ -260,13 +279,17 @@ def as_task(future, end):
 
 /// A Runtime connected and never started ends with the loop connect() was called on, as a
 /// Trader does, whatever still refers to it then (a traceback kept, a list): a run started ends
-/// with its own task instead. With the lock held.
-void end_with_the_loop(PyRuntime& self) {
+/// with its own task instead. A connect() still on its way then is given up: `loop_ended` is
+/// raised first (connect_task reads them in the other order). With the lock held.
+std::shared_ptr<LoopTie> end_with_the_loop(PyRuntime& self, base::async::StopSender loop_ended) {
     std::weak_ptr<RuntimeCell> cell = self.cell;
-    self.loop_ties.push_back(std::make_unique<LoopTie>(bridge::running_loop(), [cell] {
+    auto tie = std::make_shared<LoopTie>(bridge::running_loop(), [cell, loop_ended] {
+        loop_ended.send();
         auto held = cell.lock();
         if (auto locked = held ? held->get() : nullptr) end_unless_started(*locked);
-    }));
+    });
+    self.loop_ties.push_back(tie);
+    return tie;
 }
 
 struct DataSourceResult {
@@ -301,9 +324,10 @@ py::object bind_runtime() {
             }
             auto handler = std::make_shared<PythonHandler>(config, strategy);
             KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
-            auto connecting = bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell));
-            end_with_the_loop(self);
-            return connecting;
+            auto [loop_ended, given_up] = base::async::stop_signal();
+            auto tie = end_with_the_loop(self, std::move(loop_ended));
+            return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell,
+                                                     std::move(given_up), std::move(tie)));
         },
         py::arg("_config"), py::arg("py_strategy"));
     cls.def(

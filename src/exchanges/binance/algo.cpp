@@ -76,6 +76,17 @@ Task<Result<std::vector<AlgoOrder>>> open_orders(const ClientCore& core, const P
                                                           "Unable to parse order: ");
 }
 
+Task<Result<std::vector<AlgoOrder>>> orders_of_symbol(const ClientCore& core, const Paths& paths, std::string symbol,
+                                                      std::uint64_t from) {
+    QueryParams params;
+    params["symbol"] = std::move(symbol);
+    params["algoId"] = std::to_string(from);
+    params["limit"] = "1000";
+    co_return co_await core.fetch<std::vector<AlgoOrder>>(HttpMethod::Get, paths.all_orders, std::move(params),
+                                                          Signing::Signed, "get_algo_orders", "Get all algo orders",
+                                                          "Unable to parse order: ");
+}
+
 namespace {
 
 /// Binance's answers for an algo order it does not have.

@@ -36,9 +36,13 @@ struct Paths {
     std::string_view order;
     std::string_view open_orders;
     std::string_view cancel_all;
+    /// Every algo order of a symbol, in any state (Binance's "Query All Algo Orders").
+    std::string_view all_orders;
 };
-inline constexpr Paths usd_m{"/fapi/v1/algoOrder", "/fapi/v1/openAlgoOrders", "/fapi/v1/algoOpenOrders"};
-inline constexpr Paths coin_m{"/dapi/v1/algoOrder", "/dapi/v1/openAlgoOrders", "/dapi/v1/algoOpenOrders"};
+inline constexpr Paths usd_m{"/fapi/v1/algoOrder", "/fapi/v1/openAlgoOrders", "/fapi/v1/algoOpenOrders",
+                             "/fapi/v1/allAlgoOrders"};
+inline constexpr Paths coin_m{"/dapi/v1/algoOrder", "/dapi/v1/openAlgoOrders", "/dapi/v1/algoOpenOrders",
+                              "/dapi/v1/allAlgoOrders"};
 
 /// Whether an order of `type` is conditional, and so placed through the algo service.
 bool is_conditional(const zv_core::OrderType& type);
@@ -126,12 +130,23 @@ Task<Result<std::vector<AlgoOrder>>> open_orders(const ClientCore& core, const P
 /// An exchange id that is not a number names no algo order and is not asked about.
 Task<Result<std::optional<AlgoOrder>>> look_up(const ClientCore& core, const Paths& paths,
                                                const zv_core::OrderId& order_id);
-/// look_up by the algo id `algo_id`, `owner` (which holds `core`) kept alive until it answers.
+/// GET paths.all_orders of `symbol` from the algo id `from` on ("algoId"): every algo order of
+/// the symbol made since, whatever its state (Binance lists those of the last 7 days, at most
+/// 1000 of them, with "limit" 1000).
+Task<Result<std::vector<AlgoOrder>>> orders_of_symbol(const ClientCore& core, const Paths& paths, std::string symbol,
+                                                      std::uint64_t from);
+/// orders_of_symbol bounded as a whole by `bound`, `owner` (which holds `core`) kept alive until
+/// it answers; past the bound it fails, saying so.
 template <class Owner>
-Task<Result<std::optional<AlgoOrder>>> look_up_by_id([[maybe_unused]] std::shared_ptr<const Owner> owner, const ClientCore& core,
-                                                     const Paths& paths, std::uint64_t algo_id) {
-    const zv_core::OrderId order_id = zv_core::ExchangeOrderId(std::to_string(algo_id));
-    co_return co_await look_up(core, paths, order_id);
+Task<Result<std::vector<AlgoOrder>>> orders_of_symbol([[maybe_unused]] std::shared_ptr<const Owner> owner,
+                                                      const ClientCore& core, const Paths& paths, std::string symbol,
+                                                      std::uint64_t from, base::async::Duration bound) {
+    auto listed = co_await base::async::timeout(bound, orders_of_symbol(core, paths, std::move(symbol), from));
+    if (!listed)
+        co_return base::fail(OperationError(fmt::format(
+            "the algo orders' look-up did not end within {} ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())));
+    co_return std::move(*listed);
 }
 /// open_orders of every symbol, `owner` (which holds `core`) kept alive until it answers.
 template <class Owner>

@@ -701,6 +701,7 @@ Task<client::RestClientOutcome> build_unified(client::RestClientInputs inputs) {
     client_inputs.api_secret = std::move(inputs.api_secret);
     client_inputs.environment = inputs.environment;
     client_inputs.cache = std::move(inputs.cache);
+    client_inputs.options = std::move(inputs.options);
     auto built = co_await Client::create(std::move(client_inputs));
     if (!built) co_return base::fail(std::move(built).error());
     co_return client::OwnedRestClient(std::make_unique<UnifiedAdapter<Client>>(std::move(*built)));

@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "exchanges/connector/build_error.hpp"
 #include "exchanges/connector/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
 #include "zv_core/domain/exchanges/errors.hpp"
@@ -159,6 +160,9 @@ struct RestClientInputs {
     std::string api_passphrase;
     zv_core::Environment environment = zv_core::Environment::Mainnet;
     SharedCache cache;
+    /// The REST client's settings: its request time-out and the bound of a whole look-up of a
+    /// placement of unknown fate among them, the same on every market.
+    zv_core::client::rest::RestClientOptions options{};
 };
 
 /// A REST client or why it could not be built; an exchange's refusal keeps its kind and code.

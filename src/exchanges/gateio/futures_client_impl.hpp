@@ -561,7 +561,7 @@ Task<Result<std::uint64_t>> FuturesClient<Market>::get_user_id() const {
 /// The connector registry's constructor of a futures market's row.
 template <class Market>
 Task<client::RestClientOutcome> build_unified_futures_client(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await FuturesClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
                                                         inputs.environment, std::nullopt, std::nullopt,
                                                         std::move(inputs.cache), std::move(options));

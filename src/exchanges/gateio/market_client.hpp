@@ -30,8 +30,6 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     const RestClient& rest_client() const { return rest_client_; }
-    /// The bound of a whole look-up of a placement of unknown fate (placement_fate::look_up_bound).
-    std::chrono::nanoseconds look_up_timeout() const { return rest_client_.options().look_up_timeout; }
 
 protected:
     /// `market_headers`: what every request of the market carries beside its own.

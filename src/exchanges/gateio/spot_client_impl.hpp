@@ -367,7 +367,7 @@ Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> SpotClient<Market>::ge
 
 template <class Market>
 Task<client::RestClientOutcome> build_unified_spot_client(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await SpotClient<Market>::create(std::move(inputs.api_key), std::move(inputs.api_secret),
                                                      inputs.environment, std::nullopt, std::nullopt,
                                                      std::move(inputs.cache), std::move(options));

@@ -31,7 +31,8 @@ public:
     /// (its default id), the client behind the unified interface.
     static Task<client::RestClientOutcome> build_unified(zv_core::Exchange market, client::RestClientInputs inputs) {
         ClientInputs fields{std::move(inputs.api_key), std::move(inputs.api_secret), std::move(inputs.api_passphrase),
-                            inputs.environment,        std::nullopt,                std::move(inputs.cache)};
+                            inputs.environment,        std::nullopt,                std::move(inputs.cache),
+                            std::move(inputs.options)};
         auto built = co_await Derived::create(market, std::move(fields));
         if (!built) co_return base::fail(std::move(built).error());
         co_return client::OwnedRestClient(std::move(*built));

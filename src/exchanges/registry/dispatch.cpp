@@ -209,20 +209,32 @@ std::span<const PositionDispatchRow, zv_core::exchange_count> position_dispatch_
 
 Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
                                                           zv_core::ExchangeCredentials credentials,
-                                                          SharedCache cache) {
+                                                          SharedCache cache, zv_core::client::rest::RestClientOptions options) {
     const Exchange exchange = credentials.exchange();
     const RestDispatchRow* row = find_row(table, exchange);
     if (row == nullptr)
         co_return base::fail(base::Error(fmt::format("{} has no REST client yet", zv_core::enum_name(exchange))));
     KeyFields fields = key_fields(credentials);
     RestClientInputs inputs{std::move(fields.api_key), std::move(fields.api_secret), std::move(fields.api_passphrase),
-                            fields.environment, std::move(cache)};
+                            fields.environment, std::move(cache), std::move(options)};
     co_return co_await row->build(std::move(inputs));
+}
+
+Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
+                                                          zv_core::ExchangeCredentials credentials,
+                                                          SharedCache cache) {
+    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    return dispatch_rest_client(table, std::move(credentials), std::move(cache), std::move(options));
 }
 
 Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
                                                              SharedCache cache) {
     return dispatch_rest_client(rest_dispatch_table(), std::move(credentials), std::move(cache));
+}
+
+Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials, SharedCache cache,
+                                                zv_core::client::rest::RestClientOptions options) {
+    return dispatch_rest_client(rest_dispatch_table(), std::move(credentials), std::move(cache), std::move(options));
 }
 
 Task<base::Result<OwnedPositionListener, PrivateWsError>> dispatch_position_listener(

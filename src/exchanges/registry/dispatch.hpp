@@ -36,10 +36,17 @@ std::span<const RestDispatchRow, zv_core::exchange_count> rest_dispatch_table();
 /// exchange's error included.
 Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials,
                                                              SharedCache cache);
+/// The same with the REST client's settings (RestClientInputs::options), which every market's
+/// client reads alike.
+Task<RestClientOutcome> get_unified_symbol_info(zv_core::ExchangeCredentials credentials, SharedCache cache,
+                                                zv_core::client::rest::RestClientOptions options);
 /// The same over another table (tests).
 Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
                                                           zv_core::ExchangeCredentials credentials,
                                                           SharedCache cache);
+Task<RestClientOutcome> dispatch_rest_client(std::span<const RestDispatchRow> table,
+                                                          zv_core::ExchangeCredentials credentials,
+                                                          SharedCache cache, zv_core::client::rest::RestClientOptions options);
 
 // ---- private position-stream dispatch -------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/connector/models.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
@@ -88,18 +89,25 @@ std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchang
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
                                   base::time::UtcDateTime sent);
 
-/// How long a look-up may take as a whole, every call and page of it, when its client says
-/// nothing else: the placement's own REST time-out (10 s) and this end within the 30 s a
-/// strategy waits for its answer.
-inline constexpr std::chrono::seconds look_up_limit{15};
+/// The settings of the REST client `client` sends its calls through, reached as every venue's
+/// client holds it: its own `rest_client()`, or that of its `core()` or `connection()`.
+template <class Client>
+const zv_core::client::rest::RestClientOptions& rest_options(const Client& client) {
+    if constexpr (requires { client.rest_client().options(); })
+        return client.rest_client().options();
+    else if constexpr (requires { client.core().rest_client().options(); })
+        return client.core().rest_client().options();
+    else
+        return client.connection().rest_client().options();
+}
 
-/// The bound of one look-up of `Client`: its `look_up_timeout()`, where it has one, else look_up_limit.
+/// The bound of one whole look-up of `client`, every call and page of it: its REST settings'
+/// look_up_timeout (15 s unless the caller set another), so that a caller's setting holds on
+/// every market, and with the placement's own time-out (10 s) it ends within the 30 s a strategy
+/// waits for its answer.
 template <class Client>
 base::async::Duration look_up_bound(const Client& client) {
-    if constexpr (requires { { client.look_up_timeout() } -> std::convertible_to<std::chrono::nanoseconds>; })
-        return std::chrono::duration_cast<base::async::Duration>(std::chrono::nanoseconds(client.look_up_timeout()));
-    else
-        return look_up_limit;
+    return std::chrono::duration_cast<base::async::Duration>(rest_options(client).look_up_timeout);
 }
 
 /// A client that looks a placement up by its client id: `find_placed(request)` yields the order

@@ -193,12 +193,13 @@ public:
         return zv_core::ExchangeCredentials::create(exchange, zv_core::Environment::Mainnet, "key", secret, "pass");
     }
 
-    /// The market's client, built once from credentials through the registry.
+    /// The market's client, built once from credentials and `rest_options` through the registry.
     const zv_exchanges::client::UnifiedRestClient& client(Exchange exchange) {
         auto& slot = clients[exchange];
         if (!slot) {
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(credentials(exchange), cache));
+            auto built =
+                runner.run(zv_exchanges::client::get_unified_symbol_info(credentials(exchange), cache, rest_options));
             if (!built) throw std::runtime_error(built.error().debug());
             slot = std::move(*built);
         }
@@ -235,6 +236,8 @@ public:
         make_zoomex_mock("key", "secret", ZoomexMarket::Linear);
     std::unique_ptr<RestMock> gmex = make_gmex_mock("key");
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
+    /// The settings every client is built with (set before the first client is built).
+    zv_core::client::rest::RestClientOptions rest_options{};
     std::map<Exchange, OwnedRestClient> clients;
 };
 

@@ -1087,6 +1087,29 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
     });
 }
 
+// A look-up is bounded as a whole by the caller's setting, on every market that looks placements
+// up: when every call of it is slow, it ends at that bound and the placement's fate is said
+// unknown, naming the client id, before any slow answer has come (each would have found the order).
+TEST_F(OutcomeRowsTest, ALookUpWhoseEveryCallIsSlowEndsAtTheCallersBound) {
+    rest_options.look_up_timeout = std::chrono::milliseconds(300);
+    build_every_client();
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        SCOPED_TRACE(fmt::format("{}, a {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order"));
+        answer_everything_with([look_up](const RecordedRequest& request) {
+            if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
+            MockReply slow = korvane_test::target_path(request.target) == look_up.path ? look_up.found : look_up.none;
+            slow.delay = std::chrono::seconds(5);
+            return slow;
+        });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+        expect_settled(placed, false, look_up, client_text(market.exchange, "c1"),
+                       "its look-up by that client id did not end within 300 ms");
+    });
+}
+
 /// The answer of `exchange`'s venue in its own error form, under HTTP 200 where it answers its
 /// refusals so and 400 where it answers them with a failed status, carrying `code` (or, on
 /// Gate.io, `label`): the answer decides, whatever the status.

@@ -62,11 +62,16 @@ public:
         if (script_->hangs) co_await base::async::sleep(std::chrono::hours(1));
         co_return *script_->look_up;
     }
-    /// The bound of a whole look-up.
-    std::chrono::nanoseconds look_up_timeout() const { return std::chrono::milliseconds(300); }
+    /// The REST settings a look-up reads its bound from, as every venue's client holds them.
+    struct Rest {
+        zv_core::client::rest::RestClientOptions settings{.look_up_timeout = std::chrono::milliseconds(300)};
+        const zv_core::client::rest::RestClientOptions& options() const { return settings; }
+    };
+    const Rest& rest_client() const { return rest_; }
 
 private:
     std::shared_ptr<Script> script_;
+    Rest rest_;
 };
 
 ExchangeError with_reply(ExchangeError error, std::string reply) {

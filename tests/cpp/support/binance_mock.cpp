@@ -82,6 +82,9 @@ std::optional<std::string> check_algo_request(const RecordedRequest& request) {
         if (request.method != "DELETE" || params.count("symbol") == 0) return "an algo cancel-all without symbol";
     } else if ((path == "/fapi/v1/openAlgoOrders" || path == "/dapi/v1/openAlgoOrders") && request.method != "GET") {
         return "open algo orders asked with " + request.method;
+    } else if (path == "/fapi/v1/allAlgoOrders" || path == "/dapi/v1/allAlgoOrders") {
+        // "Query All Algo Orders": GET, its symbol mandatory.
+        if (request.method != "GET" || params.count("symbol") == 0) return "all algo orders asked without symbol";
     }
     return std::nullopt;
 }
@@ -283,6 +286,7 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
     // An account without conditional orders, unless a test says otherwise.
     for (const char* prefix : {"/fapi/v1", "/dapi/v1"}) {
         reply("GET", std::string(prefix) + "/openAlgoOrders", "[]");
+        reply("GET", std::string(prefix) + "/allAlgoOrders", "[]");
         reply("DELETE", std::string(prefix) + "/algoOpenOrders", std::string(binance_cancel_all_algo_answer));
         reply("GET", std::string(prefix) + "/algoOrder", binance_error(-2013, "Order does not exist."), 400);
     }

@@ -242,6 +242,7 @@ void TriggeredOrders::remember_ended(std::uint64_t algo_id) {
 void TriggeredOrders::deliver_own(std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out) {
     remember_known(order_id);
     if (ended(update.status)) remember_bounded(own_ends_, own_ends_added_, order_id, limits_.links);
+    if (update.filled_size > 0.0) remember_bounded(own_fills_, own_fills_added_, order_id, limits_.links);
     out.push_back(std::move(update));
 }
 
@@ -308,6 +309,16 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                             Updates& out) {
     const std::uint64_t order_id = order.order_id;
     if (auto link = links_.find(order_id); link != links_.end()) {
+        if (own_fills_.contains(order_id)) {
+            // A part of its fill went out under its own id: the rest follows under it, and the
+            // algo order's end adds none.
+            if (ended(update.status)) {
+                link->second.end_reported = true;
+                remember_ended(link->second.algo_id);
+            }
+            deliver_own(order_id, std::move(update), out);
+            return;
+        }
         update.exchange_order_id = std::to_string(link->second.algo_id);
         update.client_order_id = link->second.client_algo_id;
         update.order_type = link->second.order_type;
@@ -329,7 +340,9 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     Facts facts{order.symbol,        order.side,           order.position_side,
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price)};
-    if (known_.contains(order_id) || !may_be_triggered(facts) || limits_.held_orders == 0) {
+    // Until the open algo orders are known, any order the stream does not know may be one's.
+    const bool may_be_an_algos = open_lists_awaited_ > 0 || may_be_triggered(facts);
+    if (known_.contains(order_id) || !may_be_an_algos || limits_.held_orders == 0) {
         deliver_own(order_id, std::move(update), out);
         return;
     }
@@ -373,13 +386,16 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] = link_to(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
         const bool own_end = own_ends_.contains(*order_id);
+        const bool own_fill = own_end || own_fills_.contains(*order_id);
         if (added && known_.contains(*order_id))
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
                     "trigger named it: a fill among them is the algo order's own; {}",
                     order.algo_id, order.symbol, *order_id,
-                    own_end ? "its end came under its own id, so the algo order's end adds no second fill"
-                            : "what comes next comes under the algo order's id");
+                    own_end    ? "its end came under its own id, so the algo order's end adds no second fill"
+                    : own_fill ? "a part of its fill came under its own id, so the rest comes under that id too "
+                                 "and the algo order's end adds no second fill"
+                               : "what comes next comes under the algo order's id");
         std::vector<zv_core::UnifiedOrderUpdate> early;
         if (held != held_.end()) {
             for (auto& event : held->updates) {
@@ -395,7 +411,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         const bool end = ended(update.status);
         if (!end) report_end_once(link, std::move(update), out);
         for (auto& event : early) report_end_once(link, std::move(event), out);
-        if (end && own_end) {
+        if (end && own_fill) {
             link->second.end_reported = true;
             remember_ended(link->second.algo_id);
         } else if (end) {
@@ -404,7 +420,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
     }
     // Held events that no waiting algo order can own any more go on as they are.
     for (std::size_t i = 0; i < held_.size();) {
-        if (may_be_triggered(held_[i].facts)) ++i;
+        if (open_lists_awaited_ > 0 || may_be_triggered(held_[i].facts)) ++i;
         else release(i, out);
     }
 }
@@ -456,7 +472,7 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
         Held& held = held_[i];
         if (held.looking_up) continue;
         held.looking_up = true;
-        DueLookUp look_up{held.order_id, {}};
+        DueLookUp look_up{held.order_id, held.facts.symbol, {}};
         for (const std::uint64_t algo_id : waiting_added_) {
             const auto algo = waiting_.find(algo_id);
             if (algo == waiting_.end() || !can_have_placed(algo->second, held.facts)) continue;
@@ -484,11 +500,41 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
         waiting_.erase(placed_by->algo_id);
         auto link =
             link_to(order_id, Link{placed_by->algo_id, placed_by->client_algo_id, placed_by->order_type, false}).first;
-        for (auto& event : found.updates) {
-            event.exchange_order_id = std::to_string(link->second.algo_id);
-            event.client_order_id = link->second.client_algo_id;
-            event.order_type = link->second.order_type;
-            report_end_once(link, std::move(event), out);
+        deliver_linked(link, std::move(found), out);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void TriggeredOrders::deliver_linked(LinkIt link, Held held, Updates& out) {
+    for (auto& event : held.updates) {
+        event.exchange_order_id = std::to_string(link->second.algo_id);
+        event.client_order_id = link->second.client_algo_id;
+        event.order_type = link->second.order_type;
+        report_end_once(link, std::move(event), out);
+    }
+}
+
+void TriggeredOrders::expect_open_list() {
+    std::lock_guard lock(mutex_);
+    ++open_lists_awaited_;
+}
+
+std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::open_list(
+    const std::vector<OpenAlgoOrder>& orders) {
+    std::lock_guard lock(mutex_);
+    if (open_lists_awaited_ > 0) --open_lists_awaited_;
+    for (const OpenAlgoOrder& open : orders) learn_open(open.order, open.order_type);
+    Updates out;
+    for (std::size_t i = 0; i < held_.size();) {
+        if (const auto link = links_.find(held_[i].order_id); link != links_.end()) {
+            Held found = std::move(held_[i]);
+            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+            deliver_linked(link, std::move(found), out);
+        } else if (held_[i].looking_up || open_lists_awaited_ > 0 || may_be_triggered(held_[i].facts)) {
+            ++i;
+        } else {
+            release(i, out);
         }
     }
     if (out.empty()) return std::nullopt;
@@ -497,6 +543,10 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
 
 void TriggeredOrders::note_open(const AlgoUpdate& order, zv_core::OrderType order_type) {
     std::lock_guard lock(mutex_);
+    learn_open(order, std::move(order_type));
+}
+
+void TriggeredOrders::learn_open(const AlgoUpdate& order, zv_core::OrderType order_type) {
     if (ended_.contains(order.algo_id)) return;
     note_waiting(order);
     const auto order_id = order_id_of(order.actual_order_id);

@@ -125,15 +125,21 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated;
 /// but when the order's end went out under its own id already (its hold over, its look-up
 /// failed or named no order, its algo order never seen), that end was the algo order's, and the
-/// algo's end gives no update: its fill counts once. What was delivered under the order's own id
-/// before the link stays as it was delivered; one WARN names the algo order and the order.
+/// algo's end gives no update: its fill counts once. So too when only a part of its fill went out
+/// under its own id: the order's later events go on under that id, the rest of the fill with
+/// them, so that each id's fill is its own and their sum the order's, and the algo's end gives no
+/// update. What was delivered under the order's own id before the link stays as it was delivered;
+/// one WARN names the algo order and the order.
 ///
 /// Where the algo service can be asked (a listener with the market's signed REST client), a hold
 /// that ends with no link is looked up before its events go on (take_due_look_ups, settle): the
-/// waiting algo orders that may have placed the order are asked for their "actualOrderId", and
-/// the events go on under the one that names the order, as its TRIGGERED would have linked them,
-/// or as they are when none does. The algo orders open when a listener starts are learnt the same
-/// way (note_open), so a stop whose NEW the stream never saw still holds its order's events.
+/// algo orders of the order's symbol are listed once, and the events go on under the waiting one
+/// whose "actualOrderId" names the order, as its TRIGGERED would have linked them, or as they are
+/// when none does. The algo orders open when a listener starts are learnt the same way (note_open,
+/// open_list), so a stop whose NEW the stream never saw still holds its order's events; the
+/// listener reads its stream meanwhile, and until the list has come (expect_open_list) the first
+/// events of an order the stream does not know are held as if a stop might have placed it, for
+/// `hold_for` at most, like any held event.
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
@@ -170,6 +176,8 @@ public:
     /// placed it, oldest first.
     struct DueLookUp {
         std::uint64_t order_id = 0;
+        /// The order's symbol, which its algo orders share.
+        std::string symbol;
         std::vector<std::uint64_t> algo_ids;
     };
     /// The algo order a look-up found to have placed a held order.
@@ -192,6 +200,21 @@ public:
     /// one waiting for its trigger (NEW, TRIGGERING) is held for as if its NEW had come; one that
     /// names its matching-engine order is linked to it. Nothing is delivered.
     void note_open(const AlgoUpdate& order, zv_core::OrderType order_type);
+
+    /// A listener reads its stream before the algo orders open now are known: until their list
+    /// comes (open_list), the first event of an order the stream does not know is held as if a
+    /// waiting algo order could have placed it.
+    void expect_open_list();
+    /// An algo order the exchange lists as open, with its order type.
+    struct OpenAlgoOrder {
+        AlgoUpdate order;
+        zv_core::OrderType order_type = zv_core::OrderType::market();
+    };
+    /// The list expect_open_list waited for (empty when it could not be had), each order learnt as
+    /// note_open learns it; then the held events of an order a listed one names go on under its
+    /// ids, and those no waiting algo order can own go on as they are, in arrival order; none when
+    /// nothing goes on.
+    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> open_list(const std::vector<OpenAlgoOrder>& orders);
 
 private:
     struct Link {
@@ -230,6 +253,9 @@ private:
     /// `update` of a linked order as it is reported: an end only once.
     void report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out);
     void note_waiting(const AlgoUpdate& order);
+    void learn_open(const AlgoUpdate& order, zv_core::OrderType order_type);
+    /// Delivers `held`'s events under `link`'s ids and order type.
+    void deliver_linked(LinkIt link, Held held, Updates& out);
     /// Whether a waiting algo order can have placed an order of `order`.
     bool may_be_triggered(const Facts& order) const;
     /// The link of `order_id` to its algo order, added when there is none (the oldest links
@@ -259,9 +285,14 @@ private:
     /// Those of them whose end was delivered under their own id.
     std::unordered_set<std::uint64_t> own_ends_;
     std::deque<std::uint64_t> own_ends_added_;
+    /// Those of them a part of whose fill was delivered under their own id.
+    std::unordered_set<std::uint64_t> own_fills_;
+    std::deque<std::uint64_t> own_fills_added_;
     /// Algo orders whose end was delivered.
     std::unordered_set<std::uint64_t> ended_;
     std::deque<std::uint64_t> ended_added_;
+    /// Lists of the open algo orders awaited (expect_open_list), not come yet.
+    std::size_t open_lists_awaited_ = 0;
 };
 
 }  // namespace zv_exchanges::binance::ws

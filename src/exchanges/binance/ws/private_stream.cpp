@@ -183,8 +183,12 @@ public:
                                        zv_core::client::ws::ExchangeClient::MessageReceiver messages) {
         const position_stream::NoteTexts& notes = self->stream_->texts.notes;
         bool stream_ended = false;
-        // The stops placed before the stream was read: their orders' events are held for them too.
-        if (self->look_ups_) co_await self->learn_open_algo_orders();
+        // The stops placed before the stream was read are learnt while it is read: until they are
+        // known, an order's first events are held as if one of them might have placed it.
+        if (self->look_ups_) {
+            self->triggered_->expect_open_list();
+            base::async::spawn(learn_open_algo_orders(self));
+        }
         for (;;) {
             base::async::StopReceiver alarm = self->alarm();
             // The sender is ready once the consumer is gone.
@@ -255,22 +259,27 @@ private:
         deliver(std::optional<Pushed>(described(std::move(*released))));
     }
 
-    /// Asks the algo service which of the waiting algo orders placed the held order (its
-    /// "actualOrderId"), then delivers its held events under that one's ids, or as they are.
+    /// Asks the algo service, in one call for the held order's symbol, which of the waiting algo
+    /// orders placed it (its "actualOrderId"), then delivers its held events under that one's ids,
+    /// or as they are.
     static base::async::Task<void> settle_looked_up(std::shared_ptr<OrderListener> self, TriggeredOrders::DueLookUp due) {
         std::optional<TriggeredOrders::PlacedBy> placed_by;
         const std::string order_id = std::to_string(due.order_id);
-        for (const std::uint64_t algo_id : due.algo_ids) {
-            auto found = co_await self->look_ups_->by_id(algo_id);
-            if (!found) {
+        if (!due.algo_ids.empty()) {
+            const std::uint64_t oldest = *std::min_element(due.algo_ids.begin(), due.algo_ids.end());
+            auto listed = co_await self->look_ups_->of_symbol(due.symbol, oldest);
+            if (!listed) {
                 KV_WARN(self->stream_->texts.listener_log_target,
-                        "[{}]: Failed to look up Binance algo order {} for order {}: {}", self->stream_->client_id,
-                        algo_id, order_id, found.error().to_string());
-                continue;
-            }
-            if (*found && (*found)->actual_order_id == order_id) {
-                placed_by = TriggeredOrders::PlacedBy{(*found)->algo_id, (*found)->client_algo_id, (*found)->order_type};
-                break;
+                        "[{}]: Failed to look up the Binance algo orders of {} for order {}: {}",
+                        self->stream_->client_id, due.symbol, order_id, listed.error().to_string());
+            } else {
+                for (const algo::AlgoOrder& algo : *listed) {
+                    const bool candidate =
+                        std::find(due.algo_ids.begin(), due.algo_ids.end(), algo.algo_id) != due.algo_ids.end();
+                    if (!candidate || algo.actual_order_id != order_id) continue;
+                    placed_by = TriggeredOrders::PlacedBy{algo.algo_id, algo.client_algo_id, algo.order_type};
+                    break;
+                }
             }
         }
         std::lock_guard lock(self->delivering_);
@@ -278,16 +287,20 @@ private:
         if (settled) self->deliver(std::optional<Pushed>(described(std::move(*settled))));
     }
 
-    /// The algo orders open now, learnt as if their NEW had come; a failure is logged and the
-    /// stream read all the same.
-    base::async::Task<void> learn_open_algo_orders() {
-        auto open = co_await look_ups_->open();
+    /// The algo orders open now, learnt as if their NEW had come, while the stream is read; then
+    /// what they no longer hold goes on. A failure is logged, and what was held for them goes on.
+    static base::async::Task<void> learn_open_algo_orders(std::shared_ptr<OrderListener> self) {
+        auto open = co_await self->look_ups_->open();
+        std::vector<TriggeredOrders::OpenAlgoOrder> orders;
         if (!open) {
-            KV_WARN(stream_->texts.listener_log_target, "[{}]: Failed to list the open Binance algo orders: {}",
-                    stream_->client_id, open.error().to_string());
-            co_return;
+            KV_WARN(self->stream_->texts.listener_log_target, "[{}]: Failed to list the open Binance algo orders: {}",
+                    self->stream_->client_id, open.error().to_string());
+        } else {
+            for (const algo::AlgoOrder& order : *open) orders.push_back({as_update(order), order.order_type});
         }
-        for (const algo::AlgoOrder& order : *open) triggered_->note_open(as_update(order), order.order_type);
+        std::lock_guard lock(self->delivering_);
+        auto released = self->triggered_->open_list(orders);
+        if (released) self->deliver(std::optional<Pushed>(described(std::move(*released))));
     }
 
     /// One received message.

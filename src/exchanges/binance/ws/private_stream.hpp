@@ -236,17 +236,21 @@ using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::Unifie
 /// How an order listener asks the market's algo service (signed REST) about conditional orders:
 /// one by its algo id (none when the service does not know it), and those open now.
 struct AlgoLookUps {
-    std::function<base::async::Task<Result<std::optional<algo::AlgoOrder>>>(std::uint64_t algo_id)> by_id;
+    /// The algo orders of a symbol from an algo id on, in any state.
+    std::function<base::async::Task<Result<std::vector<algo::AlgoOrder>>>(std::string symbol, std::uint64_t from)>
+        of_symbol;
     std::function<base::async::Task<Result<std::vector<algo::AlgoOrder>>>()> open;
 };
 
-/// The look-ups of `rest`'s market at `paths`: GET paths.order by "algoId", GET paths.open_orders
-/// of every symbol.
+/// The look-ups of `rest`'s market at `paths`: GET paths.all_orders of one symbol from an algo id
+/// on, bounded as a whole by the REST client's look-up bound (placement_fate::look_up_bound);
+/// GET paths.open_orders of every symbol.
 template <class Rest>
 AlgoLookUps algo_look_ups(std::shared_ptr<const Rest> rest, const algo::Paths& paths) {
     AlgoLookUps look_ups;
-    look_ups.by_id = [rest, &paths](std::uint64_t algo_id) {
-        return algo::look_up_by_id(rest, rest->core(), paths, algo_id);
+    look_ups.of_symbol = [rest, &paths](std::string symbol, std::uint64_t from) {
+        return algo::orders_of_symbol(rest, rest->core(), paths, std::move(symbol), from,
+                                      placement_fate::look_up_bound(*rest));
     };
     look_ups.open = [rest, &paths] { return algo::open_orders_of(rest, rest->core(), paths); };
     return look_ups;

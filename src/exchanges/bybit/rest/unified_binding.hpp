@@ -21,7 +21,7 @@ using UnifiedBinding = UnifiedAdapter<Client>;
 /// credentials, the environment and the cache, no client id and no receive window.
 template <class Client>
 Task<client::RestClientOutcome> build_unified(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());

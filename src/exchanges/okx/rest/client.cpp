@@ -1947,7 +1947,7 @@ std::optional<std::string> Client::refusal(std::string_view operation) const {
 
 Task<client::RestClientOutcome> build_unified_rest_client(const Market& market,
                                                                        client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await Client::create(market, std::move(inputs.api_key), std::move(inputs.api_secret),
                                          std::move(inputs.api_passphrase), inputs.environment, std::nullopt,
                                          std::move(inputs.cache), std::move(options));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -688,6 +689,8 @@ struct FuturesStop {
     std::string record;  // the algo service's record of the stop, "{status}" and "{actual}" to fill in
     double filled;
     zv_core::OrderType order_type;
+    std::string symbol;
+    std::string (*engine_partly_filled)();  // the engine order's part fill, before its FILLED
 };
 
 const FuturesStop& futures_stop(Exchange exchange) {
@@ -704,7 +707,14 @@ const FuturesStop& futures_stop(Exchange exchange) {
         },
         korvane_test::binance_algo_order_json(2148719, "TAKE_PROFIT", "SELL", "Q5xaq5EGKgXXa0fD7fs0Ip", "75000", "75000",
                                               "{status}", "{actual}"),
-        0.01, zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000)};
+        0.01, zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000), "BTCUSDT",
+        [] {
+            return std::string(
+                R"({"e":"ORDER_TRADE_UPDATE","E":1750515742300,"T":1750515742299,"o":{"s":"BTCUSDT","c":"engine-1",)"
+                R"("S":"SELL","o":"LIMIT","f":"GTC","q":"0.01","p":"75000","ap":"75000","sp":"0","x":"TRADE",)"
+                R"("X":"PARTIALLY_FILLED","i":5000001,"l":"0.004","z":"0.004","L":"75000","T":1750515742299,"R":true,)"
+                R"("ps":"BOTH"}})");
+        }};
     static const FuturesStop coinm{
         "/dapi/v1", "3000001", "coinm-stop-1", "7000001",
         [](std::string_view status, std::string_view actual) {
@@ -717,7 +727,8 @@ const FuturesStop& futures_stop(Exchange exchange) {
             record.replace(record.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
             return record;
         }(),
-        3, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000)};
+        3, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000), "BTCUSD_PERP",
+        [] { return binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "PARTIALLY_FILLED", "1"); }};
     return exchange == Exchange::BinanceLinear ? usdm : coinm;
 }
 
@@ -729,9 +740,9 @@ std::string with(std::string record, std::string_view status, std::string_view a
 
 // A stop whose order's events the stream brought before anything named the stop ends filled
 // under its own id, its fill counted once: an order held for a waiting stop whose wait ends is
-// looked up in the algo service (signed GET <prefix>/algoOrder by algoId), which names it the
-// stop's "actualOrderId"; a stop the stream never saw placed is learnt from the open algo orders
-// (signed GET <prefix>/openAlgoOrders) when the listener starts.
+// looked up in the algo service (signed GET <prefix>/allAlgoOrders of its symbol, from the stop's
+// algoId on), which names it the stop's "actualOrderId"; a stop the stream never saw placed is
+// learnt from the open algo orders (signed GET <prefix>/openAlgoOrders) when the listener starts.
 TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUnderItsOwnId) {
     const Market& market = GetParam();
     const FuturesStop& stop = futures_stop(market.exchange);
@@ -749,11 +760,12 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::size_t looked_up_before = binance.requests_to(stop.prefix + "/algoOrder").size();
+        const std::size_t looked_up_before = binance.requests_to(stop.prefix + "/allAlgoOrders").size();
+        const std::size_t asked_by_id_before = binance.requests_to(stop.prefix + "/algoOrder").size();
         const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
         binance.reply("GET", stop.prefix + "/openAlgoOrders",
                       row.listed_open ? "[" + with(stop.record, "NEW", "") + "]" : "[]");
-        binance.reply("GET", stop.prefix + "/algoOrder", with(stop.record, "TRIGGERED", stop.engine_id));
+        binance.reply("GET", stop.prefix + "/allAlgoOrders", "[" + with(stop.record, "TRIGGERED", stop.engine_id) + "]");
         (binance.*market.serve_info)(false);
         auto client = run(market.start(inputs(), {}));
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
@@ -787,17 +799,20 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(updates->try_recv().has_value()) << "nothing more";
 
-        const auto all_asked = binance.requests_to(stop.prefix + "/algoOrder");
+        const auto all_asked = binance.requests_to(stop.prefix + "/allAlgoOrders");
         const std::vector<RecordedRequest> asked(all_asked.begin() + static_cast<std::ptrdiff_t>(looked_up_before),
                                                  all_asked.end());
+        EXPECT_EQ(binance.requests_to(stop.prefix + "/algoOrder").size(), asked_by_id_before) << "none asked by id";
         if (row.trigger_in_time) {
             EXPECT_TRUE(asked.empty()) << "TRIGGERED named the order: nothing to look up";
         } else {
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(asked.front().method, "GET");
             const auto params = korvane_test::query_params(asked.front().target);
-            EXPECT_EQ(params.size(), 3u) << asked.front().target;
+            EXPECT_EQ(params.size(), 5u) << asked.front().target;
+            EXPECT_EQ(params.at("symbol"), stop.symbol);
             EXPECT_EQ(params.at("algoId"), stop.algo_id);
+            EXPECT_EQ(params.at("limit"), "1000");
             EXPECT_TRUE(params.contains("timestamp") && params.contains("signature"));
         }
         EXPECT_FALSE(logs->contains("whose updates came under its own id")) << "no order was delivered under its own id";
@@ -805,10 +820,12 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
 }
 
 // A stop whose order's fill went out under the order's own id, because nothing named the stop in
-// time (its look-up failed, said it does not exist, or found it still on its way with no
+// time (its look-up failed, listed no stop that placed it, or found it still on its way with no
 // "actualOrderId"; or the stream never saw the stop placed), has that fill counted once: the
 // TRIGGERED that names the order comes under the stop's id without a fill, and the stop's
-// FINISHED adds no second one.
+// FINISHED adds no second one. So too when only part of the fill went out under the order's own
+// id before the stop was named: the rest of the fill comes once, and each id's last fill adds up
+// to the order's.
 TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFillOnce) {
     const Market& market = GetParam();
     const FuturesStop& stop = futures_stop(market.exchange);
@@ -819,59 +836,137 @@ TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFi
         unsigned status;         // the algo look-up's answer
         std::string answer;
     };
-    const std::string not_found = korvane_test::binance_error(-2013, "Order does not exist.");
     const Row rows[] = {
         {"the look-up answered 503", true, 503, "Service Unavailable"},
-        {"the look-up said it does not exist", true, 400, not_found},
-        {"the look-up found it TRIGGERING without actualOrderId", true, 200, with(stop.record, "TRIGGERING", "")},
-        {"the stop's NEW never seen", false, 400, not_found},
+        {"the look-up listed no stop that placed it", true, 200, "[]"},
+        {"the look-up found it TRIGGERING without actualOrderId", true, 200,
+         "[" + with(stop.record, "TRIGGERING", "") + "]"},
+        {"the stop's NEW never seen", false, 200, "[]"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        binance.reply("GET", stop.prefix + "/openAlgoOrders", "[]");
-        binance.reply("GET", stop.prefix + "/algoOrder", row.answer, row.status);
-        (binance.*market.serve_info)(false);
-        const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
-        auto client = run(market.start(inputs(), {}));
-        ASSERT_TRUE(client.has_value()) << client.error().to_string();
-        auto updates = market.exchange == Exchange::BinanceLinear
-                           ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
-                           : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
-        ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
-        ASSERT_TRUE(eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
-        double filled = 0;
-        if (row.new_seen) {
-            ws.send(Message::text(stop.algo_event("NEW", "")));
-            auto untriggered = run(updates->recv());
-            ASSERT_TRUE(untriggered.has_value());
-            EXPECT_EQ(untriggered->front().status, Status::Untriggered);
-        }
-        ws.send(Message::text(stop.engine_filled()));
-        auto own = run(updates->recv());
-        ASSERT_TRUE(own.has_value());
-        ASSERT_EQ(own->size(), 1u);
-        EXPECT_EQ(own->front().status, Status::Filled);
-        EXPECT_EQ(own->front().exchange_order_id, stop.engine_id) << "under the order's own id";
-        filled += own->front().filled_size;
-        ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
-        auto triggered = run(updates->recv());
-        ASSERT_TRUE(triggered.has_value());
-        ASSERT_EQ(triggered->size(), 1u);
-        EXPECT_EQ(triggered->front().status, Status::Triggered);
-        EXPECT_EQ(triggered->front().exchange_order_id, stop.algo_id);
-        filled += triggered->front().filled_size;
-        ws.send(Message::text(stop.algo_event("FINISHED", stop.engine_id)));
-        std::this_thread::sleep_for(300ms);
-        for (auto more = updates->try_recv(); more.has_value(); more = updates->try_recv()) {
-            for (const auto& update : *more) {
-                ADD_FAILURE() << "more after the order's end: " << zv_core::enum_name(update.status) << " "
-                              << update.filled_size;
-                filled += update.filled_size;
+        for (const bool partly : {false, true}) {
+            SCOPED_TRACE(row.name + (partly ? ", part of the fill under the order's own id" : ""));
+            binance.reply("GET", stop.prefix + "/openAlgoOrders", "[]");
+            binance.reply("GET", stop.prefix + "/allAlgoOrders", row.answer, row.status);
+            (binance.*market.serve_info)(false);
+            const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
+            auto client = run(market.start(inputs(), {}));
+            ASSERT_TRUE(client.has_value()) << client.error().to_string();
+            auto updates =
+                market.exchange == Exchange::BinanceLinear
+                    ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
+                    : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+            ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+            ASSERT_TRUE(
+                eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
+            // The last fill each id reported: what a consumer counts.
+            std::map<std::string, double> last_fill;
+            const auto count = [&](const std::vector<zv_core::UnifiedOrderUpdate>& got) {
+                for (const auto& update : got) last_fill[update.exchange_order_id] = update.filled_size;
+            };
+            if (row.new_seen) {
+                ws.send(Message::text(stop.algo_event("NEW", "")));
+                auto untriggered = run(updates->recv());
+                ASSERT_TRUE(untriggered.has_value());
+                EXPECT_EQ(untriggered->front().status, Status::Untriggered);
             }
+            ws.send(Message::text(partly ? stop.engine_partly_filled() : stop.engine_filled()));
+            auto own = run(updates->recv());
+            ASSERT_TRUE(own.has_value());
+            ASSERT_EQ(own->size(), 1u);
+            EXPECT_EQ(own->front().status, partly ? Status::PartiallyFilled : Status::Filled);
+            EXPECT_EQ(own->front().exchange_order_id, stop.engine_id) << "under the order's own id";
+            count(*own);
+            ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+            auto triggered = run(updates->recv());
+            ASSERT_TRUE(triggered.has_value());
+            ASSERT_EQ(triggered->size(), 1u);
+            EXPECT_EQ(triggered->front().status, Status::Triggered);
+            EXPECT_EQ(triggered->front().exchange_order_id, stop.algo_id);
+            count(*triggered);
+            if (partly) {
+                ws.send(Message::text(stop.engine_filled()));
+                auto rest = run(updates->recv());
+                ASSERT_TRUE(rest.has_value());
+                ASSERT_EQ(rest->size(), 1u);
+                EXPECT_EQ(rest->front().status, Status::Filled);
+                count(*rest);
+            }
+            ws.send(Message::text(stop.algo_event("FINISHED", stop.engine_id)));
+            std::this_thread::sleep_for(300ms);
+            for (auto more = updates->try_recv(); more.has_value(); more = updates->try_recv()) {
+                for (const auto& update : *more)
+                    ADD_FAILURE() << "more after the order's end: " << zv_core::enum_name(update.status) << " "
+                                  << update.filled_size;
+                count(*more);
+            }
+            double filled = 0;
+            for (const auto& [id, fill] : last_fill) filled += fill;
+            EXPECT_EQ(filled, stop.filled) << "the fill counted once";
+            EXPECT_TRUE(logs->contains("adds no second fill"));
         }
-        EXPECT_EQ(filled, stop.filled) << "the fill counted once";
-        EXPECT_TRUE(logs->contains("adds no second fill"));
     }
+}
+
+// A listener reads its stream from the start: while the open algo orders are still being listed
+// (the answer slow), an order's update reaches the consumer all the same, and the list applied when
+// it comes. A held order whose stop may be any of several waiting on its symbol is looked up with
+// one call for all of them, which names the one that placed it.
+TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndCandidatesAreAskedInOneCall) {
+    const Market& market = GetParam();
+    const FuturesStop& stop = futures_stop(market.exchange);
+    using Status = zv_core::OrderStatus;
+    binance.route("GET", stop.prefix + "/openAlgoOrders", [](const RecordedRequest&) { return MockReply::stalled(); });
+    // Three stops alike wait on the symbol; the look-up names the second.
+    const auto renumbered = [&](std::string text, int n) {
+        const std::string id = std::to_string(std::stoull(stop.algo_id) + static_cast<unsigned long long>(n));
+        for (auto at = text.find(stop.algo_id); at != std::string::npos; at = text.find(stop.algo_id, at + id.size()))
+            text.replace(at, stop.algo_id.size(), id);
+        return text;
+    };
+    binance.reply("GET", stop.prefix + "/allAlgoOrders",
+                  "[" + renumbered(with(stop.record, "NEW", ""), 0) + "," +
+                      renumbered(with(stop.record, "TRIGGERED", stop.engine_id), 1) + "," +
+                      renumbered(with(stop.record, "NEW", ""), 2) + "]");
+    (binance.*market.serve_info)(false);
+    auto client = run(market.start(inputs(), {}));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    auto updates = market.exchange == Exchange::BinanceLinear
+                       ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
+                       : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+    ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+    ASSERT_TRUE(eventually([&] { return !binance.requests_to(stop.prefix + "/openAlgoOrders").empty(); }));
+    const std::string other = market.exchange == Exchange::BinanceLinear
+                                  ? binance_order_trade_update_event("NEW", "0")
+                                  : binance_inverse_order_trade_update_event(7000002, "web-sell", "NEW", "0");
+    ws.send(Message::text(other));
+    auto first = run(updates->recv());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().status, Status::Created);
+    EXPECT_NE(first->front().exchange_order_id, stop.engine_id);
+    EXPECT_FALSE(logs->contains("Failed to list the open Binance algo orders")) << "the list has not come";
+
+    for (int n = 0; n < 3; ++n) ws.send(Message::text(renumbered(stop.algo_event("NEW", ""), n)));
+    for (int n = 0; n < 3; ++n) {
+        auto untriggered = run(updates->recv());
+        ASSERT_TRUE(untriggered.has_value());
+        EXPECT_EQ(untriggered->front().status, Status::Untriggered);
+    }
+    const std::size_t asked_by_id = binance.requests_to(stop.prefix + "/algoOrder").size();
+    ws.send(Message::text(stop.engine_filled()));
+    auto filled = run(updates->recv());
+    ASSERT_TRUE(filled.has_value());
+    ASSERT_EQ(filled->size(), 1u);
+    EXPECT_EQ(filled->front().status, Status::Filled);
+    EXPECT_EQ(filled->front().exchange_order_id, renumbered(stop.algo_id, 1)) << "under the stop that placed it";
+    EXPECT_EQ(filled->front().filled_size, stop.filled);
+    const auto asked = binance.requests_to(stop.prefix + "/allAlgoOrders");
+    ASSERT_EQ(asked.size(), 1u) << "one call for the three";
+    const auto params = korvane_test::query_params(asked.front().target);
+    EXPECT_EQ(params.at("symbol"), stop.symbol);
+    EXPECT_EQ(params.at("algoId"), stop.algo_id) << "from the oldest on";
+    EXPECT_EQ(binance.requests_to(stop.prefix + "/algoOrder").size(), asked_by_id) << "none asked one by one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Futures, BinanceFuturesPrivateStream, ::testing::Values(markets()[0], markets()[1]), name_of);

@@ -227,7 +227,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
 }
 
 Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await Client::create(std::move(inputs.api_key), "", inputs.environment, std::nullopt, std::nullopt,
                                          std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());

@@ -253,7 +253,7 @@ Task<OperationResult<zv_core::UnifiedOrderBook>> Client::get_order_book_snapshot
 }
 
 Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await Client::create(std::move(inputs.api_key), std::move(inputs.api_secret), inputs.environment,
                                          std::nullopt, std::nullopt, std::move(inputs.cache), std::move(options));
     if (!built) co_return base::fail(std::move(built).error());

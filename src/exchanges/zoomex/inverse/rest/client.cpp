@@ -92,7 +92,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
 
 Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
     auto built = Client::create(inputs.environment, std::move(inputs.api_key), std::move(inputs.api_secret),
-                                std::nullopt, std::nullopt);
+                                std::nullopt, std::nullopt, std::move(inputs.options));
     if (!built) co_return base::fail(std::move(built).error());
     co_return client::OwnedRestClient(std::make_unique<UnifiedAdapter<Client>>(std::move(*built)));
 }

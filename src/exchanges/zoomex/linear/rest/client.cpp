@@ -167,7 +167,7 @@ Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::option
 }
 
 Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs) {
-    zv_core::client::rest::RestClientOptions options;  // named: see RestClientOptions
+    zv_core::client::rest::RestClientOptions options = std::move(inputs.options);  // named: see RestClientOptions
     auto built = co_await Client::create(std::nullopt, std::move(inputs.cache), std::move(inputs.api_key),
                                          std::move(inputs.api_secret), std::nullopt, inputs.environment,
                                          std::move(options));

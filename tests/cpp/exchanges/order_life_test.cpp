@@ -200,8 +200,8 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                                                     category, frames::object(listed)));
         mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
     };
-    // Spot margin orders are followed by no order stream; an option's pushes name the option's own
-    // pair, not the table's.
+    // Spot margin orders are followed by no order stream. An option's pushes are not read: the
+    // listing names every BTC option BTC/USD, which never spells a pushed option's symbol.
     if (exchange == Exchange::BybitSpotMargin || exchange == Exchange::BybitOption) return life;
     const auto push = [&](std::string_view status, double filled) {
         return frames::push("order." + category,

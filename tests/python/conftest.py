@@ -30,6 +30,34 @@ def native():
     return lib
 
 
+# Part of a script (see run_python) whose connect() is left on its way by a Bybit stand-in that
+# never answers it (its command `stall`) as the event loop ends: `seen(text)` is an event set
+# once korvane writes a record beginning with `text`; `given_up_and_closed(ask, event,
+# accepted)` waits (8 s at most each) for that event and until the stand-in, asked through
+# `ask`, has seen its `accepted` REST connections closed.
+CONNECT_GIVEN_UP = """
+import logging, threading, time
+
+def seen(text):
+    event = threading.Event()
+    class Seen(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith(text):
+                event.set()
+    logging.getLogger("korvane").addHandler(Seen())
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    return event
+
+def given_up_and_closed(ask, given_up, accepted):
+    out = {"given_up": given_up.wait(8)}
+    deadline = time.monotonic() + 8
+    while ask("rest")["closed"] < accepted and time.monotonic() < deadline:
+        time.sleep(0.05)
+    out["after"] = ask("rest")
+    return out
+"""
+
+
 def run_python(code, timeout=120, **env_overrides):
     """Runs `code` in a fresh interpreter that imports the same build of korvane."""
     env = dict(os.environ, **env_overrides)

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from conftest import run_python
+from conftest import CONNECT_GIVEN_UP, run_python
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
@@ -459,15 +459,8 @@ def test_a_runtime_connected_and_never_started_ends_with_its_loop():
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
 
 
-CONNECTING_AS_ITS_LOOP_ENDS = STAND_INS + textwrap.dedent("""
-    import threading
-    given_up = threading.Event()
-    class GivenUp(logging.Handler):
-        def emit(self, record):
-            if record.getMessage().startswith("Runtime.connect() was given up"):
-                given_up.set()
-    logging.getLogger("korvane").addHandler(GivenUp())
-    logging.getLogger("korvane").setLevel(logging.INFO)
+CONNECTING_AS_ITS_LOOP_ENDS = STAND_INS + CONNECT_GIVEN_UP + textwrap.dedent("""
+    given_up = seen("Runtime.connect() was given up")
     kept = []
 
     async def main(bybit, keys_file):
@@ -482,11 +475,7 @@ CONNECTING_AS_ITS_LOOP_ENDS = STAND_INS + textwrap.dedent("""
     with stand_ins() as (bybit, data, keys_file):
         bybit.ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
         out = {"during": asyncio.run(main(bybit, keys_file))}
-        out["given_up"] = given_up.wait(8)
-        deadline = time.monotonic() + 8
-        while bybit.ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
-            time.sleep(0.05)  # until the stand-in has seen the close
-        out["after"] = bybit.ask("rest")
+        out.update(given_up_and_closed(bybit.ask, given_up, out["during"]["accepted"]))
         out["open"] = open_connections(bybit, data)
     print(json.dumps(out))
 """)

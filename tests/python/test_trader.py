@@ -15,7 +15,7 @@ import korvane
 from korvane.models import Environment, Exchange
 from korvane.trader import Trader
 
-from conftest import run_python
+from conftest import CONNECT_GIVEN_UP, run_python
 
 
 SECRET = {"secret": {"id": "s1"},
@@ -1007,14 +1007,8 @@ def test_a_trader_kept_past_its_event_loop_leaves_no_connection_open(management_
     assert "econnect" not in log, log
 
 
-CONNECTING_AS_ITS_LOOP_ENDS = STREAM_PRELUDE + textwrap.dedent("""
-    import threading, time
-    given_up = threading.Event()
-    class GivenUp(logging.Handler):
-        def emit(self, record):
-            if record.getMessage().startswith("Trader.connect() was given up"):
-                given_up.set()
-    logging.getLogger("korvane").addHandler(GivenUp())
+CONNECTING_AS_ITS_LOOP_ENDS = STREAM_PRELUDE + CONNECT_GIVEN_UP + textwrap.dedent("""
+    given_up = seen("Trader.connect() was given up")
     kept = []
 
     async def main():
@@ -1028,11 +1022,7 @@ CONNECTING_AS_ITS_LOOP_ENDS = STREAM_PRELUDE + textwrap.dedent("""
 
     ask("stall /v5/market/instruments-info")  # never answered (the client would give up in 10 s)
     out = {"during": asyncio.run(main())}
-    out["given_up"] = given_up.wait(8)
-    deadline = time.monotonic() + 8
-    while ask("rest")["closed"] < out["during"]["accepted"] and time.monotonic() < deadline:
-        time.sleep(0.05)  # until the stand-in has seen the close
-    out["after"] = ask("rest")
+    out.update(given_up_and_closed(ask, given_up, out["during"]["accepted"]))
     print(json.dumps(out))
 """)
 

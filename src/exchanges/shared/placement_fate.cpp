@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "exchanges/shared/batch_entries.hpp"
@@ -56,6 +57,18 @@ ConnectorError fate_unknown(const ConnectorError& failed, std::string_view clien
                                                  exchange != nullptr ? exchange->code : std::nullopt));
 }
 
+ConnectorError batch_fate_unknown(const ConnectorError& failed, const std::vector<ConnectorError>& entries) {
+    if (entries.size() == 1) return entries.front();
+    std::string message;
+    for (const ConnectorError& entry : entries) {
+        const zv_core::ExchangeError* said = entry.exchange_error();
+        message += (message.empty() ? "" : "; ") + (said != nullptr ? said->message : entry.to_string());
+    }
+    const zv_core::ExchangeError* exchange = failed.exchange_error();
+    return ConnectorError(zv_core::ExchangeError(zv_core::ExchangeErrorType::FateUnknown, std::move(message),
+                                                 exchange != nullptr ? exchange->code : std::nullopt));
+}
+
 namespace {
 
 /// Whether two amounts are one, within the double's precision.
@@ -74,11 +87,44 @@ std::string kind_text(const zv_core::OrderType& type) {
     return priced(type.kind()) ? "a priced order" : "a market order";
 }
 
+/// `symbol` without its separators, in capitals: "BTC-USDT", "BTC_USDT", "BTC/USDT" and
+/// "btcusdt" are one.
+std::string bare(std::string_view symbol) {
+    std::string out;
+    for (const char c : symbol)
+        if (c != '/' && c != '-' && c != '_') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+/// Whether `held`, a symbol as a venue's look-up reads it (the exchange's own text, or the pair's),
+/// is that of `asked` on `exchange`, whose own text is `symbol`.
+bool same_symbol(std::string_view held, const zv_core::OrderRequest& asked, std::string_view symbol) {
+    const std::string found = bare(held);
+    return found == bare(symbol) || found == bare(asked.currency_pair.join(std::nullopt));
+}
+
+/// The symbol an order of `asked` carries on `exchange`, where the pair names it: none on the
+/// option markets (an instrument's own name) and Paradigm's (a strategy's).
+std::optional<std::string> symbol_of(const zv_core::OrderRequest& asked, zv_core::Exchange exchange) {
+    using zv_core::Exchange;
+    switch (exchange) {
+        case Exchange::BinanceOption:
+        case Exchange::BybitOption:
+        case Exchange::OkxOption:
+        case Exchange::GateIoOption:
+        case Exchange::ParadigmFutureSpreadDashboard: return std::nullopt;
+        default: return asked.currency_pair.to_exchange_symbol(exchange);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
-                                  base::time::UtcDateTime sent) {
+                                  zv_core::Exchange exchange, base::time::UtcDateTime sent) {
+    if (const auto symbol = symbol_of(asked, exchange);
+        symbol && held.symbol && !held.symbol->empty() && !same_symbol(*held.symbol, asked, *symbol))
+        return fmt::format("an order on {} where one on {} was sent", *held.symbol, *symbol);
     if (held.side && *held.side != asked.side)
         return fmt::format("a {} where a {} was sent", zv_core::enum_name(*held.side), zv_core::enum_name(asked.side));
     if (held.order_type) {

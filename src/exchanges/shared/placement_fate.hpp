@@ -3,13 +3,16 @@
 // unknown may have been placed: it is never reported refused (nor, in a batch, with the empty
 // id of a refused entry), so a caller who retries does not place it twice. Every venue's batch
 // of stops reads its failures here, and every single placement with a client id whose answer
-// does not settle it is looked up by that id here (looked_up), on every venue that offers it.
+// does not settle it is looked up by that id here (looked_up), on every venue that offers it, as
+// is each entry of a batch whose answer as a whole does not settle it (settled_batch).
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,7 @@
 #include "base/log.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -80,14 +84,16 @@ struct Held {
 /// been created sooner.
 inline constexpr std::chrono::milliseconds clock_skew{1000};
 
-/// Why the order `held` under `asked`'s client id is not the placement of `asked`, sent at `sent`:
-/// another side, another kind (a market order for a priced one, a stop for a plain one, or the
-/// other way round), another quantity or price (a priced order's), each compared where the record
-/// gives it, quantities and prices within the double's precision; or a creation more than
-/// clock_skew before `sent`. None when nothing tells them apart.
+/// Why the order `held` under `asked`'s client id is not the placement of `asked` on `exchange`,
+/// sent at `sent`: another market (its symbol, where the market names an order's by the pair:
+/// every market but the option markets and Paradigm's strategies), another side, another kind (a
+/// market order for a priced one, a stop for a plain one, or the other way round), another
+/// quantity or price (a priced order's), each compared where the record gives it, quantities and
+/// prices within the double's precision; or a creation more than clock_skew before `sent`. None
+/// when nothing tells them apart.
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
-                                  base::time::UtcDateTime sent);
+                                  zv_core::Exchange exchange, base::time::UtcDateTime sent);
 
 /// The settings of the REST client `client` sends its calls through, reached as every venue's
 /// client holds it: its own `rest_client()`, or that of its `core()` or `connection()`.
@@ -135,17 +141,14 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 }  // namespace detail
 
 /// A placement on `exchange`, sent at `sent`, that failed with `failed`, whose fate is unknown,
-/// looked up by the client id of `asked`, the look-up bounded as a whole (look_up_bound): the
-/// order found, reported placed when it is that placement (unlike finds nothing to tell them
-/// apart); else the fate_unknown error, which names the id and any other order found under it.
+/// looked up by the client id of `asked`, the look-up bounded as a whole by `bound`: the order
+/// found, its record written as JSON, when it is that placement (unlike finds nothing to tell
+/// them apart); else the fate_unknown error, which names the id and any other order found under it.
 template <FindsPlaced Client>
-base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(const Client& client,
-                                                                           zv_core::Exchange exchange,
-                                                                           zv_core::OrderRequest asked,
-                                                                           ConnectorError failed,
-                                                                           base::time::UtcDateTime sent) {
+base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> placement_found(
+    const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked, ConnectorError failed,
+    base::time::UtcDateTime sent, base::async::Duration bound) {
     const std::string client_id = asked.client_order_id ? asked.client_order_id->value : std::string();
-    const base::async::Duration bound = look_up_bound(client);
     auto looking = client.find_placed(asked);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
@@ -157,7 +160,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(cons
     auto found = std::move(*ended);
     if (found && *found) {
         auto held = detail::as_held(std::move(**found));
-        if (auto other = unlike(detail::facts_of(held.order), held.created, asked, sent)) {
+        if (auto other = unlike(detail::facts_of(held.order), held.created, asked, exchange, sent)) {
             co_return base::fail(fate_unknown(
                 failed, client_id,
                 fmt::format("the order found under that client id, order {}, is another: {}",
@@ -166,11 +169,83 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(cons
         KV_WARN("zv_exchanges::placement_fate",
                 "{}: the placement of client id \"{}\" failed ({}), but the exchange holds it: reported placed",
                 zv_core::enum_name(exchange), client_id, failed.to_string());
-        co_return zv_core::to_order_response(std::move(held.order));
+        co_return batch_entries::with_written_orig(std::move(held.order));
     }
     const std::string said = found ? std::string("no order was found under that client id")
                                    : "its look-up by that client id failed: " + found.error().to_string();
     co_return base::fail(fate_unknown(failed, client_id, said));
+}
+
+/// placement_found, bounded by look_up_bound, as the unified interface answers a placement.
+template <FindsPlaced Client>
+base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> looked_up(const Client& client,
+                                                                           zv_core::Exchange exchange,
+                                                                           zv_core::OrderRequest asked,
+                                                                           ConnectorError failed,
+                                                                           base::time::UtcDateTime sent) {
+    auto found = co_await placement_found(client, exchange, std::move(asked), std::move(failed), sent,
+                                          look_up_bound(client));
+    if (!found) co_return base::fail(std::move(found).error());
+    co_return zv_core::to_order_response(std::move(*found));
+}
+
+/// The entries of a batch of `requests` on `exchange`, sent at `sent`, that failed as a whole
+/// with `failed`, whose fate is unknown: each looked up by its client id as a single placement is
+/// (placement_found), all of them within one look_up_bound, in request order: the order found
+/// when it is that entry's placement, else the fate_unknown error, naming its client id (and
+/// saying so when it has none to look up by).
+template <FindsPlaced Client>
+base::async::Task<std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>>> looked_up_entries(
+    const Client& client, zv_core::Exchange exchange, std::vector<zv_core::OrderRequest> requests,
+    ConnectorError failed, base::time::UtcDateTime sent) {
+    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> out;
+    out.reserve(requests.size());
+    for (zv_core::OrderRequest& request : requests) {
+        if (!request.client_order_id || request.client_order_id->value.empty()) {
+            out.push_back(base::fail(fate_unknown(failed, "", "it has no client id to look it up by")));
+            continue;
+        }
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+        auto looking = placement_found(client, exchange, request, failed, sent,
+                                       std::chrono::duration_cast<base::async::Duration>(left));
+        out.push_back(co_await std::move(looking));
+    }
+    co_return out;
+}
+
+/// The error of a batch none of whose entries was found placed after its look-ups: the one
+/// entry's, or one of kind FateUnknown whose text joins every entry's ("fate unknown", each
+/// client id), `failed`'s code kept.
+ConnectorError batch_fate_unknown(const ConnectorError& failed, const std::vector<ConnectorError>& entries);
+
+/// The batch of `asked` on `exchange`, sent at `sent`, that ended with `placed`, as the unified
+/// interface answers it: its entries; or, when it failed as a whole with an answer that leaves its
+/// fate unknown (unknown_for), each entry looked up (looked_up_entries): the entries, those found
+/// placed and those of unknown fate (unknown_entry, its text naming its client id), when any was
+/// found; else the batch_fate_unknown error. Any other failure as it came.
+template <FindsPlaced Client, class Orig>
+base::async::Task<ConnectorResult<std::vector<zv_core::UnifiedOrderResponse>>> settled_batch(
+    const Client& client, zv_core::Exchange exchange, std::vector<zv_core::OrderRequest> asked,
+    ConnectorResult<std::vector<zv_core::UnifiedOrder<Orig>>> placed, base::time::UtcDateTime sent) {
+    if (placed) co_return zv_core::to_order_responses(std::move(*placed));
+    if (!unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
+    const ConnectorError failed = std::move(placed).error();
+    auto looking = looked_up_entries(client, exchange, asked, failed, sent);
+    auto entries = co_await std::move(looking);
+    std::vector<zv_core::UnifiedOrderResponse> out;
+    std::vector<ConnectorError> unknown;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i]) {
+            out.push_back(zv_core::to_order_response(std::move(*entries[i])));
+            continue;
+        }
+        unknown.push_back(entries[i].error());
+        out.push_back(zv_core::to_order_response(
+            unknown_entry(entries[i].error(), asked[i], exchange, asked[i].currency_pair.to_exchange_symbol(exchange))));
+    }
+    if (unknown.size() == entries.size()) co_return base::fail(batch_fate_unknown(failed, unknown));
+    co_return out;
 }
 
 /// A client whose exchange documents no look-up of an order by its client id: its

@@ -11,7 +11,8 @@
 //     place_order of a C that looks placements up (find_placed), or whose exchange has no
 //     look-up (no_look_up_by_client_id), goes through placement_fate::settled: looked up, or
 //     said of unknown fate, when its answer leaves the fate of a request with a client id
-//     unknown;
+//     unknown; and place_batch_order of a C that looks placements up, when the batch fails as a
+//     whole with such an answer, has each entry looked up so (placement_fate::settled_batch);
 //   - otherwise the operation fails at once, nothing sent: "<Exchange> does not support
 //     <operation>" when C lists it in C::not_supported, else the interface's default refusal
 //     "<Exchange> has yet to implement <operation>". get_symbol_info without C's own answers
@@ -206,9 +207,20 @@ public:
         if (auto refused = unsendable(requests, exchange())) co_return base::fail(std::move(*refused));
         if constexpr (refuses("place_batch_order"))
             co_return refused("place_batch_order");
-        else if constexpr (requires { client_.place_batch_order(std::move(requests)); })
+        else if constexpr (requires { client_.place_batch_order(std::move(requests)); }) {
+            // A batch whose answer as a whole leaves its fate unknown: each entry is looked up by
+            // its client id, as a single placement is.
+            if constexpr (placement_fate::FindsPlaced<C>) {
+                std::vector<zv_core::OrderRequest> asked = requests;
+                const base::time::UtcDateTime sent = base::time::now();
+                auto placing = client_.place_batch_order(std::move(requests));
+                auto placed = co_await std::move(placing);
+                auto settling =
+                    placement_fate::settled_batch(client_, exchange(), std::move(asked), std::move(placed), sent);
+                co_return passed_on(co_await std::move(settling));
+            }
             co_return order_responses(co_await client_.place_batch_order(std::move(requests)));
-        else
+        } else
             co_return missing("place_batch_order");
     }
     client::Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exchanges/every_market.hpp"
+#include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/edge_failures.hpp"
@@ -306,7 +307,8 @@ TEST_F(OutcomeRowsTest, ARequestWrittenAndLeftUnansweredIsOfUnknownFate) {
             ASSERT_TRUE(outcome.kind) << outcome.text;
             // A venue that looks a placement up by its client id says so when the look-up is
             // lost too; the others give the send's own failure.
-            const bool looked_up = call == Call::Place && *outcome.kind == Kind::FateUnknown;
+            const bool looked_up =
+                (call == Call::Place || call == Call::BatchPlace) && *outcome.kind == Kind::FateUnknown;
             EXPECT_TRUE(*outcome.kind == Kind::Send || *outcome.kind == Kind::Timeout || looked_up) << outcome.text;
             if (looked_up) EXPECT_NE(outcome.text.find("fate unknown"), std::string::npos) << outcome.text;
             if (call == Call::Place || call == Call::BatchPlace) {
@@ -1108,6 +1110,71 @@ TEST_F(OutcomeRowsTest, ALookUpWhoseEveryCallIsSlowEndsAtTheCallersBound) {
         expect_settled(placed, false, look_up, client_text(market.exchange, "c1"),
                        "its look-up by that client id did not end within 300 ms");
     });
+}
+
+// A batch answered as a whole with an unknown fate (a 5xx) has each entry looked up by its client
+// id as a single placement is, on every market that places batches and looks placements up: an
+// entry held is reported placed with the exchange's id, one held nowhere beside it as an entry of
+// unknown fate naming its client id; a batch none of whose entries is held fails as of unknown
+// fate, naming the client ids. Never a plain failure.
+TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
+    build_every_client();
+    std::size_t rows = 0;
+    for (const Market& market : markets()) {
+        const std::optional<LookUp> look_up = found_reply(market.exchange);
+        if (!market.offers.contains(Call::BatchPlace) || !look_up) continue;
+        const zv_core::OrderRequest first =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        zv_core::OrderRequest second = first;
+        second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        // Where the look-up names the client id in its path, the second entry's has a path of its own.
+        const std::string second_path = look_up->path.find("c1") == std::string::npos
+                                            ? look_up->path
+                                            : with_replaced(look_up->path, "c1", "c2");
+        const auto look_ups_sent = [&] {
+            return gets_to(look_up->path).size() + (second_path != look_up->path ? gets_to(second_path).size() : 0);
+        };
+        for (const bool held : {true, false}) {
+            ++rows;
+            SCOPED_TRACE(fmt::format("{}, the first entry {}", zv_core::enum_name(market.exchange),
+                                     held ? "held under its client id" : "held nowhere"));
+            // The exchange holds the first entry (its look-up names "c1"), never the second.
+            answer_everything_with([look_up, second_path, held](const RecordedRequest& request) {
+                static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+                if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
+                const std::string path = korvane_test::target_path(request.target);
+                if (path != look_up->path && path != second_path) return MockReply::dropped();
+                return held && std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
+            });
+            const std::size_t looked_before = look_ups_sent();
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto placed = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+            EXPECT_EQ(look_ups_sent(), looked_before + 2) << "each entry looked up";
+            if (!held) {
+                ASSERT_FALSE(placed) << "reported placed";
+                const Outcome outcome = outcome_of(placed);
+                EXPECT_EQ(outcome.kind, Kind::FateUnknown) << outcome.text;
+                for (const std::string& said : std::vector<std::string>{
+                         "fate unknown", "no order was found under that client id",
+                         "\"" + client_text(market.exchange, "c1") + "\"", "\"" + client_text(market.exchange, "c2") + "\""})
+                    EXPECT_NE(outcome.text.find(said), std::string::npos) << outcome.text;
+                continue;
+            }
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            ASSERT_EQ(placed->size(), 2u);
+            EXPECT_EQ((*placed)[0].exchange_order_id.value, look_up->exchange_id);
+            EXPECT_EQ((*placed)[0].client_order_id.value, client_text(market.exchange, "c1"));
+            const zv_core::UnifiedOrderResponse& unknown = (*placed)[1];
+            EXPECT_EQ(unknown.exchange_order_id.value, zv_exchanges::batch_entries::unknown_exchange_id);
+            EXPECT_EQ(unknown.client_order_id.value, client_text(market.exchange, "c2"));
+            const base::json::Value* said = unknown.orig.is_object() ? unknown.orig.find("msg") : nullptr;
+            ASSERT_TRUE(said != nullptr && said->is_string()) << base::json::write(unknown.orig);
+            EXPECT_NE(said->string().find("fate unknown"), std::string::npos) << said->string();
+            EXPECT_NE(said->string().find("\"" + client_text(market.exchange, "c2") + "\""), std::string::npos)
+                << said->string();
+        }
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 /// The answer of `exchange`'s venue in its own error form, under HTTP 200 where it answers its

@@ -85,6 +85,12 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
     Order sell = order_of("66", "cid-1");
     sell.side = zv_core::OrderSide::Sell;
     const LookUp another = std::optional<Order>(sell);
+    Order on_btc = order_of("77", "cid-1");
+    on_btc.symbol = "BTCUSDT";
+    const LookUp same_market = std::optional<Order>(on_btc);
+    Order on_eth = order_of("66", "cid-1");
+    on_eth.symbol = "ETHUSDT";
+    const LookUp other_market = std::optional<Order>(on_eth);
     const LookUp look_up_failed = base::fail(ConnectorError(ExchangeError::timeout("request timed out in 10s")));
     const ExchangeError timed_out = ExchangeError::timeout("request timed out in 10s");
     struct Row {
@@ -115,6 +121,12 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         {"the exchange's own check-the-result code",
          ExchangeError(ExchangeErrorType::InvalidOrder, "Order timed out", 51149), none, true, "",
          ExchangeErrorType::FateUnknown, {"fate unknown", "\"cid-1\"", "Order timed out"}, 51149, true},
+        {"a time-out, the order held on the market sent to", timed_out, same_market, true, "77", {}, {}, {}, true},
+        {"a time-out, an order of another market held under the id", timed_out, other_market, true, "",
+         ExchangeErrorType::FateUnknown,
+         {"fate unknown", "\"cid-1\"",
+          "the order found under that client id, order 66, is another: an order on ETHUSDT where one on BTCUSDT was sent"},
+         {}, true},
         {"a time-out, another order held under the id", timed_out, another, true, "", ExchangeErrorType::FateUnknown,
          {"fate unknown", "\"cid-1\"", "the order found under that client id, order 66, is another: a Sell where a Buy was sent"},
          {}, true},

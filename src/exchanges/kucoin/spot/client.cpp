@@ -460,9 +460,14 @@ Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> Client::pla
     if (market_ != Exchange::KucoinSpot)
         co_return base::fail(client::yet_to_implement(market_, "place_batch_order"));
     if (auto refused = unsendable(requests, market_)) co_return base::fail(std::move(*refused));
+    // A batch whose answer as a whole leaves its fate unknown has each entry looked up.
+    std::vector<zv_core::OrderRequest> asked = requests;
+    const base::time::UtcDateTime sent = base::time::now();
     auto orders = co_await place_batch(std::move(requests));
-    if (!orders) co_return base::fail(orders.error().to_rest_api_error());
-    co_return zv_core::to_order_responses(std::move(*orders));
+    auto settling = placement_fate::settled_batch(*this, market_, std::move(asked), std::move(orders), sent);
+    auto settled = co_await std::move(settling);
+    if (!settled) co_return base::fail(settled.error().to_rest_api_error());
+    co_return std::move(*settled);
 }
 
 Task<client::RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(

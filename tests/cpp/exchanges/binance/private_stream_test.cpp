@@ -678,7 +678,15 @@ INSTANTIATE_TEST_SUITE_P(Inverse, BinanceInversePrivateStream, ::testing::Values
 
 // ---- USD-M and COIN-M alike ------------------------------------------------------------------------
 
-class BinanceFuturesPrivateStream : public BinancePrivateStream {};
+class BinanceFuturesPrivateStream : public BinancePrivateStream {
+protected:
+    /// The order updates of `listener`, a client of the market under test.
+    auto order_updates(zv_exchanges::client::OwnedPositionListener& listener) {
+        return GetParam().exchange == Exchange::BinanceLinear
+                   ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(*listener).listen_order_updates())
+                   : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(*listener).listen_order_updates());
+    }
+};
 
 /// One futures market's stop and the matching-engine order it places once triggered.
 struct FuturesStop {
@@ -769,9 +777,7 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
         (binance.*market.serve_info)(false);
         auto client = run(market.start(inputs(), {}));
         ASSERT_TRUE(client.has_value()) << client.error().to_string();
-        auto updates = market.exchange == Exchange::BinanceLinear
-                           ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
-                           : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+        auto updates = order_updates(*client);
         ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
         ASSERT_TRUE(eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
 
@@ -852,10 +858,7 @@ TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFi
             const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
             auto client = run(market.start(inputs(), {}));
             ASSERT_TRUE(client.has_value()) << client.error().to_string();
-            auto updates =
-                market.exchange == Exchange::BinanceLinear
-                    ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
-                    : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+            auto updates = order_updates(*client);
             ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
             ASSERT_TRUE(
                 eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
@@ -931,9 +934,7 @@ TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndC
     (binance.*market.serve_info)(false);
     auto client = run(market.start(inputs(), {}));
     ASSERT_TRUE(client.has_value()) << client.error().to_string();
-    auto updates = market.exchange == Exchange::BinanceLinear
-                       ? run(dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**client).listen_order_updates())
-                       : run(dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**client).listen_order_updates());
+    auto updates = order_updates(*client);
     ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
     ASSERT_TRUE(eventually([&] { return !binance.requests_to(stop.prefix + "/openAlgoOrders").empty(); }));
     const std::string other = market.exchange == Exchange::BinanceLinear

@@ -840,6 +840,29 @@ TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
     }
 }
 
+// Gate.io asks a plain order by its text alone, naming no contract: an order of another contract
+// found under the text, though of the same side, quantity and price, is not the placement, whose
+// fate stays unknown, the order found named.
+TEST_F(GateIoLinearClientTest, AnOrderOfAnotherContractFoundUnderTheTextIsNotThePlacement) {
+    client();
+    UnifiedClient unified(std::move(*built));
+    built.reset();
+    gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"label":"SERVER_ERROR","message":"Internal server error"})",
+               500);
+    // 1000 contracts of 0.0001 BTC and one of 0.1 ETH: 0.1 both.
+    gate.reply("GET", "/api/v4/futures/usdt/orders/t-c1", order_json(1041, "BTC_USDT", 1000, "30000", "gtc", "t-c1"));
+    zv_core::OrderRequest request = order("ETH", OrderSide::Buy, OrderType::limit(), 0.1, 30000);
+    request.client_order_id = zv_core::ClientOrderId("t-c1");
+    auto placed = run(unified.place_order(request));
+    ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+    ASSERT_NE(placed.error().exchange_error(), nullptr);
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
+    const std::string text = placed.error().to_string();
+    EXPECT_NE(text.find("fate unknown: the order with client id \"t-c1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("order 1041, is another: an order on BTC_USDT where one on ETH_USDT was sent"), std::string::npos)
+        << text;
+}
+
 // A stop's look-up reads the open trigger orders, then the finished ones: when every one of its
 // calls is slow, the look-up ends at its own bound as a whole, and the placement's fate is said
 // unknown, naming the text, before the slow answers have come. So a caller that waits for the

@@ -541,8 +541,8 @@ TEST_F(OkxOrderFormsTest, ABatchHoldingStopsPlacesEachStopThroughTheAlgoServiceW
 
 // OKX says an order's fate is not known by its own codes: 50004 (under HTTP 400, "does not mean
 // that the request was successful or failed") and 51149 "Order timed out". Such a stop is looked
-// up by its client id, else reported "(unknown)"; a plain batch answered so beside stops fails
-// the whole call, as it does alone.
+// up by its client id, else reported "(unknown)"; a plain batch answered so beside stops has its
+// entries looked up by their client ids, as it has alone, and the stops are not sent after it.
 TEST_F(OkxOrderFormsTest, OkxsOwnUnknownFateAnswersAreNeverRefusals) {
     const UnifiedClient& c = client(linear::market);
     const std::string timed_out =
@@ -579,12 +579,20 @@ TEST_F(OkxOrderFormsTest, OkxsOwnUnknownFateAnswersAreNeverRefusals) {
         okx.own_answer(request);
         return MockReply::text(400, timed_out);
     });
+    // The order book answers its look-ups as OKX does.
+    okx.route(std::string(order_path), [&](const RecordedRequest& request) { return okx.own_answer(request); });
     const std::size_t stops_sent = okx.requests_to(algo_path).size();
     auto beside = run(c.place_batch_order(
         {named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100), "p9"), stop(27000, "s7")}));
-    ASSERT_FALSE(beside.has_value()) << "the plain entries may be placed: the call fails whole";
-    ASSERT_NE(beside.error().exchange_error(), nullptr);
-    EXPECT_EQ(beside.error().exchange_error()->code, 50004);
+    ASSERT_TRUE(beside.has_value()) << beside.error().to_string();
+    ASSERT_EQ(beside->size(), 2u);
+    EXPECT_EQ((*beside)[0].client_order_id.value, "p9");
+    EXPECT_FALSE((*beside)[0].exchange_order_id.value.empty() || (*beside)[0].exchange_order_id.value == "(unknown)")
+        << "the plain entry the exchange took, found by its client id: " << base::json::write((*beside)[0].orig);
+    EXPECT_EQ((*beside)[1].client_order_id.value, "s7");
+    EXPECT_EQ((*beside)[1].exchange_order_id.value, "") << "the stop refused unsent";
+    EXPECT_NE(base::json::write((*beside)[1].orig).find("Not sent"), std::string::npos)
+        << base::json::write((*beside)[1].orig);
     EXPECT_EQ(okx.requests_to(algo_path).size(), stops_sent) << "nothing more is sent";
 }
 

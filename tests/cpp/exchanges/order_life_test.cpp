@@ -743,10 +743,10 @@ std::vector<Life> gate_lives() {
         std::string settle;
         double quantity;
     };
-    // A contract is 0.0001 BTC on the USDT-settled market. The BTC-settled market has no row: its
-    // placement sends the quantity over the price as its contracts, its records read each contract
-    // as a quantity of one.
-    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01}})
+    // A contract is 0.0001 BTC on the USDT-settled market; on the BTC-settled one a contract
+    // without a multiplier is 1 USD, placed and listed in contracts.
+    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01},
+                                 Market{Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", 100}})
         for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
             const std::string prefix = "/api/v4/futures/" + market.settle;
             const bool stop = kind.order.order_type.is_stop();

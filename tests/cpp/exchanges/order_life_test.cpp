@@ -62,6 +62,9 @@ struct Life {
     std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
     /// What the pushes say was filled at the end, in the order's unit.
     double filled = 0;
+    /// The pair the pushes name, where it is not the order's: an option's own (its base over its
+    /// date, strike and type).
+    std::optional<CurrencyPair> pushed_pair = std::nullopt;
     /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
     /// follows its fill price, so its records give no quantity before it ends (a stop's, the
     /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
@@ -200,9 +203,8 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                                                     category, frames::object(listed)));
         mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
     };
-    // Spot margin orders are followed by no order stream. An option's pushes are not read: the
-    // listing names every BTC option BTC/USD, which never spells a pushed option's symbol.
-    if (exchange == Exchange::BybitSpotMargin || exchange == Exchange::BybitOption) return life;
+    // Spot margin orders are followed by no order stream.
+    if (exchange == Exchange::BybitSpotMargin) return life;
     const auto push = [&](std::string_view status, double filled) {
         return frames::push("order." + category,
                             {frames::object(bybit_record(category, symbol, order, "b41", status, filled))});
@@ -261,6 +263,7 @@ std::vector<Life> bybit_lives() {
         Life life = bybit_life("BybitOption " + kind.name, Exchange::BybitOption, "option", "BTC-5JAN25-100000-C",
                                kind.order);
         if (kind.order.order_type.is_stop()) life.refused_unsent = "BybitOption has no conditional (stop) orders";
+        life.pushed_pair = CurrencyPair("BTC", "5JAN25-100000-C");
         out.push_back(std::move(life));
     }
     return out;
@@ -1017,7 +1020,7 @@ protected:
             EXPECT_EQ(update.exchange_order_id, life.exchange_id);
             EXPECT_EQ(update.client_order_id, order.client_order_id->value);
             EXPECT_EQ(update.exchange, life.exchange);
-            EXPECT_EQ(update.symbol, order.currency_pair);
+            EXPECT_EQ(update.symbol, life.pushed_pair.value_or(order.currency_pair));
             EXPECT_EQ(update.side, order.side);
             EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
             EXPECT_EQ(update.size, order.quantity);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -110,6 +111,17 @@ std::vector<Kind> common_kinds(Exchange exchange, const CurrencyPair& pair, doub
             {"stop-market buy", of(stop_up, 30000)},
             {"post-only buy", post_only},
             {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)}};
+}
+
+/// `kinds` and, for a market that offers them, its limit buy as an IOC and as a FOK order.
+std::vector<Kind> with_time_in_force(std::vector<Kind> kinds) {
+    const zv_core::OrderRequest limit = kinds.front().order;
+    for (const auto& [name, time_in_force] : {std::pair{"IOC limit buy", zv_core::TimeInForce::IOC},
+                                              std::pair{"FOK limit buy", zv_core::TimeInForce::FOK}}) {
+        kinds.push_back({name, limit});
+        kinds.back().order.time_in_force = time_in_force;
+    }
+    return kinds;
 }
 
 /// Whether `price` is the order's own: a priced order's price (a market order's record gives
@@ -838,7 +850,13 @@ Life zoomex_life(std::string name, Exchange exchange, zv_core::OrderRequest orde
     life.serve = [settle](korvane_test::EveryMarket& mocks, bool answered) {
         auto placed = std::make_shared<std::string>();
         mocks.zoomex->route("/private/v1/order/create/" + settle, [placed, answered](const RecordedRequest& request) {
-            *placed = zoomex_record(zoomex_sent(request));
+            const auto sent = zoomex_sent(request);
+            // Zoomex takes its own spellings of a time in force, no other.
+            if (!std::set<std::string>{"GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"}.contains(
+                    param(sent, "time_in_force")))
+                return MockReply::text(200, R"({"ret_code":10001,"ret_msg":"params error: time_in_force",)"
+                                            R"("result":null,"ext_code":"","ext_info":""})");
+            *placed = zoomex_record(sent);
             if (!answered) return MockReply::dropped();
             return MockReply::text(200, korvane_test::zoomex_ok(*placed));
         });
@@ -854,7 +872,7 @@ std::vector<Life> zoomex_lives() {
     for (const auto& [exchange, pair, quantity, settle] :
          {std::tuple{Exchange::ZoomexLinear, CurrencyPair("BTC", "USDT"), 0.01, "usdt"},
           std::tuple{Exchange::ZoomexInverse, CurrencyPair("BTC", "USD"), 100.0, "inverse"}})
-        for (const Kind& kind : common_kinds(exchange, pair, quantity)) {
+        for (const Kind& kind : with_time_in_force(common_kinds(exchange, pair, quantity))) {
             Life life = zoomex_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
@@ -970,6 +988,9 @@ protected:
             const bool unsized = life.quote_sized && !order.order_type.is_stop();
             EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
             if (priced(order)) EXPECT_EQ(record.price, order.price);
+            // An order that lives only as long as it fills at once is listed as such.
+            if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC)
+                EXPECT_EQ(record.time_in_force, order.time_in_force);
             if (life.stream) {
                 connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
                 auto symbols = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_symbol_info(std::nullopt, std::nullopt)));

@@ -66,6 +66,11 @@ struct Life {
     /// The pair the pushes name, where it is not the order's: an option's own (its base over its
     /// date, strike and type).
     std::optional<CurrencyPair> pushed_pair = std::nullopt;
+    /// The ids of the exits the exchange places for the order once it fills (its take-profit and
+    /// stop-loss legs), whose pushes follow the order's: each leg an order of its own, a
+    /// reduce-only plain market order of the other side for the order's quantity, waiting for its
+    /// trigger, its updates none of the order's.
+    std::vector<std::string> legs = {};
     /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
     /// follows its fill price, so its records give no quantity before it ends (a stop's, the
     /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
@@ -201,7 +206,7 @@ frames::Fields bybit_record(std::string_view category, std::string_view symbol, 
 /// the realtime list and, on a market whose order stream korvane follows, pushed New (a stop
 /// Untriggered, then Triggered), then in two fills.
 Life bybit_life(std::string name, Exchange exchange, std::string category, std::string symbol,
-                zv_core::OrderRequest order) {
+                zv_core::OrderRequest order, std::vector<frames::Fields> legs = {}) {
     Life life{std::move(name), exchange, order, "b41"};
     life.serve = [=](korvane_test::EveryMarket& mocks, bool answered) {
         mocks.bybit.route("/v5/order/create", [answered](const RecordedRequest&) {
@@ -226,6 +231,7 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
     if (order.order_type.is_stop()) pushes = {push("Untriggered", 0), push("Triggered", 0)};
     else pushes = {push("New", 0)};
     pushes.insert(pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
+    for (const frames::Fields& leg : legs) pushes.push_back(frames::push("order." + category, {frames::object(leg)}));
     life.stream = [pushes, exchange](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
         std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
         for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
@@ -249,6 +255,26 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
     return life;
 }
 
+/// Bybit's record of the exit leg `id` it places for `entry` once the entry fills (`type`
+/// "PartialTakeProfit" or "PartialStopLoss"): a reduce-only market order of the other side for the
+/// entry's quantity, without a client id, waiting for the price to reach `trigger` (a rise to it
+/// when `rises`).
+frames::Fields bybit_leg(std::string_view category, std::string_view symbol, const zv_core::OrderRequest& entry,
+                         std::string_view id, std::string_view type, double trigger, bool rises) {
+    zv_core::OrderRequest exit = entry;
+    exit.order_type = OrderType::market();
+    exit.side = entry.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+    exit.post_only = false;
+    frames::Fields fields = bybit_record(category, symbol, exit, id, "Untriggered", 0);
+    fields = frames::with(fields, "orderLinkId", R"("")");
+    fields = frames::with(fields, "stopOrderType", fmt::format(R"("{}")", type));
+    fields = frames::with(fields, "triggerPrice", fmt::format(R"("{}")", trigger));
+    fields = frames::with(fields, "triggerDirection", rises ? "1" : "2");
+    fields = frames::with(fields, "reduceOnly", "true");
+    fields = frames::with(fields, "closeOnTrigger", "true");
+    return fields;
+}
+
 std::vector<Life> bybit_lives() {
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
     std::vector<Life> out;
@@ -268,6 +294,19 @@ std::vector<Life> bybit_lives() {
         for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity))
             out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
                                      market.exchange, market.category, market.symbol, kind.order));
+    // A limit buy with its exits attached: once it fills, Bybit places a take profit at 33000 and a
+    // stop loss at 28000 for its quantity.
+    for (const Market& market : {markets[2], markets[3]}) {
+        Kind entry = common_kinds(market.exchange, market.pair, market.quantity).front();
+        entry.order.extra_params =
+            zv_core::ExtraParams{{"takeProfit", "33000"}, {"stopLoss", "28000"}, {"tpslMode", "Partial"}};
+        Life life = bybit_life(fmt::format("{} limit buy with a take profit and a stop loss", zv_core::enum_name(market.exchange)),
+                               market.exchange, market.category, market.symbol, entry.order,
+                               {bybit_leg(market.category, market.symbol, entry.order, "b42", "PartialTakeProfit", 33000, true),
+                                bybit_leg(market.category, market.symbol, entry.order, "b43", "PartialStopLoss", 28000, false)});
+        life.legs = {"b42", "b43"};
+        out.push_back(std::move(life));
+    }
     const zv_core::ExtraParams option{{"option_delivery_date", std::string(korvane_test::bybit_expiry)},
                                       {"option_price", "100000"}, {"option_type", "Call"}};
     for (Kind kind : common_kinds(Exchange::BybitOption, btc_usdt, 0.1)) {
@@ -1036,8 +1075,21 @@ protected:
         ASSERT_FALSE(updates.empty());
         double filled = 0;
         int ends = 0;
+        std::set<std::string> legs_seen;
         for (const zv_core::UnifiedOrderUpdate& update : updates) {
             SCOPED_TRACE(update.debug());
+            if (std::find(life.legs.begin(), life.legs.end(), update.exchange_order_id) != life.legs.end()) {
+                legs_seen.insert(update.exchange_order_id);
+                EXPECT_EQ(update.client_order_id, "");
+                EXPECT_EQ(update.symbol, order.currency_pair);
+                EXPECT_NE(update.side, order.side);
+                EXPECT_TRUE(update.is_reduce_only);
+                EXPECT_EQ(update.order_type, OrderType::market()) << "a leg keeps its plain type";
+                EXPECT_EQ(update.size, order.quantity);
+                EXPECT_EQ(update.filled_size, 0);
+                EXPECT_EQ(update.status, zv_core::OrderStatus::Untriggered);
+                continue;
+            }
             EXPECT_EQ(update.exchange_order_id, life.exchange_id);
             EXPECT_EQ(update.client_order_id, order.client_order_id->value);
             EXPECT_EQ(update.exchange, life.exchange);
@@ -1053,6 +1105,7 @@ protected:
         }
         EXPECT_EQ(filled, life.filled) << "the fill at the end";
         EXPECT_EQ(ends, 1);
+        EXPECT_EQ(legs_seen.size(), life.legs.size()) << "a leg's pushes not delivered";
     }
 };
 

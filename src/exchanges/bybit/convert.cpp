@@ -1,6 +1,7 @@
 #include "exchanges/bybit/convert.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
@@ -231,6 +232,32 @@ base::Outcome<OptionSymbol> option_symbol(std::string_view base,
     return make_option_symbol(base, extra_params, true);
 }
 
+namespace {
+
+/// An option symbol's base, date and strike, and the rest (its type and any further parts);
+/// none when it has fewer than three dashes.
+std::optional<std::array<std::string_view, 4>> option_parts(std::string_view text) {
+    std::array<std::string_view, 4> parts;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto dash = text.find('-');
+        if (dash == std::string_view::npos) return std::nullopt;
+        parts[i] = text.substr(0, dash);
+        text.remove_prefix(dash + 1);
+    }
+    parts[3] = text;
+    return parts;
+}
+
+}  // namespace
+
+base::Outcome<OptionSymbol> read_option_symbol(std::string_view text) {
+    const auto parts = option_parts(text);
+    if (!parts) return base::fail(base::Error(fmt::format("{} names no option (base-date-strike-type)", text)));
+    const std::string_view base = (*parts)[0];
+    return OptionSymbol{zv_core::CurrencyPair(std::string(base), std::string(text.substr(base.size() + 1))),
+                        std::string(text)};
+}
+
 std::string order_symbol(const zv_core::CurrencyPair& pair, const std::optional<zv_core::ExtraParams>& extra_params,
                          Exchange exchange) {
     if (exchange != Exchange::BybitOption) return pair.join('/');
@@ -447,17 +474,9 @@ base::Outcome<SymbolInfoMap> to_unified_option_symbol_info(const GetOptionSymbol
     SymbolInfoMap out;
     for (const GetOptionSymbolData& item : result.list) {
         // BASE-DATE-STRIKE-TYPE; the fourth segment keeps any further dashes.
-        std::vector<std::string_view> segments;
-        std::string_view rest = item.symbol;
-        while (segments.size() < 3) {
-            auto dash = rest.find('-');
-            if (dash == std::string_view::npos) break;
-            segments.push_back(rest.substr(0, dash));
-            rest.remove_prefix(dash + 1);
-        }
-        if (segments.size() < 3)
-            return base::fail(base::Error("Failed to extract option info from symbol " + item.symbol));
-        auto strike = base::text::parse_f64(segments[2]);
+        const auto segments = option_parts(item.symbol);
+        if (!segments) return base::fail(base::Error("Failed to extract option info from symbol " + item.symbol));
+        auto strike = base::text::parse_f64((*segments)[2]);
         if (!strike) return base::fail(base::Error(std::string(strike.error().message())));
         auto delivery = zv_core::utils::datetime_from_millis(saturating_millis(item.delivery_time));
         if (!delivery) return base::fail(std::move(delivery).error());

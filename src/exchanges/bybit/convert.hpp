@@ -33,6 +33,11 @@ struct OptionSymbol {
 base::Outcome<OptionSymbol> option_symbol(std::string_view base,
                                           const std::optional<zv_core::ExtraParams>& extra_params);
 
+/// The option a Bybit symbol names, read as option_symbol makes one: "BTC-5JAN25-100000-C" is
+/// {BTC, "5JAN25-100000-C"}, the parts after the third dash kept with the type. Fails naming the
+/// symbol when it has fewer than three dashes.
+base::Outcome<OptionSymbol> read_option_symbol(std::string_view text);
+
 /// The symbol of a placed or amended order: "BTC/USDT", or for options the option symbol made
 /// of the base and the "option_delivery_date", "option_price" and "option_type" extra
 /// parameters ("BTC-29MAR24-60000-C").

@@ -20,6 +20,24 @@ OperationResult<base::Unit> protection_amounts(const zv_core::ExtraParams& extra
     return base::Unit{};
 }
 
+std::optional<std::string_view> time_in_force_text(const zv_core::OrderRequest& request) {
+    // Zoomex's contract API takes the policies GTC, IOC, FOK and PostOnly
+    // (https://zoomexglobal.github.io/docs/v3/order/create-order); its v1 order endpoints, the
+    // ones korvane calls, name them as their order records do.
+    using Kind = zv_core::OrderType::Kind;
+    const Kind kind = request.order_type.kind();
+    if (request.post_only && kind == Kind::Limit) return "PostOnly";
+    if (kind == Kind::Market) return "ImmediateOrCancel";
+    switch (request.time_in_force) {
+        case zv_core::TimeInForce::GTC: return "GoodTillCancel";
+        case zv_core::TimeInForce::IOC: return "ImmediateOrCancel";
+        case zv_core::TimeInForce::FOK: return "FillOrKill";
+        case zv_core::TimeInForce::PostOnly: return "PostOnly";
+        case zv_core::TimeInForce::UNKNOWN: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& request) {
     if (!request.currency_pair) return base::fail(OperationError("Symbol is required!"));
     QueryParams params{{"symbol", symbol_text(*request.currency_pair)}};

@@ -73,6 +73,12 @@ OperationResult<QueryParams> cancel_params(const zv_core::CancelOrderRequest& re
 /// caller wrote them; one that reads as NaN or an infinity is refused.
 OperationResult<base::Unit> protection_amounts(const zv_core::ExtraParams& extra_params);
 
+/// The "time_in_force" a placement sends, in the spelling of Zoomex's order records: "PostOnly"
+/// for a post-only limit; "ImmediateOrCancel" for a market order; otherwise the order's own
+/// time in force ("GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"); none for
+/// UNKNOWN.
+std::optional<std::string_view> time_in_force_text(const zv_core::OrderRequest& request);
+
 /// The open-order parameters: "symbol" for a pair, and the extra parameters "order", "page",
 /// "limit", "order_status", "orderLinkId" and "orderId" unchanged.
 QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -62,6 +63,14 @@ struct Life {
     std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
     /// What the pushes say was filled at the end, in the order's unit.
     double filled = 0;
+    /// The pair the pushes name, where it is not the order's: an option's own (its base over its
+    /// date, strike and type).
+    std::optional<CurrencyPair> pushed_pair = std::nullopt;
+    /// The ids of the exits the exchange places for the order once it fills (its take-profit and
+    /// stop-loss legs), whose pushes follow the order's: each leg an order of its own, a
+    /// reduce-only plain market order of the other side for the order's quantity, waiting for its
+    /// trigger, its updates none of the order's.
+    std::vector<std::string> legs = {};
     /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
     /// follows its fill price, so its records give no quantity before it ends (a stop's, the
     /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
@@ -107,6 +116,17 @@ std::vector<Kind> common_kinds(Exchange exchange, const CurrencyPair& pair, doub
             {"stop-market buy", of(stop_up, 30000)},
             {"post-only buy", post_only},
             {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)}};
+}
+
+/// `kinds` and, for a market that offers them, its limit buy as an IOC and as a FOK order.
+std::vector<Kind> with_time_in_force(std::vector<Kind> kinds) {
+    const zv_core::OrderRequest limit = kinds.front().order;
+    for (const auto& [name, time_in_force] : {std::pair{"IOC limit buy", zv_core::TimeInForce::IOC},
+                                              std::pair{"FOK limit buy", zv_core::TimeInForce::FOK}}) {
+        kinds.push_back({name, limit});
+        kinds.back().order.time_in_force = time_in_force;
+    }
+    return kinds;
 }
 
 /// Whether `price` is the order's own: a priced order's price (a market order's record gives
@@ -186,7 +206,7 @@ frames::Fields bybit_record(std::string_view category, std::string_view symbol, 
 /// the realtime list and, on a market whose order stream korvane follows, pushed New (a stop
 /// Untriggered, then Triggered), then in two fills.
 Life bybit_life(std::string name, Exchange exchange, std::string category, std::string symbol,
-                zv_core::OrderRequest order) {
+                zv_core::OrderRequest order, std::vector<frames::Fields> legs = {}) {
     Life life{std::move(name), exchange, order, "b41"};
     life.serve = [=](korvane_test::EveryMarket& mocks, bool answered) {
         mocks.bybit.route("/v5/order/create", [answered](const RecordedRequest&) {
@@ -200,9 +220,8 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                                                     category, frames::object(listed)));
         mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
     };
-    // Spot margin orders are followed by no order stream. An option's pushes are not read: the
-    // listing names every BTC option BTC/USD, which never spells a pushed option's symbol.
-    if (exchange == Exchange::BybitSpotMargin || exchange == Exchange::BybitOption) return life;
+    // Spot margin orders are followed by no order stream.
+    if (exchange == Exchange::BybitSpotMargin) return life;
     const auto push = [&](std::string_view status, double filled) {
         return frames::push("order." + category,
                             {frames::object(bybit_record(category, symbol, order, "b41", status, filled))});
@@ -212,6 +231,7 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
     if (order.order_type.is_stop()) pushes = {push("Untriggered", 0), push("Triggered", 0)};
     else pushes = {push("New", 0)};
     pushes.insert(pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
+    for (const frames::Fields& leg : legs) pushes.push_back(frames::push("order." + category, {frames::object(leg)}));
     life.stream = [pushes, exchange](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
         std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
         for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
@@ -235,6 +255,26 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
     return life;
 }
 
+/// Bybit's record of the exit leg `id` it places for `entry` once the entry fills (`type`
+/// "PartialTakeProfit" or "PartialStopLoss"): a reduce-only market order of the other side for the
+/// entry's quantity, without a client id, waiting for the price to reach `trigger` (a rise to it
+/// when `rises`).
+frames::Fields bybit_leg(std::string_view category, std::string_view symbol, const zv_core::OrderRequest& entry,
+                         std::string_view id, std::string_view type, double trigger, bool rises) {
+    zv_core::OrderRequest exit = entry;
+    exit.order_type = OrderType::market();
+    exit.side = entry.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+    exit.post_only = false;
+    frames::Fields fields = bybit_record(category, symbol, exit, id, "Untriggered", 0);
+    fields = frames::with(fields, "orderLinkId", R"("")");
+    fields = frames::with(fields, "stopOrderType", fmt::format(R"("{}")", type));
+    fields = frames::with(fields, "triggerPrice", fmt::format(R"("{}")", trigger));
+    fields = frames::with(fields, "triggerDirection", rises ? "1" : "2");
+    fields = frames::with(fields, "reduceOnly", "true");
+    fields = frames::with(fields, "closeOnTrigger", "true");
+    return fields;
+}
+
 std::vector<Life> bybit_lives() {
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
     std::vector<Life> out;
@@ -254,6 +294,19 @@ std::vector<Life> bybit_lives() {
         for (const Kind& kind : common_kinds(market.exchange, market.pair, market.quantity))
             out.push_back(bybit_life(fmt::format("{} {}", zv_core::enum_name(market.exchange), kind.name),
                                      market.exchange, market.category, market.symbol, kind.order));
+    // A limit buy with its exits attached: once it fills, Bybit places a take profit at 33000 and a
+    // stop loss at 28000 for its quantity.
+    for (const Market& market : {markets[2], markets[3]}) {
+        Kind entry = common_kinds(market.exchange, market.pair, market.quantity).front();
+        entry.order.extra_params =
+            zv_core::ExtraParams{{"takeProfit", "33000"}, {"stopLoss", "28000"}, {"tpslMode", "Partial"}};
+        Life life = bybit_life(fmt::format("{} limit buy with a take profit and a stop loss", zv_core::enum_name(market.exchange)),
+                               market.exchange, market.category, market.symbol, entry.order,
+                               {bybit_leg(market.category, market.symbol, entry.order, "b42", "PartialTakeProfit", 33000, true),
+                                bybit_leg(market.category, market.symbol, entry.order, "b43", "PartialStopLoss", 28000, false)});
+        life.legs = {"b42", "b43"};
+        out.push_back(std::move(life));
+    }
     const zv_core::ExtraParams option{{"option_delivery_date", std::string(korvane_test::bybit_expiry)},
                                       {"option_price", "100000"}, {"option_type", "Call"}};
     for (Kind kind : common_kinds(Exchange::BybitOption, btc_usdt, 0.1)) {
@@ -261,6 +314,7 @@ std::vector<Life> bybit_lives() {
         Life life = bybit_life("BybitOption " + kind.name, Exchange::BybitOption, "option", "BTC-5JAN25-100000-C",
                                kind.order);
         if (kind.order.order_type.is_stop()) life.refused_unsent = "BybitOption has no conditional (stop) orders";
+        life.pushed_pair = CurrencyPair("BTC", "5JAN25-100000-C");
         out.push_back(std::move(life));
     }
     return out;
@@ -743,10 +797,10 @@ std::vector<Life> gate_lives() {
         std::string settle;
         double quantity;
     };
-    // A contract is 0.0001 BTC on the USDT-settled market. The BTC-settled market has no row: its
-    // placement sends the quantity over the price as its contracts, its records read each contract
-    // as a quantity of one.
-    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01}})
+    // A contract is 0.0001 BTC on the USDT-settled market; on the BTC-settled one a contract
+    // without a multiplier is 1 USD, placed and listed in contracts.
+    for (const Market& market : {Market{Exchange::GateIoLinear, btc_usdt, "usdt", 0.01},
+                                 Market{Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", 100}})
         for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
             const std::string prefix = "/api/v4/futures/" + market.settle;
             const bool stop = kind.order.order_type.is_stop();
@@ -835,7 +889,13 @@ Life zoomex_life(std::string name, Exchange exchange, zv_core::OrderRequest orde
     life.serve = [settle](korvane_test::EveryMarket& mocks, bool answered) {
         auto placed = std::make_shared<std::string>();
         mocks.zoomex->route("/private/v1/order/create/" + settle, [placed, answered](const RecordedRequest& request) {
-            *placed = zoomex_record(zoomex_sent(request));
+            const auto sent = zoomex_sent(request);
+            // Zoomex takes its own spellings of a time in force, no other.
+            if (!std::set<std::string>{"GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"}.contains(
+                    param(sent, "time_in_force")))
+                return MockReply::text(200, R"({"ret_code":10001,"ret_msg":"params error: time_in_force",)"
+                                            R"("result":null,"ext_code":"","ext_info":""})");
+            *placed = zoomex_record(sent);
             if (!answered) return MockReply::dropped();
             return MockReply::text(200, korvane_test::zoomex_ok(*placed));
         });
@@ -851,7 +911,7 @@ std::vector<Life> zoomex_lives() {
     for (const auto& [exchange, pair, quantity, settle] :
          {std::tuple{Exchange::ZoomexLinear, CurrencyPair("BTC", "USDT"), 0.01, "usdt"},
           std::tuple{Exchange::ZoomexInverse, CurrencyPair("BTC", "USD"), 100.0, "inverse"}})
-        for (const Kind& kind : common_kinds(exchange, pair, quantity)) {
+        for (const Kind& kind : with_time_in_force(common_kinds(exchange, pair, quantity))) {
             Life life = zoomex_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
@@ -967,6 +1027,9 @@ protected:
             const bool unsized = life.quote_sized && !order.order_type.is_stop();
             EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
             if (priced(order)) EXPECT_EQ(record.price, order.price);
+            // An order that lives only as long as it fills at once is listed as such.
+            if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC)
+                EXPECT_EQ(record.time_in_force, order.time_in_force);
             if (life.stream) {
                 connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
                 auto symbols = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_symbol_info(std::nullopt, std::nullopt)));
@@ -1012,12 +1075,25 @@ protected:
         ASSERT_FALSE(updates.empty());
         double filled = 0;
         int ends = 0;
+        std::set<std::string> legs_seen;
         for (const zv_core::UnifiedOrderUpdate& update : updates) {
             SCOPED_TRACE(update.debug());
+            if (std::find(life.legs.begin(), life.legs.end(), update.exchange_order_id) != life.legs.end()) {
+                legs_seen.insert(update.exchange_order_id);
+                EXPECT_EQ(update.client_order_id, "");
+                EXPECT_EQ(update.symbol, order.currency_pair);
+                EXPECT_NE(update.side, order.side);
+                EXPECT_TRUE(update.is_reduce_only);
+                EXPECT_EQ(update.order_type, OrderType::market()) << "a leg keeps its plain type";
+                EXPECT_EQ(update.size, order.quantity);
+                EXPECT_EQ(update.filled_size, 0);
+                EXPECT_EQ(update.status, zv_core::OrderStatus::Untriggered);
+                continue;
+            }
             EXPECT_EQ(update.exchange_order_id, life.exchange_id);
             EXPECT_EQ(update.client_order_id, order.client_order_id->value);
             EXPECT_EQ(update.exchange, life.exchange);
-            EXPECT_EQ(update.symbol, order.currency_pair);
+            EXPECT_EQ(update.symbol, life.pushed_pair.value_or(order.currency_pair));
             EXPECT_EQ(update.side, order.side);
             EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
             EXPECT_EQ(update.size, order.quantity);
@@ -1029,6 +1105,7 @@ protected:
         }
         EXPECT_EQ(filled, life.filled) << "the fill at the end";
         EXPECT_EQ(ends, 1);
+        EXPECT_EQ(legs_seen.size(), life.legs.size()) << "a leg's pushes not delivered";
     }
 };
 

@@ -733,7 +733,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
         {{Exchange::ZoomexLinear, Body::Cancel, "/private/v1/order/cancel/usdt"},
          {"api_key=key&order_id=42&recv_window=1500&symbol=BTCUSDT&timestamp=<>&sign=<>", ""}},
         {{Exchange::ZoomexInverse, Body::Place, "/private/v1/order/create/inverse"},
-         {"api_key=key&close_on_trigger=false&order_link_id=c1&order_type=Limit&price=30000&qty=1&recv_window=1500&side=Buy&symbol=BTCUSD&time_in_force=GTC&timestamp=<>&sign=<>", ""}},
+         {"api_key=key&close_on_trigger=false&order_link_id=c1&order_type=Limit&price=30000&qty=1&recv_window=1500&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel&timestamp=<>&sign=<>", ""}},
         {{Exchange::ZoomexInverse, Body::Cancel, "/private/v1/order/cancel/inverse"},
          {"api_key=key&order_id=42&recv_window=1500&symbol=BTCUSD&timestamp=<>&sign=<>", ""}},
         {{Exchange::GmexSpot, Body::Place, "/api/open/exchange/storeEntrust"},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "exchanges/bybit/convert.hpp"
 #include "exchanges/bybit/order_kind.hpp"
 #include "zv_core/utils/time.hpp"
 
@@ -74,6 +75,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
     if (order.category == "spot") update.exchange = zv_core::Exchange::BybitSpot;
     else if (order.category == "linear") update.exchange = zv_core::Exchange::BybitLinear;
     else if (order.category == "inverse") update.exchange = zv_core::Exchange::BybitInverse;
+    else if (order.category == "option") update.exchange = zv_core::Exchange::BybitOption;
     else return refuse(fmt::format("category \"{}\" has no order updates", order.category));
     switch (order.order_type) {
         case OrderType::Market: update.order_type = zv_core::OrderType::market(); break;
@@ -90,9 +92,17 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
                                 order.market_unit.value_or("") != "baseCoin";
     if (sized_in_quote && !has_ended(order.order_status))
         return refuse("a spot market buy sized in the quote coin gives no base quantity before it ends");
-    const auto usdt = order.symbol.find("USDT");
-    if (usdt == std::string::npos) return refuse("the symbol is not quoted in USDT");
-    update.symbol = zv_core::CurrencyPair(order.symbol.substr(0, usdt), "USDT");
+    if (update.exchange == zv_core::Exchange::BybitOption) {
+        // The option's own symbol names it: its base over its date, strike and type, the pair a
+        // placement names it by.
+        auto option = zv_exchanges::bybit::models::read_option_symbol(order.symbol);
+        if (!option) return refuse(option.error().message());
+        update.symbol = std::move(option->pair);
+    } else {
+        const auto usdt = order.symbol.find("USDT");
+        if (usdt == std::string::npos) return refuse("the symbol is not quoted in USDT");
+        update.symbol = zv_core::CurrencyPair(order.symbol.substr(0, usdt), "USDT");
+    }
     if (order.position_idx > 2) return refuse(fmt::format("position index {} is unknown", order.position_idx));
     update.is_hedge_mode = order.position_idx != 0;
 

@@ -352,7 +352,10 @@ TEST(BybitOrderUpdate, OrdersWithoutAUnifiedFormAreRefusedByName) {
     };
     const std::vector<Row> rows = {
         {with(order_fields(), "orderType", R"("UNKNOWN")"), "Bybit order o1 (BTCUSDT): order type UNKNOWN has no unified value"},
-        {with(order_fields(), "category", R"("option")"), "Bybit order o1 (BTCUSDT): category \"option\" has no order updates"},
+        {with(order_fields(), "category", R"("linear_option")"),
+         "Bybit order o1 (BTCUSDT): category \"linear_option\" has no order updates"},
+        {with(order_fields(), "category", R"("option")"),
+         "Bybit order o1 (BTCUSDT): BTCUSDT names no option (base-date-strike-type)"},
         {with(with(order_fields(), "category", R"("inverse")"), "symbol", R"("BTCUSD")"),
          "Bybit order o1 (BTCUSD): the symbol is not quoted in USDT"},
         {with(with(with(order_fields(), "category", R"("spot")"), "orderType", R"("Market")"), "marketUnit",

@@ -221,7 +221,7 @@ TEST_F(ZoomexLinearClientTest, OrderBodiesFollowTypeFlagsAndLotSize) {
         {"ioc limit",
          with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::IOC; }),
          R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1",)"
-         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT"})"},
+         R"("reduce_only":false,"side":"Buy","symbol":"BTCUSDT","time_in_force":"ImmediateOrCancel"})"},
         {"fok",
          with(order(OrderType::limit(), 1, 5), [](auto& r) { r.time_in_force = zv_core::TimeInForce::FOK; }),
          R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"5","qty":"1",)"
@@ -514,7 +514,7 @@ TEST_F(ZoomexInverseClientTest, PlaceSendsTheRequestsOwnReduceOnlyAndClientId) {
     const std::string query = target_query(sent[0].target);
     EXPECT_TRUE(std::regex_match(
         query, std::regex(R"(api_key=K&close_on_trigger=false&order_link_id=c2&order_type=Market&price=0&qty=1&)"
-                          R"(recv_window=1500&reduce_only=true&side=Buy&symbol=BTCUSD&time_in_force=GTC&)"
+                          R"(recv_window=1500&reduce_only=true&side=Buy&symbol=BTCUSD&time_in_force=ImmediateOrCancel&)"
                           R"(timestamp=\d{13}&sign=[0-9a-f]{64})")))
         << query;
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];

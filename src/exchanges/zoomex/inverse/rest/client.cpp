@@ -45,7 +45,8 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     QueryParams params{
         {"symbol", symbol_text(request.currency_pair)},      {"qty", std::move(*quantity)},
         {"price", std::move(*price)},                        {"side", zv_core::as_str(request.side)},
-        {"order_type", zv_core::as_str(request.order_type)}, {"time_in_force", zv_core::as_str(request.time_in_force)}};
+        {"order_type", zv_core::as_str(request.order_type)}};
+    if (auto time_in_force = time_in_force_text(request)) params["time_in_force"] = std::string(*time_in_force);
     if (request.extra_params) {
         for (const char* key :
              {"reduce_only", "take_profit", "stop_loss", "tp_trigger_by", "sl_trigger_by", "position_idx"})
@@ -54,10 +55,6 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
         if (auto refused = protection_amounts(*request.extra_params); !refused)
             co_return base::fail(OperationError(std::move(refused).error()));
     }
-    // A post-only limit goes out as one ("PostOnly", Zoomex's own spelling): as a plain GTC limit it
-    // could take.
-    if (request.post_only && request.order_type.kind() == zv_core::OrderType::Kind::Limit)
-        params["time_in_force"] = zv_core::as_str(zv_core::TimeInForce::PostOnly);
     if (request.reduce_only) params["reduce_only"] = "true";
     if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;
     params["close_on_trigger"] = "false";

@@ -105,14 +105,7 @@ OperationResult<Value> Client::order_body(const zv_core::OrderRequest& request) 
     if (request.hedge_mode)
         position_idx = ((request.side == zv_core::OrderSide::Buy) != request.reduce_only) ? "1" : "2";
     body.insert("position_idx", position_idx);
-    if (request.post_only && kind == OrderType::Kind::Limit)
-        body.insert("time_in_force", "PostOnly");
-    else if (kind == OrderType::Kind::Market)
-        body.insert("time_in_force", "ImmediateOrCancel");
-    else if (request.time_in_force == zv_core::TimeInForce::GTC)
-        body.insert("time_in_force", "GoodTillCancel");
-    else if (request.time_in_force == zv_core::TimeInForce::FOK)
-        body.insert("time_in_force", "FillOrKill");
+    if (auto time_in_force = time_in_force_text(request)) body.insert("time_in_force", std::string(*time_in_force));
     if (kind == OrderType::Kind::Limit) body.insert("price", KV_TRY(positive_price_text(request.price, "price")));
     body.insert("side", zv_core::as_str(request.side));
     body.insert("order_type", zv_core::as_str(request.order_type));

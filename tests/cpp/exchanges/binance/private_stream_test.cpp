@@ -372,16 +372,23 @@ TEST_P(BinancePrivateStream, OneExchangeInformationRequestServesEverySymbolWaiti
     for (const std::string suffix : {"", "A", "B", "C"}) rows += "," + market.row(market.unlisted + suffix, "3");
     binance.reply("GET", market.position_path, "[" + rows + "]");
     (binance.*market.serve_info)(true);
-    // The first two waves of look-ups fail; the third is answered.
+    // The first two waves of look-ups fail; the third is answered. The first is answered once
+    // the first list has come, so every symbol of the snapshot has joined it: one that failed
+    // while the snapshot was still converted would leave the symbols seen after it to a wave of
+    // their own, with retries of their own.
     auto looked_up = std::make_shared<std::atomic<int>>(0);
-    binance.rule([looked_up, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
-        if (request.target.substr(0, request.target.find('?')) != path || ++*looked_up > 2) return std::nullopt;
+    auto first_wave = std::make_shared<korvane_test::Gate>();
+    binance.rule([looked_up, first_wave, path = market.info_path](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.target.substr(0, request.target.find('?')) != path) return std::nullopt;
+        first_wave->wait();
+        if (++*looked_up > 2) return std::nullopt;
         return MockReply::text(500, korvane_test::binance_error(-1001, "Internal error"));
     });
     auto lists = run(client->listen_unified_positions());
     ASSERT_TRUE(lists.has_value());
     ws.send(Message::text(market.update));
     EXPECT_EQ(korvane_test::next_quantities(*lists, 1), std::vector<double>{market.quantity});
+    first_wave->open();
     EXPECT_EQ(korvane_test::next_quantities(*lists, 2), (std::vector<double>{market.quantity, 2}))
         << "delivered once the third wave is answered";
     EXPECT_EQ(binance.requests_to(market.info_path).size(), infos_before + 3) << "one request per wave";

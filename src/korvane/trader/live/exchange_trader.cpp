@@ -343,9 +343,11 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
     for (;;) {
         auto next = co_await (stream->next() || alive.wait() || unused.wait());
         if (next.index() != 0) co_return;  // dropping the stream closes its connection
+        // A send fails only when no subscription is left to read it: the last one has just let go
+        // (a run's end), and its lease closes this stream a moment later. No one lost the update.
         for (auto& update : std::get<0>(next)) {
             if (auto sent = tx.send(std::move(update)); !sent)
-                KV_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
+                KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
         }
     }
 }

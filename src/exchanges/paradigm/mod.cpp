@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/json.hpp"
+
 namespace zv_exchanges::paradigm {
 
 std::string debug_string(ApiType) { return "FutureSpreadDashboard"; }
@@ -34,6 +36,20 @@ bool path_segment_allowed(std::string_view text) {
         if (!ok) return false;
     }
     return text != "." && text != "..";
+}
+
+std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response) {
+    if (response.status >= 400 && response.status < 500) {
+        auto answer = base::json::parse(response.content);
+        if (answer && answer->is_object()) {
+            const base::json::Value* code = answer->find("code");
+            const base::json::Value* message = answer->find("message");
+            if (code != nullptr && code->is_integer() && message != nullptr && message->is_string())
+                return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown, message->string(), code->as_i64());
+        }
+    }
+    return map_unexpected_status(handler, response);
 }
 
 }  // namespace zv_exchanges::paradigm

@@ -49,10 +49,13 @@ base::Outcome<std::string> cache_key(zv_core::Environment environment, Channel c
 /// Whether `text` can stand as one path segment unchanged: letters, digits, "-", ".", "_", "~".
 bool path_segment_allowed(std::string_view text);
 
-/// Paradigm's answers carry no error code to judge: only the status decides (2xx is read).
-inline std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
-                                                            const zv_core::client::rest::RestResponse& response) {
-    return map_unexpected_status(handler, response);
-}
+/// The error-body mapper: a 2xx answer is read by the operation. A 4xx answer holding Paradigm's
+/// error object ({"code": <number>, "message": <text>}, docs.paradigm.co, "Errors": every
+/// erroneous request is answered so, under HTTP 400) is Paradigm's refusal, its message and
+/// code; any other answer fails naming its status (map_unexpected_status).
+std::optional<zv_core::ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase& handler,
+                                                     const zv_core::client::rest::RestResponse& response);
+
+using ErrorMapper = ErrorMapperOf<map_error_body>;
 
 }  // namespace zv_exchanges::paradigm

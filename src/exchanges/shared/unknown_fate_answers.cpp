@@ -42,7 +42,10 @@ constexpr std::array<std::int64_t, 4> binance_codes{-1000, -1001, -1006, -1007};
 constexpr std::array<std::int64_t, 1> kucoin_codes{500000};
 
 // MEXC, https://www.mexc.com/api-docs/spot-v3/error-code: 500 "Internal error" (and its general
-// information: a 5XX "is NOT a failure operation; the execution status is UNKNOWN").
+// information: a 5XX "is NOT a failure operation; the execution status is UNKNOWN"). The contract
+// API's page (https://www.mexc.com/api-docs/futures/error-code) lists 500 "Internal error" too;
+// it lists 501 "System busy" and 9999 "Public abnormal" without saying whether anything was
+// done, so an answer with either stays a refusal.
 constexpr std::array<std::int64_t, 1> mexc_codes{500};
 
 // Bitmart, https://developer-pro.bitmart.com/en/error/: 30014 "Service unavailable" (HTTP 503).

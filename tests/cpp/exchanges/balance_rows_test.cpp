@@ -288,13 +288,27 @@ TEST_F(BalanceRowsTest, RefusedBalancesAreTheExchangesRefusal) {
     EXPECT_EQ(rows, markets().size() - without_balances.size());
 }
 
+/// What a row checks of the one order listed beyond its id: every member of the unified order.
+struct ListedOrder {
+    std::string client_order_id;
+    std::string symbol;
+    zv_core::TimeInForce time_in_force;
+    zv_core::OrderSide side;
+    double price;
+    double quantity;
+};
+
 /// A market whose open orders its exchange lists in one answer (no paging), the pair and extra
 /// parameters its list names, and what its exchange answers at each path: one open order, "7001".
+/// The order names the market it is reported under (the row's own unless told) and, where a row
+/// says, every member listed.
 struct OneOrderList {
     Exchange exchange;
     zv_core::CurrencyPair pair;
     std::optional<zv_core::ExtraParams> extra;
     std::map<std::string, std::string> answers;  // path to body; any other path answers "[]"
+    std::optional<Exchange> reported_as = std::nullopt;
+    std::optional<ListedOrder> listed = std::nullopt;
 };
 
 std::vector<OneOrderList> one_order_lists() {
@@ -337,11 +351,26 @@ std::vector<OneOrderList> one_order_lists() {
            R"("status":1,"hang_status":"INF","cancel_time":null,"created_at":"2024-01-01 00:00:00",)"
            R"("updated_at":"2024-01-01 00:00:00","order_type":"limit","handle_status":"h","client_order_id":"c1",)"
            R"("is_traded":0,"surplus_amount":"1","status_text":"s","entrust_type_text":"e"}]}})"}}},
+        // Bybit copy trading: every copy-trading order of the account in one list, as Bybit's
+        // order list answers it (bybit-exchange.github.io, copy trading, "Get Order List"). The
+        // order is reported under BybitLinear, its quantity what is left of it.
+        {Exchange::BybitCopyTrade, btc_usdt, std::nullopt,
+         {{"/contract/v3/private/copytrading/order/list",
+           korvane_test::bybit_ok(
+               R"({"list":[{"orderId":"7001","symbol":"ETHUSDT","orderLinkId":"234500f6-c45f-4de5-9d6e",)"
+               R"("side":"Sell","copyTradeOrderStatus":"New","price":"4000.00","qty":"5.55",)"
+               R"("timeInForce":"GoodTillCancel","leavesQty":"2.5","isIsolated":true,"leavesValue":"10000",)"
+               R"("leverage":"44","cumExecValue":"12200","cumExecFee":"0","takeProfit":"","stopLoss":"",)"
+               R"("tpTriggerBy":"","slTriggerBy":"","createdTime":"1652216213331","updatedTime":"1652216213365"}]})")}},
+         Exchange::BybitLinear,
+         ListedOrder{"234500f6-c45f-4de5-9d6e", "ETHUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell, 4000,
+                     2.5}},
     };
 }
 
 // A market whose exchange lists its open orders in one answer (Paradigm and GMEX: one page)
-// reports the order listed, with the exchange's id, once.
+// reports the order listed, with the exchange's id, once; Bybit copy trading reports it under
+// BybitLinear, every member as listed.
 TEST_F(BalanceRowsTest, AnOpenOrderListedIsReportedWithTheExchangesId) {
     for (const OneOrderList& row : one_order_lists()) client(row.exchange);
     for (const OneOrderList& row : one_order_lists()) {
@@ -356,8 +385,18 @@ TEST_F(BalanceRowsTest, AnOpenOrderListedIsReportedWithTheExchangesId) {
         auto listed = *runner.run(wrapped(client(row.exchange).get_open_orders(row.pair, row.extra)));
         ASSERT_TRUE(listed) << listed.error().to_string();
         ASSERT_EQ(listed->size(), 1u);
-        EXPECT_EQ(listed->front().exchange_order_id.value, "7001");
-        EXPECT_EQ(listed->front().exchange, row.exchange);
+        const auto& order = listed->front();
+        EXPECT_EQ(order.exchange_order_id.value, "7001");
+        EXPECT_EQ(order.exchange, row.reported_as.value_or(row.exchange));
+        if (!row.listed) continue;
+        EXPECT_EQ(order.client_order_id.value, row.listed->client_order_id);
+        EXPECT_EQ(order.symbol, row.listed->symbol);
+        EXPECT_EQ(order.time_in_force, row.listed->time_in_force);
+        EXPECT_EQ(order.side, row.listed->side);
+        EXPECT_EQ(order.order_type, std::nullopt);
+        EXPECT_EQ(order.price, row.listed->price);
+        EXPECT_EQ(order.quantity, row.listed->quantity);
+        EXPECT_EQ(order.is_reduce_only, std::nullopt);
     }
 }
 

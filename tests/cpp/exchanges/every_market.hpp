@@ -112,7 +112,11 @@ inline std::optional<Refusal> refusal_of(zv_core::Exchange exchange) {
     if (name.starts_with("Gmex"))
         return Refusal{json(200, R"({"code":1,"message":"insufficient balance","data":null})"), 1,
                        "insufficient balance"};
-    // Paradigm: its refusals are not among the project's stored answers; no row until they are.
+    // Paradigm refuses with its error object under HTTP 400 (docs.paradigm.co, "Errors").
+    if (name.starts_with("Paradigm"))
+        return Refusal{json(400, R"({"code":1002,"message":"Invalid enumeration set value",)"
+                                 R"("data":{"member":"side","value":"CROSS"}})"),
+                       1002, "Invalid enumeration set value"};
     return std::nullopt;
 }
 

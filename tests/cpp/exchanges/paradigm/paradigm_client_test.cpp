@@ -225,14 +225,16 @@ TEST_F(ParadigmClientTest, ErrorStatusesAreNeverSuccess) {
     zv_core::CancelOrderRequest cancel{std::nullopt, zv_core::ExchangeOrderId("123"), std::nullopt};
     auto refused = run(unified().cancel_order(cancel));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(
-        refused.error().to_string(),
-        prefix +
-            R"(Type: Unknown Message: Unexpected status 400: {"code":3005,"message":"Order not found"} Code None)"
-            " (the exchange answered 400 Bad Request to DELETE /v1/fs/orders/123)");
+    // Paradigm's error object is its refusal: its message and code.
+    EXPECT_EQ(refused.error().to_string(),
+              prefix + "Type: Unknown Message: Order not found Code Some(3005)"
+                       " (the exchange answered 400 Bad Request to DELETE /v1/fs/orders/123)");
     ASSERT_NE(refused.error().exchange_error(), nullptr);
     EXPECT_EQ(refused.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::Unknown);
-    EXPECT_EQ(refused.error().exchange_error()->code, std::nullopt);
+    EXPECT_EQ(refused.error().exchange_error()->code, 3005);
+    // A 4xx body that is not Paradigm's error object fails naming the status.
+    paradigm->reply("/v1/fs/orders/123", R"({"message":"Order not found"})", 400);
+    EXPECT_NE(run(unified().cancel_order(cancel)).error().to_string().find("Unexpected status 400"), std::string::npos);
     paradigm->reply("/v1/fs/orders/123", "no key", 401);
     refused = run(unified().cancel_order(cancel));
     ASSERT_FALSE(refused);

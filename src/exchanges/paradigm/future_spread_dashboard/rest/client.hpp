@@ -2,7 +2,8 @@
 // The Paradigm future-spread dashboard REST client. On Paradigm an order trades a strategy (a
 // spread of legs): the client loads the whole strategy list once, from the shared cache or page
 // by page from the exchange, and finds strategy ids in it by name. Every request is signed
-// (headers_builder.hpp); an answer whose status is not 2xx is an error.
+// (headers_builder.hpp); an answer whose status is not 2xx is an error, Paradigm's own refusal
+// read with its message and code (mod.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ inline constexpr std::string_view log_target = "zv_exchanges::paradigm::future_s
 
 class Client {
 public:
-    using RestClient = zv_core::client::rest::ExchangeClient<HeaderBuilderParadigm, UnexpectedStatusMapper>;
+    using RestClient = zv_core::client::rest::ExchangeClient<HeaderBuilderParadigm, paradigm::ErrorMapper>;
     using SymbolInfoMap = models::SymbolInfoMap;
 
     /// Builds the client: the strategy list comes from `cache` under the market's key, or from

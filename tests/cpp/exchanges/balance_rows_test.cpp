@@ -353,15 +353,16 @@ std::vector<OneOrderList> one_order_lists() {
            R"("is_traded":0,"surplus_amount":"1","status_text":"s","entrust_type_text":"e"}]}})"}}},
         // Bybit copy trading: every copy-trading order of the account in one list, as Bybit's
         // order list answers it (bybit-exchange.github.io, copy trading, "Get Order List"). The
-        // order is reported under BybitLinear, its quantity what is left of it.
+        // order is reported under BybitLinear, its quantity what is left of it. The record is
+        // Bybit's example as it stands, without the take-profit and stop-loss keys its table lists.
         {Exchange::BybitCopyTrade, btc_usdt, std::nullopt,
          {{"/contract/v3/private/copytrading/order/list",
            korvane_test::bybit_ok(
                R"({"list":[{"orderId":"7001","symbol":"ETHUSDT","orderLinkId":"234500f6-c45f-4de5-9d6e",)"
                R"("side":"Sell","copyTradeOrderStatus":"New","price":"4000.00","qty":"5.55",)"
                R"("timeInForce":"GoodTillCancel","leavesQty":"2.5","isIsolated":true,"leavesValue":"10000",)"
-               R"("leverage":"44","cumExecValue":"12200","cumExecFee":"0","takeProfit":"","stopLoss":"",)"
-               R"("tpTriggerBy":"","slTriggerBy":"","createdTime":"1652216213331","updatedTime":"1652216213365"}]})")}},
+               R"("leverage":"44","cumExecValue":"12200","cumExecFee":"0",)"
+               R"("createdTime":"1652216213331","updatedTime":"1652216213365"}]})")}},
          Exchange::BybitLinear,
          ListedOrder{"234500f6-c45f-4de5-9d6e", "ETHUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell, 4000,
                      2.5}},

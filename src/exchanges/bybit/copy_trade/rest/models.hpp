@@ -261,9 +261,11 @@ struct Codec<copy_models::GetOrderData> : RecordCodec<copy_models::GetOrderData>
         field("cumExecValue", &T::cum_exec_value).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("cumExecFee", &T::cum_exec_fee).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
         field("timeInForce", &T::time_in_force), field("copyTradeOrderStatus", &T::copy_trade_order_status),
-        field("takeProfit", &T::take_profit).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
-        field("stopLoss", &T::stop_loss).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text),
-        field("tpTriggerBy", &T::tp_trigger_by), field("slTriggerBy", &T::sl_trigger_by),
+        // Bybit's own example order leaves these four out, though its table lists them: absent, an
+        // order has none.
+        field("takeProfit", &T::take_profit).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text).defaulted(),
+        field("stopLoss", &T::stop_loss).read_with(&copy_read::deserialize_optional_f64_from_string).write_with(&copy_read::serialize_optional_f64_as_text).defaulted(),
+        field("tpTriggerBy", &T::tp_trigger_by).defaulted(), field("slTriggerBy", &T::sl_trigger_by).defaulted(),
         field("createdTime", &T::created_time).read_with(&copy_read::deserialize_string_or_u64),
         field("updatedTime", &T::updated_time).read_with(&copy_read::deserialize_string_or_u64));
 };

@@ -5,6 +5,8 @@
 // channels, plain orders and stops alike, one pair of connections per credentials entry. Binance's
 // and OKX's streams are opened again should their updates end while the trader holds them.
 #include <chrono>
+#include <functional>
+#include <string>
 #include <variant>
 
 #include <fmt/format.h>
@@ -102,37 +104,42 @@ public:
     ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options)
         : id_(std::move(id)),
           listening_(std::move(listening)),
-          opened_at_(std::chrono::steady_clock::now()),
+          clock_(options.clock),
+          opened_at_(clock_()),
           open_(std::move(open)),
           waits_(options.first_reopen_wait, options.longest_reopen_wait),
           proving_time_(options.reconnect.proving_time) {}
 
     Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
+        std::string why;
         for (;;) {
             if (listening_) {
                 auto updates = co_await listening_->updates.recv();
                 if (updates) co_return std::move(*updates);
-                KV_ERROR(kTarget, "[{}]: The order stream has ended; opening it again", id_);
                 listening_.reset();
-                if (zv_core::client::ws::proved_itself(true, std::chrono::steady_clock::now() - opened_at_, proving_time_))
-                    waits_.reset();
+                if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
+                why = "The order stream has ended";
             }
-            co_await base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take()));
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take());
+            KV_ERROR(kTarget, "[{}]: {}; opening it again in {} ms", id_, why, wait.count());
+            co_await base::async::sleep(wait);
             auto pending = open_();
             auto opened = co_await std::move(pending);
             if (!opened) {
-                KV_ERROR(kTarget, "[{}]: Failed to open the order stream again: {}", id_, opened.error().message());
+                why = fmt::format("Failed to open the order stream again: {}", opened.error().message());
                 continue;
             }
-            KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             listening_ = std::move(*opened);
-            opened_at_ = std::chrono::steady_clock::now();
+            opened_at_ = clock_();
+            // Said once the opening's time up counts from now.
+            KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
         }
     }
 
 private:
     std::string id_;
     std::optional<Listening> listening_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
     std::chrono::steady_clock::time_point opened_at_;
     Open open_;
     zv_core::client::ws::GrowingWait waits_;

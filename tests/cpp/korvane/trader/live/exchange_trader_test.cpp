@@ -1134,14 +1134,18 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
     ws.send(Message::text(binance_order_trade_update_event("NEW", "0")), 2);
     ws.send(Message::text(binance_algo_update_event("NEW", "SOLUSDT")), 2);
-    auto plain = next(*updates);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->exchange_order_id, "8886774");
-    EXPECT_EQ(plain->status, zv_core::OrderStatus::Created);
-    auto listed_since = next(*updates);
-    ASSERT_TRUE(listed_since);
-    EXPECT_EQ(listed_since->symbol, CurrencyPair("SOL", "USDT"));
-    EXPECT_EQ(listed_since->status, zv_core::OrderStatus::Untriggered);
+    // Two orders: the plain one may be held while the open stops are listed, so either comes first.
+    std::map<std::string, zv_core::UnifiedOrderUpdate> arrived;
+    for (int update = 0; update < 2; ++update) {
+        auto got = next(*updates);
+        ASSERT_TRUE(got);
+        arrived.emplace(got->exchange_order_id, *got);
+    }
+    ASSERT_EQ(arrived.count("8886774"), 1u);
+    EXPECT_EQ(arrived.at("8886774").status, zv_core::OrderStatus::Created);
+    ASSERT_EQ(arrived.count("2148719"), 1u);
+    EXPECT_EQ(arrived.at("2148719").symbol, CurrencyPair("SOL", "USDT"));
+    EXPECT_EQ(arrived.at("2148719").status, zv_core::OrderStatus::Untriggered);
 
     exchange_trader.reset();
     EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";
@@ -1185,47 +1189,52 @@ TEST_F(BinanceOrderStreamWire, OrderEventsKeptWhenTheStreamEndsReachTheNextOpeni
 
 // An opening that stayed up for the proving time starts the reopening waits afresh, with no
 // update in between (a quiet account); one that ends sooner goes on with the growing waits, also
-// when it delivered an update just before it ended.
+// when it delivered an update just before it ended. How long each opening stays up is told by
+// the stream's clock, which only the test moves, so a slow machine changes nothing here.
 TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWaitAgain) {
     base::log::ScopedCapture capture(Level::Info);
+    auto now = std::make_shared<std::atomic<std::chrono::steady_clock::duration>>();
     BinanceOrderStreamOptions options;
     options.reconnect.replaces_lost_connections = false;
     options.reconnect.proving_time = 100ms;
     options.first_reopen_wait = 250ms;
     options.longest_reopen_wait = 10s;
+    options.clock = [now] { return std::chrono::steady_clock::time_point(now->load()); };
     auto exchange_trader = reopening_trader(options);
     ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = listen_to_orders(*exchange_trader, stop_rx);
     ASSERT_TRUE(updates);
 
-    // Drops the stream `up` after it opened; gives how long it stayed down.
-    const auto down_after = [&](std::chrono::milliseconds up) {
-        const std::size_t before = ws.connections();
-        std::this_thread::sleep_for(up);
-        const auto dropped = std::chrono::steady_clock::now();
-        ws.drop();
-        EXPECT_TRUE(ws.wait_until([&] { return ws.connections() == before + 1; }));
-        return std::chrono::steady_clock::now() - dropped;
+    const auto said = [&](std::string_view text) {
+        std::vector<std::string> messages;
+        for (const auto& entry : capture->entries())
+            if (entry.message.find(text) != std::string::npos) messages.push_back(entry.message);
+        return messages;
+    };
+    // Ends the opening once it stayed up for `up`; gives the wait it is opened again after.
+    const auto wait_after = [&](std::chrono::milliseconds up) -> std::string {
+        const std::size_t ended = said("The order stream has ended").size();
+        const std::size_t opened = said("The order stream is open again").size();
+        const std::size_t connection = opened + 1;
+        if (!ws.wait_until([&] { return ws.connections() == connection; })) return "not connected";
+        now->store(now->load() + up);
+        ws.drop(connection);
+        if (!ws.wait_until([&] { return said("The order stream is open again").size() == opened + 1; })) return "not opened again";
+        const auto ends = said("The order stream has ended");
+        if (ends.size() != ended + 1) return "ended " + std::to_string(ends.size() - ended) + " times";
+        return ends.back().substr(ends.back().find("opening it again"));
     };
     for (int drop = 1; drop <= 3; ++drop) {
         SCOPED_TRACE(drop);
-        const auto down = down_after(300ms);
-        EXPECT_GE(down, 250ms);
-        EXPECT_LT(down, 750ms) << "the first wait again, not a doubled one";
+        EXPECT_EQ(wait_after(300ms), "opening it again in 250 ms") << "the first wait again, not a doubled one";
     }
-    EXPECT_GE(down_after(0ms), 500ms) << "ended before the proving time: the doubled wait";
+    EXPECT_EQ(wait_after(0ms), "opening it again in 500 ms") << "ended before the proving time: the doubled wait";
 
-    // Once the fifth opening listens (its INFO is the fourth), an update, then the end.
-    const auto reopened = [&] {
-        std::size_t said = 0;
-        for (const auto& entry : capture->entries()) said += entry.message.ends_with("The order stream is open again");
-        return said;
-    };
-    ASSERT_TRUE(ws.wait_until([&] { return reopened() == 4; }));
-    ws.send(zv_core::client::ws::Message::text(korvane_test::binance_order_trade_update_event("NEW", "0")));
+    ws.send(zv_core::client::ws::Message::text(korvane_test::binance_order_trade_update_event("NEW", "0")), 5);
     ASSERT_TRUE(next(*updates));
-    EXPECT_GE(down_after(0ms), 1000ms) << "an update just before the end proves nothing: doubled again";
+    EXPECT_EQ(wait_after(99ms), "opening it again in 1000 ms") << "an update just before the end proves nothing: doubled again";
+    EXPECT_EQ(ws.connections(), 6u);
 }
 
 // A trader dropped while its order stream is being opened again ends that opening: the listen key

@@ -199,7 +199,11 @@ std::vector<BalanceAnswer> balance_answers() {
         R"({"makerCommission":null,"takerCommission":null,"buyerCommission":null,"sellerCommission":null,)"
         R"("canTrade":true,"canWithdraw":true,"canDeposit":true,"updateTime":null,"accountType":"SPOT",)"
         R"("balances":[{"asset":"USDT","free":"65","locked":"35"}],"permissions":["SPOT"]})";
+    // Bitmart's spot wallet, its numbers as texts and a "total" beside them.
+    const std::string bitmart_spot = korvane_test::bitmart_ok(
+        R"({"wallet":[{"id":"USDT","name":"Tether USD","available":"65","frozen":"35","total":"100"}]})");
     return {
+        {Exchange::BitmartSpot, "/spot/v1/wallet", bitmart_spot, "USDT", 65, 100},
         {Exchange::BinanceSpot, "/sapi/v1/capital/config/getall", binance_spot, "USDT", 65, 100},
         {Exchange::BinanceSpotMargin, "/sapi/v1/margin/account", binance_margin, "USDT", 65, 100},
         {Exchange::BinanceLinear, "/fapi/v2/account", usdt_account, "USDT", 65, 100},
@@ -232,11 +236,10 @@ std::vector<BalanceAnswer> balance_answers() {
 }
 
 /// The markets whose balances can be read as their exchanges answer: every market with a
-/// balance but Bitmart's and the MEXC contract markets, which send Binance's paths to hosts that
-/// answer in their own forms (their refusals are read; see below).
-const std::set<Exchange> balances_in_binance_form{Exchange::BitmartSpot, Exchange::BitmartLinear,
-                                                  Exchange::BitmartInverse, Exchange::MexcLinear,
-                                                  Exchange::MexcInverse};
+/// balance but Bitmart's futures and the MEXC contract markets, which send Binance's paths to
+/// hosts that answer in their own forms (their refusals are read; see below).
+const std::set<Exchange> balances_in_binance_form{Exchange::BitmartLinear, Exchange::BitmartInverse,
+                                                  Exchange::MexcLinear, Exchange::MexcInverse};
 
 // A market's balances, answered as its exchange words them, are reported coin by coin: the coin,
 // what of it is available and its total, each in the coin. Every market that reads balances has

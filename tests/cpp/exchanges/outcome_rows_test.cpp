@@ -1177,6 +1177,62 @@ TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
     EXPECT_GT(rows, 0u);
 }
 
+// A batch of a limit order and a stop, on every market that places batches and keeps stops in a
+// book of their own: when the batch that carries the limit order is answered 503, nothing more is
+// sent. The limit order is looked up by its client id (and reported placed when held); the stop,
+// never sent, is never looked up and is reported refused as not sent. A market whose batch takes
+// no stop refuses the whole batch before sending anything.
+TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
+    build_every_client();
+    std::size_t rows = 0;
+    for (const Market& market : markets()) {
+        const std::optional<LookUp> look_up = found_reply(market.exchange);
+        const std::optional<LookUp> stop_look_up = stop_found_reply(market.exchange);
+        if (!market.offers.contains(Call::BatchPlace) || !look_up || !stop_look_up) continue;
+        ++rows;
+        SCOPED_TRACE(zv_core::enum_name(market.exchange));
+        const zv_core::OrderRequest limit =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        zv_core::OrderRequest stop = limit;
+        stop.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        answer_everything_with([look_up](const RecordedRequest& request) {
+            static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+            if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
+            if (korvane_test::target_path(request.target) != look_up->path) return look_up->none;
+            return std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
+        });
+        const std::size_t changes_before = changes_sent();
+        const std::size_t stop_look_ups_before = gets_to(stop_look_up->path).size();
+        const auto looked_up_by_second_id = [&] {
+            static const std::regex names_second(R"([=/-]c2([&?/]|$))");
+            std::size_t count = 0;
+            for (const std::string& target : gets_to(look_up->path)) count += std::regex_search(target, names_second);
+            return count;
+        };
+        const std::size_t second_looked_up_before = looked_up_by_second_id();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto placed = *runner.run(wrapped(client(market.exchange).place_batch_order({limit, stop})));
+        EXPECT_EQ(gets_to(stop_look_up->path).size(), stop_look_ups_before) << "the stop was looked up";
+        EXPECT_EQ(looked_up_by_second_id(), second_looked_up_before) << "the stop was looked up among plain orders";
+        if (!placed) {
+            EXPECT_EQ(changes_sent(), changes_before) << "refused after sending: " << placed.error().to_string();
+            continue;
+        }
+        EXPECT_EQ(changes_sent(), changes_before + 1) << "something was sent after the batch";
+        ASSERT_EQ(placed->size(), 2u);
+        EXPECT_EQ((*placed)[0].exchange_order_id.value, look_up->exchange_id);
+        EXPECT_EQ((*placed)[0].client_order_id.value, client_text(market.exchange, "c1"));
+        const zv_core::UnifiedOrderResponse& unsent = (*placed)[1];
+        EXPECT_EQ(unsent.exchange_order_id.value, "") << "the stop is not refused";
+        EXPECT_EQ(unsent.client_order_id.value, client_text(market.exchange, "c2"));
+        const base::json::Value* said = unsent.orig.is_object() ? unsent.orig.find("msg") : nullptr;
+        ASSERT_TRUE(said != nullptr && said->is_string()) << base::json::write(unsent.orig);
+        EXPECT_NE(said->string().find("Not sent"), std::string::npos) << said->string();
+    }
+    EXPECT_GT(rows, 0u);
+}
+
 /// The answer of `exchange`'s venue in its own error form, under HTTP 200 where it answers its
 /// refusals so and 400 where it answers them with a failed status, carrying `code` (or, on
 /// Gate.io, `label`): the answer decides, whatever the status.

@@ -336,6 +336,25 @@ TEST_F(OutcomeRowsTest, ARefusalIsTheExchangesRefusal) {
     }
 }
 
+// Every call every market offers, answered HTTP 429 with the exchange's own error body, fails as
+// a rate limit, whatever that body holds.
+TEST_F(OutcomeRowsTest, ATooManyRequestsAnswerIsARateLimit) {
+    build_every_client();
+    for (const Market& market : markets()) {
+        const std::optional<Refusal> refusal = refusal_of(market.exchange);
+        if (!refusal) continue;
+        MockReply limited = refusal->reply;
+        limited.status = 429;
+        answer_everything_with([limited](const RecordedRequest&) { return limited; });
+        for (Call call : market.offers) {
+            SCOPED_TRACE(row_name(market, call));
+            const Outcome outcome = run_call(market, call);
+            EXPECT_FALSE(outcome.done) << "reported done";
+            EXPECT_EQ(outcome.kind, Kind::RateLimit) << outcome.text;
+        }
+    }
+}
+
 /// How a paged list's mock is filled with `count` open orders of the market's pair, and the path
 /// it lists them at.
 struct PagedList {

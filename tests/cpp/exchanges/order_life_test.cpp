@@ -971,9 +971,58 @@ std::vector<Life> gmex_lives() {
     return out;
 }
 
+// ---- Paradigm: the record of what was sent, the client id as its label; no look-up ----------------
+
+/// Paradigm's record of the order placed with `sent` (the body of POST /v1/fs/orders), as 7001:
+/// the placement's answer, and the list's record with `events`.
+std::string paradigm_record(const Value& sent, bool listed) {
+    const auto member = [&](std::string_view key) {
+        const Value* found = sent.find(key);
+        return found ? base::json::write(*found) : std::string("null");
+    };
+    return fmt::format(
+        R"({{"id":"7001","strategy_id":{},"side":{},"price":{},"amount_decimal":{},"time_in_force":{},)"
+        R"("created_at":1700000000000,"type":{},"label":{},"account_name":"acc","state":"OPEN","post_only":{}{}}})",
+        member("strategy_id"), member("side"), member("price"), member("amount_decimal"), member("time_in_force"),
+        member("type"), member("label"), member("post_only"),
+        listed ? R"(,"venue":"DBT","pending_fill_amount_decimal":"0","filled_amount_decimal":"0",)"
+                 R"("canceled_amount_decimal":"0","events":[])"
+               : "");
+}
+
+Life paradigm_life(std::string name, zv_core::OrderRequest order) {
+    Life life{std::move(name), Exchange::ParadigmFutureSpreadDashboard, std::move(order), "7001"};
+    life.order.extra_params = zv_core::ExtraParams{{"strategy_name", "N"}};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<Value>();
+        mocks.paradigm->route("/v1/fs/orders", [placed, answered](const RecordedRequest& request) {
+            if (request.method == "GET")
+                return MockReply::text(200, R"({"prev":null,"next":null,"results":[)" + paradigm_record(*placed, true) + "]}");
+            auto body = base::json::parse(request.body);
+            if (body) *placed = *body;
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(201, paradigm_record(*placed, false));
+        });
+    };
+    life.no_look_up = "Paradigm documents no look-up";
+    return life;
+}
+
+std::vector<Life> paradigm_lives() {
+    std::vector<Life> out;
+    for (const Kind& kind : common_kinds(Exchange::ParadigmFutureSpreadDashboard, CurrencyPair("BTC", "USDT"), 1)) {
+        Life life = paradigm_life("ParadigmFutureSpreadDashboard " + kind.name, kind.order);
+        // Paradigm's spread books have no trigger orders.
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
-    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives}) {
+    for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives,
+                        &paradigm_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

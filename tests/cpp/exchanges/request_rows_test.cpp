@@ -625,7 +625,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
         {{Exchange::BitmartSpot, Body::Place, "/api/v3/order"},
          {"newClientOrderId=c1&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
         {{Exchange::ParadigmFutureSpreadDashboard, Body::Place, "/v1/fs/orders"},
-         {"", R"({"amount_decimal":"1","post_only":false,"price":"30000","side":"BUY","time_in_force":"GOOD_TILL_CANCELED","type":"LIMIT"})"}},
+         {"", R"({"amount_decimal":"1","label":"c1","post_only":false,"price":"30000","side":"BUY","time_in_force":"GOOD_TILL_CANCELED","type":"LIMIT"})"}},
         {{Exchange::ParadigmFutureSpreadDashboard, Body::Replace, "/v1/fs/orders/42/replace"},
          {"", R"({"amount_decimal":"1","price":"30000","type":"LIMIT"})"}},
         {{Exchange::BybitLinear, Body::Place, "/v5/order/create"},

@@ -1019,10 +1019,66 @@ std::vector<Life> paradigm_lives() {
     return out;
 }
 
+// ---- MEXC contracts: the record of what was sent, counted in contracts ------------------------
+
+/// MEXC's record (its contract order record) of the order placed with `sent`, the body of
+/// POST /api/v1/private/order/submit, as order 41, created after it was sent.
+std::string mexc_contract_record(const Value& sent) {
+    const auto member = [&](std::string_view key, std::string_view none) {
+        const Value* found = sent.find(key);
+        return found ? base::json::write(*found) : std::string(none);
+    };
+    return fmt::format(
+        R"({{"orderId":"41","symbol":{},"positionId":0,"price":{},"vol":{},"leverage":20,"side":{},"category":1,)"
+        R"("orderType":{},"dealAvgPrice":0,"dealVol":0,"orderMargin":1.5,"takerFee":0,"makerFee":0,"profit":0,)"
+        R"("feeCurrency":"USDT","openType":{},"state":2,"externalOid":{},"errorCode":0,"usedMargin":0,)"
+        R"("createTime":4102444800000,"updateTime":4102444800000}})",
+        member("symbol", "\"\""), member("price", "0"), member("vol", "0"), member("side", "0"),
+        member("type", "0"), member("openType", "2"), member("externalOid", "\"\""));
+}
+
+/// The life of `order` on a MEXC contract market: placed as "41", listed and looked up by its
+/// client id with the record of what was sent, its quantity in contracts.
+Life mexc_contract_life(std::string name, Exchange exchange, std::string symbol, zv_core::OrderRequest order) {
+    Life life{std::move(name), exchange, std::move(order), "41"};
+    life.serve = [symbol](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.mexc_bitmart.route("POST", "/api/v1/private/order/submit",
+                                 [&mocks, placed, symbol, answered](const RecordedRequest& request) {
+                                     auto body = base::json::parse(request.body);
+                                     if (body) *placed = mexc_contract_record(*body);
+                                     mocks.mexc_bitmart.hold("/api/v1/private/order/external/" + symbol + "/c1", "c1",
+                                                             MockReply::text(200, korvane_test::mexc_ok(*placed)));
+                                     if (!answered) return MockReply::dropped();
+                                     return MockReply::text(200, korvane_test::mexc_ok(R"({"orderId":"41","ts":1})"));
+                                 });
+        mocks.mexc_bitmart.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
+                                 [placed](const RecordedRequest&) {
+                                     return MockReply::text(200, korvane_test::mexc_ok("[" + *placed + "]"));
+                                 });
+    };
+    return life;
+}
+
+std::vector<Life> mexc_contract_lives() {
+    std::vector<Life> out;
+    // A linear order of 0.01 BTC is 100 contracts of 0.0001; an inverse one counts contracts.
+    for (const auto& [exchange, pair, quantity, symbol] :
+         {std::tuple{Exchange::MexcLinear, CurrencyPair("BTC", "USDT"), 0.01, "BTC_USDT"},
+          std::tuple{Exchange::MexcInverse, CurrencyPair("BTC", "USD"), 3.0, "BTC_USD"}})
+        for (const Kind& kind : with_time_in_force(common_kinds(exchange, pair, quantity))) {
+            Life life = mexc_contract_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                           symbol, kind.order);
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "places no stop orders";
+            out.push_back(std::move(life));
+        }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
     for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives,
-                        &paradigm_lives}) {
+                        &paradigm_lives, &mexc_contract_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

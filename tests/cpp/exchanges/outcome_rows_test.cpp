@@ -675,16 +675,21 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse:
             return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/orders/byClientOid", "clientOid=c1"};
-        // MEXC and Bitmart: on the Binance paths they are sent on, by "origClientOrderId".
+        // MEXC spot and Bitmart: on the Binance paths they are sent on, by "origClientOrderId".
         case Exchange::MexcSpot:
         case Exchange::BitmartSpot:
             return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        // MEXC's contract markets: by the client id, as "externalOid", in the path.
         case Exchange::MexcLinear:
+            return LookUpRoute{"POST", "/api/v1/private/order/submit", "GET",
+                               "/api/v1/private/order/external/BTC_USDT/c1", ""};
+        case Exchange::MexcInverse:
+            return LookUpRoute{"POST", "/api/v1/private/order/submit", "GET",
+                               "/api/v1/private/order/external/BTC_USD/c1", ""};
         case Exchange::BitmartLinear:
             return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
-        case Exchange::MexcInverse:
         case Exchange::BitmartInverse:
             return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
                                "origClientOrderId=c1&symbol=BTCUSD&timestamp=<>&signature=<>"};
@@ -758,10 +763,16 @@ MockReply signed_found_reply(Exchange exchange) {
                      R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":4102444800000,)"
                      R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
         case Exchange::BitmartSpot: return MockReply::text(200, binance_spot_table_order(7001));
+        // A linear order of 1 BTC is 10000 contracts of 0.0001. MEXC's record times are not compared
+        // (it takes requests stamped up to 10 s off its clock).
         case Exchange::MexcLinear:
+            return MockReply::text(200, korvane_test::mexc_ok(
+                                            korvane_test::mexc_contract_order_json("7001", "BTC_USDT", "10000", 1, 1, "c1")));
+        case Exchange::MexcInverse:
+            return MockReply::text(200, korvane_test::mexc_ok(
+                                            korvane_test::mexc_contract_order_json("7001", "BTC_USD", "1", 1, 1, "c1")));
         case Exchange::BitmartLinear:
             return MockReply::text(200, binance_linear_table_order(7001));
-        case Exchange::MexcInverse:
         case Exchange::BitmartInverse: {
             std::string record = binance_linear_table_order(7001);
             record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
@@ -777,6 +788,8 @@ MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kuc
 
 /// What the exchange answers a look-up it refuses with.
 MockReply refused_reply(Exchange exchange) {
+    if (exchange == Exchange::MexcLinear || exchange == Exchange::MexcInverse)
+        return MockReply::text(200, korvane_test::mexc_refusal(602, "Signature verification failed!"));
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
         return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
     return MockReply::text(
@@ -915,9 +928,13 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange), kucoin_holds_nothing(),
                           "7001"};
         }
-        case Exchange::MexcSpot:
         case Exchange::MexcLinear:
-        case Exchange::MexcInverse:
+        case Exchange::MexcInverse: {
+            const LookUpRoute route = *look_up_route(exchange);
+            return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
+                          MockReply::text(200, korvane_test::mexc_ok("null")), "7001"};
+        }
+        case Exchange::MexcSpot:
         case Exchange::BitmartSpot:
         case Exchange::BitmartLinear:
         case Exchange::BitmartInverse: {
@@ -1061,6 +1078,7 @@ std::string with_other_side(std::string record) {
     for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{R"("side":"BUY")", R"("side":"SELL")"},
                                    {R"("side":"Buy")", R"("side":"Sell")"},
                                    {R"("side":"buy")", R"("side":"sell")"},
+                                   {R"("side":1,)", R"("side":3,)"},
                                    {R"("size":")", R"("size":"-)"},
                                    {R"("size":)", R"("size":-)"}})
         if (record.find(from) != std::string::npos) return with_replaced(std::move(record), from, to);
@@ -1482,6 +1500,24 @@ MockHandler binance_success() {
     };
 }
 
+/// MEXC's contract answers of a success: the placement's id 7001, the cancel's verdict on the
+/// order asked, a cancel by client id that names no order, one position of 2500 contracts.
+MockHandler mexc_contract_success(std::string symbol) {
+    return [symbol](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/api/v1/private/order/submit") return ok_json(korvane_test::mexc_ok(R"({"orderId":"7001","ts":1})"));
+        if (path == "/api/v1/private/order/cancel")
+            return ok_json(korvane_test::mexc_ok(R"([{"orderId":"42","errorCode":0,"errorMsg":"success"}])"));
+        if (path == "/api/v1/private/order/cancel_with_external") return ok_json(korvane_test::mexc_ok("null"));
+        if (path == "/api/v1/private/position/open_positions")
+            return ok_json(korvane_test::mexc_ok(fmt::format(
+                R"([{{"symbol":"{}","holdVol":2500,"positionType":1,"openType":2,"holdAvgPrice":30000,)"
+                R"("openAvgPrice":30000,"liquidatePrice":20000,"im":3.75,"leverage":20,"realised":0,"positionMode":1}}])",
+                symbol)));
+        return ok_json(korvane_test::mexc_ok("[]"));
+    };
+}
+
 MockHandler mexc_spot_success() {
     return [](const RecordedRequest& request) {
         if (request.method == "POST")
@@ -1605,9 +1641,8 @@ MockHandler gmex_success() {
 
 /// Every market whose calls can succeed against its exchange's answers, with those answers.
 /// OKX's mock keeps its books as OKX does and answers from them: its rows need no answers of
-/// their own (below). Bitmart and the MEXC contract markets send Binance's paths to hosts that
-/// answer in their own forms, which korvane does not read: no call of theirs can succeed, and
-/// they have no row.
+/// their own (below). Bitmart sends Binance's paths to hosts that answer in their own forms,
+/// which korvane does not read: no call of its can succeed, and it has no row.
 std::vector<SuccessAnswers> success_answers() {
     return {
         {Exchange::BinanceSpot, binance_success()},
@@ -1616,6 +1651,8 @@ std::vector<SuccessAnswers> success_answers() {
         {Exchange::BinanceInverse, binance_success()},
         {Exchange::BinanceOption, binance_success()},
         {Exchange::MexcSpot, mexc_spot_success()},
+        {Exchange::MexcLinear, mexc_contract_success("BTC_USDT"), "42", false},
+        {Exchange::MexcInverse, mexc_contract_success("BTC_USD"), "42", false},
         {Exchange::BybitSpot, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitSpotMargin, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitLinear, bybit_success("linear", "BTCUSDT")},

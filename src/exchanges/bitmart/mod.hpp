@@ -1,9 +1,9 @@
 #pragma once
 // The vocabulary the Bitmart REST clients share: the markets, the host table (a setting; the
-// defaults are Bitmart's public hosts), the client ids, the symbol-information cache keys, the
-// headers builder and the error mapping. Bitmart's clients sign the Binance way (timestamp and
-// signature in the query, the key in "X-MBX-APIKEY"), so the URIs, the headers and the
-// {msg, code} mapping are Binance's, reused.
+// defaults are Bitmart's public hosts), the client ids, the symbol-information cache keys and the
+// error mapping. The spot client speaks Bitmart's own API (core.hpp); the futures clients still
+// sign the Binance way (timestamp and signature in the query, the key in "X-MBX-APIKEY"), with
+// the {msg, code} mapping of Binance reused.
 #include <string>
 #include <string_view>
 
@@ -18,10 +18,12 @@ using venue::debug_string;
 using venue::market_name;
 using venue::QueryParams;
 
-/// Bitmart's endpoints: the REST entry is a bare host name serving all three markets; stream
-/// entries are a host to which the channel's path is added.
+/// Bitmart's endpoints: the REST entries are bare host names, the spot one and the futures one
+/// (developer-pro.bitmart.com/en/futuresv2, "API Basic Information": futures are served from
+/// api-cloud-v2.bitmart.com); stream entries are a host to which the channel's path is added.
 struct Hosts {
     std::string rest = "api-cloud.bitmart.com";
+    std::string futures_rest = "api-cloud-v2.bitmart.com";
     std::string spot_stream = "ws-manager-compress.bitmart.com";
     std::string futures_stream = "openapi-ws.bitmart.com";
 };

@@ -69,6 +69,14 @@ std::string HmacKey::sign_hex(std::string_view text) const { return hex_encode(d
 
 std::string_view HmacKey::algorithm() const { return digest_ == Digest::Sha256 ? "HMAC_SHA256" : "HMAC_SHA512"; }
 
+std::string memo_signature(const HmacKey& key, std::string_view timestamp, std::string_view memo,
+                           std::string_view payload) {
+    std::string text;
+    text.reserve(timestamp.size() + memo.size() + payload.size() + 2);
+    text.append(timestamp).append("#").append(memo).append("#").append(payload);
+    return key.sign_hex(text);
+}
+
 std::string hmac_sha512_hex(std::string_view key, std::string_view text) {
     return HmacKey(HmacKey::Digest::Sha512, key).sign_hex(text);
 }

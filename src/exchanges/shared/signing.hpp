@@ -47,6 +47,13 @@ private:
     std::shared_ptr<const State> state_;
 };
 
+/// The signature of a request signed with a memo, the third credential (Bitmart's X-BM-SIGN,
+/// developer-pro.bitmart.com/en/spot, "Signature"): the lower-case hex HMAC-SHA256, under the
+/// secret `key`, of timestamp + "#" + memo + "#" + payload, where the payload is the query
+/// string of a GET (empty without one) or the exact JSON body sent with a POST.
+std::string memo_signature(const HmacKey& key, std::string_view timestamp, std::string_view memo,
+                           std::string_view payload);
+
 /// Lower-case hex HMAC-SHA512 of `text` under `key` (128 digits); any key, the empty one too.
 std::string hmac_sha512_hex(std::string_view key, std::string_view text);
 

@@ -15,6 +15,7 @@
 #include "exchanges/registry/dispatch.hpp"
 #include "support/async_test.hpp"
 #include "support/binance_mock.hpp"
+#include "support/bitmart_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/connector_test.hpp"
 #include "support/gateio_mock.hpp"
@@ -132,7 +133,7 @@ public:
         binance.serve_spot_exchange_info();
         mexc_bitmart.serve_mexc_spot_exchange_info();
         mexc_bitmart.serve_mexc_contract_detail();
-        mexc_bitmart.serve_bitmart_spot_symbols();
+        serve_bitmart_spot_symbols(*bitmart);
         mexc_bitmart.serve_bitmart_contract_details();
         kucoin.serve_default_contracts();
         kucoin.serve_default_symbols();
@@ -213,19 +214,22 @@ public:
     /// Every mock's server, to make a whole exchange answer one way (MockHttpsServer::answer_ahead).
     std::vector<MockHttpsServer*> servers() {
         return {&binance.server(), &mexc_bitmart.server(), &kucoin.server(), &gate.server(), &paradigm->server(),
-                &bybit.server(),   &okx.server(),          &zoomex->server(), &gmex->server()};
+                &bybit.server(),   &okx.server(),          &zoomex->server(), &gmex->server(),
+                &bitmart->server()};
     }
 
     std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
         return {binance.requests(), mexc_bitmart.requests(), kucoin.requests(), gate.requests(), paradigm->requests(),
-                bybit.requests(),   okx.requests(),          zoomex->requests(), gmex->requests()};
+                bybit.requests(),   okx.requests(),          zoomex->requests(), gmex->requests(),
+                bitmart->requests()};
     }
 
     std::string connect_to() {
         return binance.connect_to_text() + "," + mexc_bitmart.connect_to_text() + "," + kucoin.connect_to_text() + "," +
                gate.connect_to_text() + "," + paradigm->connect_to_text() + "," +
                bybit.server().connect_to("api.bybit.com") + "," + okx.server().connect_to("aws.okx.com") + "," +
-               okx.server().connect_to("www.okx.com") + "," + zoomex->connect_to_text() + "," + gmex->connect_to_text();
+               okx.server().connect_to("www.okx.com") + "," + zoomex->connect_to_text() + "," + gmex->connect_to_text() +
+               "," + bitmart->connect_to_text();
     }
 
     AsyncRunner runner;
@@ -239,6 +243,8 @@ public:
     std::unique_ptr<RestMock> zoomex =
         make_zoomex_mock("key", "secret", ZoomexMarket::Linear);
     std::unique_ptr<RestMock> gmex = make_gmex_mock("key");
+    /// Bitmart spot; its futures markets are served by mexc_bitmart.
+    std::unique_ptr<RestMock> bitmart = make_bitmart_mock("key", "secret", "pass");
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
     /// The settings every client is built with (set before the first client is built).
     zv_core::client::rest::RestClientOptions rest_options{};

@@ -1075,10 +1075,51 @@ std::vector<Life> mexc_contract_lives() {
     return out;
 }
 
+// ---- Bitmart spot: the v4 record of what was sent -------------------------------------------------
+
+/// Bitmart's v4 record of the spot order placed with `sent` (the placement's body) as order 41,
+/// open and unfilled: a market buy, sized by its notional, has no size.
+std::string bitmart_spot_record(const Value& sent) {
+    const auto text = [&](std::string_view key, std::string_view absent) {
+        const Value* value = sent.find(key);
+        return value && value->is_string() ? value->string() : std::string(absent);
+    };
+    return korvane_test::bitmart_spot_order("41", text("client_order_id", ""), text("side", ""), text("type", ""),
+                                            text("price", "0"), text("size", "0"), "new", "0", text("notional", "0"));
+}
+
+std::vector<Life> bitmart_lives() {
+    std::vector<Life> out;
+    for (const Kind& kind : with_time_in_force(common_kinds(Exchange::BitmartSpot, CurrencyPair("BTC", "USDT"), 0.01))) {
+        Life life{"BitmartSpot " + kind.name, Exchange::BitmartSpot, kind.order, "41"};
+        auto placed = std::make_shared<Value>();
+        life.serve = [placed](korvane_test::EveryMarket& mocks, bool answered) {
+            mocks.bitmart->route("/spot/v2/submit_order", [placed, answered](const RecordedRequest& request) {
+                *placed = *base::json::parse(request.body);
+                if (!answered) return MockReply::dropped();
+                return MockReply::text(200, korvane_test::bitmart_ok(R"({"order_id":"41"})"));
+            });
+            mocks.bitmart->route("/spot/v4/query/open-orders", [placed](const RecordedRequest&) {
+                return MockReply::text(200, korvane_test::bitmart_ok("[" + bitmart_spot_record(*placed) + "]"));
+            });
+            mocks.bitmart->route("/spot/v4/query/client-order", [placed](const RecordedRequest&) {
+                return MockReply::text(200, korvane_test::bitmart_ok(bitmart_spot_record(*placed)));
+            });
+        };
+        // Bitmart sizes a spot market buy by its notional; its spot orders have no stop and no FOK.
+        life.quote_sized = kind.order.order_type.kind() == OrderType::Kind::Market && kind.order.side == OrderSide::Buy;
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        if (kind.order.time_in_force == zv_core::TimeInForce::FOK)
+            life.refused_unsent = "its spot orders are GTC, IOC or post-only limits";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
     for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives,
-                        &paradigm_lives, &mexc_contract_lives}) {
+                        &paradigm_lives, &mexc_contract_lives, &bitmart_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

@@ -149,6 +149,12 @@ std::string masked_query(const std::string& target) {
     return std::regex_replace(korvane_test::target_query(target), stamped, "$1=<>");
 }
 
+/// Whether `request` only reads: a GET, or a POST of one of Bitmart's order queries (its v4
+/// queries take their parameters in a signed JSON body).
+bool is_read(const RecordedRequest& request) {
+    return request.method == "GET" || korvane_test::target_path(request.target).starts_with("/spot/v4/query/");
+}
+
 /// What a call reported: nothing (done), or its error.
 struct Outcome {
     bool done = false;
@@ -187,20 +193,20 @@ protected:
         return count;
     }
 
-    /// The requests sent that change something (all but GETs).
+    /// The requests sent that change something (all but the reads).
     std::size_t changes_sent() const {
         std::size_t count = 0;
         for (const auto& requests : requests_by_mock())
-            for (const RecordedRequest& request : requests) count += request.method != "GET";
+            for (const RecordedRequest& request : requests) count += !is_read(request);
         return count;
     }
 
-    /// The targets of the GET requests sent to `path`, on every mock, in the order sent to each.
+    /// The targets of the reads sent to `path`, on every mock, in the order sent to each.
     std::vector<std::string> gets_to(std::string_view path) const {
         std::vector<std::string> out;
         for (const auto& requests : requests_by_mock())
             for (const RecordedRequest& request : requests)
-                if (request.method == "GET" && korvane_test::target_path(request.target) == path)
+                if (is_read(request) && korvane_test::target_path(request.target) == path)
                     out.push_back(request.target);
         return out;
     }
@@ -661,6 +667,7 @@ TEST_F(OutcomeRowsTest, AReplaceThatCancelledButDidNotPlaceNamesTheCancelledOrde
 struct LookUpRoute {
     std::string placement_method, placement_path;
     std::string look_up_method, look_up_path, look_up_query;
+    std::string look_up_body = "";
 };
 
 /// The look-up of the table's order (client id "c1") on the markets that look placements up.
@@ -675,9 +682,13 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse:
             return LookUpRoute{"POST", "/api/v1/orders", "GET", "/api/v1/orders/byClientOid", "clientOid=c1"};
-        // MEXC spot and Bitmart: on the Binance paths they are sent on, by "origClientOrderId".
-        case Exchange::MexcSpot:
+        // Bitmart spot: its v4 query by "clientOrderId", a signed POST
+        // (developer-pro.bitmart.com/en/spot, "Query Order By clientOrderId").
         case Exchange::BitmartSpot:
+            return LookUpRoute{"POST", "/spot/v2/submit_order", "POST", "/spot/v4/query/client-order", "",
+                               R"({"clientOrderId":"c1"})"};
+        // MEXC spot and Bitmart futures: on the Binance paths they are sent on, by "origClientOrderId".
+        case Exchange::MexcSpot:
             return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
         // MEXC's contract markets: by the client id, as "externalOid", in the path.
@@ -762,7 +773,9 @@ MockReply signed_found_reply(Exchange exchange) {
                      R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"NEW","timeInForce":null,)"
                      R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":4102444800000,)"
                      R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
-        case Exchange::BitmartSpot: return MockReply::text(200, binance_spot_table_order(7001));
+        case Exchange::BitmartSpot:
+            return MockReply::text(200, korvane_test::bitmart_ok(korvane_test::bitmart_spot_order(
+                                            "7001", "c1", "buy", "limit", "30000", "1")));
         // A linear order of 1 BTC is 10000 contracts of 0.0001. MEXC's record times are not compared
         // (it takes requests stamped up to 10 s off its clock).
         case Exchange::MexcLinear:
@@ -786,10 +799,15 @@ MockReply signed_found_reply(Exchange exchange) {
 /// mock says so itself).
 MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
 
+/// What Bitmart answers the look-up of a client id it holds no order under (spot code 50005).
+MockReply bitmart_holds_nothing() { return MockReply::text(400, korvane_test::bitmart_error(50005, "Order not found")); }
+
 /// What the exchange answers a look-up it refuses with.
 MockReply refused_reply(Exchange exchange) {
     if (exchange == Exchange::MexcLinear || exchange == Exchange::MexcInverse)
         return MockReply::text(200, korvane_test::mexc_refusal(602, "Signature verification failed!"));
+    if (exchange == Exchange::BitmartSpot)
+        return MockReply::text(401, korvane_test::bitmart_error(30007, "Header X-BM-TIMESTAMP range. Within a minute"));
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
         return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
     return MockReply::text(
@@ -934,8 +952,12 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
                           MockReply::text(200, korvane_test::mexc_ok("null")), "7001"};
         }
+        case Exchange::BitmartSpot: {
+            const LookUpRoute route = *look_up_route(exchange);
+            return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
+                          bitmart_holds_nothing(), "7001"};
+        }
         case Exchange::MexcSpot:
-        case Exchange::BitmartSpot:
         case Exchange::BitmartLinear:
         case Exchange::BitmartInverse: {
             const LookUpRoute route = *look_up_route(exchange);
@@ -1047,7 +1069,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                                  : answer == Answer::HeldNowhere ? "held nowhere"
                                                                  : "whose look-up is answered 503"));
         answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
-            if (request.method != "GET" || korvane_test::target_path(request.target) != look_up.path)
+            if (!is_read(request) || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
             if (answer == Answer::Unanswerable) return MockReply::text(503, "Service Unavailable");
             return held ? look_up.found : look_up.none;
@@ -1097,7 +1119,7 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         SCOPED_TRACE(fmt::format("{}, a {}, under its client id {}", zv_core::enum_name(market.exchange),
                                  stop ? "stop" : "limit order", what));
         answer_everything_with([path, earlier](const RecordedRequest& request) {
-            if (request.method == "GET" && korvane_test::target_path(request.target) == path) return earlier;
+            if (is_read(request) && korvane_test::target_path(request.target) == path) return earlier;
             return MockReply::text(503, "Service Unavailable");
         });
         const std::size_t looked_before = gets_to(path).size();
@@ -1135,7 +1157,7 @@ TEST_F(OutcomeRowsTest, ALookUpWhoseEveryCallIsSlowEndsAtTheCallersBound) {
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
         SCOPED_TRACE(fmt::format("{}, a {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order"));
         answer_everything_with([look_up](const RecordedRequest& request) {
-            if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
+            if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
             MockReply slow = korvane_test::target_path(request.target) == look_up.path ? look_up.found : look_up.none;
             slow.delay = std::chrono::seconds(5);
             return slow;
@@ -1331,7 +1353,7 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
                                          code ? std::to_string(*code) : "", label, held ? "held" : "held nowhere"));
                 const MockReply answer = documented_unknown_reply(market.exchange, code, label);
                 answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
-                    if (request.method != "GET") return answer;
+                    if (!is_read(request)) return answer;
                     if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
                     return held ? look_up->found : look_up->none;
                 });
@@ -1365,6 +1387,7 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
         const LookUpRoute sent = *look_up_route(exchange);
         const Market& market = market_of(exchange);
         const bool kucoin_market = zv_core::enum_name(exchange).starts_with("Kucoin");
+        const bool bitmart_spot = exchange == Exchange::BitmartSpot;
         for (const Answer answer : {Answer::Holds, Answer::HoldsNothing, Answer::Refuses}) {
             SCOPED_TRACE(fmt::format("{}, the look-up {}", zv_core::enum_name(exchange),
                                      answer == Answer::Holds          ? "finds the order"
@@ -1372,8 +1395,12 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                                                                       : "refused"));
             const MockReply look_up_answer = answer == Answer::Holds     ? signed_found_reply(exchange)
                                              : answer == Answer::Refuses ? refused_reply(exchange)
+                                             : bitmart_spot              ? bitmart_holds_nothing()
                                                                          : kucoin_holds_nothing();
-            if (kucoin_market) {
+            if (bitmart_spot) {
+                bitmart->route(sent.placement_path, [](const RecordedRequest&) { return MockReply::dropped(); });
+                bitmart->route(sent.look_up_path, [look_up_answer](const RecordedRequest&) { return look_up_answer; });
+            } else if (kucoin_market) {
                 kucoin.route(sent.placement_method, sent.placement_path,
                              [](const RecordedRequest&) { return MockReply::dropped(); });
                 kucoin.route(sent.look_up_method, sent.look_up_path,
@@ -1405,6 +1432,7 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
             static const std::regex stamped(R"(\b(timestamp|signature)=[^&]*)");
             EXPECT_EQ(std::regex_replace(korvane_test::target_query(requests[1].target), stamped, "$1=<>"),
                       sent.look_up_query);
+            EXPECT_EQ(requests[1].body, sent.look_up_body);
 
             if (answer == Answer::Holds) {
                 ASSERT_TRUE(placed) << placed.error().to_string();
@@ -1423,8 +1451,9 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                       std::string::npos)
                 << outcome.text;
         }
-        if (!kucoin_market) mexc_bitmart.release(sent.look_up_path, "c1");
+        if (!kucoin_market && !bitmart_spot) mexc_bitmart.release(sent.look_up_path, "c1");
     }
+    EXPECT_EQ(bitmart->check_failures(), std::vector<std::string>{});
     EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
     EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});
 

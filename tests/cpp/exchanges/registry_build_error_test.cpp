@@ -34,7 +34,7 @@ const std::vector<std::string> rest_hosts{
     "api.bybit.com",       "www.okx.com",            "aws.okx.com",           "api.gateio.ws",
     "fx-api.gateio.ws",    "api.kucoin.com",         "api-futures.kucoin.com", "openapi-v2.kucoin.com",
     "api.mexc.com",        "contract.mexc.com",      "api-cloud.bitmart.com", "openapi.zoomex.com",
-    "api.gmex.io",         "api.fs.chat.paradigm.co",
+    "api.gmex.io",         "api.fs.chat.paradigm.co", "api-cloud-v2.bitmart.com",
 };
 
 struct Refusal {
@@ -56,6 +56,9 @@ const Refusal okx_form{200, R"({"code":"50113","msg":"Invalid Sign","data":[]})"
 const Refusal gateio_form{400, R"({"label":"INVALID_KEY","message":"Invalid key"})", Kind::Authentication, std::nullopt};
 const Refusal kucoin_form{401, R"({"code":"400003","msg":"KC-API-KEY not exists"})", Kind::Authentication, std::nullopt};
 const Refusal zoomex_form{200, R"({"ret_code":10001,"ret_msg":"params error"})", Kind::Unknown, 10001};
+// Bitmart spot refuses in its own envelope (developer-pro.bitmart.com/en/error/).
+const Refusal bitmart_form{200, R"({"code":30002,"message":"Header X-BM-KEY not found","trace":"t","data":{}})",
+                           Kind::Unknown, 30002};
 const Refusal limited{429, R"({"message":"Too many requests"})", Kind::RateLimit, std::nullopt};
 
 const std::map<Exchange, Refusal> refusals{
@@ -73,7 +76,7 @@ const std::map<Exchange, Refusal> refusals{
     {Exchange::KucoinSpotMargin, kucoin_form},  {Exchange::KucoinLinear, kucoin_form},
     {Exchange::KucoinInverse, kucoin_form},     {Exchange::MexcSpot, binance_form},
     {Exchange::MexcLinear, binance_form},       {Exchange::MexcInverse, binance_form},
-    {Exchange::BitmartSpot, binance_form},      {Exchange::BitmartLinear, binance_form},
+    {Exchange::BitmartSpot, bitmart_form},      {Exchange::BitmartLinear, binance_form},
     {Exchange::BitmartInverse, binance_form},   {Exchange::ZoomexLinear, zoomex_form},
     {Exchange::GmexSpot, limited},              {Exchange::ParadigmFutureSpreadDashboard, limited},
 };

@@ -87,3 +87,33 @@ TEST(KeyTimeSigner, SignsTheQueryOfAGetOrDeleteAndTheBodyOfAPost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoSignature, SignsTimestampMemoAndPayloadJoinedByHashes) {
+    // Each expected text is Python's
+    //   hmac.new(secret.encode(), f"{timestamp}#{memo}#{payload}".encode(), hashlib.sha256).hexdigest()
+    // The first row is the GET example of Bitmart's authentication questions (its key, memo
+    // "test001" and timestamp 1589267764859).
+    const std::string doc_secret = "6c6c98544461bbe71db2bca4c6d7fd0021e0ba9efc215f9c6ad41852df9d9df9";
+    struct Row {
+        std::string secret, timestamp, memo, payload, signature;
+    };
+    const Row rows[] = {
+        {doc_secret, "1589267764859", "test001", "contract_id=1&category=1",
+         "6d5e774446448073f68e99c28ace86503451bed1fd44e43f80b9b518937c4ef1"},
+        {doc_secret, "1589267764859", "test001", R"({"symbol":"BTC_USDT","price":"8600","count":"100"})",
+         "b5072c5d3284a0826f47bc196984422c2317e58ebf8bb1933f3d2f9620e9f40f"},
+        // A GET without a query signs an empty payload; an empty memo still leaves both hashes.
+        {"secret", "1700000000000", "pass", "", "fabd50fdff995e0a19a42a582809320e2e71b3f7261628a794e12c5486a38ac4"},
+        {"secret", "1700000000000", "", "symbol=BTC_USDT",
+         "da585340ed635e31a806144a254b13c858d7e629acb9f09c655129eb41e58189"},
+    };
+    for (const Row& row : rows) {
+        const HmacKey key(HmacKey::Digest::Sha256, row.secret);
+        EXPECT_EQ(zv_exchanges::signing::memo_signature(key, row.timestamp, row.memo, row.payload), row.signature)
+            << row.payload;
+    }
+}
+
+}  // namespace

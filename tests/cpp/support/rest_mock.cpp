@@ -4,9 +4,10 @@
 
 namespace korvane_test {
 
-RestMock::RestMock(Check check, std::vector<std::string> hosts)
+RestMock::RestMock(Check check, std::vector<std::string> hosts, Refuse refuse)
     : check_(std::move(check)),
       hosts_(std::move(hosts)),
+      refuse_(std::move(refuse)),
       server_([this](const RecordedRequest& request) { return answer(request); },
               MockHttpsServer::Options{.tls = true, .identity = test_ca().issue(hosts_), .threads = 1}) {}
 
@@ -51,6 +52,7 @@ MockReply RestMock::answer(const RecordedRequest& request) {
         auto found = routes_.find(target_path(request.target));
         if (found != routes_.end()) handler = found->second;
     }
+    if (failure && refuse_) return refuse_(*failure);
     if (!handler) return MockReply::text(404, "no route");
     return handler(request);
 }

@@ -27,8 +27,12 @@ public:
     /// Why the request fails the exchange's check; nothing when it passes.
     using Check = std::function<std::optional<std::string>(const RecordedRequest&)>;
 
-    /// The server presents a test-CA certificate naming exactly `hosts`.
-    RestMock(Check check, std::vector<std::string> hosts);
+    /// The exchange's answer to a request that fails its check (given why).
+    using Refuse = std::function<MockReply(const std::string& why)>;
+
+    /// The server presents a test-CA certificate naming exactly `hosts`. With `refuse`, a request
+    /// that fails the check is answered with the exchange's refusal instead of its route.
+    RestMock(Check check, std::vector<std::string> hosts, Refuse refuse = {});
 
     void route(std::string path, Handler handler);
     /// Answers `path` with `status` and `body`.
@@ -49,6 +53,7 @@ private:
 
     Check check_;
     std::vector<std::string> hosts_;
+    Refuse refuse_;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     std::vector<std::string> failures_;

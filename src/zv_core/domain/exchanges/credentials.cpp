@@ -38,6 +38,11 @@ std::size_t payload_index(Exchange exchange) {
         case KucoinInverse:
         case OkxSpotMargin:
         case KucoinSpotMargin:
+        // Bitmart's third credential is the memo its signatures cover.
+        case BitmartSpot:
+        case BitmartSpotMargin:
+        case BitmartLinear:
+        case BitmartInverse:
             return with_passphrase;
         case GmexSpot:
             return key_only;

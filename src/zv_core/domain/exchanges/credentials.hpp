@@ -21,7 +21,7 @@ struct ApiCredentials {
     bool operator==(const ApiCredentials&) const = default;
 };
 
-/// OKX and KuCoin.
+/// OKX and KuCoin (their passphrase), and Bitmart (its memo).
 struct ApiCredentialsWithPassphrase {
     std::string api_key;
     std::string api_secret;

@@ -8,7 +8,6 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/bitmart/futures/rest/client.hpp"
-#include "exchanges/bitmart/spot/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
 
 namespace {
@@ -70,7 +69,7 @@ TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvi
     const Expected want = expected<TypeParam>();
     const TypeParam& c = this->client();
     EXPECT_EQ(c.core().client_id(), want.client_id);
-    EXPECT_EQ(c.core().base_url(), "api-cloud.bitmart.com");
+    EXPECT_EQ(c.core().base_url(), "api-cloud-v2.bitmart.com");
     const auto& info = c.unified_symbol_info().at(want.symbol);
     EXPECT_EQ(info.symbol, want.pair);
     EXPECT_EQ(info.exchange, want.exchange);
@@ -84,7 +83,7 @@ TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvi
     EXPECT_EQ(info.quanto_multiplier, want.quanto);
     ASSERT_EQ(this->binance.requests().size(), 1u);
     EXPECT_EQ(this->binance.requests()[0].target, "/contract/public/details");
-    EXPECT_TRUE(this->cache->get(want.client_id + "-rest_api-cloud.bitmart.com_symbol_info")->has_value());
+    EXPECT_TRUE(this->cache->get(want.client_id + "-rest_api-cloud-v2.bitmart.com_symbol_info")->has_value());
 
     this->expect_cached_and_test_environments_refused(c, "BTCUSD", "Bitmart");
 }
@@ -358,23 +357,17 @@ TEST_F(BitmartLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
 
 // ---- one cache, three markets ---------------------------------------------------------------------
 
-TEST_F(BitmartLinearTest, SpotAndFuturesClientsOnOneCacheEachReadTheirOwnList) {
-    binance.serve_bitmart_spot_symbols();
-    auto spot = runner.run(binance_test::build<zv_exchanges::bitmart::spot::rest::Client>(inputs()));
-    ASSERT_EQ(spot.error, "");
+TEST_F(BitmartLinearTest, FuturesClientsOnOneCacheEachReadTheirOwnList) {
     const linear::Client& futures = client();
     auto second_inverse = runner.run(binance_test::build<inverse::Client>(inputs()));
     ASSERT_EQ(second_inverse.error, "");
-    EXPECT_EQ(spot.client->unified_symbol_info().count("BTC_USDT"), 1u);
     EXPECT_EQ(futures.unified_symbol_info().at("BTCUSDT").exchange, Exchange::BitmartLinear);
     EXPECT_EQ(second_inverse.client->unified_symbol_info().at("BTCUSD").exchange, Exchange::BitmartInverse);
-    EXPECT_EQ(sent_to("/spot/v1/symbols/details"), 1u);
     EXPECT_EQ(sent_to("/contract/public/details"), 2u);
 
     // Built again on the same cache: nothing more is fetched.
-    ASSERT_EQ(runner.run(binance_test::build<zv_exchanges::bitmart::spot::rest::Client>(inputs())).error, "");
     ASSERT_EQ(try_build().error, "");
-    EXPECT_EQ(binance.requests().size(), 3u);
+    EXPECT_EQ(binance.requests().size(), 2u);
 }
 
 }  // namespace

@@ -1,60 +1,317 @@
-// The Bitmart spot client against the local MEXC/Bitmart mock, which checks every signature.
-#include <limits>
+// The Bitmart spot client against the local Bitmart mock, which checks every signature by
+// Bitmart's own recipe and refuses one that fails it as Bitmart does.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/json/json.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
-#include "exchanges/venue/fixture.hpp"
+#include "support/async_test.hpp"
+#include "support/bitmart_mock.hpp"
+#include "support/bybit_mock.hpp"
+#include "support/tls_test_ca.hpp"
 
 namespace {
 
-using korvane_test::binance_spot_order_json;
-using venue_test::api_error;
-using venue_test::btc_usdt;
-using venue_test::order;
+using korvane_test::bitmart_error;
+using korvane_test::bitmart_ok;
+using korvane_test::bitmart_spot_order;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
 using zv_core::CurrencyPair;
-using zv_core::Environment;
+using zv_core::Exchange;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace spot = zv_exchanges::bitmart::spot::rest;
 
-class BitmartSpotTest : public venue_test::VenueClientTest<spot::Client> {
+const CurrencyPair btc_usdt("BTC", "USDT");
+
+zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
+                            std::optional<std::string> client_id = std::nullopt) {
+    zv_core::OrderRequest request;
+    request.currency_pair = btc_usdt;
+    request.side = side;
+    request.order_type = type;
+    request.quantity = quantity;
+    request.price = price;
+    if (client_id) request.client_order_id = zv_core::ClientOrderId(*client_id);
+    return request;
+}
+
+class BitmartSpot : public ::testing::Test {
 protected:
-    void SetUp() override { binance.serve_bitmart_spot_symbols(); }
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    BitmartSpot() { korvane_test::serve_bitmart_spot_symbols(*mock); }
+
+    zv_exchanges::client::RestClientInputs inputs(std::string secret = "secret", std::string memo = "memo") {
+        zv_exchanges::client::RestClientInputs out;
+        out.api_key = "key";
+        out.api_secret = std::move(secret);
+        out.api_passphrase = std::move(memo);
+        out.cache = cache;
+        out.options.http.connect_to = mock->connect_to();
+        return out;
+    }
+
+    template <class T>
+    static boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
+        co_return co_await std::move(task);
+    }
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return std::move(*runner.run(wrapped(std::move(task))));
+    }
+
+    /// The client, built once.
+    const spot::Client& client() {
+        if (!built) {
+            auto made = run(spot::Client::create(inputs()));
+            if (!made) throw std::runtime_error(made.error().to_string());
+            built.emplace(std::move(*made));
+        }
+        return *built;
+    }
+
+    /// "<METHOD> <target> <body>" of the last request.
+    std::string last() const {
+        const auto requests = mock->requests();
+        if (requests.empty()) return "<none>";
+        const RecordedRequest& request = requests.back();
+        return request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body);
+    }
+
+    korvane_test::AsyncRunner runner;
+    std::unique_ptr<korvane_test::RestMock> mock = korvane_test::make_bitmart_mock("key", "secret", "memo");
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(8);
+    std::optional<spot::Client> built;
 };
 
-TEST_F(BitmartSpotTest, BuildsFromOneCachedSymbolListAndRefusesTestEnvironments) {
+TEST_F(BitmartSpot, BuildsFromTheSymbolDetailsAndNeedsTheMemo) {
     const spot::Client& c = client();
     EXPECT_EQ(c.core().client_id(), "bitmart-spot");
     EXPECT_EQ(c.core().base_url(), "api-cloud.bitmart.com");
     const auto& btc = c.unified_symbol_info().at("BTC_USDT");
     EXPECT_EQ(btc.symbol, btc_usdt);
     EXPECT_EQ(btc.quantity_precision, 4);
-    EXPECT_EQ(btc.price_precision, 0);  // the increment cut to an integer, not its decimal places
     EXPECT_EQ(btc.tick_size, 0.01);
-    EXPECT_EQ(btc.min_qty, 0.0001);
-    EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
     EXPECT_EQ(btc.min_amount, 5);
-    EXPECT_EQ(btc.max_amount, std::numeric_limits<double>::max());
-    EXPECT_EQ(btc.exchange, zv_core::Exchange::BitmartSpot);
-    EXPECT_EQ(c.symbol_info().at("ETH_USDT").status, "trading");
-    ASSERT_EQ(binance.requests().size(), 1u);
-    EXPECT_EQ(binance.requests()[0].target, "/spot/v1/symbols/details");
+    ASSERT_EQ(mock->requests().size(), 1u);
+    EXPECT_EQ(last(), "GET /spot/v1/symbols/details");
+    EXPECT_FALSE(mock->requests()[0].header("X-BM-KEY"));
+    // Built again on the same cache: nothing more is fetched.
+    ASSERT_TRUE(run(spot::Client::create(inputs())));
+    EXPECT_EQ(mock->requests().size(), 1u);
 
-    // The cache holds the record's own keys and numbers as texts, and reads back the same.
-    auto cached = cache->get("bitmart-spot-rest_api-cloud.bitmart.com_symbol_info");
-    ASSERT_TRUE(cached && cached->has_value());
-    EXPECT_NE((*cached)->find(R"("base_asset":"BTC")"), std::string::npos) << **cached;
-    EXPECT_NE((*cached)->find(R"("quote_increment":"0.01")"), std::string::npos) << **cached;
-    expect_cached_and_test_environments_refused(c, "ETH_USDT", "Bitmart");
+    // Without its memo no private request can be signed: refused before anything is sent.
+    built.reset();
+    auto refused = run(spot::Client::create(inputs("secret", "")));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("BitmartSpot credentials carry no memo"), std::string::npos)
+        << refused.error().to_string();
+    EXPECT_EQ(mock->requests().size(), 1u);
+    EXPECT_EQ(mock->check_failures(), std::vector<std::string>{});
+}
+
+TEST_F(BitmartSpot, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
+    struct Row {
+        std::string name;
+        std::string path;
+        MockReply reply;
+        std::function<std::string(const spot::Client&)> call;  // what the answer was read as
+        std::string sent;
+        std::string read;
+    };
+    const auto placed = [this](zv_core::OrderRequest request) {
+        return [this, request](const spot::Client& c) {
+            auto out = run(c.place_order(request));
+            if (!out) return "error: " + out.error().to_string();
+            return fmt::format("{} {} {} {} {}", out->exchange_order_id.value, out->client_order_id.value,
+                               out->quantity.value_or(-1), out->price.value_or(-1), *out->symbol);
+        };
+    };
+    const auto listed = [](const zv_core::UnifiedOrder<spot::models::Order>& o) {
+        return fmt::format("{} {} {} {} {} {}", o.exchange_order_id.value, o.client_order_id.value,
+                           zv_core::as_str(*o.side), zv_core::as_str(*o.order_type), o.quantity.value_or(-1),
+                           o.price.value_or(-1));
+    };
+    zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Sell, 0.5, 31000, "c2");
+    ioc.time_in_force = zv_core::TimeInForce::IOC;
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Buy, 0.5, 29000, "c3");
+    post_only.post_only = true;
+    // The placement answer is Bitmart's own, as captured.
+    const MockReply placement = MockReply::text(
+        200, R"({"message":"OK","code":"1000","trace":"c7","data":{"order_id":"209626977087068257"}})");
+    const std::vector<Row> rows = {
+        {"GTC limit", "/spot/v2/submit_order", placement,
+         placed(order(OrderType::limit(), OrderSide::Buy, 0.123456, 30000.5, "c1")),
+         R"(POST /spot/v2/submit_order {"client_order_id":"c1","price":"30000.5","side":"buy","size":"0.123456",)"
+         R"("symbol":"BTC_USDT","type":"limit"})",
+         "209626977087068257 c1 0.123456 30000.5 BTC_USDT"},
+        {"IOC limit", "/spot/v2/submit_order", placement, placed(ioc),
+         R"(POST /spot/v2/submit_order {"client_order_id":"c2","price":"31000","side":"sell","size":"0.5",)"
+         R"("symbol":"BTC_USDT","type":"ioc"})",
+         "209626977087068257 c2 0.5 31000 BTC_USDT"},
+        {"post-only limit", "/spot/v2/submit_order", placement, placed(post_only),
+         R"(POST /spot/v2/submit_order {"client_order_id":"c3","price":"29000","side":"buy","size":"0.5",)"
+         R"("symbol":"BTC_USDT","type":"limit_maker"})",
+         "209626977087068257 c3 0.5 29000 BTC_USDT"},
+        {"market sell in the base coin", "/spot/v2/submit_order", placement,
+         placed(order(OrderType::market(), OrderSide::Sell, 0.25, 0)),
+         R"(POST /spot/v2/submit_order {"side":"sell","size":"0.25","symbol":"BTC_USDT","type":"market"})",
+         "209626977087068257  0.25 -1 BTC_USDT"},
+        // Bitmart sizes a market buy by what it spends; the record stays in the base coin.
+        {"market buy by its notional", "/spot/v2/submit_order", placement,
+         placed(order(OrderType::market(), OrderSide::Buy, 0.001, 30000.123)),
+         R"(POST /spot/v2/submit_order {"notional":"30.000123","side":"buy","symbol":"BTC_USDT","type":"market"})",
+         "209626977087068257  0.001 -1 BTC_USDT"},
+        {"look-up by client id", "/spot/v4/query/client-order",
+         MockReply::text(200, bitmart_ok(bitmart_spot_order("11", "c1", "buy", "limit", "30000", "0.5", "filled",
+                                                            "0.5"))),
+         [&](const spot::Client& c) {
+             auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, "c1")));
+             if (!out) return "error: " + out.error().to_string();
+             return *out ? listed(**out) : std::string("none");
+         },
+         R"(POST /spot/v4/query/client-order {"clientOrderId":"c1"})", "11 c1 Buy Limit 0.5 30000"},
+        {"look-up of an order Bitmart does not hold", "/spot/v4/query/client-order",
+         MockReply::text(200, bitmart_error(50005, "Order not found")),
+         [&](const spot::Client& c) {
+             auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, "c9")));
+             if (!out) return "error: " + out.error().to_string();
+             return *out ? listed(**out) : std::string("none");
+         },
+         R"(POST /spot/v4/query/client-order {"clientOrderId":"c9"})", "none"},
+        {"open orders: a market buy's record is its base filled", "/spot/v4/query/open-orders",
+         MockReply::text(200, bitmart_ok("[" + bitmart_spot_order("12", "c4", "sell", "ioc") + "," +
+                                         bitmart_spot_order("13", "", "buy", "market", "0", "0",
+                                                            "partially_filled", "0.0004", "30") +
+                                         "]")),
+         [&](const spot::Client& c) {
+             auto out = run(c.get_open_orders(btc_usdt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             std::string text;
+             for (const auto& o : *out) text += (text.empty() ? "" : "; ") + listed(o);
+             return text;
+         },
+         R"(POST /spot/v4/query/open-orders {"limit":200,"orderMode":"spot","symbol":"BTC_USDT"})",
+         "12 c4 Sell Limit 0.5 30000; 13  Buy Market 0.0004 -1"},
+        {"cancel by exchange id", "/spot/v3/cancel_order",
+         MockReply::text(200, R"({"message":"OK","code":"1000","trace":"fd","data":{"result":true}})"),
+         [&](const spot::Client& c) {
+             auto out = run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("42"), std::nullopt}));
+             return out ? out->exchange_order_id.value : "error: " + out.error().to_string();
+         },
+         R"(POST /spot/v3/cancel_order {"order_id":"42","symbol":"BTC_USDT"})", "42"},
+        {"cancel by client id, not taken", "/spot/v3/cancel_order",
+         MockReply::text(200, bitmart_ok(R"({"result":false})")),
+         [&](const spot::Client& c) {
+             auto out = run(c.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
+             return out ? out->client_order_id.value : "error: " + out.error().to_string();
+         },
+         R"(POST /spot/v3/cancel_order {"client_order_id":"c1","symbol":"BTC_USDT"})",
+         "error: Type: Unknown Message: BitmartSpot order not cancelled: c1 Code None"},
+        {"cancel all", "/spot/v4/cancel_all", MockReply::text(200, bitmart_ok("{}")),
+         [&](const spot::Client& c) {
+             auto out = run(c.cancel_all_orders(btc_usdt, std::nullopt));
+             return out ? std::string("done") : "error: " + out.error().to_string();
+         },
+         R"(POST /spot/v4/cancel_all {"symbol":"BTC_USDT"})", "done"},
+        {"cancel all answered with no envelope", "/spot/v4/cancel_all", MockReply::text(200, "{}"),
+         [&](const spot::Client& c) {
+             auto out = run(c.cancel_all_orders(btc_usdt, std::nullopt));
+             return out ? std::string("done") : "error: " + out.error().to_string();
+         },
+         R"(POST /spot/v4/cancel_all {"symbol":"BTC_USDT"})",
+         "error: Type: Unknown Message: cancel_all_orders: no proof the orders were cancelled: the exchange "
+         "answered {} Code None"},
+        // The wallet answer is Bitmart's own, as captured (numbers as texts, "total" besides).
+        {"wallet", "/spot/v1/wallet",
+         MockReply::text(200, R"({"message":"OK","code":"1000","trace":"d5","data":{"wallet":[{"id":"USDT",)"
+                              R"("name":"Tether USD","available":"19.62994956","frozen":"0.5","total":"20.12994956"},)"
+                              R"({"id":"BTC","name":"Bitcoin","available":"0.00039000","frozen":"0.00000000",)"
+                              R"("total":"0.00039000"}]}})"),
+         [&](const spot::Client& c) {
+             auto out = run(c.get_account_balance(std::nullopt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             std::string text;
+             for (const auto& b : *out)
+                 text += (text.empty() ? "" : "; ") + fmt::format("{} {} {}", b.coin, b.wallet_balance,
+                                                                  b.available_balance);
+             return text;
+         },
+         "GET /spot/v1/wallet", "USDT 20.12994956 19.62994956; BTC 0.00039 0.00039"},
+        {"order book, unsigned", "/spot/quotation/v3/books",
+         MockReply::text(200, bitmart_ok(R"({"ts":"1691672864874","symbol":"BTC_USDT",)"
+                                         R"("asks":[["31012.44","0.5"]],"bids":[["31012.43","1.5"]]})")),
+         [&](const spot::Client& c) {
+             auto out = run(c.get_order_book_snapshot(btc_usdt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             return fmt::format("{} {} {} {}", out->update_id.value_or(0), out->bids.front().price, out->asks.front().quantity,
+                                out->symbol.to_string());
+         },
+         "GET /spot/quotation/v3/books?limit=50&symbol=BTC_USDT", "1691672864874 31012.43 0.5 BTC/USDT"},
+    };
+    const spot::Client& c = client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mock->route(row.path, [reply = row.reply](const RecordedRequest&) { return reply; });
+        EXPECT_EQ(row.call(c), row.read);
+        EXPECT_EQ(last(), row.sent);
+        const RecordedRequest request = mock->requests().back();
+        EXPECT_EQ(request.header("X-BM-KEY").has_value(), row.path != "/spot/quotation/v3/books");
+    }
+    EXPECT_EQ(mock->check_failures(), std::vector<std::string>{});
+}
+
+TEST_F(BitmartSpot, OrdersBitmartCannotTakeAreRefusedUnsent) {
+    zv_core::OrderRequest fok = order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, "c1");
+    fok.time_in_force = zv_core::TimeInForce::FOK;
+    const std::pair<zv_core::OrderRequest, std::string> rows[] = {
+        {fok, "BitmartSpot does not take Limit BTC/USDT: its spot orders are GTC, IOC or post-only limits"},
+        {order(OrderType::stop_market(zv_core::Direction::Down, 29000), OrderSide::Sell, 0.5, 0),
+         "BitmartSpot does not take StopMarket BTC/USDT: its spot orders are limit, market, IOC and post-only "
+         "orders, no stop"},
+        // 0.0001 BTC at 30000 spends 3 USDT, below the pair's minimum buy of 5.
+        {order(OrderType::market(), OrderSide::Buy, 0.0001, 30000),
+         "below the pair's minimum quote amount of 5: nothing was sent"},
+        {order(OrderType::market(), OrderSide::Buy, 0.001, 0), "needs a price"},
+        {[] {
+             auto other = order(OrderType::limit(), OrderSide::Buy, 1, 1);
+             other.currency_pair = CurrencyPair("XRP", "USDT");
+             return other;
+         }(),
+         "This currency pair is invalid"},
+    };
+    const spot::Client& c = client();
+    const std::size_t sent = mock->requests().size();
+    for (const auto& [request, refusal] : rows) {
+        auto placed = run(c.place_order(request));
+        ASSERT_FALSE(placed) << request.debug();
+        EXPECT_NE(placed.error().to_string().find(refusal), std::string::npos) << placed.error().to_string();
+    }
+    EXPECT_EQ(mock->requests().size(), sent);
+}
+
+TEST_F(BitmartSpot, AWrongSignatureIsRefusedAsBitmartRefusesIt) {
+    auto wrong = run(spot::Client::create(inputs("another secret")));
+    ASSERT_TRUE(wrong) << wrong.error().to_string();
+    mock->reply("/spot/v1/wallet", bitmart_ok(R"({"wallet":[]})"));
+    auto balances = run(wrong->get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(balances);
+    // Bitmart answers it HTTP 401 with its code 30005: an authentication failure, its words kept.
+    const std::string error = balances.error().to_string();
+    EXPECT_TRUE(error.starts_with("Type: Authentication")) << error;
+    EXPECT_NE(error.find(R"("code":30005,"message":"Header X-BM-SIGN is wrong")"), std::string::npos) << error;
+    ASSERT_EQ(mock->check_failures().size(), 1u);
 }
 
 TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
     namespace bitmart = zv_exchanges::bitmart;
     using bitmart::ApiType;
     using bitmart::Channel;
+    using zv_core::Environment;
     struct Row {
         ApiType api_type;
         Channel channel;
@@ -62,7 +319,8 @@ TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
     };
     const Row rows[] = {
         {ApiType::Spot, Channel::Rest, "api-cloud.bitmart.com"},
-        {ApiType::InverseContract, Channel::Rest, "api-cloud.bitmart.com"},
+        {ApiType::InverseContract, Channel::Rest, "api-cloud-v2.bitmart.com"},
+        {ApiType::LinearContract, Channel::Rest, "api-cloud-v2.bitmart.com"},
         {ApiType::Spot, Channel::WebsocketPublic, "ws-manager-compress.bitmart.com/api?protocol=1.1"},
         {ApiType::LinearContract, Channel::WebsocketPrivate, "openapi-ws.bitmart.com/user?protocol=1.1"},
     };
@@ -72,181 +330,13 @@ TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
                   "not implemented: Testnet environment is not supported on Bitmart");
     }
     EXPECT_EQ(*bitmart::cache_key(ApiType::LinearContract, Environment::Mainnet, Channel::Rest, "symbol_info"),
-              "bitmart-linear_contract-rest_api-cloud.bitmart.com_symbol_info");
+              "bitmart-linear_contract-rest_api-cloud-v2.bitmart.com_symbol_info");
     const bitmart::Hosts defaults = bitmart::hosts();
     bitmart::Hosts replaced = defaults;
     replaced.rest = "bitmart.example";
     bitmart::set_hosts(replaced);
     EXPECT_EQ(*bitmart::host(ApiType::Spot, Environment::Mainnet, Channel::Rest), "bitmart.example");
     bitmart::set_hosts(defaults);
-}
-
-TEST_F(BitmartSpotTest, UnreadableSymbolDetailsFailTheConstruction) {
-    binance.reply("GET", "/spot/v1/symbols/details",
-                  R"({"code":1000,"message":"OK","trace":"t","data":{"symbols":[{"symbol":"BTC_USDT",)"
-                  R"("trade_status":"trading","base_currency":"BTC","quote_currency":"USDT","quote_increment":"0.01",)"
-                  R"("base_min_size":"0.1","price_min_precision":1,"price_max_precision":8,"min_buy_amount":"5",)"
-                  R"("min_sell_amount":"5"}]}})");
-    auto missing = try_build();
-    EXPECT_EQ(missing.client, nullptr);
-    EXPECT_NE(missing.error.find("Unable to parse symbol info: missing field `expiration`"), std::string::npos)
-        << missing.error;
-    EXPECT_FALSE(cache->get("bitmart-spot-rest_api-cloud.bitmart.com_symbol_info")->has_value());
-}
-
-TEST_F(BitmartSpotTest, PlacementsSendTheRequestAsGivenInNameOrder) {
-    const spot::Client& c = client();
-    binance.reply("POST", "/api/v3/order", binance_spot_order_json(28, "LIMIT"));
-    struct Row {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string query;
-    };
-    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 0.123456, 30000.5);
-    limit.client_order_id = zv_core::ClientOrderId("c1");
-    zv_core::OrderRequest stop = order(OrderType::stop_limit(zv_core::Direction::Down, 29000), OrderSide::Sell, 0.5,
-                                       30000);
-    stop.extra_params = zv_core::ExtraParams{{"stopPrice", "29000"}, {"reduceOnly", "true"}, {"quoteOrderQty", "1"}};
-    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 2, 30000);
-    post_only.time_in_force = zv_core::TimeInForce::PostOnly;
-    const Row rows[] = {
-        {"limit buy, quantity unchanged", limit,
-         "newClientOrderId=c1&price=30000.5&quantity=0.123456&side=Buy&symbol=BTCUSDT&timeInForce=GTC&"
-         "timestamp=<ms>&type=Limit&signature=<hex>"},
-        {"market buy: base quantity, no price", order(OrderType::market(), OrderSide::Buy, 0.25, 30000),
-         "quantity=0.25&side=Buy&symbol=BTCUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"stop limit: no price, trigger only as a passed extra", stop,
-         "quantity=0.5&quoteOrderQty=1&side=Sell&stopPrice=29000&symbol=BTCUSDT&timestamp=<ms>&type=StopLimit&"
-         "signature=<hex>"},
-        {"post-only limit", post_only,
-         "price=30000&quantity=2&side=Sell&symbol=BTCUSDT&timeInForce=PostOnly&timestamp=<ms>&type=Limit&"
-         "signature=<hex>"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-        EXPECT_EQ(last_query("/api/v3/order"), row.query);
-        EXPECT_EQ(placed->exchange_order_id.value, "28");
-        EXPECT_EQ(placed->exchange, zv_core::Exchange::BitmartSpot);
-        EXPECT_EQ(placed->quantity, 0.5);
-        EXPECT_FALSE(placed->is_reduce_only.has_value());
-    }
-
-    const std::size_t sent = binance.requests().size();
-    const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(run(c.place_order(order(OrderType::market(), OrderSide::Buy, inf, 1))).error().to_string(),
-              "The quantity is invalid: inf");
-    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 1, inf))).error().to_string(),
-              "The price is invalid: inf");
-    EXPECT_EQ(run(c.cancel_order({std::nullopt, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string(),
-              "Symbol is required!");
-    EXPECT_EQ(binance.requests().size(), sent);
-}
-
-TEST_F(BitmartSpotTest, CancelOpenOrdersBalanceBookAndRefusals) {
-    spot::UnifiedClient rest = unified();
-    binance.reply("DELETE", "/api/v3/order", binance_spot_order_json(4, "LIMIT"));
-    auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
-    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
-    EXPECT_EQ(last_query("/api/v3/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    EXPECT_EQ(cancelled->client_order_id.value, "orig1");  // the cancelled order's id
-    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::BitmartSpot);
-    EXPECT_EQ(base::json::write(*cancelled->orig.find("order_id")), "4");
-    EXPECT_EQ(base::json::write(*cancelled->orig.find("price")), R"("30000")");
-    ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), zv_core::ExtraParams{{"a", "b"}}})));
-    EXPECT_EQ(last_query("/api/v3/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-
-    binance.reply("DELETE", "/api/v3/openOrders", R"({"code":1000,"message":"OK","trace":"t","data":{}})");
-    EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, zv_core::ExtraParams{{"a", "b"}}})).has_value());
-    EXPECT_EQ(last_query("/api/v3/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-
-    binance.reply("GET", "/api/v3/openOrders", "[" + binance_spot_order_json(1, "LIMIT") + "]");
-    auto orders = run(rest.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "1000"}, {"symbol", "X"},
-                                                                          {"startTime", "5"}}));
-    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
-    EXPECT_EQ(last_query("/api/v3/openOrders"),
-              "limit=1000&startTime=5&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(orders->size(), 1u);
-    EXPECT_EQ((*orders)[0].price, 30000);
-    EXPECT_EQ((*orders)[0].quantity, 0.5);
-    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::BitmartSpot);
-
-    binance.reply("GET", "/sapi/v1/capital/config/getall",
-                  R"([{"coin":"BTC","depositAllEnable":true,"free":"1.5","freeze":"3","ipoable":"0","ipoing":"0",)"
-                  R"("isLegalMoney":false,"locked":"0.5","name":"Bitcoin","networkList":[{"addressRegex":"x",)"
-                  R"("coin":"BTC","depositEnable":true,"isDefault":true,"memoRegex":"","minConfirm":12,"name":"BTC",)"
-                  R"("network":"BTC","resetAddressStatus":false,"unLockConfirm":0,"withdrawDesc":"",)"
-                  R"("withdrawEnable":true,"withdrawFee":"0.0005","withdrawIntegerMultiple":"0","withdrawMax":"9",)"
-                  R"("withdrawMin":"0.001","sameAddress":false,"estimatedArrivalTime":5,"busy":false}]}])");
-    auto balances = run(rest.get_account_balance(std::vector<std::string>{"ETH"}, std::nullopt));
-    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(last_query("/sapi/v1/capital/config/getall"), "timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(balances->size(), 1u);
-    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::BitmartSpot, "BTC", 2, 1.5,
-                                                          std::nullopt, std::nullopt, std::nullopt}));
-
-    binance.reply("GET", "/api/v3/depth",
-                  R"({"lastUpdateId":7,"bids":[["30000.1","1.5"]],"asks":[["30000.2","0.5"]],"E":1})");
-    auto book = run(rest.get_order_book_snapshot(btc_usdt, std::nullopt));
-    ASSERT_TRUE(book.has_value()) << book.error().to_string();
-    EXPECT_EQ(last_query("/api/v3/depth"), "limit=50&symbol=BTC_USDT");
-    EXPECT_EQ(book->symbol, btc_usdt);
-    EXPECT_EQ(book->update_id, 7u);
-    EXPECT_EQ(book->bids.front().price, 30000.1);
-    EXPECT_EQ(book->asks.front().quantity, 0.5);
-    EXPECT_EQ(book->exchange, zv_core::Exchange::BitmartSpot);
-    ASSERT_TRUE(run(rest.get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"limit", "7"}})));
-    EXPECT_EQ(last_query("/api/v3/depth"), "limit=7&symbol=BTC_USDT");
-
-    auto info = run(rest.get_symbol_info(btc_usdt, std::nullopt));
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->count("BTC_USDT"), 1u);
-    EXPECT_EQ(info->size(), 1u);
-
-    const std::size_t sent = binance.requests().size();
-    EXPECT_EQ(run(rest.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
-              api_error + "Unable to find symbol info for XRP_USDT");
-    // A limit that does not read is named quoted, so an empty or odd text shows as what it is.
-    const std::pair<std::string, std::string> limit_refusals[] = {
-        {"1001", "Invalid limit request params input, only 1 to 1000 are valid!"},
-        {"0", "Invalid limit request params input, only 1 to 1000 are valid!"},
-        {"abc", R"(Unable to parse limit value: "abc", error: invalid digit found in string)"},
-        {"-5", R"(Unable to parse limit value: "-5", error: invalid digit found in string)"},
-        {"", R"(Unable to parse limit value: "", error: cannot parse integer from empty string)"},
-        {"5\"\n", R"(Unable to parse limit value: "5\"\n", error: invalid digit found in string)"},
-    };
-    for (const auto& [limit, message] : limit_refusals) {
-        SCOPED_TRACE(limit);
-        EXPECT_EQ(run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", limit}})).error().to_string(),
-                  api_error + message);
-    }
-    EXPECT_EQ(run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
-              api_error + "Rest API does not support get open positions!");
-    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "BitmartSpot does not support replace_order");
-    EXPECT_EQ(run(rest.get_funding_rate(btc_usdt)).error().to_string(),
-              api_error + "BitmartSpot has yet to implement get_funding_rate");
-    EXPECT_EQ(run(rest.place_batch_order({})).error().to_string(),
-              api_error + "BitmartSpot has yet to implement place_batch_order");
-    EXPECT_EQ(run(rest.get_spot_margin_info({})).error().to_string(),
-              api_error + "BitmartSpot has yet to implement get_spot_margin_info");
-    EXPECT_EQ(binance.requests().size(), sent);
-}
-
-TEST_F(BitmartSpotTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
-    spot::UnifiedClient rest = unified();
-    expect_errors(rest, "/api/v3/order", "/api/v3/openOrders", order(OrderType::limit(), OrderSide::Buy, 0.5, 30000),
-                  {
-                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-                      {"order rate limit reported as request weight", 400,
-                       R"({"code":-1015,"msg":"Too many new orders."})",
-                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-                      {"no error body, failed status", 500, "oops",
-                       "Type: Unknown Message: Unexpected status 500: oops Code None"},
-                      {"no order record", 200, R"({"code":1000})", "Type: ParsingError Message: Unable to parse order: ",
-                       true},
-                  });
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #pragma once
-// The Bitmart spot REST client: Binance's spot paths (/api/v3/, wallet under /sapi/) on the
-// Bitmart REST host, signed the Binance way, with Bitmart's own symbol details.
+// The Bitmart spot REST client, on Bitmart's own spot API (developer-pro.bitmart.com/en/spot),
+// signed as core.hpp says:
+//   place            POST /spot/v2/submit_order        -> {"order_id":..}
+//   look up          POST /spot/v4/query/client-order  by "clientOrderId"
+//   cancel           POST /spot/v3/cancel_order        by "order_id" or "client_order_id"
+//   cancel all       POST /spot/v4/cancel_all          by "symbol"
+//   open orders      POST /spot/v4/query/open-orders   ("symbol", "orderMode" spot, "limit" 200)
+//   balances         GET  /spot/v1/wallet
+//   order book       GET  /spot/quotation/v3/books     (public)
+// with Bitmart's own symbol details. Every record it returns is in the base coin.
 #include <array>
 #include <optional>
 #include <string>
@@ -8,10 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exchanges/bitmart/core.hpp"
 #include "exchanges/bitmart/models.hpp"
-#include "exchanges/bitmart/rest_client.hpp"
 #include "exchanges/bitmart/spot/rest/models.hpp"
-#include "exchanges/venue/spot_client.hpp"
 
 namespace zv_exchanges::bitmart::spot::rest {
 
@@ -19,38 +26,74 @@ inline constexpr std::string_view log_target = "zv_exchanges::bitmart::spot::res
 
 using SymbolDataMap = std::unordered_map<std::string, models::SymbolInfoResult>;
 
-/// The placement query: "symbol" = base + quote (BTCUSDT), "side" "Buy"/"Sell", "type" the order
-/// type's name, "quantity"; a limit order adds "price" and "timeInForce"; seven extra parameters
-/// pass through. Nothing is checked against the symbol list; an amount that is not finite is
-/// refused.
-Result<QueryParams> order_params(const zv_core::OrderRequest& request);
+/// The body of POST /spot/v2/submit_order, or why the order cannot go out (nothing sent):
+///   "symbol" BTC_USDT, "side" "buy"/"sell", "client_order_id" the request's client id when it has
+///   one;
+///   "type" "limit" (a GTC limit), "ioc" (an IOC limit), "limit_maker" (a post-only limit or a
+///   LimitMaker), each with "size" and "price"; "market" with "size" for a sell, and for a buy
+///   "notional", the quote amount quantity x price (the order's price, else the extra
+///   "market_price") on the pair's price places, at least its minimum buy amount, since Bitmart
+///   sizes a market buy only so.
+/// A FOK limit, stops and block trades are refused: Bitmart's spot order takes none of them. A
+/// pair the symbol details do not list is refused too.
+Result<base::json::Value> order_body(const SymbolDataMap& symbols, const zv_core::OrderRequest& request);
 
-/// Bitmart's own symbol details; the unified information is keyed by Bitmart's spot symbol
-/// text, BTC_USDT.
-struct Market {
-    using Module = bitmart::Module;
-    using Response = models::Response;
-    using SymbolData = models::SymbolInfoResult;
-    static constexpr MarketSpec spec{ApiType::Spot, zv_core::Exchange::BitmartSpot, log_target,
-                                     "/spot/v1/symbols/details"};
-    static constexpr bool cancel_names_cancelled_client_id = true;
-    static constexpr binance::LimitText limit_text = binance::LimitText::Quoted;
-    static constexpr cancel_all_outcome::DoneAnswer cancel_all_done = bitmart::cancel_all_done;
-    static std::vector<SymbolData>& symbols(Response& response) { return response.data.symbols; }
-    static base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const Response& response) {
-        return models::to_unified_symbol_info(response);
-    }
-    static Result<QueryParams> order_params(const SymbolDataMap&, const zv_core::OrderRequest& request) {
-        return bitmart::spot::rest::order_params(request);
-    }
+/// An order record as the unified order: ids, symbol, side, type and time in force from its
+/// "type" ("ioc" an IOC limit, "limit_maker" a post-only LimitMaker), its price, and its base
+/// quantity: "size", or for a market buy sized by its notional the base it has bought
+/// ("filledSize"), none while it has bought nothing.
+zv_core::UnifiedOrder<models::Order> to_unified_order(models::Order record, zv_core::Exchange exchange);
+
+class Client {
+public:
+    static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
+
+    static Task<BuildResult<Client>> create(client::RestClientInputs inputs);
+    Client(Client&&) noexcept = default;
+
+    const Core& core() const { return core_; }
+    const SymbolDataMap& symbol_info() const { return symbol_info_; }
+    /// Keyed by Bitmart's spot symbol text, BTC_USDT.
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+
+    /// The placed order: the request's own terms under the id Bitmart answers.
+    Task<Result<zv_core::UnifiedOrder<models::PlacedOrder>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Bitmart holds under the request's client id, in any state; none when it holds
+    /// none (code 50005, or an answer without an order).
+    Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> find_placed(
+        zv_core::OrderRequest request) const;
+    /// Done when Bitmart answers "result" true; its answer names no order record, so the cancelled
+    /// order is the request's id on the request's pair.
+    Task<Result<zv_core::UnifiedOrder<models::CancelResult>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    /// Done only when Bitmart answers code 1000.
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
+                                               std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::Order>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// Spot holds no positions: "Rest API does not support get open positions!".
+    Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    /// Every coin of the wallet: wallet balance available + frozen, available balance available.
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>> coins, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
+
+    /// "Client { <core fields>, symbol_info: {..}, unified_symbol_info: {..} }": no secret.
+    std::string debug() const;
+
+private:
+    Client(Core core, SymbolDataMap symbol_info, models::SymbolInfoMap unified)
+        : core_(std::move(core)), symbol_info_(std::move(symbol_info)), unified_symbol_info_(std::move(unified)) {}
+
+    Core core_;
+    SymbolDataMap symbol_info_;
+    models::SymbolInfoMap unified_symbol_info_;
 };
 
-using Client = venue::rest::SpotClient<Market>;
-using UnifiedClient = binance::UnifiedAdapter<Client>;
+using UnifiedClient = UnifiedAdapter<Client>;
 
 /// The connector registry's constructor of the BitmartSpot row.
 Task<client::RestClientOutcome> build_unified_rest_client(client::RestClientInputs inputs);
 
 }  // namespace zv_exchanges::bitmart::spot::rest
-
-extern template class zv_exchanges::venue::rest::SpotClient<zv_exchanges::bitmart::spot::rest::Market>;

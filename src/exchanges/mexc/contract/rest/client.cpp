@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/text/debug.hpp"
+#include "base/text/number.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/cancel_all_outcome.hpp"
@@ -235,6 +236,15 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
     const std::string leverage(extra(request, "leverage"));
     if (open_type == isolated && leverage.empty())
         return base::fail(OperationError("An isolated MEXC contract order needs its leverage (extra parameter \"leverage\")"));
+    // A whole leverage within the contract's own bounds.
+    std::optional<std::uint64_t> leverage_value;
+    if (!leverage.empty()) {
+        auto parsed = base::text::parse_u64(leverage);
+        if (!parsed || *parsed < contract->min_leverage || *parsed > contract->max_leverage)
+            return base::fail(OperationError(fmt::format("The leverage is invalid: {}, the contract takes {} to {}",
+                                                         leverage, contract->min_leverage, contract->max_leverage)));
+        leverage_value = *parsed;
+    }
 
     base::json::Value body = base::json::Value::object();
     body.push("symbol", contract->symbol);
@@ -244,12 +254,7 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
         body.push("price", base::json::Value::number_from_text(*price));
     }
     body.push("vol", count_value(contracts));
-    if (!leverage.empty()) {
-        auto number = finite_number_text(std::atof(leverage.c_str()), "leverage");
-        if (!number || std::atof(leverage.c_str()) <= 0)
-            return base::fail(OperationError("The leverage is invalid: " + leverage));
-        body.push("leverage", base::json::Value::number_from_text(*number));
-    }
+    if (leverage_value) body.push("leverage", base::json::Value(*leverage_value));
     body.push("side", side_code(request));
     int code = market_type;
     if (type.kind() == OrderType::Kind::Limit) {

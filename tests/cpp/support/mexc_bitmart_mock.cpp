@@ -135,6 +135,17 @@ std::string mexc_contract_order_json(std::string_view order_id, std::string_view
         order_id, symbol, vol, side, order_type, external_oid, price, state, create_time);
 }
 
+std::string mexc_contract_order_page(MovingList& list, const std::map<std::string, std::string>& query) {
+    const auto asked = [&](const char* name) {
+        auto found = query.find(name);
+        return found == query.end() ? std::string() : found->second;
+    };
+    const auto number = page_number(asked("page_num"), 1, 1, std::size_t(-1));
+    const auto size = page_number(asked("page_size"), 20, 1, 100);
+    if (!number || !size) return mexc_refusal(600, "Parameter error");
+    return mexc_ok("[" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]");
+}
+
 MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
     : BinanceMock(api_key, api_secret, hosts, public_paths, {}), api_key_(api_key), api_secret_(api_secret) {
     require_key_header("api.mexc.com", "X-MEXC-APIKEY");

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "support/binance_mock.hpp"
+#include "support/paged_lists.hpp"
 
 namespace korvane_test {
 
@@ -57,6 +58,11 @@ std::string mexc_contract_order_json(std::string_view order_id, std::string_view
                                      int side, int order_type, std::string_view external_oid,
                                      std::string_view price = "30000", int state = 2,
                                      std::string_view create_time = "1700000000000");
+
+/// The page of MEXC's open contract orders (GET /api/v1/private/order/list/open_orders/{symbol})
+/// that `query` asks of `list`: "page_num" from 1, "page_size" 1 to 100 (20 unless asked); a
+/// number out of range is refused with 600 "Parameter error".
+std::string mexc_contract_order_page(MovingList& list, const std::map<std::string, std::string>& query);
 
 class MexcBitmartMock : public BinanceMock {
 public:

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/text/debug.hpp"
+#include "base/text/number.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/cancel_all_outcome.hpp"
@@ -69,6 +70,17 @@ int side_code(const zv_core::OrderRequest& request) {
 
 /// A count of contracts as a JSON number written in its digits ("100", "2.5").
 base::json::Value count_value(double count) { return base::json::Value::number_from_text(number_text(count)); }
+
+/// The `data` of an answer read as T; what does not read is a ParsingError "Unable to parse
+/// <what>: ..".
+template <class T>
+Result<T> read_data(const base::json::Value& data, std::string_view what) {
+    auto read = base::json::read<T>(data);
+    if (!read)
+        return base::fail(OperationError(zv_core::ExchangeError::parsing(
+            "Unable to parse " + std::string(what) + ": " + read.error().to_string())));
+    return std::move(*read);
+}
 
 /// An order of `exchange` with no id and nothing known of it yet.
 template <class Orig>
@@ -224,6 +236,15 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
     const std::string leverage(extra(request, "leverage"));
     if (open_type == isolated && leverage.empty())
         return base::fail(OperationError("An isolated MEXC contract order needs its leverage (extra parameter \"leverage\")"));
+    // A whole leverage within the contract's own bounds.
+    std::optional<std::uint64_t> leverage_value;
+    if (!leverage.empty()) {
+        auto parsed = base::text::parse_u64(leverage);
+        if (!parsed || *parsed < contract->min_leverage || *parsed > contract->max_leverage)
+            return base::fail(OperationError(fmt::format("The leverage is invalid: {}, the contract takes {} to {}",
+                                                         leverage, contract->min_leverage, contract->max_leverage)));
+        leverage_value = *parsed;
+    }
 
     base::json::Value body = base::json::Value::object();
     body.push("symbol", contract->symbol);
@@ -233,12 +254,7 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
         body.push("price", base::json::Value::number_from_text(*price));
     }
     body.push("vol", count_value(contracts));
-    if (!leverage.empty()) {
-        auto number = finite_number_text(std::atof(leverage.c_str()), "leverage");
-        if (!number || std::atof(leverage.c_str()) <= 0)
-            return base::fail(OperationError("The leverage is invalid: " + leverage));
-        body.push("leverage", base::json::Value::number_from_text(*number));
-    }
+    if (leverage_value) body.push("leverage", base::json::Value(*leverage_value));
     body.push("side", side_code(request));
     int code = market_type;
     if (type.kind() == OrderType::Kind::Limit) {
@@ -361,10 +377,8 @@ Task<Result<binance::algo::Found>> Client<Market>::find_placed(zv_core::OrderReq
                               {}, std::nullopt, "place_order", "Query order");
     if (!data) co_return base::fail(std::move(data).error());
     if (data->is_null()) co_return binance::algo::Found();
-    auto record = base::json::read<models::OrderRecord>(*data);
-    if (!record)
-        co_return base::fail(
-            OperationError(zv_core::ExchangeError::parsing("Unable to parse order: " + record.error().to_string())));
+    auto record = read_data<models::OrderRecord>(*data, "order");
+    if (!record) co_return base::fail(std::move(record).error());
     if (record->external_oid != client_id) co_return binance::algo::Found();
     // No creation time is given: MEXC takes a request stamped up to 10 s off its clock, so its
     // records' times cannot show that an order came before its placement was sent.
@@ -441,10 +455,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         auto data = co_await call(HttpMethod::Get, path, std::move(query), std::nullopt, "get_open_orders",
                                   "Get open orders");
         if (!data) co_return base::fail(std::move(data).error());
-        auto records = base::json::read<std::vector<models::OrderRecord>>(*data);
-        if (!records)
-            co_return base::fail(OperationError(
-                zv_core::ExchangeError::parsing("Unable to parse order: " + records.error().to_string())));
+        auto records = read_data<std::vector<models::OrderRecord>>(*data, "order");
+        if (!records) co_return base::fail(std::move(records).error());
         pages::Page<Order> page;
         page.last = records->size() < open_orders_page;
         for (models::OrderRecord& record : *records) page.entries.push_back(unified_order(std::move(record)));
@@ -466,10 +478,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> Client<Market>::get_open_pos
     auto data = co_await call(HttpMethod::Get, "/api/v1/private/position/open_positions", std::move(query),
                               std::nullopt, "get_open_positions", "Get open positions");
     if (!data) co_return base::fail(std::move(data).error());
-    auto records = base::json::read<std::vector<models::PositionRecord>>(*data);
-    if (!records)
-        co_return base::fail(OperationError(
-            zv_core::ExchangeError::parsing("Unable to parse positions: " + records.error().to_string())));
+    auto records = read_data<std::vector<models::PositionRecord>>(*data, "positions");
+    if (!records) co_return base::fail(std::move(records).error());
     std::vector<zv_core::UnifiedPosition> out;
     for (const models::PositionRecord& record : *records) {
         auto contract = symbol_info_.find(record.symbol);
@@ -505,10 +515,8 @@ Task<Result<std::vector<zv_core::UnifiedBalance>>> Client<Market>::get_account_b
     auto data = co_await call(HttpMethod::Get, "/api/v1/private/account/assets", {}, std::nullopt,
                               "get_account_balance", "Get wallet balance", LogLevel::Info);
     if (!data) co_return base::fail(std::move(data).error());
-    auto records = base::json::read<std::vector<models::AssetRecord>>(*data);
-    if (!records)
-        co_return base::fail(OperationError(
-            zv_core::ExchangeError::parsing("Unable to parse balance: " + records.error().to_string())));
+    auto records = read_data<std::vector<models::AssetRecord>>(*data, "balance");
+    if (!records) co_return base::fail(std::move(records).error());
     std::vector<zv_core::UnifiedBalance> out;
     for (const models::AssetRecord& record : *records) {
         zv_core::UnifiedBalance balance;
@@ -535,10 +543,8 @@ Task<Result<zv_core::UnifiedOrderBook>> Client<Market>::get_order_book_snapshot(
                               std::move(query), std::nullopt, "get_order_book_snapshot",
                               "Order book for '" + pair.to_string() + "'");
     if (!data) co_return base::fail(std::move(data).error());
-    auto depth = base::json::read<models::DepthRecord>(*data);
-    if (!depth)
-        co_return base::fail(OperationError(
-            zv_core::ExchangeError::parsing("Unable to parse order book: " + depth.error().to_string())));
+    auto depth = read_data<models::DepthRecord>(*data, "order book");
+    if (!depth) co_return base::fail(std::move(depth).error());
     const auto levels = [&](const std::vector<std::vector<double>>& side) -> Result<std::vector<zv_core::UnifiedOrderBookLevel>> {
         std::vector<zv_core::UnifiedOrderBookLevel> out;
         for (const std::vector<double>& level : side) {

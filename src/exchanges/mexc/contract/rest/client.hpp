@@ -92,8 +92,8 @@ public:
     /// The body of POST /api/v1/private/order/submit, or why the order cannot be sent: the
     /// contract looked up, the quantity made a whole number of contracts within the contract's
     /// volumes, MEXC's side, type and open type, the price of a priced order, the client id as
-    /// "externalOid", and "leverage" (required by an isolated order, "openType" 1) from the
-    /// extras. Stops are refused: MEXC's trigger orders (POST /api/v1/private/planorder/place)
+    /// "externalOid", and "leverage" (required by an isolated order, "openType" 1; a whole number
+    /// within the contract's leverage) from the extras. Stops are refused: MEXC's trigger orders (POST /api/v1/private/planorder/place)
     /// carry no client id by which a placement whose answer is lost could be looked up.
     Result<base::json::Value> order_body(const zv_core::OrderRequest& request) const;
 

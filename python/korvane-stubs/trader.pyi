@@ -21,8 +21,11 @@ class Trader(metaclass=_BindingType):
         """Always raises: a Trader comes only from `Trader.connect`."""
     @staticmethod
     def connect(secret_id: str, access_token: str, exchange: Exchange, environment: Environment,
-                api_url: Optional[str] = None) -> asyncio.Future[Trader]:
-        """Fetches the account's keys from the management service and makes its Trader."""
+                api_url: Optional[str] = None,
+                look_up_timeout: Optional[float] = None) -> asyncio.Future[Trader]:
+        """Fetches the account's keys from the management service and makes its Trader.
+        `look_up_timeout` (seconds, 15 unless given) bounds the whole look-up of a placement
+        whose answer left its fate unknown."""
     def place_order(self, exchange: Exchange, symbol: Symbol, side: OrderSide, order_type: OrderType,
                     time_in_force: TimeInForce, quantity: float, price: float, reduce_only: bool,
                     post_only: bool, hedge_mode: bool, client_order_id: Optional[str] = None,

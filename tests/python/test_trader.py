@@ -45,7 +45,8 @@ def test_module_holds_the_trader_and_its_stub():
 
 
 def test_signatures_and_the_refused_constructor():
-    assert Trader.connect.__text_signature__ == "(secret_id, access_token, exchange, environment, api_url=None)"
+    assert Trader.connect.__text_signature__ == (
+        "(secret_id, access_token, exchange, environment, api_url=None, look_up_timeout=None)")
     assert Trader.cancel_order.__text_signature__ == (
         "(self, exchange, symbol=None, exchange_order_id=None, client_order_id=None, extra_params=None)")
     assert Trader.listen_wallet_update.__text_signature__ == "(self)"
@@ -399,6 +400,51 @@ LIVE_TRADER = textwrap.dedent("""
 
     asyncio.run(main())
 """)
+
+
+# A placement answered 502 whose look-up never answers: with the look-up bounded at 0.5 s on
+# connect, the placement fails at that bound, of unknown fate, naming the client id.
+SLOW_LOOK_UP = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet,
+                                      look_up_timeout=0.5)
+        try:
+            await trader.place_order(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"), OrderSide.Buy,
+                                     OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False, False, "mine-1")
+            return "placed"
+        except Exception as error:
+            return str(error)
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+def test_a_look_up_bound_given_on_connect_ends_a_slow_look_up(management_mock, bybit):
+    bybit.ask("reply-status 502 /v5/order/create bad gateway")
+    bybit.ask("stall /v5/order/realtime")
+    said = run_against_the_stand_in(SLOW_LOOK_UP, management_mock, bybit)
+    assert "Type: FateUnknown Message: fate unknown" in said and '"mine-1"' in said, said
+    assert "its look-up by that client id did not end within 500 ms" in said, said
+    assert [r["target"] for r in bybit.ask("requests") if r["target"].startswith("/v5/order/realtime")] == [
+        "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT"]
+
+
+@pytest.mark.parametrize("bound, refusal", [
+    (0, (ValueError, "argument 'look_up_timeout': 0 is not a number of seconds above 0")),
+    (-1.5, (ValueError, "argument 'look_up_timeout': -1.5 is not a number of seconds above 0")),
+    (float("nan"), (ValueError, "argument 'look_up_timeout': nan is not a number of seconds above 0")),
+    (float("inf"), (ValueError, "argument 'look_up_timeout': inf is not a number of seconds above 0")),
+    ("15", (TypeError, "argument 'look_up_timeout'")),
+])
+def test_a_look_up_bound_that_cannot_be_one_is_refused_at_the_call(monkeypatch, bound, refusal):
+    # Refused before anything is asked: no management address is needed to see it.
+    monkeypatch.delenv("MANAGEMENT_API_URL", raising=False)
+    kind, text = refusal
+    with pytest.raises(kind) as refused:
+        Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet, look_up_timeout=bound)
+    assert str(refused.value).startswith(text), str(refused.value)
 
 
 def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):

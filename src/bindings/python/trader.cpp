@@ -2,6 +2,8 @@
 // account's keys from the management service and builds an exchange trader for them; the
 // methods place and cancel orders, list open orders and positions, and follow the account's
 // order and position streams.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +140,17 @@ ExtraParams extra_params_argument(py::handle value) {
     return optional_argument<zv_core::ExtraParams>("extra_params", value);
 }
 
+/// A bound given in seconds (an int or a float) as a duration; none when not given. A bound
+/// that is no number of seconds above 0, or that no duration holds, raises ValueError naming it.
+std::optional<std::chrono::nanoseconds> seconds_argument(const char* name, py::handle value) {
+    const std::optional<double> seconds = optional_argument<double>(name, value);
+    if (!seconds) return std::nullopt;
+    // A std::chrono::nanoseconds holds up to about 9.2e9 seconds.
+    if (!(*seconds > 0) || !(*seconds < 9e9))
+        raise(PyExc_ValueError, fmt::format("argument '{}': {} is not a number of seconds above 0", name, *seconds));
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(*seconds * 1e9));
+}
+
 /// A domain value as its Python record; the conversions refuse only values the domain cannot
 /// hold, so a failure is a defect.
 template <class Record, class Domain>
@@ -157,7 +170,8 @@ py::object record_list(const std::vector<Domain>& values) {
 // ---- the operations ---------------------------------------------------------------------------
 
 Task<Delivery> connect_trader(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                              zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop) {
+                              zv_core::Environment environment, std::optional<std::string> api_url,
+                              std::optional<std::chrono::nanoseconds> look_up_timeout, bridge::PyRef loop) {
     constexpr const char* kFailed = "Failed creating a Trader: ";
     auto fetching = korvane::trader::management::fetch_exchange_secret(
         std::move(secret_id), std::move(access_token), exchange, environment, std::move(api_url));
@@ -171,8 +185,9 @@ Task<Delivery> connect_trader(std::string secret_id, std::string access_token, z
     params.api_secret = "none";
     std::vector<zv_core::ExchangeCredentials> list;
     list.push_back(std::move(*credentials));
-    auto creating = ExchangeTrader::create(std::nullopt, std::move(list), std::move(params),
-                                           korvane::trader::default_exchange_connectors());
+    korvane::trader::ExchangeTraderConnectors connectors = korvane::trader::default_exchange_connectors();
+    if (look_up_timeout) connectors.rest_options.look_up_timeout = *look_up_timeout;
+    auto creating = ExchangeTrader::create(std::nullopt, std::move(list), std::move(params), std::move(connectors));
     auto created = co_await std::move(creating);
     if (!created) co_return raise_exception(kFailed + created.error().to_string());
     auto trader = std::make_shared<PyTrader>();
@@ -190,11 +205,12 @@ Task<Delivery> connect_trader(std::string secret_id, std::string access_token, z
 /// then it stops where it stands, and what it had opened closes. `tie` raises it, and is held
 /// until the connect is over.
 Task<Delivery> connect_task(std::string secret_id, std::string access_token, zv_core::Exchange exchange,
-                            zv_core::Environment environment, std::optional<std::string> api_url, bridge::PyRef loop,
+                            zv_core::Environment environment, std::optional<std::string> api_url,
+                            std::optional<std::chrono::nanoseconds> look_up_timeout, bridge::PyRef loop,
                             base::async::StopReceiver loop_ended, std::shared_ptr<LoopTie> tie) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto connecting = connect_trader(std::move(secret_id), std::move(access_token), exchange, environment,
-                                     std::move(api_url), std::move(loop));
+                                     std::move(api_url), look_up_timeout, std::move(loop));
     auto first = co_await (std::move(connecting) || loop_ended.wait());
     if (first.index() == 1) {
         constexpr const char* kGivenUp =
@@ -854,22 +870,24 @@ void init_trader(py::module_ module) {
     cls.def_static(
         "connect",
         [](py::handle secret_id, py::handle access_token, py::handle exchange, py::handle environment,
-           py::handle api_url) {
+           py::handle api_url, py::handle look_up_timeout) {
             auto id = argument("secret_id", [&] { return str_from_py(secret_id); });
             auto token = argument("access_token", [&] { return str_from_py(access_token); });
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             const auto environment_value =
                 models::to_domain(model_argument<models::Environment>("environment", environment));
             auto url = optional_argument<std::string>("api_url", api_url);
+            const auto look_up_bound = seconds_argument("look_up_timeout", look_up_timeout);
             py::object loop = bridge::running_loop();
             auto [loop_ended, given_up] = base::async::stop_signal();
             auto tie = std::make_shared<LoopTie>(loop, [loop_ended = std::move(loop_ended)] { loop_ended.send(); });
             return bridge::spawn_future(connect_task(std::move(id), std::move(token), exchange_value,
-                                                     environment_value, std::move(url), bridge::PyRef(loop),
+                                                     environment_value, std::move(url), look_up_bound,
+                                                     bridge::PyRef(loop),
                                                      std::move(given_up), std::move(tie)));
         },
         py::arg("secret_id"), py::arg("access_token"), py::arg("exchange"), py::arg("environment"),
-        py::arg("api_url") = py::none());
+        py::arg("api_url") = py::none(), py::arg("look_up_timeout") = py::none());
     cls.def(
         "place_order",
         [](const PyTrader& self, py::handle exchange, py::handle symbol, py::handle side, py::handle order_type,

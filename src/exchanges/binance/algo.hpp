@@ -374,16 +374,19 @@ Task<zv_core::UnifiedOrder<base::json::Value>> place_entry(const ClientCore& cor
     co_return unknown_entry(sent.error(), request, core.exchange(), std::move(symbol));
 }
 
-/// A futures batch placement (USD-M, COIN-M): without conditional entries one batch to
-/// `batch_path`; with them, since the batch path refuses them, the plain entries in one batch and
-/// the conditional ones to the algo service one by one (place_entry), the entries in request
-/// order. `params_of(request)` gives an entry's plain parameters (checked, nothing sent when one
-/// is refused), `convert(record)` the unified order of a plain record and of an algo record made
+/// A futures batch placement (USD-M, COIN-M) of `client`: without conditional entries one batch
+/// to `batch_path`; with them, since the batch path refuses them, the plain entries in one batch
+/// and the conditional ones to the algo service one by one (place_entry), the entries in request
+/// order. When that batch's fate is unknown nothing more is sent: its entries are looked up, the
+/// conditional ones reported not sent (placement_fate::held_back_after_unknown_fate).
+/// `params_of(request)` gives an entry's plain parameters (checked, nothing sent when one is
+/// refused), `convert(record)` the unified order of a plain record and of an algo record made
 /// into one; `symbol_of(pair)` the symbol text of a pair.
-template <class Record, class ParamsOf, class Convert, class SymbolOf>
-Task<Result<BatchOrders>> place_batch(const ClientCore& core, const Paths& paths, PlacedClientIds& placed,
+template <class Record, class Client, class ParamsOf, class Convert, class SymbolOf>
+Task<Result<BatchOrders>> place_batch(const Client& client, const Paths& paths, PlacedClientIds& placed,
                                       std::string_view batch_path, std::vector<zv_core::OrderRequest> requests,
                                       ParamsOf params_of, Convert convert, SymbolOf symbol_of) {
+    const ClientCore& core = client.core();
     const auto conditional = [](const zv_core::OrderRequest& request) { return is_conditional(request.order_type); };
     for (const zv_core::OrderRequest& request : requests)
         if (request.client_order_id && !conditional(request)) placed.note(request.client_order_id->value, false);
@@ -405,8 +408,15 @@ Task<Result<BatchOrders>> place_batch(const ClientCore& core, const Paths& paths
     }
     BatchOrders plain_entries;
     if (!plain_items.empty()) {
+        const base::time::UtcDateTime sent_at = base::time::now();
         auto sent = co_await send_batch<Record>(core, HttpMethod::Post, batch_path, batch_params(plain_items),
                                                 "place_batch_order", description, plain_requests, convert);
+        if (!sent && placement_fate::unknown_for<Client>(sent.error(), core.exchange())) {
+            std::vector<bool> held_back;
+            for (const zv_core::OrderRequest& request : requests) held_back.push_back(conditional(request));
+            co_return co_await placement_fate::held_back_after_unknown_fate(
+                client, core.exchange(), requests, held_back, std::move(sent).error(), sent_at, symbol_of);
+        }
         if (!sent) co_return base::fail(std::move(sent).error());
         plain_entries = std::move(*sent);
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The vocabulary the MEXC REST clients share: the markets, the host table (a setting; the
 // defaults are MEXC's public hosts), the client ids, the symbol-information cache keys, the
-// headers builder and the error mapping. MEXC signs the Binance way, so the URIs, the headers
-// and the {msg, code} mapping are Binance's, reused; the contract markets also read MEXC's own
-// {success, code, message} refusal on every call; the spot market names the key's header its
-// own way and acknowledges with a {code, msg} body of its own (SpotModule).
+// headers builder and the error mapping. MEXC spot signs the Binance way, so its URIs, headers
+// and {msg, code} mapping are Binance's, reused; it names the key's header its own way and
+// acknowledges with a {code, msg} body of its own (SpotModule). The contract markets sign in
+// headers of their own (contract/rest/headers_builder.hpp) and read MEXC's own {success, code,
+// message} refusal on every call.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -90,7 +90,8 @@ std::vector<zv_core::UnifiedOrder<OrderResult>> unified_orders_from_open_orders(
     for (OrderResult& order : orders) {
         zv_core::ExchangeOrderId id(order.id);
         zv_core::ClientOrderId client_id(order.label.value_or(""));
-        const auto time_in_force = order.time_in_force;
+        // A post-only order is listed as a GOOD_TILL_CANCELED limit whose "post_only" is true.
+        const auto time_in_force = order.post_only ? zv_core::TimeInForce::PostOnly : order.time_in_force;
         const auto side = order.side;
         auto order_type = order.order_type;
         const double price = order.price;

@@ -214,6 +214,41 @@ base::async::Task<std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::
     co_return out;
 }
 
+/// The entries, in request order, of a batch of `requests` on `exchange` whose plain entries
+/// (those `held_back[i]` is false for) went out first, together, at `sent`, and failed with
+/// `failed`, of unknown fate, so that nothing more was sent: each plain entry looked up by its
+/// client id (looked_up_entries), placed when found, else of unknown fate naming its client id;
+/// each held-back entry, never sent, refused as not sent, for no look-up can claim it.
+/// `symbol_of(pair)` writes an entry's symbol.
+template <FindsPlaced Client, class SymbolOf>
+base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> held_back_after_unknown_fate(
+    const Client& client, zv_core::Exchange exchange, const std::vector<zv_core::OrderRequest>& requests,
+    const std::vector<bool>& held_back, ConnectorError failed, base::time::UtcDateTime sent, SymbolOf symbol_of) {
+    std::vector<zv_core::OrderRequest> sent_requests;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (!held_back[i]) sent_requests.push_back(requests[i]);
+    auto looking = looked_up_entries(client, exchange, std::move(sent_requests), failed, sent);
+    auto looked_up = co_await std::move(looking);
+    const base::json::Value unsent = base::json::Value::object(
+        {{"msg", base::json::Value("Not sent: the batch's plain orders, sent first, are of unknown fate: " +
+                                   failed.to_string())}});
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    out.reserve(requests.size());
+    std::size_t next_sent = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (held_back[i]) {
+            out.push_back(batch_entries::refused_entry(unsent, &requests[i], exchange, symbol_of));
+            continue;
+        }
+        auto& entry = looked_up[next_sent++];
+        if (entry)
+            out.push_back(std::move(*entry));
+        else
+            out.push_back(unknown_entry(entry.error(), requests[i], exchange, symbol_of(requests[i].currency_pair)));
+    }
+    co_return out;
+}
+
 /// The error of a batch none of whose entries was found placed after its look-ups: the one
 /// entry's, or one of kind FateUnknown whose text joins every entry's ("fate unknown", each
 /// client id), `failed`'s code kept.

@@ -199,12 +199,22 @@ std::vector<BalanceAnswer> balance_answers() {
         R"({"makerCommission":null,"takerCommission":null,"buyerCommission":null,"sellerCommission":null,)"
         R"("canTrade":true,"canWithdraw":true,"canDeposit":true,"updateTime":null,"accountType":"SPOT",)"
         R"("balances":[{"asset":"USDT","free":"65","locked":"35"}],"permissions":["SPOT"]})";
+    // MEXC's contract account (mexcdevelop.github.io/apidocs/contract_v1_en, "Get all informations
+    // of user's asset"): its cash balance is the coin's total.
+    const auto mexc_assets = [](std::string_view coin, std::string_view available, std::string_view total) {
+        return korvane_test::mexc_ok(fmt::format(
+            R"([{{"currency":"{}","positionMargin":0,"availableBalance":{},"cashBalance":{},"frozenBalance":0,)"
+            R"("equity":{},"unrealized":0,"bonus":0}}])",
+            coin, available, total, total));
+    };
     // Bitmart's spot wallet, its numbers as texts and a "total" beside them.
     const std::string bitmart_spot = korvane_test::bitmart_ok(
         R"({"wallet":[{"id":"USDT","name":"Tether USD","available":"65","frozen":"35","total":"100"}]})");
     return {
         {Exchange::BitmartSpot, "/spot/v1/wallet", bitmart_spot, "USDT", 65, 100},
         {Exchange::BinanceSpot, "/sapi/v1/capital/config/getall", binance_spot, "USDT", 65, 100},
+        {Exchange::MexcLinear, "/api/v1/private/account/assets", mexc_assets("USDT", "65", "100"), "USDT", 65, 100},
+        {Exchange::MexcInverse, "/api/v1/private/account/assets", mexc_assets("BTC", "0.75", "1.5"), "BTC", 0.75, 1.5},
         {Exchange::BinanceSpotMargin, "/sapi/v1/margin/account", binance_margin, "USDT", 65, 100},
         {Exchange::BinanceLinear, "/fapi/v2/account", usdt_account, "USDT", 65, 100},
         {Exchange::BinanceInverse, "/dapi/v1/account", binance_futures_account("BTC", "1.5", "0.75"), "BTC", 0.75, 1.5},
@@ -236,10 +246,9 @@ std::vector<BalanceAnswer> balance_answers() {
 }
 
 /// The markets whose balances can be read as their exchanges answer: every market with a
-/// balance but Bitmart's futures and the MEXC contract markets, which send Binance's paths to
-/// hosts that answer in their own forms (their refusals are read; see below).
-const std::set<Exchange> balances_in_binance_form{Exchange::BitmartLinear, Exchange::BitmartInverse,
-                                                  Exchange::MexcLinear, Exchange::MexcInverse};
+/// balance but Bitmart's futures, which send Binance's paths to hosts that answer in their own
+/// forms (their refusals are read; see below).
+const std::set<Exchange> balances_in_binance_form{Exchange::BitmartLinear, Exchange::BitmartInverse};
 
 // A market's balances, answered as its exchange words them, are reported coin by coin: the coin,
 // what of it is available and its total, each in the coin. Every market that reads balances has

@@ -94,6 +94,16 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> zoo
     };
 }
 
+/// MEXC's open contract orders of one contract, at `path`.
+std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> mexc_contract_list(std::string path) {
+    return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
+        mocks.mexc_bitmart.route("GET", path, [list](const RecordedRequest& request) {
+            return MockReply::text(200, korvane_test::mexc_contract_order_page(
+                                            *list, korvane_test::query_params(request.target)));
+        });
+    };
+}
+
 const std::vector<PagedMarket>& paged_markets() {
     static const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
     static const ExtraParams gate_option{
@@ -141,6 +151,15 @@ const std::vector<PagedMarket>& paged_markets() {
         {Exchange::ZoomexInverse, btc_usd, std::nullopt, 50, false,
          [](const std::string& id) { return zoomex_test::inverse_open_order(id, "c" + id); },
          zoomex_list("/private/v1/order/list/inverse")},
+        // MEXC's contract markets: up to 100 a page, by "page_num".
+        {Exchange::MexcLinear, btc_usdt, std::nullopt, 130, false,
+         [](const std::string& id) {
+             return korvane_test::mexc_contract_order_json(id, "BTC_USDT", "10000", 1, 1, "c" + id);
+         },
+         mexc_contract_list("/api/v1/private/order/list/open_orders/BTC_USDT")},
+        {Exchange::MexcInverse, btc_usd, std::nullopt, 130, false,
+         [](const std::string& id) { return korvane_test::mexc_contract_order_json(id, "BTC_USD", "1", 1, 1, "c" + id); },
+         mexc_contract_list("/api/v1/private/order/list/open_orders/BTC_USD")},
     };
     return rows;
 }

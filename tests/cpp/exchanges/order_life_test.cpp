@@ -971,6 +971,110 @@ std::vector<Life> gmex_lives() {
     return out;
 }
 
+// ---- Paradigm: the record of what was sent, the client id as its label; no look-up ----------------
+
+/// Paradigm's record of the order placed with `sent` (the body of POST /v1/fs/orders), as 7001:
+/// the placement's answer, and the list's record with `events`.
+std::string paradigm_record(const Value& sent, bool listed) {
+    const auto member = [&](std::string_view key) {
+        const Value* found = sent.find(key);
+        return found ? base::json::write(*found) : std::string("null");
+    };
+    return fmt::format(
+        R"({{"id":"7001","strategy_id":{},"side":{},"price":{},"amount_decimal":{},"time_in_force":{},)"
+        R"("created_at":1700000000000,"type":{},"label":{},"account_name":"acc","state":"OPEN","post_only":{}{}}})",
+        member("strategy_id"), member("side"), member("price"), member("amount_decimal"), member("time_in_force"),
+        member("type"), member("label"), member("post_only"),
+        listed ? R"(,"venue":"DBT","pending_fill_amount_decimal":"0","filled_amount_decimal":"0",)"
+                 R"("canceled_amount_decimal":"0","events":[])"
+               : "");
+}
+
+Life paradigm_life(std::string name, zv_core::OrderRequest order) {
+    Life life{std::move(name), Exchange::ParadigmFutureSpreadDashboard, std::move(order), "7001"};
+    life.order.extra_params = zv_core::ExtraParams{{"strategy_name", "N"}};
+    life.serve = [](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<Value>();
+        mocks.paradigm->route("/v1/fs/orders", [placed, answered](const RecordedRequest& request) {
+            if (request.method == "GET")
+                return MockReply::text(200, R"({"prev":null,"next":null,"results":[)" + paradigm_record(*placed, true) + "]}");
+            auto body = base::json::parse(request.body);
+            if (body) *placed = *body;
+            if (!answered) return MockReply::dropped();
+            return MockReply::text(201, paradigm_record(*placed, false));
+        });
+    };
+    life.no_look_up = "Paradigm documents no look-up";
+    return life;
+}
+
+std::vector<Life> paradigm_lives() {
+    std::vector<Life> out;
+    for (const Kind& kind : common_kinds(Exchange::ParadigmFutureSpreadDashboard, CurrencyPair("BTC", "USDT"), 1)) {
+        Life life = paradigm_life("ParadigmFutureSpreadDashboard " + kind.name, kind.order);
+        // Paradigm's spread books have no trigger orders.
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
+// ---- MEXC contracts: the record of what was sent, counted in contracts ------------------------
+
+/// MEXC's record (its contract order record) of the order placed with `sent`, the body of
+/// POST /api/v1/private/order/submit, as order 41, created after it was sent.
+std::string mexc_contract_record(const Value& sent) {
+    const auto member = [&](std::string_view key, std::string_view none) {
+        const Value* found = sent.find(key);
+        return found ? base::json::write(*found) : std::string(none);
+    };
+    return fmt::format(
+        R"({{"orderId":"41","symbol":{},"positionId":0,"price":{},"vol":{},"leverage":20,"side":{},"category":1,)"
+        R"("orderType":{},"dealAvgPrice":0,"dealVol":0,"orderMargin":1.5,"takerFee":0,"makerFee":0,"profit":0,)"
+        R"("feeCurrency":"USDT","openType":{},"state":2,"externalOid":{},"errorCode":0,"usedMargin":0,)"
+        R"("createTime":4102444800000,"updateTime":4102444800000}})",
+        member("symbol", "\"\""), member("price", "0"), member("vol", "0"), member("side", "0"),
+        member("type", "0"), member("openType", "2"), member("externalOid", "\"\""));
+}
+
+/// The life of `order` on a MEXC contract market: placed as "41", listed and looked up by its
+/// client id with the record of what was sent, its quantity in contracts.
+Life mexc_contract_life(std::string name, Exchange exchange, std::string symbol, zv_core::OrderRequest order) {
+    Life life{std::move(name), exchange, std::move(order), "41"};
+    life.serve = [symbol](korvane_test::EveryMarket& mocks, bool answered) {
+        auto placed = std::make_shared<std::string>();
+        mocks.mexc_bitmart.route("POST", "/api/v1/private/order/submit",
+                                 [&mocks, placed, symbol, answered](const RecordedRequest& request) {
+                                     auto body = base::json::parse(request.body);
+                                     if (body) *placed = mexc_contract_record(*body);
+                                     mocks.mexc_bitmart.hold("/api/v1/private/order/external/" + symbol + "/c1", "c1",
+                                                             MockReply::text(200, korvane_test::mexc_ok(*placed)));
+                                     if (!answered) return MockReply::dropped();
+                                     return MockReply::text(200, korvane_test::mexc_ok(R"({"orderId":"41","ts":1})"));
+                                 });
+        mocks.mexc_bitmart.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
+                                 [placed](const RecordedRequest&) {
+                                     return MockReply::text(200, korvane_test::mexc_ok("[" + *placed + "]"));
+                                 });
+    };
+    return life;
+}
+
+std::vector<Life> mexc_contract_lives() {
+    std::vector<Life> out;
+    // A linear order of 0.01 BTC is 100 contracts of 0.0001; an inverse one counts contracts.
+    for (const auto& [exchange, pair, quantity, symbol] :
+         {std::tuple{Exchange::MexcLinear, CurrencyPair("BTC", "USDT"), 0.01, "BTC_USDT"},
+          std::tuple{Exchange::MexcInverse, CurrencyPair("BTC", "USD"), 3.0, "BTC_USD"}})
+        for (const Kind& kind : with_time_in_force(common_kinds(exchange, pair, quantity))) {
+            Life life = mexc_contract_life(fmt::format("{} {}", zv_core::enum_name(exchange), kind.name), exchange,
+                                           symbol, kind.order);
+            if (kind.order.order_type.is_stop()) life.refused_unsent = "places no stop orders";
+            out.push_back(std::move(life));
+        }
+    return out;
+}
+
 // ---- Bitmart spot: the v4 record of what was sent -------------------------------------------------
 
 /// Bitmart's v4 record of the spot order placed with `sent` (the placement's body) as order 41,
@@ -1015,7 +1119,7 @@ std::vector<Life> bitmart_lives() {
 std::vector<Life> every_life() {
     std::vector<Life> out;
     for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives,
-                        &bitmart_lives}) {
+                        &paradigm_lives, &mexc_contract_lives, &bitmart_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

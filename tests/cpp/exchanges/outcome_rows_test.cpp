@@ -342,6 +342,25 @@ TEST_F(OutcomeRowsTest, ARefusalIsTheExchangesRefusal) {
     }
 }
 
+// Every call every market offers, answered HTTP 429 with the exchange's own error body, fails as
+// a rate limit, whatever that body holds.
+TEST_F(OutcomeRowsTest, ATooManyRequestsAnswerIsARateLimit) {
+    build_every_client();
+    for (const Market& market : markets()) {
+        const std::optional<Refusal> refusal = refusal_of(market.exchange);
+        if (!refusal) continue;
+        MockReply limited = refusal->reply;
+        limited.status = 429;
+        answer_everything_with([limited](const RecordedRequest&) { return limited; });
+        for (Call call : market.offers) {
+            SCOPED_TRACE(row_name(market, call));
+            const Outcome outcome = run_call(market, call);
+            EXPECT_FALSE(outcome.done) << "reported done";
+            EXPECT_EQ(outcome.kind, Kind::RateLimit) << outcome.text;
+        }
+    }
+}
+
 /// How a paged list's mock is filled with `count` open orders of the market's pair, and the path
 /// it lists them at.
 struct PagedList {
@@ -668,15 +687,20 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
         case Exchange::BitmartSpot:
             return LookUpRoute{"POST", "/spot/v2/submit_order", "POST", "/spot/v4/query/client-order", "",
                                R"({"clientOrderId":"c1"})"};
-        // MEXC and Bitmart futures: on the Binance paths they are sent on, by "origClientOrderId".
+        // MEXC spot and Bitmart futures: on the Binance paths they are sent on, by "origClientOrderId".
         case Exchange::MexcSpot:
             return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
+        // MEXC's contract markets: by the client id, as "externalOid", in the path.
         case Exchange::MexcLinear:
+            return LookUpRoute{"POST", "/api/v1/private/order/submit", "GET",
+                               "/api/v1/private/order/external/BTC_USDT/c1", ""};
+        case Exchange::MexcInverse:
+            return LookUpRoute{"POST", "/api/v1/private/order/submit", "GET",
+                               "/api/v1/private/order/external/BTC_USD/c1", ""};
         case Exchange::BitmartLinear:
             return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
-        case Exchange::MexcInverse:
         case Exchange::BitmartInverse:
             return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
                                "origClientOrderId=c1&symbol=BTCUSD&timestamp=<>&signature=<>"};
@@ -752,10 +776,16 @@ MockReply signed_found_reply(Exchange exchange) {
         case Exchange::BitmartSpot:
             return MockReply::text(200, korvane_test::bitmart_ok(korvane_test::bitmart_spot_order(
                                             "7001", "c1", "buy", "limit", "30000", "1")));
+        // A linear order of 1 BTC is 10000 contracts of 0.0001. MEXC's record times are not compared
+        // (it takes requests stamped up to 10 s off its clock).
         case Exchange::MexcLinear:
+            return MockReply::text(200, korvane_test::mexc_ok(
+                                            korvane_test::mexc_contract_order_json("7001", "BTC_USDT", "10000", 1, 1, "c1")));
+        case Exchange::MexcInverse:
+            return MockReply::text(200, korvane_test::mexc_ok(
+                                            korvane_test::mexc_contract_order_json("7001", "BTC_USD", "1", 1, 1, "c1")));
         case Exchange::BitmartLinear:
             return MockReply::text(200, binance_linear_table_order(7001));
-        case Exchange::MexcInverse:
         case Exchange::BitmartInverse: {
             std::string record = binance_linear_table_order(7001);
             record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
@@ -774,6 +804,8 @@ MockReply bitmart_holds_nothing() { return MockReply::text(400, korvane_test::bi
 
 /// What the exchange answers a look-up it refuses with.
 MockReply refused_reply(Exchange exchange) {
+    if (exchange == Exchange::MexcLinear || exchange == Exchange::MexcInverse)
+        return MockReply::text(200, korvane_test::mexc_refusal(602, "Signature verification failed!"));
     if (exchange == Exchange::BitmartSpot)
         return MockReply::text(401, korvane_test::bitmart_error(30007, "Header X-BM-TIMESTAMP range. Within a minute"));
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
@@ -914,14 +946,18 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange), kucoin_holds_nothing(),
                           "7001"};
         }
+        case Exchange::MexcLinear:
+        case Exchange::MexcInverse: {
+            const LookUpRoute route = *look_up_route(exchange);
+            return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
+                          MockReply::text(200, korvane_test::mexc_ok("null")), "7001"};
+        }
         case Exchange::BitmartSpot: {
             const LookUpRoute route = *look_up_route(exchange);
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
                           bitmart_holds_nothing(), "7001"};
         }
         case Exchange::MexcSpot:
-        case Exchange::MexcLinear:
-        case Exchange::MexcInverse:
         case Exchange::BitmartLinear:
         case Exchange::BitmartInverse: {
             const LookUpRoute route = *look_up_route(exchange);
@@ -1064,6 +1100,7 @@ std::string with_other_side(std::string record) {
     for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{R"("side":"BUY")", R"("side":"SELL")"},
                                    {R"("side":"Buy")", R"("side":"Sell")"},
                                    {R"("side":"buy")", R"("side":"sell")"},
+                                   {R"("side":1,)", R"("side":3,)"},
                                    {R"("size":")", R"("size":"-)"},
                                    {R"("size":)", R"("size":-)"}})
         if (record.find(from) != std::string::npos) return with_replaced(std::move(record), from, to);
@@ -1195,6 +1232,62 @@ TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
             EXPECT_NE(said->string().find("\"" + client_text(market.exchange, "c2") + "\""), std::string::npos)
                 << said->string();
         }
+    }
+    EXPECT_GT(rows, 0u);
+}
+
+// A batch of a limit order and a stop, on every market that places batches and keeps stops in a
+// book of their own: when the batch that carries the limit order is answered 503, nothing more is
+// sent. The limit order is looked up by its client id (and reported placed when held); the stop,
+// never sent, is never looked up and is reported refused as not sent. A market whose batch takes
+// no stop refuses the whole batch before sending anything.
+TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
+    build_every_client();
+    std::size_t rows = 0;
+    for (const Market& market : markets()) {
+        const std::optional<LookUp> look_up = found_reply(market.exchange);
+        const std::optional<LookUp> stop_look_up = stop_found_reply(market.exchange);
+        if (!market.offers.contains(Call::BatchPlace) || !look_up || !stop_look_up) continue;
+        ++rows;
+        SCOPED_TRACE(zv_core::enum_name(market.exchange));
+        const zv_core::OrderRequest limit =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+        zv_core::OrderRequest stop = limit;
+        stop.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        answer_everything_with([look_up](const RecordedRequest& request) {
+            static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+            if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
+            if (korvane_test::target_path(request.target) != look_up->path) return look_up->none;
+            return std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
+        });
+        const std::size_t changes_before = changes_sent();
+        const std::size_t stop_look_ups_before = gets_to(stop_look_up->path).size();
+        const auto looked_up_by_second_id = [&] {
+            static const std::regex names_second(R"([=/-]c2([&?/]|$))");
+            std::size_t count = 0;
+            for (const std::string& target : gets_to(look_up->path)) count += std::regex_search(target, names_second);
+            return count;
+        };
+        const std::size_t second_looked_up_before = looked_up_by_second_id();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto placed = *runner.run(wrapped(client(market.exchange).place_batch_order({limit, stop})));
+        EXPECT_EQ(gets_to(stop_look_up->path).size(), stop_look_ups_before) << "the stop was looked up";
+        EXPECT_EQ(looked_up_by_second_id(), second_looked_up_before) << "the stop was looked up among plain orders";
+        if (!placed) {
+            EXPECT_EQ(changes_sent(), changes_before) << "refused after sending: " << placed.error().to_string();
+            continue;
+        }
+        EXPECT_EQ(changes_sent(), changes_before + 1) << "something was sent after the batch";
+        ASSERT_EQ(placed->size(), 2u);
+        EXPECT_EQ((*placed)[0].exchange_order_id.value, look_up->exchange_id);
+        EXPECT_EQ((*placed)[0].client_order_id.value, client_text(market.exchange, "c1"));
+        const zv_core::UnifiedOrderResponse& unsent = (*placed)[1];
+        EXPECT_EQ(unsent.exchange_order_id.value, "") << "the stop is not refused";
+        EXPECT_EQ(unsent.client_order_id.value, client_text(market.exchange, "c2"));
+        const base::json::Value* said = unsent.orig.is_object() ? unsent.orig.find("msg") : nullptr;
+        ASSERT_TRUE(said != nullptr && said->is_string()) << base::json::write(unsent.orig);
+        EXPECT_NE(said->string().find("Not sent"), std::string::npos) << said->string();
     }
     EXPECT_GT(rows, 0u);
 }
@@ -1436,6 +1529,24 @@ MockHandler binance_success() {
     };
 }
 
+/// MEXC's contract answers of a success: the placement's id 7001, the cancel's verdict on the
+/// order asked, a cancel by client id that names no order, one position of 2500 contracts.
+MockHandler mexc_contract_success(std::string symbol) {
+    return [symbol](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/api/v1/private/order/submit") return ok_json(korvane_test::mexc_ok(R"({"orderId":"7001","ts":1})"));
+        if (path == "/api/v1/private/order/cancel")
+            return ok_json(korvane_test::mexc_ok(R"([{"orderId":"42","errorCode":0,"errorMsg":"success"}])"));
+        if (path == "/api/v1/private/order/cancel_with_external") return ok_json(korvane_test::mexc_ok("null"));
+        if (path == "/api/v1/private/position/open_positions")
+            return ok_json(korvane_test::mexc_ok(fmt::format(
+                R"([{{"symbol":"{}","holdVol":2500,"positionType":1,"openType":2,"holdAvgPrice":30000,)"
+                R"("openAvgPrice":30000,"liquidatePrice":20000,"im":3.75,"leverage":20,"realised":0,"positionMode":1}}])",
+                symbol)));
+        return ok_json(korvane_test::mexc_ok("[]"));
+    };
+}
+
 MockHandler mexc_spot_success() {
     return [](const RecordedRequest& request) {
         if (request.method == "POST")
@@ -1559,9 +1670,8 @@ MockHandler gmex_success() {
 
 /// Every market whose calls can succeed against its exchange's answers, with those answers.
 /// OKX's mock keeps its books as OKX does and answers from them: its rows need no answers of
-/// their own (below). Bitmart and the MEXC contract markets send Binance's paths to hosts that
-/// answer in their own forms, which korvane does not read: no call of theirs can succeed, and
-/// they have no row.
+/// their own (below). Bitmart sends Binance's paths to hosts that answer in their own forms,
+/// which korvane does not read: no call of its can succeed, and it has no row.
 std::vector<SuccessAnswers> success_answers() {
     return {
         {Exchange::BinanceSpot, binance_success()},
@@ -1570,6 +1680,8 @@ std::vector<SuccessAnswers> success_answers() {
         {Exchange::BinanceInverse, binance_success()},
         {Exchange::BinanceOption, binance_success()},
         {Exchange::MexcSpot, mexc_spot_success()},
+        {Exchange::MexcLinear, mexc_contract_success("BTC_USDT"), "42", false},
+        {Exchange::MexcInverse, mexc_contract_success("BTC_USD"), "42", false},
         {Exchange::BybitSpot, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitSpotMargin, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitLinear, bybit_success("linear", "BTCUSDT")},

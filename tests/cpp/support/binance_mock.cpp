@@ -487,6 +487,8 @@ zv_core::client::ConnectToMap BinanceMock::connect_to() const {
 }
 
 std::optional<std::string> BinanceMock::check(const RecordedRequest& request) const {
+    if (auto own_check = host_checks_.find(request.server_name); own_check != host_checks_.end())
+        return own_check->second(request);
     const auto own_header = key_headers_.find(request.server_name);
     const std::string key_header = own_header == key_headers_.end() ? "X-MBX-APIKEY" : own_header->second;
     if (request.header(key_header).value_or("") != api_key_) return key_header + " is not the API key";

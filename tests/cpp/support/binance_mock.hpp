@@ -159,6 +159,9 @@ protected:
     void require_key_header(std::string host, std::string header) {
         key_headers_.insert_or_assign(std::move(host), std::move(header));
     }
+    /// Requests to `host` (by the TLS server name) are checked by `check` instead, where the
+    /// exchange signs that host's requests another way.
+    void check_host_by(std::string host, Check check) { host_checks_.insert_or_assign(std::move(host), std::move(check)); }
 
 private:
     std::optional<std::string> check(const RecordedRequest& request) const;
@@ -174,6 +177,7 @@ private:
     std::set<std::string, std::less<>> public_paths_;
     bool checks_algo_requests_ = false;
     std::map<std::string, std::string, std::less<>> key_headers_;
+    std::map<std::string, Check, std::less<>> host_checks_;
     mutable std::mutex keys_mutex_;
     std::vector<std::string> issued_keys_;
     std::map<std::string, double, std::less<>> market_prices_;

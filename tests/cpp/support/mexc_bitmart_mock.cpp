@@ -1,6 +1,11 @@
 #include "support/mexc_bitmart_mock.hpp"
 
+#include <chrono>
+#include <cstdlib>
+
 #include <fmt/format.h>
+
+#include "support/bybit_mock.hpp"
 
 namespace korvane_test {
 namespace {
@@ -74,13 +79,104 @@ std::string mexc_spot_cancelled_json(std::string_view order_id, std::string_view
         order_id, orig_client_order_id);
 }
 
+constexpr std::string_view contract_host = "contract.mexc.com";
+constexpr std::string_view external_look_up = "/api/v1/private/order/external/";
+
+std::optional<std::string> mexc_contract_complaint(const RecordedRequest& request, std::string_view api_key,
+                                                   std::string_view api_secret) {
+    const std::string path = target_path(request.target);
+    if (!path.starts_with("/api/v1/private/")) {
+        if (request.header("Signature") || request.header("ApiKey")) return "a public endpoint was signed";
+        return std::nullopt;
+    }
+    if (request.header("ApiKey").value_or("") != api_key) return "ApiKey is not the API key";
+    const std::string time(request.header("Request-Time").value_or(""));
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long sent = std::atoll(time.c_str());
+    if (time.empty() || sent > now + 10000 || now - sent > 10000) return "Request-Time outside the 10 s window";
+    std::string parameters;
+    if (request.method == "GET" || request.method == "DELETE") {
+        if (!request.body.empty()) return "a " + request.method + " carries a body";
+        parameters = target_query(request.target);
+        std::string previous;
+        for (std::string_view rest = parameters; !rest.empty();) {
+            const auto end = rest.find('&');
+            const std::string name(rest.substr(0, std::min(rest.find('='), end)));
+            if (!previous.empty() && name < previous) return "the query is not in ascending name order";
+            previous = name;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    } else {
+        if (request.header("Content-Type").value_or("") != "application/json") return "POST Content-Type";
+        parameters = request.body;
+    }
+    if (request.header("Signature").value_or("") !=
+        hmac_sha256_hex(api_secret, std::string(api_key) + time + parameters))
+        return "signature mismatch";
+    return std::nullopt;
+}
+
+std::string mexc_ok(std::string_view data) { return fmt::format(R"({{"success":true,"code":0,"data":{}}})", data); }
+
+std::string mexc_refusal(long code, std::string_view message) {
+    return fmt::format(R"({{"success":false,"code":{},"message":"{}"}})", code, message);
+}
+
+std::string mexc_contract_order_json(std::string_view order_id, std::string_view symbol, std::string_view vol,
+                                     int side, int order_type, std::string_view external_oid, std::string_view price,
+                                     int state, std::string_view create_time) {
+    return fmt::format(
+        R"({{"orderId":"{0}","symbol":"{1}","positionId":0,"price":{6},"vol":{2},"leverage":20,"side":{3},)"
+        R"("category":1,"orderType":{4},"dealAvgPrice":0,"dealVol":0,"orderMargin":1.5,"takerFee":0,)"
+        R"("makerFee":0,"profit":0,"feeCurrency":"USDT","openType":2,"state":{7},"externalOid":"{5}",)"
+        R"("errorCode":0,"usedMargin":0,"createTime":{8},"updateTime":{8}}})",
+        order_id, symbol, vol, side, order_type, external_oid, price, state, create_time);
+}
+
+std::string mexc_contract_order_page(MovingList& list, const std::map<std::string, std::string>& query) {
+    const auto asked = [&](const char* name) {
+        auto found = query.find(name);
+        return found == query.end() ? std::string() : found->second;
+    };
+    const auto number = page_number(asked("page_num"), 1, 1, std::size_t(-1));
+    const auto size = page_number(asked("page_size"), 20, 1, 100);
+    if (!number || !size) return mexc_refusal(600, "Parameter error");
+    return mexc_ok("[" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]");
+}
+
 MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
-    : BinanceMock(std::move(api_key), std::move(api_secret), hosts, public_paths, {}) {
+    : BinanceMock(api_key, api_secret, hosts, public_paths, {}), api_key_(api_key), api_secret_(api_secret) {
     require_key_header("api.mexc.com", "X-MEXC-APIKEY");
+    check_host_by(std::string(contract_host), [this](const RecordedRequest& request) {
+        return mexc_contract_complaint(request, api_key_, api_secret_);
+    });
+    // MEXC's refusals of a request it cannot authenticate (its contract error codes: 602
+    // "Signature verification failed!", 513 a request time more than 10 s off).
+    rule([this](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.server_name != contract_host) return std::nullopt;
+        if (auto complaint = mexc_contract_complaint(request, api_key_, api_secret_)) {
+            if (complaint->starts_with("Request-Time"))
+                return MockReply::text(200, mexc_refusal(513, "Invalid request(for open api serves time more or "
+                                                              "less than 10 seconds)"));
+            return MockReply::text(200, mexc_refusal(602, "Signature verification failed!"));
+        }
+        return contract_look_up(request);
+    });
     for (const char* path : {"/api/v3/order", "/fapi/v1/order"})
         route("GET", path, [this, path = std::string(path)](const RecordedRequest& request) {
             return look_up(path, request);
         });
+}
+
+std::optional<MockReply> MexcBitmartMock::contract_look_up(const RecordedRequest& request) {
+    const std::string path = target_path(request.target);
+    if (request.method != "GET" || !path.starts_with(external_look_up)) return std::nullopt;
+    const std::string client_id = percent_decode(path.substr(path.rfind('/') + 1));
+    std::lock_guard lock(held_mutex_);
+    if (auto held = held_[path].find(client_id); held != held_[path].end()) return held->second;
+    return MockReply::text(200, mexc_ok("null"));
 }
 
 void MexcBitmartMock::hold(const std::string& path, const std::string& client_id, MockReply answer) {

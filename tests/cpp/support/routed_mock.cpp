@@ -57,6 +57,11 @@ std::vector<std::string> RoutedMock::check_failures() const {
     return failures_;
 }
 
+void RoutedMock::forget_check_failures() {
+    std::lock_guard lock(mutex_);
+    failures_.clear();
+}
+
 MockReply RoutedMock::answer(const RecordedRequest& request) {
     std::optional<std::string> complaint = check_(request);
     const std::string path = target_path(request.target);

@@ -49,6 +49,9 @@ public:
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
     /// The check's complaints, "<METHOD> <target>: <why>"; empty when every request passed.
     std::vector<std::string> check_failures() const;
+    /// Forgets the complaints kept so far: a test that sends a bad request on purpose, once it
+    /// has read them.
+    void forget_check_failures();
 
 private:
     MockReply answer(const RecordedRequest& request);

@@ -1,5 +1,8 @@
 #include "exchanges/kucoin/futures/ws.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -78,7 +81,13 @@ base::Outcome<UnifiedPosition> to_unified_position(const PositionData& position,
     if (found == symbols.end()) return base::fail(base::Error("Symbol " + position.symbol + " not found"));
     UnifiedPosition out;
     out.symbol = found->second.symbol;
-    out.quantity = position.current_qty;
+    // In the unit orders are placed in, as the REST read gives it: KuCoin pushes lots, each the
+    // contract's multiplier of base units on the linear market, a contract on the inverse one; a
+    // short keeps its minus.
+    const std::optional<double>& multiplier = found->second.quanto_multiplier;
+    out.quantity = market == Exchange::KucoinLinear && multiplier
+                       ? std::copysign(base_units(std::fabs(position.current_qty), *multiplier), position.current_qty)
+                       : position.current_qty;
     out.value = position.current_cost;
     out.entry_price = position.avg_entry_price;
     out.unrealized_pnl = position.unrealised_pnl;

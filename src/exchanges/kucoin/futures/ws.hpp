@@ -77,7 +77,9 @@ struct Response {
 std::optional<PositionData> position_change(std::string_view text);
 
 /// The unified form of a change, its contract looked up in `symbols` (keyed by KuCoin's contract
-/// symbol); "Symbol <symbol> not found" otherwise. The quantity keeps KuCoin's sign.
+/// symbol); "Symbol <symbol> not found" otherwise. The quantity is in the unit orders are placed
+/// in (linear: base units, lots times the contract's multiplier; inverse: contracts) and keeps
+/// KuCoin's sign.
 base::Outcome<zv_core::UnifiedPosition> to_unified_position(const PositionData& position, zv_core::Exchange market,
                                                             const client::SymbolInfoMap& symbols);
 

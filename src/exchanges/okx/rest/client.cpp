@@ -1306,34 +1306,6 @@ Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value 
     co_return placement_fate::unknown_entry(*failed, request, exchange, batch_symbol_of(request));
 }
 
-/// The entries of a batch whose plain orders, sent first in one batch, failed with `failed`, of
-/// unknown fate: each plain entry looked up by its client id (placement_fate::looked_up_entries),
-/// placed when found, else of unknown fate naming its client id; each stop, never sent after
-/// them, refused as unsent.
-Task<Result<BatchOrders>> plain_of_unknown_fate(const Client& client, const std::vector<zv_core::OrderRequest>& requests,
-                                                const std::vector<OrderBody>& bodies,
-                                                std::vector<zv_core::OrderRequest> plain_requests,
-                                                const GeneralError& failed, base::time::UtcDateTime sent) {
-    const Exchange exchange = client.exchange();
-    auto looking = placement_fate::looked_up_entries(client, exchange, std::move(plain_requests), failed, sent);
-    auto looked_up = co_await std::move(looking);
-    const Value unsent = Value::object(
-        {{"msg", Value("Not sent: the batch's plain orders, sent first, are of unknown fate: " + failed.to_string())}});
-    BatchOrders out;
-    out.reserve(requests.size());
-    std::size_t next_plain = 0;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (bodies[i].algo) {
-            out.push_back(refused_batch_entry(unsent, requests[i], exchange));
-            continue;
-        }
-        auto& entry = looked_up[next_plain++];
-        if (entry) out.push_back(std::move(*entry));
-        else out.push_back(placement_fate::unknown_entry(entry.error(), requests[i], exchange, batch_symbol_of(requests[i])));
-    }
-    co_return out;
-}
-
 }  // namespace
 
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::place_batch_order(
@@ -1370,8 +1342,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> Client::plac
             if (!has_stops) co_return base::fail(std::move(error));
             // Nothing else is sent after a batch that may have been placed: its plain entries are
             // looked up by their client ids, its stops reported unsent.
-            if (outcome_unknown(error))
-                co_return co_await plain_of_unknown_fate(*this, requests, bodies, plain_requests, error, sent);
+            if (outcome_unknown(error)) {
+                std::vector<bool> held_back;
+                for (const OrderBody& body : bodies) held_back.push_back(body.algo);
+                co_return co_await placement_fate::held_back_after_unknown_fate(
+                    *this, exchange(), requests, held_back, std::move(error), sent, conversions::okx_batch_symbol);
+            }
             // Every plain entry refused: the stops are entries of their own all the same.
             for (const zv_core::OrderRequest& request : plain_requests)
                 plain_entries.push_back(refused_batch_entry(placement_fate::refusal_verdict(error), request, exchange()));

@@ -592,7 +592,7 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
 
     std::map<Exchange, SharedRestClient> rest;
     for (const auto& entry : credentials) {
-        auto pending = client::dispatch_rest_client(connectors.rest, entry, shared);
+        auto pending = client::dispatch_rest_client(connectors.rest, entry, shared, connectors.rest_options);
         auto built = co_await std::move(pending);
         if (!built) co_return base::fail(logged("Failed creating an exchange rest client: " + built.error().message()));
         rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));

@@ -63,6 +63,9 @@ struct ExchangeTraderConnectors {
     /// held: after `first_growing_wait`, twice as long each time, up to `longest_growing_wait`;
     /// the first wait again once an opening stayed up for `proving_time`.
     client::ReconnectConfig position_reconnect{};
+    /// The REST clients' settings, the bound of a whole look-up of a placement of unknown fate
+    /// (look_up_timeout) among them: the same on every market.
+    zv_core::client::rest::RestClientOptions rest_options{};
 };
 
 /// The registry's tables and the order streams of this build: Bybit's private order stream and

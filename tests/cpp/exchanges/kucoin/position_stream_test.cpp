@@ -171,7 +171,7 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     ASSERT_EQ(first->size(), 1u);
     const UnifiedPosition& btc = first->front();
     EXPECT_EQ(btc.symbol, zv_core::CurrencyPair("BTC", "USDT"));
-    EXPECT_EQ(btc.quantity, 3.5);
+    EXPECT_EQ(btc.quantity, 0.0035) << "3.5 lots of 0.001 BTC";
     EXPECT_EQ(btc.position_side, zv_core::PositionSide::OneWayLong);
     EXPECT_EQ(btc.margin, zv_core::PositionMargin::Cross);
     EXPECT_EQ(btc.leverage, 10.0);
@@ -184,7 +184,7 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->front().symbol, zv_core::CurrencyPair("ETH", "USDT"));
     EXPECT_EQ(second->front().position_side, zv_core::PositionSide::OneWayShort);
-    EXPECT_EQ(second->front().quantity, -2.0) << "a short keeps its minus, as on the inverse stream";
+    EXPECT_EQ(second->front().quantity, -0.02) << "a short keeps its minus, as on the inverse stream";
     EXPECT_EQ(second->front().margin, zv_core::PositionMargin::Isolated);
     // Each change is logged with every member of its record.
     const std::string logged_change =
@@ -221,6 +221,38 @@ TEST_F(KucoinPositionStreamTest, ConnectsWithAFreshTokenSubscribesAndForwardsPos
     EXPECT_TRUE(received_matching(std::regex(R"(\{"id":[0-9]+,"privateChannel":true,.*"type":"unsubscribe"\})"), 2));
 }
 
+// A pushed position is in the unit orders are placed in, as the REST read gives it: KuCoin pushes
+// lots, which on the linear market are the contract's multiplier of base units each (0.001 BTC on
+// XBTUSDTM, 0.01 ETH on ETHUSDTM), and contracts on the inverse one; a short keeps its minus.
+TEST_F(KucoinPositionStreamTest, APushedPositionIsInTheUnitOrdersArePlacedIn) {
+    struct Row {
+        Exchange market;
+        std::string symbol;
+        double lots;
+        double quantity;
+    };
+    const Row rows[] = {
+        {Exchange::KucoinLinear, "XBTUSDTM", 3, 0.003},
+        {Exchange::KucoinLinear, "XBTUSDTM", -43, -0.043},
+        {Exchange::KucoinLinear, "ETHUSDTM", -2, -0.02},
+        {Exchange::KucoinInverse, "XBTUSDM", -100, -100},
+        {Exchange::KucoinInverse, "XBTUSDM", 7, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {} lots of {}", zv_core::enum_name(row.market), row.lots, row.symbol));
+        auto client = start(row.market);
+        auto positions = run(client->listen_unified_positions());
+        ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+        ws.send(Message::text(position_json(row.symbol, row.lots, true)));
+        auto received = run(positions->recv());
+        ASSERT_TRUE(received.has_value());
+        ASSERT_EQ(received->size(), 1u);
+        EXPECT_EQ(received->front().quantity, row.quantity);
+        EXPECT_EQ(received->front().position_side,
+                  row.lots > 0 ? zv_core::PositionSide::OneWayLong : zv_core::PositionSide::OneWayShort);
+    }
+}
+
 TEST_F(KucoinPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     auto client = start(Exchange::KucoinLinear);
     auto first = run(client->listen_unified_positions());
@@ -235,7 +267,7 @@ TEST_F(KucoinPositionStreamTest, OnlyTheLastListenerOfAConnectionUnsubscribes) {
     ws.send(Message::text(position_json("XBTUSDTM", 1, true)));
     auto received = run(second->recv());
     ASSERT_TRUE(received.has_value()) << "the second still receives";
-    EXPECT_EQ(received->front().quantity, 1);
+    EXPECT_EQ(received->front().quantity, 0.001);
     EXPECT_EQ(count("unsubscribe"), 0) << "one consumer leaving never cuts off another";
     second = base::fail(base::Error("dropped"));
     EXPECT_TRUE(ws.wait_until([&] { return count("unsubscribe") == 1; }));
@@ -307,9 +339,10 @@ TEST_F(KucoinPositionStreamTest, AChangeOnAContractListedSinceTheStartIsLookedUp
         std::optional<std::vector<double>> late;  // delivered once looked up, without a push
         std::vector<double> second;               // of the changes after that
     };
+    // In base units: 2 lots of 0.001 BTC, 7 of 100 DOGE.
     const std::vector<Case> cases = {
-        {"DOGEUSDTM", {{7}}, {2, 7}},
-        {"XRPUSDTM", std::nullopt, {2}},
+        {"DOGEUSDTM", {{700}}, {0.002, 700}},
+        {"XRPUSDTM", std::nullopt, {0.002}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);
@@ -326,7 +359,7 @@ TEST_F(KucoinPositionStreamTest, AChangeOnAContractListedSinceTheStartIsLookedUp
         const auto lookups = [&] { return kucoin.requests_to("/api/v1/contracts/" + c.listed).size(); };
         korvane_test::expect_looked_up_once(case_logs,
                                             {(*client)->client_id(), c.listed,
-                                             "zv_exchanges::kucoin::linear::ws::private::unified_position_listener", {2},
+                                             "zv_exchanges::kucoin::linear::ws::private::unified_position_listener", {0.002},
                                              c.late, c.second, 0},
                                             *positions, send, lookups);
         if (!c.late) korvane_test::expect_asked_again_after_ten_minutes(clock, 1, *positions, send, lookups, c.second);

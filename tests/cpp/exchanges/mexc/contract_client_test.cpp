@@ -1,5 +1,6 @@
 // The MEXC linear and inverse clients against the local MEXC/Bitmart mock, which checks every
-// signature with its own HMAC.
+// contract request by MEXC's own recipe (its headers and HMAC, computed there) and answers in
+// MEXC's envelope.
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,8 +13,11 @@
 
 namespace {
 
-using korvane_test::binance_error;
-using korvane_test::binance_linear_order_json;
+using korvane_test::mexc_contract_order_json;
+using korvane_test::mexc_ok;
+using korvane_test::mexc_refusal;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
 using venue_test::api_error;
 using venue_test::btc_usd;
 using venue_test::btc_usdt;
@@ -24,34 +28,6 @@ using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace linear = zv_exchanges::mexc::linear::rest;
 namespace inverse = zv_exchanges::mexc::inverse::rest;
-
-std::string position_json(std::string_view symbol, std::string_view amount, std::string_view side,
-                          std::string_view margin_type) {
-    return fmt::format(
-        R"({{"entryPrice":"100","marginType":"{3}","isAutoAddMargin":"false","isolatedMargin":"0","leverage":"10",)"
-        R"("liquidationPrice":"50","markPrice":"101","maxNotionalValue":"250000","positionAmt":"{1}",)"
-        R"("symbol":"{0}","unRealizedProfit":"1.5","positionSide":"{2}","notional":"50","isolatedWallet":"0",)"
-        R"("updateTime":1700000000000}})",
-        symbol, amount, side, margin_type);
-}
-
-std::string asset_json(std::string_view asset, std::string_view wallet, std::string_view available) {
-    return fmt::format(
-        R"({{"asset":"{0}","walletBalance":"{1}","unrealizedProfit":"0","marginBalance":"{1}","maintMargin":"0",)"
-        R"("initialMargin":"0","positionInitialMargin":"0","openOrderInitialMargin":"0","crossWalletBalance":"{1}",)"
-        R"("crossUnPnl":"0","availableBalance":"{2}","maxWithdrawAmount":"{2}","marginAvailable":true,)"
-        R"("updateTime":1}})",
-        asset, wallet, available);
-}
-
-std::string account_json(const std::string& assets) {
-    return R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,)"
-           R"("multiAssetsMargin":false,"totalInitialMargin":"0","totalMaintMargin":"0","totalWalletBalance":"0",)"
-           R"("totalUnrealizedProfit":"0","totalMarginBalance":"0","totalPositionInitialMargin":"0",)"
-           R"("totalOpenOrderInitialMargin":"0","totalCrossWalletBalance":"0","totalCrossUnPnl":"0",)"
-           R"("availableBalance":"0","maxWithdrawAmount":"0","assets":[)" +
-           assets + R"(],"positions":[]})";
-}
 
 template <class Client>
 class MexcContractTest : public venue_test::VenueClientTest<Client> {
@@ -287,467 +263,366 @@ TEST(MexcContractRecord, IntegersFlagsAndListsAreReadStrictlyAndWrittenInTableOr
               R"("base_coin_icon_url":"https://example.invalid/BTC.png"})");
 }
 
-TEST_F(MexcLinearTest, PlacementsAreCheckedAndSignedInNameOrder) {
+
+/// One request as sent: its method, path, query and body.
+struct Sent {
+    std::string method, path, query, body;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& sent) {
+    return out << sent.method << " " << sent.path << " ?" << sent.query << " " << sent.body;
+}
+
+Sent sent_as(const RecordedRequest& request) {
+    return {request.method, korvane_test::target_path(request.target), korvane_test::target_query(request.target),
+            request.body};
+}
+
+zv_core::OrderRequest with_id(zv_core::OrderRequest request, std::string client_id) {
+    request.client_order_id = zv_core::ClientOrderId(std::move(client_id));
+    return request;
+}
+
+zv_core::OrderRequest with_extra(zv_core::OrderRequest request, zv_core::ExtraParams extra) {
+    request.extra_params = std::move(extra);
+    return request;
+}
+
+// Every placement goes to POST /api/v1/private/order/submit as MEXC's JSON body: the contract's
+// symbol, the price of a priced order, the quantity as a count of contracts (linear: base coin
+// over the contract size 0.0001), MEXC's side, type and open type, and the client id as
+// externalOid; every one signed in MEXC's headers (the mock checks each).
+TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
     const linear::Client& c = client();
-    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(28, "LIMIT", "BUY"));
+    binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"("739113577038255616")"));
+    zv_core::OrderRequest reduce = order(OrderType::market(), OrderSide::Sell, 0.01, 0);
+    reduce.reduce_only = true;
+    zv_core::OrderRequest close_short = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
+    close_short.reduce_only = true;
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 0.5, 31000.5);
+    post_only.post_only = true;
+    zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Buy, 0.0003, 30000);
+    ioc.time_in_force = zv_core::TimeInForce::IOC;
+    zv_core::OrderRequest fok = ioc;
+    fok.time_in_force = zv_core::TimeInForce::FOK;
     struct Row {
         std::string name;
         zv_core::OrderRequest request;
-        std::string query;
+        std::string body;
     };
-    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5);
-    limit.client_order_id = zv_core::ClientOrderId("c1");
-    zv_core::OrderRequest close_all = order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell,
-                                            0.5, 27000);
-    close_all.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
-    zv_core::OrderRequest stop_limit = order(OrderType::stop_limit(zv_core::Direction::Up, 28000), OrderSide::Buy,
-                                             1.239, 28100);
-    stop_limit.extra_params = zv_core::ExtraParams{
-        {"stopPrice", "28001"}, {"stop_price", "1"}, {"timeInForce", "IOC"}, {"workingType", "MARK_PRICE"}};
-    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 1.239, 30000);
-    post_only.post_only = true;
-    post_only.time_in_force = zv_core::TimeInForce::IOC;
-    zv_core::OrderRequest hedge_close = order(OrderType::market(), OrderSide::Sell, 1, 30000);
-    hedge_close.hedge_mode = true;
-    hedge_close.reduce_only = true;
-    zv_core::OrderRequest reduce = order(OrderType::market(), OrderSide::Buy, 1, 30000);
-    reduce.reduce_only = true;
-    zv_core::OrderRequest hedge_open = order(OrderType::market(), OrderSide::Sell, 1, 30000, CurrencyPair("ETH", "USDT"));
-    hedge_open.hedge_mode = true;
-    const Row rows[] = {
-        {"limit buy", limit,
-         "newClientOrderId=c1&positionSide=BOTH&price=27000.5&quantity=0.5&side=Buy&symbol=BTCUSDT&timeInForce=GTC&"
-         "timestamp=<ms>&type=Limit&signature=<hex>"},
-        {"stop market sends its quantity and trigger",
-         order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell, 0.5, 27000),
-         "positionSide=BOTH&quantity=0.5&side=Sell&stopPrice=26000&symbol=BTCUSDT&timestamp=<ms>&type=StopMarket&"
-         "signature=<hex>"},
-        {"stop market closing the position sends no quantity", close_all,
-         "closePosition=true&positionSide=BOTH&side=Sell&stopPrice=26000&symbol=BTCUSDT&timestamp=<ms>&"
-         "type=StopMarket&signature=<hex>"},
-        {"market quantity cut to the price unit's places", order(OrderType::market(), OrderSide::Buy, 1.239, 30000),
-         "positionSide=BOTH&quantity=1.2&side=Buy&symbol=BTCUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"stop limit: only the passed extras, which win", stop_limit,
-         "positionSide=BOTH&price=28100&quantity=1.239&side=Buy&stopPrice=28001&symbol=BTCUSDT&timestamp=<ms>&"
-         "type=StopLimit&workingType=MARK_PRICE&signature=<hex>"},
-        {"post-only limit keeps the quantity as given", post_only,
-         "positionSide=BOTH&price=30000&quantity=1.239&side=Sell&symbol=BTCUSDT&timeInForce=PostOnly&timestamp=<ms>&"
-         "type=Limit&signature=<hex>"},
-        {"hedge-mode reduce-only sell closes the long side", hedge_close,
-         "positionSide=LONG&quantity=1&side=Sell&symbol=BTCUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"one-way reduce-only", reduce,
-         "positionSide=BOTH&quantity=1&reduceOnly=true&side=Buy&symbol=BTCUSDT&timestamp=<ms>&type=Market&"
-         "signature=<hex>"},
-        {"hedge-mode sell opens the short side", hedge_open,
-         "positionSide=SHORT&quantity=1&side=Sell&symbol=ETHUSDT&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"the least quantity and the least value pass", order(OrderType::limit(), OrderSide::Buy, 0.1, 10),
-         "positionSide=BOTH&price=10&quantity=0.1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&type=Limit&"
-         "signature=<hex>"},
+    const std::vector<Row> rows{
+        {"a limit buy opens a long", with_id(order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5), "c1"),
+         R"({"symbol":"BTC_USDT","price":27000.5,"vol":5000,"side":1,"type":1,"openType":2,"externalOid":"c1"})"},
+        {"a market sell opens a short", order(OrderType::market(), OrderSide::Sell, 1, 0),
+         R"({"symbol":"BTC_USDT","vol":10000,"side":3,"type":5,"openType":2})"},
+        {"a reduce-only sell closes a long", reduce, R"({"symbol":"BTC_USDT","vol":100,"side":4,"type":5,"openType":2})"},
+        {"a reduce-only buy closes a short", close_short,
+         R"({"symbol":"BTC_USDT","price":30000,"vol":100,"side":2,"type":1,"openType":2})"},
+        {"post only", post_only, R"({"symbol":"BTC_USDT","price":31000.5,"vol":5000,"side":3,"type":2,"openType":2})"},
+        {"IOC", ioc, R"({"symbol":"BTC_USDT","price":30000,"vol":3,"side":1,"type":3,"openType":2})"},
+        {"FOK", fok, R"({"symbol":"BTC_USDT","price":30000,"vol":3,"side":1,"type":4,"openType":2})"},
+        {"isolated, with its leverage",
+         with_extra(order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5), {{"openType", "1"}, {"leverage", "20"}}),
+         R"({"symbol":"BTC_USDT","price":27000.5,"vol":5000,"leverage":20,"side":1,"type":1,"openType":1})"},
+        // A quantity made by arithmetic is a whole number of contracts within the double's precision.
+        {"0.1 + 0.2 BTC", order(OrderType::market(), OrderSide::Buy, 0.1 + 0.2, 0),
+         R"({"symbol":"BTC_USDT","vol":3000,"side":1,"type":5,"openType":2})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto placed = run(c.place_order(row.request));
         ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
-        EXPECT_EQ(placed->exchange_order_id.value, "28");
-        EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcLinear);
+        const auto sent = binance.requests_to("/api/v1/private/order/submit");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent_as(sent.back()), (Sent{"POST", "/api/v1/private/order/submit", "", row.body}));
+        EXPECT_EQ(sent.back().header("Content-Type").value_or(""), "application/json");
+        EXPECT_EQ(sent.back().header("ApiKey").value_or(""), "test-key");
+        EXPECT_EQ(placed->exchange_order_id.value, "739113577038255616");
+        // The placed order is the request's, in its own unit.
+        EXPECT_EQ(placed->quantity, row.request.quantity);
+        EXPECT_EQ(placed->side, row.request.side);
+        EXPECT_EQ(placed->symbol, "BTC_USDT");
+        EXPECT_EQ(placed->is_reduce_only, row.request.reduce_only);
     }
-    EXPECT_EQ(binance.requests_to("/fapi/v1/order").front().body, "");
-
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<venue_test::Refusal> refusals = {
-        {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 1, 1, CurrencyPair("XRP", "USDT")),
-         "This currency pair is invalid: " + CurrencyPair("XRP", "USDT").debug()},
-        {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.05, 30000),
-         "The quantity is invalid: 0.05, quantity must be within: 0.1"},
-        {"not a number", order(OrderType::limit(), OrderSide::Buy, std::nan(""), 30000),
-         "The quantity is invalid: NaN, quantity must be within: 0.1"},
-        {"infinite quantity", order(OrderType::market(), OrderSide::Buy, inf, 30000),
-         "The quantity is invalid: inf, quantity must be within: 0.1"},
-        {"value below the least volume, shown untruncated", order(OrderType::market(), OrderSide::Buy, 0.15, 5),
-         "The order value is invalid: 0.75, order value must be greater than: 1"},
-        {"market order without a price", order(OrderType::market(), OrderSide::Buy, 1, 0),
-         "The order value is invalid: 0, order value must be greater than: 1"},
-        {"infinite price", order(OrderType::limit(), OrderSide::Buy, 1, inf),
-         "The order value is invalid: inf, order value must be greater than: 1"},
-        {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 30000),
-         "The trigger price is invalid: inf"},
-    };
-    expect_refused(c, refusals);
 }
 
-TEST_F(MexcLinearTest, CancelOpenOrdersPositionsBalanceBookAndRefusals) {
-    linear::UnifiedClient rest = unified();
-    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(4, "LIMIT", "SELL"));
-    auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), zv_core::ExtraParams{{"a", "b"}}}));
-    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v1/order"), "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::MexcLinear);
-    EXPECT_EQ(cancelled->exchange_order_id.value, "4");
-    ASSERT_NE(cancelled->orig.find("orig_qty"), nullptr);
-    EXPECT_EQ(base::json::write(*cancelled->orig.find("orig_qty")), R"("0.001")");
-    ASSERT_TRUE(run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("4"), std::nullopt})));
-    EXPECT_EQ(last_query("/fapi/v1/order"), "orderId=4&symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+// What cannot be sent is refused before anything is: nothing reaches MEXC.
+TEST_F(MexcLinearTest, PlacementsMexcWouldRefuseAreRefusedUnsent) {
+    const linear::Client& c = client();
+    const std::size_t sent = binance.requests().size();
+    struct Row {
+        std::string name;
+        zv_core::OrderRequest request;
+        std::string error;
+    };
+    const std::vector<Row> rows{
+        {"a stop", order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell, 0.5, 0),
+         "MexcLinear places no stop orders: MEXC's trigger orders carry no client id by which a placement whose "
+         "answer is lost could be looked up"},
+        {"a stop limit", order(OrderType::stop_limit(zv_core::Direction::Up, 31000), OrderSide::Buy, 0.5, 31000),
+         "MexcLinear places no stop orders: MEXC's trigger orders carry no client id by which a placement whose "
+         "answer is lost could be looked up"},
+        {"part of a contract", order(OrderType::limit(), OrderSide::Buy, 0.00015, 30000),
+         "The quantity is invalid: 0.00015, it must be a whole number of contracts of 0.0001"},
+        {"no quantity", order(OrderType::market(), OrderSide::Buy, 0, 0),
+         "The quantity is invalid: 0, it must be a whole number of contracts of 0.0001"},
+        {"a NaN quantity", order(OrderType::market(), OrderSide::Buy, std::nan(""), 0),
+         "The quantity is invalid: NaN, it must be a whole number of contracts of 0.0001"},
+        {"more than the contract's largest volume", order(OrderType::market(), OrderSide::Buy, 200, 0),
+         "The quantity is invalid: 2000000 contracts, the contract takes 1 to 1000000"},
+        {"an isolated order without its leverage",
+         with_extra(order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5), {{"openType", "1"}}),
+         "An isolated MEXC contract order needs its leverage (extra parameter \"leverage\")"},
+        {"a leverage that is not a whole number",
+         with_extra(order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5), {{"openType", "1"}, {"leverage", "5x"}}),
+         "The leverage is invalid: 5x, the contract takes 1 to 125"},
+        {"a leverage above the contract's",
+         with_extra(order(OrderType::market(), OrderSide::Buy, 0.5, 0), {{"leverage", "200"}}),
+         "The leverage is invalid: 200, the contract takes 1 to 125"},
+        {"an unknown open type", with_extra(order(OrderType::market(), OrderSide::Buy, 0.5, 0), {{"openType", "3"}}),
+         "The open type is invalid: 3, it must be 1 (isolated) or 2 (cross)"},
+        {"a limit without its price", order(OrderType::limit(), OrderSide::Buy, 0.5, 0),
+         "The price is invalid: 0.0, it must be above zero"},
+        {"a pair with no contract", order(OrderType::market(), OrderSide::Buy, 1, 0, CurrencyPair("DOGE", "USDT")),
+         "This currency pair is invalid: CurrencyPair { base: \"DOGE\", quote: \"USDT\" }"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto placed = run(c.place_order(row.request));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), row.error);
+    }
+    EXPECT_EQ(binance.requests().size(), sent);
+}
 
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"success":true,"code":0})");
-    EXPECT_TRUE(run(rest.cancel_all_orders({btc_usdt, zv_core::ExtraParams{{"a", "b"}}})).has_value());
-    EXPECT_EQ(last_query("/fapi/v1/allOpenOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
+// Every other call, as sent (method, path, query, body) and as its answer is read.
+TEST_F(MexcLinearTest, QueriesAndCancelsAreSentAsMexcDocumentsThemAndReadTheirAnswers) {
+    const linear::Client& c = client();
+    binance.reply("POST", "/api/v1/private/order/cancel",
+                  mexc_ok(R"([{"orderId":"101","errorCode":0,"errorMsg":"success"}])"));
+    binance.reply("POST", "/api/v1/private/order/cancel_with_external", mexc_ok(R"({"symbol":"BTC_USDT","externalOid":"c1"})"));
+    binance.reply("POST", "/api/v1/private/order/cancel_all", mexc_ok("[]"));
+    binance.reply("GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
+                  mexc_ok("[" + mexc_contract_order_json("101", "BTC_USDT", "5000", 1, 1, "c1", "27000.5") + "," +
+                          mexc_contract_order_json("102", "BTC_USDT", "300", 4, 5, "", "0") + "]"));
+    binance.reply("GET", "/api/v1/private/position/open_positions",
+                  mexc_ok(R"([{"positionId":1,"symbol":"BTC_USDT","holdVol":2500,"positionType":2,"openType":1,)"
+                          R"("state":1,"frozenVol":0,"closeVol":0,"holdAvgPrice":30010,"closeAvgPrice":0,)"
+                          R"("openAvgPrice":30000,"liquidatePrice":45000,"oim":1,"im":3.75,"holdFee":0,)"
+                          R"("realised":-0.2,"leverage":20,"createTime":1700000000000,"updateTime":1700000000000,)"
+                          R"("autoAddIm":false}])"));
+    binance.reply("GET", "/api/v1/private/account/assets",
+                  mexc_ok(R"([{"currency":"USDT","positionMargin":3.75,"availableBalance":96.25,"cashBalance":100,)"
+                          R"("frozenBalance":0,"equity":101.5,"unrealized":1.5,"bonus":0}])"));
+    binance.reply("GET", "/api/v1/contract/depth/BTC_USDT",
+                  mexc_ok(R"({"asks":[[30001.5,1200,2]],"bids":[[30000,300,1],[29999.5,20000,4]],"version":96801927,)"
+                          R"("timestamp":1700000000123})"));
 
-    binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(1, "LIMIT", "BUY") + "]");
-    auto orders = run(rest.get_open_orders(btc_usdt, zv_core::ExtraParams{{"limit", "5"}}));
-    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(orders->size(), 1u);
-    EXPECT_EQ((*orders)[0].price, 30000);
-    EXPECT_EQ((*orders)[0].quantity, 0.001);
-    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::MexcLinear);
-    ASSERT_TRUE(run(rest.get_open_orders(std::nullopt, std::nullopt)));
-    EXPECT_EQ(last_query("/fapi/v1/openOrders"), "timestamp=<ms>&signature=<hex>");
+    ASSERT_TRUE(run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("101"), std::nullopt})));
+    EXPECT_EQ(sent_as(binance.requests().back()), (Sent{"POST", "/api/v1/private/order/cancel", "", R"(["101"])"}));
+    ASSERT_TRUE(run(c.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt})));
+    EXPECT_EQ(sent_as(binance.requests().back()),
+              (Sent{"POST", "/api/v1/private/order/cancel_with_external", "", R"({"symbol":"BTC_USDT","externalOid":"c1"})"}));
+    ASSERT_TRUE(run(c.cancel_all_orders(btc_usdt, std::nullopt)));
+    EXPECT_EQ(sent_as(binance.requests().back()),
+              (Sent{"POST", "/api/v1/private/order/cancel_all", "", R"({"symbol":"BTC_USDT"})"}));
 
-    // Position records may name the contract "BTCUSDT" or "BTC_USDT".
-    binance.reply("GET", "/fapi/v2/positionRisk",
-                  "[" + position_json("BTCUSDT", "-0.5", "BOTH", "isolated") + "," +
-                      position_json("ETH_USDT", "0", "LONG", "cross") + "]");
-    auto positions = run(rest.get_open_positions(btc_usdt, std::nullopt));
+    auto open = run(c.get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(open.has_value()) << open.error().to_string();
+    EXPECT_EQ(sent_as(binance.requests().back()),
+              (Sent{"GET", "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num=1&page_size=100", ""}));
+    ASSERT_EQ(open->size(), 2u);
+    EXPECT_EQ((*open)[0].exchange_order_id.value, "101");
+    EXPECT_EQ((*open)[0].client_order_id.value, "c1");
+    EXPECT_EQ((*open)[0].side, OrderSide::Buy);
+    EXPECT_EQ((*open)[0].order_type, OrderType::limit());
+    EXPECT_EQ((*open)[0].time_in_force, zv_core::TimeInForce::GTC);
+    EXPECT_EQ((*open)[0].price, 27000.5);
+    EXPECT_DOUBLE_EQ(*(*open)[0].quantity, 0.5);  // 5000 contracts of 0.0001 BTC
+    EXPECT_EQ((*open)[0].is_reduce_only, false);
+    EXPECT_EQ((*open)[1].side, OrderSide::Sell);
+    EXPECT_EQ((*open)[1].order_type, OrderType::market());
+    EXPECT_EQ((*open)[1].is_reduce_only, true);
+    EXPECT_DOUBLE_EQ(*(*open)[1].quantity, 0.03);
+
+    auto positions = run(c.get_open_positions(btc_usdt, std::nullopt));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(positions->size(), 2u);
+    EXPECT_EQ(sent_as(binance.requests().back()),
+              (Sent{"GET", "/api/v1/private/position/open_positions", "symbol=BTC_USDT", ""}));
+    ASSERT_EQ(positions->size(), 1u);
     EXPECT_EQ((*positions)[0].symbol, btc_usdt);
-    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayShort);
-    EXPECT_EQ((*positions)[0].quantity, 0.5);
-    EXPECT_EQ((*positions)[0].value, 50);
-    EXPECT_EQ((*positions)[0].initial_margin, 5);
+    EXPECT_DOUBLE_EQ((*positions)[0].quantity, 0.25);
+    EXPECT_EQ((*positions)[0].entry_price, 30000);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::HedgeShort);
     EXPECT_EQ((*positions)[0].margin, zv_core::PositionMargin::Isolated);
-    EXPECT_EQ((*positions)[0].exchange, zv_core::Exchange::MexcLinear);
-    EXPECT_EQ((*positions)[1].symbol, CurrencyPair("ETH", "USDT"));
-    EXPECT_EQ((*positions)[1].position_side, zv_core::PositionSide::Closed);
+    EXPECT_EQ((*positions)[0].initial_margin, 3.75);
+    EXPECT_EQ((*positions)[0].leverage, 20);
+    EXPECT_EQ((*positions)[0].liquidation_price, 45000);
+    EXPECT_EQ((*positions)[0].cumulative_realized_pnl, -0.2);
 
-    struct PositionFailure {
+    auto balances = run(c.get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
+    EXPECT_EQ(sent_as(binance.requests().back()), (Sent{"GET", "/api/v1/private/account/assets", "", ""}));
+    EXPECT_EQ(*balances, (std::vector<zv_core::UnifiedBalance>{
+                             {zv_core::Exchange::MexcLinear, "USDT", 100, 96.25, 3.75, 101.5, std::nullopt}}));
+
+    auto book = run(c.get_order_book_snapshot(btc_usdt, std::nullopt));
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ(sent_as(binance.requests().back()), (Sent{"GET", "/api/v1/contract/depth/BTC_USDT", "", ""}));
+    EXPECT_EQ(binance.requests().back().header("Signature"), std::nullopt);
+    ASSERT_EQ(book->bids.size(), 2u);
+    EXPECT_EQ(book->bids[1].price, 29999.5);
+    EXPECT_DOUBLE_EQ(book->bids[1].quantity, 2);
+    EXPECT_DOUBLE_EQ(book->asks[0].quantity, 0.12);
+    EXPECT_EQ(book->update_id, 96801927u);
+}
+
+// The answers MEXC gives, as the exchange sent them (numbers as JSON texts among them), read as
+// one order in the request's unit: the placement's id, the listed record of the same order.
+TEST_F(MexcLinearTest, MexcsOwnAnswersAreReadInTheRequestsUnit) {
+    // LTC_USDT, a contract of 0.1 LTC.
+    binance.reply("GET", "/api/v1/contract/detail",
+                  mexc_ok("[" + korvane_test::mexc_contract_json("LTC_USDT", "LTC", "USDT", "0.1", "0.01", "1", "100000") +
+                          "]"));
+    const linear::Client& c = client();
+    binance.reply("POST", "/api/v1/private/order/submit",
+                  R"({"success":true,"code":"0","data":{"orderId":"814219049679571968","ts":"1779795348913"}})");
+    auto placed = run(c.place_order(with_id(order(OrderType::limit(), OrderSide::Buy, 0.1, 50, CurrencyPair("LTC", "USDT")),
+                                            "_m_ee6fc305e6bf45b08644b3f923389911")));
+    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "814219049679571968");
+    EXPECT_EQ(sent_as(binance.requests().back()).body,
+              R"({"symbol":"LTC_USDT","price":50,"vol":1,"side":1,"type":1,"openType":2,)"
+              R"("externalOid":"_m_ee6fc305e6bf45b08644b3f923389911"})");
+
+    binance.reply(
+        "GET", "/api/v1/private/order/list/open_orders/LTC_USDT",
+        R"({"success":true,"code":"0","data":[{"orderId":"814539157408959488","symbol":"LTC_USDT","positionId":"0",)"
+        R"("price":"50","priceStr":"50","vol":"1","leverage":"2","side":"1","category":"1","orderType":"1",)"
+        R"("dealAvgPrice":"0","dealAvgPriceStr":"0","dealVol":"0","orderMargin":"0.2506","takerFee":"0","makerFee":"0",)"
+        R"("profit":"0","feeCurrency":"USDT","openType":"2","state":"2","externalOid":"_m_ee6fc305e6bf45b08644b3f923389911",)"
+        R"("errorCode":"0","usedMargin":"0","createTime":"1779871668415","updateTime":"1779871668538","positionMode":"1",)"
+        R"("version":"1","showCancelReason":"0","showProfitRateShare":"0","bboTypeNum":"0","totalFee":"0",)"
+        R"("zeroSaveTotalFeeBinance":"0","zeroTradeTotalFeeBinance":"0","lowSaveTotalFee":"0","fee":"0",)"
+        R"("takerFeeRate":"0.0006","makerFeeRate":"0.0004","feeRates":{"min":"0.0004","max":"0.0006"}}]})");
+    auto open = run(c.get_open_orders(CurrencyPair("LTC", "USDT"), std::nullopt));
+    ASSERT_TRUE(open.has_value()) << open.error().to_string();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].exchange_order_id.value, "814539157408959488");
+    EXPECT_EQ((*open)[0].client_order_id.value, "_m_ee6fc305e6bf45b08644b3f923389911");
+    EXPECT_DOUBLE_EQ(*(*open)[0].quantity, 0.1);
+    EXPECT_EQ((*open)[0].price, 50);
+    EXPECT_EQ((*open)[0].side, OrderSide::Buy);
+
+    // The cancel-all answer MEXC sends.
+    binance.reply("POST", "/api/v1/private/order/cancel_all", R"({"success":true,"code":0,"data":[]})");
+    EXPECT_TRUE(run(c.cancel_all_orders(CurrencyPair("LTC", "USDT"), std::nullopt)));
+}
+
+// A placement is looked up by its client id at MEXC's external-id path: the order held there
+// when it is the one asked for, none when MEXC holds none or holds another's; a client id that
+// cannot stand in a path travels escaped.
+TEST_F(MexcLinearTest, APlacementIsLookedUpByItsExternalId) {
+    const linear::Client& c = client();
+    const std::string path = "/api/v1/private/order/external/BTC_USDT/c1";
+    binance.hold(path, "c1", MockReply::text(200, mexc_ok(mexc_contract_order_json("7001", "BTC_USDT", "5000", 1, 1, "c1"))));
+    auto found = run(c.find_placed(with_id(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000), "c1")));
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->order.exchange_order_id.value, "7001");
+    EXPECT_DOUBLE_EQ(*(*found)->order.quantity, 0.5);
+    EXPECT_EQ(sent_as(binance.requests().back()), (Sent{"GET", path, "", ""}));
+
+    binance.release(path, "c1");
+    found = run(c.find_placed(with_id(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000), "c1")));
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_FALSE(*found);
+
+    binance.hold(path, "c1", MockReply::text(200, mexc_ok(mexc_contract_order_json("7002", "BTC_USDT", "5000", 1, 1, "c9"))));
+    found = run(c.find_placed(with_id(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000), "c1")));
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_FALSE(*found) << "another order's record claimed";
+
+    found = run(c.find_placed(with_id(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000), "a/b?c")));
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_EQ(binance.requests().back().target, "/api/v1/private/order/external/BTC_USDT/a%2Fb%3Fc");
+}
+
+// MEXC refuses in its envelope under HTTP 200: the call fails with MEXC's message and code; a
+// cancel MEXC answers with a failed verdict on the order fails with it; an answer that is not
+// MEXC's envelope, or proves nothing of the order, fails.
+TEST_F(MexcLinearTest, RefusalsAndUnreadableAnswersFail) {
+    linear::UnifiedClient rest = unified();
+    struct Row {
+        std::string name;
+        unsigned status;
         std::string body;
         std::string error;
     };
-    const PositionFailure failures[] = {
-        {"[" + position_json("XRPUSDT", "1", "BOTH", "cross") + "]", "Symbol XRPUSDT not found"},
-        {"[" + position_json("BTCUSDT", "1", "BOTH", "Isolated") + "]", "Unknown margin type: Isolated"},
-        {"{}", "Type: ParsingError Message: Unable to parse positions: "},
+    const std::vector<Row> rows{
+        {"balance insufficient", 200, mexc_refusal(2005, "Balance insufficient"),
+         "Type: Unknown Message: Balance insufficient Code Some(2005)"},
+        {"a refusal with its code as text", 200, R"({"success":false,"code":"2009","message":"Position does not exist"})",
+         "Type: Unknown Message: Position does not exist Code Some(2009)"},
+        {"not MEXC's envelope", 200, R"({"orderId":1})",
+         R"(Type: ParsingError Message: Unable to parse answer: not MEXC's {success, code, data} envelope: {"orderId":1} Code None)"},
+        {"an envelope without an order id", 200, mexc_ok("{}"),
+         "Type: ParsingError Message: Unable to parse order: the placement answer names no order id: {} Code None"},
     };
-    for (const PositionFailure& row : failures) {
-        SCOPED_TRACE(row.body);
-        binance.reply("GET", "/fapi/v2/positionRisk", row.body);
-        auto failed = run(rest.get_open_positions(std::nullopt, std::nullopt));
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error().to_string().rfind(api_error + row.error, 0), 0u) << failed.error().to_string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        binance.reply("POST", "/api/v1/private/order/submit", row.body, row.status);
+        auto placed = run(rest.place_order(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000)));
+        ASSERT_FALSE(placed.has_value());
+        EXPECT_EQ(placed.error().to_string(), api_error + row.error);
     }
-    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "timestamp=<ms>&signature=<hex>");
-
-    binance.reply("GET", "/fapi/v2/account",
-                  account_json(asset_json("USDT", "100.5", "80") + "," + asset_json("BTC", "1,234.5", "0")));
-    auto balances = run(rest.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}));
-    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v2/account"), "timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(balances->size(), 2u);
-    EXPECT_EQ((*balances)[0], (zv_core::UnifiedBalance{zv_core::Exchange::MexcLinear, "USDT", 100.5, 80, std::nullopt,
-                                                       std::nullopt, std::nullopt}));
-    EXPECT_EQ((*balances)[1].wallet_balance, 1234.5);
-    binance.reply("GET", "/fapi/v2/account", R"({"feeTier":0})");
-    EXPECT_EQ(run(rest.get_account_balance(std::nullopt, std::nullopt)).error().to_string().rfind(
-                  api_error + "Type: ParsingError Message: Unable to parse order: ", 0),
-              0u);
-
-    binance.reply("GET", "/fapi/v1/depth",
-                  R"({"lastUpdateId":7,"bids":[["30000.1","1.5"],["30000","2"]],"asks":[["30000.2","0.5"]]})");
-    auto book = run(rest.get_order_book_snapshot(CurrencyPair("ETH", "USDT"), zv_core::ExtraParams{{"Limit", "5"}}));
-    ASSERT_TRUE(book.has_value()) << book.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=20&symbol=ETH_USDT");
-    EXPECT_EQ(book->symbol, CurrencyPair("ETH", "USDT"));
-    EXPECT_EQ(book->update_id, 7u);
-    ASSERT_EQ(book->bids.size(), 2u);
-    EXPECT_EQ(book->bids[1].price, 30000);
-    EXPECT_EQ(book->asks.front().quantity, 0.5);
-    EXPECT_EQ(book->exchange, zv_core::Exchange::MexcLinear);
-    ASSERT_TRUE(run(rest.get_order_book_snapshot(btc_usdt, zv_core::ExtraParams{{"limit", "7"}, {"x", "y"}})));
-    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=7&symbol=BTC_USDT");
-
-    auto info = run(rest.get_symbol_info(btc_usdt, std::nullopt));
-    ASSERT_TRUE(info.has_value());
-    ASSERT_EQ(info->size(), 1u);
-    EXPECT_EQ(info->begin()->first, "BTC_USDT");
-    EXPECT_EQ(run(rest.get_symbol_info(std::nullopt, std::nullopt))->size(), 3u);
-    EXPECT_EQ(run(rest.get_symbol_info(CurrencyPair("XRP", "USDT"), std::nullopt)).error().to_string(),
-              api_error + "Unable to find symbol info for XRP_USDT");
-
-    EXPECT_EQ(rest.exchange(), zv_core::Exchange::MexcLinear);
-    EXPECT_EQ(rest.client_id(), "mexc-linear_contract");
+    for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
+             {mexc_ok(R"([{"orderId":"42","errorCode":2040,"errorMsg":"order not exist"}])"),
+              "Type: Unknown Message: order not exist Code Some(2040)"},
+             {mexc_ok("[]"), "Type: ParsingError Message: Unable to parse cancel: the answer holds no verdict on order 42: [] Code None"},
+         }) {
+        SCOPED_TRACE(body);
+        binance.reply("POST", "/api/v1/private/order/cancel", body);
+        auto cancelled = run(rest.cancel_order({btc_usdt, zv_core::ExchangeOrderId("42"), std::nullopt}));
+        ASSERT_FALSE(cancelled.has_value());
+        EXPECT_EQ(cancelled.error().to_string(), api_error + error);
+    }
+    binance.reply("POST", "/api/v1/private/order/cancel_all", mexc_refusal(2009, "Position does not exist"));
+    auto all = run(rest.cancel_all_orders({btc_usdt, std::nullopt}));
+    ASSERT_FALSE(all.has_value());
+    EXPECT_EQ(all.error().to_string(), api_error + "Type: Unknown Message: Position does not exist Code Some(2009)");
     expect_missing_entries(rest, "MexcLinear", btc_usdt);
 }
 
-TEST_F(MexcLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
-    linear::UnifiedClient rest = unified();
-    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders", order(OrderType::limit(), OrderSide::Buy, 0.5, 30000),
-                  {
-                      {"error body with status 200", 200, binance_error(-1121, "Invalid symbol."),
-                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)", true},
-                      {"order rate limit reported as request weight", 400, binance_error(-1015, "Too many new orders."),
-                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)", true},
-                      {"no error body, failed status", 500, "oops",
-                       "Type: Unknown Message: Unexpected status 500: oops Code None", true},
-                      {"an answer that is not an order", 200, R"({"orderId":1})",
-                       "Type: ParsingError Message: Unable to parse order: missing field `client_order_id`", true},
-                  });
+// A request signed with another secret is refused by MEXC's recipe, as MEXC answers it (602).
+TEST_F(MexcLinearTest, ARequestSignedWithAnotherSecretIsRefusedAsMexcRefusesIt) {
+    client();
+    auto inputs = this->inputs();
+    inputs.api_secret = "another-secret";
+    auto other = runner.run(binance_test::build<linear::Client>(std::move(inputs)));
+    ASSERT_EQ(other.error, "");
+    auto balances = run(other.client->get_account_balance(std::nullopt, std::nullopt));
+    ASSERT_FALSE(balances.has_value());
+    EXPECT_EQ(balances.error().to_string(), "Type: Unknown Message: Signature verification failed! Code Some(602)");
+    ASSERT_EQ(binance.signature_failures().size(), 1u);
+    EXPECT_NE(binance.signature_failures()[0].find("signature mismatch"), std::string::npos);
+    binance.forget_check_failures();
 }
 
-TEST_F(MexcLinearTest, APlacementShowsItsSignedUriAtDebugLevel) {
-    expect_placement_shows_signed_uri(client(), venue_test::order(OrderType::limit(), OrderSide::Buy, 0.5, 27000.5),
-                                      korvane_test::binance_linear_order_json(11, "LIMIT", "BUY"));
-}
-
-TEST_F(MexcInverseTest, APlacementShowsItsSignedUriAtDebugLevel) {
-    expect_placement_shows_signed_uri(client(), venue_test::order(OrderType::limit(), OrderSide::Buy, 2, 30000.5, btc_usd),
-                                      korvane_test::binance_linear_order_json(11, "LIMIT", "BUY"));
-}
-
-TEST_F(MexcInverseTest, PlacementsAreSentAsTheirExactSignedQueriesOrRefusedUnsent) {
+TEST_F(MexcInverseTest, OnlyTheBalanceAnswerIsLoggedAtInfo) {
     const inverse::Client& c = client();
-    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(31, "LIMIT", "BUY"));
-    struct Row {
-        std::string name;
-        zv_core::OrderRequest request;
-        std::string query;
-    };
-    zv_core::OrderRequest limit = order(OrderType::limit(), OrderSide::Buy, 2.37, 30000.5, btc_usd);
-    limit.client_order_id = zv_core::ClientOrderId("c1");
-    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 3, 31000, btc_usd);
-    post_only.post_only = true;
-    post_only.time_in_force = zv_core::TimeInForce::FOK;
-    zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Buy, 3, 29000, btc_usd);
-    ioc.time_in_force = zv_core::TimeInForce::IOC;
-    ioc.post_only = false;
-    zv_core::OrderRequest stop_limit =
-        order(OrderType::stop_limit(zv_core::Direction::Up, 32000), OrderSide::Buy, 1.5, 32100, btc_usd);
-    zv_core::OrderRequest passed_extras = order(OrderType::market(), OrderSide::Buy, 2, 30000, btc_usd);
-    passed_extras.extra_params = zv_core::ExtraParams{{"activationPrice", "31000"}, {"callbackRate", "1"},
-                                                      {"newOrderRespType", "RESULT"}, {"priceProtect", "TRUE"},
-                                                      {"workingType", "MARK_PRICE"}, {"leverage", "20"},
-                                                      {"WorkingType", "x"}};
-    zv_core::OrderRequest one_way_reduce = order(OrderType::market(), OrderSide::Sell, 2, 30000, btc_usd);
-    one_way_reduce.reduce_only = true;
-    auto hedged = [](OrderSide side, bool reduce_only) {
-        zv_core::OrderRequest request = order(OrderType::market(), side, 2, 30000, btc_usd);
-        request.hedge_mode = true;
-        request.reduce_only = reduce_only;
-        return request;
-    };
-    const Row rows[] = {
-        {"limit: quantity as requested, price and time in force", limit,
-         "newClientOrderId=c1&positionSide=BOTH&price=30000.5&quantity=2.37&side=Buy&symbol=BTCUSD&timeInForce=GTC&"
-         "timestamp=<ms>&type=Limit&signature=<hex>"},
-        {"post-only wins over the time in force", post_only,
-         "positionSide=BOTH&price=31000&quantity=3&side=Sell&symbol=BTCUSD&timeInForce=PostOnly&timestamp=<ms>&"
-         "type=Limit&signature=<hex>"},
-        {"immediate-or-cancel limit", ioc,
-         "positionSide=BOTH&price=29000&quantity=3&side=Buy&symbol=BTCUSD&timeInForce=IOC&timestamp=<ms>&type=Limit&"
-         "signature=<hex>"},
-        {"market quantity cut to the price unit's places",
-         order(OrderType::market(), OrderSide::Buy, 2.37, 30000, btc_usd),
-         "positionSide=BOTH&quantity=2.3&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"stop limit: trigger, price and quantity", stop_limit,
-         "positionSide=BOTH&price=32100&quantity=1.5&side=Buy&stopPrice=32000&symbol=BTCUSD&timestamp=<ms>&"
-         "type=StopLimit&signature=<hex>"},
-        {"only the named extras pass, unchanged", passed_extras,
-         "activationPrice=31000&callbackRate=1&newOrderRespType=RESULT&positionSide=BOTH&priceProtect=TRUE&"
-         "quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&workingType=MARK_PRICE&signature=<hex>"},
-        {"one-way reduce-only", one_way_reduce,
-         "positionSide=BOTH&quantity=2&reduceOnly=true&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&"
-         "signature=<hex>"},
-        {"hedge buy opens long", hedged(OrderSide::Buy, false),
-         "positionSide=LONG&quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"hedge sell closing reduces long", hedged(OrderSide::Sell, true),
-         "positionSide=LONG&quantity=2&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"hedge sell opens short", hedged(OrderSide::Sell, false),
-         "positionSide=SHORT&quantity=2&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"hedge buy closing reduces short", hedged(OrderSide::Buy, true),
-         "positionSide=SHORT&quantity=2&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"the price unit as quantity and the least volume as value pass",
-         order(OrderType::limit(), OrderSide::Buy, 0.5, 2, btc_usd),
-         "positionSide=BOTH&price=2&quantity=0.5&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<ms>&type=Limit&"
-         "signature=<hex>"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
-        EXPECT_EQ(placed->exchange_order_id.value, "31");
-        EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcInverse);
-    }
-    EXPECT_EQ(binance.requests_to("/fapi/v1/order").back().body, "");
-    EXPECT_EQ(binance.requests_to("/fapi/v1/order").back().method, "POST");
-
-    const std::vector<venue_test::Refusal> refusals = {
-        {"unknown pair", order(OrderType::limit(), OrderSide::Buy, 2, 30000, CurrencyPair("XRP", "USD")),
-         "This currency pair is invalid: " + CurrencyPair("XRP", "USD").debug()},
-        {"below the price unit", order(OrderType::limit(), OrderSide::Buy, 0.25, 30000, btc_usd),
-         "The quantity is invalid: 0.25, quantity must be within: 0.5"},
-        {"not a number", order(OrderType::limit(), OrderSide::Buy, std::nan(""), 30000, btc_usd),
-         "The quantity is invalid: NaN, quantity must be within: 0.5"},
-        {"value of the cut quantity below the least volume, shown uncut",
-         order(OrderType::market(), OrderSide::Buy, 0.59, 1.8, btc_usd),
-         "The order value is invalid: 1.062, order value must be greater than: 1.0"},
-    };
-    expect_refused(c, refusals);
-}
-
-TEST_F(MexcInverseTest, QueriesAndCancelsAreSentAsTheirExactRequestsAndReadTheirReplies) {
-    inverse::UnifiedClient rest = unified();
-    struct Row {
-        std::string name;
-        std::function<bool()> call;  // runs the operation; whether it succeeded
-        std::string method;
-        std::string path;
-        std::string query;
-    };
-    binance.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(4, "LIMIT", "SELL", "c1"));
-    binance.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"success":true,"code":0})");
-    binance.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(5, "LIMIT", "BUY") + "]");
-    binance.reply("GET", "/fapi/v2/positionRisk", "[]");
-    binance.reply("GET", "/fapi/v2/account", account_json(""));
-    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":3,"bids":[["30000.5","2"]],"asks":[]})");
-    const CurrencyPair btc_alone("BTC", "");
-    auto ok = [](const auto& result) { return result.has_value(); };
-    const Row rows[] = {
-        {"cancel by client id, extras unread",
-         [&] { return ok(run(rest.cancel_order({btc_usd, zv_core::ClientOrderId("c1"), zv_core::ExtraParams{{"a", "b"}}}))); },
-         "DELETE", "/fapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
-        {"cancel by exchange id", [&] { return ok(run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}))); },
-         "DELETE", "/fapi/v1/order", "orderId=4&symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
-        {"cancel all: the symbol alone", [&] { return ok(run(rest.cancel_all_orders({btc_usd, zv_core::ExtraParams{{"a", "b"}}}))); },
-         "DELETE", "/fapi/v1/allOpenOrders", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
-        {"open orders of a pair", [&] { return ok(run(rest.get_open_orders(btc_usd, std::nullopt))); },
-         "GET", "/fapi/v1/openOrders", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
-        {"open orders of every pair", [&] { return ok(run(rest.get_open_orders(std::nullopt, std::nullopt))); },
-         "GET", "/fapi/v1/openOrders", "timestamp=<ms>&signature=<hex>"},
-        {"a pair without quote names its base", [&] { return ok(run(rest.get_open_orders(btc_alone, std::nullopt))); },
-         "GET", "/fapi/v1/openOrders", "symbol=BTC&timestamp=<ms>&signature=<hex>"},
-        {"positions of a pair", [&] { return ok(run(rest.get_open_positions(btc_usd, std::nullopt))); },
-         "GET", "/fapi/v2/positionRisk", "symbol=BTCUSD&timestamp=<ms>&signature=<hex>"},
-        {"positions of every pair", [&] { return ok(run(rest.get_open_positions(std::nullopt, std::nullopt))); },
-         "GET", "/fapi/v2/positionRisk", "timestamp=<ms>&signature=<hex>"},
-        {"balance: coins and extras unread",
-         [&] { return ok(run(rest.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}))); },
-         "GET", "/fapi/v2/account", "timestamp=<ms>&signature=<hex>"},
-        {"book: the deepest depth by default, unsigned",
-         [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, std::nullopt))); },
-         "GET", "/fapi/v1/depth", "limit=20&symbol=BTC_USD"},
-        {"book: a listed depth", [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, zv_core::ExtraParams{{"limit", "5"}}))); },
-         "GET", "/fapi/v1/depth", "limit=5&symbol=BTC_USD"},
-        {"book: an unlisted depth as given, other extras unread",
-         [&] { return ok(run(rest.get_order_book_snapshot(btc_usd, zv_core::ExtraParams{{"limit", "7"}, {"x", "y"}}))); },
-         "GET", "/fapi/v1/depth", "limit=7&symbol=BTC_USD"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_TRUE(row.call());
-        const auto sent = binance.requests();
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back().method, row.method);
-        EXPECT_EQ(sent.back().target.substr(0, sent.back().target.find('?')), row.path);
-        EXPECT_EQ(last_query(row.path), row.query);
-        EXPECT_EQ(sent.back().body, "");
-    }
-
-    // What the replies read as.
-    auto cancelled = run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}));
-    ASSERT_TRUE(cancelled.has_value());
-    EXPECT_EQ(cancelled->exchange, zv_core::Exchange::MexcInverse);
-    EXPECT_EQ(cancelled->exchange_order_id.value, "4");
-    EXPECT_EQ(cancelled->client_order_id.value, "c1");
-    EXPECT_EQ(base::json::write(*cancelled->orig.find("orig_qty")), R"("0.001")");
-    auto orders = run(rest.get_open_orders(btc_usd, std::nullopt));
-    ASSERT_EQ(orders->size(), 1u);
-    EXPECT_EQ((*orders)[0].exchange_order_id.value, "5");
-    EXPECT_EQ((*orders)[0].price, 30000);
-    EXPECT_EQ((*orders)[0].quantity, 0.001);
-    EXPECT_EQ((*orders)[0].exchange, zv_core::Exchange::MexcInverse);
-    EXPECT_TRUE(run(rest.get_open_positions(std::nullopt, std::nullopt))->empty());
-    EXPECT_TRUE(run(rest.get_account_balance(std::nullopt, std::nullopt))->empty());
-    auto book = run(rest.get_order_book_snapshot(btc_usd, std::nullopt));
-    ASSERT_TRUE(book.has_value());
-    EXPECT_EQ(book->symbol, btc_usd);
-    EXPECT_EQ(book->exchange, zv_core::Exchange::MexcInverse);
-    EXPECT_EQ(book->update_id, 3u);
-    ASSERT_EQ(book->bids.size(), 1u);
-    EXPECT_EQ(book->bids[0].price, 30000.5);
-    EXPECT_TRUE(book->asks.empty());
-}
-
-TEST_F(MexcInverseTest, RefusedAndUnreadableRepliesKeepTheirKindCodeAndText) {
-    inverse::UnifiedClient rest = unified();
-    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders", order(OrderType::limit(), OrderSide::Buy, 2, 30000, btc_usd),
-                  {
-                      {"error body with status 200", 200, binance_error(-2015, "Invalid API-key."),
-                       "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
-                      {"no error body, failed status", 502, "bad gateway",
-                       "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
-                      {"an answer that is not an order", 200, R"({"orderId":1})",
-                       "Type: ParsingError Message: Unable to parse order: ", true},
-                  });
-    binance.reply("DELETE", "/fapi/v1/order", binance_error(-2011, "Unknown order sent."), 400);
-    auto refused = run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt}));
-    ASSERT_FALSE(refused.has_value());
-    ASSERT_NE(refused.error().exchange_error(), nullptr);
-    EXPECT_EQ(refused.error().exchange_error()->code, -2011);
-
-    struct Unreadable {
-        std::string name;
-        std::string method;
-        std::string path;
-        std::function<std::string()> error_of;
-        std::string text;
-    };
-    const Unreadable unreadable[] = {
-        {"cancel", "DELETE", "/fapi/v1/order",
-         [&] { return run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("4"), std::nullopt})).error().to_string(); },
-         "Unable to parse order: "},
-        {"open orders", "GET", "/fapi/v1/openOrders",
-         [&] { return run(rest.get_open_orders(std::nullopt, std::nullopt)).error().to_string(); }, "Unable to parse order: "},
-        {"positions", "GET", "/fapi/v2/positionRisk",
-         [&] { return run(rest.get_open_positions(std::nullopt, std::nullopt)).error().to_string(); },
-         "Unable to parse positions: "},
-        {"balance, in the open orders' words", "GET", "/fapi/v2/account",
-         [&] { return run(rest.get_account_balance(std::nullopt, std::nullopt)).error().to_string(); },
-         "Unable to parse order: "},
-        {"order book", "GET", "/fapi/v1/depth",
-         [&] { return run(rest.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string(); },
-         "Unable to parse order book: "},
-    };
-    for (const Unreadable& row : unreadable) {
-        SCOPED_TRACE(row.name);
-        binance.reply(row.method, row.path, R"({"unexpected":true})");
-        const std::string error = row.error_of();
-        EXPECT_EQ(error.rfind(api_error + "Type: ParsingError Message: " + row.text, 0), 0u) << error;
-    }
-
-    expect_missing_entries(rest, "MexcInverse", btc_usd);
-}
-
-TEST_F(MexcInverseTest, OnlyTheBalanceReplyIsLoggedAtInfo) {
-    const inverse::Client& c = client();
-    binance.reply("GET", "/fapi/v2/account", account_json(asset_json("BTC", "2", "1.5")));
-    binance.reply("GET", "/fapi/v2/positionRisk", "[]");
-    binance.reply("GET", "/fapi/v1/openOrders", "[]");
-    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":1,"bids":[],"asks":[]})");
+    binance.reply("GET", "/api/v1/private/account/assets", mexc_ok(R"([{"currency":"BTC","availableBalance":1.5,"cashBalance":2}])"));
+    binance.reply("GET", "/api/v1/private/order/list/open_orders", mexc_ok("[]"));
     base::log::ScopedCapture capture(base::log::Level::Info);
     ASSERT_TRUE(run(c.get_account_balance(std::nullopt, std::nullopt)));
-    ASSERT_TRUE(run(c.get_open_positions(std::nullopt, std::nullopt)));
     ASSERT_TRUE(run(c.get_open_orders(std::nullopt, std::nullopt)));
-    ASSERT_TRUE(run(c.get_order_book_snapshot(btc_usd, std::nullopt)));
-    std::vector<std::string> raw;
-    for (const std::string& message : capture->messages(std::string(c.core().log_target())))
-        if (message.rfind("Raw response from [", 0) == 0) raw.push_back(message.substr(0, message.find(']') + 1));
-    EXPECT_EQ(raw, std::vector<std::string>{"Raw response from [get_account_balance]"});
+    const std::vector<std::string> shown = capture->messages(std::string(c.core().log_target()));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Raw response from [get_account_balance]: ", 0), 0u) << shown[0];
 }
 
-TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesCoinMarginedContracts) {
+TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesContractsCountedAsSuch) {
     const inverse::Client& c = client();
     EXPECT_EQ(c.core().client_id(), "mexc-inverse_contract");
     const auto& btc = c.unified_symbol_info().at("BTC_USD");
@@ -767,41 +642,37 @@ TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesCoinMargine
     EXPECT_EQ(try_build(Environment::Testnet).error,
               "not implemented: Testnet environment is not supported on MEXC");
 
-    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(9, "MARKET", "SELL"));
-    auto placed = run(c.place_order(order(OrderType::market(), OrderSide::Sell, 2.37, 30000, btc_usd)));
+    // The quantity is a count of contracts: sent as it is, and read back as it is.
+    binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"({"orderId":"9","ts":1700000000000})"));
+    auto placed = run(c.place_order(order(OrderType::market(), OrderSide::Sell, 3, 0, btc_usd)));
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v1/order"),
-              "positionSide=BOTH&quantity=2.3&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>");
+    EXPECT_EQ(sent_as(binance.requests().back()).body, R"({"symbol":"BTC_USD","vol":3,"side":3,"type":5,"openType":2})");
     EXPECT_EQ(placed->exchange, zv_core::Exchange::MexcInverse);
+    EXPECT_EQ(placed->quantity, 3);
     // This market's refusals show their numbers in debug form.
-    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 0.25, 30000, btc_usd))).error().to_string(),
-              "The quantity is invalid: 0.25, quantity must be within: 0.5");
-    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 2, 0.25, btc_usd))).error().to_string(),
-              "The order value is invalid: 0.5, order value must be greater than: 1.0");
+    EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 2.5, 30000, btc_usd))).error().to_string(),
+              "The quantity is invalid: 2.5, it must be a whole number of contracts of 1.0");
 
-    binance.reply("GET", "/fapi/v2/positionRisk", "[" + position_json("BTCUSD", "3", "LONG", "cross") + "]");
+    binance.reply("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
+                  mexc_ok("[" + mexc_contract_order_json("9", "BTC_USD", "3", 3, 5, "", "0") + "]"));
+    auto open = run(c.get_open_orders(btc_usd, std::nullopt));
+    ASSERT_TRUE(open.has_value()) << open.error().to_string();
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].quantity, 3);
+    EXPECT_EQ((*open)[0].exchange, zv_core::Exchange::MexcInverse);
+
+    binance.reply("GET", "/api/v1/private/position/open_positions",
+                  mexc_ok(R"([{"symbol":"BTC_USD","holdVol":"3","positionType":"1","openType":"2","openAvgPrice":"30000",)"
+                          R"("holdAvgPrice":"30000","positionMode":"2"}])"));
     auto positions = run(c.get_open_positions(btc_usd, std::nullopt));
     ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSD&timestamp=<ms>&signature=<hex>");
     ASSERT_EQ(positions->size(), 1u);
-    EXPECT_EQ((*positions)[0].symbol, btc_usd);
-    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::HedgeLong);
-    EXPECT_EQ((*positions)[0].exchange, zv_core::Exchange::MexcInverse);
-
-    binance.reply("GET", "/fapi/v2/account", account_json(asset_json("BTC", "2", "1.5")));
-    auto balances = run(c.get_account_balance(std::nullopt, std::nullopt));
-    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{zv_core::Exchange::MexcInverse, "BTC", 2, 1.5, std::nullopt,
-                                                          std::nullopt, std::nullopt}));
-
-    binance.reply("GET", "/fapi/v1/depth", R"({"lastUpdateId":1,"bids":[],"asks":[]})");
-    ASSERT_TRUE(run(c.get_order_book_snapshot(btc_usd, std::nullopt)));
-    EXPECT_EQ(last_query("/fapi/v1/depth"), "limit=20&symbol=BTC_USD");
+    EXPECT_EQ((*positions)[0].quantity, 3);
+    EXPECT_EQ((*positions)[0].position_side, zv_core::PositionSide::OneWayLong);
+    EXPECT_EQ((*positions)[0].margin, zv_core::PositionMargin::Cross);
 
     inverse::UnifiedClient rest = unified();
-    EXPECT_EQ(run(rest.replace_order({})).error().to_string(), api_error + "MexcInverse does not support replace_order");
-    EXPECT_EQ(run(rest.get_funding_rate(btc_usd)).error().to_string(),
-              api_error + "MexcInverse has yet to implement get_funding_rate");
+    expect_missing_entries(rest, "MexcInverse", btc_usd);
 }
 
 }  // namespace

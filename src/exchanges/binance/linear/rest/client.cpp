@@ -232,7 +232,7 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
 Task<Result<BatchOrders>> Client::place_batch_order(
     std::vector<zv_core::OrderRequest> requests) const {
     return algo::place_batch<models::CreateOrderResult>(
-        core_, algo::usd_m, *placed_, "/fapi/v1/batchOrders", std::move(requests),
+        *this, algo::usd_m, *placed_, "/fapi/v1/batchOrders", std::move(requests),
         [this](const zv_core::OrderRequest& request) { return order_params(symbol_info(), request); },
         plain_conversion<models::CreateOrderResult>(core_), symbol_of);
 }

@@ -1,7 +1,14 @@
 #pragma once
 // The MEXC contract REST client, one template for the linear (USDT-margined) and the inverse
-// (coin-margined) perpetual markets: Binance-futures paths on MEXC's contract host, signed the
-// Binance way in the query. The markets differ only in the facts of their trait records.
+// (coin-margined) perpetual markets, speaking MEXC's contract API
+// (mexcdevelop.github.io/apidocs/contract_v1_en): private calls under /api/v1/private/, signed in
+// headers (HeadersBuilderMexcContract), their answers in MEXC's {success, code, data} envelope,
+// whose refusals the module's error mapping reads once at the edge. The markets differ only in
+// the facts of their trait records.
+//
+// Quantities: a linear order's quantity is in the base coin and is sent as `vol`, a count of
+// contracts of the contract's `contractSize`; an inverse order's is that count itself. Every
+// order record korvane returns, placed, listed or looked up, is in the same unit as the request.
 #include <array>
 #include <optional>
 #include <string>
@@ -9,21 +16,32 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exchanges/binance/algo.hpp"
+#include "exchanges/mexc/contract/rest/headers_builder.hpp"
 #include "exchanges/mexc/contract/rest/models.hpp"
 #include "exchanges/mexc/models.hpp"
-#include "exchanges/mexc/rest_client.hpp"
-#include "exchanges/venue/futures_client.hpp"
+#include "exchanges/venue/rest_client.hpp"
 
 namespace zv_exchanges::mexc::contract::rest {
 
+using venue::rest::ClientInputs;
+using venue::rest::HttpMethod;
+using venue::rest::LogLevel;
+using zv_core::client::rest::RestResponse;
+using venue::rest::MarketSpec;
+using venue::rest::OperationError;
+using venue::rest::Result;
+using venue::rest::Task;
+using ClientCore = binance::BasicClientCore<ContractModule::RestClient>;
+
 inline constexpr std::string_view contract_detail_path = "/api/v1/contract/detail";
 
-/// How a market's unified symbol information bounds the quantity.
+/// What a market's order quantity counts.
 enum class QuantityBounds : std::uint8_t {
-    /// At least one contract size, no upper bound (linear).
+    /// The base coin: at least one contract size, no upper bound (linear).
     ContractSizeUp,
-    /// From the contract's least to its largest volume, the contract size as quanto multiplier
-    /// (inverse).
+    /// Contracts: from the contract's least to its largest volume, the contract size as quanto
+    /// multiplier (inverse).
     VolumeRange,
 };
 
@@ -50,42 +68,82 @@ template <class Market>
 base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const std::vector<models::SymbolInfoResult>& contracts);
 
 template <class Market>
-class Client : public venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult> {
-    using Base = venue::rest::FuturesClient<ClientCore, models::SymbolInfoResult>;
-
+class Client {
 public:
     static constexpr zv_core::Exchange exchange_value = Market::spec.exchange;
-    using ContractMap = Base::SymbolDataMap;
+    using ContractMap = std::unordered_map<std::string, models::SymbolInfoResult>;
+    static constexpr std::array<std::string_view, 1> not_supported{"replace_order"};
 
     /// The contract list from the shared cache, else fetched once and stored there. Testnet and
     /// Demo are refused before any request: MEXC has no test host.
     static Task<BuildResult<Client>> create(ClientInputs inputs);
     Client(Client&&) noexcept = default;
 
+    const ClientCore& core() const { return core_; }
+    const ContractMap& symbol_info() const { return symbol_info_; }
+    const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }
+    /// "Client { <core fields>, symbol_info: {..}, unified_symbol_info: {..} }": no secret.
+    std::string debug() const;
+
     /// The contract of a pair, under MEXC's symbol ("BTC_USDT") or its base and quote; null when
     /// the list has none.
     const models::SymbolInfoResult* find_contract(const zv_core::CurrencyPair& pair) const;
 
-    /// The placement query before the signature: the contract looked up, the quantity and the
-    /// order value checked, the order type's parameters and the passed extras.
-    Result<QueryParams> order_params(const zv_core::OrderRequest& request) const;
+    /// The body of POST /api/v1/private/order/submit, or why the order cannot be sent: the
+    /// contract looked up, the quantity made a whole number of contracts within the contract's
+    /// volumes, MEXC's side, type and open type, the price of a priced order, the client id as
+    /// "externalOid", and "leverage" (required by an isolated order, "openType" 1; a whole number
+    /// within the contract's leverage) from the extras. Stops are refused: MEXC's trigger orders (POST /api/v1/private/planorder/place)
+    /// carry no client id by which a placement whose answer is lost could be looked up.
+    Result<base::json::Value> order_body(const zv_core::OrderRequest& request) const;
 
-    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
-    Task<Result<std::vector<models::PositionRisk>>> position_information(std::optional<std::string> symbol) const;
+    Task<Result<zv_core::UnifiedOrder<base::json::Value>>> place_order(zv_core::OrderRequest request) const;
+    /// The order MEXC holds under the request's client id, in any state (GET
+    /// /api/v1/private/order/external/{symbol}/{externalOid}); none when it holds none.
+    Task<Result<binance::algo::Found>> find_placed(zv_core::OrderRequest request) const;
+    /// By MEXC's order id (POST /api/v1/private/order/cancel) or by the client id (POST
+    /// /api/v1/private/order/cancel_with_external); done only when MEXC says so of that order.
+    Task<Result<zv_core::UnifiedOrder<base::json::Value>>> cancel_order(zv_core::CancelOrderRequest request) const;
+    /// POST /api/v1/private/order/cancel_all for the pair's contract: done only on MEXC's
+    /// success envelope.
+    Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams>) const;
+    /// Every open order of the pair's contract, or of all, page by page.
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> get_open_orders(
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
+    Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(
+        std::optional<std::vector<std::string>>, std::optional<zv_core::ExtraParams>) const;
+    /// GET /api/v1/contract/depth/{symbol}, unsigned; "limit" from the extras as MEXC's depth.
+    Task<Result<zv_core::UnifiedOrderBook>> get_order_book_snapshot(
+        zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
     /// The pair's entry under its MEXC symbol ("BTC_USDT"), or every entry; no request.
     Result<models::SymbolInfoMap> get_symbol_info(const std::optional<zv_core::CurrencyPair>& pair,
                                                   const std::optional<zv_core::ExtraParams>& extra_params) const;
 
+    /// The unified order of a MEXC order record, its quantity in the market's unit.
+    zv_core::UnifiedOrder<models::OrderRecord> unified_order(models::OrderRecord record) const;
+
 private:
     Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified);
 
-    /// base + quote ("BTCUSDT") to the contract's symbol, for pairs and position records that
-    /// name a contract without MEXC's separator.
+    /// The market's quantity of `vol` contracts of `symbol`'s contract.
+    double quantity_of(std::string_view symbol, double vol) const;
+    /// The answer to a call on MEXC's contract host, its refusals read at the edge, logged at `level`.
+    Task<Result<RestResponse>> send(HttpMethod method, std::string path, QueryParams query,
+                                    std::optional<base::json::Value> body, std::string_view operation,
+                                    std::string description, LogLevel level = LogLevel::Debug) const;
+    /// The `data` of MEXC's answer to a call, or its error.
+    Task<Result<base::json::Value>> call(HttpMethod method, std::string path, QueryParams query,
+                                         std::optional<base::json::Value> body, std::string_view operation,
+                                         std::string description, LogLevel level = LogLevel::Debug) const;
+
+    ClientCore core_;
+    ContractMap symbol_info_;
+    models::SymbolInfoMap unified_symbol_info_;
+    /// base + quote ("BTCUSDT") to the contract's symbol, for pairs that name a contract without
+    /// MEXC's separator.
     std::unordered_map<std::string, std::string> joined_symbols_;
-    /// The unified information under the contract symbols and under base + quote.
-    models::SymbolInfoMap position_symbols_;
 };
 
 extern template class Client<LinearMarket>;

@@ -1,23 +1,18 @@
 #pragma once
-// MEXC contract (linear and inverse futures) wire records. The contract list is MEXC's own; the
-// order, account and position answers have exactly the members, keys and readers of Binance's
-// USD-M records, which are reused.
+// MEXC contract (linear and inverse futures) wire records, as MEXC's contract API documents
+// them (mexcdevelop.github.io/apidocs/contract_v1_en): the contract list, the order, position
+// and asset records and the depth snapshot. MEXC writes numbers as JSON numbers, and some
+// answers as their texts ("vol":"1", "side":"1"): every number is read in either form.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
+#include "exchanges/shared/json_fields.hpp"
 
 namespace zv_exchanges::mexc::contract::rest::models {
 
-using binance::linear::rest::models::AssetData;
-using binance::linear::rest::models::CancelOrderResult;
-using binance::linear::rest::models::CreateOrderResult;
-using binance::linear::rest::models::GetBalanceResult;
-using binance::linear::rest::models::GetOrderResult;
-using binance::models::PositionRisk;
 using binance::models::SymbolInfoMap;
 
 /// One contract of GET /api/v1/contract/detail. Read under MEXC's camel-case keys or the
@@ -89,6 +84,67 @@ struct Response {
     bool operator==(const Response&) const = default;
 };
 
+/// An order record (GET /api/v1/private/order/get/{order_id}, .../order/external/{symbol}/
+/// {external_oid}, .../order/list/open_orders/{symbol}). `vol` and `deal_vol` are in contracts.
+/// side: 1 open long, 2 close short, 3 open short, 4 close long; order_type: 1 limit, 2 post
+/// only, 3 IOC, 4 FOK, 5 market, 6 market converted to limit; state: 1 uninformed, 2 open,
+/// 3 filled, 4 cancelled, 5 invalid; open_type: 1 isolated, 2 cross.
+struct OrderRecord {
+    std::string order_id;
+    std::string symbol;
+    double price = 0.0;
+    double vol = 0.0;
+    std::uint64_t side = 0;
+    std::uint64_t order_type = 0;
+    double deal_vol = 0.0;
+    double deal_avg_price = 0.0;
+    std::uint64_t state = 0;
+    std::uint64_t open_type = 0;
+    std::string external_oid;
+    std::uint64_t create_time = 0;
+    std::uint64_t update_time = 0;
+    bool operator==(const OrderRecord&) const = default;
+};
+
+/// One open position (GET /api/v1/private/position/open_positions). `hold_vol` is in contracts;
+/// position_type: 1 long, 2 short; open_type: 1 isolated, 2 cross; position_mode: 1 hedge, 2
+/// one-way.
+struct PositionRecord {
+    std::string symbol;
+    double hold_vol = 0.0;
+    std::uint64_t position_type = 0;
+    std::uint64_t open_type = 0;
+    double hold_avg_price = 0.0;
+    double open_avg_price = 0.0;
+    double liquidate_price = 0.0;
+    double im = 0.0;
+    double leverage = 0.0;
+    double realised = 0.0;
+    std::uint64_t position_mode = 1;
+    std::uint64_t update_time = 0;
+    bool operator==(const PositionRecord&) const = default;
+};
+
+/// One currency of the contract account (GET /api/v1/private/account/assets).
+struct AssetRecord {
+    std::string currency;
+    double position_margin = 0.0;
+    double frozen_balance = 0.0;
+    double available_balance = 0.0;
+    double cash_balance = 0.0;
+    double equity = 0.0;
+    bool operator==(const AssetRecord&) const = default;
+};
+
+/// The depth of a contract (GET /api/v1/contract/depth/{symbol}): levels [price, vol, count],
+/// vol in contracts.
+struct DepthRecord {
+    std::vector<std::vector<double>> asks;
+    std::vector<std::vector<double>> bids;
+    std::uint64_t version = 0;
+    std::uint64_t timestamp = 0;
+};
+
 }  // namespace zv_exchanges::mexc::contract::rest::models
 
 namespace base::json {
@@ -158,6 +214,63 @@ struct Codec<mexc_contract::SymbolInfoResult> : RecordCodec<mexc_contract::Symbo
                 .write_with(binance_read::opt_f64_as_text)
                 .defaulted(),
             binance_read::keyed("base_coin_icon_url", "baseCoinIconUrl", &T::base_coin_icon_url)));
+};
+
+namespace mexc_fields = zv_exchanges::json_fields;
+
+template <>
+struct Codec<mexc_contract::OrderRecord> : RecordCodec<mexc_contract::OrderRecord> {
+    using T = mexc_contract::OrderRecord;
+    static constexpr std::string_view name = "OrderRecord";
+    static constexpr auto fields = std::make_tuple(
+        field("orderId", &T::order_id).read_with(&binance_models::read_id_text), field("symbol", &T::symbol),
+        mexc_fields::lenient_f64("price", &T::price).defaulted(), mexc_fields::lenient_f64("vol", &T::vol),
+        mexc_fields::lenient_u64("side", &T::side), mexc_fields::lenient_u64("orderType", &T::order_type),
+        mexc_fields::lenient_f64("dealVol", &T::deal_vol).defaulted(),
+        mexc_fields::lenient_f64("dealAvgPrice", &T::deal_avg_price).defaulted(),
+        mexc_fields::lenient_u64("state", &T::state).defaulted(),
+        mexc_fields::lenient_u64("openType", &T::open_type).defaulted(),
+        field("externalOid", &T::external_oid).read_with(&binance_models::read_id_text).defaulted(),
+        mexc_fields::lenient_u64("createTime", &T::create_time).defaulted(),
+        mexc_fields::lenient_u64("updateTime", &T::update_time).defaulted());
+};
+
+template <>
+struct Codec<mexc_contract::PositionRecord> : RecordCodec<mexc_contract::PositionRecord> {
+    using T = mexc_contract::PositionRecord;
+    static constexpr std::string_view name = "PositionRecord";
+    static constexpr auto fields = std::make_tuple(
+        field("symbol", &T::symbol), mexc_fields::lenient_f64("holdVol", &T::hold_vol),
+        mexc_fields::lenient_u64("positionType", &T::position_type),
+        mexc_fields::lenient_u64("openType", &T::open_type).defaulted(),
+        mexc_fields::lenient_f64("holdAvgPrice", &T::hold_avg_price).defaulted(),
+        mexc_fields::lenient_f64("openAvgPrice", &T::open_avg_price).defaulted(),
+        mexc_fields::lenient_f64("liquidatePrice", &T::liquidate_price).defaulted(),
+        mexc_fields::lenient_f64("im", &T::im).defaulted(), mexc_fields::lenient_f64("leverage", &T::leverage).defaulted(),
+        mexc_fields::lenient_f64("realised", &T::realised).defaulted(),
+        mexc_fields::lenient_u64("positionMode", &T::position_mode).defaulted(),
+        mexc_fields::lenient_u64("updateTime", &T::update_time).defaulted());
+};
+
+template <>
+struct Codec<mexc_contract::AssetRecord> : RecordCodec<mexc_contract::AssetRecord> {
+    using T = mexc_contract::AssetRecord;
+    static constexpr std::string_view name = "AssetRecord";
+    static constexpr auto fields = std::make_tuple(
+        field("currency", &T::currency), mexc_fields::lenient_f64("positionMargin", &T::position_margin).defaulted(),
+        mexc_fields::lenient_f64("frozenBalance", &T::frozen_balance).defaulted(),
+        mexc_fields::lenient_f64("availableBalance", &T::available_balance),
+        mexc_fields::lenient_f64("cashBalance", &T::cash_balance),
+        mexc_fields::lenient_f64("equity", &T::equity).defaulted());
+};
+
+template <>
+struct Codec<mexc_contract::DepthRecord> : RecordCodec<mexc_contract::DepthRecord> {
+    using T = mexc_contract::DepthRecord;
+    static constexpr std::string_view name = "DepthRecord";
+    static constexpr auto fields =
+        std::make_tuple(field("asks", &T::asks), field("bids", &T::bids), field("version", &T::version).defaulted(),
+                        field("timestamp", &T::timestamp).defaulted());
 };
 
 template <>

@@ -123,6 +123,11 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     body.insert("type", zv_core::to_exchange_string(request.order_type, market));
     body.insert("post_only", request.post_only);
     body.insert("time_in_force", zv_core::to_exchange_string(request.time_in_force, market));
+    // The caller's id goes as the order's "label", which Paradigm gives back in the order's
+    // records and in its pushes on orders.{venue}.{kind}.{strategy_id} (Paradigm's FSPD code
+    // samples, github.com/tradeparadigm/code-samples, python/api/fspd/auto_maker.py).
+    if (request.client_order_id && !request.client_order_id->value.empty())
+        body.insert("label", request.client_order_id->value);
     if (request.extra_params) {
         if (auto account = request.extra_params->find("account_name"); account != request.extra_params->end())
             body.insert("account_name", account->second);

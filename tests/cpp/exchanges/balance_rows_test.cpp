@@ -26,8 +26,10 @@ using korvane_test::wrapped;
 using zv_core::Exchange;
 using Kind = zv_core::ExchangeErrorType::Kind;
 
-/// The markets whose balances korvane does not read (BitmartSpotMargin has no client at all).
-const std::set<Exchange> without_balances{Exchange::GmexSpot, Exchange::ParadigmFutureSpreadDashboard};
+/// The markets whose balances korvane does not read (BitmartSpotMargin has no client at all;
+/// Bitmart documents no coin-margined contracts, so BitmartInverse reads its contract list alone).
+const std::set<Exchange> without_balances{Exchange::GmexSpot, Exchange::ParadigmFutureSpreadDashboard,
+                                          Exchange::BitmartInverse};
 
 class BalanceRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
@@ -210,8 +212,13 @@ std::vector<BalanceAnswer> balance_answers() {
     // Bitmart's spot wallet, its numbers as texts and a "total" beside them.
     const std::string bitmart_spot = korvane_test::bitmart_ok(
         R"({"wallet":[{"id":"USDT","name":"Tether USD","available":"65","frozen":"35","total":"100"}]})");
+    // Bitmart's futures assets: the equity is the total.
+    const std::string bitmart_futures = korvane_test::bitmart_ok(
+        R"([{"currency":"USDT","available_balance":"65","frozen_balance":"35","unrealized":"0","equity":"100",)"
+        R"("position_deposit":"0"}])");
     return {
         {Exchange::BitmartSpot, "/spot/v1/wallet", bitmart_spot, "USDT", 65, 100},
+        {Exchange::BitmartLinear, "/contract/private/assets-detail", bitmart_futures, "USDT", 65, 100},
         {Exchange::BinanceSpot, "/sapi/v1/capital/config/getall", binance_spot, "USDT", 65, 100},
         {Exchange::MexcLinear, "/api/v1/private/account/assets", mexc_assets("USDT", "65", "100"), "USDT", 65, 100},
         {Exchange::MexcInverse, "/api/v1/private/account/assets", mexc_assets("BTC", "0.75", "1.5"), "BTC", 0.75, 1.5},
@@ -245,11 +252,6 @@ std::vector<BalanceAnswer> balance_answers() {
     };
 }
 
-/// The markets whose balances can be read as their exchanges answer: every market with a
-/// balance but Bitmart's futures, which send Binance's paths to hosts that answer in their own
-/// forms (their refusals are read; see below).
-const std::set<Exchange> balances_in_binance_form{Exchange::BitmartLinear, Exchange::BitmartInverse};
-
 // A market's balances, answered as its exchange words them, are reported coin by coin: the coin,
 // what of it is available and its total, each in the coin. Every market that reads balances has
 // its row.
@@ -272,7 +274,7 @@ TEST_F(BalanceRowsTest, TheBalancesAnsweredAreReportedCoinByCoin) {
         EXPECT_DOUBLE_EQ(balance.wallet_balance, row.total);
     }
     for (Exchange exchange : markets())
-        if (!without_balances.contains(exchange) && !balances_in_binance_form.contains(exchange)) {
+        if (!without_balances.contains(exchange)) {
             EXPECT_TRUE(covered.contains(exchange)) << zv_core::enum_name(exchange) << " has no row";
         }
 }

@@ -88,8 +88,6 @@ std::vector<Row> rows() {
          with(empty_and_foreign(), {bitmart_refusal, list_form})},
         {Exchange::BitmartLinear, btc_usdt, std::nullopt, bitmart_done,
          with(empty_and_foreign(), {bitmart_refusal, list_form})},
-        {Exchange::BitmartInverse, btc_usd, std::nullopt, bitmart_done,
-         with(empty_and_foreign(), {bitmart_refusal, list_form})},
     };
 }
 

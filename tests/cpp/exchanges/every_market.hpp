@@ -134,7 +134,7 @@ public:
         mexc_bitmart.serve_mexc_spot_exchange_info();
         mexc_bitmart.serve_mexc_contract_detail();
         serve_bitmart_spot_symbols(*bitmart);
-        mexc_bitmart.serve_bitmart_contract_details();
+        serve_bitmart_contracts(*bitmart);
         kucoin.serve_default_contracts();
         kucoin.serve_default_symbols();
         gate.reply("GET", "/api/v4/futures/usdt/contracts",
@@ -243,7 +243,6 @@ public:
     std::unique_ptr<RestMock> zoomex =
         make_zoomex_mock("key", "secret", ZoomexMarket::Linear);
     std::unique_ptr<RestMock> gmex = make_gmex_mock("key");
-    /// Bitmart spot; its futures markets are served by mexc_bitmart.
     std::unique_ptr<RestMock> bitmart = make_bitmart_mock("key", "secret", "pass");
     zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
     /// The settings every client is built with (set before the first client is built).

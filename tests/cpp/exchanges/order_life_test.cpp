@@ -1116,10 +1116,52 @@ std::vector<Life> bitmart_lives() {
     return out;
 }
 
+// ---- Bitmart futures: the record of what was sent --------------------------------------------------
+
+/// Bitmart's record of the futures order placed with `sent` (the placement's body) as order 41,
+/// as its open-order list and order history give it: the body's side, type, mode, price and size
+/// in contracts, still open.
+std::string bitmart_futures_record(const Value& sent) {
+    const auto member = [&](const char* key) { return sent.find(key); };
+    const Value* price = member("price");
+    const Value* mode = member("mode");
+    const Value* client_id = member("client_order_id");
+    return fmt::format(
+        R"({{"order_id":"41","client_order_id":"{}","price":"{}","size":"{}","symbol":"{}","state":2,"side":{},)"
+        R"("type":"{}","mode":{},"leverage":"1","open_type":"cross","deal_avg_price":"0","deal_size":"0",)"
+        R"("create_time":1700000000000,"update_time":1700000000000}})",
+        client_id && client_id->is_string() ? client_id->string() : "",
+        price && price->is_string() ? price->string() : "0", base::json::write(*member("size")),
+        member("symbol")->string(), base::json::write(*member("side")), member("type")->string(),
+        mode ? base::json::write(*mode) : "1");
+}
+
+std::vector<Life> bitmart_futures_lives() {
+    std::vector<Life> out;
+    // 0.01 BTC is 10 contracts of 0.001.
+    for (const Kind& kind : with_time_in_force(common_kinds(Exchange::BitmartLinear, CurrencyPair("BTC", "USDT"), 0.01))) {
+        Life life{"BitmartLinear " + kind.name, Exchange::BitmartLinear, kind.order, "41"};
+        auto placed = std::make_shared<std::string>();
+        life.serve = [placed](korvane_test::EveryMarket& mocks, bool answered) {
+            mocks.bitmart->route("/contract/private/submit-order", [placed, answered](const RecordedRequest& request) {
+                *placed = bitmart_futures_record(*base::json::parse(request.body));
+                if (!answered) return MockReply::dropped();
+                return MockReply::text(200, korvane_test::bitmart_ok(R"({"order_id":"41","price":"30000"})"));
+            });
+            mocks.bitmart->route("/contract/private/get-open-orders", [placed](const RecordedRequest&) {
+                return MockReply::text(200, korvane_test::bitmart_ok("[" + *placed + "]"));
+            });
+        };
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "limit and market orders only, no stop";
+        out.push_back(std::move(life));
+    }
+    return out;
+}
+
 std::vector<Life> every_life() {
     std::vector<Life> out;
     for (auto* venue : {&bybit_lives, &okx_lives, &binance_lives, &gate_lives, &kucoin_lives, &zoomex_lives, &gmex_lives,
-                        &paradigm_lives, &mexc_contract_lives, &bitmart_lives}) {
+                        &paradigm_lives, &mexc_contract_lives, &bitmart_lives, &bitmart_futures_lives}) {
         std::vector<Life> lives = venue();
         out.insert(out.end(), std::make_move_iterator(lives.begin()), std::make_move_iterator(lives.end()));
     }

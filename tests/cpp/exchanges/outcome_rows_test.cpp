@@ -132,7 +132,8 @@ const std::vector<Market>& markets() {
         {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 1, plain_calls},
         {Exchange::BitmartSpot, btc_usdt, std::nullopt, 1, plain_calls},
         {Exchange::BitmartLinear, btc_usdt, std::nullopt, 1, futures},
-        {Exchange::BitmartInverse, btc_usd, std::nullopt, 1, futures},
+        // Bitmart documents no coin-margined contracts: its inverse market offers none of the calls.
+        {Exchange::BitmartInverse, btc_usd, std::nullopt, 1, {}},
         {Exchange::MexcSpot, btc_usdt, std::nullopt, 1, plain_calls},
         {Exchange::MexcLinear, btc_usdt, std::nullopt, 1, futures},
         {Exchange::MexcInverse, btc_usd, std::nullopt, 1, futures},
@@ -154,6 +155,10 @@ std::string masked_query(const std::string& target) {
 bool is_read(const RecordedRequest& request) {
     return request.method == "GET" || korvane_test::target_path(request.target).starts_with("/spot/v4/query/");
 }
+
+/// Where a Bitmart futures look-up goes once the pair's open orders hold nothing under the
+/// client id: its order history.
+constexpr std::string_view bitmart_futures_history = "/contract/private/order-history";
 
 /// What a call reported: nothing (done), or its error.
 struct Outcome {
@@ -182,9 +187,19 @@ class OutcomeRowsTest : public ::testing::Test, protected korvane_test::EveryMar
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
 
-    /// Makes every mock answer every later request with `answer` (none: as its exchange does).
+    /// Makes every mock answer every later request with `answer` (none: as its exchange does),
+    /// but Bitmart futures' order history, read by a look-up only once the open orders it reads
+    /// first hold nothing under the client id: it holds nothing either, so that `answer` decides
+    /// each look-up by its answer to the first read, as on every other market.
     void answer_everything_with(korvane_test::MockHandler answer) {
-        for (korvane_test::MockHttpsServer* server : servers()) server->answer_ahead(answer);
+        korvane_test::MockHandler answered = answer;
+        if (answer)
+            answered = [answer](const RecordedRequest& request) {
+                if (request.method == "GET" && korvane_test::target_path(request.target) == bitmart_futures_history)
+                    return MockReply::text(200, korvane_test::bitmart_ok("[]"));
+                return answer(request);
+            };
+        for (korvane_test::MockHttpsServer* server : servers()) server->answer_ahead(answered);
     }
 
     std::size_t requests_sent() const {
@@ -687,7 +702,7 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
         case Exchange::BitmartSpot:
             return LookUpRoute{"POST", "/spot/v2/submit_order", "POST", "/spot/v4/query/client-order", "",
                                R"({"clientOrderId":"c1"})"};
-        // MEXC spot and Bitmart futures: on the Binance paths they are sent on, by "origClientOrderId".
+        // MEXC spot: on Binance's spot paths, by "origClientOrderId".
         case Exchange::MexcSpot:
             return LookUpRoute{"POST", "/api/v3/order", "GET", "/api/v3/order",
                                "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
@@ -698,12 +713,11 @@ std::optional<LookUpRoute> look_up_route(Exchange exchange) {
         case Exchange::MexcInverse:
             return LookUpRoute{"POST", "/api/v1/private/order/submit", "GET",
                                "/api/v1/private/order/external/BTC_USD/c1", ""};
+        // Bitmart futures: the pair's open orders, then (holding none) its order history, for the
+        // client id; Bitmart's order detail asks by its own id alone.
         case Exchange::BitmartLinear:
-            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
-                               "origClientOrderId=c1&symbol=BTCUSDT&timestamp=<>&signature=<>"};
-        case Exchange::BitmartInverse:
-            return LookUpRoute{"POST", "/fapi/v1/order", "GET", "/fapi/v1/order",
-                               "origClientOrderId=c1&symbol=BTCUSD&timestamp=<>&signature=<>"};
+            return LookUpRoute{"POST", "/contract/private/submit-order", "GET", "/contract/private/get-open-orders",
+                               "limit=100&symbol=BTCUSDT"};
         default: return std::nullopt;
     }
 }
@@ -784,13 +798,9 @@ MockReply signed_found_reply(Exchange exchange) {
         case Exchange::MexcInverse:
             return MockReply::text(200, korvane_test::mexc_ok(
                                             korvane_test::mexc_contract_order_json("7001", "BTC_USD", "1", 1, 1, "c1")));
+        // 1 BTC is 1000 contracts of 0.001; side 1 buys to open a long.
         case Exchange::BitmartLinear:
-            return MockReply::text(200, binance_linear_table_order(7001));
-        case Exchange::BitmartInverse: {
-            std::string record = binance_linear_table_order(7001);
-            record.replace(record.find("BTCUSDT"), 7, "BTCUSD");
-            return MockReply::text(200, record);
-        }
+            return MockReply::text(200, korvane_test::bitmart_ok("[" + korvane_test::bitmart_futures_order("7001", "c1") + "]"));
         default: throw std::logic_error("no look-up on this market");
     }
 }
@@ -799,14 +809,19 @@ MockReply signed_found_reply(Exchange exchange) {
 /// mock says so itself).
 MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
 
-/// What Bitmart answers the look-up of a client id it holds no order under (spot code 50005).
-MockReply bitmart_holds_nothing() { return MockReply::text(400, korvane_test::bitmart_error(50005, "Order not found")); }
+/// What Bitmart answers the look-up of a client id it holds no order under: on spot code 50005,
+/// on futures an empty list (of open orders, then of the order history).
+MockReply bitmart_holds_nothing(Exchange exchange) {
+    if (exchange == Exchange::BitmartSpot)
+        return MockReply::text(400, korvane_test::bitmart_error(50005, "Order not found"));
+    return MockReply::text(200, korvane_test::bitmart_ok("[]"));
+}
 
 /// What the exchange answers a look-up it refuses with.
 MockReply refused_reply(Exchange exchange) {
     if (exchange == Exchange::MexcLinear || exchange == Exchange::MexcInverse)
         return MockReply::text(200, korvane_test::mexc_refusal(602, "Signature verification failed!"));
-    if (exchange == Exchange::BitmartSpot)
+    if (zv_core::enum_name(exchange).starts_with("Bitmart"))
         return MockReply::text(401, korvane_test::bitmart_error(30007, "Header X-BM-TIMESTAMP range. Within a minute"));
     if (zv_core::enum_name(exchange).starts_with("Kucoin"))
         return MockReply::text(401, korvane_test::kucoin_error("400005", "Invalid KC-API-SIGN"));
@@ -937,7 +952,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
                                   with_replaced(zoomex_test::inverse_open_order("o41", "c1"), R"("price":"27000")",
                                                 R"("price":"30000")"));
         // KuCoin: spot and spot-margin orders by the client id in the path; futures orders,
-        // stops included, by "clientOid". MEXC and Bitmart: on the Binance paths they are sent on.
+        // stops included, by "clientOid".
         case Exchange::KucoinSpot:
         case Exchange::KucoinSpotMargin:
         case Exchange::KucoinLinear:
@@ -952,14 +967,13 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
                           MockReply::text(200, korvane_test::mexc_ok("null")), "7001"};
         }
-        case Exchange::BitmartSpot: {
+        case Exchange::BitmartSpot:
+        case Exchange::BitmartLinear: {
             const LookUpRoute route = *look_up_route(exchange);
             return LookUp{route.look_up_path, route.look_up_query, signed_found_reply(exchange),
-                          bitmart_holds_nothing(), "7001"};
+                          bitmart_holds_nothing(exchange), "7001"};
         }
-        case Exchange::MexcSpot:
-        case Exchange::BitmartLinear:
-        case Exchange::BitmartInverse: {
+        case Exchange::MexcSpot: {
             const LookUpRoute route = *look_up_route(exchange);
             LookUp look_up = binance_look_up(route.look_up_path, route.look_up_query, "");
             look_up.found = signed_found_reply(exchange);
@@ -1380,14 +1394,13 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
     build_every_client();
     const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
                                   Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
-                                  Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear,
-                                  Exchange::BitmartInverse};
+                                  Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear};
     enum class Answer { Holds, HoldsNothing, Refuses };
     for (const Exchange exchange : looked_up) {
         const LookUpRoute sent = *look_up_route(exchange);
         const Market& market = market_of(exchange);
         const bool kucoin_market = zv_core::enum_name(exchange).starts_with("Kucoin");
-        const bool bitmart_spot = exchange == Exchange::BitmartSpot;
+        const bool bitmart_market = zv_core::enum_name(exchange).starts_with("Bitmart");
         for (const Answer answer : {Answer::Holds, Answer::HoldsNothing, Answer::Refuses}) {
             SCOPED_TRACE(fmt::format("{}, the look-up {}", zv_core::enum_name(exchange),
                                      answer == Answer::Holds          ? "finds the order"
@@ -1395,11 +1408,16 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                                                                       : "refused"));
             const MockReply look_up_answer = answer == Answer::Holds     ? signed_found_reply(exchange)
                                              : answer == Answer::Refuses ? refused_reply(exchange)
-                                             : bitmart_spot              ? bitmart_holds_nothing()
+                                             : bitmart_market            ? bitmart_holds_nothing(exchange)
                                                                          : kucoin_holds_nothing();
-            if (bitmart_spot) {
+            // Bitmart futures read the order history too when the open orders hold nothing.
+            const bool reads_history = exchange == Exchange::BitmartLinear && answer == Answer::HoldsNothing;
+            if (bitmart_market) {
                 bitmart->route(sent.placement_path, [](const RecordedRequest&) { return MockReply::dropped(); });
                 bitmart->route(sent.look_up_path, [look_up_answer](const RecordedRequest&) { return look_up_answer; });
+                bitmart->route(std::string(bitmart_futures_history), [look_up_answer](const RecordedRequest&) {
+                    return look_up_answer;
+                });
             } else if (kucoin_market) {
                 kucoin.route(sent.placement_method, sent.placement_path,
                              [](const RecordedRequest&) { return MockReply::dropped(); });
@@ -1424,7 +1442,12 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
             for (std::size_t i = 0; i < after.size(); ++i)
                 requests.insert(requests.end(), after[i].begin() + static_cast<std::ptrdiff_t>(before[i].size()),
                                 after[i].end());
-            ASSERT_EQ(requests.size(), 2u) << "the placement, then its look-up";
+            ASSERT_EQ(requests.size(), reads_history ? 3u : 2u) << "the placement, then its look-up";
+            if (reads_history) {
+                EXPECT_EQ(requests[2].method + " " + korvane_test::target_path(requests[2].target),
+                          "GET " + std::string(bitmart_futures_history));
+                EXPECT_EQ(korvane_test::target_query(requests[2].target), "symbol=BTCUSDT");
+            }
             EXPECT_EQ(requests[0].method + " " + korvane_test::target_path(requests[0].target),
                       sent.placement_method + " " + sent.placement_path);
             EXPECT_EQ(requests[1].method, sent.look_up_method);
@@ -1451,7 +1474,7 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                       std::string::npos)
                 << outcome.text;
         }
-        if (!kucoin_market && !bitmart_spot) mexc_bitmart.release(sent.look_up_path, "c1");
+        if (!kucoin_market && !bitmart_market) mexc_bitmart.release(sent.look_up_path, "c1");
     }
     EXPECT_EQ(bitmart->check_failures(), std::vector<std::string>{});
     EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
@@ -1544,6 +1567,24 @@ MockHandler mexc_contract_success(std::string symbol) {
                 R"("openAvgPrice":30000,"liquidatePrice":20000,"im":3.75,"leverage":20,"realised":0,"positionMode":1}}])",
                 symbol)));
         return ok_json(korvane_test::mexc_ok("[]"));
+    };
+}
+
+/// Bitmart's futures answers of a success: the placement's id 7001, a cancel (by either id) that
+/// names no order, one long position of 2500 contracts.
+MockHandler bitmart_futures_success() {
+    return [](const RecordedRequest& request) {
+        const std::string path = korvane_test::target_path(request.target);
+        if (path == "/contract/private/submit-order")
+            return ok_json(korvane_test::bitmart_ok(R"({"order_id":"7001","price":"30000"})"));
+        if (path == "/contract/private/position")
+            return ok_json(korvane_test::bitmart_ok(
+                R"([{"symbol":"BTCUSDT","leverage":"5","timestamp":1700000000000,"current_fee":"0","open_timestamp":0,)"
+                R"("current_value":"75000","mark_price":"30000","position_value":"75000","position_cross":"0",)"
+                R"("maintenance_margin":"0","close_vol":"0","close_avg_price":"0","open_avg_price":"30000",)"
+                R"("entry_price":"30000","current_amount":"2500","unrealized_value":"0","realized_value":"0",)"
+                R"("position_type":1,"open_type":"cross","liquidation_price":"20000"}])"));
+        return ok_json(korvane_test::bitmart_ok("{}"));
     };
 }
 
@@ -1670,8 +1711,7 @@ MockHandler gmex_success() {
 
 /// Every market whose calls can succeed against its exchange's answers, with those answers.
 /// OKX's mock keeps its books as OKX does and answers from them: its rows need no answers of
-/// their own (below). Bitmart sends Binance's paths to hosts that answer in their own forms,
-/// which korvane does not read: no call of its can succeed, and it has no row.
+/// their own (below).
 std::vector<SuccessAnswers> success_answers() {
     return {
         {Exchange::BinanceSpot, binance_success()},
@@ -1682,6 +1722,7 @@ std::vector<SuccessAnswers> success_answers() {
         {Exchange::MexcSpot, mexc_spot_success()},
         {Exchange::MexcLinear, mexc_contract_success("BTC_USDT"), "42", false},
         {Exchange::MexcInverse, mexc_contract_success("BTC_USD"), "42", false},
+        {Exchange::BitmartLinear, bitmart_futures_success(), "42", false},
         {Exchange::BybitSpot, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitSpotMargin, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitLinear, bybit_success("linear", "BTCUSDT")},

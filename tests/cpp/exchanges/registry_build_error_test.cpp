@@ -56,7 +56,7 @@ const Refusal okx_form{200, R"({"code":"50113","msg":"Invalid Sign","data":[]})"
 const Refusal gateio_form{400, R"({"label":"INVALID_KEY","message":"Invalid key"})", Kind::Authentication, std::nullopt};
 const Refusal kucoin_form{401, R"({"code":"400003","msg":"KC-API-KEY not exists"})", Kind::Authentication, std::nullopt};
 const Refusal zoomex_form{200, R"({"ret_code":10001,"ret_msg":"params error"})", Kind::Unknown, 10001};
-// Bitmart spot refuses in its own envelope (developer-pro.bitmart.com/en/error/).
+// Bitmart refuses in its own envelope (developer-pro.bitmart.com/en/error/).
 const Refusal bitmart_form{200, R"({"code":30002,"message":"Header X-BM-KEY not found","trace":"t","data":{}})",
                            Kind::Unknown, 30002};
 const Refusal limited{429, R"({"message":"Too many requests"})", Kind::RateLimit, std::nullopt};
@@ -76,8 +76,8 @@ const std::map<Exchange, Refusal> refusals{
     {Exchange::KucoinSpotMargin, kucoin_form},  {Exchange::KucoinLinear, kucoin_form},
     {Exchange::KucoinInverse, kucoin_form},     {Exchange::MexcSpot, binance_form},
     {Exchange::MexcLinear, binance_form},       {Exchange::MexcInverse, binance_form},
-    {Exchange::BitmartSpot, bitmart_form},      {Exchange::BitmartLinear, binance_form},
-    {Exchange::BitmartInverse, binance_form},   {Exchange::ZoomexLinear, zoomex_form},
+    {Exchange::BitmartSpot, bitmart_form},      {Exchange::BitmartLinear, bitmart_form},
+    {Exchange::BitmartInverse, bitmart_form},   {Exchange::ZoomexLinear, zoomex_form},
     {Exchange::GmexSpot, limited},              {Exchange::ParadigmFutureSpreadDashboard, limited},
 };
 

@@ -320,10 +320,6 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathQueryNameAndDescription) {
         {Exchange::BinanceOption, Cancel::All, "/eapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt, binance_option},
         {Exchange::MexcSpot, Cancel::One, "/api/v3/order", "cancel_order", btc_usdt},
         {Exchange::MexcSpot, Cancel::All, "/api/v3/openOrders", "cancel_all_orders", btc_usdt},
-        {Exchange::BitmartLinear, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usdt},
-        {Exchange::BitmartLinear, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usdt},
-        {Exchange::BitmartInverse, Cancel::One, "/fapi/v1/order", "cancel_order", btc_usd},
-        {Exchange::BitmartInverse, Cancel::All, "/fapi/v1/allOpenOrders", "cancel_all_orders", btc_usd},
         {Exchange::KucoinLinear, Cancel::One, "/api/v1/orders/42", "cancel_order", btc_usdt},
         // The untriggered stops, kept apart by KuCoin, are cancelled after the active orders.
         {Exchange::KucoinLinear, Cancel::All, "/api/v1/orders", "cancel_all_orders", btc_usdt, std::nullopt,
@@ -366,10 +362,6 @@ TEST_F(RequestRowsTest, DeleteRowsSendTheirPathQueryNameAndDescription) {
         {{Exchange::BinanceOption, Cancel::All}, "symbol=BTC-240628-60000-C&timestamp=<>&signature=<>"},
         {{Exchange::MexcSpot, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
         {{Exchange::MexcSpot, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
-        {{Exchange::BitmartLinear, Cancel::One}, "orderId=42&symbol=BTCUSDT&timestamp=<>&signature=<>"},
-        {{Exchange::BitmartLinear, Cancel::All}, "symbol=BTCUSDT&timestamp=<>&signature=<>"},
-        {{Exchange::BitmartInverse, Cancel::One}, "orderId=42&symbol=BTCUSD&timestamp=<>&signature=<>"},
-        {{Exchange::BitmartInverse, Cancel::All}, "symbol=BTCUSD&timestamp=<>&signature=<>"},
         {{Exchange::ParadigmFutureSpreadDashboard, Cancel::One}, ""},
         {{Exchange::ParadigmFutureSpreadDashboard, Cancel::All}, ""},
     };
@@ -495,8 +487,12 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
          "cancel_order", btc_usd},
         {Exchange::MexcInverse, Body::CancelAll, "POST", "/api/v1/private/order/cancel_all", "cancel_all_orders", btc_usd},
         {Exchange::MexcSpot, Body::Place, "POST", "/api/v3/order", "place_order", btc_usdt},
-        {Exchange::BitmartLinear, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usdt},
-        {Exchange::BitmartInverse, Body::Place, "POST", "/fapi/v1/order", "place_order", btc_usd},
+        {Exchange::BitmartLinear, Body::Place, "POST", "/contract/private/submit-order", "place_order", btc_usdt},
+        {Exchange::BitmartLinear, Body::Cancel, "POST", "/contract/private/cancel-order", "cancel_order", btc_usdt},
+        {Exchange::BitmartLinear, Body::CancelByClientId, "POST", "/contract/private/cancel-order", "cancel_order",
+         btc_usdt},
+        {Exchange::BitmartLinear, Body::CancelAll, "POST", "/contract/private/cancel-orders", "cancel_all_orders",
+         btc_usdt},
         // Bitmart spot sends every call that changes an order as a POST of a JSON body, signed in
         // its headers.
         {Exchange::BitmartSpot, Body::Place, "POST", "/spot/v2/submit_order", "place_order", btc_usdt},
@@ -629,10 +625,14 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
         {{Exchange::MexcInverse, Body::CancelAll, "/api/v1/private/order/cancel_all"}, {"", R"({"symbol":"BTC_USD"})"}},
         {{Exchange::MexcSpot, Body::Place, "/api/v3/order"},
          {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
-        {{Exchange::BitmartLinear, Body::Place, "/fapi/v1/order"},
-         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
-        {{Exchange::BitmartInverse, Body::Place, "/fapi/v1/order"},
-         {"newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<>&type=Limit&signature=<>", ""}},
+        // 1 BTC is 1000 contracts of 0.001; side 1 buys to open a long.
+        {{Exchange::BitmartLinear, Body::Place, "/contract/private/submit-order"},
+         {"", R"({"client_order_id":"c1","mode":1,"price":"30000","side":1,"size":1000,"symbol":"BTCUSDT","type":"limit"})"}},
+        {{Exchange::BitmartLinear, Body::Cancel, "/contract/private/cancel-order"},
+         {"", R"({"order_id":"42","symbol":"BTCUSDT"})"}},
+        {{Exchange::BitmartLinear, Body::CancelByClientId, "/contract/private/cancel-order"},
+         {"", R"({"client_order_id":"c1","symbol":"BTCUSDT"})"}},
+        {{Exchange::BitmartLinear, Body::CancelAll, "/contract/private/cancel-orders"}, {"", R"({"symbol":"BTCUSDT"})"}},
         {{Exchange::BitmartSpot, Body::Place, "/spot/v2/submit_order"},
          {"", R"({"client_order_id":"c1","price":"30000","side":"buy","size":"1","symbol":"BTC_USDT","type":"limit"})"}},
         {{Exchange::BitmartSpot, Body::Cancel, "/spot/v3/cancel_order"}, {"", R"({"order_id":"42","symbol":"BTC_USDT"})"}},
@@ -1377,18 +1377,6 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: NaN",
              "The price is invalid: inf",
              "The price is invalid: -inf"}},
-        {Exchange::BitmartLinear, Body::PlaceStop, Trigger, {
-             "The trigger price is invalid: NaN",
-             "The trigger price is invalid: inf",
-             "The trigger price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), stop_market},
-        {Exchange::BitmartInverse, Body::Place, Quantity, {
-             "The quantity is invalid: NaN",
-             "The quantity is invalid: inf",
-             "The quantity is invalid: -inf"}, btc_usd},
-        {Exchange::BitmartInverse, Body::Place, Price, {
-             "The price is invalid: NaN",
-             "The price is invalid: inf",
-             "The price is invalid: -inf"}, btc_usd},
         {Exchange::BitmartSpot, Body::Place, Quantity, {
              "The quantity is invalid: NaN",
              "The quantity is invalid: inf",
@@ -1961,15 +1949,12 @@ TEST_F(RequestRowsTest, GetRowsSendTheirNames) {
         // Bitmart spot's open orders are a signed POST query (/spot/v4/query/open-orders): its
         // client's request table covers them.
         {Exchange::BitmartLinear, Get::Build, symbols, btc_usdt},
-        {Exchange::BitmartLinear, Get::Positions, {"position_information"}, btc_usdt},
+        {Exchange::BitmartLinear, Get::Positions, {"get_open_positions"}, btc_usdt},
         {Exchange::BitmartLinear, Get::Balance, {"get_account_balance"}, btc_usdt},
         {Exchange::BitmartLinear, Get::Book, {"get_order_book_snapshot"}, btc_usdt},
         {Exchange::BitmartLinear, Get::OpenOrders, {"get_open_orders"}, btc_usdt},
+        // Bitmart documents no coin-margined contracts: its inverse market reads its list alone.
         {Exchange::BitmartInverse, Get::Build, symbols, btc_usd},
-        {Exchange::BitmartInverse, Get::Positions, {"position_information"}, btc_usd},
-        {Exchange::BitmartInverse, Get::Balance, {"get_account_balance"}, btc_usd},
-        {Exchange::BitmartInverse, Get::Book, {"get_order_book_snapshot"}, btc_usd},
-        {Exchange::BitmartInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::GateIoInverse, Get::Build, symbols, btc_usd},
         {Exchange::GateIoInverse, Get::OpenOrders, {"get_open_orders"}, btc_usd},
         {Exchange::GateIoInverse, Get::Balance, {"get_account_balance"}, btc_usd},
@@ -2270,8 +2255,6 @@ TEST_F(RequestRowsTest, AStopGoesOutAsATriggerOrderOrNotAtAll) {
         {Exchange::KucoinInverse, {R"("stopPrice":)", ""}},
         {Exchange::GateIoLinear, {"/api/v4/futures/usdt/price_orders", ""}},
         {Exchange::GateIoInverse, {"/api/v4/futures/btc/price_orders", ""}},
-        {Exchange::BitmartLinear, {stop_price, ""}},
-        {Exchange::BitmartInverse, {stop_price, ""}},
         {Exchange::MexcLinear, {"", ""}},
         {Exchange::MexcInverse, {"", ""}},
     };
@@ -2379,8 +2362,13 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderIsRefusedUnsentWhereItsMarketHasNone) {
     std::size_t refused = 0;
     for (const Exchange exchange : zv_core::all_exchanges()) {
         if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
+        // Bitmart documents no coin-margined contracts: its inverse market places nothing.
+        if (exchange == Exchange::BitmartInverse) continue;
         SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
-        zv_core::OrderRequest order = market_order(exchange, zv_core::OrderType::market(), "r1");
+        // OKX's options take limit orders alone.
+        const zv_core::OrderType type =
+            exchange == Exchange::OkxOption ? zv_core::OrderType::limit() : zv_core::OrderType::market();
+        zv_core::OrderRequest order = market_order(exchange, type, "r1");
         order.side = zv_core::OrderSide::Sell;
         order.reduce_only = true;
         const bool has_none = zv_core::holds_coins(exchange) || exchange == Exchange::ParadigmFutureSpreadDashboard;

@@ -13,7 +13,8 @@ namespace korvane_test {
 namespace {
 
 // The endpoints Bitmart serves without a signature.
-const std::set<std::string, std::less<>> public_paths{"/spot/v1/symbols/details", "/spot/quotation/v3/books"};
+const std::set<std::string, std::less<>> public_paths{"/spot/v1/symbols/details", "/spot/quotation/v3/books",
+                                                     "/contract/public/details", "/contract/public/depth"};
 
 struct Failure {
     int code;
@@ -58,7 +59,36 @@ std::string bitmart_spot_symbol(std::string_view base, std::string_view incremen
         base, increment, min_size, min_buy);
 }
 
+std::string bitmart_contract(std::string_view symbol, std::string_view base, std::string_view quote,
+                             std::string_view size, std::string_view step, std::string_view max_volume) {
+    return fmt::format(
+        R"({{"symbol":"{0}","product_type":1,"open_timestamp":1594080000123,"expire_timestamp":0,)"
+        R"("settle_timestamp":0,"base_currency":"{1}","quote_currency":"{2}","last_price":"23920",)"
+        R"("volume_24h":"18969368","turnover_24h":"458933659.7858","index_price":"23945.25191635",)"
+        R"("index_name":"{1}{2}","contract_size":"{3}","min_leverage":"1","max_leverage":"100",)"
+        R"("price_precision":"{4}","vol_precision":"1","max_volume":"{5}","min_volume":"1",)"
+        R"("funding_rate":"0.0001","expected_funding_rate":"0.00011","open_interest":"4134180870",)"
+        R"("open_interest_value":"94100888927.0433258","high_24h":"23900","status":"Trading"}})",
+        symbol, base, quote, size, step, max_volume);
+}
+
 }  // namespace
+
+void serve_bitmart_contracts(RestMock& mock) {
+    mock.reply("/contract/public/details",
+               bitmart_ok(R"({"symbols":[)" + bitmart_contract("BTCUSDT", "BTC", "USDT", "0.001", "0.1", "1000000") +
+                          "," + bitmart_contract("BTCUSD", "BTC", "USD", "1", "0.5", "500000") + "]}"));
+}
+
+std::string bitmart_futures_order(std::string_view order_id, std::string_view client_id, int side,
+                                  std::string_view type, std::string_view price, std::string_view size, int mode,
+                                  std::string_view state) {
+    return fmt::format(
+        R"({{"order_id":"{0}","client_order_id":"{1}","price":"{4}","size":"{5}","symbol":"BTCUSDT",)"
+        R"("state":{7},"side":{2},"type":"{3}","leverage":"1","open_type":"cross","deal_avg_price":"0",)"
+        R"("deal_size":"0","mode":{6},"create_time":1700000000000,"update_time":1700000000000}})",
+        order_id, client_id, side, type, price, size, mode, state);
+}
 
 std::unique_ptr<RestMock> make_bitmart_mock(std::string api_key, std::string api_secret, std::string memo) {
     auto failure = [api_key, api_secret, memo](const RecordedRequest& request) {
@@ -80,7 +110,8 @@ std::unique_ptr<RestMock> make_bitmart_mock(std::string api_key, std::string api
                                                                             : 50000;
         return MockReply::text(code == 50000 ? 400 : 401, bitmart_error(code, why));
     };
-    return std::make_unique<RestMock>(std::move(check), std::vector<std::string>{"api-cloud.bitmart.com"},
+    return std::make_unique<RestMock>(std::move(check),
+                                      std::vector<std::string>{"api-cloud.bitmart.com", "api-cloud-v2.bitmart.com"},
                                       std::move(refuse));
 }
 

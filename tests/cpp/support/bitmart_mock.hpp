@@ -1,5 +1,6 @@
 #pragma once
-// The Bitmart REST mock: a RestMock on Bitmart's spot host (api-cloud.bitmart.com) whose check
+// The Bitmart REST mock: a RestMock on Bitmart's spot and futures hosts (api-cloud.bitmart.com,
+// api-cloud-v2.bitmart.com) whose check
 // follows Bitmart's published signing recipe on its own (developer-pro.bitmart.com/en/spot,
 // "Signature"): every private request carries X-BM-KEY (the key), X-BM-TIMESTAMP (milliseconds,
 // within a minute of now) and X-BM-SIGN = lower-case hex HMAC-SHA256, under the secret, of
@@ -36,5 +37,16 @@ std::string bitmart_spot_order(std::string_view order_id, std::string_view clien
                                std::string_view type = "limit", std::string_view price = "30000",
                                std::string_view size = "0.5", std::string_view state = "new",
                                std::string_view filled_size = "0", std::string_view notional = "0");
+
+/// GET /contract/public/details: BTCUSDT (contract 0.001 BTC, price step 0.1, volume 1 to
+/// 1000000) and BTCUSD (contract 1, step 0.5, volume 1 to 500000), numbers as texts.
+void serve_bitmart_contracts(RestMock& mock);
+
+/// A BTCUSDT futures order as the open-order list and the order history answer it: `side` 1 to
+/// 4, `type` limit or market, `size` contracts at `price`, `mode` 1 GTC to 4 maker only, in `state`
+/// (side, mode, state and times as numbers, as Bitmart writes them).
+std::string bitmart_futures_order(std::string_view order_id, std::string_view client_id, int side = 1,
+                                  std::string_view type = "limit", std::string_view price = "30000",
+                                  std::string_view size = "1000", int mode = 1, std::string_view state = "2");
 
 }  // namespace korvane_test

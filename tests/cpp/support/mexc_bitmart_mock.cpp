@@ -10,7 +10,7 @@
 namespace korvane_test {
 namespace {
 
-const std::vector<std::string> hosts{"api.mexc.com", "contract.mexc.com", "api-cloud-v2.bitmart.com"};
+const std::vector<std::string> hosts{"api.mexc.com", "contract.mexc.com"};
 
 // The endpoints both exchanges serve without a signature.
 const std::set<std::string, std::less<>> public_paths{

@@ -1,176 +1,61 @@
-// The Bitmart linear and inverse clients (one client over a market record) against the local
-// MEXC/Bitmart mock, which checks every signature.
+// The Bitmart futures clients (one client over a market record) against the local Bitmart mock,
+// which checks every signature by Bitmart's recipe and refuses one that fails it as Bitmart does.
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/json/json.hpp"
+#include "exchanges/bitmart/fixture.hpp"
 #include "exchanges/bitmart/futures/rest/client.hpp"
-#include "exchanges/venue/fixture.hpp"
 
 namespace {
 
-using korvane_test::binance_linear_order_json;
-using venue_test::api_error;
-using venue_test::btc_usd;
-using venue_test::btc_usdt;
+using bitmart_test::btc_usdt;
+using bitmart_test::order;
+using korvane_test::bitmart_futures_order;
+using korvane_test::bitmart_ok;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
 using zv_core::CurrencyPair;
-using zv_core::Environment;
 using zv_core::Exchange;
 using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace linear = zv_exchanges::bitmart::linear::rest;
 namespace inverse = zv_exchanges::bitmart::inverse::rest;
+namespace futures = zv_exchanges::bitmart::futures::rest;
 
-zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
-                            const CurrencyPair& pair = btc_usd) {
-    return venue_test::order(type, side, quantity, price, pair);
-}
+const CurrencyPair btc_usd("BTC", "USD");
+const std::string api_error = "An error occurred while calling the exchange's rest API: ";
 
-template <class Client>
-class BitmartFuturesTest : public venue_test::VenueClientTest<Client> {
-protected:
-    void SetUp() override { this->binance.serve_bitmart_contract_details(); }
-};
+using BitmartLinear = bitmart_test::BitmartTest<linear::Client>;
+using BitmartInverse = bitmart_test::BitmartTest<inverse::Client>;
 
-// ---- both markets ------------------------------------------------------------------------------------
-
-struct Expected {
-    std::string client_id;
-    std::string symbol;
-    CurrencyPair pair;
-    Exchange exchange;
-    std::uint8_t quantity_precision;
-    double tick_size;
-    double min_qty;
-    double max_qty;
-    double max_amount;
-    double quanto;
-};
-
-template <class Client>
-Expected expected();
-template <>
-Expected expected<linear::Client>() {
-    return {"bitmart-linear_contract", "BTCUSDT", btc_usdt, Exchange::BitmartLinear, 3, 0.1, 0.001,
-            std::numeric_limits<double>::max(), 1000000, 0.001};
-}
-template <>
-Expected expected<inverse::Client>() {
-    return {"bitmart-inverse_contract", "BTCUSD", btc_usd, Exchange::BitmartInverse, 0, 0.5, 1, 500000, 500000, 1};
-}
-
-using Markets = ::testing::Types<linear::Client, inverse::Client>;
-TYPED_TEST_SUITE(BitmartFuturesTest, Markets);
-
-TYPED_TEST(BitmartFuturesTest, BuildsFromOneCachedContractListAndRefusesTestEnvironments) {
-    const Expected want = expected<TypeParam>();
-    const TypeParam& c = this->client();
-    EXPECT_EQ(c.core().client_id(), want.client_id);
+TEST_F(BitmartLinear, BuildsFromTheContractDetailsOnTheFuturesHost) {
+    const linear::Client& c = client();
+    EXPECT_EQ(c.core().client_id(), "bitmart-linear_contract");
     EXPECT_EQ(c.core().base_url(), "api-cloud-v2.bitmart.com");
-    const auto& info = c.unified_symbol_info().at(want.symbol);
-    EXPECT_EQ(info.symbol, want.pair);
-    EXPECT_EQ(info.exchange, want.exchange);
-    EXPECT_EQ(info.quantity_precision, want.quantity_precision);
-    EXPECT_EQ(info.price_precision, 1);
-    EXPECT_EQ(info.tick_size, want.tick_size);
-    EXPECT_EQ(info.min_qty, want.min_qty);
-    EXPECT_EQ(info.max_qty, want.max_qty);
-    EXPECT_EQ(info.max_amount, want.max_amount);
-    EXPECT_EQ(info.min_amount, 1);
-    EXPECT_EQ(info.quanto_multiplier, want.quanto);
-    ASSERT_EQ(this->binance.requests().size(), 1u);
-    EXPECT_EQ(this->binance.requests()[0].target, "/contract/public/details");
-    EXPECT_TRUE(this->cache->get(want.client_id + "-rest_api-cloud-v2.bitmart.com_symbol_info")->has_value());
+    const auto& info = c.unified_symbol_info().at("BTCUSDT");
+    EXPECT_EQ(info.symbol, btc_usdt);
+    EXPECT_EQ(info.exchange, Exchange::BitmartLinear);
+    EXPECT_EQ(info.quantity_precision, 3);
+    EXPECT_EQ(info.tick_size, 0.1);
+    EXPECT_EQ(info.min_qty, 0.001);
+    EXPECT_EQ(info.max_qty, std::numeric_limits<double>::max());
+    EXPECT_EQ(info.quanto_multiplier, 0.001);
+    EXPECT_EQ(last(), "GET /contract/public/details");
+    EXPECT_TRUE(cache->get("bitmart-linear_contract-rest_api-cloud-v2.bitmart.com_symbol_info")->has_value());
 
-    this->expect_cached_and_test_environments_refused(c, "BTCUSD", "Bitmart");
-}
+    // The other futures market keeps its own entry on the same cache; built again, nothing more
+    // is fetched.
+    auto second = run(inverse::Client::create(inputs()));
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(second->unified_symbol_info().at("BTCUSD").exchange, Exchange::BitmartInverse);
+    ASSERT_TRUE(run(linear::Client::create(inputs())));
+    EXPECT_EQ(mock->requests().size(), 2u);
 
-TYPED_TEST(BitmartFuturesTest, APlacementShowsItsSignedUriAtDebugLevel) {
-    const Expected want = expected<TypeParam>();
-    this->expect_placement_shows_signed_uri(this->client(),
-                                            order(OrderType::market(), OrderSide::Buy, 2, 0, want.pair),
-                                            binance_linear_order_json(11, "LIMIT", "BUY"));
-}
-
-TYPED_TEST(BitmartFuturesTest, EveryOperationCarriesTheMarket) {
-    const Expected want = expected<TypeParam>();
-    const std::string name(zv_core::enum_name(want.exchange));
-    this->client();
-    zv_exchanges::binance::UnifiedAdapter<TypeParam> rest(std::move(*this->built.client));
-    auto& mock = this->binance;
-
-    mock.reply("POST", "/fapi/v1/order", binance_linear_order_json(11, "LIMIT", "BUY"));
-    auto placed = this->run(rest.place_order(order(OrderType::market(), OrderSide::Buy, 2, 0, want.pair)));
-    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-    EXPECT_EQ(this->last_query("/fapi/v1/order"),
-              "positionSide=BOTH&quantity=2&side=Buy&symbol=" + want.symbol +
-                  "&timestamp=<ms>&type=Market&signature=<hex>");
-    EXPECT_EQ(placed->exchange, want.exchange);
-    EXPECT_EQ(placed->exchange_order_id.value, "11");
-    EXPECT_EQ(base::json::write(*placed->orig.find("orig_qty")), R"("0.001")");
-    EXPECT_EQ(base::json::write(*placed->orig.find("order_id")), "11");
-
-    mock.reply("DELETE", "/fapi/v1/order", binance_linear_order_json(12, "LIMIT", "SELL", "c9"));
-    auto cancelled = this->run(rest.cancel_order({want.pair, zv_core::ClientOrderId("c9"), std::nullopt}));
-    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
-    EXPECT_EQ(this->last_query("/fapi/v1/order"),
-              "origClientOrderId=c9&symbol=" + want.symbol + "&timestamp=<ms>&signature=<hex>");
-    EXPECT_EQ(cancelled->client_order_id.value, "c9");
-    EXPECT_EQ(cancelled->exchange, want.exchange);
-    EXPECT_EQ(cancelled->orig.find("avg_price"), nullptr);
-    ASSERT_TRUE(this->run(rest.cancel_order({want.pair, zv_core::ExchangeOrderId("12"), std::nullopt})));
-    EXPECT_EQ(this->last_query("/fapi/v1/order"),
-              "orderId=12&symbol=" + want.symbol + "&timestamp=<ms>&signature=<hex>");
-
-    mock.reply("DELETE", "/fapi/v1/allOpenOrders", R"({"code":1000,"message":"OK","trace":"t","data":{}})");
-    ASSERT_TRUE(this->run(rest.cancel_all_orders({want.pair, zv_core::ExtraParams{{"a", "b"}}})));
-    EXPECT_EQ(this->last_query("/fapi/v1/allOpenOrders"), "symbol=" + want.symbol + "&timestamp=<ms>&signature=<hex>");
-
-    mock.reply("GET", "/fapi/v1/openOrders", "[" + binance_linear_order_json(13, "LIMIT", "BUY") + "]");
-    auto orders = this->run(rest.get_open_orders(std::nullopt, zv_core::ExtraParams{{"limit", "5"}}));
-    ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
-    EXPECT_EQ(this->last_query("/fapi/v1/openOrders"), "timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(orders->size(), 1u);
-    EXPECT_EQ((*orders)[0].exchange, want.exchange);
-    EXPECT_EQ((*orders)[0].quantity, 0.001);
-
-    mock.reply("GET", "/fapi/v1/depth",
-               R"({"lastUpdateId":9,"E":1,"T":2,"bids":[["100.5","3"]],"asks":[["101","4"]]})");
-    auto book = this->run(rest.get_order_book_snapshot(want.pair, std::nullopt));
-    ASSERT_TRUE(book.has_value()) << book.error().to_string();
-    EXPECT_EQ(this->last_query("/fapi/v1/depth"), "limit=50&symbol=" + want.symbol);
-    EXPECT_EQ(book->exchange, want.exchange);
-    EXPECT_EQ(book->symbol, want.pair);
-    EXPECT_EQ(book->asks.front().price, 101);
-
-    auto info = this->run(rest.get_symbol_info(want.pair, std::nullopt));
-    ASSERT_TRUE(info.has_value()) << info.error().to_string();
-    EXPECT_EQ(info->count(want.symbol), 1u);
-
-    const std::size_t sent = mock.requests().size();
-    EXPECT_EQ(this->run(rest.replace_order({})).error().to_string(), api_error + name + " does not support replace_order");
-    EXPECT_EQ(this->run(rest.get_funding_rate(want.pair)).error().to_string(),
-              api_error + name + " has yet to implement get_funding_rate");
-    EXPECT_EQ(this->run(rest.cancel_batch_order({})).error().to_string(),
-              api_error + name + " has yet to implement cancel_batch_order");
-    EXPECT_EQ(this->run(rest.get_spot_margin_info({})).error().to_string(),
-              api_error + name + " has yet to implement get_spot_margin_info");
-    EXPECT_EQ(this->run(rest.place_order(order(OrderType::limit_maker(), OrderSide::Buy, 1, 1, want.pair)))
-                  .error()
-                  .to_string(),
-              api_error + name + " does not support order type LimitMaker");
-    EXPECT_EQ(mock.requests().size(), sent);
-}
-
-// ---- placement ---------------------------------------------------------------------------------------
-
-using BitmartInverseTest = BitmartFuturesTest<inverse::Client>;
-
-TEST_F(BitmartInverseTest, TheDebugTextShowsEveryContractInFull) {
-    const inverse::Client& c = client();
     const std::string btc =
         R"(SymbolInfoResult { symbol: "BTCUSD", product_type: 1, open_timestamp: 1594080000123, )"
         R"(expire_timestamp: 0, settle_timestamp: 0, base_asset: "BTC", quote_asset: "USD", last_price: 23920.0, )"
@@ -179,195 +64,219 @@ TEST_F(BitmartInverseTest, TheDebugTextShowsEveryContractInFull) {
         R"(price_precision: 0.5, vol_precision: 1.0, max_volume: 500000.0, min_volume: 1.0, )"
         R"(funding_rate: 0.0001, expected_funding_rate: 0.00011, open_interest: 4134180870.0, )"
         R"(open_interest_value: 94100888927.04332 })";
-    EXPECT_EQ(c.symbol_info().at("BTCUSD").debug(), btc);
-    EXPECT_NE(c.debug().find(R"("BTCUSD": )" + btc), std::string::npos) << c.debug();
+    EXPECT_EQ(second->symbol_info().at("BTCUSD").debug(), btc);
 }
 
-TEST_F(BitmartInverseTest, PlacementsSendQuantityPriceTimeInForceAndTrigger) {
-    const inverse::Client& c = client();
-    binance.reply("POST", "/fapi/v1/order", binance_linear_order_json(5, "LIMIT", "BUY"));
+TEST_F(BitmartLinear, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
     struct Row {
         std::string name;
-        zv_core::OrderRequest request;
-        std::string query;
+        std::string path;
+        MockReply reply;
+        std::function<std::string(const linear::Client&)> call;
+        std::string sent;
+        std::string read;
     };
-    auto with = [](zv_core::OrderRequest request, auto change) {
-        change(request);
-        return request;
+    const auto placed = [this](zv_core::OrderRequest request) {
+        return [this, request](const linear::Client& c) {
+            auto out = run(c.place_order(request));
+            if (!out) return "error: " + out.error().to_string();
+            return fmt::format("{} {} {} {}", out->exchange_order_id.value, out->client_order_id.value,
+                               out->quantity.value_or(-1), out->price.value_or(-1));
+        };
     };
-    const Row rows[] = {
-        {"limit buy", order(OrderType::limit(), OrderSide::Buy, 10, 30000.5),
-         "positionSide=BOTH&price=30000.5&quantity=10&side=Buy&symbol=BTCUSD&timeInForce=GTC&timestamp=<ms>&"
-         "type=Limit&signature=<hex>"},
-        {"post-only limit with a client id",
-         with(order(OrderType::limit(), OrderSide::Sell, 1, 30000),
-              [](auto& r) {
-                  r.post_only = true;
-                  r.time_in_force = zv_core::TimeInForce::IOC;
-                  r.client_order_id = zv_core::ClientOrderId("c1");
-              }),
-         "newClientOrderId=c1&positionSide=BOTH&price=30000&quantity=1&side=Sell&symbol=BTCUSD&"
-         "timeInForce=PostOnly&timestamp=<ms>&type=Limit&signature=<hex>"},
-        {"one-way reduce-only market sell",
-         with(order(OrderType::market(), OrderSide::Sell, 3, 0), [](auto& r) { r.reduce_only = true; }),
-         "positionSide=BOTH&quantity=3&reduceOnly=true&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&"
-         "signature=<hex>"},
-        {"hedge sell opens short", with(order(OrderType::market(), OrderSide::Sell, 3, 0), [](auto& r) {
-             r.hedge_mode = true;
-         }),
-         "positionSide=SHORT&quantity=3&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"hedge reduce-only sell closes long", with(order(OrderType::market(), OrderSide::Sell, 3, 0), [](auto& r) {
-             r.hedge_mode = true;
-             r.reduce_only = true;
-         }),
-         "positionSide=LONG&quantity=3&side=Sell&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"hedge reduce-only buy closes short", with(order(OrderType::market(), OrderSide::Buy, 3, 0), [](auto& r) {
-             r.hedge_mode = true;
-             r.reduce_only = true;
-         }),
-         "positionSide=SHORT&quantity=3&side=Buy&symbol=BTCUSD&timestamp=<ms>&type=Market&signature=<hex>"},
-        {"stop market: trigger as stopPrice, passed extras only",
-         with(order(OrderType::stop_market(zv_core::Direction::Down, 26000), OrderSide::Sell, 1, 0),
-              [](auto& r) {
-                  r.extra_params = zv_core::ExtraParams{{"workingType", "MARK_PRICE"}, {"stopprice", "1"},
-                                                        {"quantity", "99"}};
-              }),
-         "positionSide=BOTH&quantity=1&side=Sell&stopPrice=26000&symbol=BTCUSD&timestamp=<ms>&type=StopMarket&"
-         "workingType=MARK_PRICE&signature=<hex>"},
-        {"stop limit: price, and an extra stopPrice wins over the trigger",
-         with(order(OrderType::stop_limit(zv_core::Direction::Up, 29000), OrderSide::Buy, 1, 29500),
-              [](auto& r) { r.extra_params = zv_core::ExtraParams{{"stopPrice", "29100"}}; }),
-         "positionSide=BOTH&price=29500&quantity=1&side=Buy&stopPrice=29100&symbol=BTCUSD&timestamp=<ms>&"
-         "type=StopLimit&signature=<hex>"},
+    const auto listed = [](const zv_core::UnifiedOrder<futures::models::Order>& o) {
+        return fmt::format("{} {} {} {} {} {} {} {}", o.exchange_order_id.value, o.client_order_id.value,
+                           zv_core::as_str(*o.side), zv_core::as_str(*o.order_type),
+                           o.time_in_force ? zv_core::as_str(*o.time_in_force) : "-", o.quantity.value_or(-1),
+                           o.price.value_or(-1), o.is_reduce_only.value_or(false) ? "reduce" : "open");
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto placed = run(c.place_order(row.request));
-        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-        EXPECT_EQ(last_query("/fapi/v1/order"), row.query);
-        EXPECT_EQ(placed->exchange, Exchange::BitmartInverse);
-        EXPECT_EQ(placed->is_reduce_only, false);
-    }
-
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<venue_test::Refusal> refusals = {
-        {"limit maker", order(OrderType::limit_maker(), OrderSide::Buy, 1, 1),
-         "BitmartInverse does not support order type LimitMaker"},
-        {"block trade", order(OrderType::block_trade(), OrderSide::Buy, 1, 1),
-         "BitmartInverse does not support order type BlockTrade"},
-        {"block trade limit", order(OrderType::block_trade_limit(), OrderSide::Buy, 1, 1),
-         "BitmartInverse does not support order type BlockTradeLimit"},
-        {"infinite quantity", order(OrderType::market(), OrderSide::Buy, inf, 0), "The quantity is invalid: inf"},
-        {"infinite trigger", order(OrderType::stop_market(zv_core::Direction::Up, inf), OrderSide::Buy, 1, 0),
-         "The trigger price is invalid: inf"},
+    zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Sell, 0.5, 31000, "c2");
+    ioc.time_in_force = zv_core::TimeInForce::IOC;
+    zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Buy, 0.002, 29000, "c3");
+    post_only.post_only = true;
+    post_only.extra_params = zv_core::ExtraParams{{"leverage", "5"}, {"open_type", "isolated"}};
+    zv_core::OrderRequest close_long = order(OrderType::market(), OrderSide::Sell, 0.25, 0);
+    close_long.reduce_only = true;
+    zv_core::OrderRequest close_short = order(OrderType::market(), OrderSide::Buy, 0.25, 0);
+    close_short.reduce_only = true;
+    const MockReply placement = MockReply::text(200, bitmart_ok(R"({"order_id":23487,"price":"30000"})"));
+    const auto find = [this, listed](std::string client_id) {
+        return [this, listed, client_id](const linear::Client& c) {
+            auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 1, 30000, client_id)));
+            if (!out) return "error: " + out.error().to_string();
+            return *out ? listed(**out) : std::string("none");
+        };
     };
-    expect_refused(c, refusals);
-}
-
-// ---- positions, balance, errors -------------------------------------------------------------------
-
-using BitmartLinearTest = BitmartFuturesTest<linear::Client>;
-
-std::string position_json(std::string_view symbol, std::string_view amount, std::string_view side,
-                          std::string_view margin) {
-    return fmt::format(R"({{"entryPrice":"20000","marginType":"{3}","isAutoAddMargin":"false","isolatedMargin":"0",)"
-                       R"("leverage":"10","liquidationPrice":"0","markPrice":"20100","positionAmt":"{1}",)"
-                       R"("symbol":"{0}","unRealizedProfit":"-50","positionSide":"{2}","updateTime":1700000000000}})",
-                       symbol, amount, side, margin);
-}
-
-TEST_F(BitmartLinearTest, PositionsAndBalanceConvertWithTheContractList) {
+    const std::vector<Row> rows = {
+        // 1 BTC is 1000 contracts of 0.001.
+        {"GTC limit buy opens a long", "/contract/private/submit-order", placement,
+         placed(order(OrderType::limit(), OrderSide::Buy, 1, 30000.5, "c1")),
+         R"(POST /contract/private/submit-order {"client_order_id":"c1","mode":1,"price":"30000.5","side":1,)"
+         R"("size":1000,"symbol":"BTCUSDT","type":"limit"})",
+         "23487 c1 1 30000.5"},
+        {"IOC limit sell opens a short", "/contract/private/submit-order", placement, placed(ioc),
+         R"(POST /contract/private/submit-order {"client_order_id":"c2","mode":3,"price":"31000","side":4,)"
+         R"("size":500,"symbol":"BTCUSDT","type":"limit"})",
+         "23487 c2 0.5 31000"},
+        {"post-only with its leverage and margin", "/contract/private/submit-order", placement, placed(post_only),
+         R"(POST /contract/private/submit-order {"client_order_id":"c3","leverage":"5","mode":4,)"
+         R"("open_type":"isolated","price":"29000","side":1,"size":2,"symbol":"BTCUSDT","type":"limit"})",
+         "23487 c3 0.002 29000"},
+        {"reduce-only market sell closes a long", "/contract/private/submit-order", placement, placed(close_long),
+         R"(POST /contract/private/submit-order {"side":3,"size":250,"symbol":"BTCUSDT","type":"market"})",
+         "23487  0.25 -1"},
+        {"reduce-only market buy closes a short", "/contract/private/submit-order", placement, placed(close_short),
+         R"(POST /contract/private/submit-order {"side":2,"size":250,"symbol":"BTCUSDT","type":"market"})",
+         "23487  0.25 -1"},
+        {"open orders, in the base coin", "/contract/private/get-open-orders",
+         MockReply::text(200, bitmart_ok("[" + bitmart_futures_order("41", "c1") + "," +
+                                         bitmart_futures_order("42", "", 3, "market", "0", "250", 1) + "]")),
+         [&](const linear::Client& c) {
+             auto out = run(c.get_open_orders(btc_usdt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             std::string text;
+             for (const auto& o : *out) text += (text.empty() ? "" : "; ") + listed(o);
+             return text;
+         },
+         "GET /contract/private/get-open-orders?limit=100&symbol=BTCUSDT",
+         "41 c1 Buy Limit GTC 1 30000 open; 42  Sell Market - 0.25 -1 reduce"},
+        {"look-up found among the open orders", "/contract/private/get-open-orders",
+         MockReply::text(200, bitmart_ok("[" + bitmart_futures_order("41", "c1", 1, "limit", "30000", "1000", 3) +
+                                         "]")),
+         find("c1"), "GET /contract/private/get-open-orders?limit=100&symbol=BTCUSDT",
+         "41 c1 Buy Limit IOC 1 30000 open"},
+        // Open nowhere: the order history is asked next (the captured answer lists no client id).
+        {"look-up of an order held nowhere", "/contract/private/order-history",
+         MockReply::text(200, R"({"code":"1000","message":"Ok","data":[{"order_id":"231116363679831",)"
+                              R"("client_order_id":"","price":"100","size":"1","symbol":"BTCUSDT","state":"4",)"
+                              R"("side":"4","type":"limit","leverage":"1","open_type":"cross","deal_avg_price":"0",)"
+                              R"("deal_size":"0","create_time":"1699638121672","update_time":"1699638158472"}],)"
+                              R"("trace":"4c"})"),
+         find("c9"), "GET /contract/private/order-history?symbol=BTCUSDT", "none"},
+        {"cancel by exchange id", "/contract/private/cancel-order", MockReply::text(200, bitmart_ok("{}")),
+         [&](const linear::Client& c) {
+             auto out = run(c.cancel_order({btc_usdt, zv_core::ExchangeOrderId("42"), std::nullopt}));
+             return out ? out->exchange_order_id.value : "error: " + out.error().to_string();
+         },
+         R"(POST /contract/private/cancel-order {"order_id":"42","symbol":"BTCUSDT"})", "42"},
+        {"cancel by client id", "/contract/private/cancel-order", MockReply::text(200, bitmart_ok("{}")),
+         [&](const linear::Client& c) {
+             auto out = run(c.cancel_order({btc_usdt, zv_core::ClientOrderId("c1"), std::nullopt}));
+             return out ? out->client_order_id.value : "error: " + out.error().to_string();
+         },
+         R"(POST /contract/private/cancel-order {"client_order_id":"c1","symbol":"BTCUSDT"})", "c1"},
+        {"cancel all", "/contract/private/cancel-orders", MockReply::text(200, bitmart_ok("{}")),
+         [&](const linear::Client& c) {
+             auto out = run(c.cancel_all_orders(btc_usdt, std::nullopt));
+             return out ? std::string("done") : "error: " + out.error().to_string();
+         },
+         R"(POST /contract/private/cancel-orders {"symbol":"BTCUSDT"})", "done"},
+        // The assets answer is Bitmart's own, as captured.
+        {"assets", "/contract/private/assets-detail",
+         MockReply::text(200, R"({"code":"1000","message":"Ok","data":[{"currency":"USDT","available_balance":"5",)"
+                              R"("frozen_balance":"1","unrealized":"0","equity":"6","position_deposit":"0"}],)"
+                              R"("trace":"d5"})"),
+         [&](const linear::Client& c) {
+             auto out = run(c.get_account_balance(std::nullopt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             std::string text;
+             for (const auto& b : *out) text += fmt::format("{} {} {}", b.coin, b.wallet_balance, b.available_balance);
+             return text;
+         },
+         "GET /contract/private/assets-detail", "USDT 6 5"},
+        // Bitmart's captured answer lists a long and a short of one contract: hedge sides.
+        {"positions, in the base coin", "/contract/private/position",
+         MockReply::text(200, bitmart_ok(R"([{"symbol":"BTCUSDT","leverage":"2","timestamp":"1723028824417",)"
+                                         R"("current_amount":"1500","position_type":"1","entry_price":"30000",)"
+                                         R"("position_value":"45","unrealized_value":"0.5","realized_value":"-0.1",)"
+                                         R"("open_type":"cross"},{"symbol":"BTCUSDT","leverage":"2",)"
+                                         R"("current_amount":"500","position_type":"2","entry_price":"31000",)"
+                                         R"("open_type":"isolated"}])")),
+         [&](const linear::Client& c) {
+             auto out = run(c.get_open_positions(btc_usdt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             std::string text;
+             for (const auto& p : *out)
+                 text += (text.empty() ? "" : "; ") +
+                         fmt::format("{} {} {} {}", p.quantity, p.entry_price,
+                                     p.position_side == zv_core::PositionSide::HedgeLong ? "long" : "short",
+                                     p.initial_margin);
+             return text;
+         },
+         "GET /contract/private/position?symbol=BTCUSDT", "1.5 30000 long 22500; 0.5 31000 short 7750"},
+        {"depth, unsigned, in the base coin", "/contract/public/depth",
+         MockReply::text(200, bitmart_ok(R"({"asks":[["30000.5","200","200"]],"bids":[["30000.1","1500","1500"]],)"
+                                         R"("timestamp":1691672864874,"symbol":"BTCUSDT"})")),
+         [&](const linear::Client& c) {
+             auto out = run(c.get_order_book_snapshot(btc_usdt, std::nullopt));
+             if (!out) return "error: " + out.error().to_string();
+             return fmt::format("{} {} {} {}", out->update_id.value_or(0), out->bids.front().quantity,
+                                out->asks.front().quantity, out->asks.front().price);
+         },
+         "GET /contract/public/depth?symbol=BTCUSDT", "1691672864874 1.5 0.2 30000.5"},
+    };
     const linear::Client& c = client();
-    binance.reply("GET", "/fapi/v2/positionRisk",
-                  "[" + position_json("BTCUSDT", "-0.5", "BOTH", "cross") + "," +
-                      position_json("BTCUSD", "0", "LONG", "isolated") + "]");
-    auto positions = run(c.get_open_positions(btc_usdt, zv_core::ExtraParams{{"a", "b"}}));
-    ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "symbol=BTCUSDT&timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(positions->size(), 2u);
-    const zv_core::UnifiedPosition& short_one = positions->front();
-    EXPECT_EQ(short_one.symbol, btc_usdt);
-    EXPECT_EQ(short_one.quantity, 0.5);
-    EXPECT_EQ(short_one.value, 10000);
-    EXPECT_EQ(short_one.position_side, zv_core::PositionSide::OneWayShort);
-    EXPECT_EQ(short_one.margin, zv_core::PositionMargin::Cross);
-    EXPECT_EQ(short_one.initial_margin, 1000);
-    EXPECT_EQ(short_one.exchange, Exchange::BitmartLinear);
-    EXPECT_EQ(positions->back().position_side, zv_core::PositionSide::Closed);
-    EXPECT_EQ(positions->back().margin, zv_core::PositionMargin::Isolated);
-
-    struct Row {
-        std::string name;
-        std::string body;
-        std::string error;
-    };
-    const Row rows[] = {
-        {"unknown symbol", "[" + position_json("XRPUSDT", "1", "BOTH", "cross") + "]", "Symbol XRPUSDT not found"},
-        {"upper-case margin type", "[" + position_json("BTCUSDT", "1", "BOTH", "CROSS") + "]",
-         "Unknown margin type: CROSS"},
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        binance.reply("GET", "/fapi/v2/positionRisk", row.body);
-        auto failed = run(c.get_open_positions(std::nullopt, std::nullopt));
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error().to_string(), row.error);
-        EXPECT_EQ(last_query("/fapi/v2/positionRisk"), "timestamp=<ms>&signature=<hex>");
+        mock->route(row.path, [reply = row.reply](const RecordedRequest&) { return reply; });
+        // A look-up of an order open nowhere finds none among the open orders first.
+        if (row.path == "/contract/private/order-history")
+            mock->reply("/contract/private/get-open-orders", bitmart_ok("[]"));
+        EXPECT_EQ(row.call(c), row.read);
+        EXPECT_EQ(last(), row.sent);
+        EXPECT_EQ(mock->requests().back().header("X-BM-KEY").has_value(), row.path != "/contract/public/depth");
     }
-    binance.reply("GET", "/fapi/v2/positionRisk", "{}");
-    EXPECT_EQ(run(c.get_open_positions(std::nullopt, std::nullopt)).error().to_string().rfind(
-                  "Type: ParsingError Message: Unable to parse positions: ", 0),
-              0u);
-
-    binance.reply("GET", "/fapi/v2/account",
-                  R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,"updateTime":0,)"
-                  R"("multiAssetsMargin":false,"totalInitialMargin":"0","totalMaintMargin":"0","totalWalletBalance":"10.5",)"
-                  R"("totalUnrealizedProfit":"0","totalMarginBalance":"0","totalPositionInitialMargin":"0",)"
-                  R"("totalOpenOrderInitialMargin":"0","totalCrossWalletBalance":"0","totalCrossUnPnl":"0",)"
-                  R"("availableBalance":"7.25","maxWithdrawAmount":"7.25","assets":[{"asset":"USDT","walletBalance":"10.5",)"
-                  R"("unrealizedProfit":"0","marginBalance":"10.5","maintMargin":"0","initialMargin":"0",)"
-                  R"("positionInitialMargin":"0","openOrderInitialMargin":"0","crossWalletBalance":"10.5",)"
-                  R"("crossUnPnl":"0","availableBalance":7.25,"maxWithdrawAmount":"7.25","marginAvailable":true,)"
-                  R"("updateTime":0}]})");
-    auto balances = run(c.get_account_balance(std::vector<std::string>{"BTC"}, zv_core::ExtraParams{{"a", "b"}}));
-    ASSERT_TRUE(balances.has_value()) << balances.error().to_string();
-    EXPECT_EQ(last_query("/fapi/v2/account"), "timestamp=<ms>&signature=<hex>");
-    ASSERT_EQ(balances->size(), 1u);
-    EXPECT_EQ(balances->front(), (zv_core::UnifiedBalance{Exchange::BitmartLinear, "USDT", 10.5, 7.25, std::nullopt,
-                                                          std::nullopt, std::nullopt}));
+    EXPECT_EQ(mock->check_failures(), std::vector<std::string>{});
 }
 
-TEST_F(BitmartLinearTest, ErrorBodiesMapByCodeAndAFailedStatusIsNeverASuccess) {
-    client();
-    linear::UnifiedClient rest(std::move(*built.client));
-    expect_errors(rest, "/fapi/v1/order", "/fapi/v1/allOpenOrders",
-                  order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, btc_usdt),
-                  {
-                      {"error body with status 200", 200, R"({"code":-1121,"msg":"Invalid symbol."})",
-                       "Type: InvalidOrder Message: Invalid symbol. Code Some(-1121)"},
-                      {"order rate limit reported as request weight", 400,
-                       R"({"code":-1015,"msg":"Too many new orders."})",
-                       "Type: RateLimit(None) Message: TOO_MANY_REQUETS Code Some(-1003)"},
-                      {"authentication", 400, R"({"code":-2015,"msg":"Invalid API-key."})",
-                       "Type: Authentication Message: Invalid API-key. Code Some(-2015)"},
-                      {"no error body, failed status", 502, "bad gateway",
-                       "Type: Unknown Message: Unexpected status 502: bad gateway Code None"},
-                  });
+TEST_F(BitmartLinear, OrdersBitmartCannotTakeAreRefusedUnsent) {
+    const std::pair<zv_core::OrderRequest, std::string> rows[] = {
+        {order(OrderType::stop_market(zv_core::Direction::Up, 31000), OrderSide::Buy, 1, 0),
+         "BitmartLinear does not take StopMarket BTC/USDT: it sends limit and market orders only, no stop; nothing "
+         "was sent"},
+        {order(OrderType::limit_maker(), OrderSide::Buy, 1, 30000),
+         "BitmartLinear does not take LimitMaker BTC/USDT: it sends limit and market orders only"},
+        {order(OrderType::limit(), OrderSide::Buy, 0.0015, 30000),
+         "The quantity 0.0015 of BTC/USDT on bitmart_linear is not a whole number of its contracts of 0.001"},
+        {order(OrderType::limit(), OrderSide::Buy, 0.0004, 30000), "not a whole number of its contracts"},
+    };
+    auto made = run(linear::Client::create(inputs()));
+    ASSERT_TRUE(made) << made.error().to_string();
+    zv_exchanges::UnifiedAdapter<linear::Client> rest(std::move(*made));
+    const std::size_t sent = mock->requests().size();
+    for (const auto& [request, refusal] : rows) {
+        auto placed = run(rest.place_order(request));
+        ASSERT_FALSE(placed) << request.debug();
+        EXPECT_NE(placed.error().to_string().find(refusal), std::string::npos) << placed.error().to_string();
+    }
+    EXPECT_EQ(mock->requests().size(), sent);
 }
 
-// ---- one cache, three markets ---------------------------------------------------------------------
-
-TEST_F(BitmartLinearTest, FuturesClientsOnOneCacheEachReadTheirOwnList) {
-    const linear::Client& futures = client();
-    auto second_inverse = runner.run(binance_test::build<inverse::Client>(inputs()));
-    ASSERT_EQ(second_inverse.error, "");
-    EXPECT_EQ(futures.unified_symbol_info().at("BTCUSDT").exchange, Exchange::BitmartLinear);
-    EXPECT_EQ(second_inverse.client->unified_symbol_info().at("BTCUSD").exchange, Exchange::BitmartInverse);
-    EXPECT_EQ(sent_to("/contract/public/details"), 2u);
-
-    // Built again on the same cache: nothing more is fetched.
-    ASSERT_EQ(try_build().error, "");
-    EXPECT_EQ(binance.requests().size(), 2u);
+// Bitmart documents USDT-settled contracts only: the inverse market reads its contract list and
+// refuses every other call before anything is sent.
+TEST_F(BitmartInverse, OffersItsContractListAloneAndSendsNothingElse) {
+    auto made = run(inverse::Client::create(inputs()));
+    ASSERT_TRUE(made) << made.error().to_string();
+    zv_exchanges::UnifiedAdapter<inverse::Client> rest(std::move(*made));
+    const std::size_t sent = mock->requests().size();
+    auto info = run(rest.get_symbol_info(btc_usd, std::nullopt));
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->count("BTCUSD"), 1u);
+    zv_core::OrderRequest placement = order(OrderType::limit(), OrderSide::Buy, 1, 30000, "c1");
+    placement.currency_pair = btc_usd;
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"place_order", run(rest.place_order(placement)).error().to_string()},
+        {"cancel_order",
+         run(rest.cancel_order({btc_usd, zv_core::ExchangeOrderId("1"), std::nullopt})).error().to_string()},
+        {"cancel_all_orders", run(rest.cancel_all_orders({btc_usd, std::nullopt})).error().to_string()},
+        {"get_open_orders", run(rest.get_open_orders(btc_usd, std::nullopt)).error().to_string()},
+        {"get_open_positions", run(rest.get_open_positions(btc_usd, std::nullopt)).error().to_string()},
+        {"get_account_balance", run(rest.get_account_balance(std::nullopt, std::nullopt)).error().to_string()},
+        {"get_order_book_snapshot", run(rest.get_order_book_snapshot(btc_usd, std::nullopt)).error().to_string()},
+    };
+    for (const auto& [operation, error] : refused)
+        EXPECT_EQ(error, api_error + "BitmartInverse does not support " + operation);
+    EXPECT_EQ(mock->requests().size(), sent);
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exchanges/bitmart/fixture.hpp"
 #include "exchanges/bitmart/spot/rest/client.hpp"
-#include "support/async_test.hpp"
-#include "support/bitmart_mock.hpp"
-#include "support/bybit_mock.hpp"
-#include "support/tls_test_ca.hpp"
 
 namespace {
 
@@ -25,68 +22,9 @@ using zv_core::OrderSide;
 using zv_core::OrderType;
 namespace spot = zv_exchanges::bitmart::spot::rest;
 
-const CurrencyPair btc_usdt("BTC", "USDT");
-
-zv_core::OrderRequest order(OrderType type, OrderSide side, double quantity, double price,
-                            std::optional<std::string> client_id = std::nullopt) {
-    zv_core::OrderRequest request;
-    request.currency_pair = btc_usdt;
-    request.side = side;
-    request.order_type = type;
-    request.quantity = quantity;
-    request.price = price;
-    if (client_id) request.client_order_id = zv_core::ClientOrderId(*client_id);
-    return request;
-}
-
-class BitmartSpot : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
-
-    BitmartSpot() { korvane_test::serve_bitmart_spot_symbols(*mock); }
-
-    zv_exchanges::client::RestClientInputs inputs(std::string secret = "secret", std::string memo = "memo") {
-        zv_exchanges::client::RestClientInputs out;
-        out.api_key = "key";
-        out.api_secret = std::move(secret);
-        out.api_passphrase = std::move(memo);
-        out.cache = cache;
-        out.options.http.connect_to = mock->connect_to();
-        return out;
-    }
-
-    template <class T>
-    static boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
-        co_return co_await std::move(task);
-    }
-    template <class T>
-    T run(boost::asio::awaitable<T> task) {
-        return std::move(*runner.run(wrapped(std::move(task))));
-    }
-
-    /// The client, built once.
-    const spot::Client& client() {
-        if (!built) {
-            auto made = run(spot::Client::create(inputs()));
-            if (!made) throw std::runtime_error(made.error().to_string());
-            built.emplace(std::move(*made));
-        }
-        return *built;
-    }
-
-    /// "<METHOD> <target> <body>" of the last request.
-    std::string last() const {
-        const auto requests = mock->requests();
-        if (requests.empty()) return "<none>";
-        const RecordedRequest& request = requests.back();
-        return request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body);
-    }
-
-    korvane_test::AsyncRunner runner;
-    std::unique_ptr<korvane_test::RestMock> mock = korvane_test::make_bitmart_mock("key", "secret", "memo");
-    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(8);
-    std::optional<spot::Client> built;
-};
+using bitmart_test::btc_usdt;
+using bitmart_test::order;
+using BitmartSpot = bitmart_test::BitmartTest<spot::Client>;
 
 TEST_F(BitmartSpot, BuildsFromTheSymbolDetailsAndNeedsTheMemo) {
     const spot::Client& c = client();

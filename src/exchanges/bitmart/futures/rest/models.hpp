@@ -1,24 +1,86 @@
 #pragma once
-// Bitmart futures (linear and inverse) wire records. The contract details are Bitmart's own; the
-// order, account and position records have exactly the members, keys and readers of Binance's
-// USD-M records, which are reused.
+// Bitmart futures wire records, each the "data" of Bitmart's envelope
+// (developer-pro.bitmart.com/en/futuresv2): the contract details, the placement's answer, the
+// order record of the open-order list, the order history and the order detail, the assets, the
+// positions and the depth. Sizes are in contracts; numbers come as texts.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/binance/models.hpp"
 #include "exchanges/bitmart/models.hpp"
+#include "exchanges/shared/json_fields.hpp"
 
 namespace zv_exchanges::bitmart::futures::rest::models {
 
-using binance::linear::rest::models::AssetData;
-using binance::linear::rest::models::CancelOrderResult;
-using binance::linear::rest::models::CreateOrderResult;
-using binance::linear::rest::models::GetBalanceResult;
-using binance::linear::rest::models::GetOrderResult;
-using binance::linear::rest::models::PositionData;
-using binance::linear::rest::models::to_unified_balances;
 using bitmart::models::SymbolInfoMap;
+
+/// The answer of POST /contract/private/submit-order.
+struct PlacedOrder {
+    std::string order_id;
+    bool operator==(const PlacedOrder&) const = default;
+};
+
+/// One order of GET /contract/private/get-open-orders and /contract/private/order-history:
+/// "side" 1 buy to open a long, 2 buy to close a short, 3 sell to close a long, 4 sell to open a
+/// short; "size" and "deal_size" in contracts; "state" 1 (approval), 2 (check), 4 (finished).
+struct Order {
+    std::string order_id;
+    std::string client_order_id;
+    std::string symbol;
+    std::int64_t side = 0;
+    std::string type;
+    std::int64_t mode = 0;
+    std::int64_t state = 0;
+    double price = 0.0;
+    double size = 0.0;
+    double deal_size = 0.0;
+    double deal_avg_price = 0.0;
+    std::string open_type;
+    std::uint64_t create_time = 0;
+    bool operator==(const Order&) const = default;
+};
+
+/// One currency of GET /contract/private/assets-detail.
+struct Asset {
+    std::string currency;
+    double available_balance = 0.0;
+    double frozen_balance = 0.0;
+    double equity = 0.0;
+    double unrealized = 0.0;
+    bool operator==(const Asset&) const = default;
+};
+
+/// One position of GET /contract/private/position: "position_type" 1 long, 2 short;
+/// "current_amount" in contracts.
+struct Position {
+    std::string symbol;
+    double leverage = 0.0;
+    double current_amount = 0.0;
+    std::int64_t position_type = 0;
+    double entry_price = 0.0;
+    double position_value = 0.0;
+    double unrealized_value = 0.0;
+    double realized_value = 0.0;
+    double liquidation_price = 0.0;
+    std::string open_type;
+    std::uint64_t timestamp = 0;
+    bool operator==(const Position&) const = default;
+};
+
+/// One level of GET /contract/public/depth: [price, contracts, cumulative contracts].
+struct DepthLevel {
+    double price = 0.0;
+    double contracts = 0.0;
+    double total = 0.0;
+};
+
+struct Depth {
+    std::vector<DepthLevel> asks;
+    std::vector<DepthLevel> bids;
+    std::uint64_t timestamp = 0;
+    std::string symbol;
+};
 
 /// One contract of the contract details.
 struct SymbolInfoResult {
@@ -84,6 +146,88 @@ base::Outcome<SymbolInfoMap> to_unified_symbol_info(const Response& response, zv
 namespace base::json {
 
 namespace bitmart_futures = zv_exchanges::bitmart::futures::rest::models;
+namespace bitmart_futures_fields = zv_exchanges::json_fields;
+
+template <>
+struct Codec<bitmart_futures::PlacedOrder> : RecordCodec<bitmart_futures::PlacedOrder> {
+    using T = bitmart_futures::PlacedOrder;
+    static constexpr std::string_view name = "PlacedOrder";
+    static constexpr auto fields =
+        std::make_tuple(field("order_id", &T::order_id).read_with(zv_exchanges::binance::models::read_id_text));
+};
+
+template <>
+struct Codec<bitmart_futures::Order> : RecordCodec<bitmart_futures::Order> {
+    using T = bitmart_futures::Order;
+    static constexpr std::string_view name = "Order";
+    static constexpr auto fields = std::make_tuple(
+        field("order_id", &T::order_id).read_with(zv_exchanges::binance::models::read_id_text),
+        field("client_order_id", &T::client_order_id).read_with(zv_exchanges::binance::models::read_id_text).defaulted(),
+        field("symbol", &T::symbol),
+        field("side", &T::side).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64)
+            .write_with(&zv_core::utils::deserializer::serialize_i64_as_string),
+        field("type", &T::type),
+        field("mode", &T::mode).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64)
+            .write_with(&zv_core::utils::deserializer::serialize_i64_as_string).defaulted(),
+        field("state", &T::state).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64)
+            .write_with(&zv_core::utils::deserializer::serialize_i64_as_string),
+        bitmart_futures_fields::lenient_f64("price", &T::price).defaulted(),
+        bitmart_futures_fields::lenient_f64("size", &T::size),
+        bitmart_futures_fields::lenient_f64("deal_size", &T::deal_size).defaulted(),
+        bitmart_futures_fields::lenient_f64("deal_avg_price", &T::deal_avg_price).defaulted(),
+        field("open_type", &T::open_type).defaulted(),
+        bitmart_futures_fields::lenient_u64("create_time", &T::create_time).defaulted());
+};
+
+template <>
+struct Codec<bitmart_futures::Asset> : RecordCodec<bitmart_futures::Asset> {
+    using T = bitmart_futures::Asset;
+    static constexpr std::string_view name = "Asset";
+    static constexpr auto fields =
+        std::make_tuple(field("currency", &T::currency),
+                        bitmart_futures_fields::lenient_f64("available_balance", &T::available_balance),
+                        bitmart_futures_fields::lenient_f64("frozen_balance", &T::frozen_balance).defaulted(),
+                        bitmart_futures_fields::lenient_f64("equity", &T::equity),
+                        bitmart_futures_fields::lenient_f64("unrealized", &T::unrealized).defaulted());
+};
+
+template <>
+struct Codec<bitmart_futures::Position> : RecordCodec<bitmart_futures::Position> {
+    using T = bitmart_futures::Position;
+    static constexpr std::string_view name = "Position";
+    static constexpr auto fields = std::make_tuple(
+        field("symbol", &T::symbol), bitmart_futures_fields::lenient_f64("leverage", &T::leverage).defaulted(),
+        bitmart_futures_fields::lenient_f64("current_amount", &T::current_amount),
+        field("position_type", &T::position_type).read_with(&zv_core::utils::deserializer::deserialize_string_or_i64)
+            .write_with(&zv_core::utils::deserializer::serialize_i64_as_string),
+        bitmart_futures_fields::lenient_f64("entry_price", &T::entry_price).defaulted(),
+        bitmart_futures_fields::lenient_f64("position_value", &T::position_value).defaulted(),
+        bitmart_futures_fields::lenient_f64("unrealized_value", &T::unrealized_value).defaulted(),
+        bitmart_futures_fields::lenient_f64("realized_value", &T::realized_value).defaulted(),
+        bitmart_futures_fields::lenient_f64("liquidation_price", &T::liquidation_price).defaulted(),
+        field("open_type", &T::open_type).defaulted(),
+        bitmart_futures_fields::lenient_u64("timestamp", &T::timestamp).defaulted());
+};
+
+template <>
+struct Codec<bitmart_futures::DepthLevel> : RecordCodec<bitmart_futures::DepthLevel> {
+    using T = bitmart_futures::DepthLevel;
+    static constexpr std::string_view name = "DepthLevel";
+    static constexpr bool tuple = true;
+    static constexpr auto fields = std::make_tuple(bitmart_futures_fields::lenient_f64("0", &T::price),
+                                                   bitmart_futures_fields::lenient_f64("1", &T::contracts),
+                                                   bitmart_futures_fields::lenient_f64("2", &T::total).defaulted());
+};
+
+template <>
+struct Codec<bitmart_futures::Depth> : RecordCodec<bitmart_futures::Depth> {
+    using T = bitmart_futures::Depth;
+    static constexpr std::string_view name = "Depth";
+    static constexpr auto fields =
+        std::make_tuple(field("asks", &T::asks), field("bids", &T::bids),
+                        bitmart_futures_fields::lenient_u64("timestamp", &T::timestamp).defaulted(),
+                        field("symbol", &T::symbol).defaulted());
+};
 
 template <>
 struct Codec<bitmart_futures::SymbolInfoResult> : RecordCodec<bitmart_futures::SymbolInfoResult> {

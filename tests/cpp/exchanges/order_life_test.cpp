@@ -414,9 +414,15 @@ std::vector<Life> okx_lives() {
                                (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
             out.push_back(std::move(life));
         }
-    zv_core::OrderRequest option_limit = order_of(Exchange::OkxOption, btc_usd, OrderType::limit(), 1, 30000);
-    option_limit.extra_params = option;
-    out.push_back(okx_life("OkxOption limit buy", Exchange::OkxOption, option_limit));
+    // OKX's options take limit orders alone, post-only, IOC and FOK among them: no market order
+    // and no stop.
+    for (Kind kind : with_time_in_force(common_kinds(Exchange::OkxOption, btc_usd, 1))) {
+        kind.order.extra_params = option;
+        Life life = okx_life("OkxOption " + kind.name, Exchange::OkxOption, kind.order);
+        if (kind.order.order_type.kind() == OrderType::Kind::Market) life.refused_unsent = "takes no market orders";
+        if (kind.order.order_type.is_stop()) life.refused_unsent = "OkxOption does not support stop orders";
+        out.push_back(std::move(life));
+    }
     return out;
 }
 

@@ -629,6 +629,11 @@ Result<OrderBody> stop_body(const Client& client, const zv_core::OrderRequest& r
 Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& request) {
     const Exchange exchange = client.exchange();
     if (request.order_type.is_stop()) return stop_body(client, request);
+    // OKX's place-order document (POST /api/v5/trade/order, "ordType"): "market: Market order,
+    // only applicable to SPOT/MARGIN/FUTURES/SWAP"; an option trades by limit orders alone.
+    if (is_option_market(exchange) && request.order_type.kind() == zv_core::OrderType::Kind::Market)
+        return base::fail(GeneralError(variant_name(exchange) +
+                                       " takes no market orders: OKX trades options by limit orders alone"));
     const bool market_buy =
         request.order_type.kind() == zv_core::OrderType::Kind::Market && request.side == zv_core::OrderSide::Buy;
     auto id = client.instrument_id(request.currency_pair, request.extra_params);
@@ -646,17 +651,6 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         if (!contracts) return base::fail(std::move(contracts).error());
         std::string size = KV_TRY(finite_number_text(contracts->count, "quantity"));
         sent_quantity = contracts->quantity;
-        if (is_option_market(exchange) && market_buy) {
-            // An option market buy is sized by its value.
-            auto value = multiply(request.quantity, request.price);
-            auto whole = value ? contract_count(*value, 1.0) : std::nullopt;
-            if (!whole || *whole < 1.0)
-                return base::fail(GeneralError(fmt::format(
-                    "The quantity is invalid: {}, in market order the quantity multiply market price must be more than: {}",
-                    debug_number(request.quantity), debug_number(1.0))));
-            size = KV_TRY(finite_number_text(*whole, "quantity"));
-            sent_quantity.reset();
-        }
         body.insert("sz", Value(size));
     } else {
         if (!(request.quantity >= record.min_size && request.quantity <= record.max_limit_size))

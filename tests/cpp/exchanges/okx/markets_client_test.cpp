@@ -199,17 +199,12 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
               "/api/v5/trade/orders-pending?instId=BTC-USD-240628-60000-C&instType=OPTION");
     EXPECT_NEAR((*orders)[0].quantity, 0.3, 1e-12);
 
-    // A market buy is sized by its value.
+    // OKX trades options by limit orders alone: a market order is refused before it is sent.
+    const std::size_t before = sent();
     auto market_buy = order(btc_usd, OrderSide::Buy, OrderType::market(), 0.5, 3.7);
     market_buy.extra_params = june_call();
-    ASSERT_TRUE(run(c.place_order(market_buy)));
-    EXPECT_EQ(last_body("/api/v5/trade/order"),
-              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"market","side":"buy","sz":"1","tdMode":"cross"})"));
-
-    const std::size_t before = sent();
-    market_buy.price = 1.5;
     EXPECT_EQ(run(c.place_order(market_buy)).error().to_string(),
-              prefix + "The quantity is invalid: 0.5, in market order the quantity multiply market price must be more than: 1.0");
+              prefix + "OkxOption takes no market orders: OKX trades options by limit orders alone");
     auto no_terms = order(btc_usd, OrderSide::Buy, OrderType::limit(), 1, 0.05);
     EXPECT_EQ(run(c.place_order(no_terms)).error().to_string(),
               prefix + R"(This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USD" })");

@@ -839,6 +839,9 @@ struct LookUp {
     MockReply found;
     MockReply none;
     std::string exchange_id;
+    /// The reads of `path` a placement makes before it is sent (Bybit copy trading lists its
+    /// orders first, for the filled ones it closes), each answered as the look-up is.
+    std::size_t reads_before = 0;
 };
 
 LookUp binance_look_up(std::string path, std::string query, std::string found,
@@ -856,6 +859,21 @@ LookUp bybit_look_up(std::string_view category, std::string_view symbol) {
     const std::string order = with_replaced(korvane_test::bybit_open_order(symbol, "o41", "c1"),
                                             {{R"("price":"1500")", R"("price":"30000")"}, {R"("qty":"0.5")", R"("qty":"1")"}});
     return {"/v5/order/realtime", std::move(query), list(order), list(""), "o41"};
+}
+
+/// Bybit copy trading's look-up of the table's order: its order list by "orderLinkId", on the pair.
+/// The order is new, so the list the placement reads first gives no filled order to close.
+LookUp bybit_copy_trade_look_up() {
+    const auto list = [](std::string orders) {
+        return MockReply::text(200, korvane_test::bybit_ok(R"({"list":[)" + orders + "]}"));
+    };
+    const std::string order =
+        R"({"orderId":"o41","orderLinkId":"c1","symbol":"BTCUSDT","price":"30000","qty":"1","side":"Buy",)"
+        R"("isIsolated":false,"leverage":"10","leavesQty":"1","leavesValue":"30000","cumExecValue":"0",)"
+        R"("cumExecFee":"0","timeInForce":"GoodTillCancel","copyTradeOrderStatus":"New","takeProfit":"",)"
+        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1700000000000","updatedTime":"1700000000000"})";
+    return {"/contract/v3/private/copytrading/order/list", "orderLinkId=c1&symbol=BTCUSDT", list(order), list(""), "o41",
+            1};
 }
 
 /// OKX's look-up of the table's order, `contracts` the size the placement sent.
@@ -913,6 +931,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
         case Exchange::BybitLinear: return bybit_look_up("linear", "BTCUSDT");
         case Exchange::BybitInverse: return bybit_look_up("inverse", "BTCUSD");
         case Exchange::BybitOption: return bybit_look_up("option", "BTC-5JAN25-100000-C");
+        case Exchange::BybitCopyTrade: return bybit_copy_trade_look_up();
         // OKX: the order's details, by "clOrdId".
         case Exchange::OkxSpot: return okx_look_up("SPOT", "BTC-USDT", "cash");
         case Exchange::OkxSpotMargin: return okx_look_up("MARGIN", "BTC-USDT", "cross");
@@ -1082,9 +1101,12 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                                  held                            ? "held under its client id"
                                  : answer == Answer::HeldNowhere ? "held nowhere"
                                                                  : "whose look-up is answered 503"));
-        answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
+        auto reads = std::make_shared<std::size_t>(0);
+        answer_everything_with([look_up, answer, held, reads](const RecordedRequest& request) {
             if (!is_read(request) || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
+            // The reads before the placement find nothing to close first.
+            if ((*reads)++ < look_up.reads_before) return look_up.none;
             if (answer == Answer::Unanswerable) return MockReply::text(503, "Service Unavailable");
             return held ? look_up.found : look_up.none;
         });
@@ -1096,8 +1118,8 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
         EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
         const std::vector<std::string> look_ups = gets_to(look_up.path);
-        ASSERT_GT(look_ups.size(), looked_before) << "not looked up";
-        EXPECT_EQ(masked_query(look_ups[looked_before]), look_up.query);
+        ASSERT_GT(look_ups.size(), looked_before + look_up.reads_before) << "not looked up";
+        EXPECT_EQ(masked_query(look_ups[looked_before + look_up.reads_before]), look_up.query);
         expect_settled(placed, held, look_up, client_text(market.exchange, "c1"),
                        answer == Answer::HeldNowhere ? "no order was found under that client id"
                                                      : "its look-up by that client id failed");
@@ -1128,8 +1150,8 @@ std::string with_other_side(std::string record) {
 // sent) leaves the fate unknown, and the error names the order it found.
 TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacement) {
     build_every_client();
-    const auto expect_unknown = [&](const Market& market, bool stop, const std::string& path, MockReply earlier,
-                                    const std::string& exchange_id, std::string_view what) {
+    const auto expect_unknown = [&](const Market& market, bool stop, const std::string& path, std::size_t reads_before,
+                                    MockReply earlier, const std::string& exchange_id, std::string_view what) {
         SCOPED_TRACE(fmt::format("{}, a {}, under its client id {}", zv_core::enum_name(market.exchange),
                                  stop ? "stop" : "limit order", what));
         answer_everything_with([path, earlier](const RecordedRequest& request) {
@@ -1141,7 +1163,7 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
         if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
         auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
-        ASSERT_GT(gets_to(path).size(), looked_before) << "not looked up";
+        ASSERT_GT(gets_to(path).size(), looked_before + reads_before) << "not looked up";
         ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
         const Outcome outcome = outcome_of(placed);
         ASSERT_TRUE(outcome.kind) << outcome.text;
@@ -1154,11 +1176,13 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
         MockReply other_side = look_up.found;
         other_side.body = with_other_side(other_side.body);
-        expect_unknown(market, stop, look_up.path, other_side, look_up.exchange_id, "of the other side");
+        expect_unknown(market, stop, look_up.path, look_up.reads_before, other_side, look_up.exchange_id,
+                       "of the other side");
         if (look_up.found.body.find(later_time) == std::string::npos) return;
         MockReply made_before = look_up.found;
         made_before.body = with_replaced(made_before.body, later_time, "1566818724710");
-        expect_unknown(market, stop, look_up.path, made_before, look_up.exchange_id, "made before it was sent");
+        expect_unknown(market, stop, look_up.path, look_up.reads_before, made_before, look_up.exchange_id,
+                       "made before it was sent");
     });
 }
 
@@ -1376,7 +1400,7 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
                 const zv_core::OrderRequest order =
                     korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
                 auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
-                EXPECT_GT(gets_to(look_up->path).size(), looked_before) << "not looked up";
+                EXPECT_GT(gets_to(look_up->path).size(), looked_before + look_up->reads_before) << "not looked up";
                 expect_settled(placed, held, *look_up, client_text(market.exchange, "c1"),
                                "no order was found under that client id");
             }

@@ -169,6 +169,41 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return conversions::bybit_copy_trade_placed_order(request, std::move(result), exchange());
 }
 
+Task<Result<std::optional<zv_core::UnifiedOrder<models::GetOrderData>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<zv_core::UnifiedOrder<models::GetOrderData>>;
+    const std::string client_id = request.client_order_id ? request.client_order_id->value : std::string();
+    if (client_id.empty()) co_return Found{};
+    QueryParams query;
+    query["symbol"] = request.currency_pair.join(std::nullopt);
+    query["orderLinkId"] = client_id;
+    auto response = co_await send_get(orders_path, std::move(query), "find_placed", "Look up order " + client_id);
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope =
+        read_logged<models::Response<models::GetOrderResult>>("find_placed", *response, "Unable to parse order: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    for (models::GetOrderData& order : envelope->result.list) {
+        if (order.order_link_id != client_id) continue;
+        const std::string side = lower(order.side);
+        if (side != "buy" && side != "sell") co_return base::fail(Error("Unknown order side: " + order.side));
+        // The whole quantity, filled or not: the look-up compares it with the one asked.
+        zv_core::UnifiedOrder<models::GetOrderData> found{zv_core::ExchangeOrderId(order.order_id),
+                                                          zv_core::ClientOrderId(order.order_link_id),
+                                                          order.symbol,
+                                                          order.time_in_force,
+                                                          side == "buy" ? zv_core::OrderSide::Buy
+                                                                        : zv_core::OrderSide::Sell,
+                                                          std::nullopt,
+                                                          exchange(),
+                                                          order.price,
+                                                          order.qty,
+                                                          std::nullopt,
+                                                          order};
+        co_return Found(std::move(found));
+    }
+    co_return Found{};
+}
+
 Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> Client::close_order(
     zv_core::CurrencyPair pair, zv_core::OrderId order, std::optional<zv_core::ExtraParams>) const {
     std::string description = "Close order for '" + zv_core::debug_string(order) + "'";

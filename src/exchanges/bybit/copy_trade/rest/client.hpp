@@ -35,6 +35,11 @@ public:
     Client(Client&&) noexcept = default;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The order Bybit's copy-trading order list holds under the request's client id
+    /// (`orderLinkId`) on its pair, its whole quantity; none when it holds none. The list holds
+    /// the orders still open and the filled ones whose positions are open.
+    Task<Result<std::optional<zv_core::UnifiedOrder<models::GetOrderData>>>> find_placed(
+        zv_core::OrderRequest request) const;
     /// Closes the position of the order `order` (the parent) of `pair`; `params` is not read.
     Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> close_order(
         zv_core::CurrencyPair pair, zv_core::OrderId order, std::optional<zv_core::ExtraParams> params) const;

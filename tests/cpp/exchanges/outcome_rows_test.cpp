@@ -1612,6 +1612,16 @@ MockHandler bitmart_futures_success() {
     };
 }
 
+/// Bitmart's spot answers of a success: the placement's id 7001, a cancel's result true, which
+/// names no order.
+MockHandler bitmart_spot_success() {
+    return [](const RecordedRequest& request) {
+        if (korvane_test::target_path(request.target) == "/spot/v2/submit_order")
+            return ok_json(korvane_test::bitmart_ok(R"({"order_id":"7001"})"));
+        return ok_json(korvane_test::bitmart_ok(R"({"result":true})"));
+    };
+}
+
 MockHandler mexc_spot_success() {
     return [](const RecordedRequest& request) {
         if (request.method == "POST")
@@ -1746,6 +1756,7 @@ std::vector<SuccessAnswers> success_answers() {
         {Exchange::MexcSpot, mexc_spot_success()},
         {Exchange::MexcLinear, mexc_contract_success("BTC_USDT"), "42", false},
         {Exchange::MexcInverse, mexc_contract_success("BTC_USD"), "42", false},
+        {Exchange::BitmartSpot, bitmart_spot_success(), "42", false},
         {Exchange::BitmartLinear, bitmart_futures_success(), "42", false},
         {Exchange::BybitSpot, bybit_success("spot", "BTCUSDT")},
         {Exchange::BybitSpotMargin, bybit_success("spot", "BTCUSDT")},

@@ -71,6 +71,9 @@ struct Life {
     /// reduce-only plain market order of the other side for the order's quantity, waiting for its
     /// trigger, its updates none of the order's.
     std::vector<std::string> legs = {};
+    /// Makes the list answer as the exchange does once the order has filled: the order gone, its
+    /// legs resting (none: the legs are not listed here).
+    std::function<void(korvane_test::EveryMarket&)> serve_filled = nullptr;
     /// A market buy the exchange sizes in the quote coin: how much of the base coin it buys
     /// follows its fill price, so its records give no quantity before it ends (a stop's, the
     /// amount at its trigger), its pushes before then are skipped, naming why, and its end is what
@@ -220,6 +223,15 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                                                     category, frames::object(listed)));
         mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
     };
+    if (!legs.empty())
+        life.serve_filled = [=](korvane_test::EveryMarket& mocks) {
+            std::string listed;
+            for (const frames::Fields& leg : legs)
+                listed += (listed.empty() ? "" : ",") + frames::object(frames::with(leg, "category", std::nullopt));
+            const std::string page = korvane_test::bybit_ok(
+                fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, listed));
+            mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
+        };
     // Spot margin orders are followed by no order stream.
     if (exchange == Exchange::BybitSpotMargin) return life;
     const auto push = [&](std::string_view status, double filled) {
@@ -1224,6 +1236,22 @@ protected:
             // An order that lives only as long as it fills at once is listed as such.
             if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC)
                 EXPECT_EQ(record.time_in_force, order.time_in_force);
+            // Once it has filled, its legs are listed as orders of their own, as their pushes give them.
+            if (life.serve_filled) {
+                life.serve_filled(mocks);
+                auto resting = listed(mocks, life);
+                ASSERT_TRUE(resting) << resting.error().to_string();
+                ASSERT_EQ(resting->size(), life.legs.size());
+                for (const auto& leg : *resting) {
+                    SCOPED_TRACE("leg " + leg.exchange_order_id.value);
+                    EXPECT_NE(std::find(life.legs.begin(), life.legs.end(), leg.exchange_order_id.value), life.legs.end());
+                    EXPECT_EQ(leg.client_order_id.value, "");
+                    EXPECT_NE(leg.side, order.side);
+                    EXPECT_EQ(leg.is_reduce_only, true);
+                    EXPECT_EQ(leg.order_type, OrderType::market()) << "a leg keeps its plain type, as pushed";
+                    EXPECT_EQ(leg.quantity, order.quantity);
+                }
+            }
             if (life.stream) {
                 connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
                 auto symbols = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_symbol_info(std::nullopt, std::nullopt)));

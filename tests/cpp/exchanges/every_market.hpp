@@ -21,7 +21,7 @@
 #include "support/gateio_mock.hpp"
 #include "support/gmex_mock.hpp"
 #include "support/kucoin_mock.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "support/mexc_mock.hpp"
 #include "support/paradigm_mock.hpp"
 #include "support/rest_mock.hpp"
 #include "support/zoomex_mock.hpp"
@@ -131,8 +131,8 @@ public:
         binance.serve_inverse_exchange_info();
         binance.serve_option_exchange_info();
         binance.serve_spot_exchange_info();
-        mexc_bitmart.serve_mexc_spot_exchange_info();
-        mexc_bitmart.serve_mexc_contract_detail();
+        mexc.serve_mexc_spot_exchange_info();
+        mexc.serve_mexc_contract_detail();
         serve_bitmart_spot_symbols(*bitmart);
         serve_bitmart_contracts(*bitmart);
         kucoin.serve_default_contracts();
@@ -213,19 +213,19 @@ public:
 
     /// Every mock's server, to make a whole exchange answer one way (MockHttpsServer::answer_ahead).
     std::vector<MockHttpsServer*> servers() {
-        return {&binance.server(), &mexc_bitmart.server(), &kucoin.server(), &gate.server(), &paradigm->server(),
+        return {&binance.server(), &mexc.server(), &kucoin.server(), &gate.server(), &paradigm->server(),
                 &bybit.server(),   &okx.server(),          &zoomex->server(), &gmex->server(),
                 &bitmart->server()};
     }
 
     std::vector<std::vector<RecordedRequest>> requests_by_mock() const {
-        return {binance.requests(), mexc_bitmart.requests(), kucoin.requests(), gate.requests(), paradigm->requests(),
+        return {binance.requests(), mexc.requests(), kucoin.requests(), gate.requests(), paradigm->requests(),
                 bybit.requests(),   okx.requests(),          zoomex->requests(), gmex->requests(),
                 bitmart->requests()};
     }
 
     std::string connect_to() {
-        return binance.connect_to_text() + "," + mexc_bitmart.connect_to_text() + "," + kucoin.connect_to_text() + "," +
+        return binance.connect_to_text() + "," + mexc.connect_to_text() + "," + kucoin.connect_to_text() + "," +
                gate.connect_to_text() + "," + paradigm->connect_to_text() + "," +
                bybit.server().connect_to("api.bybit.com") + "," + okx.server().connect_to("aws.okx.com") + "," +
                okx.server().connect_to("www.okx.com") + "," + zoomex->connect_to_text() + "," + gmex->connect_to_text() +
@@ -234,7 +234,7 @@ public:
 
     AsyncRunner runner;
     BinanceMock binance{"key", "secret"};
-    MexcBitmartMock mexc_bitmart{"key", "secret"};
+    MexcMock mexc{"key", "secret"};
     KucoinMock kucoin{"key", "secret", "pass"};
     GateIoMock gate{"key", "secret"};
     std::unique_ptr<RestMock> paradigm = make_paradigm_mock("key", paradigm_secret);

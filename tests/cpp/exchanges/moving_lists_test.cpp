@@ -97,7 +97,7 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> zoo
 /// MEXC's open contract orders of one contract, at `path`.
 std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> mexc_contract_list(std::string path) {
     return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
-        mocks.mexc_bitmart.route("GET", path, [list](const RecordedRequest& request) {
+        mocks.mexc.route("GET", path, [list](const RecordedRequest& request) {
             return MockReply::text(200, korvane_test::mexc_contract_order_page(
                                             *list, korvane_test::query_params(request.target)));
         });

@@ -615,7 +615,7 @@ Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderReques
 }
 
 korvane_test::BinanceMock& binance_of(korvane_test::EveryMarket& mocks) { return mocks.binance; }
-korvane_test::BinanceMock& mexc_bitmart_of(korvane_test::EveryMarket& mocks) { return mocks.mexc_bitmart; }
+korvane_test::BinanceMock& mexc_of(korvane_test::EveryMarket& mocks) { return mocks.mexc; }
 
 std::vector<Life> binance_lives() {
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
@@ -658,7 +658,7 @@ std::vector<Life> binance_lives() {
     for (const Kind& kind : common_kinds(Exchange::MexcSpot, btc_usdt, 0.01)) {
         Life life = binance_form_life(fmt::format("MexcSpot {}", kind.name), Exchange::MexcSpot, kind.order, "41",
                                       {"/api/v3/order", "/api/v3/openOrders", "/api/v3/order", binance_spot_record},
-                                      mexc_bitmart_of);
+                                      mexc_of);
         if (kind.order.order_type.is_stop()) life.refused_unsent = "MEXC spot has no stop orders";
         out.push_back(std::move(life));
     }
@@ -1061,16 +1061,16 @@ Life mexc_contract_life(std::string name, Exchange exchange, std::string symbol,
     Life life{std::move(name), exchange, std::move(order), "41"};
     life.serve = [symbol](korvane_test::EveryMarket& mocks, bool answered) {
         auto placed = std::make_shared<std::string>();
-        mocks.mexc_bitmart.route("POST", "/api/v1/private/order/submit",
+        mocks.mexc.route("POST", "/api/v1/private/order/submit",
                                  [&mocks, placed, symbol, answered](const RecordedRequest& request) {
                                      auto body = base::json::parse(request.body);
                                      if (body) *placed = mexc_contract_record(*body);
-                                     mocks.mexc_bitmart.hold("/api/v1/private/order/external/" + symbol + "/c1", "c1",
+                                     mocks.mexc.hold("/api/v1/private/order/external/" + symbol + "/c1", "c1",
                                                              MockReply::text(200, korvane_test::mexc_ok(*placed)));
                                      if (!answered) return MockReply::dropped();
                                      return MockReply::text(200, korvane_test::mexc_ok(R"({"orderId":"41","ts":1})"));
                                  });
-        mocks.mexc_bitmart.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
+        mocks.mexc.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
                                  [placed](const RecordedRequest&) {
                                      return MockReply::text(200, korvane_test::mexc_ok("[" + *placed + "]"));
                                  });

@@ -747,7 +747,7 @@ std::string binance_spot_table_order(unsigned long long order_id) {
                           {R"("time":1,)", fmt::format(R"("time":{},)", later_time)}});
 }
 
-/// Binance's record of a USD-M order (the form MEXC and Bitmart answer in too), made the
+/// Binance's record of a USD-M order, made the
 /// table's: a buy of 1 at 30000, made after it was sent.
 std::string binance_linear_table_order(unsigned long long order_id) {
     return with_replaced(korvane_test::binance_linear_order_json(order_id, "LIMIT", "BUY", "c1"),
@@ -805,8 +805,8 @@ MockReply signed_found_reply(Exchange exchange) {
     }
 }
 
-/// What KuCoin answers the look-up with when it holds no order under "c1" (the MEXC and Bitmart
-/// mock says so itself).
+/// What KuCoin answers the look-up with when it holds no order under "c1" (the MEXC mock says so
+/// itself).
 MockReply kucoin_holds_nothing() { return MockReply::text(200, korvane_test::kucoin_ok("null")); }
 
 /// What Bitmart answers the look-up of a client id it holds no order under: on spot code 50005,
@@ -1448,12 +1448,12 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                 kucoin.route(sent.look_up_method, sent.look_up_path,
                              [look_up_answer](const RecordedRequest&) { return look_up_answer; });
             } else {
-                mexc_bitmart.route(sent.placement_method, sent.placement_path,
+                mexc.route(sent.placement_method, sent.placement_path,
                                    [](const RecordedRequest&) { return MockReply::dropped(); });
                 if (answer == Answer::HoldsNothing)
-                    mexc_bitmart.release(sent.look_up_path, "c1");
+                    mexc.release(sent.look_up_path, "c1");
                 else
-                    mexc_bitmart.hold(sent.look_up_path, "c1", look_up_answer);
+                    mexc.hold(sent.look_up_path, "c1", look_up_answer);
             }
             const auto before = requests_by_mock();
             const zv_core::OrderRequest order =
@@ -1498,11 +1498,11 @@ TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
                       std::string::npos)
                 << outcome.text;
         }
-        if (!kucoin_market && !bitmart_market) mexc_bitmart.release(sent.look_up_path, "c1");
+        if (!kucoin_market && !bitmart_market) mexc.release(sent.look_up_path, "c1");
     }
     EXPECT_EQ(bitmart->check_failures(), std::vector<std::string>{});
     EXPECT_EQ(kucoin.signature_failures(), std::vector<std::string>{});
-    EXPECT_EQ(mexc_bitmart.signature_failures(), std::vector<std::string>{});
+    EXPECT_EQ(mexc.signature_failures(), std::vector<std::string>{});
 
     // GMEX and Paradigm document no look-up by client id: the placement alone goes out, and its
     // fate is unknown, the client id named.

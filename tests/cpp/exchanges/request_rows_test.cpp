@@ -35,7 +35,7 @@
 #include "support/gateio_mock.hpp"
 #include "support/gmex_mock.hpp"
 #include "support/kucoin_mock.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "support/mexc_mock.hpp"
 #include "support/paradigm_mock.hpp"
 #include "support/rest_mock.hpp"
 #include "support/tls_test_ca.hpp"

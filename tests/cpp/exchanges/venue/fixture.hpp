@@ -1,6 +1,6 @@
 #pragma once
-// What the MEXC and Bitmart client tests share: the pairs, the order maker and a fixture over the
-// local MEXC/Bitmart mock, which checks every signature.
+// What the MEXC client tests share: the pairs, the order maker and a fixture over the local MEXC
+// mock, which checks every signature.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "exchanges/binance/fixture.hpp"
 #include "base/log.hpp"
 #include "exchanges/binance/rest_client.hpp"
-#include "support/mexc_bitmart_mock.hpp"
+#include "support/mexc_mock.hpp"
 
 namespace venue_test {
 
@@ -49,9 +49,9 @@ struct Refusal {
 };
 
 template <class Client>
-class VenueClientTest : public binance_test::ClientTest<Client, korvane_test::MexcBitmartMock> {
+class VenueClientTest : public binance_test::ClientTest<Client, korvane_test::MexcMock> {
 protected:
-    using Base = binance_test::ClientTest<Client, korvane_test::MexcBitmartMock>;
+    using Base = binance_test::ClientTest<Client, korvane_test::MexcMock>;
     using Unified = zv_exchanges::binance::UnifiedAdapter<Client>;
 
     /// The query of the last request to `path`, its stamp and signature masked.

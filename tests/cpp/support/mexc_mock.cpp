@@ -1,4 +1,4 @@
-#include "support/mexc_bitmart_mock.hpp"
+#include "support/mexc_mock.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -28,28 +28,6 @@ std::string mexc_spot_symbol(std::string_view base, std::string_view step, std::
         R"("maxQuoteAmount":"5000000","makerCommission":"0","takerCommission":"0.0005",)"
         R"("quoteAmountPrecisionMarket":"{2}","maxQuoteAmountMarket":"{3}","fullName":"{0}"}})",
         base, step, min_quote, max_quote, quote_precision);
-}
-
-std::string bitmart_spot_symbol(std::string_view base, std::string_view increment, std::string_view min_size,
-                                std::string_view min_buy) {
-    return fmt::format(
-        R"({{"symbol":"{0}_USDT","symbol_id":1,"base_currency":"{0}","quote_currency":"USDT",)"
-        R"("quote_increment":"{1}","base_min_size":"{2}","price_min_precision":1,"price_max_precision":8,)"
-        R"("expiration":"NA","min_buy_amount":"{3}","min_sell_amount":"{3}","trade_status":"trading"}})",
-        base, increment, min_size, min_buy);
-}
-
-std::string bitmart_contract(std::string_view symbol, std::string_view base, std::string_view quote,
-                             std::string_view size, std::string_view step, std::string_view max_volume) {
-    return fmt::format(
-        R"({{"symbol":"{0}","product_type":1,"open_timestamp":1594080000123,"expire_timestamp":0,)"
-        R"("settle_timestamp":0,"base_currency":"{1}","quote_currency":"{2}","last_price":"23920",)"
-        R"("volume_24h":"18969368","turnover_24h":"458933659.7858","index_price":"23945.25191635",)"
-        R"("index_name":"{1}{2}","contract_size":"{3}","min_leverage":"1","max_leverage":"100",)"
-        R"("price_precision":"{4}","vol_precision":"1","max_volume":"{5}","min_volume":"1",)"
-        R"("funding_rate":"0.0001","expected_funding_rate":"0.00011","open_interest":"4134180870",)"
-        R"("open_interest_value":"94100888927.0433258","high_24h":"23900","status":"Trading"}})",
-        symbol, base, quote, size, step, max_volume);
 }
 
 }  // namespace
@@ -146,7 +124,7 @@ std::string mexc_contract_order_page(MovingList& list, const std::map<std::strin
     return mexc_ok("[" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]");
 }
 
-MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
+MexcMock::MexcMock(std::string api_key, std::string api_secret)
     : BinanceMock(api_key, api_secret, hosts, public_paths, {}), api_key_(api_key), api_secret_(api_secret) {
     require_key_header("api.mexc.com", "X-MEXC-APIKEY");
     check_host_by(std::string(contract_host), [this](const RecordedRequest& request) {
@@ -170,7 +148,7 @@ MexcBitmartMock::MexcBitmartMock(std::string api_key, std::string api_secret)
         });
 }
 
-std::optional<MockReply> MexcBitmartMock::contract_look_up(const RecordedRequest& request) {
+std::optional<MockReply> MexcMock::contract_look_up(const RecordedRequest& request) {
     const std::string path = target_path(request.target);
     if (request.method != "GET" || !path.starts_with(external_look_up)) return std::nullopt;
     const std::string client_id = percent_decode(path.substr(path.rfind('/') + 1));
@@ -179,17 +157,17 @@ std::optional<MockReply> MexcBitmartMock::contract_look_up(const RecordedRequest
     return MockReply::text(200, mexc_ok("null"));
 }
 
-void MexcBitmartMock::hold(const std::string& path, const std::string& client_id, MockReply answer) {
+void MexcMock::hold(const std::string& path, const std::string& client_id, MockReply answer) {
     std::lock_guard lock(held_mutex_);
     held_[path].insert_or_assign(client_id, std::move(answer));
 }
 
-void MexcBitmartMock::release(const std::string& path, const std::string& client_id) {
+void MexcMock::release(const std::string& path, const std::string& client_id) {
     std::lock_guard lock(held_mutex_);
     held_[path].erase(client_id);
 }
 
-MockReply MexcBitmartMock::look_up(const std::string& path, const RecordedRequest& request) {
+MockReply MexcMock::look_up(const std::string& path, const RecordedRequest& request) {
     const auto query = query_params(request.target);
     if (!query.contains("symbol") || (!query.contains("orderId") && !query.contains("origClientOrderId")))
         return MockReply::text(400, binance_error(-1102, "Mandatory parameter was not sent, was empty/null, or "
@@ -202,7 +180,7 @@ MockReply MexcBitmartMock::look_up(const std::string& path, const RecordedReques
     return MockReply::text(400, binance_error(-2013, "Order does not exist."));
 }
 
-void MexcBitmartMock::serve_mexc_spot_exchange_info() {
+void MexcMock::serve_mexc_spot_exchange_info() {
     reply("GET", "/api/v3/exchangeInfo",
           fmt::format(R"({{"timezone":"CST","serverTime":1700000000000,"rateLimits":[],"exchangeFilters":[],)"
                       R"("symbols":[{},{},{},{}]}})",
@@ -234,28 +212,12 @@ std::string mexc_contract_json(std::string_view symbol, std::string_view base, s
         symbol, base, quote, contract_size, price_unit, min_vol, max_vol);
 }
 
-void MexcBitmartMock::serve_mexc_contract_detail() {
+void MexcMock::serve_mexc_contract_detail() {
     reply("GET", "/api/v1/contract/detail",
           fmt::format(R"({{"success":true,"code":0,"data":[{},{},{}]}})",
                       mexc_contract_json("BTC_USDT", "BTC", "USDT", "0.0001", "0.1", "1", "1000000"),
                       mexc_contract_json("ETH_USDT", "ETH", "USDT", "0.01", "0.01", "1", "500000"),
                       mexc_contract_json("BTC_USD", "BTC", "USD", "100", "0.5", "1", "100000")));
-}
-
-// ---- Bitmart -------------------------------------------------------------------------------------
-
-void MexcBitmartMock::serve_bitmart_spot_symbols() {
-    reply("GET", "/spot/v1/symbols/details",
-          fmt::format(R"({{"code":1000,"trace":"886fb6ae","message":"OK","data":{{"symbols":[{},{}]}}}})",
-                      bitmart_spot_symbol("BTC", "0.01", "0.0001", "5"),
-                      bitmart_spot_symbol("ETH", "0.1", "0.001", "10")));
-}
-
-void MexcBitmartMock::serve_bitmart_contract_details() {
-    reply("GET", "/contract/public/details",
-          fmt::format(R"({{"code":1000,"message":"Ok","data":{{"symbols":[{},{}]}},"trace":"9b92a999"}})",
-                      bitmart_contract("BTCUSDT", "BTC", "USDT", "0.001", "0.1", "1000000"),
-                      bitmart_contract("BTCUSD", "BTC", "USD", "1", "0.5", "500000")));
 }
 
 }  // namespace korvane_test

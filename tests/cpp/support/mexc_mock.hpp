@@ -1,14 +1,14 @@
 #pragma once
-// MexcBitmartMock: a local stand-in for the MEXC and Bitmart REST hosts on 127.0.0.1. MEXC spot
-// and Bitmart sign the Binance way, so it is the Binance mock with their hosts and public paths:
-// every request carries the key in "X-MBX-APIKEY", except that MEXC spot's (api.mexc.com) carry
-// it in MEXC's own "X-MEXC-APIKEY"; every private one "timestamp" and, last, "signature" =
-// lower-case hex HMAC-SHA256 of the exact query text before "&signature=", computed here.
+// MexcMock: a local stand-in for the MEXC REST hosts on 127.0.0.1. MEXC spot signs the Binance
+// way, so it is the Binance mock with MEXC's hosts and public paths: every MEXC spot request
+// (api.mexc.com) carries the key in MEXC's own "X-MEXC-APIKEY", every private one "timestamp"
+// and, last, "signature" = lower-case hex HMAC-SHA256 of the exact query text before
+// "&signature=", computed here.
 // MEXC's contract host (contract.mexc.com) is checked by MEXC's contract recipe instead
 // (mexc_contract_complaint), and a request that fails it is answered as MEXC does, in its
 // envelope under HTTP 200.
 //
-//   MexcBitmartMock mock("key", "secret");
+//   MexcMock mock("key", "secret");
 //   mock.serve_mexc_spot_exchange_info();
 //   options.http.connect_to = mock.connect_to();
 #include <map>
@@ -64,7 +64,7 @@ std::string mexc_contract_order_json(std::string_view order_id, std::string_view
 /// number out of range is refused with 600 "Parameter error".
 std::string mexc_contract_order_page(MovingList& list, const std::map<std::string, std::string>& query);
 
-class MexcBitmartMock : public BinanceMock {
+class MexcMock : public BinanceMock {
 public:
     /// Besides Binance's checks, it answers the look-up of an order by its client id (GET
     /// /api/v3/order, /fapi/v1/order) with the order held under it (hold), else -2013 "Order
@@ -73,7 +73,7 @@ public:
     /// verification failed!" (513 when its time is off), and the look-up of an order by its
     /// client id (GET /api/v1/private/order/external/{symbol}/{externalOid}) with the order held
     /// under that path and id, else with no order (data null).
-    MexcBitmartMock(std::string api_key, std::string api_secret);
+    MexcMock(std::string api_key, std::string api_secret);
 
     /// The look-up at `path` (for MEXC's contract look-up, its whole path) of client id
     /// `client_id` is answered with `answer` from now on (the
@@ -90,13 +90,6 @@ public:
     /// GET /api/v1/contract/detail: BTC_USDT (contract 0.0001, price unit 0.1, volume 1 to
     /// 1000000), ETH_USDT (0.01, 0.01, 1 to 500000) and BTC_USD (100, 0.5, 1 to 100000).
     void serve_mexc_contract_detail();
-    // ---- Bitmart ----
-    /// GET /spot/v1/symbols/details: BTC_USDT (increment 0.01, minimum size 0.0001, minimum buy
-    /// 5) and ETH_USDT (increment 0.1, minimum size 0.001, minimum buy 10), in Bitmart's keys.
-    void serve_bitmart_spot_symbols();
-    /// GET /contract/public/details: BTCUSDT (size 0.001, step 0.1, volume 1-1000000) and BTCUSD
-    /// (size 1, step 0.5, volume 1-500000), numbers as texts.
-    void serve_bitmart_contract_details();
 
 private:
     MockReply look_up(const std::string& path, const RecordedRequest& request);

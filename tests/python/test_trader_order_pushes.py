@@ -1,6 +1,6 @@
 """The order updates the Bybit stand-in pushes reach a Trader's order listen whole and in order:
-a spot market buy's, those of a Trader that follows its positions too, and a stop's that fires
-at once."""
+a spot market buy's, those of a Trader that follows its positions too, a stop's that fires at
+once, and a reduce-only stop's that fires with nothing to reduce."""
 import json
 import textwrap
 
@@ -24,9 +24,9 @@ FOLLOW = STREAM_PRELUDE + textwrap.dedent("""
         for stream in STREAMS:
             getattr(trader, f"subscribe_{stream}_update")()
         await subscribed_connections(len(STREAMS))
-        side, quantity, extra = ORDER
+        side, quantity, extra, reduce_only = ORDER
         await trader.place_order(market, BTC, getattr(OrderSide, side), OrderType.Market, TimeInForce.GTC, quantity,
-                                 0.0, False, False, False, "followed", extra)
+                                 0.0, reduce_only, False, False, "followed", extra)
         out = {"then": ask(THEN) if THEN else None, "updates": []}
         for _ in range(COUNT):
             update = await asyncio.wait_for(trader.listen_order_update(), 10)
@@ -37,9 +37,9 @@ FOLLOW = STREAM_PRELUDE + textwrap.dedent("""
 """)
 
 
-def follow(management_mock, bybit, secret, market, streams, order, then=None, count=2):
+def follow(management_mock, bybit, secret, market, streams, order, then=None, count=2, reduce_only=False):
     mock = management_mock(script={"secrets": [secret]})
-    return run_with_bybit(FOLLOW, bybit, args=(json.dumps([market, streams, order, then, count]),),
+    return run_with_bybit(FOLLOW, bybit, args=(json.dumps([market, streams, [*order, reduce_only], then, count]),),
                           MANAGEMENT_API_URL=mock.url())
 
 
@@ -62,3 +62,13 @@ def test_a_stop_fired_at_once_reports_its_statuses_in_the_order_bybit_sends_them
                       ["Buy", 0.01, {"triggerPrice": "31000", "triggerDirection": "1"}], "price BTCUSDT 31500", 4)
     assert len(out["then"]["triggered"]) == 1, out
     assert [u[0] for u in out["updates"]] == ['"untriggered"', '"triggered"', '"created"', '"filled"'], log
+
+
+def test_a_reduce_only_stop_fired_with_nothing_to_reduce_ends_cancelled_unfilled(management_mock, bybit):
+    # A reduce-only stop sell at 29500, fired by a fall to 29400 with no position held.
+    out, log = follow(management_mock, bybit, SECRET, "BybitLinear", ["order"],
+                      ["Sell", 0.01, {"triggerPrice": "29500", "triggerDirection": "2"}], "price BTCUSDT 29400", 4,
+                      reduce_only=True)
+    assert len(out["then"]["triggered"]) == 1, out
+    assert out["updates"][-1][:3] == ['"cancelled"', 0.01, 0.0], log
+    assert all(filled == 0.0 for _, _, filled, _ in out["updates"]), log

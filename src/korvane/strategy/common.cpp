@@ -12,6 +12,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
+#include "zv_core/domain/exchanges/order_checks.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace korvane::strategy {
@@ -305,6 +306,13 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
             "close() is for positions: {} is a spot market, which holds coins, not positions; sell or buy back {} "
             "with open() or order()",
             exchange, symbol.to_string())));
+    // A close is a reduce-only order: a plain order of what was read could open the other side
+    // when the position has moved meanwhile.
+    if (!zv_core::has_reduce_only(exchange))
+        co_return base::fail(base::Error(fmt::format(
+            "close() cannot be sent on {}: it takes no reduce-only orders, and a plain order could open the other "
+            "side; nothing was sent",
+            exchange)));
     auto held = co_await strategy.trader_mut().position(exchange, symbol);
     if (!held) co_return base::fail(std::move(held).error());
     auto open = held_quantity(*held, side, is_hedge_mode);

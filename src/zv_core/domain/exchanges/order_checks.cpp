@@ -47,15 +47,8 @@ std::optional<std::string> stop_refusal(const OrderType& type, Exchange exchange
                        "nothing was sent", to_string(exchange), as_str(type.kind()));
 }
 
-/// The markets with no reduce-only order: spot and spot-margin markets hold coins, not positions,
-/// and Paradigm's order has no such member. Sent there, a reduce-only order would go out as a
-/// plain one, free to open (or sell) what it was asked only to reduce.
-bool has_no_reduce_only(Exchange exchange) {
-    return holds_coins(exchange) || exchange == Exchange::ParadigmFutureSpreadDashboard;
-}
-
 std::optional<std::string> reduce_only_refusal(bool reduce_only, Exchange exchange) {
-    if (!reduce_only || !has_no_reduce_only(exchange)) return std::nullopt;
+    if (!reduce_only || has_reduce_only(exchange)) return std::nullopt;
     return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to open "
                        "what it was asked only to reduce; nothing was sent", to_string(exchange));
 }
@@ -69,6 +62,13 @@ std::optional<std::string> first_refusal(std::span<const Request> requests, Exch
 }
 
 }  // namespace
+
+// Spot and spot-margin markets hold coins, not positions, and Paradigm's order has no such member.
+// Sent there, a reduce-only order would go out as a plain one, free to open (or sell) what it was
+// asked only to reduce.
+bool has_reduce_only(Exchange exchange) {
+    return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard;
+}
 
 bool is_post_only(const OrderRequest& request) {
     return request.post_only || request.time_in_force == TimeInForce::PostOnly;

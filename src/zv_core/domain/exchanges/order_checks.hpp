@@ -10,6 +10,9 @@
 
 namespace zv_core {
 
+/// Whether the market takes reduce-only orders, which can shrink a position and never open one.
+bool has_reduce_only(Exchange exchange);
+
 /// Whether the order asks to rest only, by its flag or its time in force.
 bool is_post_only(const OrderRequest& request);
 

@@ -1755,13 +1755,13 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
     EXPECT_EQ(markets, zv_core::exchange_count);
 }
 
-// A live close() on every market that holds positions reads the position where korvane reads it:
-// the market's REST answer, or the latest its private position stream pushed (a stream that opens
-// with the run's order streams, whether or not the market has an order stream of its own), and
-// sends a reduce-only order for no more than is held. Where korvane has neither it refuses before
-// anything is sent, naming the market and why. A spot market holds coins: close() there is
-// refused before the position is asked for. Every market's run starts: one without an order
-// stream is named in a WARNING.
+// A live close() on every market that holds positions reads the position where korvane reads it,
+// the market's REST answer, and sends a reduce-only order for no more than is held. Where korvane
+// cannot read it, or the market takes no reduce-only order (Paradigm, whose position comes from
+// its private position stream, which opens with the run's order streams whether or not the
+// market has an order stream of its own), it refuses before anything is sent, naming the market
+// and why. A spot market holds coins: close() there is refused before the position is asked for.
+// Every market's run starts: one without an order stream is named in a WARNING.
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
     enum class Read { Rest, Stream, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
@@ -1826,24 +1826,26 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         ASSERT_TRUE(strategy) << strategy.error().message();
         auto closed = run((*strategy)->close(OrderSide::Buy, exchange, kBtc, 0.05, false));
         switch (read) {
-            case Read::Rest:
-            case Read::Stream: {
+            case Read::Rest: {
                 ASSERT_TRUE(closed) << closed.error().message();
-                EXPECT_EQ(positions_rest_calls.position_reads,
-                          read == Read::Rest ? std::vector<Exchange>{exchange} : std::vector<Exchange>{});
+                EXPECT_EQ(positions_rest_calls.position_reads, std::vector<Exchange>{exchange});
                 ASSERT_EQ(positions_rest_calls.placed.size(), 1u);
                 const zv_core::OrderRequest& order = positions_rest_calls.placed[0];
                 EXPECT_EQ(order.side, OrderSide::Sell);
                 EXPECT_EQ(order.order_type, OrderType::market());
                 EXPECT_TRUE(order.reduce_only);
-                EXPECT_EQ(order.quantity, read == Read::Rest ? 0.01 : 0.02) << "what is held, not the 0.05 asked";
+                EXPECT_EQ(order.quantity, 0.01) << "what is held, not the 0.05 asked";
                 break;
             }
+            case Read::Stream:
             case Read::Refused:
             case Read::Coins: {
                 ASSERT_FALSE(closed);
                 const std::string expected =
-                    read == Read::Refused
+                    read == Read::Stream
+                        ? "close() cannot be sent on " + name + ": it takes no reduce-only orders, and a plain order "
+                          "could open the other side; nothing was sent"
+                    : read == Read::Refused
                         ? "The position of BTC/USDT on " + name + " cannot be read: " + name +
                               "'s REST client reads no positions and korvane has no private position stream for it; "
                               "nothing was sent"

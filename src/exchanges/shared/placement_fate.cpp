@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
 #include "zv_core/utils/precision.hpp"
@@ -45,6 +46,24 @@ zv_core::UnifiedOrder<base::json::Value> unknown_entry(const ConnectorError& err
                                               [&symbol](const zv_core::CurrencyPair&) { return symbol; });
     entry.exchange_order_id = zv_core::ExchangeOrderId(std::string(batch_entries::unknown_exchange_id));
     return entry;
+}
+
+std::optional<ConnectorError> verdict_error(const base::json::Value& verdict) {
+    const auto first_text = [&](std::initializer_list<std::string_view> keys) {
+        for (std::string_view key : keys)
+            if (std::string text = batch_entries::member_text(verdict, key); !text.empty()) return text;
+        return std::string();
+    };
+    const std::string code_text = first_text({"code", "sCode", "s_code"});
+    const std::string message = first_text({"msg", "sMsg", "s_msg", "message"});
+    if (!code_text.empty()) {
+        auto code = base::text::parse_i64(code_text);
+        if (!code) return std::nullopt;
+        return ConnectorError(zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown, message, *code));
+    }
+    const std::string label = first_text({"label"});
+    if (label.empty()) return std::nullopt;
+    return ConnectorError(zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown, label, std::nullopt));
 }
 
 ConnectorError fate_unknown(const ConnectorError& failed, std::string_view client_id, std::string_view looked_up) {

@@ -249,6 +249,47 @@ base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> held_ba
     co_return out;
 }
 
+/// The error a batch entry's verdict gives, as the exchange wrote it or in written form: its code
+/// under "code", "sCode" or "s_code", its words under "msg", "sMsg" or "message"; where the venue
+/// words its errors by a label and no code (Gate.io), the label as its message. None for a verdict
+/// with neither code nor label (korvane's own words, such as "Not sent").
+std::optional<ConnectorError> verdict_error(const base::json::Value& verdict);
+
+/// The entries, in request order, of a batch of `asked` on `exchange`, sent at `sent`, that the
+/// exchange answered entry by entry: each entry it did not place whose verdict leaves its fate
+/// unknown (unknown_for: a time-out or an internal error the venue documents, said of that entry
+/// alone) looked up by its client id, all of them within one look_up_bound, as a single placement
+/// is (placement_found): the order found when it is that entry's placement, else of unknown fate
+/// naming its client id (unknown_entry). Every other entry as it came.
+template <FindsPlaced Client>
+base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> entries_settled(
+    const Client& client, zv_core::Exchange exchange, const std::vector<zv_core::OrderRequest>& asked,
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> entries, base::time::UtcDateTime sent) {
+    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) {
+        zv_core::UnifiedOrder<base::json::Value>& entry = entries[i];
+        const zv_core::OrderRequest& request = asked[i];
+        const std::string& id = entry.exchange_order_id.value;
+        if (!id.empty() && id != batch_entries::unknown_exchange_id) continue;
+        if (!request.client_order_id || request.client_order_id->value.empty() ||
+            entry.client_order_id.value != request.client_order_id->value)
+            continue;
+        const std::optional<ConnectorError> verdict = verdict_error(entry.orig);
+        if (!verdict || !unknown_for<Client>(*verdict, exchange)) continue;
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+        auto looking = placement_found(client, exchange, request, *verdict, sent,
+                                       std::chrono::duration_cast<base::async::Duration>(left));
+        auto found = co_await std::move(looking);
+        if (found) {
+            entry = std::move(*found);
+        } else {
+            std::string symbol = entry.symbol.value_or(request.currency_pair.to_exchange_symbol(exchange));
+            entry = unknown_entry(found.error(), request, exchange, std::move(symbol));
+        }
+    }
+    co_return entries;
+}
+
 /// The error of a batch none of whose entries was found placed after its look-ups: the one
 /// entry's, or one of kind FateUnknown whose text joins every entry's ("fate unknown", each
 /// client id), `failed`'s code kept.
@@ -263,7 +304,14 @@ template <FindsPlaced Client, class Orig>
 base::async::Task<ConnectorResult<std::vector<zv_core::UnifiedOrderResponse>>> settled_batch(
     const Client& client, zv_core::Exchange exchange, std::vector<zv_core::OrderRequest> asked,
     ConnectorResult<std::vector<zv_core::UnifiedOrder<Orig>>> placed, base::time::UtcDateTime sent) {
-    if (placed) co_return zv_core::to_order_responses(std::move(*placed));
+    if (placed) {
+        if constexpr (std::same_as<Orig, base::json::Value>) {
+            auto settling = entries_settled(client, exchange, asked, std::move(*placed), sent);
+            co_return zv_core::to_order_responses(co_await std::move(settling));
+        } else {
+            co_return zv_core::to_order_responses(std::move(*placed));
+        }
+    }
     if (!unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
     const ConnectorError failed = std::move(placed).error();
     auto looking = looked_up_entries(client, exchange, asked, failed, sent);

@@ -1867,10 +1867,11 @@ struct PartialBatch {
     std::string refusal;
 };
 
-/// Gate.io's record `record` as its batch lists a taken order: "succeeded" true, text "t-c1".
-std::string gate_taken(std::string record, std::string_view id) {
+/// Gate.io's record `record` as its batch lists a taken order: "succeeded" true, text "t-" and
+/// `client_id`.
+std::string gate_taken(std::string record, std::string_view id, std::string_view client_id = "c1") {
     const std::string text = "\"text\":\"t-" + std::string(id) + "\"";
-    record.replace(record.find(text), text.size(), R"("text":"t-c1")");
+    record.replace(record.find(text), text.size(), "\"text\":\"t-" + std::string(client_id) + "\"");
     return record.replace(1, 0, R"("succeeded":true,)");
 }
 
@@ -1963,6 +1964,118 @@ TEST_F(SuccessRowsTest, ABatchPlacedInPartReportsEachEntryAsTheExchangeSaid) {
     for (const Market& market : markets())
         if (market.offers.contains(Call::BatchPlace))
             EXPECT_TRUE(covered.contains(market.exchange)) << zv_core::enum_name(market.exchange) << " has no row";
+}
+
+
+/// A batch whose first order ("c1") the exchange answered with its own words for a fate it cannot
+/// say, and whose second ("c2") it placed as "7002", answered as the exchange answers a batch
+/// entry by entry. KuCoin is not among them: its batch entries fail with words alone ("failMsg"),
+/// never a code.
+std::vector<PartialBatch> batches_of_one_unknown_entry() {
+    const auto binance = [](std::string taken) {
+        return [taken](const RecordedRequest&) {
+            return ok_json(R"([{"code":-1007,"msg":"Timeout waiting for response from backend server. Send status )"
+                           R"(unknown; execution status unknown."},)" + taken + "]");
+        };
+    };
+    const auto bybit = [](std::string category, std::string symbol) {
+        return [=](const RecordedRequest&) {
+            std::string body = korvane_test::bybit_ok(fmt::format(
+                R"({{"list":[{{"category":"{0}","symbol":"{1}","orderId":"","orderLinkId":"c1","createAt":""}},)"
+                R"({{"category":"{0}","symbol":"{1}","orderId":"7002","orderLinkId":"c2","createAt":"1700000000000"}}]}})",
+                category, symbol));
+            const std::string empty = R"("retExtInfo":{})";
+            body.replace(body.find(empty), empty.size(),
+                         R"("retExtInfo":{"list":[{"code":10016,"msg":"Server error"},{"code":0,"msg":"OK"}]})");
+            return ok_json(std::move(body));
+        };
+    };
+    const auto okx = [](const RecordedRequest&) {
+        return ok_json(R"({"code":"2","msg":"Bulk operation partially succeeded","data":[)"
+                       R"({"ordId":"","clOrdId":"c1","tag":"","sCode":"50001","sMsg":"Service temporarily unavailable"},)"
+                       R"({"ordId":"7002","clOrdId":"c2","tag":"","sCode":"0","sMsg":""}]})");
+    };
+    const auto gate = [](std::string taken) {
+        return [taken](const RecordedRequest&) {
+            return ok_json(R"([{"succeeded":false,"label":"SERVER_ERROR","message":"Internal server error","text":"t-c1"},)" +
+                           taken + "]");
+        };
+    };
+    const std::string binance_inverse = with_replaced(korvane_test::binance_inverse_order_json(7002, "BTCUSD_PERP"),
+                                                      R"("clientOrderId":"c1")", R"("clientOrderId":"c2")");
+    return {
+        {Exchange::BinanceLinear, binance(korvane_test::binance_linear_order_json(7002, "LIMIT", "BUY", "c2")), "-1007"},
+        {Exchange::BinanceInverse, binance(binance_inverse), "-1007"},
+        {Exchange::BybitLinear, bybit("linear", "BTCUSDT"), "10016"},
+        {Exchange::BybitOption, bybit("option", "BTC-5JAN25-100000-C"), "10016"},
+        {Exchange::OkxSpot, okx, "50001"},
+        {Exchange::OkxSpotMargin, okx, "50001"},
+        {Exchange::OkxLinear, okx, "50001"},
+        {Exchange::OkxInverse, okx, "50001"},
+        {Exchange::OkxOption, okx, "50001"},
+        {Exchange::GateIoSpot, gate(gate_taken(korvane_test::gateio_spot_order("7002", "BTC_USDT"), "7002", "c2")),
+         "SERVER_ERROR"},
+        {Exchange::GateIoLinear, gate(gate_taken(korvane_test::gateio_futures_order("7002", "BTC_USDT"), "7002", "c2")),
+         "SERVER_ERROR"},
+    };
+}
+
+// A batch entry the exchange answered with its own words for a fate it cannot say (a time-out or
+// an internal error it documents) may have been placed: it is looked up by its client id, as a
+// placement so answered is, and reported placed when the exchange holds it, else of unknown fate
+// naming its client id, never refused (a caller who places a refused order again could place it
+// twice). The entry the exchange placed is reported as it said, and not looked up.
+TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
+    build_every_client();
+    std::size_t rows = 0;
+    for (const PartialBatch& row : batches_of_one_unknown_entry()) {
+        const Market& market = market_of(row.exchange);
+        const std::optional<LookUp> look_up = found_reply(row.exchange);
+        ASSERT_TRUE(look_up) << zv_core::enum_name(row.exchange);
+        for (const bool held : {true, false}) {
+            ++rows;
+            SCOPED_TRACE(fmt::format("{} answered {} for the first entry, {}", zv_core::enum_name(row.exchange),
+                                     row.refusal, held ? "held" : "held nowhere"));
+            answer_everything_with([answer = row.answer, look_up, held](const RecordedRequest& request) {
+                if (!is_read(request)) return answer(request);
+                if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
+                return held ? look_up->found : look_up->none;
+            });
+            const std::size_t looked_before = gets_to(look_up->path).size();
+            zv_core::OrderRequest first =
+                korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+            zv_core::OrderRequest second = first;
+            second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+            ASSERT_TRUE(batch) << batch.error().to_string();
+            ASSERT_EQ(batch->size(), 2u);
+            const std::vector<std::string> looked = gets_to(look_up->path);
+            EXPECT_GT(looked.size(), looked_before) << "the first entry was not looked up";
+            static const std::regex names_second(R"([=/-](t-)?c2([&?/]|$))");
+            for (std::size_t i = looked_before; i < looked.size(); ++i)
+                EXPECT_FALSE(std::regex_search(looked[i], names_second)) << "the placed entry looked up: " << looked[i];
+            const zv_core::UnifiedOrderResponse& unknown = (*batch)[0];
+            EXPECT_EQ(unknown.client_order_id.value, client_text(market.exchange, "c1"));
+            if (held) {
+                EXPECT_EQ(unknown.exchange_order_id.value, look_up->exchange_id);
+            } else {
+                EXPECT_EQ(unknown.exchange_order_id.value, zv_exchanges::batch_entries::unknown_exchange_id);
+                const std::string said = base::json::write(unknown.orig);
+                for (const std::string& words :
+                     {std::string("fate unknown"), "\\\"" + client_text(market.exchange, "c1") + "\\\"", row.refusal})
+                    EXPECT_NE(said.find(words), std::string::npos) << said;
+            }
+            EXPECT_EQ((*batch)[1].exchange_order_id.value, "7002");
+            EXPECT_EQ((*batch)[1].client_order_id.value, client_text(market.exchange, "c2"));
+        }
+    }
+    std::set<Exchange> covered;
+    for (const PartialBatch& row : batches_of_one_unknown_entry()) covered.insert(row.exchange);
+    for (const Market& market : markets())
+        if (market.offers.contains(Call::BatchPlace) && !zv_core::enum_name(market.exchange).starts_with("Kucoin"))
+            EXPECT_TRUE(covered.contains(market.exchange)) << zv_core::enum_name(market.exchange) << " has no row";
+    EXPECT_GT(rows, 0u);
 }
 
 }  // namespace

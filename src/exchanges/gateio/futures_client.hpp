@@ -175,7 +175,8 @@ public:
     /// one asked by that text (GET <prefix>/orders/<text>, which Gate.io answers while the order
     /// rests and for 60 s after it ends), a stop found among the contract's trigger orders, the
     /// open ones then the newest finished ones; none when Gate.io holds none.
-    Task<Result<std::optional<Order>>> find_placed(zv_core::OrderRequest request) const;
+    /// Its record says when Gate.io created it (held_with_creation).
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
     Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

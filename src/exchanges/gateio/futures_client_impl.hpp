@@ -179,16 +179,19 @@ Task<Result<typename FuturesClient<Market>::Order>> FuturesClient<Market>::place
 }
 
 template <class Market>
-Task<Result<std::optional<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::find_placed(
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClient<Market>::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<Order>;
+    using Found = std::optional<placement_fate::Held<base::json::Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string text = request.client_order_id->value;
     const std::string contract = request.currency_pair.join('_');
     // A stop is a trigger order, which Gate.io asks by its own id alone.
-    if (request.order_type.is_stop())
-        co_return co_await find_listed_by_text(contract, text,
-                                               [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    if (request.order_type.is_stop()) {
+        auto listed = co_await find_listed_by_text(
+            contract, text, [this](QueryParams query) { return trigger_orders(std::move(query)); });
+        if (!listed) co_return base::fail(std::move(listed).error());
+        co_return held_with_creation(std::move(*listed));
+    }
     auto response = co_await send(HttpMethod::Get,
                                   futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(text),
                                   std::nullopt, std::nullopt, "place_order", "Query order " + text);
@@ -200,7 +203,7 @@ Task<Result<std::optional<typename FuturesClient<Market>::Order>>> FuturesClient
                                                                          this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
     if (orders->front().client_order_id.value != text) co_return Found();
-    co_return Found(std::move(orders->front()));
+    co_return held_with_creation(std::move(orders->front()));
 }
 
 template <class Market>

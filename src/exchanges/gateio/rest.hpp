@@ -23,6 +23,7 @@
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/pages.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
@@ -309,6 +310,25 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
 inline bool holds_no_such_order(const Error& error) {
     const zv_core::ExchangeError* refusal = error.exchange_error();
     return refusal != nullptr && refusal->message == "ORDER_NOT_FOUND";
+}
+
+/// An order found under a placement's client id, with when Gate.io created it as its record
+/// (orig, the record read, in written form) says: a spot order's "create_time_ms"
+/// (milliseconds), else "create_time" (seconds: with a fraction on futures orders, whole on
+/// trigger and option orders); no time when the record gives none.
+inline std::optional<placement_fate::Held<base::json::Value>> held_with_creation(
+    std::optional<zv_core::UnifiedOrder<base::json::Value>> order) {
+    if (!order) return std::nullopt;
+    std::optional<base::time::UtcDateTime> created;
+    const base::json::Value& record = order->orig;
+    const base::json::Value* millis = record.is_object() ? record.find("create_time_ms") : nullptr;
+    const base::json::Value* seconds = record.is_object() ? record.find("create_time") : nullptr;
+    if (millis != nullptr && millis->is_number()) {
+        if (auto count = millis->as_f64()) created = placement_fate::created_at_millis(std::llround(*count));
+    } else if (seconds != nullptr && seconds->is_number()) {
+        if (auto count = seconds->as_f64()) created = placement_fate::created_at_millis(std::llround(*count * 1000.0));
+    }
+    return placement_fate::Held<base::json::Value>{std::move(*order), created};
 }
 
 /// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks

@@ -144,7 +144,8 @@ public:
     /// The order Gate.io holds under the request's client id (its "text"), in any state: GET
     /// /api/v4/spot/orders/<text> of the pair on the cross-margin account, which Gate.io answers
     /// while the order rests and for an hour after it ends; none when it holds none.
-    Task<Result<std::optional<Order>>> find_placed(zv_core::OrderRequest request) const;
+    /// Its record says when Gate.io created it (held_with_creation).
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
     /// PATCH /api/v4/spot/orders/<id>?currency_pair=&account=cross_margin with the body
     /// {"price"} and, when the request asks a quantity (not 0), "amount": the quantity checked
     /// and cut as a placement's.

@@ -160,9 +160,9 @@ Task<Result<typename SpotClient<Market>::Order>> SpotClient<Market>::place_order
 }
 
 template <class Market>
-Task<Result<std::optional<typename SpotClient<Market>::Order>>> SpotClient<Market>::find_placed(
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> SpotClient<Market>::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<Order>;
+    using Found = std::optional<placement_fate::Held<base::json::Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string text = request.client_order_id->value;
     QueryParams query;
@@ -178,7 +178,7 @@ Task<Result<std::optional<typename SpotClient<Market>::Order>>> SpotClient<Marke
                                                                              "Unable to parse order: ", converter());
     if (!orders) co_return base::fail(std::move(orders).error());
     if (orders->front().client_order_id.value != text) co_return Found();
-    co_return Found(std::move(orders->front()));
+    co_return held_with_creation(std::move(orders->front()));
 }
 
 template <class Market>

@@ -9,6 +9,7 @@
 #include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
+#include "zv_core/domain/exchanges/venue.hpp"
 #include "zv_core/utils/precision.hpp"
 
 namespace zv_exchanges::placement_fate {
@@ -138,6 +139,31 @@ std::optional<std::string> symbol_of(const zv_core::OrderRequest& asked, zv_core
 
 }  // namespace
 
+std::chrono::milliseconds clock_skew(zv_core::Exchange exchange) {
+    using std::chrono::milliseconds;
+    using zv_core::Venue;
+    switch (zv_core::venue_of(exchange)) {
+        case Venue::Binance:
+        case Venue::Bybit: return milliseconds(1000);
+        case Venue::Mexc: return milliseconds(exchange == zv_core::Exchange::MexcSpot ? 1000 : 10000);
+        case Venue::Kucoin: return milliseconds(5000);
+        case Venue::Okx: return milliseconds(30000);
+        case Venue::Bitmart: return milliseconds(60000);
+        case Venue::GateIo:
+        case Venue::Zoomex:
+        case Venue::Paradigm:
+        case Venue::Gmex: return milliseconds(62000);
+    }
+    return milliseconds(62000);
+}
+
+std::optional<base::time::UtcDateTime> created_at_millis(std::int64_t millis) {
+    if (millis <= 0) return std::nullopt;
+    auto at = base::time::from_unix_millis(millis);
+    if (!at) return std::nullopt;
+    return *at;
+}
+
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
                                   zv_core::Exchange exchange, base::time::UtcDateTime sent) {
@@ -160,7 +186,7 @@ std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchang
     if (priced(asked.order_type.kind()) && held.price && *held.price > 0 && asked.price > 0 &&
         !same_amount(*held.price, asked.price))
         return fmt::format("a price of {} where {} was sent", *held.price, asked.price);
-    if (created && *created + clock_skew < sent)
+    if (created && *created + clock_skew(exchange) < sent)
         return fmt::format("created at {}, before the placement was sent at {}", base::time::format_rfc3339(*created, 3),
                            base::time::format_rfc3339(sent, 3));
     return std::nullopt;

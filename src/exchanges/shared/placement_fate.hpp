@@ -77,19 +77,32 @@ struct Held {
     std::optional<base::time::UtcDateTime> created;
 };
 
-/// How long a record's creation may seem to come before its placement was sent and the order
-/// still be that placement: a venue gives `created` only where it refuses a request stamped more
-/// than this ahead of its own clock (Binance: a `timestamp` more than 1000 ms past the server's
-/// time is refused, -1021), so its records are of that clock and a placement it took cannot have
-/// been created sooner.
-inline constexpr std::chrono::milliseconds clock_skew{1000};
+/// How long a record's creation, by the clock of `exchange`'s venue, may seem to come before its
+/// placement was sent, by this machine's clock, and the order still be that placement. A venue
+/// refuses a request stamped more than its window ahead of its own clock, so a placement it took
+/// cannot have been created sooner than that window before it was sent here; a stamp or a record
+/// in whole seconds may read up to a second early, and adds one:
+///   Binance and MEXC spot, on Binance's rules: 1 s (a `timestamp` more than 1000 ms ahead, -1021);
+///   Bybit and Bybit copy trading: 1 s (server_time - recv_window <= timestamp < server_time + 1000);
+///   KuCoin: 5 s (a KC-API-TIMESTAMP more than 5 s off the server's time is refused);
+///   MEXC's contract markets: 10 s (a Request-Time outside MEXC's 10 s window; no Recv-Window is sent);
+///   OKX: 30 s (an OK-ACCESS-TIMESTAMP more than 30 s off the server's time is refused);
+///   Bitmart: 60 s (an X-BM-TIMESTAMP more than a minute off, 30007);
+///   Gate.io: 62 s (a Timestamp more than 60 s off, in whole seconds, and trigger and option
+///   records in whole seconds).
+/// Zoomex, Paradigm and GMEX give no creation time a look-up reads: the widest window stands for them.
+std::chrono::milliseconds clock_skew(zv_core::Exchange exchange);
+
+/// When a record created the order it gives `millis` for, in milliseconds since the epoch; none
+/// for 0 (no time given) or a count out of range.
+std::optional<base::time::UtcDateTime> created_at_millis(std::int64_t millis);
 
 /// Why the order `held` under `asked`'s client id is not the placement of `asked` on `exchange`,
 /// sent at `sent`: another market (its symbol, where the market names an order's by the pair:
 /// every market but the option markets and Paradigm's strategies), another side, another kind (a
 /// market order for a priced one, a stop for a plain one, or the other way round), another
 /// quantity or price (a priced order's), each compared where the record gives it, quantities and
-/// prices within the double's precision; or a creation more than clock_skew before `sent`. None
+/// prices within the double's precision; or a creation more than clock_skew(exchange) before `sent`. None
 /// when nothing tells them apart.
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,

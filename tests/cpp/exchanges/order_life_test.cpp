@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/time.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/okx/ws/order_updates.hpp"
@@ -219,9 +220,14 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
         frames::Fields listed = frames::with(bybit_record(category, symbol, order, "b41",
                                                           order.order_type.is_stop() ? "Untriggered" : "New", 0),
                                              "category", std::nullopt);
-        const std::string page = korvane_test::bybit_ok(fmt::format(R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
-                                                                    category, frames::object(listed)));
-        mocks.bybit.route("/v5/order/realtime", [page](const RecordedRequest&) { return MockReply::text(200, page); });
+        // Listed once placed: created before it is asked for, after it was sent.
+        mocks.bybit.route("/v5/order/realtime", [listed, category](const RecordedRequest&) {
+            const frames::Fields created = frames::with(
+                listed, "createdTime", fmt::format(R"("{}")", base::time::to_unix_millis(base::time::now())));
+            return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                            R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category,
+                                            frames::object(created))));
+        });
     };
     if (!legs.empty())
         life.serve_filled = [=](korvane_test::EveryMarket& mocks) {
@@ -1096,14 +1102,18 @@ std::vector<Life> mexc_contract_lives() {
 // ---- Bitmart spot: the v4 record of what was sent -------------------------------------------------
 
 /// Bitmart's v4 record of the spot order placed with `sent` (the placement's body) as order 41,
-/// open and unfilled: a market buy, sized by its notional, has no size.
+/// open and unfilled, created as it arrived: a market buy, sized by its notional, has no size.
 std::string bitmart_spot_record(const Value& sent) {
     const auto text = [&](std::string_view key, std::string_view absent) {
         const Value* value = sent.find(key);
         return value && value->is_string() ? value->string() : std::string(absent);
     };
-    return korvane_test::bitmart_spot_order("41", text("client_order_id", ""), text("side", ""), text("type", ""),
-                                            text("price", "0"), text("size", "0"), "new", "0", text("notional", "0"));
+    std::string record =
+        korvane_test::bitmart_spot_order("41", text("client_order_id", ""), text("side", ""), text("type", ""),
+                                         text("price", "0"), text("size", "0"), "new", "0", text("notional", "0"));
+    const std::string_view created = R"("createTime":"1700000000000")";
+    return record.replace(record.find(created), created.size(),
+                          fmt::format(R"("createTime":"{}")", base::time::to_unix_millis(base::time::now())));
 }
 
 std::vector<Life> bitmart_lives() {
@@ -1138,7 +1148,7 @@ std::vector<Life> bitmart_lives() {
 
 /// Bitmart's record of the futures order placed with `sent` (the placement's body) as order 41,
 /// as its open-order list and order history give it: the body's side, type, mode, price and size
-/// in contracts, still open.
+/// in contracts, still open, created as it arrived.
 std::string bitmart_futures_record(const Value& sent) {
     const auto member = [&](const char* key) { return sent.find(key); };
     const Value* price = member("price");
@@ -1147,11 +1157,12 @@ std::string bitmart_futures_record(const Value& sent) {
     return fmt::format(
         R"({{"order_id":"41","client_order_id":"{}","price":"{}","size":"{}","symbol":"{}","state":2,"side":{},)"
         R"("type":"{}","mode":{},"leverage":"1","open_type":"cross","deal_avg_price":"0","deal_size":"0",)"
-        R"("create_time":1700000000000,"update_time":1700000000000}})",
+        R"("create_time":{},"update_time":{}}})",
         client_id && client_id->is_string() ? client_id->string() : "",
         price && price->is_string() ? price->string() : "0", base::json::write(*member("size")),
         member("symbol")->string(), base::json::write(*member("side")), member("type")->string(),
-        mode ? base::json::write(*mode) : "1");
+        mode ? base::json::write(*mode) : "1", base::time::to_unix_millis(base::time::now()),
+        base::time::to_unix_millis(base::time::now()));
 }
 
 std::vector<Life> bitmart_futures_lives() {

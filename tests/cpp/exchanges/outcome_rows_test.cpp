@@ -730,13 +730,35 @@ std::string with_replaced(std::string record, std::string_view from, std::string
 }
 
 /// A creation time, in milliseconds, after any placement a table sends: a record made then was
-/// made after its placement was sent.
+/// made after its placement was sent. `later_seconds` is that time in whole seconds, as the
+/// records that count in seconds give it.
 constexpr std::string_view later_time = "4102444800000";
+constexpr std::string_view later_seconds = "4102444800";
 
 /// `record` with each `from` made `to`, in turn.
 std::string with_replaced(std::string record, std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
     for (const auto& [from, to] : changes) record = with_replaced(std::move(record), from, to);
     return record;
+}
+
+/// `record` with its creation time `from` made `to_pattern` of later_time ("{}" stands for it):
+/// made after the table's placement was sent.
+std::string made_later(std::string record, std::string_view from, std::string_view to_pattern) {
+    return with_replaced(std::move(record), from, fmt::format(fmt::runtime(to_pattern), later_time));
+}
+
+/// A Gate.io record made after the table's placement was sent: a spot order's "create_time_ms"
+/// made later_time, any other's "create_time" (seconds, with a fraction on futures orders)
+/// later_seconds, its fraction kept.
+std::string gate_made_later(std::string record) {
+    static const std::regex millis(R"("create_time_ms":[0-9]+)");
+    static const std::regex seconds(R"("create_time":[0-9]+)");
+    if (std::regex_search(record, millis))
+        return std::regex_replace(record, millis, fmt::format(R"("create_time_ms":{})", later_time),
+                                  std::regex_constants::format_first_only);
+    if (!std::regex_search(record, seconds)) throw std::logic_error("no creation time in " + record);
+    return std::regex_replace(record, seconds, fmt::format(R"("create_time":{})", later_seconds),
+                              std::regex_constants::format_first_only);
 }
 
 /// Binance's record of a spot order, made the table's: a buy of 1 at 30000, made after it was sent.
@@ -760,11 +782,12 @@ std::string binance_linear_table_order(unsigned long long order_id) {
 MockReply signed_found_reply(Exchange exchange) {
     switch (exchange) {
         case Exchange::KucoinSpot:
-            return MockReply::text(200, korvane_test::kucoin_ok(
-                                            korvane_test::kucoin_spot_order("7001", "BTC-USDT", "c1", "30000", "1")));
-        case Exchange::KucoinSpotMargin:
-            return MockReply::text(200, korvane_test::kucoin_ok(korvane_test::kucoin_spot_order(
-                                            "7001", "BTC-USDT", "c1", "30000", "1", "MARGIN_TRADE")));
+        case Exchange::KucoinSpotMargin: {
+            const std::string order = korvane_test::kucoin_spot_order(
+                "7001", "BTC-USDT", "c1", "30000", "1", exchange == Exchange::KucoinSpot ? "TRADE" : "MARGIN_TRADE");
+            return MockReply::text(200, korvane_test::kucoin_ok(made_later(order, R"("createdAt":1700000000000)",
+                                                                           R"("createdAt":{})")));
+        }
         case Exchange::KucoinLinear:
         case Exchange::KucoinInverse: {
             // A linear size is in contracts: 1 BTC is 1000 contracts of 0.001.
@@ -776,7 +799,7 @@ MockReply signed_found_reply(Exchange exchange) {
                          R"("stopTriggered":false,"stopPrice":null,"timeInForce":"GTC","postOnly":false,)"
                          R"("hidden":false,"iceberg":false,"leverage":"5","forceHold":false,"closeOrder":false,)"
                          R"("visibleSize":null,"clientOid":"c1","remark":null,"tags":null,"isActive":true,)"
-                         R"("cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000000,"endAt":null,)"
+                         R"("cancelExist":false,"createdAt":4102444800000,"updatedAt":4102444800000,"endAt":null,)"
                          R"("orderTime":1700000000000000000,"settleCurrency":"{}","status":"open",)"
                          R"("filledValue":"0","filledSize":0,"reduceOnly":false}})",
                          linear ? "XBTUSDTM" : "XBTUSDM", linear ? 1000 : 1, linear ? "USDT" : "XBT")));
@@ -788,19 +811,23 @@ MockReply signed_found_reply(Exchange exchange) {
                      R"("type":"LIMIT","side":"BUY","stopPrice":null,"icebergQty":null,"time":4102444800000,)"
                      R"("updateTime":1707671871000,"isWorking":true,"origQuoteOrderQty":"30000"})");
         case Exchange::BitmartSpot:
-            return MockReply::text(200, korvane_test::bitmart_ok(korvane_test::bitmart_spot_order(
-                                            "7001", "c1", "buy", "limit", "30000", "1")));
-        // A linear order of 1 BTC is 10000 contracts of 0.0001. MEXC's record times are not compared
-        // (it takes requests stamped up to 10 s off its clock).
+            return MockReply::text(200, korvane_test::bitmart_ok(made_later(
+                                            korvane_test::bitmart_spot_order("7001", "c1", "buy", "limit", "30000", "1"),
+                                            R"("createTime":"1700000000000")", R"("createTime":"{}")")));
+        // A linear order of 1 BTC is 10000 contracts of 0.0001.
         case Exchange::MexcLinear:
-            return MockReply::text(200, korvane_test::mexc_ok(
-                                            korvane_test::mexc_contract_order_json("7001", "BTC_USDT", "10000", 1, 1, "c1")));
+            return MockReply::text(200, korvane_test::mexc_ok(korvane_test::mexc_contract_order_json(
+                                            "7001", "BTC_USDT", "10000", 1, 1, "c1", "30000", 2, later_time)));
         case Exchange::MexcInverse:
-            return MockReply::text(200, korvane_test::mexc_ok(
-                                            korvane_test::mexc_contract_order_json("7001", "BTC_USD", "1", 1, 1, "c1")));
+            return MockReply::text(200, korvane_test::mexc_ok(korvane_test::mexc_contract_order_json(
+                                            "7001", "BTC_USD", "1", 1, 1, "c1", "30000", 2, later_time)));
         // 1 BTC is 1000 contracts of 0.001; side 1 buys to open a long.
         case Exchange::BitmartLinear:
-            return MockReply::text(200, korvane_test::bitmart_ok("[" + korvane_test::bitmart_futures_order("7001", "c1") + "]"));
+            return MockReply::text(200, korvane_test::bitmart_ok(
+                                            "[" +
+                                            made_later(korvane_test::bitmart_futures_order("7001", "c1"),
+                                                       R"("create_time":1700000000000)", R"("create_time":{})") +
+                                            "]"));
         default: throw std::logic_error("no look-up on this market");
     }
 }
@@ -857,7 +884,9 @@ LookUp bybit_look_up(std::string_view category, std::string_view symbol) {
                                         R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, orders)));
     };
     const std::string order = with_replaced(korvane_test::bybit_open_order(symbol, "o41", "c1"),
-                                            {{R"("price":"1500")", R"("price":"30000")"}, {R"("qty":"0.5")", R"("qty":"1")"}});
+                                            {{R"("price":"1500")", R"("price":"30000")"},
+                                             {R"("qty":"0.5")", R"("qty":"1")"},
+                                             {R"("createdTime":"1700000000000")", fmt::format(R"("createdTime":"{}")", later_time)}});
     return {"/v5/order/realtime", std::move(query), list(order), list(""), "o41"};
 }
 
@@ -871,7 +900,7 @@ LookUp bybit_copy_trade_look_up() {
         R"({"orderId":"o41","orderLinkId":"c1","symbol":"BTCUSDT","price":"30000","qty":"1","side":"Buy",)"
         R"("isIsolated":false,"leverage":"10","leavesQty":"1","leavesValue":"30000","cumExecValue":"0",)"
         R"("cumExecFee":"0","timeInForce":"GoodTillCancel","copyTradeOrderStatus":"New","takeProfit":"",)"
-        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1700000000000","updatedTime":"1700000000000"})";
+        R"("stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"4102444800000","updatedTime":"4102444800000"})";
     return {"/contract/v3/private/copytrading/order/list", "orderLinkId=c1&symbol=BTCUSDT", list(order), list(""), "o41",
             1};
 }
@@ -883,6 +912,7 @@ LookUp okx_look_up(std::string inst_type, std::string inst_id, std::string td_mo
     order.sz = std::move(contracts);
     order.ord_id = "7000000000000000041";
     order.cl_ord_id = "c1";
+    order.c_time = std::string(later_time);
     return {"/api/v5/trade/order", std::move(query), MockReply::text(200, korvane_test::okx_ok("[" + order.json() + "]")),
             MockReply::text(200, R"({"code":"51603","msg":"Order does not exist","data":[]})"), order.ord_id};
 }
@@ -890,7 +920,8 @@ LookUp okx_look_up(std::string inst_type, std::string inst_id, std::string td_mo
 /// Gate.io answers an order asked by its text while it rests (and a while after it ends), and
 /// refuses one it does not hold with 404 ORDER_NOT_FOUND.
 LookUp gate_look_up(std::string path, std::string query, std::string found) {
-    return {std::move(path), std::move(query), MockReply::text(200, with_replaced(std::move(found), "\"text\":\"t-1041\"", "\"text\":\"t-c1\"")),
+    return {std::move(path), std::move(query),
+            MockReply::text(200, gate_made_later(with_replaced(std::move(found), "\"text\":\"t-1041\"", "\"text\":\"t-c1\""))),
             MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})"), "1041"};
 }
 
@@ -953,9 +984,9 @@ std::optional<LookUp> found_reply(Exchange exchange) {
                                 with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
                                               R"("size":10,"left":10)", R"("size":100,"left":100)"));
         case Exchange::GateIoOption: {
-            const std::string order =
+            const std::string order = gate_made_later(
                 with_replaced(korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C", 100),
-                              {{"\"t-abc\"", "\"t-c1\""}, {R"("price":"12.5")", R"("price":"30000")"}});
+                              {{"\"t-abc\"", "\"t-c1\""}, {R"("price":"12.5")", R"("price":"30000")"}}));
             return LookUp{"/api/v4/options/orders", "contract=BTC_USDT-20240329-50000-C&status=open", MockReply::text(200, "[" + order + "]"), MockReply::text(200, "[]"),
                           "1041"};
         }
@@ -1021,8 +1052,8 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
     // Gate.io names a trigger order by its exchange id alone: it is looked for in the contract's
     // open trigger orders, then in its finished ones.
     const auto gate_triggers = [](std::string path, std::string_view contract, std::string_view contracts) {
-        const std::string stop = with_replaced(korvane_test::gateio_trigger_order("1041", contract, "t-c1"),
-                                               R"("size":"1")", fmt::format(R"("size":"{}")", contracts));
+        const std::string stop = gate_made_later(with_replaced(korvane_test::gateio_trigger_order("1041", contract, "t-c1"),
+                                                               R"("size":"1")", fmt::format(R"("size":"{}")", contracts)));
         return LookUp{std::move(path), fmt::format("contract={}&status=open", contract),
                       MockReply::text(200, "[" + stop + "]"),
                       MockReply::text(200, "[]"), "1041"};
@@ -1039,6 +1070,7 @@ std::optional<LookUp> stop_found_reply(Exchange exchange) {
         stop.sz = std::move(contracts);
         stop.sl_trigger_px = "31000";
         stop.sl_order_px = "-1";
+        stop.c_time = std::string(later_time);
         return LookUp{"/api/v5/trade/order-algo", "algoClOrdId=c1",
                       MockReply::text(200, korvane_test::okx_ok("[" + stop.json() + "]")),
                       MockReply::text(200, R"({"code":"51603","msg":"Order does not exist","data":[]})"), "900041"};
@@ -1130,60 +1162,120 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     });
 }
 
-/// `record`, the order a look-up finds under "c1", made another order under that id: the other
-/// side (a Gate.io contract order's by the sign of its size).
-std::string with_other_side(std::string record) {
-    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{R"("side":"BUY")", R"("side":"SELL")"},
-                                   {R"("side":"Buy")", R"("side":"Sell")"},
-                                   {R"("side":"buy")", R"("side":"sell")"},
-                                   {R"("side":1,)", R"("side":3,)"},
-                                   {R"("size":")", R"("size":"-)"},
-                                   {R"("size":)", R"("size":-)"}})
+/// `record`, the order a look-up finds under "c1", made another order under that id by the first
+/// of `changes` it holds; a record that holds none of them fails the table.
+std::string with_first_of(std::string record,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
+    for (const auto& [from, to] : changes)
         if (record.find(from) != std::string::npos) return with_replaced(std::move(record), from, to);
-    throw std::logic_error("no side in " + record);
+    throw std::logic_error("none of the changes applies to " + record);
+}
+
+/// The other side (a Gate.io contract order's by the sign of its size).
+std::string with_other_side(std::string record) {
+    return with_first_of(std::move(record), {{R"("side":"BUY")", R"("side":"SELL")"},
+                                             {R"("side":"Buy")", R"("side":"Sell")"},
+                                             {R"("side":"buy")", R"("side":"sell")"},
+                                             {R"("side":1,)", R"("side":3,)"},
+                                             {R"("size":")", R"("size":"-)"},
+                                             {R"("size":)", R"("size":-)"}});
+}
+
+/// A market order where a limit order was sent (a Gate.io contract order's kind is its time in
+/// force: "ioc" for a market order; MEXC contracts' order type 5 is a market order).
+std::string with_other_kind(std::string record) {
+    return with_first_of(std::move(record), {{R"("type":"LIMIT")", R"("type":"MARKET")"},
+                                             {R"("orderType":"Limit")", R"("orderType":"Market")"},
+                                             {R"("ordType":"limit")", R"("ordType":"market")"},
+                                             {R"("type":"limit")", R"("type":"market")"},
+                                             {R"("order_type":"Limit")", R"("order_type":"Market")"},
+                                             {R"("orderType":1,)", R"("orderType":5,)"},
+                                             {R"("tif":"gtc")", R"("tif":"ioc")"}});
+}
+
+/// `record` with the first number its `key` gives (a text or a number, its sign kept) doubled.
+std::string with_doubled(std::string record, std::string_view key) {
+    const std::regex amount(fmt::format(R"re("({})":("?)(-?[0-9]+(\.[0-9]+)?))re", key));
+    std::smatch found;
+    if (!std::regex_search(record, found, amount)) throw std::logic_error("no " + std::string(key) + " in " + record);
+    const std::string doubled = fmt::format(R"("{}":{}{})", found[1].str(), found[2].str(), 2 * std::stod(found[3].str()));
+    return record.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)), doubled);
+}
+
+/// Twice the quantity sent, in the record's own unit (a base amount or contracts).
+std::string with_other_quantity(std::string record) {
+    return with_doubled(std::move(record), "origQty|quantity|qty|sz|amount|size|vol");
+}
+
+/// Twice the price sent.
+std::string with_other_price(std::string record) { return with_doubled(std::move(record), "price|px"); }
+
+/// Made long before the placement was sent: its creation time, later_time in milliseconds or
+/// later_seconds in seconds, made a time of 2019.
+std::string made_before(std::string record) {
+    if (record.find(later_time) != std::string::npos) return with_replaced(std::move(record), later_time, "1566818724710");
+    return with_replaced(std::move(record), later_seconds, "1566818724");
 }
 
 // A placement answered 503 and never placed, whose client id an earlier order used, is never
 // reported placed with that order's id: on every market that looks placements up, the order
-// found under the id is the placement only when it agrees with what was sent, so one of the
-// other side (or, where the record says when it was made, one made before the placement was
-// sent) leaves the fate unknown, and the error names the order it found.
+// found under the id is the placement only when it agrees with what was sent, so one that differs
+// in any one thing the record gives (its side, when it was made, its kind, its quantity, its
+// price) leaves the fate unknown, and the error names the order it found. Each market's record
+// gives each of them but where a row says it does not; kind, quantity and price are those of the
+// limit order sent.
 TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacement) {
     build_every_client();
-    const auto expect_unknown = [&](const Market& market, bool stop, const std::string& path, std::size_t reads_before,
-                                    MockReply earlier, const std::string& exchange_id, std::string_view what) {
-        SCOPED_TRACE(fmt::format("{}, a {}, under its client id {}", zv_core::enum_name(market.exchange),
-                                 stop ? "stop" : "limit order", what));
-        answer_everything_with([path, earlier](const RecordedRequest& request) {
+    struct Difference {
+        std::string_view what;
+        std::string (*other)(std::string record);
+        bool stops_too;
+        /// The markets whose record does not give it.
+        std::set<Exchange> not_given;
+    };
+    const Difference differences[] = {
+        {"of the other side", with_other_side, true, {}},
+        // Zoomex's records give their creation only as a text korvane does not read.
+        {"made before it was sent", made_before, true, {Exchange::ZoomexLinear, Exchange::ZoomexInverse}},
+        // Copy trading's order list names no order type.
+        {"of another kind", with_other_kind, false, {Exchange::BybitCopyTrade}},
+        {"of another quantity", with_other_quantity, false, {}},
+        {"at another price", with_other_price, false, {}},
+    };
+    const auto expect_unknown = [&](const Market& market, bool stop, const LookUp& look_up,
+                                    const Difference& difference) {
+        SCOPED_TRACE(fmt::format("{}, a {}, under its client id an order {}", zv_core::enum_name(market.exchange),
+                                 stop ? "stop" : "limit order", difference.what));
+        MockReply earlier = look_up.found;
+        earlier.body = difference.other(earlier.body);
+        answer_everything_with([path = look_up.path, earlier](const RecordedRequest& request) {
             if (is_read(request) && korvane_test::target_path(request.target) == path) return earlier;
             return MockReply::text(503, "Service Unavailable");
         });
-        const std::size_t looked_before = gets_to(path).size();
+        const std::size_t looked_before = gets_to(look_up.path).size();
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
         if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
         auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
-        ASSERT_GT(gets_to(path).size(), looked_before + reads_before) << "not looked up";
+        ASSERT_GT(gets_to(look_up.path).size(), looked_before + look_up.reads_before) << "not looked up";
         ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
         const Outcome outcome = outcome_of(placed);
         ASSERT_TRUE(outcome.kind) << outcome.text;
         EXPECT_EQ(*outcome.kind, Kind::FateUnknown) << outcome.text;
         EXPECT_NE(outcome.text.find("\"" + client_text(market.exchange, "c1") + "\""), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find("the order found under that client id, order " + exchange_id + ", is another"),
+        EXPECT_NE(outcome.text.find("the order found under that client id, order " + look_up.exchange_id + ", is another"),
                   std::string::npos)
             << outcome.text;
     };
+    std::size_t rows = 0;
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
-        MockReply other_side = look_up.found;
-        other_side.body = with_other_side(other_side.body);
-        expect_unknown(market, stop, look_up.path, look_up.reads_before, other_side, look_up.exchange_id,
-                       "of the other side");
-        if (look_up.found.body.find(later_time) == std::string::npos) return;
-        MockReply made_before = look_up.found;
-        made_before.body = with_replaced(made_before.body, later_time, "1566818724710");
-        expect_unknown(market, stop, look_up.path, look_up.reads_before, made_before, look_up.exchange_id,
-                       "made before it was sent");
+        for (const Difference& difference : differences) {
+            if ((stop && !difference.stops_too) || difference.not_given.contains(market.exchange)) continue;
+            ++rows;
+            expect_unknown(market, stop, look_up, difference);
+        }
     });
+    EXPECT_GT(rows, 0u);
 }
 
 // A look-up is bounded as a whole by the caller's setting, on every market that looks placements
@@ -1332,17 +1424,17 @@ TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
 
 /// The answer of `exchange`'s venue in its own error form, under HTTP 200 where it answers its
 /// refusals so and 400 where it answers them with a failed status, carrying `code` (or, on
-/// Gate.io, `label`): the answer decides, whatever the status.
+/// Gate.io, `label`): the answer decides, whatever the status. Bitmart's 30014, which Bitmart
+/// documents under HTTP 503, comes under 200, so that its code alone leaves the fate open.
 MockReply documented_unknown_reply(Exchange exchange, std::optional<std::int64_t> code, std::string_view label) {
     const std::string_view name = zv_core::enum_name(exchange);
     const std::int64_t c = code.value_or(0);
-    // MEXC's contract markets and Bitmart answer in their own envelopes: MEXC's under HTTP 200,
-    // Bitmart's 30014 under HTTP 503.
+    // MEXC's contract markets and Bitmart answer in their own envelopes.
     if (name == "MexcLinear" || name == "MexcInverse")
         return MockReply::text(200, fmt::format(R"({{"success":false,"code":{},"message":"Internal error"}})", c));
     if (name.starts_with("Bitmart"))
         return MockReply::text(
-            503, fmt::format(R"({{"code":{},"message":"Service unavailable","trace":"t","data":{{}}}})", c));
+            200, fmt::format(R"({{"code":{},"message":"Service unavailable","trace":"t","data":{{}}}})", c));
     if (name.starts_with("Binance") || name.starts_with("Mexc"))
         return MockReply::text(400, korvane_test::binance_error(c, "Timeout waiting for response from backend server."));
     if (name.starts_with("Zoomex"))

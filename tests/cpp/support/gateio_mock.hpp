@@ -15,6 +15,7 @@
 //   GateIoMock gate("key", "secret");
 //   gate.reply("POST", "/api/v4/futures/usdt/orders", R"({"id":1,...})");
 //   options.http.connect_to = gate.connect_to();   // Gate.io's REST hosts -> the mock
+#include <regex>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.hpp"
 #include "support/mock_https_server.hpp"
 #include "support/paged_lists.hpp"
 #include "support/test_hmac.hpp"
@@ -174,6 +176,19 @@ inline std::string gateio_option_position(std::string_view contract, std::string
                       R"("delta":"0.4")";
     if (!close_order.empty()) out += R"(,"close_order":)" + std::string(close_order);
     return out + "}";
+}
+
+/// `record`, an order Gate.io holds, created now, as the order a placement just sent: its
+/// "create_time_ms" (a spot order's) or its "create_time" (seconds) the current time.
+inline std::string gateio_created_now(std::string record) {
+    const std::int64_t millis = base::time::to_unix_millis(base::time::now());
+    static const std::regex in_millis(R"("create_time_ms":[0-9]+)");
+    static const std::regex in_seconds(R"("create_time":"?[0-9.]+"?)");
+    if (std::regex_search(record, in_millis))
+        return std::regex_replace(record, in_millis, "\"create_time_ms\":" + std::to_string(millis),
+                                  std::regex_constants::format_first_only);
+    return std::regex_replace(record, in_seconds, "\"create_time\":" + std::to_string(millis / 1000),
+                              std::regex_constants::format_first_only);
 }
 
 /// One open spot limit order as Gate.io lists it: a buy of 1 at 30000.

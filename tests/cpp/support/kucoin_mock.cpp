@@ -1,4 +1,5 @@
 #include "support/kucoin_mock.hpp"
+#include "base/time.hpp"
 
 #include "support/paged_lists.hpp"
 
@@ -176,6 +177,10 @@ MockReply refused(std::string_view code, std::string_view message) {
 
 }  // namespace
 
+/// The mock's clock as KuCoin writes a creation time ("createdAt", milliseconds): an order the
+/// mock takes is created when it takes it.
+static std::string created_now() { return std::to_string(base::time::to_unix_millis(base::time::now())); }
+
 std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std::string_view client_oid,
                               std::string_view price, std::string_view size, std::string_view trade_type,
                               std::string_view type, std::string_view side) {
@@ -295,14 +300,14 @@ MockReply KucoinMock::place_in_book(const RecordedRequest& request) {
         R"("dealValue":"0","dealSize":0,"stp":"","stop":"{6}","stopPriceType":"{7}","stopTriggered":{8},)"
         R"("stopPrice":{9},"timeInForce":"{10}","postOnly":{11},"hidden":false,"iceberg":false,"leverage":{12},)"
         R"("forceHold":false,"closeOrder":false,"visibleSize":null,"clientOid":"{13}","remark":null,"tags":null,)"
-        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000000,"endAt":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":{16},"updatedAt":{16},"endAt":null,)"
         R"("orderTime":{14},"settleCurrency":"USDT","status":"open","filledValue":"0","filledSize":0,)"
         R"("reduceOnly":{15}}})",
         id, symbol, type, side, price.empty() ? "0" : price, size, stop, stop_price_type,
         is_stop ? "null" : "false", text_or_null(stop_price), time_in_force,
         member_text(*body, "postOnly") == "true" ? "true" : "false", text_or_null(member_text(*body, "leverage")),
         client_oid, is_stop ? "null" : "1700000000000000000",
-        member_text(*body, "reduceOnly") == "true" ? "true" : "false");
+        member_text(*body, "reduceOnly") == "true" ? "true" : "false", created_now());
     (is_stop ? stops_ : active_).push_back(BookOrder{id, client_oid, symbol, std::move(record)});
     return MockReply::text(200, kucoin_ok(R"({"orderId":")" + id + R"("})"));
 }
@@ -410,6 +415,8 @@ MockReply KucoinMock::place_in_spot_book(const RecordedRequest& request, bool ma
     const std::string id = "s" + std::to_string(next_order_id_++);
     std::string record = kucoin_spot_order(id, symbol, client_oid, price.empty() ? "0" : price,
                                            size.empty() ? "0" : size, trade_type, type, side);
+    // Created when the mock takes it.
+    record.replace(record.find(R"("createdAt":1700000000000)"), 25, R"("createdAt":)" + created_now());
     // A post-only order is listed so.
     if (member_text(*body, "postOnly") == "true") record.replace(record.find(R"("postOnly":false)"), 16, R"("postOnly":true)");
     spot_.push_back(BookOrder{id, client_oid, symbol, std::move(record), trade_type});

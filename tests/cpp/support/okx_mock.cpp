@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/json/json.hpp"
+#include "base/time.hpp"
 #include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"
 
@@ -68,9 +69,13 @@ std::string inst_type_of(std::string_view inst_id, std::string_view td_mode) {
 
 MockReply answer_json(std::string body) { return MockReply::text(200, std::move(body)); }
 
-/// A plain order as a placement names it; its id is the book's to give.
+/// The mock's clock as OKX writes a creation time ("cTime"): an order it takes is created now.
+std::string now_millis() { return std::to_string(base::time::to_unix_millis(base::time::now())); }
+
+/// A plain order as a placement names it, created now; its id is the book's to give.
 OkxBookOrder book_order_of(const base::json::Value& entry) {
     OkxBookOrder order;
+    order.c_time = now_millis();
     order.cl_ord_id = text_of(entry, "clOrdId");
     order.inst_id = text_of(entry, "instId");
     order.td_mode = text_of(entry, "tdMode");
@@ -113,13 +118,13 @@ std::string OkxAlgoOrder::json() const {
         R"("slTriggerPxType":"{}","slOrdPx":"{}","triggerPx":"{}","triggerPxType":"{}","ordPx":"{}","actualSz":"",)"
         R"("actualPx":"","actualSide":"","triggerTime":"","pxVar":"","pxSpread":"","szLimit":"","pxLimit":"","tag":"",)"
         R"("timeInterval":"","callbackRatio":"","callbackSpread":"","activePx":"","moveTriggerPx":"","reduceOnly":"{}",)"
-        R"("quickMgnType":"","last":"","failCode":"","algoClOrdId":"{}","amendPxOnTriggerType":"","cTime":"1700000000000",)"
+        R"("quickMgnType":"","last":"","failCode":"","algoClOrdId":"{}","amendPxOnTriggerType":"","cTime":"{}",)"
         R"("uTime":"1700000000000"}})",
         inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
         ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
         td_mode, tgt_ccy, state, tp_trigger_px, tp_trigger_px.empty() ? "" : "last", tp_order_px, sl_trigger_px,
         sl_trigger_px.empty() ? "" : "last", sl_order_px, trigger_px, trigger_px.empty() ? "" : "last", order_px,
-        reduce_only, algo_client_id);
+        reduce_only, algo_client_id, c_time);
 }
 
 std::string OkxBookOrder::json() const {
@@ -129,9 +134,9 @@ std::string OkxBookOrder::json() const {
         R"("tradeId":"","fillSz":"{}","fillTime":"","avgPx":"{}","state":"{}","lever":"","tpTriggerPx":"",)"
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
         R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"",)"
-        R"("cancelSourceReason":"","quickMgnType":"","uTime":"1700000000000","cTime":"1700000000000"}})",
+        R"("cancelSourceReason":"","quickMgnType":"","uTime":"1700000000000","cTime":"{}"}})",
         inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
-        avg_px, state);
+        avg_px, state, c_time);
 }
 
 // The record of OKX's documented example of "Get positions"
@@ -237,6 +242,7 @@ std::string OkxMock::trigger(const std::string& algo_id) {
 
 std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     OkxBookOrder placed;
+    placed.c_time = now_millis();
     placed.ord_id = std::to_string(next_order_id_++);
     placed.cl_ord_id = order.algo_client_id;
     placed.inst_id = order.inst_id;
@@ -475,6 +481,7 @@ MockReply OkxMock::place_algo(const RecordedRequest& request) {
         if (text_of(*body, required).empty())
             return answer_json(okx_error(51000, fmt::format("Parameter {} error", required)));
     OkxAlgoOrder order;
+    order.c_time = now_millis();
     order.ord_type = text_of(*body, "ordType");
     if (!is_algo_type(order.ord_type)) return answer_json(okx_error(51000, "Parameter ordType error"));
     if (order.ord_type == "trigger")

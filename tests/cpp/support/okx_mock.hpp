@@ -130,6 +130,8 @@ struct OkxAlgoOrder {
     std::string state = "live";
     /// The plain order it placed once triggered.
     std::string ord_id;
+    /// When OKX created it ("cTime", milliseconds).
+    std::string c_time = "1700000000000";
 
     /// The record of "/api/v5/trade/orders-algo-pending" and of the algo order's details.
     std::string json() const;
@@ -155,6 +157,8 @@ struct OkxBookOrder {
     /// Once filled: the base quantity filled and the price it filled at.
     std::string acc_fill_sz = "0";
     std::string avg_px;
+    /// When OKX created it ("cTime", milliseconds).
+    std::string c_time = "1700000000000";
 
     /// The record of "/api/v5/trade/orders-pending".
     std::string json() const;

@@ -476,9 +476,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
 }
 
 template <class Market>
-Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> V5Client<Market>::find_placed(
+Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+    using Found = std::optional<placement_fate::Held<Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     // The placement's own extras name its symbol where the market needs them; the listing's
@@ -495,12 +495,18 @@ Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> V5Client<Market>::find
     for (auto& order : *orders) {
         if (order.client_order_id.value != client_id) continue;
         Value record;
-        for (const models::GetOrderData& data : order.orig->list)
-            if (data.order_id == order.exchange_order_id.value) record = base::json::to_value(data);
-        co_return Found(zv_core::UnifiedOrder<Value>{
-            std::move(order.exchange_order_id), std::move(order.client_order_id), std::move(order.symbol),
-            order.time_in_force, order.side, std::move(order.order_type), order.exchange, order.price, order.quantity,
-            order.is_reduce_only, std::move(record)});
+        std::optional<base::time::UtcDateTime> created;
+        for (const models::GetOrderData& data : order.orig->list) {
+            if (data.order_id != order.exchange_order_id.value) continue;
+            record = base::json::to_value(data);
+            created = placement_fate::created_at_millis(static_cast<std::int64_t>(data.created_time));
+        }
+        co_return Found(placement_fate::Held<Value>{
+            zv_core::UnifiedOrder<Value>{std::move(order.exchange_order_id), std::move(order.client_order_id),
+                                         std::move(order.symbol), order.time_in_force, order.side,
+                                         std::move(order.order_type), order.exchange, order.price, order.quantity,
+                                         order.is_reduce_only, std::move(record)},
+            created});
     }
     co_return Found();
 }

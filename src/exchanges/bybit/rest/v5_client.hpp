@@ -14,6 +14,7 @@
 #include "exchanges/bybit/rest/unified_binding.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 
 namespace zv_exchanges::bybit::rest {
 
@@ -45,8 +46,8 @@ public:
     /// The order Bybit holds under the request's client id, in any state (GET /v5/order/realtime
     /// by "orderLinkId", which also lists recently closed orders; a spot stop with the StopOrder
     /// filter); none when it holds none.
-    /// The order's own record is its orig.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    /// The order's own record is its orig; its "createdTime" says when Bybit created it.
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;

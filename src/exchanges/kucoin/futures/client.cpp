@@ -407,8 +407,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     co_return out;
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+Task<Result<std::optional<placement_fate::Held<Value>>>> Client::find_placed(zv_core::OrderRequest request) const {
+    using Found = std::optional<placement_fate::Held<Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     QueryParams query;
@@ -444,7 +444,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<Value>>>> Client::find_placed(zv
                                        quantity,
                                        is_linear_market(market_) ? std::optional<bool>(item.reduce_only) : std::nullopt,
                                        base::json::to_value(item)};
-    co_return Found(std::move(order));
+    const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(item.created_at.value_or(0)));
+    co_return Found(placement_fate::Held<Value>{std::move(order), created});
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {

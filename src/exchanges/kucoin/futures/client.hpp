@@ -82,8 +82,9 @@ public:
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     /// The order KuCoin holds under the request's client id, a stop included, in any state (GET
     /// /api/v1/orders/byClientOid?clientOid=); none when it holds none ("data": null). Its record,
-    /// in written form, is orig; a linear size is reported in base units, as orders are placed.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    /// in written form, is orig; a linear size is reported in base units, as orders are placed;
+    /// its "createdAt" says when KuCoin created it.
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;

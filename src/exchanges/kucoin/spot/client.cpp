@@ -353,9 +353,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     co_return out;
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::find_placed(
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<Value>>;
+    using Found = std::optional<placement_fate::Held<Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     auto segment = order_id_segment(client_id);
@@ -377,7 +377,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> Client::fi
                                        item.size,
                                        std::nullopt,
                                        base::json::to_value(item)};
-    co_return Found(std::move(order));
+    const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(item.created_at));
+    co_return Found(placement_fate::Held<Value>{std::move(order), created});
 }
 
 Task<Result<std::vector<zv_core::UnifiedBalance>>> Client::balances(std::optional<std::vector<std::string>> coins) const {

@@ -48,8 +48,8 @@ public:
     /// The order KuCoin holds under the request's client id, a margin order included (GET
     /// /api/v1/order/client-order/<clientOid>); none when it holds none ("data": null). KuCoin
     /// answers it while the order is active: a placement already done is not found. Its record,
-    /// in written form, is orig.
-    Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_placed(
+    /// in written form, is orig; its "createdAt" says when KuCoin created it.
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> balances(std::optional<std::vector<std::string>> coins) const;
     Task<Result<zv_core::UnifiedOrderBook>> order_book(zv_core::CurrencyPair pair) const;

@@ -1203,11 +1203,19 @@ void held_as_sent(zv_core::UnifiedOrder<models::CreateOrderResult>& order, const
     else order.quantity = request.quantity;
 }
 
+/// When OKX created an order whose record gives `c_time` ("cTime", milliseconds as text); none
+/// when it gives none.
+std::optional<base::time::UtcDateTime> created_of(std::string_view c_time) {
+    auto millis = base::text::parse_i64(c_time);
+    if (!millis) return std::nullopt;
+    return placement_fate::created_at_millis(*millis);
+}
+
 }  // namespace
 
-Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Client::find_placed(
+Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>;
+    using Found = std::optional<placement_fate::Held<models::CreateOrderResult>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string client_id = request.client_order_id->value;
     // The body the placement sent: its instrument, its service and the quantity it asked for.
@@ -1220,7 +1228,7 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Cl
         if (!*found) co_return Found();
         auto order = placed_order(*this, algo::to_create_result(algo::placed_as(**found)), request, body->sent_quantity);
         held_as_sent(order, request, body->body, (*found)->size, (*found)->side);
-        co_return Found(std::move(order));
+        co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of((*found)->create_time)});
     }
     QueryParams query;
     query["instId"] = batch_entries::member_text(body->body, "instId");
@@ -1240,7 +1248,7 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> Cl
         held_as_sent(order, request, body->body, record.size, record.side);
         if (record.order_type == "market") order.order_type = zv_core::OrderType::market();
         if (record.price && *record.price > 0) order.price = record.price;
-        co_return Found(std::move(order));
+        co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of(record.create_time)});
     }
     co_return Found();
 }

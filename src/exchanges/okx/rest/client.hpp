@@ -25,6 +25,7 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/okx/error.hpp"
 #include "exchanges/okx/headers_builder.hpp"
 #include "exchanges/okx/mod.hpp"
@@ -114,8 +115,8 @@ public:
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     /// The order OKX holds under the request's client id, in any state: a stop in the algo
     /// service (by "algoClOrdId"), any other in the order book (GET "/api/v5/trade/order" by
-    /// "instId" and "clOrdId"); none when it holds none.
-    Task<Result<std::optional<zv_core::UnifiedOrder<models::CreateOrderResult>>>> find_placed(
+    /// "instId" and "clOrdId"); none when it holds none. Its "cTime" says when OKX created it.
+    Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed all the same: no
     /// answer, a 5xx, an answer that does not read, or OKX's 50004 and 51149.

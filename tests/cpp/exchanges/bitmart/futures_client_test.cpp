@@ -104,7 +104,7 @@ TEST_F(BitmartLinear, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
         return [this, listed, client_id](const linear::Client& c) {
             auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 1, 30000, client_id)));
             if (!out) return "error: " + out.error().to_string();
-            return *out ? listed(**out) : std::string("none");
+            return *out ? listed((*out)->order) : std::string("none");
         };
     };
     const std::vector<Row> rows = {

@@ -110,7 +110,7 @@ TEST_F(BitmartSpot, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
          [&](const spot::Client& c) {
              auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, "c1")));
              if (!out) return "error: " + out.error().to_string();
-             return *out ? listed(**out) : std::string("none");
+             return *out ? listed((*out)->order) : std::string("none");
          },
          R"(POST /spot/v4/query/client-order {"clientOrderId":"c1"})", "11 c1 Buy Limit 0.5 30000"},
         {"look-up of an order Bitmart does not hold", "/spot/v4/query/client-order",
@@ -118,7 +118,7 @@ TEST_F(BitmartSpot, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
          [&](const spot::Client& c) {
              auto out = run(c.find_placed(order(OrderType::limit(), OrderSide::Buy, 0.5, 30000, "c9")));
              if (!out) return "error: " + out.error().to_string();
-             return *out ? listed(**out) : std::string("none");
+             return *out ? listed((*out)->order) : std::string("none");
          },
          R"(POST /spot/v4/query/client-order {"clientOrderId":"c9"})", "none"},
         {"open orders: a market buy's record is its base filled", "/spot/v4/query/open-orders",

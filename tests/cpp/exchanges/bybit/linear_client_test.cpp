@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/time.hpp"
 #include <gtest/gtest.h>
 
 #include "base/text/number.hpp"
@@ -913,8 +915,14 @@ TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     };
     for (const Row& row : rows) {
         bybit.route("/v5/order/create", [&](const RecordedRequest&) { return row.placement; });
+        // The order held was created once the placement reached Bybit: after it was sent.
         bybit.route("/v5/order/realtime", [&](const RecordedRequest&) {
-            return MockReply::text(200, row.held ? order_page(7, 1, "") : order_page(7, 0, ""));
+            if (!row.held) return MockReply::text(200, order_page(7, 0, ""));
+            std::string page = order_page(7, 1, "");
+            const std::string_view created = R"("createdTime":"1700000000000")";
+            page.replace(page.find(created), created.size(),
+                         fmt::format(R"("createdTime":"{}")", base::time::to_unix_millis(base::time::now())));
+            return MockReply::text(200, page);
         });
         const std::size_t looked_up = sent_to("/v5/order/realtime");
         zv_core::OrderRequest request = limit_buy(0.5, 27000);

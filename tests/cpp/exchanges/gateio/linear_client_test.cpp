@@ -809,10 +809,11 @@ TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
         gate.reply("POST", path, R"({"label":"SERVER_ERROR","message":"Internal server error"})", 500);
         if (row.stop) {
             std::vector<std::string> held;
-            if (row.held) held.push_back(korvane_test::gateio_trigger_order("1041", "BTC_USDT", "t-c1"));
+            if (row.held) held.push_back(korvane_test::gateio_created_now(korvane_test::gateio_trigger_order("1041", "BTC_USDT", "t-c1")));
             gate.serve_list(triggers, held, GateIoMock::Paging::Offset, 1000);
         } else if (row.held) {
-            gate.reply("GET", "/api/v4/futures/usdt/orders/t-c1", order_json(1041, "BTC_USDT", 1, "30000", "gtc", "t-c1"));
+            gate.reply("GET", "/api/v4/futures/usdt/orders/t-c1",
+                       korvane_test::gateio_created_now(order_json(1041, "BTC_USDT", 1, "30000", "gtc", "t-c1")));
         }
         const std::size_t before = gate.requests().size();
         zv_core::OrderRequest request =

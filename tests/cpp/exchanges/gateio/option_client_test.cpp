@@ -270,7 +270,7 @@ TEST_F(GateIoOptionClientTest, APlacementOfUnknownFateIsLookedForAmongTheContrac
         SCOPED_TRACE(row.held ? "held" : "listed nowhere");
         gate.reply("POST", "/api/v4/options/orders", R"({"label":"SERVER_ERROR","message":"Internal server error"})", 500);
         std::vector<std::string> orders;
-        if (row.held) orders.push_back(korvane_test::gateio_option_order("1041", btc_call, 5));
+        if (row.held) orders.push_back(korvane_test::gateio_created_now(korvane_test::gateio_option_order("1041", btc_call, 5)));
         gate.serve_list("/api/v4/options/orders", orders, GateIoMock::Paging::Offset);
         const std::size_t before = gate.requests().size();
         auto request = order(OrderSide::Buy, OrderType::limit(), 0.05, 12.5);

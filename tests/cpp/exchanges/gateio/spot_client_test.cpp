@@ -110,7 +110,9 @@ protected:
             SCOPED_TRACE(held ? "held" : "held nowhere");
             gate.reply("POST", "/api/v4/spot/orders", R"({"label":"SERVER_ERROR","message":"Internal server error"})",
                        500);
-            if (held) gate.reply("GET", "/api/v4/spot/orders/t-abc", order_json("1041", "limit", "buy", "1", "30000", "gtc"));
+            if (held)
+                gate.reply("GET", "/api/v4/spot/orders/t-abc",
+                           korvane_test::gateio_created_now(order_json("1041", "limit", "buy", "1", "30000", "gtc")));
             const std::size_t before = gate.requests().size();
             auto request = order("BTC", OrderSide::Buy, OrderType::limit(), 1, 30000);
             request.client_order_id = zv_core::ClientOrderId("t-abc");

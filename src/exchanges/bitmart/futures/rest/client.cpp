@@ -223,9 +223,9 @@ Task<Result<std::vector<models::Order>>> Client<Market>::orders_at(std::string_v
 }
 
 template <class Market>
-Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> Client<Market>::find_placed(
+Task<Result<std::optional<placement_fate::Held<models::Order>>>> Client<Market>::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<models::Order>>;
+    using Found = std::optional<placement_fate::Held<models::Order>>;
     const std::string symbol = request.currency_pair.join(std::nullopt);
     auto size = contract_size(symbol);
     if (!size) co_return base::fail(std::move(size).error());
@@ -234,8 +234,11 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> Client<Market>
         auto orders = co_await orders_at(path, symbol, "find_placed");
         if (!orders) co_return base::fail(std::move(orders).error());
         for (models::Order& order : *orders)
-            if (!client_id.empty() && order.client_order_id == client_id)
-                co_return Found(to_unified_order(std::move(order), *size, Market::exchange));
+            if (!client_id.empty() && order.client_order_id == client_id) {
+                const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(order.create_time));
+                co_return Found(placement_fate::Held<models::Order>{
+                    to_unified_order(std::move(order), *size, Market::exchange), created});
+            }
     }
     co_return Found{};
 }

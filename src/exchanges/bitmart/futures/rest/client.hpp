@@ -25,6 +25,7 @@
 #include "exchanges/bitmart/core.hpp"
 #include "exchanges/bitmart/futures/rest/models.hpp"
 #include "exchanges/bitmart/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 
 namespace zv_exchanges::bitmart::futures::rest {
 
@@ -85,8 +86,8 @@ public:
 
     Task<Result<zv_core::UnifiedOrder<models::PlacedOrder>>> place_order(zv_core::OrderRequest request) const;
     /// The order Bitmart holds under the request's client id: among the pair's open orders, else
-    /// its order history; none when neither holds it.
-    Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> find_placed(
+    /// its order history; none when neither holds it. Its "create_time" says when Bitmart created it.
+    Task<Result<std::optional<placement_fate::Held<models::Order>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Done when Bitmart answers code 1000; the cancelled order is the request's id on its pair.
     Task<Result<zv_core::UnifiedOrder<base::json::Value>>> cancel_order(zv_core::CancelOrderRequest request) const;

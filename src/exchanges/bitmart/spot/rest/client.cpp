@@ -197,9 +197,9 @@ Task<Result<zv_core::UnifiedOrder<models::PlacedOrder>>> Client::place_order(zv_
     co_return out;
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> Client::find_placed(
+Task<Result<std::optional<placement_fate::Held<models::Order>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<models::Order>>;
+    using Found = std::optional<placement_fate::Held<models::Order>>;
     const std::string client_id = request.client_order_id ? request.client_order_id->value : std::string();
     base::json::Value body;
     body.insert("clientOrderId", client_id);
@@ -215,7 +215,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> Client::find_p
     if (data->is_null() || (data->is_object() && data->find("orderId") == nullptr)) co_return Found{};
     auto record = base::json::read<models::Order>(*data);
     if (!record) co_return base::fail(zv_core::ExchangeError::parsing("Unable to parse order: " + record.error().to_string()));
-    co_return Found(to_unified_order(std::move(*record), exchange_value));
+    const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(record->create_time));
+    co_return Found(placement_fate::Held<models::Order>{to_unified_order(std::move(*record), exchange_value), created});
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelResult>>> Client::cancel_order(

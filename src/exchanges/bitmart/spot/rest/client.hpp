@@ -18,6 +18,7 @@
 
 #include "exchanges/bitmart/core.hpp"
 #include "exchanges/bitmart/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/bitmart/spot/rest/models.hpp"
 
 namespace zv_exchanges::bitmart::spot::rest {
@@ -59,8 +60,9 @@ public:
     /// The placed order: the request's own terms under the id Bitmart answers.
     Task<Result<zv_core::UnifiedOrder<models::PlacedOrder>>> place_order(zv_core::OrderRequest request) const;
     /// The order Bitmart holds under the request's client id, in any state; none when it holds
-    /// none (code 50005, or an answer without an order).
-    Task<Result<std::optional<zv_core::UnifiedOrder<models::Order>>>> find_placed(
+    /// none (code 50005, or an answer without an order). Its "createTime" says when Bitmart
+    /// created it.
+    Task<Result<std::optional<placement_fate::Held<models::Order>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Done when Bitmart answers "result" true; its answer names no order record, so the cancelled
     /// order is the request's id on the request's pair.

@@ -169,9 +169,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return conversions::bybit_copy_trade_placed_order(request, std::move(result), exchange());
 }
 
-Task<Result<std::optional<zv_core::UnifiedOrder<models::GetOrderData>>>> Client::find_placed(
+Task<Result<std::optional<placement_fate::Held<models::GetOrderData>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
-    using Found = std::optional<zv_core::UnifiedOrder<models::GetOrderData>>;
+    using Found = std::optional<placement_fate::Held<models::GetOrderData>>;
     const std::string client_id = request.client_order_id ? request.client_order_id->value : std::string();
     if (client_id.empty()) co_return Found{};
     QueryParams query;
@@ -199,7 +199,8 @@ Task<Result<std::optional<zv_core::UnifiedOrder<models::GetOrderData>>>> Client:
                                                           order.qty,
                                                           std::nullopt,
                                                           order};
-        co_return Found(std::move(found));
+        const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(order.created_time));
+        co_return Found(placement_fate::Held<models::GetOrderData>{std::move(found), created});
     }
     co_return Found{};
 }

@@ -13,6 +13,7 @@
 #include "exchanges/bybit/rest/unified_binding.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/models.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 
 namespace zv_exchanges::bybit::copy_trade::rest {
 
@@ -37,8 +38,9 @@ public:
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
     /// The order Bybit's copy-trading order list holds under the request's client id
     /// (`orderLinkId`) on its pair, its whole quantity; none when it holds none. The list holds
-    /// the orders still open and the filled ones whose positions are open.
-    Task<Result<std::optional<zv_core::UnifiedOrder<models::GetOrderData>>>> find_placed(
+    /// the orders still open and the filled ones whose positions are open. Its "createdTime"
+    /// says when Bybit created it.
+    Task<Result<std::optional<placement_fate::Held<models::GetOrderData>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Closes the position of the order `order` (the parent) of `pair`; `params` is not read.
     Task<Result<zv_core::UnifiedOrder<models::CloseOrderResult>>> close_order(

@@ -214,13 +214,16 @@ Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) co
         });
 }
 
-Task<Result<std::optional<Client::Order>>> Client::find_placed(zv_core::OrderRequest request) const {
-    using Found = std::optional<Order>;
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> Client::find_placed(
+    zv_core::OrderRequest request) const {
+    using Found = std::optional<placement_fate::Held<base::json::Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     auto contract = option_contract_symbol(request.currency_pair, request.extra_params);
     if (!contract) co_return base::fail(std::move(contract).error());
-    co_return co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
-                                           [this](QueryParams query) { return orders_in(std::move(query)); });
+    auto listed = co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
+                                               [this](QueryParams query) { return orders_in(std::move(query)); });
+    if (!listed) co_return base::fail(std::move(listed).error());
+    co_return held_with_creation(std::move(*listed));
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

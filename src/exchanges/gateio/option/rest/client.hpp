@@ -130,7 +130,8 @@ public:
     /// asks an option order by its exchange id alone, so it is looked for among the contract's
     /// orders: the open ones, then the newest finished ones (one page: it was placed a moment
     /// ago); none when Gate.io holds none.
-    Task<Result<std::optional<Order>>> find_placed(zv_core::OrderRequest request) const;
+    /// Its record says when Gate.io created it (held_with_creation).
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,
                                                std::optional<zv_core::ExtraParams> extra_params) const;

@@ -380,10 +380,9 @@ Task<Result<binance::algo::Found>> Client<Market>::find_placed(zv_core::OrderReq
     auto record = read_data<models::OrderRecord>(*data, "order");
     if (!record) co_return base::fail(std::move(record).error());
     if (record->external_oid != client_id) co_return binance::algo::Found();
-    // No creation time is given: MEXC takes a request stamped up to 10 s off its clock, so its
-    // records' times cannot show that an order came before its placement was sent.
+    const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(record->create_time));
     co_return binance::algo::Found(placement_fate::Held<base::json::Value>{
-        batch_entries::with_written_orig(unified_order(std::move(*record))), std::nullopt});
+        batch_entries::with_written_orig(unified_order(std::move(*record))), created});
 }
 
 template <class Market>

@@ -99,7 +99,8 @@ public:
 
     Task<Result<zv_core::UnifiedOrder<base::json::Value>>> place_order(zv_core::OrderRequest request) const;
     /// The order MEXC holds under the request's client id, in any state (GET
-    /// /api/v1/private/order/external/{symbol}/{externalOid}); none when it holds none.
+    /// /api/v1/private/order/external/{symbol}/{externalOid}); none when it holds none. Its
+    /// "createTime" says when MEXC created it.
     Task<Result<binance::algo::Found>> find_placed(zv_core::OrderRequest request) const;
     /// By MEXC's order id (POST /api/v1/private/order/cancel) or by the client id (POST
     /// /api/v1/private/order/cancel_with_external); done only when MEXC says so of that order.

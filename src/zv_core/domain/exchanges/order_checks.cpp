@@ -70,6 +70,8 @@ std::optional<std::string> first_refusal(std::span<const Request> requests, Exch
 
 }  // namespace
 
+bool takes_market_orders(Exchange exchange) { return exchange != Exchange::OkxOption; }
+
 bool is_post_only(const OrderRequest& request) {
     return request.post_only || request.time_in_force == TimeInForce::PostOnly;
 }

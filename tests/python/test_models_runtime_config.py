@@ -58,6 +58,12 @@ TOPICS = [
     (["candles-1W-BTC/USDT-bybit"], [], "Invalid topic passed in for candle topic: candles-1W-BTC/USDT-bybit."),
     (["candles-1h-BTC/USDT-binance"], [], "Invalid topic passed in for candle topic: candles-1h-BTC/USDT-binance."),
     (["candles-1h-BTCUSDT-bybit"], [], "Invalid topic passed in for candle topic: candles-1h-BTCUSDT-bybit."),
+    # An OKX option named whole: its expiry (YYMMDD), strike and type (C or P) after the quote.
+    (["candles-1m-BTC/USD-240628-60000-C-bybit", "candles-1h-ETH/USD-240628-3000.5-P-bybit"], [], None),
+    (["candles-1m-BTC/USD-240628-60000-X-bybit"], [],
+     "Invalid topic passed in for candle topic: candles-1m-BTC/USD-240628-60000-X-bybit."),
+    (["candles-1m-BTC/USD-2406-60000-C-bybit"], [],
+     "Invalid topic passed in for candle topic: candles-1m-BTC/USD-2406-60000-C-bybit."),
     ([CANDLE, "bad"], [], "Invalid topic passed in for candle topic: bad."),
     ([], ["glassnode|1h|x"], "Invalid topic passed in for datasource topic: glassnode|1h|x."),
     ([], ["coinglass|1H|x"], "Invalid topic passed in for datasource topic: coinglass|1H|x."),

@@ -137,6 +137,10 @@ Task<RestResult<zv_core::UnifiedOrderBook>> UnifiedRestClient::get_order_book_sn
 Task<RestResult<zv_core::UnifiedFundingRate>> UnifiedRestClient::get_funding_rate(zv_core::CurrencyPair) const {
     co_return base::fail(yet_to_implement(exchange(), "get_funding_rate"));
 }
+Task<RestResult<zv_core::UnifiedPriceLimit>> UnifiedRestClient::get_price_limit(zv_core::CurrencyPair,
+                                                                               OptionalExtraParams) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_price_limit"));
+}
 Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> UnifiedRestClient::place_batch_order(
     std::vector<zv_core::OrderRequest>) const {
     co_return base::fail(yet_to_implement(exchange(), "place_batch_order"));

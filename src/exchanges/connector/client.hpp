@@ -108,6 +108,9 @@ public:
     virtual Task<RestResult<zv_core::UnifiedOrderBook>> get_order_book_snapshot(zv_core::CurrencyPair symbol,
                                                                               OptionalExtraParams extra_params) const;
     virtual Task<RestResult<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair symbol) const;
+    /// The instrument's price band now, where the exchange publishes one.
+    virtual Task<RestResult<zv_core::UnifiedPriceLimit>> get_price_limit(zv_core::CurrencyPair symbol,
+                                                                        OptionalExtraParams extra_params) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> replace_batch_order(

@@ -82,6 +82,18 @@ struct UnifiedFundingRate {
     bool operator==(const UnifiedFundingRate&) const = default;
 };
 
+/// The band an exchange holds an instrument's order prices in at the moment: no buy above
+/// `highest_buy`, no sell below `lowest_sell`. A limit at the edge on the order's side crosses
+/// every resting order the band lets trade.
+struct UnifiedPriceLimit {
+    CurrencyPair symbol;
+    double highest_buy = 0.0;
+    double lowest_sell = 0.0;
+    Exchange exchange = Exchange::BinanceSpot;
+
+    bool operator==(const UnifiedPriceLimit&) const = default;
+};
+
 /// The interface's order answer: the raw record travels as JSON.
 using UnifiedOrderResponse = OrderResponse<base::json::Value>;
 

@@ -208,6 +208,17 @@ struct MarkPriceData {
     std::uint64_t timestamp = 0;
 };
 
+/// OKX's price band of an instrument (GET /api/v5/public/price-limit): the highest price a buy
+/// and the lowest price a sell may be placed at. Both are "" when the band is not in force
+/// ("enabled" false).
+struct PriceLimitData {
+    std::string inst_type;
+    std::string inst_id;
+    std::string buy_limit;
+    std::string sell_limit;
+    bool enabled = false;
+};
+
 struct FundingRateData {
     std::string inst_type;
     std::string inst_id;
@@ -481,6 +492,17 @@ struct Codec<okx_models::MarkPriceData> : RecordCodec<okx_models::MarkPriceData>
         field("inst_type", &T::inst_type).alias("instType"), field("inst_id", &T::inst_id).alias("instId"),
         field("mark_price", &T::mark_price).alias("markPx").read_with(&okx_de::deserialize_string_or_float),
         field("timestamp", &T::timestamp).alias("ts").read_with(&okx_de::deserialize_string_or_u64));
+};
+
+template <>
+struct Codec<okx_models::PriceLimitData> : RecordCodec<okx_models::PriceLimitData> {
+    using T = okx_models::PriceLimitData;
+    static constexpr std::string_view name = "PriceLimitData";
+    static constexpr auto fields = std::make_tuple(
+        field("inst_type", &T::inst_type).alias("instType").defaulted(), field("inst_id", &T::inst_id).alias("instId"),
+        field("buy_limit", &T::buy_limit).alias("buyLmt").defaulted(),
+        field("sell_limit", &T::sell_limit).alias("sellLmt").defaulted(),
+        field("enabled", &T::enabled).alias("enabled"));
 };
 
 template <>

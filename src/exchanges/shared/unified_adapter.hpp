@@ -202,6 +202,15 @@ public:
         else
             co_return missing("get_funding_rate");
     }
+    client::Task<RestResult<zv_core::UnifiedPriceLimit>> get_price_limit(
+        zv_core::CurrencyPair symbol, client::OptionalExtraParams extra_params) const override {
+        if constexpr (refuses("get_price_limit"))
+            co_return refused("get_price_limit");
+        else if constexpr (requires { client_.get_price_limit(symbol, extra_params); })
+            co_return passed_on(co_await client_.get_price_limit(std::move(symbol), std::move(extra_params)));
+        else
+            co_return missing("get_price_limit");
+    }
     client::Task<RestResult<std::vector<zv_core::UnifiedOrderResponse>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const override {
         if (auto refused = unsendable(requests, exchange())) co_return base::fail(std::move(*refused));

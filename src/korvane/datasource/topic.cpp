@@ -118,20 +118,49 @@ void DataTopic::replace_to(std::string_view time) {
     parameters.push_back(fmt::format("to={}", time));
 }
 
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// An option's terms as OKX writes them in an instrument id: expiry (YYMMDD), strike (digits,
+/// maybe a decimal part) and type.
+bool option_terms(std::string_view expiry, std::string_view strike, std::string_view type) {
+    const std::size_t point = strike.find('.');
+    const bool strike_number = point == std::string_view::npos
+                                   ? all_digits(strike)
+                                   : all_digits(strike.substr(0, point)) && all_digits(strike.substr(point + 1));
+    return expiry.size() == 6 && all_digits(expiry) && strike_number && (type == "C" || type == "P");
+}
+
+}  // namespace
+
+std::string_view candle_topic_pair_text(std::string_view candle_topic) {
+    const std::string_view key = candle_topic.substr(0, candle_topic.find('|'));
+    auto pieces = qt::split(key, '-');
+    if (pieces.size() < 3) return {};
+    const std::size_t start = static_cast<std::size_t>(pieces[2].data() - key.data());
+    std::size_t end = start + pieces[2].size();
+    if (pieces.size() >= 6 && option_terms(pieces[3], pieces[4], pieces[5]))
+        end = static_cast<std::size_t>(pieces[5].data() - key.data()) + pieces[5].size();
+    return key.substr(start, end - start);
+}
+
 CandleTopic CandleTopic::read(std::string_view text) {
     CandleTopic topic;
     topic.text_ = std::string(text);
     auto pieces = qt::split(text, '-');
     if (pieces.size() >= 2)
         if (auto interval = zv_core::parse_interval(pieces[1])) topic.interval_ = *interval;
-    if (pieces.size() >= 3) {
-        auto currencies = qt::split(pieces[2], '/');
-        if (currencies.size() >= 2) topic.pair_ = zv_core::CurrencyPair(currencies[0], currencies[1]);
+    const std::string_view pair = candle_topic_pair_text(text);
+    auto currencies = qt::split(pair, '/');
+    if (currencies.size() >= 2) topic.pair_ = zv_core::CurrencyPair(currencies[0], currencies[1]);
+    if (!pair.empty()) {
+        const std::size_t after = static_cast<std::size_t>(pair.data() - text.data()) + pair.size();
+        if (after < text.size() && text[after] == '-')
+            topic.venue_ = std::string(text.substr(after + 1, text.find('|', after + 1) - (after + 1)));
     }
-    std::size_t at = 0;
-    for (int dash = 0; dash < 3 && at != std::string_view::npos; ++dash)
-        if ((at = text.find('-', at)) != std::string_view::npos) ++at;
-    if (at != std::string_view::npos) topic.venue_ = std::string(text.substr(at, text.find('|', at) - at));
     return topic;
 }
 

@@ -85,11 +85,11 @@ public:
     /// The second "-" piece as a candle interval, e.g. "15m". Fails with
     /// "Invalid interval from topic.".
     base::Outcome<zv_core::Interval> interval() const;
-    /// The third "-" piece written base "/" quote (a further "/" piece is ignored). Fails with
-    /// "Invalid currency pair from topic: " and the text.
+    /// The pair's text (candle_topic_pair_text) written base "/" quote (a further "/" piece is
+    /// ignored). Fails with "Invalid currency pair from topic: " and the text.
     base::Outcome<zv_core::CurrencyPair> pair() const;
-    /// All after the third "-" up to a "|": the exchange the candles come from, as written
-    /// ("bybit"). Empty when the text has no such piece.
+    /// All after the pair's text and its "-" up to a "|": the exchange the candles come from, as
+    /// written ("bybit"). Empty when the text has no such piece.
     const std::string& venue() const { return venue_; }
 
 private:
@@ -98,6 +98,12 @@ private:
     std::optional<zv_core::CurrencyPair> pair_;
     std::string venue_;
 };
+
+/// The text of a candle topic's pair: its third "-" piece, "BASE/QUOTE", and, when the three
+/// pieces after it are an option's terms as OKX names an option (expiry YYMMDD, strike, C or P),
+/// those too: "BTC/USD-240628-60000-C" of "candles-1m-BTC/USD-240628-60000-C-bybit", the pair
+/// okx_option reports its positions under. Empty when the topic has no third piece.
+std::string_view candle_topic_pair_text(std::string_view candle_topic);
 
 /// The candle interval a candle topic names (CandleTopic::interval).
 base::Outcome<zv_core::Interval> parse_interval_from_topic(std::string_view candle_topic);

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "korvane/datasource/topic.hpp"
 #include "korvane/runtime/handler.hpp"
 #include "korvane/runtime/topic_keys.hpp"
 #include "korvane/utils.hpp"
@@ -26,10 +27,14 @@ base::async::Task<void> timed_handler_call(base::async::Task<HookResult> call, b
 base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key) {
     auto pieces = split(key, '-');
     if (pieces.front() != "candles") return std::optional<CurrencyPair>();
-    if (pieces.size() < 4 || pieces[2].find('/') == std::string_view::npos)
+    // The pair may carry an option's terms (BTC/USD-240628-60000-C), so its end is found by
+    // the topic grammar, not by counting dashes; an exchange must follow it.
+    const std::string_view pair = datasource::candle_topic_pair_text(key);
+    const std::size_t after = pair.empty() ? key.size() : static_cast<std::size_t>(pair.data() - key.data()) + pair.size();
+    if (pair.find('/') == std::string_view::npos || after >= key.size() || key[after] != '-')
         return base::fail(base::Error(fmt::format(
             "Candle topic {} does not name its pair and exchange as candles-<interval>-<BASE/QUOTE>-<exchange>", key)));
-    auto parts = split(pieces[2], '/');
+    auto parts = split(pair, '/');
     return std::optional<CurrencyPair>(CurrencyPair(parts[0], parts[1]));
 }
 

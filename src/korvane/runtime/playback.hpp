@@ -183,7 +183,8 @@ private:
     bool completed_ = false;
 };
 
-/// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>"; nothing for another key.
+/// The pair of a candle key "candles-<interval>-<BASE/QUOTE>-<exchange>" (the quote with an OKX
+/// option's terms when the key names one: datasource::candle_topic_pair_text); nothing for another key.
 base::Outcome<std::optional<CurrencyPair>> candle_pair_of(std::string_view key);
 
 }  // namespace korvane::runtime

@@ -330,7 +330,25 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
     order.symbol = std::move(symbol);
     order.exchange = exchange;
     order.is_hedge_mode = is_hedge_mode;
-    auto closed = co_await strategy.market_order(std::move(order), std::nullopt, std::nullopt);
+    if (zv_core::takes_market_orders(exchange)) {
+        auto closed = co_await strategy.market_order(std::move(order), std::nullopt, std::nullopt);
+        if (!closed) co_return base::fail(std::move(closed).error());
+        co_return base::Unit{};
+    }
+    // A market without market orders (OKX's options: "For OPTION, market order is not supported
+    // yet", and its band-edge IOC "optimal_limit_ioc" is for futures and swaps alone) is closed by
+    // an IOC limit at the edge of the exchange's price band on the order's side (OKX's GET
+    // /api/v5/public/price-limit: "buyLmt" for a buy, "sellLmt" for a sell). That price crosses
+    // every resting order the band lets trade, each filling at its own price, and IOC leaves
+    // nothing resting at the band's edge afterwards. The band is read now, before anything is sent.
+    // OKX documents "reduceOnly" for margin, futures and swaps alone; the order asks no more than
+    // the position just read, which is what keeps it from opening the other side.
+    auto edge = co_await strategy.trader_mut().crossing_price(exchange, order.symbol, order.side);
+    if (!edge) co_return base::fail(std::move(edge).error());
+    order.limit = *edge;
+    auto request = limit_request(order, order.symbol, std::nullopt, std::nullopt);
+    if (request) request->time_in_force = TimeInForce::IOC;
+    auto closed = co_await place(strategy, exchange, std::move(request));
     if (!closed) co_return base::fail(std::move(closed).error());
     co_return base::Unit{};
 }

@@ -29,7 +29,8 @@ Strategy::Task<OrderOutcome> order(Strategy& strategy, OrderParams params);
 Strategy::Task<OrderOutcome> cancel(Strategy& strategy, Exchange exchange, CurrencyPair symbol,
                                     std::string client_order_id);
 /// Closes the position on `side` (Buy: the long one) with a reduce-only market order on the
-/// other side. No position is logged and not an error; a failed closing order is returned.
+/// other side; on an exchange that takes no market orders (okx_option), a reduce-only IOC limit
+/// at the edge of the exchange's price band on that side (StatefulTrader::crossing_price). No position is logged and not an error; a failed closing order is returned.
 /// A full one-way close on the simulated trader afterwards withdraws the symbol's pool orders
 /// other than its reduce-only limit orders. On an exchange the position is the one the exchange
 /// holds and the order is for no more than it (quantity_to_close); a spot market, which holds no

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "korvane/datasource/topic.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 
 namespace korvane::trader {
@@ -12,19 +13,13 @@ namespace {
 constexpr const char* kTarget = "korvane::trader::common";
 
 base::Outcome<zv_core::CurrencyPair> topic_pair(std::string_view topic) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const auto dash = topic.find('-', start);
-        pieces.push_back(topic.substr(start, dash - start));
-        if (dash == std::string_view::npos) break;
-        start = dash + 1;
-    }
-    if (pieces.size() < 3 || pieces[2].find('/') == std::string_view::npos)
+    const std::string_view pair = datasource::candle_topic_pair_text(topic);
+    if (pair.find('/') == std::string_view::npos)
         return base::fail(base::Error(fmt::format(
             "Invalid candle topic '{}': its third '-'-separated piece must be a BASE/QUOTE pair "
             "(topics are validated when the runtime is configured in Python)",
             topic)));
-    return zv_core::CurrencyPair::from_symbol(pieces[2], {'/'});
+    return zv_core::CurrencyPair::from_symbol(pair, {'/'});
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace korvane::trader {
 
 class StatefulTrader;
 
-/// The pair of each candle topic, in order: its third '-'-separated piece, "BASE/QUOTE". The
-/// first topic without such a piece fails with "Invalid candle topic '<topic>': ...".
+/// The pair of each candle topic, in order: its third '-'-separated piece, "BASE/QUOTE", with an
+/// OKX option's terms after it when the topic names an option (BTC/USD-240628-60000-C:
+/// datasource::candle_topic_pair_text). The first topic without such a piece fails with
+/// "Invalid candle topic '<topic>': ...".
 base::Outcome<std::vector<zv_core::CurrencyPair>> candle_topic_pairs(const std::vector<std::string>& topics);
 
 /// Replaces the symbol's snapshot with the one built from `candle`; a symbol the trader does

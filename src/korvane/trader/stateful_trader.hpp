@@ -1,11 +1,14 @@
 #pragma once
 // The trader interface of the runtime: the simulated trader of backtests and the exchange
-// trader of live runs implement the same fifteen operations, in this order.
+// trader of live runs implement the same fifteen operations, in this order, and the exchange
+// trader one more (crossing_price), which the simulated trader has no use for.
 #include <any>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/async/broadcast.hpp"
 #include "base/async/scheduler.hpp"
@@ -96,6 +99,14 @@ public:
                                                                       zv_core::CurrencyPair symbol) = 0;
     virtual Task<base::Outcome<std::vector<Position>>> all_position(zv_core::Exchange exchange) = 0;
     virtual Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) = 0;
+    /// A limit price at which an order on `side` takes at once whatever the book holds on the
+    /// other side, for markets that take no market orders (zv_core::takes_market_orders). A
+    /// trader knows none unless it says otherwise: the failure names the symbol and the market.
+    virtual Task<base::Outcome<double>> crossing_price(zv_core::Exchange exchange, zv_core::CurrencyPair symbol,
+                                                       zv_core::OrderSide side) {
+        co_return base::fail(base::Error(fmt::format("This trader knows no crossing price of {} on {}",
+                                                     symbol.to_string(), exchange)));
+    }
     /// The concrete trader, as a pointer to its own type (`const LocalTrader*`, ...).
     virtual std::any as_any() const = 0;
     /// The concrete trader, as a mutable pointer to its own type (`LocalTrader*`, ...).

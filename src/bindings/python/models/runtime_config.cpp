@@ -9,9 +9,13 @@ namespace korvane::bindings::python::models {
 
 namespace {
 
+// The quote may carry an option's terms as OKX names an option (expiry YYMMDD, strike, C or P):
+// BTC/USD-240628-60000-C is the pair okx_option reports its positions under, and its instrument
+// id once written with dashes. The trader reads the pair back by the same grammar
+// (datasource::candle_topic_pair_text).
 const std::regex& candle_topic_pattern() {
     static const std::regex pattern(
-        R"(candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit))");
+        R"(candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+(-[0-9]{6}-[0-9]+(\.[0-9]+)?-[CP])?-(bybit))");
     return pattern;
 }
 

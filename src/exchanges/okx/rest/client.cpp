@@ -399,6 +399,22 @@ std::string Client::debug() const {
 Result<std::string> Client::instrument_id(const zv_core::CurrencyPair& pair,
                                           const std::optional<zv_core::ExtraParams>& extra_params) const {
     if (!is_option_market(exchange())) return pair.to_exchange_symbol(exchange());
+    const auto gives_terms = [&extra_params] {
+        if (!extra_params) return false;
+        for (const char* key : {"option_delivery_date", "option_price", "option_type"})
+            if (extra_params->contains(key)) return true;
+        return false;
+    };
+    // An option named whole, its terms in the quote (BTC / USD-240628-60000-C): the pair okx_option
+    // reports its positions under, and a run's candle topics name. Its id is its dashed form.
+    if (pair.quote.find('-') != std::string::npos) {
+        if (gives_terms())
+            return base::fail(GeneralError(fmt::format(
+                "The option is named twice: the pair {} carries its terms, so option_delivery_date, "
+                "option_price and option_type must not be given too",
+                pair.to_string())));
+        return pair.to_exchange_symbol(exchange());
+    }
     std::string delivery;
     std::string price;
     std::string type;
@@ -1857,6 +1873,34 @@ Task<Result<zv_core::UnifiedFundingRate>> Client::get_funding_rate(zv_core::Curr
     if (!next) co_return base::fail(std::move(next).error());
     co_return zv_core::UnifiedFundingRate{info->second.symbol, mark->mark_price, std::nullopt, record->funding_rate,
                                           *next, exchange()};
+}
+
+// OKX's "Get limit price" (https://www.okx.com/docs-v5/en/#public-data-rest-api-get-limit-price):
+// "buyLmt" the highest buy limit, "sellLmt" the lowest sell limit, both "" when "enabled" is false.
+Task<Result<zv_core::UnifiedPriceLimit>> Client::get_price_limit(zv_core::CurrencyPair pair,
+                                                                 std::optional<zv_core::ExtraParams> extra_params) const {
+    auto id = instrument_id(pair, extra_params);
+    if (!id) co_return base::fail(std::move(id).error());
+    QueryParams query{{"instId", *id}};
+    auto response = co_await send_get(*this, "/api/v5/public/price-limit", std::move(query), "get_price_limit",
+                                      "Price limit for '" + *id + "'");
+    if (!response) co_return base::fail(std::move(response).error());
+    auto envelope = read_envelope<models::PriceLimitData>(response->content, "Unable to parse price limit: ");
+    if (!envelope) co_return base::fail(std::move(envelope).error());
+    auto record = first_record(*envelope, "Unable to parse price limit: ");
+    if (!record) co_return base::fail(std::move(record).error());
+    if (record->inst_id != *id)
+        co_return base::fail(GeneralError(ExchangeError::parsing(fmt::format(
+            "Unable to parse price limit: asked for {}, answered for {}", *id, record->inst_id))));
+    if (!record->enabled)
+        co_return base::fail(GeneralError(fmt::format("OKX holds no price limit on {} at the moment", *id)));
+    auto buy = base::text::parse_f64(record->buy_limit);
+    auto sell = base::text::parse_f64(record->sell_limit);
+    if (!buy || !sell || !std::isfinite(*buy) || !std::isfinite(*sell) || !(*buy > 0) || !(*sell > 0))
+        co_return base::fail(GeneralError(ExchangeError::parsing(fmt::format(
+            "Unable to parse price limit: buyLmt {} and sellLmt {} of {} are no prices",
+            base::text::debug_quoted(record->buy_limit), base::text::debug_quoted(record->sell_limit), *id))));
+    co_return zv_core::UnifiedPriceLimit{std::move(pair), *buy, *sell, exchange()};
 }
 
 Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(

@@ -92,7 +92,10 @@ public:
         return build_request_uri(base_url_, path, parameters, with_query);
     }
     /// The instrument id of a pair: BASE-QUOTE-SWAP, BASE-QUOTE, or for options
-    /// BASE-QUOTE-YYMMDD-STRIKE-C|P from "option_delivery_date", "option_price", "option_type".
+    /// BASE-QUOTE-YYMMDD-STRIKE-C|P from "option_delivery_date", "option_price", "option_type",
+    /// or, for an option pair whose quote carries the terms (BTC / USD-240628-60000-C, as its
+    /// positions report it), that pair's dashed form; such a pair with option terms among the
+    /// extra parameters too is refused.
     Result<std::string> instrument_id(const zv_core::CurrencyPair& pair,
                                       const std::optional<zv_core::ExtraParams>& extra_params) const;
     /// Client { rest_client: .., base_url: "..", client_id: "..", env: Mainnet, symbol_info: {..},
@@ -164,6 +167,10 @@ public:
         zv_core::CurrencyPair pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<models::MarkPriceData>> get_markprice(zv_core::CurrencyPair pair) const;
     Task<Result<zv_core::UnifiedFundingRate>> get_funding_rate(zv_core::CurrencyPair pair) const;
+    /// The instrument's price band (GET "/api/v5/public/price-limit" by "instId"), on every OKX
+    /// market. A band OKX says is not in force ("enabled" false) fails, naming the instrument.
+    Task<Result<zv_core::UnifiedPriceLimit>> get_price_limit(zv_core::CurrencyPair pair,
+                                                             std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string> coins) const;
 
     /// The refusal of an operation the market lacks, or none when it offers it.

@@ -908,6 +908,18 @@ Task<Outcome<Position>> ExchangeTrader::position(Exchange exchange, CurrencyPair
     co_return position;
 }
 
+Task<Outcome<double>> ExchangeTrader::crossing_price(Exchange exchange, CurrencyPair symbol, zv_core::OrderSide side) {
+    SharedRestClient rest_client = this->rest_client(exchange);
+    if (!rest_client)
+        co_return base::fail(base::Error(fmt::format("No api credentials were passed in for {}", exchange)));
+    auto pending = rest_client->get_price_limit(symbol, std::nullopt);
+    auto band = co_await std::move(pending);
+    if (!band)
+        co_return base::fail(base::Error(fmt::format("The price band of {} on {} is not known: {}", symbol.to_string(),
+                                                     exchange, band.error().to_string())));
+    co_return side == zv_core::OrderSide::Buy ? band->highest_buy : band->lowest_sell;
+}
+
 Task<Outcome<std::vector<Position>>> ExchangeTrader::all_position(Exchange exchange) {
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client)

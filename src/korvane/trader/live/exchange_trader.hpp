@@ -155,6 +155,11 @@ public:
     /// not known and the call fails, naming the market.
     /// Where korvane reads none (a spot market, Zoomex) the call fails unsent, saying why.
     Task<base::Outcome<Position>> position(zv_core::Exchange exchange, zv_core::CurrencyPair symbol) override;
+    /// The edge of the exchange's price band on `side` (the highest buy, the lowest sell), read
+    /// now from the market's REST client (get_price_limit); fails, naming the market, where the
+    /// client reads no band or the exchange holds none at the moment.
+    Task<base::Outcome<double>> crossing_price(zv_core::Exchange exchange, zv_core::CurrencyPair symbol,
+                                               zv_core::OrderSide side) override;
     std::any as_any() const override { return this; }
     std::any as_any_mut() override { return this; }
     /// The market's state; a market without credentials has an empty one.

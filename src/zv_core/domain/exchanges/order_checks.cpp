@@ -70,6 +70,8 @@ bool has_reduce_only(Exchange exchange) {
     return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard;
 }
 
+bool takes_market_orders(Exchange exchange) { return exchange != Exchange::OkxOption; }
+
 bool is_post_only(const OrderRequest& request) {
     return request.post_only || request.time_in_force == TimeInForce::PostOnly;
 }

@@ -13,6 +13,10 @@ namespace zv_core {
 /// Whether the market takes reduce-only orders, which can shrink a position and never open one.
 bool has_reduce_only(Exchange exchange);
 
+/// Whether the market takes market orders at all: OKX's options trade by limit orders alone
+/// (POST /api/v5/trade/order, "ordType" market: "only applicable to SPOT/MARGIN/FUTURES/SWAP").
+bool takes_market_orders(Exchange exchange);
+
 /// Whether the order asks to rest only, by its flag or its time in force.
 bool is_post_only(const OrderRequest& request);
 

@@ -221,6 +221,100 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
     EXPECT_EQ(sent(), before);
 }
 
+// An option named whole, its terms in the pair's quote, as okx_option reports its positions and
+// a run's candle topics name it: the same instrument as by its terms, for its rules, its orders
+// and its positions alike. Named both ways at once, it is refused unsent.
+TEST_F(OkxClientTest, AnOptionNamedByItsPairIsTheInstrumentItsTermsName) {
+    using korvane_test::OkxPosition;
+    const UnifiedClient& c = client(options::market);
+    const CurrencyPair call("BTC", "USD-240628-60000-C");
+    auto info = run(c.get_symbol_info(call, std::nullopt));
+    ASSERT_TRUE(info) << info.error().to_string();
+    ASSERT_EQ(info->size(), 1u);
+    EXPECT_EQ(info->begin()->first, "BTC-USD-240628-60000-C");
+    EXPECT_EQ(info->begin()->second, run(c.get_symbol_info(btc_usd, june_call()))->at("BTC-USD-240628-60000-C"));
+
+    okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"5","clOrdId":""}])"));
+    auto sell = order(call, OrderSide::Sell, OrderType::limit(), 0.35, 0.05);
+    sell.reduce_only = true;
+    sell.time_in_force = zv_core::TimeInForce::IOC;
+    ASSERT_TRUE(run(c.inner().place_order(sell)));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.05","reduceOnly":true,"side":"sell",)"
+                   R"("sz":"3","tdMode":"cross"})"));
+
+    okx.set_positions({OkxPosition::held("OPTION", "BTC-USD-240628-60000-C", "net", "4", "4")});
+    auto held = run(c.get_open_positions(call, std::nullopt));
+    ASSERT_TRUE(held) << held.error().to_string();
+    EXPECT_EQ(okx.requests_to("/api/v5/account/positions").back().target,
+              "/api/v5/account/positions?instId=BTC-USD-240628-60000-C&instType=OPTION");
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ((*held)[0].symbol, call) << "the pair it is asked by";
+    EXPECT_NEAR((*held)[0].quantity, 0.4, 1e-12);
+
+    const std::size_t before = sent();
+    auto twice = sell;
+    twice.extra_params = june_call();
+    EXPECT_EQ(run(c.place_order(twice)).error().to_string(),
+              prefix + "The option is named twice: the pair BTC/USD-240628-60000-C carries its terms, so "
+                       "option_delivery_date, option_price and option_type must not be given too");
+    EXPECT_EQ(sent(), before);
+}
+
+// OKX's price band of an instrument (GET /api/v5/public/price-limit), on the option market as on
+// the others: both edges of a band in force; a band not in force, an answer for another
+// instrument or edges that are no prices fail, naming the instrument.
+TEST_F(OkxClientTest, ThePriceBandIsReadByInstrumentAndABandNotInForceIsNoBand) {
+    struct Row {
+        const char* name;
+        const Market* market;
+        CurrencyPair pair;
+        std::string answer;  // the record of OKX's answer
+        std::string target;
+        std::optional<std::pair<double, double>> band;  // highest buy, lowest sell
+        std::string error;
+    };
+    const CurrencyPair call("BTC", "USD-240628-60000-C");
+    const std::vector<Row> rows{
+        {"an option's band", &options::market, call,
+         R"({"instType":"OPTION","instId":"BTC-USD-240628-60000-C","buyLmt":"0.0815","sellLmt":"0.0005","ts":"1","enabled":true})",
+         "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C", std::pair{0.0815, 0.0005}, ""},
+        {"a swap's band", &linear::market, btc_usdt,
+         R"({"instType":"SWAP","instId":"BTC-USDT-SWAP","buyLmt":"17057.9","sellLmt":"16388.9","ts":"1","enabled":true})",
+         "/api/v5/public/price-limit?instId=BTC-USDT-SWAP", std::pair{17057.9, 16388.9}, ""},
+        {"a band not in force", &options::market, call,
+         R"({"instType":"OPTION","instId":"BTC-USD-240628-60000-C","buyLmt":"","sellLmt":"","ts":"1","enabled":false})",
+         "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C", std::nullopt,
+         prefix + "OKX holds no price limit on BTC-USD-240628-60000-C at the moment"},
+        {"another instrument's band", &options::market, call,
+         R"({"instType":"OPTION","instId":"ETH-USD-240628-3000-P","buyLmt":"0.1","sellLmt":"0.0005","ts":"1","enabled":true})",
+         "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C", std::nullopt,
+         "asked for BTC-USD-240628-60000-C, answered for ETH-USD-240628-3000-P"},
+        {"edges that are no prices", &options::market, call,
+         R"({"instType":"OPTION","instId":"BTC-USD-240628-60000-C","buyLmt":"","sellLmt":"0","ts":"1","enabled":true})",
+         "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C", std::nullopt,
+         R"(buyLmt "" and sellLmt "0" of BTC-USD-240628-60000-C are no prices)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        okx.reply("/api/v5/public/price-limit", okx_ok("[" + row.answer + "]"));
+        const std::size_t before = sent_to("/api/v5/public/price-limit");
+        auto band = run(client(*row.market).get_price_limit(row.pair, std::nullopt));
+        ASSERT_EQ(sent_to("/api/v5/public/price-limit"), before + 1);
+        EXPECT_EQ(okx.requests_to("/api/v5/public/price-limit").back().target, row.target);
+        if (row.band) {
+            ASSERT_TRUE(band) << band.error().to_string();
+            EXPECT_EQ(band->symbol, row.pair);
+            EXPECT_EQ(band->highest_buy, row.band->first);
+            EXPECT_EQ(band->lowest_sell, row.band->second);
+            EXPECT_EQ(band->exchange, row.market->exchange);
+        } else {
+            ASSERT_FALSE(band);
+            EXPECT_NE(band.error().to_string().find(row.error), std::string::npos) << band.error().to_string();
+        }
+    }
+}
+
 // ---- spot ---------------------------------------------------------------------------------------
 
 TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {

@@ -241,6 +241,37 @@ TEST(CandleTopic, IntervalAndCurrencyPair) {
                   std::string("Invalid currency pair from topic: ") + topic);
 }
 
+// A pair is its third "-" piece, and an OKX option's expiry, strike and type after it when the
+// three pieces that follow are those terms; anything else after the pair is the venue.
+TEST(CandleTopic, APairMayCarryAnOptionsTerms) {
+    struct Case {
+        const char* topic;
+        const char* pair_text;
+        zv_core::CurrencyPair pair;
+        const char* venue;
+    };
+    const Case cases[] = {
+        {"candles-1m-BTC/USDT-bybit", "BTC/USDT", {"BTC", "USDT"}, "bybit"},
+        {"candles-1m-BTC/USD-240628-60000-C-bybit", "BTC/USD-240628-60000-C", {"BTC", "USD-240628-60000-C"}, "bybit"},
+        {"candles-1h-ETH/USD-240628-3000.5-P-bybit|Normalized", "ETH/USD-240628-3000.5-P",
+         {"ETH", "USD-240628-3000.5-P"}, "bybit"},
+        {"candles-1m-BTC/USD-240628-60000-C", "BTC/USD-240628-60000-C", {"BTC", "USD-240628-60000-C"}, ""},
+        // Not an option's terms: the expiry is no YYMMDD, the type no C or P, the strike no number.
+        {"candles-1m-BTC/USD-2406-60000-C-bybit", "BTC/USD", {"BTC", "USD"}, "2406-60000-C-bybit"},
+        {"candles-1m-BTC/USD-240628-60000-X-bybit", "BTC/USD", {"BTC", "USD"}, "240628-60000-X-bybit"},
+        {"candles-1m-BTC/USD-240628-6e4-C-bybit", "BTC/USD", {"BTC", "USD"}, "240628-6e4-C-bybit"},
+        {"candles-1m-BTC/USDT-okx-linear", "BTC/USDT", {"BTC", "USDT"}, "okx-linear"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topic);
+        EXPECT_EQ(korvane::datasource::candle_topic_pair_text(c.topic), c.pair_text);
+        const auto topic = korvane::datasource::CandleTopic::read(c.topic);
+        EXPECT_EQ(topic.pair().value(), c.pair);
+        EXPECT_EQ(topic.venue(), c.venue);
+    }
+    EXPECT_EQ(korvane::datasource::candle_topic_pair_text("candles-1m"), "");
+}
+
 TEST(CandleTopic, VenueIsAllAfterTheThirdDashUpToABar) {
     const std::pair<const char*, const char*> cases[] = {
         {"candles-15m-BTC/USDT-bybit|Normalized", "bybit"},

@@ -27,6 +27,7 @@
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
+#include "zv_core/domain/exchanges/order_checks.hpp"
 #include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/bybit_order_frames.hpp"
@@ -1655,14 +1656,17 @@ TEST(ExchangeTrader, PositionStreamsPerEntryEndWithTheTrader) {
 
 // ---- close() on every market that holds positions ----------------------------------------------
 
-/// What the REST stand-ins of the close table were asked: position reads and placements.
+/// What the REST stand-ins of the close table were asked: position reads, price-band reads and
+/// placements.
 struct PositionsRestCalls {
     std::vector<Exchange> position_reads;
+    std::vector<Exchange> band_reads;
     std::vector<zv_core::OrderRequest> placed;
 };
 PositionsRestCalls positions_rest_calls;
 
-/// A market's REST client that holds long 0.01 BTC/USDT and takes every order.
+/// A market's REST client that holds long 0.01 BTC/USDT, holds its prices in a band of 29900 to
+/// 30100 and takes every order.
 class PositionsRest : public client::UnifiedRestClient {
 public:
     explicit PositionsRest(Exchange exchange) : exchange_(exchange) {}
@@ -1692,6 +1696,11 @@ public:
         held.position_side = zv_core::PositionSide::OneWayLong;
         held.exchange = exchange_;
         co_return std::vector<zv_core::UnifiedPosition>{held};
+    }
+    base::async::Task<client::RestResult<zv_core::UnifiedPriceLimit>> get_price_limit(
+        CurrencyPair symbol, client::OptionalExtraParams) const override {
+        positions_rest_calls.band_reads.push_back(exchange_);
+        co_return zv_core::UnifiedPriceLimit{std::move(symbol), 30100, 29900, exchange_};
     }
     base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
         zv_core::OrderRequest request) const override {
@@ -1756,12 +1765,14 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 }
 
 // A live close() on every market that holds positions reads the position where korvane reads it,
-// the market's REST answer, and sends a reduce-only order for no more than is held. Where korvane
-// cannot read it, or the market takes no reduce-only order (Paradigm, whose position comes from
-// its private position stream, which opens with the run's order streams whether or not the
-// market has an order stream of its own), it refuses before anything is sent, naming the market
-// and why. A spot market holds coins: close() there is refused before the position is asked for.
-// Every market's run starts: one without an order stream is named in a WARNING.
+// the market's REST answer, and sends a reduce-only order for no more than is held: a market
+// order, or where the market takes none (okx_option) an IOC limit at the edge of its price band on
+// the order's side, the band read just before. Where korvane cannot read it, or the market takes
+// no reduce-only order (Paradigm, whose position comes from its private position stream, which
+// opens with the run's order streams whether or not the market has an order stream of its own),
+// it refuses before anything is sent, naming the market and why. A spot market holds coins:
+// close() there is refused before the position is asked for. Every market's run starts: one
+// without an order stream is named in a WARNING.
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
     enum class Read { Rest, Stream, Refused, Coins };
     const std::map<Exchange, Read> stream_markets{
@@ -1832,7 +1843,15 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
                 ASSERT_EQ(positions_rest_calls.placed.size(), 1u);
                 const zv_core::OrderRequest& order = positions_rest_calls.placed[0];
                 EXPECT_EQ(order.side, OrderSide::Sell);
-                EXPECT_EQ(order.order_type, OrderType::market());
+                if (zv_core::takes_market_orders(exchange)) {
+                    EXPECT_EQ(order.order_type, OrderType::market());
+                    EXPECT_TRUE(positions_rest_calls.band_reads.empty()) << "a market order needs no band";
+                } else {
+                    EXPECT_EQ(order.order_type, OrderType::limit());
+                    EXPECT_EQ(order.time_in_force, zv_core::TimeInForce::IOC);
+                    EXPECT_EQ(order.price, 29900) << "a sell at the band's lowest sell";
+                    EXPECT_EQ(positions_rest_calls.band_reads, std::vector<Exchange>{exchange});
+                }
                 EXPECT_TRUE(order.reduce_only);
                 EXPECT_EQ(order.quantity, 0.01) << "what is held, not the 0.05 asked";
                 break;

@@ -1,7 +1,8 @@
-// close() in a live run on the futures markets whose positions korvane reads over REST from
-// KuCoin and Gate.io, against their local mocks: the position is the one the exchange holds at
-// the call, and the close is one reduce-only market order for that quantity, in the exchange's
-// own units.
+// close() in a live run on the futures and option markets whose positions korvane reads over
+// REST from KuCoin, Gate.io and OKX, against their local mocks: the position is the one the
+// exchange holds at the call, and the close is one reduce-only order for that quantity, in the
+// exchange's own units: a market order, or on OKX's options, which take no market orders, an IOC
+// limit at the edge of OKX's price band.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "support/connector_test.hpp"
+#include "support/bybit_mock.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/kucoin_mock.hpp"
+#include "support/okx_mock.hpp"
 #include "support/tls_test_ca.hpp"
 
 namespace korvane::trader::testing {
@@ -58,6 +61,30 @@ korvane_test::MockReply gate_placed(const std::string& body) {
                  R"("refu":0})");
 }
 
+/// The OKX option the okx_option rows trade: a BTC-USD call of 0.1 BTC a contract (ctVal 1 x
+/// ctMult 0.1), priced in BTC on a tick of 0.0005.
+korvane_test::OkxInstrument okx_option(std::string_view family, std::string_view id, std::string_view type,
+                                       std::string_view strike) {
+    korvane_test::OkxInstrument out;
+    out.inst_type = "OPTION";
+    out.inst_id = std::string(id);
+    out.uly = std::string(family);
+    out.settle_ccy = std::string(family.substr(0, family.find('-')));
+    out.ct_val = "1";
+    out.ct_mult = "0.1";
+    out.ct_val_ccy = out.settle_ccy;
+    out.ct_type = "";
+    out.opt_type = std::string(type);
+    out.stk = std::string(strike);
+    out.exp_time = "1719561600000";  // 2024-06-28 08:00 UTC
+    out.tick_sz = "0.0005";
+    out.max_lmt_sz = "10000";
+    out.max_mkt_sz = "5000";
+    return out;
+}
+
+constexpr std::string_view kCall = "BTC-USD-240628-60000-C";
+
 std::string gate_inverse_contract(std::string_view name, std::string_view multiplier) {
     std::string contract = korvane_test::gateio_contract(name, multiplier, "0.5", 1, 1000000);
     return contract.replace(contract.find(R"("type":"direct")"), 15, R"("type":"inverse")");
@@ -67,16 +94,32 @@ class RestCloseWire : public ::testing::Test {
 protected:
     RestCloseWire()
         : ca_(korvane_test::trust_test_ca()),
-          redirect_("KORVANE_CONNECT_TO", kucoin.connect_to_text() + "," + gate.connect_to_text()) {
+          redirect_("KORVANE_CONNECT_TO", kucoin.connect_to_text() + "," + gate.connect_to_text() + "," +
+                                              okx.server().connect_to("www.okx.com") + "," +
+                                              okx.server().connect_to("aws.okx.com")) {
         kucoin.serve_default_contracts();
         kucoin.reply("POST", "/api/v1/orders", korvane_test::kucoin_ok(R"({"orderId":"k-1"})"));
         gate.reply("GET", "/api/v4/futures/btc/contracts/",
                    "[" + gate_inverse_contract("BTC_USD", "0") + "," + gate_inverse_contract("ETH_USD", "1") + "]");
         gate.route("POST", "/api/v4/futures/btc/orders", [](const RecordedRequest& request) { return gate_placed(request.body); });
+        // OKX lists its options by underlying family.
+        okx.route("/api/v5/public/instruments", [](const RecordedRequest& request) {
+            const std::string query = korvane_test::target_query(request.target);
+            std::string list = "[]";
+            if (query.find("instFamily=BTC-USD") != std::string::npos)
+                list = "[" + okx_option("BTC-USD", kCall, "C", "60000").json() + "]";
+            else if (query.find("instFamily=ETH-USD") != std::string::npos)
+                list = "[" + okx_option("ETH-USD", "ETH-USD-240628-3000-P", "P", "3000").json() + "]";
+            return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
+        });
+        okx.reply("/api/v5/public/price-limit",
+                  korvane_test::okx_ok(R"([{"instType":"OPTION","instId":")" + std::string(kCall) +
+                                       R"(","buyLmt":"0.0815","sellLmt":"0.0005","ts":"1597026383085","enabled":true}])"));
     }
     ~RestCloseWire() override {
         EXPECT_TRUE(kucoin.signature_failures().empty());
         EXPECT_TRUE(gate.signature_failures().empty());
+        EXPECT_TRUE(okx.failures().empty()) << fmt::format("{}", fmt::join(okx.failures(), "\n"));
     }
 
     /// A live trader of `market`, its rules read for `pair`.
@@ -96,7 +139,9 @@ protected:
     }
     /// The mock of `market` holds `records` (its exchange's position records) from now on.
     void hold(Exchange market, std::vector<std::string> records) {
-        if (market == Exchange::GateIoInverse)
+        if (market == Exchange::OkxOption)
+            okx.reply("/api/v5/account/positions", korvane_test::okx_ok(fmt::format("[{}]", fmt::join(records, ","))));
+        else if (market == Exchange::GateIoInverse)
             gate.serve_list("/api/v4/futures/btc/positions", std::move(records), korvane_test::GateIoMock::Paging::Offset);
         else
             kucoin.serve_positions(std::move(records));
@@ -104,6 +149,7 @@ protected:
 
     korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
     korvane_test::GateIoMock gate{"key", "secret"};
+    korvane_test::OkxMock okx{"key", "secret", "pass"};
 
 private:
     std::string ca_;
@@ -113,10 +159,14 @@ private:
 // close() in a live run with a position held at the mock: one reduce-only order for the held
 // quantity (never the larger one asked), on the other side, after one current read of the
 // exchange's positions; the held quantity is the exchange's contracts in the unit orders are
-// placed in, so the order sends exactly those contracts back.
+// placed in, so the order sends exactly those contracts back. The okx_option run names its
+// option in its candle topic (BTC/USD-240628-60000-C), connects with that option's rules, and
+// closes by an IOC limit at the edge of OKX's price band on the order's side (buyLmt 0.0815,
+// sellLmt 0.0005), read once, just before the order.
 TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheExchange) {
     using korvane_test::gateio_futures_position;
     using korvane_test::kucoin_position;
+    using korvane_test::OkxPosition;
     struct Row {
         const char* name;
         Exchange market;
@@ -127,6 +177,7 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         std::string order;  // the order body sent, keys sorted, without the client id
     };
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
+    const CurrencyPair call("BTC", "USD-240628-60000-C");
     const std::vector<Row> rows{
         {"kucoin_linear long: 7 lots of 0.001 BTC", Exchange::KucoinLinear, btc_usdt, kucoin_position("XBTUSDTM", "7"),
          OrderSide::Buy, 0.05,
@@ -143,34 +194,54 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         {"gate_io_inverse short: -3 contracts of a multiplier of 1", Exchange::GateIoInverse, eth_usd,
          gateio_futures_position("ETH_USD", "single", "-3"), OrderSide::Sell, 10,
          R"({"close":false,"contract":"ETH_USD","price":"0","reduce_only":true,"settle":"btc","size":3,"tif":"ioc"})"},
+        {"okx_option long: 3 contracts of 0.1 BTC, sold at the lowest sell limit", Exchange::OkxOption, call,
+         OkxPosition::held("OPTION", kCall, "net", "3", "3").json(), OrderSide::Buy, 1,
+         R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.0005","reduceOnly":true,"side":"sell","sz":"3",)"
+         R"("tdMode":"cross"})"},
+        {"okx_option short: -2 contracts, bought back at the highest buy limit", Exchange::OkxOption, call,
+         OkxPosition::held("OPTION", kCall, "net", "-2", "2").json(), OrderSide::Sell, 0.25,
+         R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.0815","reduceOnly":true,"side":"buy","sz":"2",)"
+         R"("tdMode":"cross"})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const bool kucoin_market = row.market != Exchange::GateIoInverse;
-        hold(row.market, {row.held});
-        const std::string orders_path = kucoin_market ? "/api/v1/orders" : "/api/v4/futures/btc/orders";
-        const std::string positions_path = kucoin_market ? "/api/v1/positions" : "/api/v4/futures/btc/positions";
+        const bool okx_market = row.market == Exchange::OkxOption;
+        const bool gate_market = row.market == Exchange::GateIoInverse;
+        const std::string orders_path = okx_market    ? "/api/v5/trade/order"
+                                        : gate_market ? "/api/v4/futures/btc/orders"
+                                                      : "/api/v1/orders";
+        const std::string positions_path = okx_market    ? "/api/v5/account/positions"
+                                           : gate_market ? "/api/v4/futures/btc/positions"
+                                                         : "/api/v1/positions";
         const auto sent_to = [&](const std::string& method, const std::string& path) {
-            return kucoin_market ? kucoin.requests_to(path).size() : gate.requests_to(method, path).size();
+            if (okx_market) return okx.requests_to(path);
+            return gate_market ? gate.requests_to(method, path) : kucoin.requests_to(path);
         };
-        const std::size_t reads = sent_to("GET", positions_path), placed = sent_to("POST", orders_path);
+        hold(row.market, {row.held});
+        const std::size_t reads = sent_to("GET", positions_path).size(), placed = sent_to("POST", orders_path).size();
+        const std::size_t bands = okx.requests_to("/api/v5/public/price-limit").size();
 
         auto strategy = run(strategy::LiveStrategy::create(params(row.pair), trader(row.market, row.pair)));
         ASSERT_TRUE(strategy) << strategy.error().message();
         auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, false));
         ASSERT_TRUE(closed) << closed.error().message();
 
-        EXPECT_EQ(sent_to("GET", positions_path), reads + 1) << "one current read of the positions";
-        std::vector<RecordedRequest> orders =
-            kucoin_market ? kucoin.requests_to(orders_path) : gate.requests_to("POST", orders_path);
+        EXPECT_EQ(sent_to("GET", positions_path).size(), reads + 1) << "one current read of the positions";
+        std::vector<RecordedRequest> orders = sent_to("POST", orders_path);
         ASSERT_EQ(orders.size(), placed + 1) << "one order";
         auto body = base::json::parse(orders.back().body);
         ASSERT_TRUE(body && body->is_object()) << orders.back().body;
         // The client id is korvane's own, new for each order.
-        std::erase_if(body->members(), [&](const base::json::Member& member) {
-            return member.key == (kucoin_market ? "clientOid" : "text");
-        });
+        const std::string client_id = okx_market ? "clOrdId" : gate_market ? "text" : "clientOid";
+        std::erase_if(body->members(), [&](const base::json::Member& member) { return member.key == client_id; });
         EXPECT_EQ(canonical(base::json::write(*body)), row.order);
+        if (okx_market) {
+            const auto band_reads = okx.requests_to("/api/v5/public/price-limit");
+            ASSERT_EQ(band_reads.size(), bands + 1) << "one read of the price band";
+            EXPECT_EQ(band_reads.back().target, "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C");
+            EXPECT_EQ(sent_to("GET", positions_path).back().target,
+                      "/api/v5/account/positions?instId=BTC-USD-240628-60000-C&instType=OPTION");
+        }
         strategy->reset();
     }
 }
@@ -205,6 +276,11 @@ TEST_F(RestCloseWire, ThePositionsAreTheExchangesAnswerAtEachCall) {
          Position{btc_usd, PositionData{120, 61000.5}, {}},
          {gateio_futures_position("BTC_USD", "single", "-30", "60000"), gateio_futures_position("ETH_USD", "single", "4")},
          Position{btc_usd, {}, PositionData{30, 60000}}, 2},
+        {"okx_option: the option the run's topic names, long, then short", Exchange::OkxOption,
+         CurrencyPair("BTC", "USD-240628-60000-C"), {korvane_test::OkxPosition::held("OPTION", kCall, "net", "3", "3").json()},
+         Position{CurrencyPair("BTC", "USD-240628-60000-C"), PositionData{0.3, 30000}, {}},
+         {korvane_test::OkxPosition::held("OPTION", kCall, "net", "-2", "2").json()},
+         Position{CurrencyPair("BTC", "USD-240628-60000-C"), {}, PositionData{0.2, 30000}}, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,11 +266,18 @@ TEST(Scheduler, TasksThatComeOneAtATimeStayOnOneWorker) {
     for (auto id : threads) EXPECT_EQ(id, threads.front());
 }
 
+// Joins `handle` from a task, as block_on does, giving also the worker that task ran on.
+Task<std::tuple<std::thread::id, Executor, Executor>> joined(JoinHandle<std::pair<std::thread::id, Executor>>& handle) {
+    const auto [thread, worker] = co_await handle.join();
+    co_return std::tuple{thread, worker, Executor(co_await asio::this_coro::executor)};
+}
+
 // Batches of overlapping tasks (a caller's calls sent at once, again and again) spread over the
 // same workers each time, where the last batch left its connections idle. The batch's tasks
 // overlap by waiting, not by holding their threads: a thread held at a barrier for as long as a
 // loaded machine takes to start the other task would be a long step, which placement rightly
-// passes over.
+// passes over. Each join is a task too, counted on its worker until its frame has unwound: the
+// next batch is placed once they are gone, as a caller's next calls come once its last ones ended.
 TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
     constexpr int width = 2;
     Scheduler scheduler(4, korvane_test::stalls_never_hold);
@@ -290,9 +298,10 @@ TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
         for (auto& release : releases) (void)release.send(0);
         std::vector<std::thread::id> threads;
         for (auto& handle : handles) {
-            const auto [thread, worker] = scheduler.block_on(handle.join());
+            const auto [thread, worker, joiner] = scheduler.block_on(joined(handle));
             threads.push_back(thread);
             wait_until_unwound(worker);
+            wait_until_unwound(joiner);
         }
         std::sort(threads.begin(), threads.end());
         batches.push_back(std::move(threads));

@@ -1,7 +1,8 @@
-// Open-order lists an exchange pages by offset or by page number, read while the book moves: an
-// order that leaves between two pages pulls every later one up a place, a newer one pushes them
-// down. Every order open throughout the listing is listed, once, on every such market; a list
-// that cannot be proven whole fails, naming the market, and is never reported short.
+// Lists an exchange pages by offset or by page number (open orders, untriggered stops, open
+// positions), read while the book moves: an entry that leaves between two pages pulls every later
+// one up a place, a newer one pushes them down. Every entry held throughout the listing is listed,
+// once, on every such market; a list that cannot be proven whole fails, naming the market, and is
+// never reported short.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -28,7 +29,10 @@ using zv_core::CurrencyPair;
 using zv_core::Exchange;
 using zv_core::ExtraParams;
 
-/// One market whose open orders its exchange pages by position: how many orders its book holds
+/// What a market's client is asked to list.
+enum class Listed { OpenOrders, OpenPositions };
+
+/// One list of a market that its exchange pages by position: how many entries its book holds
 /// (more than a page), how its records are written, and how its mock serves a moving list.
 struct PagedMarket {
     Exchange exchange;
@@ -37,8 +41,13 @@ struct PagedMarket {
     std::size_t count;
     /// Whether the exchange pages by offset (else by page number).
     bool by_offset;
+    /// The record of the entry `id`: an order's id, or the position's contract "P<id>_<quote>".
     std::function<std::string(const std::string& id)> record;
     std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> serve;
+    /// What the market's client is asked to list.
+    Listed listed = Listed::OpenOrders;
+    /// The list as a failure names it.
+    std::string list = "open order";
 };
 
 using GatePaging = korvane_test::GateIoMock::Paging;
@@ -66,14 +75,18 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> kuc
     };
 }
 
-/// KuCoin's futures orders: the untriggered stops (none here), then the active book.
-void kucoin_futures_list(korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
-    mocks.kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
-        return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target));
-    });
-    mocks.kucoin.route("GET", "/api/v1/orders", [list](const RecordedRequest& request) {
-        return korvane_test::kucoin_page(*list, korvane_test::query_params(request.target));
-    });
+/// KuCoin's futures orders, in two books: the untriggered stops, then the active orders. The moving
+/// list is the stop book when `stops`, else the active book; the other holds none.
+std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> kucoin_futures_list(bool stops) {
+    return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
+        for (const bool stop_book : {true, false})
+            mocks.kucoin.route("GET", stop_book ? "/api/v1/stopOrders" : "/api/v1/orders",
+                               [list = stop_book == stops ? list : std::make_shared<MovingList>(
+                                                                       std::vector<std::string>{})](
+                                   const RecordedRequest& request) {
+                                   return korvane_test::kucoin_page(*list, korvane_test::query_params(request.target));
+                               });
+    };
 }
 
 /// A Gate.io futures market's trigger orders at `triggers`, its plain orders at `orders` none.
@@ -82,6 +95,13 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> gat
     return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
         mocks.gate.serve_list(orders, std::vector<std::string>{}, GatePaging::Offset);
         mocks.gate.serve_moving_list(triggers, std::move(list), GatePaging::Offset, 1000);
+    };
+}
+
+/// A Gate.io futures market's open positions, at `path`, by offset.
+std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> gate_positions(std::string path) {
+    return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
+        mocks.gate.serve_moving_list(path, std::move(list), GatePaging::Offset);
     };
 }
 
@@ -132,18 +152,36 @@ const std::vector<PagedMarket>& paged_markets() {
         // Their trigger orders, by offset too.
         {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
          [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USDT", "t-" + id); },
-         gate_trigger_list("/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/price_orders")},
+         gate_trigger_list("/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/price_orders"),
+         Listed::OpenOrders, "open trigger order"},
         {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
          [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USD", "t-" + id); },
-         gate_trigger_list("/api/v4/futures/btc/orders", "/api/v4/futures/btc/price_orders")},
+         gate_trigger_list("/api/v4/futures/btc/orders", "/api/v4/futures/btc/price_orders"),
+         Listed::OpenOrders, "open trigger order"},
+        // Their open positions, by offset too, each of a contract of its own.
+        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
+         [](const std::string& id) { return korvane_test::gateio_futures_position("P" + id + "_USDT", "single", "2"); },
+         gate_positions("/api/v4/futures/usdt/positions"), Listed::OpenPositions, "open position"},
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
+         [](const std::string& id) { return korvane_test::gateio_futures_position("P" + id + "_USD", "single", "-2"); },
+         gate_positions("/api/v4/futures/btc/positions"), Listed::OpenPositions, "open position"},
         // KuCoin: 50 a page, "currentPage" of "totalPage".
         {Exchange::KucoinSpot, btc_usdt, std::nullopt, 60, false, kucoin("TRADE"), kucoin_list("TRADE")},
         {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 60, false, kucoin("MARGIN_TRADE"),
          kucoin_list("MARGIN_TRADE")},
         {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 60, false,
-         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDTM"); }, kucoin_futures_list},
+         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDTM"); },
+         kucoin_futures_list(false)},
         {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 60, false,
-         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDM"); }, kucoin_futures_list},
+         [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDM"); },
+         kucoin_futures_list(false)},
+        // Their untriggered stops, listed with the open orders from a book of their own.
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 60, false,
+         [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDTM"); },
+         kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 60, false,
+         [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDM"); },
+         kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
         // Zoomex: 20 a page, by "page" number.
         {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 50, false,
          [](const std::string& id) { return zoomex_test::linear_open_order(id); },
@@ -184,9 +222,32 @@ const std::vector<BookMove>& book_moves() {
     return moves;
 }
 
-/// The id of the book's order `i`: the markets' ids are whole numbers.
+/// The pages a listing reads at most.
+constexpr std::size_t max_pages = 100;
+
+/// The id of the book's entry `i`: the markets' order ids are whole numbers.
 std::string id_of(std::size_t i) { return std::to_string(1000 + i); }
 const std::string newer_id = "5000";
+/// The id of the entry a book that never holds still gains after its page `served`.
+std::string gained_id(std::size_t served) { return std::to_string(10000 + served); }
+
+/// The contracts of the Gate.io futures positions the books hold: one of each entry id
+/// ("P<id>_<quote>"), beside the BTC contract the orders are of.
+std::string gate_contracts(std::string_view quote, bool inverse) {
+    std::vector<std::string> ids{newer_id};
+    for (std::size_t i = 0; i < 200; ++i) ids.push_back(id_of(i));  // books of up to 200
+    for (std::size_t served = 0; served <= max_pages; ++served) ids.push_back(gained_id(served));
+    std::vector<std::string> contracts;
+    for (const std::string& name : ids) contracts.push_back(fmt::format("P{}_{}", name, quote));
+    contracts.push_back(fmt::format("BTC_{}", quote));
+    std::string out;
+    for (const std::string& name : contracts) {
+        std::string contract = korvane_test::gateio_contract(name, inverse ? "0" : "0.0001", inverse ? "0.5" : "0.1", 1, 1000000);
+        if (inverse) contract.replace(contract.find(R"("type":"direct")"), 15, R"("type":"inverse")");
+        out += (out.empty() ? "" : ",") + contract;
+    }
+    return "[" + out + "]";
+}
 
 template <class T>
 boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
@@ -197,6 +258,11 @@ class MovingListsTest : public ::testing::Test, protected korvane_test::EveryMar
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
 
+    MovingListsTest() {
+        gate.reply("GET", "/api/v4/futures/usdt/contracts", gate_contracts("USDT", false));
+        gate.reply("GET", "/api/v4/futures/btc/contracts/", gate_contracts("USD", true));
+    }
+
     /// The market's book of `count` orders, moving as `move` says after its first page.
     std::shared_ptr<MovingList> book(const PagedMarket& market, const MovingList::Move& move) {
         std::vector<std::string> records;
@@ -206,64 +272,115 @@ protected:
         return list;
     }
 
-    auto open_orders(const PagedMarket& market) {
-        client(market.exchange);
+    /// The ids of the entries the market lists, in the order listed: an order's id, a position's
+    /// contract's base without its "P".
+    base::Result<std::vector<std::string>, zv_core::RestApiError> listed_ids(const PagedMarket& market) {
+        const auto& rest = client(market.exchange);
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-        return *runner.run(wrapped(client(market.exchange).get_open_orders(market.pair, market.extra)));
+        std::vector<std::string> ids;
+        if (market.listed == Listed::OpenPositions) {
+            auto positions = *runner.run(wrapped(rest.get_open_positions(std::nullopt, market.extra)));
+            if (!positions) return base::fail(std::move(positions).error());
+            for (const auto& position : *positions) ids.push_back(position.symbol.base.substr(1));
+            return ids;
+        }
+        auto orders = *runner.run(wrapped(rest.get_open_orders(market.pair, market.extra)));
+        if (!orders) return base::fail(std::move(orders).error());
+        for (const auto& order : *orders) ids.push_back(order.exchange_order_id.value);
+        return ids;
+    }
+
+    /// The failure of a listing of `market` still going at the bound.
+    static std::string too_many_pages(const PagedMarket& market) {
+        return fmt::format("An error occurred while calling the exchange's rest API: Unable to list every {} of {}: "
+                           "more than {} pages, the list would be incomplete",
+                           market.list, zv_core::enum_name(market.exchange), max_pages);
+    }
+
+    static std::string name_of(const PagedMarket& market) {
+        return fmt::format("{} listing its {}s", zv_core::enum_name(market.exchange), market.list);
     }
 };
 
-// Every order open throughout the listing is listed, once, however the book moves after the
+// Every entry held throughout the listing is listed, once, however the book moves after the
 // first page; nothing is listed that the book never held.
-TEST_F(MovingListsTest, EveryOrderOpenThroughoutIsListedOnce) {
+TEST_F(MovingListsTest, EveryEntryHeldThroughoutIsListedOnce) {
     for (const PagedMarket& market : paged_markets()) {
         for (const BookMove& move : book_moves()) {
-            SCOPED_TRACE(fmt::format("{}: the book of {} {}", zv_core::enum_name(market.exchange), market.count,
-                                     move.name));
+            SCOPED_TRACE(fmt::format("{}: the book of {} {}", name_of(market), market.count, move.name));
             const std::size_t leaving = move.leaving(market.count);
             book(market, [&](std::vector<std::string>& records, std::size_t served) {
                 if (served != 1) return;
                 records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(leaving));
                 if (move.arrives) records.insert(records.begin(), market.record(newer_id));
             });
-            auto listed = open_orders(market);
+            auto listed = listed_ids(market);
             ASSERT_TRUE(listed) << listed.error().to_string();
             std::set<std::string> held{newer_id}, ids;
             for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
-            for (const auto& order : *listed) {
-                const std::string& id = order.exchange_order_id.value;
+            for (const std::string& id : *listed) {
                 EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
                 EXPECT_TRUE(held.contains(id)) << id << " never held";
             }
             for (std::size_t i = leaving; i < market.count; ++i)
-                EXPECT_TRUE(ids.contains(id_of(i))) << id_of(i) << " rests, and is not listed";
+                EXPECT_TRUE(ids.contains(id_of(i))) << id_of(i) << " is held throughout, and is not listed";
         }
     }
 }
 
-// A book that gains an order after every page it serves: pages that overlap are proven to fit
+// A book that gains an entry after every page it serves: pages that overlap are proven to fit
 // and the list is whole; pages by number never agree, and the list fails, naming the market,
 // once the bound is reached, never reported short.
 TEST_F(MovingListsTest, ABookThatNeverHoldsStillIsListedWholeOrFailsNamingTheMarket) {
     for (const PagedMarket& market : paged_markets()) {
-        SCOPED_TRACE(zv_core::enum_name(market.exchange));
-        auto list = book(market, [&](std::vector<std::string>& records, std::size_t served) {
-            records.insert(records.begin(), market.record(std::to_string(10000 + served)));
+        SCOPED_TRACE(name_of(market));
+        book(market, [&](std::vector<std::string>& records, std::size_t served) {
+            records.insert(records.begin(), market.record(gained_id(served)));
         });
-        auto listed = open_orders(market);
+        auto listed = listed_ids(market);
         if (!market.by_offset) {
-            ASSERT_FALSE(listed) << listed->size() << " orders listed";
-            EXPECT_EQ(listed.error().to_string(),
-                      fmt::format("An error occurred while calling the exchange's rest API: Unable to list every "
-                                  "open order of {}: more than 100 pages, the list would be incomplete",
-                                  zv_core::enum_name(market.exchange)));
+            ASSERT_FALSE(listed) << listed->size() << " entries listed";
+            EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
             continue;
         }
         ASSERT_TRUE(listed) << listed.error().to_string();
         std::set<std::string> ids;
-        for (const auto& order : *listed) EXPECT_TRUE(ids.insert(order.exchange_order_id.value).second);
+        for (const std::string& id : *listed) EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
         for (std::size_t i = 0; i < market.count; ++i) EXPECT_TRUE(ids.contains(id_of(i))) << id_of(i);
     }
+}
+
+// A book whose every entry is replaced after each page it serves: no page ever holds an entry an
+// earlier one listed, so overlapping pages never fit and readings by number never agree. The list
+// fails, naming the market, once the bound is reached.
+TEST_F(MovingListsTest, ABookReplacedAfterEveryPageFailsNamingTheMarket) {
+    for (const PagedMarket& market : paged_markets()) {
+        SCOPED_TRACE(name_of(market));
+        book(market, [&](std::vector<std::string>& records, std::size_t served) {
+            for (std::size_t i = 0; i < records.size(); ++i)
+                records[i] = market.record(std::to_string(100000 + served * 1000 + i));
+        });
+        auto listed = listed_ids(market);
+        ASSERT_FALSE(listed) << listed->size() << " entries listed";
+        EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
+    }
+}
+
+// KuCoin says with each page how many entries its list holds ("totalNum"). A list whose pages agree
+// with each other, reading after reading, but whose total counts an entry no page lists, is not
+// proven whole: the listing fails, naming the market, rather than report the entries it found.
+TEST_F(MovingListsTest, AKucoinListShortOfItsTotalFailsNamingTheMarket) {
+    std::size_t rows = 0;
+    for (const PagedMarket& market : paged_markets()) {
+        if (!zv_core::enum_name(market.exchange).starts_with("Kucoin")) continue;
+        ++rows;
+        SCOPED_TRACE(name_of(market));
+        book(market, {})->miscount(1);
+        auto listed = listed_ids(market);
+        ASSERT_FALSE(listed) << listed->size() << " entries listed";
+        EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
+    }
+    EXPECT_EQ(rows, 6u) << "KuCoin's spot, margin, linear and inverse orders, and both futures markets' stops";
 }
 
 }  // namespace

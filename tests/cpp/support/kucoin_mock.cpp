@@ -205,6 +205,18 @@ std::string kucoin_futures_order(std::string_view id, std::string_view symbol, i
         id, symbol, size, deal_size);
 }
 
+std::string kucoin_futures_stop(std::string_view id, std::string_view symbol) {
+    return fmt::format(
+        R"({{"id":"{0}","symbol":"{1}","type":"limit","side":"buy","price":"30000","size":3,"value":"0",)"
+        R"("dealValue":"0","dealSize":0,"stp":"","stop":"down","stopPriceType":"TP","stopTriggered":null,)"
+        R"("stopPrice":"29000","timeInForce":"GTC","postOnly":false,"hidden":false,"iceberg":false,"leverage":"5",)"
+        R"("forceHold":false,"closeOrder":false,"visibleSize":null,"clientOid":"c-{0}","remark":null,"tags":null,)"
+        R"("isActive":true,"cancelExist":false,"createdAt":1700000000000,"updatedAt":1700000000000,"endAt":null,)"
+        R"("orderTime":null,"settleCurrency":"USDT","status":"open","filledValue":"0","filledSize":0,)"
+        R"("reduceOnly":false}})",
+        id, symbol);
+}
+
 std::string kucoin_position(std::string_view symbol, std::string_view current_qty, std::string_view avg_entry_price,
                             std::string_view settle, std::string_view position_side) {
     return fmt::format(

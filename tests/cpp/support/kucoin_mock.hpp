@@ -53,6 +53,10 @@ std::string kucoin_spot_order(std::string_view id, std::string_view symbol, std:
 /// One open futures limit order of `symbol` as KuCoin lists it: a buy of `size` at 30000,
 /// `deal_size` of it filled, client id "c-<id>".
 std::string kucoin_futures_order(std::string_view id, std::string_view symbol, int size = 3, int deal_size = 0);
+/// One untriggered futures stop of `symbol` as KuCoin's stop list reports it: a limit buy of 3 at
+/// 30000 once the price falls to 29000 ("stop" "down", "stopPriceType" "TP"), client id "c-<id>";
+/// "stopTriggered" and "orderTime" are null until it triggers.
+std::string kucoin_futures_stop(std::string_view id, std::string_view symbol);
 /// One open futures position of `symbol` as KuCoin's position list reports it, every member its
 /// page documents: `current_qty` lots (below zero for a short), settled in `settle`, on the side
 /// `position_side` ("BOTH" in one-way mode, "LONG" or "SHORT" in hedge mode).

@@ -19,10 +19,15 @@ MovingList::MovingList(std::vector<std::string> records, Move move)
 
 MovingList::Served MovingList::serve(std::size_t from, std::size_t size) {
     std::lock_guard lock(mutex_);
-    Served served{page_of(records_, from, size), records_.size()};
+    Served served{page_of(records_, from, size), records_.size() + uncounted_};
     ++served_;
     if (move_) move_(records_, served_);
     return served;
+}
+
+void MovingList::miscount(std::size_t uncounted) {
+    std::lock_guard lock(mutex_);
+    uncounted_ = uncounted;
 }
 
 std::string joined(const std::vector<std::string>& records) {

@@ -33,9 +33,12 @@ public:
     /// One page served from the records as they are now.
     struct Served {
         ListPage page;
-        /// How many records the list held as the page was served.
+        /// How many records the list said it held as the page was served (see miscount).
         std::size_t total = 0;
     };
+    /// From now on the list's total counts `uncounted` records more than its pages hold, as an
+    /// exchange whose count takes in records it never pages.
+    void miscount(std::size_t uncounted);
     /// The page of at most `size` records from `from` (see page_of); the list then moves.
     Served serve(std::size_t from, std::size_t size);
 
@@ -44,6 +47,7 @@ private:
     std::vector<std::string> records_;
     Move move_;
     std::size_t served_ = 0;
+    std::size_t uncounted_ = 0;
 };
 
 /// The records written as a JSON list's members: "a,b,c".

@@ -425,30 +425,6 @@ TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }
 
-// Zoomex lists orders of every status when none is asked: the open orders are those still open
-// ("New", "PartiallyFilled", ...), never one filled, cancelled, rejected or deactivated. A caller
-// who names a status gets every order Zoomex lists for it.
-TEST_F(ZoomexLinearClientTest, OpenOrdersAreTheOrdersStillOpen) {
-    // Each finished order's id is its status.
-    const auto order = [](std::string_view id, std::string_view status) {
-        std::string record = zoomex_test::linear_open_order(id);
-        const std::string listed = R"("order_status":"New")";
-        return record.replace(record.find(listed), listed.size(), fmt::format(R"("order_status":"{}")", status));
-    };
-    std::string list = order("o1", "New") + "," + order("o2", "PartiallyFilled");
-    for (const char* finished : {"Filled", "Cancelled", "Rejected", "Deactivated"}) list += "," + order(finished, finished);
-    zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[)" + list + "]}"));
-    auto open = run(client().get_open_orders(btc_usdt, std::nullopt));
-    ASSERT_TRUE(open) << open.error().to_string();
-    std::vector<std::string> ids;
-    for (const auto& listed : *open) ids.push_back(listed.exchange_order_id.value);
-    EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2"}));
-    auto asked = run(client().get_open_orders(btc_usdt, zv_core::ExtraParams{{"order_status", "Filled"}}));
-    ASSERT_TRUE(asked) << asked.error().to_string();
-    EXPECT_EQ(asked->size(), 6u);
-    EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
-}
-
 TEST_F(ZoomexLinearClientTest, RefusalsNameTheMarket) {
     UnifiedAdapter<linear::Client> unified(std::move(*build()));
     const std::size_t before = zoomex->requests().size();
@@ -551,6 +527,65 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse").back(), "3");
     EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+}
+
+// Zoomex lists orders of every status when none is asked, on either market: the open orders are
+// those still open ("New", "PartiallyFilled", ...), never one filled, cancelled, rejected or
+// deactivated. A caller who names a status gets every order Zoomex lists for it.
+TEST_F(ZoomexInverseClientTest, OpenOrdersAreTheOrdersStillOpen) {
+    /// The ids a market lists for a query, or why it failed.
+    struct Listing {
+        std::vector<std::string> ids;
+        std::string error;
+    };
+    using List = std::function<Listing(const std::optional<zv_core::ExtraParams>&)>;
+    const auto ids_of = [](const auto& listed) {
+        Listing out;
+        if (!listed) return Listing{{}, listed.error().to_string()};
+        for (const auto& order : *listed) out.ids.push_back(order.exchange_order_id.value);
+        return out;
+    };
+    inverse::Client inverse_client = make();
+    struct Market {
+        std::string name;
+        RestMock& mock;
+        std::string path;
+        std::function<std::string(std::string_view id)> record;
+        List list;
+    };
+    const std::vector<Market> markets{
+        {"linear", *zoomex, "/private/v1/order/list/usdt", zoomex_test::linear_open_order,
+         [&](const std::optional<zv_core::ExtraParams>& extra) {
+             return ids_of(run(client().get_open_orders(btc_usdt, extra)));
+         }},
+        {"inverse", *inverse_mock, "/private/v1/order/list/inverse",
+         [](std::string_view id) { return zoomex_test::inverse_open_order(id); },
+         [&](const std::optional<zv_core::ExtraParams>& extra) {
+             return ids_of(run(inverse_client.get_open_orders(CurrencyPair("BTC", "USD"), extra)));
+         }},
+    };
+    for (const Market& market : markets) {
+        SCOPED_TRACE(market.name);
+        // Each finished order's id is its status.
+        const auto order = [&](std::string_view id, std::string_view status) {
+            std::string record = market.record(id);
+            const std::string listed = R"("order_status":"New")";
+            return record.replace(record.find(listed), listed.size(), fmt::format(R"("order_status":"{}")", status));
+        };
+        std::string list = order("o1", "New") + "," + order("o2", "PartiallyFilled");
+        for (const char* finished : {"Filled", "Cancelled", "Rejected", "Deactivated"})
+            list += "," + order(finished, finished);
+        market.mock.reply(market.path, zoomex_ok(R"({"data":[)" + list + "]}"));
+        const Listing open = market.list(std::nullopt);
+        ASSERT_EQ(open.error, "");
+        EXPECT_EQ(open.ids, (std::vector<std::string>{"o1", "o2"}));
+        for (const auto& request : market.mock.requests_to(market.path))
+            EXPECT_FALSE(korvane_test::query_params(request.target).contains("order_status")) << request.target;
+        const Listing asked = market.list(zv_core::ExtraParams{{"order_status", "Filled"}});
+        ASSERT_EQ(asked.error, "");
+        EXPECT_EQ(asked.ids.size(), 6u);
+        EXPECT_TRUE(market.mock.check_failures().empty()) << market.mock.check_failures()[0];
+    }
 }
 
 TEST_F(ZoomexInverseClientTest, SymbolInfoIsFetchedUnsignedAndNarrowedToThePair) {

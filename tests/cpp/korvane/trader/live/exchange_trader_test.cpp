@@ -2100,9 +2100,13 @@ TEST(ExchangeTrader, APositionStreamThatEndsIsOpenedAgainAndItsPositionIsNotKnow
     an_order_update_arrives(r.streams, *r.updates, "while down");
     auto strategy = run(strategy::LiveStrategy::create(params(), std::move(r.trader)));
     ASSERT_TRUE(strategy) << strategy.error().message();
+    // Refused for the unknown position, or before it is read where the market takes no
+    // reduce-only order (Paradigm): nothing is sent either way.
     auto closed = run((*strategy)->close(OrderSide::Buy, *market, kBtc, 0.05, false));
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().message(), unknown.error().message());
+    if (zv_core::has_reduce_only(*market)) {
+        EXPECT_EQ(closed.error().message(), unknown.error().message());
+    }
     EXPECT_TRUE(positions_rest_calls.placed.empty()) << "nothing was sent";
 
     listener_refusals = 0;

@@ -16,6 +16,7 @@
 #include "base/json/json.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
+#include "exchanges/okx/okx_fixture.hpp"
 #include "support/connector_test.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/gateio_mock.hpp"
@@ -61,28 +62,6 @@ korvane_test::MockReply gate_placed(const std::string& body) {
                  R"("refu":0})");
 }
 
-/// The OKX option the okx_option rows trade: a BTC-USD call of 0.1 BTC a contract (ctVal 1 x
-/// ctMult 0.1), priced in BTC on a tick of 0.0005.
-korvane_test::OkxInstrument okx_option(std::string_view family, std::string_view id, std::string_view type,
-                                       std::string_view strike) {
-    korvane_test::OkxInstrument out;
-    out.inst_type = "OPTION";
-    out.inst_id = std::string(id);
-    out.uly = std::string(family);
-    out.settle_ccy = std::string(family.substr(0, family.find('-')));
-    out.ct_val = "1";
-    out.ct_mult = "0.1";
-    out.ct_val_ccy = out.settle_ccy;
-    out.ct_type = "";
-    out.opt_type = std::string(type);
-    out.stk = std::string(strike);
-    out.exp_time = "1719561600000";  // 2024-06-28 08:00 UTC
-    out.tick_sz = "0.0005";
-    out.max_lmt_sz = "10000";
-    out.max_mkt_sz = "5000";
-    return out;
-}
-
 constexpr std::string_view kCall = "BTC-USD-240628-60000-C";
 
 std::string gate_inverse_contract(std::string_view name, std::string_view multiplier) {
@@ -107,9 +86,9 @@ protected:
             const std::string query = korvane_test::target_query(request.target);
             std::string list = "[]";
             if (query.find("instFamily=BTC-USD") != std::string::npos)
-                list = "[" + okx_option("BTC-USD", kCall, "C", "60000").json() + "]";
+                list = "[" + okx_test::option("BTC-USD", kCall, "C", "60000").json() + "]";
             else if (query.find("instFamily=ETH-USD") != std::string::npos)
-                list = "[" + okx_option("ETH-USD", "ETH-USD-240628-3000-P", "P", "3000").json() + "]";
+                list = "[" + okx_test::option("ETH-USD", "ETH-USD-240628-3000-P", "P", "3000").json() + "]";
             return korvane_test::MockReply::text(200, korvane_test::okx_ok(list));
         });
         okx.reply("/api/v5/public/price-limit",

@@ -345,13 +345,15 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
 
 /// Places one conditional batch entry on its own and gives its unified entry: the placed order,
 /// or the exchange's refusal (batch_entries::refused_entry), or, when the outcome is unknown
-/// (outcome_unknown), the order found under its client id in the algo service, else an
-/// unknown_entry. `convert(record)` makes the unified order of a placed algo record.
-template <class Record, class Convert>
-Task<zv_core::UnifiedOrder<base::json::Value>> place_entry(const ClientCore& core, const Paths& paths,
+/// (outcome_unknown), the order `client` finds under its client id when it is that placement
+/// (placement_fate::placement_found, within the look-up's bound), else an unknown_entry.
+/// `convert(record)` makes the unified order of a placed algo record.
+template <class Record, class Client, class Convert>
+Task<zv_core::UnifiedOrder<base::json::Value>> place_entry(const Client& client, const Paths& paths,
                                                            PlacedClientIds& placed, QueryParams params,
                                                            const zv_core::OrderRequest& request, std::string symbol,
                                                            Convert convert) {
+    const ClientCore& core = client.core();
     auto taken = [&](const AlgoOrder& order) -> zv_core::UnifiedOrder<base::json::Value> {
         if (!order.client_algo_id.empty()) placed.note(order.client_algo_id, true);
         auto unified = convert(to_create_result<Record>(order));
@@ -361,17 +363,21 @@ Task<zv_core::UnifiedOrder<base::json::Value>> place_entry(const ClientCore& cor
         entry.exchange_order_id = zv_core::ExchangeOrderId(std::to_string(order.algo_id));
         return entry;
     };
+    const base::time::UtcDateTime sent_at = base::time::now();
     auto sent = co_await place(core, paths, std::move(params), "Place order for " + request.debug());
     if (sent) co_return taken(*sent);
     if (!outcome_unknown(sent.error())) {
         co_return batch_entries::refused_entry(refusal_verdict(sent.error()), &request, core.exchange(),
                                                [&symbol](const zv_core::CurrencyPair&) { return symbol; });
     }
-    if (request.client_order_id && !request.client_order_id->value.empty()) {
-        auto found = co_await look_up(core, paths, *request.client_order_id);
-        if (found && *found) co_return taken(**found);
-    }
-    co_return unknown_entry(sent.error(), request, core.exchange(), std::move(symbol));
+    if (!request.client_order_id || request.client_order_id->value.empty())
+        co_return unknown_entry(sent.error(), request, core.exchange(), std::move(symbol));
+    auto looking = placement_fate::placement_found(client, core.exchange(), request, sent.error(), sent_at,
+                                                   placement_fate::look_up_bound(client));
+    auto found = co_await std::move(looking);
+    if (!found) co_return unknown_entry(found.error(), request, core.exchange(), std::move(symbol));
+    placed.note(request.client_order_id->value, true);
+    co_return std::move(*found);
 }
 
 /// A futures batch placement (USD-M, COIN-M) of `client`: without conditional entries one batch
@@ -428,7 +434,7 @@ Task<Result<BatchOrders>> place_batch(const Client& client, const Paths& paths, 
             out.push_back(std::move(plain_entries[next_plain++]));
             continue;
         }
-        out.push_back(co_await place_entry<Record>(core, paths, placed, std::move((*items)[i]), requests[i],
+        out.push_back(co_await place_entry<Record>(client, paths, placed, std::move((*items)[i]), requests[i],
                                                    symbol_of(requests[i].currency_pair), convert));
     }
     // Entries the batch answer gave beyond its requests keep their place after the others.

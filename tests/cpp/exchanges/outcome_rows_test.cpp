@@ -1266,6 +1266,19 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         EXPECT_NE(outcome.text.find("the order found under that client id, order " + look_up.exchange_id + ", is another"),
                   std::string::npos)
             << outcome.text;
+        // A stop of a batch goes to the stops' book on its own, and is looked up as a stop placed
+        // alone is (Gate.io's batches take no stop).
+        if (!stop || !market.offers.contains(Call::BatchPlace) || market.exchange == Exchange::GateIoLinear) return;
+        auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({order})));
+        ASSERT_TRUE(batch) << batch.error().to_string();
+        ASSERT_EQ(batch->size(), 1u);
+        const zv_core::UnifiedOrderResponse& entry = (*batch)[0];
+        EXPECT_EQ(entry.exchange_order_id.value, zv_exchanges::batch_entries::unknown_exchange_id)
+            << "the batch's stop reported as order " << entry.exchange_order_id.value;
+        const std::string said = base::json::write(entry.orig);
+        EXPECT_NE(said.find("the order found under that client id, order " + look_up.exchange_id + ", is another"),
+                  std::string::npos)
+            << said;
     };
     std::size_t rows = 0;
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
@@ -2165,8 +2178,9 @@ TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
     std::set<Exchange> covered;
     for (const PartialBatch& row : batches_of_one_unknown_entry()) covered.insert(row.exchange);
     for (const Market& market : markets())
-        if (market.offers.contains(Call::BatchPlace) && !zv_core::enum_name(market.exchange).starts_with("Kucoin"))
+        if (market.offers.contains(Call::BatchPlace) && !zv_core::enum_name(market.exchange).starts_with("Kucoin")) {
             EXPECT_TRUE(covered.contains(market.exchange)) << zv_core::enum_name(market.exchange) << " has no row";
+        }
     EXPECT_GT(rows, 0u);
 }
 

@@ -1289,11 +1289,13 @@ zv_core::UnifiedOrder<Value> placed_stop_entry(const algo::PlacementAck& ack, Ex
 
 /// Places one stop of a batch through the algo service and gives its entry: the placed stop, the
 /// exchange's refusal, or, when the outcome is unknown (no answer, a 5xx, an answer that does not
-/// read, OKX's 50004 or 51149), the stop found under its client id, else an entry of unknown
-/// fate, never a refused one.
+/// read, OKX's 50004 or 51149), the stop found under its client id when it is that placement
+/// (placement_fate::placement_found, within the look-up's bound), else an entry of unknown fate,
+/// never a refused one.
 Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value body,
                                                    const zv_core::OrderRequest& request, std::string description) {
     const Exchange exchange = client.exchange();
+    const base::time::UtcDateTime sent = base::time::now();
     std::optional<GeneralError> failed;
     auto response = co_await send_post(client, algo::place_path, std::move(body), "place_batch_order",
                                        std::move(description));
@@ -1316,12 +1318,13 @@ Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value 
     }
     if (!outcome_unknown(*failed))
         co_return refused_batch_entry(placement_fate::refusal_verdict(*failed), request, exchange);
-    if (request.client_order_id && !request.client_order_id->value.empty()) {
-        zv_core::OrderId by_client = *request.client_order_id;
-        auto found = co_await look_up_stop(client, by_client);
-        if (found && *found) co_return placed_stop_entry(algo::placed_as(**found), exchange);
-    }
-    co_return placement_fate::unknown_entry(*failed, request, exchange, batch_symbol_of(request));
+    if (!request.client_order_id || request.client_order_id->value.empty())
+        co_return placement_fate::unknown_entry(*failed, request, exchange, batch_symbol_of(request));
+    auto looking = placement_fate::placement_found(client, exchange, request, *failed, sent,
+                                                   placement_fate::look_up_bound(client));
+    auto found = co_await std::move(looking);
+    if (!found) co_return placement_fate::unknown_entry(found.error(), request, exchange, batch_symbol_of(request));
+    co_return std::move(*found);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Binance USD-M futures client against a local Binance mock that checks every signature.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1067,8 +1068,14 @@ TEST_F(BinanceLinearTest, ABatchEntryOfUnknownFateIsLookedUpNotReportedRefused) 
         unsigned look_up_status;
         std::string id;
     };
+    // The stop the look-up finds was made by this placement: created now, not before it was sent.
+    std::string made_now = binance_algo_order_json(4004, "STOP_MARKET", "SELL", "sl-9", "29000");
+    const std::string stamp = R"("createTime":1750514941540)";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    made_now.replace(made_now.find(stamp), stamp.size(), fmt::format(R"("createTime":{})", now_ms));
     const Row rows[] = {
-        {"placed after all", binance_algo_order_json(4004, "STOP_MARKET", "SELL", "sl-9", "29000"), 200, "4004"},
+        {"placed after all", made_now, 200, "4004"},
         {"not found", binance_error(-2013, "Order does not exist."), 400, "(unknown)"},
         {"the look-up fails too", binance_error(-1000, "An unknown error occurred."), 500, "(unknown)"},
     };

@@ -13,7 +13,9 @@ namespace zv_exchanges::okx::ws {
 
 StreamInstrumentMap stream_instruments(zv_core::Exchange market,
                                        const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo>& symbols) {
-    const bool contracts = market == zv_core::Exchange::OkxLinear || market == zv_core::Exchange::OkxInverse;
+    // Swaps and options are sized in contracts; their records name the contract's size.
+    const bool contracts = market == zv_core::Exchange::OkxLinear || market == zv_core::Exchange::OkxInverse ||
+                           market == zv_core::Exchange::OkxOption;
     StreamInstrumentMap out;
     for (const auto& [pair, info] : symbols)
         out.insert_or_assign(pair.to_exchange_symbol(market),

@@ -251,6 +251,7 @@ std::optional<std::string> order_topic(Exchange exchange) {
             return "user_data";  // the listen key's stream: it pushes every order event unasked
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
+        case Exchange::OkxOption:
         case Exchange::OkxSpot:
         case Exchange::OkxSpotMargin:
             return "orders";  // with "orders-algo" for the stops, on OKX's business websocket

@@ -245,8 +245,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
 }
 
 bool is_okx(Exchange exchange) {
-    return exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse || exchange == Exchange::OkxSpot ||
-           exchange == Exchange::OkxSpotMargin;
+    return exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse || exchange == Exchange::OkxOption ||
+           exchange == Exchange::OkxSpot || exchange == Exchange::OkxSpotMargin;
 }
 
 }  // namespace

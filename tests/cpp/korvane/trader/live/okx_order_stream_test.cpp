@@ -16,6 +16,7 @@
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/order_streams.hpp"
+#include "exchanges/okx/okx_fixture.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
 #include "support/okx_order_pushes.hpp"
@@ -133,6 +134,46 @@ TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTr
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ws.server().connections(), 2u) << "and not reopened";
     EXPECT_TRUE(next(*updates).error().is_closed());
+}
+
+// An okx_option run, its option named whole in its candle topic, follows its orders on OKX's
+// order channel for options: each update of the option the topic names, in the base coin (5
+// contracts of 0.1 BTC are 0.5), under that option's pair.
+TEST_F(OkxOrderStreamWire, AnOptionsOrdersReachTheTraderInTheBaseCoin) {
+    constexpr std::string_view call = "BTC-USD-240628-60000-C";
+    rest.route("/api/v5/public/instruments", [call](const korvane_test::RecordedRequest& request) {
+        const bool family = korvane_test::target_query(request.target).find("instFamily=BTC-USD") != std::string::npos;
+        return korvane_test::MockReply::text(
+            200, korvane_test::okx_ok(family ? "[" + okx_test::option("BTC-USD", call, "C", "60000").json() + "]" : "[]"));
+    });
+    runtime::LiveStrategyParams option_params = params();
+    option_params.candle_topics = {"candles-1m-BTC/USD-240628-60000-C-okx"};
+    auto credentials = zv_core::ExchangeCredentials::create(Exchange::OkxOption, Environment::Mainnet, "test-key",
+                                                            "test-secret", "test-pass");
+    auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, option_params, default_exchange_connectors()));
+    ASSERT_TRUE(created) << created.error().message();
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run((*created)->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() >= 1; }));
+
+    const auto push = [&](std::string_view state, std::string_view filled) {
+        return korvane_test::okx_order_push("O7", "c7", state, filled, filled == "0" ? "" : "0.05", "", "",
+                                            call, "OPTION");
+    };
+    const std::vector<std::pair<std::string, double>> steps{{"live", 0}, {"filled", 5}};
+    for (const auto& [state, filled] : steps) {
+        SCOPED_TRACE(state);
+        ws.server().send(Message::text(push(state, filled == 0 ? "0" : "5")), 1);
+        auto update = next(*updates);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->exchange_order_id, "O7");
+        EXPECT_EQ(update->exchange, Exchange::OkxOption);
+        EXPECT_EQ(update->symbol, CurrencyPair("BTC", "USD-240628-60000-C"));
+        EXPECT_DOUBLE_EQ(update->size, 0.5) << "5 contracts of 0.1 BTC";
+        EXPECT_DOUBLE_EQ(update->filled_size, filled * 0.1);
+    }
+    stop_tx.send();
 }
 
 // Lost connections are not replaced here, so a drop ends the stream's updates: it is opened

@@ -1352,4 +1352,21 @@ TEST_F(OrderLifeTest, EveryRecordOfAnOrderIsThatOrder) {
     }
 }
 
+// Every market of the enum has its order lives in the table, but those named here, each for the
+// reason said.
+TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {
+    const std::map<Exchange, std::string_view> without{
+        {Exchange::BitmartSpotMargin, "no client: nothing can be sent to it"},
+        {Exchange::BitmartInverse, "Bitmart documents no coin-margined contracts: it offers its contract list alone"},
+        {Exchange::BybitCopyTrade, "its records name no order type and it has no order stream: its placement, list "
+                                   "and look-up are rows of the outcome and success tables"},
+    };
+    std::set<Exchange> covered;
+    for (const Life& life : every_life()) covered.insert(life.exchange);
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        EXPECT_NE(covered.contains(exchange), without.contains(exchange));
+    }
+}
+
 }  // namespace

@@ -1904,6 +1904,16 @@ protected:
             korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market)))));
     }
 
+    /// The reply of a batch of two of the table's orders on `market`, of client ids "c1" and "c2".
+    zv_exchanges::client::RestResult<std::vector<zv_core::UnifiedOrderResponse>> place_two(const Market& market) {
+        zv_core::OrderRequest first =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        zv_core::OrderRequest second = first;
+        second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        return *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+    }
+
     zv_exchanges::client::RestResult<zv_core::UnifiedOrderResponse> cancel(const Market& market, zv_core::OrderId id) {
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         return *runner.run(wrapped(client(market.exchange).cancel_order(
@@ -2052,12 +2062,7 @@ TEST_F(SuccessRowsTest, ABatchPlacedInPartReportsEachEntryAsTheExchangeSaid) {
         SCOPED_TRACE(zv_core::enum_name(row.exchange));
         covered.insert(row.exchange);
         answer_everything_with(row.answer);
-        zv_core::OrderRequest first =
-            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
-        zv_core::OrderRequest second = first;
-        second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
-        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-        auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+        auto batch = place_two(market);
         ASSERT_TRUE(batch) << batch.error().to_string();
         ASSERT_EQ(batch->size(), 2u);
         EXPECT_EQ((*batch)[0].exchange_order_id.value, "7001");
@@ -2147,12 +2152,7 @@ TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
                 return held ? look_up->found : look_up->none;
             });
             const std::size_t looked_before = gets_to(look_up->path).size();
-            zv_core::OrderRequest first =
-                korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
-            zv_core::OrderRequest second = first;
-            second.client_order_id = zv_core::ClientOrderId(client_text(market.exchange, "c2"));
-            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
-            auto batch = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
+            auto batch = place_two(market);
             ASSERT_TRUE(batch) << batch.error().to_string();
             ASSERT_EQ(batch->size(), 2u);
             const std::vector<std::string> looked = gets_to(look_up->path);

@@ -407,11 +407,12 @@ bool WsMockServer::wait_until(const std::function<bool()>& condition, std::chron
             seen = impl_->version;
         }
         if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        // Conditions on other things than this server (a log, another mock) are checked again
+        // every few milliseconds too, not only when this server's state changes.
+        const auto next_look = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
         std::unique_lock lock(impl_->mutex);
-        if (!impl_->cv.wait_until(lock, deadline, [&] { return impl_->version != seen; })) {
-            lock.unlock();
-            return condition();
-        }
+        impl_->cv.wait_until(lock, next_look, [&] { return impl_->version != seen; });
     }
 }
 

@@ -100,8 +100,8 @@ public:
     /// messages and the client's ping, pong and close frames.
     std::vector<Message> received(std::size_t connection = 0) const;
 
-    /// Waits until `condition` holds (checked after every change of the server's state) or
-    /// `limit` has passed; returns whether it holds.
+    /// Waits until `condition` holds (checked after every change of the server's state, and
+    /// every few milliseconds) or `limit` has passed; returns whether it holds.
     bool wait_until(const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 

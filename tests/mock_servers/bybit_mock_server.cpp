@@ -106,6 +106,7 @@ public:
         rest_.route("/v5/position/list", [this](const RecordedRequest& r) { return positions(r); });
         rest_.reply("/v5/account/wallet-balance", bybit_ok(wallet()));
         rest_.route("/v5/order/realtime", [this](const RecordedRequest& r) { return open_orders(r); });
+        rest_.route("/v5/order/history", [this](const RecordedRequest& r) { return order_history(r); });
         rest_.route("/v5/order/cancel", [this](const RecordedRequest& r) { return cancel_order(r); });
         rest_.route("/v5/order/cancel-all", [this](const RecordedRequest& r) { return cancel_all_orders(r); });
         outbox_thread_ = std::thread([this] { send_queued(); });
@@ -524,22 +525,55 @@ private:
         return found;
     }
 
+    /// Bybit's realtime list (docs/v5/order/open-order): the open orders by default (openOnly
+    /// 0); with openOnly 1 (a unified account's value; 2 is UTA 1.0 inverse's and a classic
+    /// account's, taken here alike) the most recent 500 closed ones alone, newest first.
     MockReply open_orders(const RecordedRequest& request) {
         const std::string query = target_query(request.target);
         const std::string category = query_value(query, "category");
+        const std::string open_only = query_value(query, "openOnly");
         json::Value list = json::Value::array();
-        for (const Order& o : resting(category, query_value(query, "symbol"), query_value(query, "orderId"),
-                                      query_value(query, "orderLinkId"), false, query_value(query, "settleCoin"),
-                                      query_value(query, "orderFilter")))
-            list.push_back(open_order_record(o));
-        // Asked by its id or client id, a closed order is listed too, as Bybit lists its recent ones.
-        const std::string id = query_value(query, "orderId"), link = query_value(query, "orderLinkId");
-        if (!id.empty() || !link.empty()) {
-            std::lock_guard lock(mutex_);
-            for (const Order& o : closed_)
-                if (o.category == category && (id.empty() || o.id == id) && (link.empty() || o.link == link))
-                    list.push_back(open_order_record(o));
+        if (open_only != "1" && open_only != "2") {
+            for (const Order& o : resting(category, query_value(query, "symbol"), query_value(query, "orderId"),
+                                          query_value(query, "orderLinkId"), false, query_value(query, "settleCoin"),
+                                          query_value(query, "orderFilter")))
+                list.push_back(open_order_record(o));
+        } else {
+            std::vector<Order> closed = closed_orders(query);
+            if (closed.size() > 500) closed.resize(500);
+            for (const Order& o : closed) list.push_back(open_order_record(o));
         }
+        return order_page(category, std::move(list));
+    }
+
+    /// Bybit's order history (docs/v5/order/order-list), of a unified account: its closed orders
+    /// (filled, cancelled), newest first; its open ones are in the realtime list alone.
+    MockReply order_history(const RecordedRequest& request) {
+        const std::string query = target_query(request.target);
+        json::Value list = json::Value::array();
+        for (const Order& o : closed_orders(query)) list.push_back(open_order_record(o));
+        return order_page(query_value(query, "category"), std::move(list));
+    }
+
+    /// The closed orders the query names (its category, and its symbol, orderId, orderLinkId,
+    /// settleCoin and orderFilter where it gives them), the newest first.
+    std::vector<Order> closed_orders(const std::string& query) {
+        const std::string category = query_value(query, "category"), symbol = query_value(query, "symbol");
+        const std::string id = query_value(query, "orderId"), link = query_value(query, "orderLinkId");
+        const std::string settle_coin = query_value(query, "settleCoin"), filter = query_value(query, "orderFilter");
+        std::vector<Order> found;
+        std::lock_guard lock(mutex_);
+        for (auto it = closed_.rbegin(); it != closed_.rend(); ++it)
+            if (it->category == category && (symbol.empty() || it->symbol == symbol) && (id.empty() || it->id == id) &&
+                (link.empty() || it->link == link) && settles_in(category, it->symbol, settle_coin) &&
+                (filter.empty() || it->filter == filter))
+                found.push_back(*it);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Order& a, const Order& b) { return a.created > b.created; });
+        return found;
+    }
+
+    static MockReply order_page(const std::string& category, json::Value list) {
         json::Value result = json::Value::object();
         result.push("category", category);
         result.push("list", std::move(list));
@@ -587,13 +621,20 @@ private:
         return json::write(pair);
     }
 
+    /// Closes the orders cancelled: listed among the closed ones, their Cancelled frames queued.
     void push_cancelled(std::vector<Order> orders) {
-        if (orders.empty()) return;
-        for (const Order& o : orders) queue_push(o, "Cancelled", std::chrono::milliseconds(50));
+        for (Order& o : orders) {
+            queue_push(o, "Cancelled", std::chrono::milliseconds(50));
+            o.status = "Cancelled";
+            std::lock_guard lock(mutex_);
+            closed_.push_back(std::move(o));
+        }
     }
 
-    // An open order as /v5/order/realtime lists it.
+    // An order as /v5/order/realtime and /v5/order/history list it: a closed one with nothing
+    // left, a filled one at its price.
     static json::Value open_order_record(const Order& o) {
+        const bool filled = o.status == "Filled";
         json::Value order = json::Value::object();
         auto put = [&](std::string key, json::Value v) { order.push(std::move(key), std::move(v)); };
         put("symbol", o.symbol);
@@ -602,7 +643,7 @@ private:
         put("slLimitPrice", "0");
         put("orderId", o.id);
         put("cancelType", "UNKNOWN");
-        put("avgPrice", "");
+        put("avgPrice", filled ? o.price : "");
         put("stopOrderType", o.conditional() ? "Stop" : "");
         put("lastPriceOnCreated", o.conditional() ? o.last_on_created : o.price);
         put("orderStatus", !o.status.empty() ? o.status : o.conditional() ? "Untriggered" : "New");
@@ -622,18 +663,20 @@ private:
         put("tpTriggerBy", "");
         put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
         put("timeInForce", o.tif);
-        put("leavesValue", fmt::format("{}", std::strtod(o.qty.c_str(), nullptr) * std::strtod(o.price.c_str(), nullptr)));
+        put("leavesValue", !o.status.empty() ? "0"
+                                             : fmt::format("{}", std::strtod(o.qty.c_str(), nullptr) *
+                                                                     std::strtod(o.price.c_str(), nullptr)));
         put("updatedTime", std::to_string(o.created));
         put("side", o.side);
         put("smpGroup", 0);
         put("triggerPrice", o.trigger);
         put("tpLimitPrice", "0");
         put("cumExecFee", "0");
-        put("leavesQty", o.qty);
+        put("leavesQty", o.status.empty() ? o.qty : "0");
         put("slTriggerBy", "");
         put("closeOnTrigger", false);
         put("placeType", "");
-        put("cumExecQty", "0");
+        put("cumExecQty", filled ? o.qty : "0");
         put("reduceOnly", o.reduce_only);
         put("qty", o.qty);
         put("stopLoss", "");
@@ -775,7 +818,7 @@ private:
     std::map<std::string, Position> positions_;
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
-    std::vector<Order> closed_;   // filled orders, oldest first
+    std::vector<Order> closed_;   // filled and cancelled orders, in the order they closed
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
     struct Queued {
         std::chrono::steady_clock::time_point due;

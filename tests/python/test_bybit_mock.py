@@ -241,6 +241,47 @@ def test_an_open_orders_client_id_is_refused_to_the_next_order(stand_in):
     assert post(mock, "/v5/order/create", linear_order(orderLinkId="dup1"))["retCode"] == 0
 
 
+def test_an_order_closed_is_listed_with_open_only_or_in_the_history_never_among_the_open_ones(stand_in):
+    # Bybit's realtime list holds the open orders by default, and the closed ones alone with
+    # openOnly 1 (2 on UTA 1.0 inverse and classic accounts); its order history the closed ones.
+    mock = stand_in()
+    assert post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, orderLinkId="filled"))[
+        "retCode"] == 0
+    assert post(mock, "/v5/order/create", linear_order(timeInForce="PostOnly", orderLinkId="gone"))["retCode"] == 0
+    assert post(mock, "/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "gone"})[
+        "retCode"] == 0
+    resting = post(mock, "/v5/order/create", linear_order(timeInForce="PostOnly", orderLinkId="open"))
+    assert resting["retCode"] == 0, resting
+
+    def listed(path, query):
+        return [(o["orderLinkId"], o["orderStatus"]) for o in get(mock, path + "?" + query, signed(query))["result"]["list"]]
+
+    pair = "category=linear&symbol=BTCUSDT"
+    closed = [("gone", "Cancelled"), ("filled", "Filled")]  # the newest first
+    for query, orders in [
+        (pair, [("open", "New")]),
+        (pair + "&openOnly=0", [("open", "New")]),
+        (pair + "&orderLinkId=filled", []),  # filled at once: never open
+        (pair + "&openOnly=1", closed),
+        (pair + "&openOnly=2", closed),
+        (pair + "&openOnly=1&orderLinkId=filled", [("filled", "Filled")]),
+        (pair + "&openOnly=1&orderLinkId=open", []),
+    ]:
+        assert listed("/v5/order/realtime", query) == orders, query
+    for query, orders in [
+        (pair, closed),
+        ("category=linear&orderLinkId=filled", [("filled", "Filled")]),
+        ("category=linear&orderId=" + resting["result"]["orderId"], []),  # open: in the realtime list alone
+        ("category=linear&symbol=ETHUSDT", []),
+        ("category=spot&orderLinkId=filled", []),
+    ]:
+        assert listed("/v5/order/history", query) == orders, query
+    (record,) = get(mock, "/v5/order/history?category=linear&orderLinkId=filled",
+                    signed("category=linear&orderLinkId=filled"))["result"]["list"]
+    assert (record["qty"], record["cumExecQty"], record["leavesQty"], record["avgPrice"]) == (
+        "0.01", "0.01", "0", "30000"), record
+
+
 def test_a_triggered_reduce_only_stop_with_nothing_to_reduce_is_cancelled_unfilled(stand_in):
     mock = stand_in()
     listed = "category=linear&symbol=BTCUSDT"
@@ -248,7 +289,7 @@ def test_a_triggered_reduce_only_stop_with_nothing_to_reduce_is_cancelled_unfill
                                                        triggerPrice="29500", triggerDirection=2))
     assert stop["retCode"] == 0, stop
     assert mock.ask("price BTCUSDT 29400") == {"ok": True, "triggered": [stop["result"]["orderId"]]}
-    named = listed + "&orderId=" + stop["result"]["orderId"]
+    named = listed + "&openOnly=1&orderId=" + stop["result"]["orderId"]
     record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
     assert [(o["orderStatus"], o["cumExecQty"]) for o in record] == [("Cancelled", "0")], record
     assert get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"] == []
@@ -292,7 +333,7 @@ def test_a_spot_market_order_reads_its_qty_in_the_unit_bybit_reads_it_in(stand_i
     placed = post(mock, "/v5/order/create", linear_order(category="spot", orderType="Market", price=None, side=side,
                                                          qty=qty, marketUnit=unit, timeInForce=None))
     assert placed["retCode"] == 0, placed
-    named = f"category=spot&symbol=BTCUSDT&orderId={placed['result']['orderId']}"
+    named = f"category=spot&symbol=BTCUSDT&openOnly=1&orderId={placed['result']['orderId']}"
     record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
     # Filled at the last price, 30000: 30 USDT is 0.001 BTC.
     assert [(o["orderStatus"], o["qty"], o["price"]) for o in record] == [("Filled", "0.001", "30000")], record

@@ -431,6 +431,30 @@ def test_a_look_up_bound_given_on_connect_ends_a_slow_look_up(management_mock, b
         "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT"]
 
 
+# A market order whose answer is lost (the stand-in answers its create past the REST time-out of
+# 10 s, the order filled at once): no longer open, it is looked up by its client id among the open
+# orders, then among the recent closed ones, and reported placed with the exchange's id.
+FILLED_AT_ONCE = textwrap.dedent("""
+    import asyncio, json
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        placed = await trader.place_order(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"), OrderSide.Buy,
+                                          OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False, False, "mine-1")
+        return [placed.exchange_order_id, placed.client_order_id]
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+def test_a_market_order_whose_answer_is_lost_is_found_among_the_closed_orders(management_mock, bybit):
+    bybit.ask("hold 11000")
+    assert run_against_the_stand_in(FILLED_AT_ONCE, management_mock, bybit) == ["1001", "mine-1"]
+    assert [r["target"] for r in bybit.ask("requests") if r["method"] == "GET" and "/v5/order/" in r["target"]] == [
+        "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT",
+        "/v5/order/realtime?category=linear&openOnly=1&orderLinkId=mine-1&symbol=BTCUSDT"]
+
+
 @pytest.mark.parametrize("bound, refusal", [
     (0, (ValueError, "argument 'look_up_timeout': 0 is not a number of seconds above 0")),
     (-1.5, (ValueError, "argument 'look_up_timeout': -1.5 is not a number of seconds above 0")),

@@ -160,6 +160,20 @@ bool is_read(const RecordedRequest& request) {
 /// client id: its order history.
 constexpr std::string_view bitmart_futures_history = "/contract/private/order-history";
 
+/// Where a Bybit look-up goes once neither its open orders nor its recent closed ones (both at
+/// /v5/order/realtime) hold anything under the client id: its order history.
+constexpr std::string_view bybit_history = "/v5/order/history";
+
+/// Bybit's answer of an order list holding nothing, of the query's category.
+MockReply bybit_empty_list(const RecordedRequest& request) {
+    static const std::regex category(R"((^|&)category=([^&]*))");
+    std::smatch found;
+    const std::string query = korvane_test::target_query(request.target);
+    const std::string named = std::regex_search(query, found, category) ? found[2].str() : "";
+    return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                    R"({{"category":"{}","list":[],"nextPageCursor":""}})", named)));
+}
+
 /// What a call reported: nothing (done), or its error.
 struct Outcome {
     bool done = false;
@@ -188,15 +202,18 @@ protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
 
     /// Makes every mock answer every later request with `answer` (none: as its exchange does),
-    /// but Bitmart futures' order history, read by a look-up only once the open orders it reads
-    /// first hold nothing under the client id: it holds nothing either, so that `answer` decides
-    /// each look-up by its answer to the first read, as on every other market.
+    /// but Bitmart futures' and Bybit's order histories, read by a look-up only once the lists it
+    /// reads first (at the look-up's path) hold nothing under the client id: they hold nothing
+    /// either, so that `answer` decides each look-up by its answers at that path, as on every
+    /// other market.
     void answer_everything_with(korvane_test::MockHandler answer) {
         korvane_test::MockHandler answered = answer;
         if (answer)
             answered = [answer](const RecordedRequest& request) {
-                if (request.method == "GET" && korvane_test::target_path(request.target) == bitmart_futures_history)
+                const std::string path = korvane_test::target_path(request.target);
+                if (request.method == "GET" && path == bitmart_futures_history)
                     return MockReply::text(200, korvane_test::bitmart_ok("[]"));
+                if (request.method == "GET" && path == bybit_history) return bybit_empty_list(request);
                 return answer(request);
             };
         for (korvane_test::MockHttpsServer* server : servers()) server->answer_ahead(answered);
@@ -869,6 +886,9 @@ struct LookUp {
     /// The reads of `path` a placement makes before it is sent (Bybit copy trading lists its
     /// orders first, for the filled ones it closes), each answered as the look-up is.
     std::size_t reads_before = 0;
+    /// The reads of `path` a look-up makes when `path` holds nothing under the id (Bybit reads
+    /// its open orders, then its recent closed ones, both at /v5/order/realtime).
+    std::size_t reads_of_none = 1;
 };
 
 LookUp binance_look_up(std::string path, std::string query, std::string found,
@@ -887,7 +907,7 @@ LookUp bybit_look_up(std::string_view category, std::string_view symbol) {
                                             {{R"("price":"1500")", R"("price":"30000")"},
                                              {R"("qty":"0.5")", R"("qty":"1")"},
                                              {R"("createdTime":"1700000000000")", fmt::format(R"("createdTime":"{}")", later_time)}});
-    return {"/v5/order/realtime", std::move(query), list(order), list(""), "o41"};
+    return {"/v5/order/realtime", std::move(query), list(order), list(""), "o41", 0, 2};
 }
 
 /// Bybit copy trading's look-up of the table's order: its order list by "orderLinkId", on the pair.
@@ -956,7 +976,8 @@ std::optional<LookUp> found_reply(Exchange exchange) {
                                                   {R"("quantity":"1.23")", R"("quantity":"1")"},
                                                   {R"("createTime":1592465880683)", fmt::format(R"("createTime":{})", later_time)}}),
                                    "Order does not exist");
-        // Bybit: the realtime order list, by "orderLinkId".
+        // Bybit: the realtime order list, by "orderLinkId" (its open orders, then its recent
+        // closed ones), then its order history.
         case Exchange::BybitSpot: return bybit_look_up("spot", "BTCUSDT");
         case Exchange::BybitSpotMargin: return bybit_look_up("spot", "BTCUSDT");
         case Exchange::BybitLinear: return bybit_look_up("linear", "BTCUSDT");
@@ -1162,6 +1183,70 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     });
 }
 
+// A Bybit placement answered 503 whose order filled at once is no longer among the open orders
+// Bybit lists by default: on every V5 market its look-up asks the open orders, then the recent
+// closed ones (openOnly 1), then the order history, each by the client id, and stops at the first
+// that holds the order, which is reported placed with the exchange's id. Held nowhere, the three
+// are asked and the fate is unknown, naming the client id.
+TEST_F(OutcomeRowsTest, ABybitPlacementThatFilledAtOnceIsFoundAmongItsClosedOrders) {
+    build_every_client();
+    enum class HeldIn { Closed, History, Nowhere };
+    const std::pair<Exchange, std::string_view> markets_of_v5[] = {
+        {Exchange::BybitSpot, "category=spot&{}orderLinkId=c1&symbol=BTCUSDT"},
+        {Exchange::BybitSpotMargin, "category=spot&{}orderLinkId=c1&symbol=BTCUSDT"},
+        {Exchange::BybitLinear, "category=linear&{}orderLinkId=c1&symbol=BTCUSDT"},
+        {Exchange::BybitInverse, "category=inverse&{}orderLinkId=c1&symbol=BTCUSD"},
+        {Exchange::BybitOption, "category=option&{}orderLinkId=c1&symbol=BTC-5JAN25-100000-C"},
+    };
+    for (const auto& [exchange, query] : markets_of_v5) {
+        const std::string open = "/v5/order/realtime?" + fmt::format(fmt::runtime(query), "");
+        const std::string closed = "/v5/order/realtime?" + fmt::format(fmt::runtime(query), "openOnly=1&");
+        const std::string history = std::string(bybit_history) + "?" + fmt::format(fmt::runtime(query), "");
+        struct Row {
+            HeldIn held_in;
+            std::vector<std::string> reads;  // the targets read, in order
+        };
+        const Row rows[] = {
+            {HeldIn::Closed, {open, closed}},
+            {HeldIn::History, {open, closed, history}},
+            {HeldIn::Nowhere, {open, closed, history}},
+        };
+        const LookUp look_up = *found_reply(exchange);
+        MockReply filled = look_up.found;
+        filled.body = with_replaced(filled.body, {{R"("orderStatus":"New")", R"("orderStatus":"Filled")"},
+                                                  {R"("leavesQty":"0.5")", R"("leavesQty":"0")"},
+                                                  {R"("cumExecQty":"0")", R"("cumExecQty":"1")"}});
+        for (const Row& row : rows) {
+            SCOPED_TRACE(fmt::format("{}, the filled order {}", zv_core::enum_name(exchange),
+                                     row.held_in == HeldIn::Closed    ? "among the recent closed orders"
+                                     : row.held_in == HeldIn::History ? "in the order history alone"
+                                                                      : "held nowhere"));
+            const HeldIn held_in = row.held_in;
+            // Bybit's mock alone, its order history answered here too.
+            bybit.server().answer_ahead([look_up, filled, held_in](const RecordedRequest& request) {
+                if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
+                const std::string path = korvane_test::target_path(request.target);
+                const bool closed_list = korvane_test::target_query(request.target).find("openOnly=1") != std::string::npos;
+                if (path == bybit_history) return held_in == HeldIn::History ? filled : bybit_empty_list(request);
+                if (path != look_up.path) return MockReply::dropped();
+                return held_in == HeldIn::Closed && closed_list ? filled : look_up.none;
+            });
+            const std::size_t before = bybit.requests().size();
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            const Market& market = market_of(exchange);
+            auto placed = *runner.run(wrapped(client(exchange).place_order(
+                korvane_test::table_order(exchange, market.pair, market.quantity, market.extra))));
+            const std::vector<RecordedRequest> requests = bybit.requests();
+            ASSERT_GT(requests.size(), before);
+            EXPECT_EQ(requests[before].method + " " + requests[before].target, "POST /v5/order/create");
+            std::vector<std::string> reads;
+            for (std::size_t i = before + 1; i < requests.size(); ++i) reads.push_back(requests[i].target);
+            EXPECT_EQ(reads, row.reads);
+            expect_settled(placed, held_in != HeldIn::Nowhere, look_up, "c1", "no order was found under that client id");
+        }
+    }
+}
+
 /// `record`, the order a look-up finds under "c1", made another order under that id by the first
 /// of `changes` it holds; a record that holds none of them fails the table.
 std::string with_first_of(std::string record,
@@ -1351,7 +1436,8 @@ TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
             const std::size_t looked_before = look_ups_sent();
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
             auto placed = *runner.run(wrapped(client(market.exchange).place_batch_order({first, second})));
-            EXPECT_EQ(look_ups_sent(), looked_before + 2) << "each entry looked up";
+            EXPECT_EQ(look_ups_sent(), looked_before + (held ? 1 : look_up->reads_of_none) + look_up->reads_of_none)
+                << "each entry looked up";
             if (!held) {
                 ASSERT_FALSE(placed) << "reported placed";
                 const Outcome outcome = outcome_of(placed);

@@ -161,6 +161,11 @@ bool names_no_order(const Error& error) {
     return exchange != nullptr && exchange->code && (*exchange->code == 110001 || *exchange->code == 170213);
 }
 
+/// Bybit's realtime order list (its open orders, and with openOnly its recent closed ones) and
+/// its order history, whose records have the realtime list's form.
+constexpr std::string_view realtime_orders_path = "/v5/order/realtime";
+constexpr std::string_view order_history_path = "/v5/order/history";
+
 /// What names an order list, and a position list, to Bybit.
 constexpr std::string_view order_list_names[] = {"symbol", "baseCoin", "settleCoin"};
 constexpr std::string_view position_list_names[] = {"symbol", "settleCoin"};
@@ -400,6 +405,14 @@ Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> V5Client<Market>
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Client<Market>::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
+    return list_orders(realtime_orders_path, "open order", "get_open_orders", "Get open orders", std::move(pair),
+                       std::move(extra_params));
+}
+
+template <class Market>
+Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Client<Market>::list_orders(
+    std::string_view path, std::string_view list, std::string_view operation, std::string_view description,
+    std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     std::uint64_t page_size = 20;
     if (extra_params) {
         if (auto limit = extra_params->find("limit"); limit != extra_params->end()) {
@@ -450,12 +463,11 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> V5Clie
         settle_coin_queries<Market>(std::move(query), this->symbol_info(), order_list_names);
     for (const QueryParams& coin_query : queries) {
         auto read = co_await pages::every_page(
-            Market::exchange, "open order", [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
+            Market::exchange, std::string(list), [&](const pages::Next& cursor) -> Task<Result<pages::Next>> {
                 QueryParams page_query = coin_query;
                 if (cursor) page_query["cursor"] = *cursor;
                 auto envelope = co_await this->template get_read<models::Response<models::GetOrderResult>>(
-                    "/v5/order/realtime", std::move(page_query), "get_open_orders", "Get open orders",
-                    "Unable to parse order: ");
+                    path, std::move(page_query), operation, std::string(description), "Unable to parse order: ");
                 if (!envelope) co_return base::fail(std::move(envelope).error());
                 models::GetOrderResult& page = envelope->result;
                 const std::size_t count = page.list.size();
@@ -489,24 +501,49 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_
     extra["orderLinkId"] = client_id;
     if (Market::cancel_copies_order_filter && request.order_type.is_stop() && !extra.contains("orderFilter"))
         extra["orderFilter"] = "StopOrder";
-    auto listing = get_open_orders(request.currency_pair, std::move(extra));
-    auto orders = co_await std::move(listing);
-    if (!orders) co_return base::fail(std::move(orders).error());
-    for (auto& order : *orders) {
-        if (order.client_order_id.value != client_id) continue;
-        Value record;
-        std::optional<base::time::UtcDateTime> created;
-        for (const models::GetOrderData& data : order.orig->list) {
-            if (data.order_id != order.exchange_order_id.value) continue;
-            record = base::json::to_value(data);
-            created = placement_fate::created_at_millis(static_cast<std::int64_t>(data.created_time));
+    // Bybit's realtime list holds the open orders by default, and its most recent closed ones
+    // (filled, cancelled, rejected) only with openOnly; after a release or restart of Bybit's
+    // servers a unified account's closed orders are in its order history alone. A placement
+    // whose answer was lost has often filled at once (a market order): the three are asked in
+    // turn, up to the first that holds an order under the id.
+    // The closed list is asked with openOnly 1 on every category: Bybit's value for UTA 2.0, where
+    // inverse contracts trade in the unified account too, and for UTA 1.0 but its inverse
+    // contracts. Its 2 is for those and for classic accounts, whose order history holds every
+    // status, open and closed: there the history, asked last, finds the order.
+    struct Read {
+        std::string_view path;
+        std::string_view list;
+        std::string_view description;
+        std::optional<std::string_view> open_only;
+    };
+    const Read reads[] = {
+        {realtime_orders_path, "open order", "Look up an open order", std::nullopt},
+        {realtime_orders_path, "closed order", "Look up a closed order", "1"},
+        {order_history_path, "order of the order history", "Look up the order history", std::nullopt},
+    };
+    for (const Read& read : reads) {
+        zv_core::ExtraParams asked = extra;
+        if (read.open_only) asked["openOnly"] = std::string(*read.open_only);
+        auto listing = list_orders(read.path, read.list, "find_placed", read.description, request.currency_pair,
+                                   std::move(asked));
+        auto orders = co_await std::move(listing);
+        if (!orders) co_return base::fail(std::move(orders).error());
+        for (auto& order : *orders) {
+            if (order.client_order_id.value != client_id) continue;
+            Value record;
+            std::optional<base::time::UtcDateTime> created;
+            for (const models::GetOrderData& data : order.orig->list) {
+                if (data.order_id != order.exchange_order_id.value) continue;
+                record = base::json::to_value(data);
+                created = placement_fate::created_at_millis(static_cast<std::int64_t>(data.created_time));
+            }
+            co_return Found(placement_fate::Held<Value>{
+                zv_core::UnifiedOrder<Value>{std::move(order.exchange_order_id), std::move(order.client_order_id),
+                                             std::move(order.symbol), order.time_in_force, order.side,
+                                             std::move(order.order_type), order.exchange, order.price, order.quantity,
+                                             order.is_reduce_only, std::move(record)},
+                created});
         }
-        co_return Found(placement_fate::Held<Value>{
-            zv_core::UnifiedOrder<Value>{std::move(order.exchange_order_id), std::move(order.client_order_id),
-                                         std::move(order.symbol), order.time_in_force, order.side,
-                                         std::move(order.order_type), order.exchange, order.price, order.quantity,
-                                         order.is_reduce_only, std::move(record)},
-            created});
     }
     co_return Found();
 }

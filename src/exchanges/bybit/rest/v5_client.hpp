@@ -6,6 +6,7 @@
 // exchange ("BybitInverse does not support replace_order").
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchanges/bybit/convert.hpp"
@@ -43,9 +44,10 @@ public:
         zv_core::ReplaceOrderRequest request) const;
     Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> get_open_orders(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
-    /// The order Bybit holds under the request's client id, in any state (GET /v5/order/realtime
-    /// by "orderLinkId", which also lists recently closed orders; a spot stop with the StopOrder
-    /// filter); none when it holds none.
+    /// The order Bybit holds under the request's client id, in any state: the first found by
+    /// "orderLinkId" (a spot stop with the StopOrder filter) among its open orders (GET
+    /// /v5/order/realtime), its recent closed ones (the same with openOnly 1), then its order
+    /// history (GET /v5/order/history); none when none holds one. A failed read fails it.
     /// The order's own record is its orig; its "createdTime" says when Bybit created it.
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
@@ -72,6 +74,13 @@ public:
 
 private:
     explicit V5Client(Core core) : Core(std::move(core)) {}
+
+    /// The orders of Bybit's order list at `path` (its realtime list or its order history, whose
+    /// records have one form), every page read as get_open_orders reads them; `list` names it in
+    /// a failure, `operation` and `description` in the log.
+    Task<Result<std::vector<zv_core::UnifiedOrder<models::SharedOrderPage>>>> list_orders(
+        std::string_view path, std::string_view list, std::string_view operation, std::string_view description,
+        std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
 
     /// One cancel-all body, asked again while Bybit's answer names as many orders as it cancels
     /// at most in a call; fails unless every answer's "success" is "1".

@@ -889,9 +889,10 @@ TEST_F(BybitLinearClientTest, TheRegistryBuildsTheLinearClientFromCredentials) {
 
 }  // namespace
 
-// A placement answered past the REST time-out or with a 5xx is looked up by its client id
-// (GET /v5/order/realtime, which lists recently closed orders too): found, it is placed; else its
-// fate is unknown, the client id named. Never the plain time-out.
+// A placement answered past the REST time-out or with a 5xx is looked up by its client id (GET
+// /v5/order/realtime, its open orders, then its recent closed ones with openOnly 1, then GET
+// /v5/order/history): found, it is placed; else its fate is unknown, the client id named. Never
+// the plain time-out.
 TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     auto short_wait = options();
     short_wait.request_timeout = std::chrono::milliseconds(300);
@@ -924,14 +925,20 @@ TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
                          fmt::format(R"("createdTime":"{}")", base::time::to_unix_millis(base::time::now())));
             return MockReply::text(200, page);
         });
-        const std::size_t looked_up = sent_to("/v5/order/realtime");
+        bybit.route("/v5/order/history", [&](const RecordedRequest&) { return MockReply::text(200, order_page(7, 0, "")); });
+        const std::size_t before = bybit.requests().size();
         zv_core::OrderRequest request = limit_buy(0.5, 27000);
         request.client_order_id = zv_core::ClientOrderId("c7");
         auto placed = run(unified.place_order(request));
-        const auto look_ups = bybit.requests_to("/v5/order/realtime");
-        ASSERT_EQ(look_ups.size(), looked_up + 1) << row.what;
-        EXPECT_EQ(look_ups.back().target, "/v5/order/realtime?category=linear&orderLinkId=c7&symbol=BTCUSDT")
-            << row.what;
+        std::vector<std::string> look_ups;
+        const auto requests = bybit.requests();
+        for (std::size_t i = before; i < requests.size(); ++i)
+            if (requests[i].method == "GET") look_ups.push_back(requests[i].target);
+        std::vector<std::string> expected{"/v5/order/realtime?category=linear&orderLinkId=c7&symbol=BTCUSDT"};
+        if (!row.held)
+            expected.insert(expected.end(), {"/v5/order/realtime?category=linear&openOnly=1&orderLinkId=c7&symbol=BTCUSDT",
+                                             "/v5/order/history?category=linear&orderLinkId=c7&symbol=BTCUSDT"});
+        EXPECT_EQ(look_ups, expected) << row.what;
         if (!row.placed_id.empty()) {
             ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, row.placed_id) << row.what;

@@ -72,6 +72,13 @@ struct Life {
     /// reduce-only plain market order of the other side for the order's quantity, waiting for its
     /// trigger, its updates none of the order's.
     std::vector<std::string> legs = {};
+    /// What the records say of a leg's reduce-only flag where a leg is not reduce-only in both: a
+    /// spot leg sells the coin bought, spot holding no position to reduce, and a list that reads
+    /// no flag (OKX's inverse and spot lists) says none.
+    struct LegFlags {
+        std::optional<bool> listed = true;
+        bool pushed = true;
+    } legs_reduce_only = {};
     /// Makes the list answer as the exchange does once the order has filled: the order gone, its
     /// legs resting (none: the legs are not listed here).
     std::function<void(korvane_test::EveryMarket&)> serve_filled = nullptr;
@@ -353,7 +360,9 @@ std::string okx_push(std::string_view channel, std::string_view inst_type, const
 /// The life of `order` on an OKX market: a plain order placed as OKX's first order id, a stop as
 /// its first algo id; pushed, where korvane follows the market's order channels, as OKX pushes
 /// them: a plain order live, partly filled and filled; a stop live, triggered ("effective"), then
-/// the order it placed live, partly filled and filled, under the stop's ids.
+/// the order it placed live, partly filled and filled, under the stop's ids. An order placed with
+/// its take profit and stop loss attached is filled in the mock once its pushes are made: the
+/// exit OKX then places for it, its leg, is listed and pushed in "orders-algo" after them.
 Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) {
     const bool stop = order.order_type.is_stop();
     Life life{std::move(name), exchange, order, stop ? "3000000000000000001" : "7000000000000000001"};
@@ -397,6 +406,12 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             placed.avg_px = part == 0 ? "" : fmt::format("{}", priced(order) ? order.price : 30000.0);
             stream.frames.push_back(okx_push("orders", placed.inst_type, placed_by(placed.json(), placed)));
         }
+        // Filled, it has its attached exits placed: pushed as algo orders of their own.
+        if (!placed.attached.empty()) {
+            mocks.okx.fill(placed.ord_id);
+            for (const korvane_test::OkxAlgoOrder& exit : mocks.okx.algo_history())
+                stream.frames.push_back(okx_push("orders-algo", exit.inst_type, exit.json()));
+        }
         return stream;
     };
     life.filled = order.quantity;
@@ -432,6 +447,26 @@ std::vector<Life> okx_lives() {
                                (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
             out.push_back(std::move(life));
         }
+    // A limit buy with its exits attached (OKX's "attachAlgoOrds": a take profit at 33000 and a
+    // stop loss at 28000, each a market order once triggered). Once it fills OKX places them as
+    // one algo order, "oco", selling what it bought, its leg: an order of its own, without a client
+    // id (korvane names none for it), listed with the stops and pushed in "orders-algo". OKX
+    // documents attached exits on spot as on the swaps (a spot market buy sized in the base coin
+    // takes none); a spot leg is no reduce-only order.
+    for (const Market& market : {markets[0], markets[2], markets[3]}) {
+        Kind entry = common_kinds(market.exchange, market.pair, market.quantity).front();
+        entry.order.extra_params = zv_core::ExtraParams{{"takeProfitPrice", "33000"}, {"stopLossPrice", "28000"}};
+        Life life = okx_life(fmt::format("{} limit buy with a take profit and a stop loss", zv_core::enum_name(market.exchange)),
+                             market.exchange, entry.order);
+        life.legs = {"3000000000000000001"};
+        life.serve_filled = [](korvane_test::EveryMarket& mocks) {
+            mocks.okx.fill(mocks.okx.order_book().front().ord_id);
+        };
+        // OKX's inverse and spot lists read no reduce-only flag.
+        if (market.exchange != Exchange::OkxLinear) life.legs_reduce_only.listed = std::nullopt;
+        if (market.exchange == Exchange::OkxSpot) life.legs_reduce_only.pushed = false;
+        out.push_back(std::move(life));
+    }
     // OKX's options take limit orders alone, post-only, IOC and FOK among them: no market order
     // and no stop.
     for (Kind kind : with_time_in_force(common_kinds(Exchange::OkxOption, btc_usd, 1))) {
@@ -1258,7 +1293,7 @@ protected:
                     EXPECT_NE(std::find(life.legs.begin(), life.legs.end(), leg.exchange_order_id.value), life.legs.end());
                     EXPECT_EQ(leg.client_order_id.value, "");
                     EXPECT_NE(leg.side, order.side);
-                    EXPECT_EQ(leg.is_reduce_only, true);
+                    EXPECT_EQ(leg.is_reduce_only, life.legs_reduce_only.listed);
                     EXPECT_EQ(leg.order_type, OrderType::market()) << "a leg keeps its plain type, as pushed";
                     EXPECT_EQ(leg.quantity, order.quantity);
                 }
@@ -1316,7 +1351,7 @@ protected:
                 EXPECT_EQ(update.client_order_id, "");
                 EXPECT_EQ(update.symbol, order.currency_pair);
                 EXPECT_NE(update.side, order.side);
-                EXPECT_TRUE(update.is_reduce_only);
+                EXPECT_EQ(update.is_reduce_only, life.legs_reduce_only.pushed);
                 EXPECT_EQ(update.order_type, OrderType::market()) << "a leg keeps its plain type";
                 EXPECT_EQ(update.size, order.quantity);
                 EXPECT_EQ(update.filled_size, 0);

@@ -85,7 +85,19 @@ OkxBookOrder book_order_of(const base::json::Value& entry) {
     order.px = text_of(entry, "px");
     order.sz = text_of(entry, "sz");
     order.tgt_ccy = text_of(entry, "tgtCcy");
+    if (const base::json::Value* attached = entry.find("attachAlgoOrds"); attached != nullptr && attached->is_array())
+        for (const base::json::Value& exit : attached->elements())
+            order.attached.push_back({"", text_of(exit, "attachAlgoClOrdId"), text_of(exit, "tpTriggerPx"),
+                                      text_of(exit, "tpTriggerPxType"), text_of(exit, "tpOrdPx"),
+                                      text_of(exit, "slTriggerPx"), text_of(exit, "slTriggerPxType"),
+                                      text_of(exit, "slOrdPx")});
     return order;
+}
+
+/// A trigger's price kind as OKX writes it: "" for no trigger, "last" by default.
+std::string trigger_kind(const std::string& trigger, const std::string& kind) {
+    if (trigger.empty()) return {};
+    return kind.empty() ? "last" : kind;
 }
 
 /// Whether a spot or margin market order's "sz" is in the quote coin, as OKX reads it: on SPOT by
@@ -122,21 +134,37 @@ std::string OkxAlgoOrder::json() const {
         R"("uTime":"1700000000000"}})",
         inst_type, inst_id, ord_id, ord_id.empty() ? std::string("[]") : "[\"" + ord_id + "\"]",
         ord_id.empty() ? std::string() : algo_client_id, algo_id, sz, ord_type, side, pos_side.empty() ? "net" : pos_side,
-        td_mode, tgt_ccy, state, tp_trigger_px, tp_trigger_px.empty() ? "" : "last", tp_order_px, sl_trigger_px,
-        sl_trigger_px.empty() ? "" : "last", sl_order_px, trigger_px, trigger_px.empty() ? "" : "last", order_px,
+        td_mode, tgt_ccy, state, tp_trigger_px, trigger_kind(tp_trigger_px, tp_trigger_px_type), tp_order_px,
+        sl_trigger_px, trigger_kind(sl_trigger_px, sl_trigger_px_type), sl_order_px, trigger_px,
+        trigger_kind(trigger_px, ""), order_px,
         reduce_only, algo_client_id, c_time);
 }
 
+// The members of an attached exit as OKX's order channel lists them under "attachAlgoOrds"
+// (https://www.okx.com/docs-v5/en/#order-book-trading-trade-ws-order-channel).
+std::string OkxAttachedExit::json() const {
+    return fmt::format(
+        R"({{"attachAlgoId":"{}","attachAlgoClOrdId":"{}","tpOrdKind":"condition","tpTriggerPx":"{}",)"
+        R"("tpTriggerRatio":"","tpTriggerPxType":"{}","tpOrdPx":"{}","slTriggerPx":"{}","slTriggerRatio":"",)"
+        R"("slTriggerPxType":"{}","slOrdPx":"{}","sz":"","amendPxOnTriggerType":"0","failCode":"","failReason":""}})",
+        attach_algo_id, attach_algo_cl_ord_id, tp_trigger_px, trigger_kind(tp_trigger_px, tp_trigger_px_type), tp_ord_px,
+        sl_trigger_px, trigger_kind(sl_trigger_px, sl_trigger_px_type), sl_ord_px);
+}
+
 std::string OkxBookOrder::json() const {
+    std::vector<std::string> exits;
+    for (const OkxAttachedExit& exit : attached) exits.push_back(exit.json());
     return fmt::format(
         R"({{"instType":"{}","instId":"{}","tgtCcy":"{}","ccy":"","ordId":"{}","clOrdId":"{}","tag":"","px":"{}",)"
         R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"{}","fillPx":"{}",)"
         R"("tradeId":"","fillSz":"{}","fillTime":"","avgPx":"{}","state":"{}","lever":"","tpTriggerPx":"",)"
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
         R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"",)"
-        R"("cancelSourceReason":"","quickMgnType":"","uTime":"1700000000000","cTime":"{}"}})",
+        R"("cancelSourceReason":"","quickMgnType":"","attachAlgoClOrdId":"{}","attachAlgoOrds":[{}],)"
+        R"("linkedAlgoOrd":{{"algoId":""}},"isTpLimit":"false","uTime":"1700000000000","cTime":"{}"}})",
         inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
-        avg_px, state, c_time);
+        avg_px, state, attached.empty() ? std::string() : attached.front().attach_algo_cl_ord_id, fmt::join(exits, ","),
+        c_time);
 }
 
 // The record of OKX's documented example of "Get positions"
@@ -265,6 +293,70 @@ std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     return placed.ord_id;
 }
 
+std::vector<std::string> OkxMock::fill(const std::string& ord_id, std::string amount) {
+    std::lock_guard lock(mutex_);
+    for (OkxBookOrder& order : order_book_) {
+        if (order.ord_id != ord_id || (order.state != "live" && order.state != "partially_filled")) continue;
+        const bool whole = amount.empty() || std::strtod(amount.c_str(), nullptr) >= std::strtod(order.sz.c_str(), nullptr);
+        order.state = whole ? "filled" : "partially_filled";
+        order.acc_fill_sz = whole ? order.sz : amount;
+        order.avg_px = order.px;
+        if (!whole) return {};
+        return place_exits_locked(order);
+    }
+    return {};
+}
+
+void OkxMock::name_attached_locked(OkxBookOrder& order) {
+    for (OkxAttachedExit& exit : order.attached) exit.attach_algo_id = std::to_string(next_attach_id_++);
+}
+
+// OKX's place-order document (https://www.okx.com/docs-v5/en/#order-book-trading-trade-post-place-order),
+// "attachAlgoOrds": "TP/SL algo order will be generated only when this order is filled; if the
+// parent order is cancelled before any fill, no TP/SL algo order will be generated", and
+// "attachAlgoClOrdId ... will be posted to algoClOrdId when placing the attached algo order once
+// the general order is filled completely", while "attachAlgoId ... will not be posted to algoId";
+// "clOrdId is not forwarded to attached TP/SL algo orders". Its announcement of 1 July 2026
+// (https://www.okx.com/help/okx-announcement-on-optimizing-order-placement-for-order-attached-take):
+// the attached TP/SL "will be placed when the main order is partially filled with the remaining
+// portion cancelled, or when the main order is fully filled. The TP/SL order quantity will be the
+// actual filled amount of the main order". Its type: "oco" ("One-cancels-the-other order") for a
+// take profit with a stop loss, "conditional" ("One-way stop order") for one of them ("Place algo
+// order", https://www.okx.com/docs-v5/en/#order-book-trading-algo-trading-post-place-algo-order;
+// the order channel's "linkedAlgoOrd" names the stop loss of an attached limit take profit's
+// "one-cancels-the-other order(oco)"). Its "sz" is in contracts on FUTURES/SWAP and in the coin on
+// SPOT/MARGIN (https://www.okx.com/docs-v5/en/#order-book-trading-algo-trading-ws-algo-orders-channel).
+// OKX's documents do not say its "reduceOnly": here "true" where it closes a contract position,
+// "false" on spot, where "reduceOnly" does not apply.
+std::vector<std::string> OkxMock::place_exits_locked(OkxBookOrder& order) {
+    if (order.exits_placed || !(std::strtod(order.acc_fill_sz.c_str(), nullptr) > 0)) return {};
+    order.exits_placed = true;
+    std::vector<std::string> out;
+    for (const OkxAttachedExit& exit : order.attached) {
+        OkxAlgoOrder algo;
+        algo.c_time = now_millis();
+        algo.algo_id = std::to_string(next_algo_id_++);
+        algo.algo_client_id = exit.attach_algo_cl_ord_id;
+        algo.inst_id = order.inst_id;
+        algo.inst_type = order.inst_type;
+        algo.td_mode = order.td_mode;
+        algo.side = order.side == "buy" ? "sell" : "buy";
+        algo.sz = order.acc_fill_sz;
+        const bool both = !exit.tp_trigger_px.empty() && !exit.sl_trigger_px.empty();
+        algo.ord_type = both ? "oco" : "conditional";
+        algo.tp_trigger_px = exit.tp_trigger_px;
+        algo.tp_trigger_px_type = exit.tp_trigger_px_type;
+        algo.tp_order_px = exit.tp_ord_px;
+        algo.sl_trigger_px = exit.sl_trigger_px;
+        algo.sl_trigger_px_type = exit.sl_trigger_px_type;
+        algo.sl_order_px = exit.sl_ord_px;
+        algo.reduce_only = order.inst_type == "SWAP" || order.inst_type == "FUTURES" ? "true" : "false";
+        algo_book_.push_back(algo);
+        out.push_back(algo.algo_id);
+    }
+    return out;
+}
+
 std::vector<std::string> OkxMock::set_last_price(const std::string& inst_id, double price) {
     std::lock_guard lock(mutex_);
     last_prices_[inst_id] = price;
@@ -336,6 +428,7 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
         }
         OkxBookOrder placed = book_order_of(entry);
         placed.ord_id = std::to_string(next_order_id_++);
+        name_attached_locked(placed);
         order_book_.push_back(placed);
         entries.push_back(fmt::format(R"({{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}})",
                                       placed.ord_id, client_id));
@@ -368,6 +461,8 @@ MockReply OkxMock::place_one(const RecordedRequest& request) {
         placed.avg_px = fmt::format("{}", last->second);
         placed.acc_fill_sz = fmt::format("{}", sized_in_quote(placed) ? size / last->second : size);
     }
+    name_attached_locked(placed);
+    if (placed.state == "filled") place_exits_locked(placed);
     order_book_.push_back(placed);
     return answer_json(okx_ok(fmt::format(R"([{{"ordId":"{}","clOrdId":"{}","tag":"","sCode":"0","sMsg":"Order placed"}}])",
                                           placed.ord_id, placed.cl_ord_id)));
@@ -400,7 +495,8 @@ MockReply OkxMock::list_pending(const RecordedRequest& request) {
     std::vector<std::string> records;
     // Newest first, as OKX lists them.
     for (auto order = order_book_.rbegin(); order != order_book_.rend() && records.size() < *limit; ++order) {
-        if (order->state != "live") continue;
+        // Incomplete orders: live, or partly filled.
+        if (order->state != "live" && order->state != "partially_filled") continue;
         if (!param("instType").empty() && order->inst_type != param("instType")) continue;
         if (!param("instId").empty() && order->inst_id != param("instId")) continue;
         if (!param("ordType").empty() && order->ord_type != param("ordType")) continue;
@@ -453,7 +549,7 @@ MockReply OkxMock::cancel_in_book(const RecordedRequest& request, bool batch) {
         if (inst_id.empty() || (ord_id.empty() && client_id.empty()))
             return answer_json(okx_error(51000, "Parameter instId or ordId error"));
         auto found = std::find_if(order_book_.begin(), order_book_.end(), [&](const OkxBookOrder& order) {
-            return order.inst_id == inst_id && order.state == "live" &&
+            return order.inst_id == inst_id && (order.state == "live" || order.state == "partially_filled") &&
                    (ord_id.empty() ? order.cl_ord_id == client_id : order.ord_id == ord_id);
         });
         if (found == order_book_.end()) {
@@ -464,6 +560,7 @@ MockReply OkxMock::cancel_in_book(const RecordedRequest& request, bool batch) {
             continue;
         }
         found->state = "canceled";
+        place_exits_locked(*found);  // for the part it filled, if any
         entries.push_back(fmt::format(R"({{"ordId":"{}","clOrdId":"{}","sCode":"0","sMsg":""}})", found->ord_id,
                                       found->cl_ord_id));
     }

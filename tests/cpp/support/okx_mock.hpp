@@ -19,12 +19,17 @@
 // (trigger(), or a last price) becomes "effective" and places a plain order in the mock's order
 // book, which "/api/v5/trade/order" and "/api/v5/trade/batch-orders" place into (at most twenty,
 // each entry checked on its own) and tell one order whatever its state (GET, by "instId" and
-// "ordId" or "clOrdId", 51603 for one it does not hold), "/api/v5/trade/orders-pending" lists (the live ones of the
-// query's "instType", "instId" and "ordType": a spot order on margin is MARGIN, not SPOT, as on OKX;
+// "ordId" or "clOrdId", 51603 for one it does not hold), "/api/v5/trade/orders-pending" lists
+// (the live and partly filled ones of the query's "instType", "instId" and "ordType": a spot
+// order on margin is MARGIN, not SPOT, as on OKX;
 // newest first, "limit" a page, 100 at most and by default, "after" and "before" an "ordId" to
 // list the older or the newer orders of)
 // and "/api/v5/trade/cancel-order" and "/api/v5/trade/cancel-batch-orders" cancel from, by
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold.
+// An order placed with a take profit and a stop loss attached ("attachAlgoOrds") holds them until
+// it fills (fill()): then they become one algo order of the other side for what it filled, as OKX
+// places them ("oco" with both legs, "conditional" with one), listed pending and told as the algo
+// book's others are; an order cancelled after a part of it filled places them for that part.
 // "/api/v5/account/positions" lists the positions the test set (set_positions). A path the test
 // routes itself is answered by the test's handler instead.
 //
@@ -119,10 +124,13 @@ struct OkxAlgoOrder {
     /// A "trigger" order's trigger and order price.
     std::string trigger_px;
     std::string order_px;
-    /// A "conditional" order's legs; "" for a leg it does not have.
+    /// A "conditional" or "oco" order's legs; "" for a leg it does not have. A trigger's price
+    /// kind "" is OKX's default, "last".
     std::string tp_trigger_px;
+    std::string tp_trigger_px_type;
     std::string tp_order_px;
     std::string sl_trigger_px;
+    std::string sl_trigger_px_type;
     std::string sl_order_px;
     /// "true" or "false", as OKX lists it.
     std::string reduce_only = "false";
@@ -134,6 +142,22 @@ struct OkxAlgoOrder {
     std::string c_time = "1700000000000";
 
     /// The record of "/api/v5/trade/orders-algo-pending" and of the algo order's details.
+    std::string json() const;
+};
+
+/// A take profit and stop loss attached to a plain order ("attachAlgoOrds"), as the order's
+/// records echo it: OKX's id for it ("attachAlgoId", which is not the id of the algo order it
+/// becomes) and the placement's members.
+struct OkxAttachedExit {
+    std::string attach_algo_id;
+    std::string attach_algo_cl_ord_id;
+    std::string tp_trigger_px;
+    std::string tp_trigger_px_type;
+    std::string tp_ord_px;
+    std::string sl_trigger_px;
+    std::string sl_trigger_px_type;
+    std::string sl_ord_px;
+
     std::string json() const;
 };
 
@@ -154,9 +178,14 @@ struct OkxBookOrder {
     std::string px;
     std::string sz;
     std::string tgt_ccy;
-    /// Once filled: the base quantity filled and the price it filled at.
+    /// Once filled: the quantity filled, in OKX's unit (contracts on swaps and options, the base
+    /// coin on spot and margin), and the price it filled at.
     std::string acc_fill_sz = "0";
     std::string avg_px;
+    /// The take profit and stop loss placed with it, and whether the mock has placed the algo
+    /// orders they become.
+    std::vector<OkxAttachedExit> attached;
+    bool exits_placed = false;
     /// When OKX created it ("cTime", milliseconds).
     std::string c_time = "1700000000000";
 
@@ -231,6 +260,11 @@ public:
     /// The positions "/api/v5/account/positions" lists from now on (by "instType" and "instId",
     /// a comma-separated list of up to ten), in the order given.
     void set_positions(std::vector<OkxPosition> positions);
+    /// Fills the live plain order `ord_id` at its price, wholly or, `amount` given (in OKX's unit of
+    /// "accFillSz"), up to that amount. Wholly filled, it places the algo orders its attached take
+    /// profit and stop loss become, as OKX does (see place_exits_locked); their algo ids, none for
+    /// an order not live, partly filled or without attachments.
+    std::vector<std::string> fill(const std::string& ord_id, std::string amount = "");
     /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose
     /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
     std::string trigger(const std::string& algo_id);
@@ -256,6 +290,11 @@ private:
     MockReply list_positions(const RecordedRequest& request);
     /// Triggers the live stop `order` (the mutex held): the plain order's id.
     std::string trigger_locked(OkxAlgoOrder& order);
+    /// Places, once, the algo orders of `order`'s attached exits for what it filled (the mutex
+    /// held): their algo ids.
+    std::vector<std::string> place_exits_locked(OkxBookOrder& order);
+    /// Gives `order`'s attached exits OKX's ids for them (the mutex held).
+    void name_attached_locked(OkxBookOrder& order);
 
     std::string api_key_;
     std::string api_secret_;
@@ -270,6 +309,7 @@ private:
     std::map<std::string, double> last_prices_;
     unsigned long long next_algo_id_ = 3000000000000000001ULL;
     unsigned long long next_order_id_ = 7000000000000000001ULL;
+    unsigned long long next_attach_id_ = 5000000000000000001ULL;
     MockHttpsServer server_;
 };
 

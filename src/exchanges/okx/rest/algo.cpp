@@ -94,6 +94,19 @@ bool read_as_stop_loss(const AlgoOrder& order) {
     return !order.sl_trigger_price.empty() || order.tp_trigger_price.empty();
 }
 
+/// Whether the algo order is an OCO pair waiting on both its legs: OKX fires whichever it reaches
+/// first, so no one trigger is the order's. A "conditional" order with both legs is not one: OKX
+/// performs its stop loss alone ("Place algo order",
+/// https://www.okx.com/docs-v5/en/#order-book-trading-algo-trading-post-place-algo-order:
+/// "When placing net TP/SL order (ordType=conditional) and both take-profit and stop-loss
+/// parameters are sent, only stop-loss logic will be performed and take-profit logic will be
+/// ignored").
+bool both_legs(const AlgoOrder& order) {
+    return order.order_type == "oco" && !order.tp_trigger_price.empty() && !order.sl_trigger_price.empty();
+}
+
+const std::string market_price_text(market_price);
+
 }  // namespace
 
 std::vector<std::string_view> pending_listings(bool contracts) {
@@ -115,10 +128,15 @@ bool is_stop(const AlgoOrder& order) {
 
 const std::string& order_price_of(const AlgoOrder& order) {
     if (order.order_type == "trigger") return order.trigger_order_price;
+    if (both_legs(order)) return order.tp_order_price == order.sl_order_price ? order.sl_order_price : market_price_text;
     return read_as_stop_loss(order) ? order.sl_order_price : order.tp_order_price;
 }
 
 zv_core::OrderType stop_type_of(const AlgoOrder& order) {
+    if (both_legs(order)) {
+        const bool at_market = order.tp_order_price == market_price && order.sl_order_price == market_price;
+        return at_market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
+    }
     const bool trigger_order = order.order_type == "trigger";
     const bool stop_loss = trigger_order || read_as_stop_loss(order);
     const bool rises = (order.side == zv_core::OrderSide::Buy) == stop_loss;

@@ -123,13 +123,18 @@ models::CreateOrderResult to_create_result(const PlacementAck& ack);
 /// The algo order as a plain pending record: order id the algo id, client id the algo's,
 /// "ordType" conditional, price its order price (none for a market order once triggered).
 models::GetOrderResult to_open_order(const AlgoOrder& order);
-/// The order price once triggered of the stop's leg: "-1" for a market order.
+/// The order price once triggered of the stop's leg: "-1" for a market order (an OCO pair's,
+/// its legs' price when they share one, else "-1").
 const std::string& order_price_of(const AlgoOrder& order);
 /// The order type the algo order stands for: a stop-limit when its leg has an order price, else
 /// a stop-market, at the leg's trigger, in the leg's direction (a buy's stop loss and a sell's
-/// take profit rise to it). An order with both legs, which korvane does not place, is read by
-/// its stop loss. A "trigger" order is read at its trigger, in the direction of a stop loss of
-/// its side (OKX's trigger fires from either side).
+/// take profit rise to it). A "conditional" order with both legs is read by its stop loss, the
+/// only one OKX performs. An "oco" order with both legs (the take profit and stop loss OKX
+/// places for an order placed with both attached, once that order fills) fires at either
+/// trigger, which no one stop type holds: it reads as the order it places once triggered, a
+/// market order when both legs exit at market ("-1"), else a limit (at its legs' price when they
+/// share one, else none), waiting for its trigger. A "trigger" order is read at its trigger, in
+/// the direction of a stop loss of its side (OKX's trigger fires from either side).
 zv_core::OrderType stop_type_of(const AlgoOrder& order);
 /// Whether the algo order is a stop (conditional, OCO or trigger) rather than an order that
 /// works in the book by a rule of its own (a trailing stop, an iceberg, a TWAP, a chase).

@@ -140,8 +140,11 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::sto
     const rest::algo::AlgoOrder& order) const {
     using Found = std::optional<zv_core::UnifiedOrderUpdate>;
     auto instrument = instruments_.find(order.instrument_id);
-    // Only stops are placed through the algo service here; its other kinds are not followed.
-    if (instrument == instruments_.end() || order.order_type != rest::algo::stop_type) return Found();
+    // The stops, as the open-order list reads them: korvane's own ("conditional"), and those OKX
+    // places for an order placed with a take profit and a stop loss attached, once it fills
+    // ("oco" with both, "conditional" with one). The algo service's other kinds, which work in
+    // the book by rules of their own, are not followed.
+    if (instrument == instruments_.end() || !rest::algo::is_stop(order)) return Found();
     const std::string what = fmt::format("OKX algo order {} ({})", order.algo_id, order.instrument_id);
     auto update = common(instrument->second, exchange_, order.side, order.size, 0.0, order.create_time,
                          order.update_time, order.reduce_only, order.position_side, what);

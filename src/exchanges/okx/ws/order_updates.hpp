@@ -1,7 +1,9 @@
 #pragma once
 // The pushes of OKX's order channels as unified order updates, one reader for every OKX market.
 // Plain orders report in the "orders" channel (the private websocket); stops in "orders-algo"
-// (the business websocket) under their algo id, which is the id their placement returned. Once
+// (the business websocket) under their algo id, which is the id their placement returned, as do
+// the exits OKX places for an order placed with its take profit and stop loss attached, once it
+// fills: orders of their own, read as the open-order list reads them (rest/algo.hpp). Once
 // triggered, a stop places a plain order, whose "orders" events carry the stop's "algoId" and
 // "algoClOrdId": they read under the stop's ids and order type, and the order's end is reported
 // once (TriggeredLinks), so a consumer follows a stop from placement to fill as one order.

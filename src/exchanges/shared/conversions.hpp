@@ -205,8 +205,8 @@ zv_core::UnifiedOrder<Result> okx_order_ids(Result result, zv_core::Exchange exc
 inline std::string okx_batch_symbol(const zv_core::CurrencyPair& pair) { return pair.join('/'); }
 
 /// Whether `code` is one by which OKX says an order's fate is not known (unknown_fate::okx:
-/// 50004 "Endpoint request timeout ... please check the request result", 51149 "Order timed
-/// out", ..).
+/// 50004 "API endpoint request timeout. (does not mean that the request was successful or
+/// failed, ...)", 51054 "Request timed out.", 51149 "Order timed out.", ..).
 inline bool okx_fate_unknown_code(std::optional<std::int64_t> code) {
     const auto codes = unknown_fate::okx().codes;
     return code && std::find(codes.begin(), codes.end(), *code) != codes.end();

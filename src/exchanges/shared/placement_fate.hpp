@@ -86,7 +86,11 @@ struct Held {
 ///   Bybit and Bybit copy trading: 1 s (server_time - recv_window <= timestamp < server_time + 1000);
 ///   KuCoin: 5 s (a KC-API-TIMESTAMP more than 5 s off the server's time is refused);
 ///   MEXC's contract markets: 10 s (a Request-Time outside MEXC's 10 s window; no Recv-Window is sent);
-///   OKX: 30 s (an OK-ACCESS-TIMESTAMP more than 30 s off the server's time is refused);
+///   OKX: 30 s, the only window OKX states (https://www.okx.com/docs-v5/en/, WebSocket "Login":
+///   "The request will expire 30 seconds after the timestamp."; its REST headers give
+///   OK-ACCESS-TIMESTAMP no window, and its error table 50102 "Timestamp request expired." no
+///   figure). OKX says nothing of a stamp ahead of its clock, the case this window bounds: kept
+///   at OKX's 30 s, a wider drift leaves a placement of unknown fate, never another order claimed;
 ///   Bitmart: 60 s (an X-BM-TIMESTAMP more than a minute off, 30007);
 ///   Gate.io: 62 s (a Timestamp more than 60 s off, in whole seconds, and trigger and option
 ///   records in whole seconds).

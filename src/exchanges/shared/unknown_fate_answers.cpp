@@ -23,11 +23,15 @@ constexpr std::array<std::int64_t, 7> bybit_codes{10000, 10016, 170001, 170007, 
 // "Server error".
 constexpr std::array<std::int64_t, 2> zoomex_codes{10000, 10016};
 
-// OKX, https://www.okx.com/docs-v5/en/#error-code: 50001 "Service temporarily unavailable"
-// (HTTP 503), 50004 "Endpoint request timeout (does not mean that the request was successful or
-// failed, please check the request result)" (HTTP 400), 50026 "System error" (HTTP 500), and
-// the trade code 51149 "Order timed out".
-constexpr std::array<std::int64_t, 4> okx_codes{50001, 50004, 50026, 51149};
+// OKX, https://www.okx.com/docs-v5/en/#error-code-rest-api: 50001 "Service temporarily
+// unavailable. Please try again later." (HTTP 503), 50004 "API endpoint request timeout. (does
+// not mean that the request was successful or failed, please check the request result)." (HTTP
+// 400), 50026 "System error. Try again later" (HTTP 500), and the trade codes 51054 "Request
+// timed out. Please try again." (HTTP 500) and 51149 "Order timed out. Please try again. (does
+// not mean that the request was successful or failed, please check the request result)" (HTTP
+// 500). 50013 "Systems are busy. Please try again later." is not among them: OKX answers it under
+// HTTP 429, a request turned away, with no word that it may have run.
+constexpr std::array<std::int64_t, 5> okx_codes{50001, 50004, 50026, 51054, 51149};
 
 // Binance, https://developers.binance.com/docs/binance-spot-api-docs/errors (the USD-M, COIN-M,
 // margin and options error pages list the same 10xx codes): -1000 UNKNOWN "An unknown error

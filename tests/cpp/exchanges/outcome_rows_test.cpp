@@ -1562,7 +1562,10 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
     for (const Exchange market : {Exchange::BybitLinear, Exchange::BybitSpot})
         for (const std::int64_t code : {10000, 10016}) EXPECT_TRUE(listed(market, code)) << code;
     EXPECT_TRUE(listed(Exchange::BybitSpot, 170007));
-    EXPECT_TRUE(listed(Exchange::OkxLinear, 50004) && listed(Exchange::OkxLinear, 51149));
+    EXPECT_TRUE(listed(Exchange::OkxLinear, 50004) && listed(Exchange::OkxLinear, 51054) &&
+                listed(Exchange::OkxLinear, 51149));
+    // OKX's 50013 "Systems are busy." comes under HTTP 429, a request turned away: a refusal.
+    EXPECT_FALSE(listed(Exchange::OkxLinear, 50013));
     EXPECT_TRUE(listed(Exchange::BinanceLinear, -1007));
 
     build_every_client();
@@ -2186,11 +2189,15 @@ std::vector<PartialBatch> batches_of_one_unknown_entry() {
             return ok_json(std::move(body));
         };
     };
-    const auto okx = [](const RecordedRequest&) {
-        return ok_json(R"({"code":"2","msg":"Bulk operation partially succeeded","data":[)"
-                       R"({"ordId":"","clOrdId":"c1","tag":"","sCode":"50001","sMsg":"Service temporarily unavailable"},)"
-                       R"({"ordId":"7002","clOrdId":"c2","tag":"","sCode":"0","sMsg":""}]})");
+    const auto okx = [](std::string code, std::string message) {
+        return [=](const RecordedRequest&) {
+            return ok_json(fmt::format(R"({{"code":"2","msg":"Bulk operation partially succeeded","data":[)"
+                                       R"({{"ordId":"","clOrdId":"c1","tag":"","sCode":"{}","sMsg":"{}"}},)"
+                                       R"({{"ordId":"7002","clOrdId":"c2","tag":"","sCode":"0","sMsg":""}}]}})",
+                                       code, message));
+        };
     };
+    const auto okx_unavailable = okx("50001", "Service temporarily unavailable. Please try again later.");
     const auto gate = [](std::string taken) {
         return [taken](const RecordedRequest&) {
             return ok_json(R"([{"succeeded":false,"label":"SERVER_ERROR","message":"Internal server error","text":"t-c1"},)" +
@@ -2204,11 +2211,16 @@ std::vector<PartialBatch> batches_of_one_unknown_entry() {
         {Exchange::BinanceInverse, binance(binance_inverse), "-1007"},
         {Exchange::BybitLinear, bybit("linear", "BTCUSDT"), "10016"},
         {Exchange::BybitOption, bybit("option", "BTC-5JAN25-100000-C"), "10016"},
-        {Exchange::OkxSpot, okx, "50001"},
-        {Exchange::OkxSpotMargin, okx, "50001"},
-        {Exchange::OkxLinear, okx, "50001"},
-        {Exchange::OkxInverse, okx, "50001"},
-        {Exchange::OkxOption, okx, "50001"},
+        {Exchange::OkxSpot, okx_unavailable, "50001"},
+        {Exchange::OkxSpotMargin, okx_unavailable, "50001"},
+        {Exchange::OkxLinear, okx_unavailable, "50001"},
+        {Exchange::OkxInverse, okx_unavailable, "50001"},
+        {Exchange::OkxOption, okx_unavailable, "50001"},
+        // OKX's other codes of an unknown fate, each as an entry's verdict.
+        {Exchange::OkxLinear, okx("50004", "API endpoint request timeout."), "50004"},
+        {Exchange::OkxSpot, okx("50026", "System error. Try again later"), "50026"},
+        {Exchange::OkxLinear, okx("51054", "Request timed out. Please try again."), "51054"},
+        {Exchange::OkxOption, okx("51149", "Order timed out. Please try again."), "51149"},
         {Exchange::GateIoSpot, gate(gate_taken(korvane_test::gateio_spot_order("7002", "BTC_USDT"), "7002", "c2")),
          "SERVER_ERROR"},
         {Exchange::GateIoLinear, gate(gate_taken(korvane_test::gateio_futures_order("7002", "BTC_USDT"), "7002", "c2")),

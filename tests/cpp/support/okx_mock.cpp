@@ -69,6 +69,21 @@ std::string inst_type_of(std::string_view inst_id, std::string_view td_mode) {
 
 MockReply answer_json(std::string body) { return MockReply::text(200, std::move(body)); }
 
+/// OKX's refusal of a market order on an option, whose book takes limit orders only: "ordType
+/// ... market: Market order, only applicable to SPOT/MARGIN/FUTURES/SWAP" (Place order,
+/// https://www.okx.com/docs-v5/en/#order-book-trading-trade-post-place-order). That page names
+/// no code for it; the error table's 51066 says it in its words (HTTP 200,
+/// https://www.okx.com/docs-v5/en/#error-code-rest-api).
+constexpr std::string_view option_market_code = "51066";
+constexpr std::string_view option_market_message =
+    "Market orders unavailable for options trading. Place a limit order to close position.";
+
+/// Whether a placement entry is a market order on an option.
+bool option_market_order(const base::json::Value& entry) {
+    return text_of(entry, "ordType") == "market" &&
+           inst_type_of(text_of(entry, "instId"), text_of(entry, "tdMode")) == "OPTION";
+}
+
 /// The mock's clock as OKX writes a creation time ("cTime"): an order it takes is created now.
 std::string now_millis() { return std::to_string(base::time::to_unix_millis(base::time::now())); }
 
@@ -426,6 +441,12 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
                                           client_id, missing));
             continue;
         }
+        if (option_market_order(entry)) {
+            ++refused;
+            entries.push_back(fmt::format(R"({{"ordId":"","clOrdId":"{}","tag":"","sCode":"{}","sMsg":"{}"}})", client_id,
+                                          option_market_code, option_market_message));
+            continue;
+        }
         OkxBookOrder placed = book_order_of(entry);
         placed.ord_id = std::to_string(next_order_id_++);
         name_attached_locked(placed);
@@ -448,6 +469,10 @@ MockReply OkxMock::place_one(const RecordedRequest& request) {
             return answer_json(okx_error(51000, fmt::format("Parameter {} error", required)));
     if (text_of(*body, "ordType") != "market" && text_of(*body, "px").empty())
         return answer_json(okx_error(51000, "Parameter px error"));
+    if (option_market_order(*body))
+        return answer_json(fmt::format(
+            R"({{"code":"1","msg":"Operation failed.","data":[{{"ordId":"","clOrdId":"{}","tag":"","sCode":"{}","sMsg":"{}"}}]}})",
+            text_of(*body, "clOrdId"), option_market_code, option_market_message));
     std::lock_guard lock(mutex_);
     OkxBookOrder placed = book_order_of(*body);
     placed.ord_id = std::to_string(next_order_id_++);

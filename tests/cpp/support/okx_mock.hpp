@@ -8,7 +8,8 @@
 // query as the request line carries it) + body.
 //
 // Like OKX it refuses the algo types ("trigger", "conditional") on "/api/v5/trade/order" and
-// "/api/v5/trade/batch-orders", and it keeps an algo book of its own: "/api/v5/trade/order-algo"
+// "/api/v5/trade/batch-orders", and there a market order on an option (51066, its entry's
+// verdict under code "1", as OKX refuses one order), and it keeps an algo book of its own: "/api/v5/trade/order-algo"
 // places into it (POST) and tells one order whatever its state (GET, by "algoId" or
 // "algoClOrdId"), "/api/v5/trade/orders-algo-pending" lists the live ones and
 // "/api/v5/trade/cancel-algos" cancels live ones, ten at most a request. A conditional order

@@ -645,8 +645,10 @@ Result<OrderBody> stop_body(const Client& client, const zv_core::OrderRequest& r
 Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& request) {
     const Exchange exchange = client.exchange();
     if (request.order_type.is_stop()) return stop_body(client, request);
-    // OKX's place-order document (POST /api/v5/trade/order, "ordType"): "market: Market order,
-    // only applicable to SPOT/MARGIN/FUTURES/SWAP"; an option trades by limit orders alone.
+    // OKX's place-order document (POST /api/v5/trade/order, "ordType",
+    // https://www.okx.com/docs-v5/en/#order-book-trading-trade-post-place-order): "market: Market
+    // order, only applicable to SPOT/MARGIN/FUTURES/SWAP"; an option trades by limit orders alone
+    // (51066 "Market orders unavailable for options trading.", its error table says).
     if (is_option_market(exchange) && request.order_type.kind() == zv_core::OrderType::Kind::Market)
         return base::fail(GeneralError(variant_name(exchange) +
                                        " takes no market orders: OKX trades options by limit orders alone"));
@@ -1289,9 +1291,9 @@ zv_core::UnifiedOrder<Value> placed_stop_entry(const algo::PlacementAck& ack, Ex
 
 /// Places one stop of a batch through the algo service and gives its entry: the placed stop, the
 /// exchange's refusal, or, when the outcome is unknown (no answer, a 5xx, an answer that does not
-/// read, OKX's 50004 or 51149), the stop found under its client id when it is that placement
-/// (placement_fate::placement_found, within the look-up's bound), else an entry of unknown fate,
-/// never a refused one.
+/// read, OKX's own codes of unknown_fate::okx), the stop found under its client id when it is
+/// that placement (placement_fate::placement_found, within the look-up's bound), else an entry
+/// of unknown fate, never a refused one.
 Task<zv_core::UnifiedOrder<Value>> place_stop_entry(const Client& client, Value body,
                                                    const zv_core::OrderRequest& request, std::string description) {
     const Exchange exchange = client.exchange();

@@ -122,14 +122,15 @@ public:
     Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> find_placed(
         zv_core::OrderRequest request) const;
     /// Whether a placement that failed with `error` may have been placed all the same: no
-    /// answer, a 5xx, an answer that does not read, or OKX's 50004 and 51149.
+    /// answer, a 5xx, an answer that does not read, or OKX's own codes (unknown_fate::okx:
+    /// 50004, 51054, 51149, ..).
     static bool outcome_unknown(const GeneralError& error);
     /// One entry per request, in request order. Every entry is checked before anything is sent.
     /// The plain entries go in one batch; OKX has no batch of algo orders, so each stop goes to
     /// the algo service on its own, and a stop whose answer was lost (no answer, a 5xx, one that
     /// does not read) is looked up by its client id, else reported with
     /// batch_entries::unknown_exchange_id, never as refused; so is a plain entry whose code says
-    /// its fate is not known (50004, 51149). Should OKX refuse every plain entry, each is
+    /// its fate is not known (unknown_fate::okx). Should OKX refuse every plain entry, each is
     /// reported refused and the stops are placed all the same.
     Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> place_batch_order(
         std::vector<zv_core::OrderRequest> requests) const;

@@ -221,6 +221,59 @@ TEST_F(OkxClientTest, OptionsNameInstrumentsFromTheirTermsAndSizeInBaseCoin) {
     EXPECT_EQ(sent(), before);
 }
 
+// The mock refuses what korvane keeps unsent, as OKX does: a market order on an option ("ordType
+// ... market: Market order, only applicable to SPOT/MARGIN/FUTURES/SWAP"), alone (code "1") or as
+// a batch's entry (code "2"), each with the entry's 51066, and holds none of them; an option's
+// limit order and a swap's market order it takes.
+TEST_F(OkxClientTest, TheMockRefusesAMarketOrderOnAnOptionAsOkxDoes) {
+    const std::string option_market =
+        R"({"instId":"BTC-USD-240628-60000-C","tdMode":"cross","side":"buy","ordType":"market","sz":"1","clOrdId":"m1"})";
+    const std::string option_limit =
+        R"({"instId":"BTC-USD-240628-60000-C","tdMode":"cross","side":"buy","ordType":"limit","px":"0.05","sz":"1","clOrdId":"l1"})";
+    const std::string swap_market =
+        R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"market","sz":"1","clOrdId":"s1"})";
+    struct Row {
+        const char* what;
+        std::string path;
+        std::string body;
+        std::string code;                  // the answer's
+        std::vector<std::string> s_codes;  // each entry's verdict, in order
+    };
+    const std::vector<Row> rows = {
+        {"an option's market order", "/api/v5/trade/order", option_market, "1", {"51066"}},
+        {"an option's limit order", "/api/v5/trade/order", option_limit, "0", {"0"}},
+        {"a swap's market order", "/api/v5/trade/order", swap_market, "0", {"0"}},
+        {"a batch of an option's market and limit orders", "/api/v5/trade/batch-orders",
+         "[" + option_market + "," + option_limit + "]", "2", {"51066", "0"}},
+    };
+    for (const Row& row : rows) {
+        const std::size_t held_before = okx.order_book().size();
+        const MockReply answer = okx.own_answer(RecordedRequest{"POST", row.path, {}, row.body});
+        EXPECT_EQ(answer.status, 200u) << row.what;
+        auto parsed = base::json::parse(answer.body);
+        ASSERT_TRUE(parsed) << row.what << ": " << answer.body;
+        EXPECT_EQ(parsed->find("code")->string(), row.code) << row.what << ": " << answer.body;
+        const base::json::Value* data = parsed->find("data");
+        ASSERT_TRUE(data != nullptr && data->is_array()) << row.what << ": " << answer.body;
+        ASSERT_EQ(data->size(), row.s_codes.size()) << row.what << ": " << answer.body;
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < row.s_codes.size(); ++i) {
+            const base::json::Value& entry = data->elements()[i];
+            EXPECT_EQ(entry.find("sCode")->string(), row.s_codes[i]) << row.what << ": " << answer.body;
+            if (row.s_codes[i] == "0") {
+                ++taken;
+                continue;
+            }
+            EXPECT_EQ(entry.find("ordId")->string(), "") << row.what;
+            EXPECT_EQ(entry.find("clOrdId")->string(), "m1") << row.what;
+            EXPECT_EQ(entry.find("sMsg")->string(),
+                      "Market orders unavailable for options trading. Place a limit order to close position.")
+                << row.what;
+        }
+        EXPECT_EQ(okx.order_book().size(), held_before + taken) << row.what << ": only what it took is held";
+    }
+}
+
 // An option named whole, its terms in the pair's quote, as okx_option reports its positions and
 // a run's candle topics name it: the same instrument as by its terms, for its rules, its orders
 // and its positions alike. Named both ways at once, it is refused unsent.

@@ -596,9 +596,10 @@ TEST_F(OkxOrderFormsTest, OkxsOwnUnknownFateAnswersAreNeverRefusals) {
     EXPECT_EQ(okx.requests_to(algo_path).size(), stops_sent) << "nothing more is sent";
 }
 
-// A single order or stop answered by OKX's own unknown-fate codes (50004 under HTTP 400, 51149)
-// is looked up by its client id: found, it is placed; else its fate is unknown, never InvalidOrder.
-// A refusal is not looked up.
+// A single order or stop answered by OKX's own unknown-fate codes (50004 under HTTP 400, the
+// time-outs 51054 and 51149) is looked up by its client id: found, it is placed; else its fate is
+// unknown, never InvalidOrder. A refusal is not looked up, nor is 50013 "Systems are busy.", which
+// OKX answers under HTTP 429 (https://www.okx.com/docs-v5/en/#error-code-rest-api).
 TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) {
     using zv_core::ExchangeErrorType;
     const UnifiedClient& c = client(linear::market);
@@ -616,7 +617,7 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         std::string body;
         bool found;        // placed, found by its look-up; else failed with `kind`
         ExchangeErrorType::Kind kind;
-        std::int64_t code;
+        std::optional<std::int64_t> code;
     };
     const std::vector<Row> rows = {
         {"plain, 50004, taken", false, true, 400, timed_out, true, {}, 0},
@@ -630,6 +631,17 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         {"plain, a refusal: not looked up", false, false, 200,
          entry_code("p7", "51008", "Order failed. Insufficient USDT balance in account."), false,
          ExchangeErrorType::InvalidOrder, 51008},
+        {"plain, 51054, taken", false, true, 200, entry_code("p8", "51054", "Request timed out. Please try again."), true,
+         {}, 0},
+        {"plain, 51054, not taken", false, false, 200,
+         entry_code("p9", "51054", "Request timed out. Please try again."), false, ExchangeErrorType::FateUnknown,
+         51054},
+        {"stop, 51054, not taken", true, false, 200, entry_code("p10", "51054", "Request timed out. Please try again."),
+         false, ExchangeErrorType::FateUnknown, 51054},
+        // A 429 is a rate limit whatever its body says.
+        {"plain, 50013 under HTTP 429: a refusal, not looked up", false, false, 429,
+         R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})", false,
+         ExchangeErrorType::RateLimit, std::nullopt},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -646,7 +658,7 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         for (const RecordedRequest& request : okx.requests_to(path))
             if (request.method == "GET" && request.target.find("=" + client_id) != std::string::npos)
                 look_ups.push_back(request.target);
-        EXPECT_EQ(look_ups.size(), row.kind == ExchangeErrorType::InvalidOrder ? 0u : 1u) << row.what;
+        EXPECT_EQ(look_ups.size(), row.found || row.kind == ExchangeErrorType::FateUnknown ? 1u : 0u) << row.what;
         if (row.found) {
             ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
             const std::string held = row.stop ? okx.algo_history().back().algo_id : okx.order_book().back().ord_id;

@@ -526,12 +526,19 @@ TEST_P(BinanceLinearPrivateStream, AnOrderEventOnASymbolListedSinceTheStartIsDel
     auto client = run(bws::PrivateClient<bws::LinearTraits>::start(inputs(), {}));
     ASSERT_TRUE(client.has_value()) << client.error().to_string();
     const std::size_t infos_before = binance.requests_to("/fapi/v1/exchangeInfo").size();
-    // SOLUSDT is listed now; the exchange information is answered after a while.
+    // SOLUSDT is listed now; the exchange information is answered once the known symbol's event
+    // has reached the consumer.
     binance.serve_linear_exchange_info(true);
-    binance.rule([](const RecordedRequest& request) -> std::optional<MockReply> {
-        if (request.target.starts_with("/fapi/v1/exchangeInfo")) std::this_thread::sleep_for(300ms);
+    auto look_up = std::make_shared<korvane_test::Gate>();
+    binance.rule([look_up](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.target.starts_with("/fapi/v1/exchangeInfo")) look_up->wait();
         return std::nullopt;
     });
+    // Opened however the test ends, so that the mock's answer never waits for ever.
+    struct OpenedAtTheEnd {
+        std::shared_ptr<korvane_test::Gate> gate;
+        ~OpenedAtTheEnd() { gate->open(); }
+    } opened_at_the_end{look_up};
     auto updates = run((*client)->listen_order_updates());
     ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
 
@@ -543,6 +550,7 @@ TEST_P(BinanceLinearPrivateStream, AnOrderEventOnASymbolListedSinceTheStartIsDel
         {"BTC", "8886774", Status::Created}, {"SOL", "2148719", Status::Untriggered}, {"SOL", "2148719", Status::Cancelled}};
     for (const auto& [base, id, status] : expected) {
         SCOPED_TRACE(base + " " + id);
+        if (base == "SOL") look_up->open();
         auto got = run(updates->recv());
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), 1u);

@@ -47,6 +47,8 @@ struct Connection {
     virtual void send(WsMockServer::Message message) = 0;
     virtual void drop() = 0;
     std::vector<WsMockServer::Message> received;
+    /// The data messages written to the connection in full.
+    std::size_t written = 0;
     bool open = true;
     /// The header fields of its upgrade request, names in lower case.
     std::map<std::string, std::string> upgrade_fields;
@@ -226,6 +228,7 @@ struct WsMockServer::Impl {
                         self->ws.text(m.kind == MessageKind::Text);
                         auto [e, n] = co_await self->ws.async_write(asio::buffer(m.payload), use_tuple);
                         ec = e;
+                        if (!ec) self->server.changed([&] { ++self->written; });
                         break;
                     }
                     case MessageKind::Ping: {
@@ -396,6 +399,12 @@ std::vector<WsMockServer::Message> WsMockServer::received(std::size_t connection
     auto conn = impl_->find(connection);
     std::lock_guard lock(impl_->mutex);
     return conn ? conn->received : std::vector<Message>{};
+}
+
+std::size_t WsMockServer::written(std::size_t connection) const {
+    auto conn = impl_->find(connection);
+    std::lock_guard lock(impl_->mutex);
+    return conn ? conn->written : 0;
 }
 
 bool WsMockServer::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {

@@ -96,6 +96,9 @@ public:
     /// Whether the client has ended `connection` (0: the latest): it is closed, and the last
     /// frame the client sent on it is a Close frame.
     bool closed_by_client(std::size_t connection = 0) const;
+    /// How many data messages (text, binary) the server has written on `connection` (0: the
+    /// latest) in full: once written, a drop reaches the client after them.
+    std::size_t written(std::size_t connection = 0) const;
     /// Everything the client sent on `connection` (0: the latest) in arrival order: data
     /// messages and the client's ping, pong and close frames.
     std::vector<Message> received(std::size_t connection = 0) const;

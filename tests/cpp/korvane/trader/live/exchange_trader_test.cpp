@@ -1321,8 +1321,10 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     auto waiting = next(*updates);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->exchange_order_id, "3000002");
+    const std::size_t written = ws.written();
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000003, "engine-cm-2", "NEW", "0")));
-    std::this_thread::sleep_for(200ms);  // read and held before the connection goes
+    // Written in full before the connection goes: the client reads it ahead of the end.
+    ASSERT_TRUE(ws.wait_until([&] { return ws.written() == written + 1; }));
 
     // Its listener ended (lost connections are not replaced here): the stream is opened again.
     ws.drop();

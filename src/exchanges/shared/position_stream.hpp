@@ -212,6 +212,25 @@ fair_select(A& a, B& b, C& c, D& d) {
     }
 }
 
+/// The same for five: looked at in the order a, b, c, d, e or e, d, c, b, a.
+template <base::async::Selectable A, base::async::Selectable B, base::async::Selectable C, base::async::Selectable D,
+          base::async::Selectable E>
+base::async::Task<std::variant<typename A::select_type, typename B::select_type, typename C::select_type,
+                               typename D::select_type, typename E::select_type>>
+fair_select(A& a, B& b, C& c, D& d, E& e) {
+    using Out = std::variant<typename A::select_type, typename B::select_type, typename C::select_type,
+                             typename D::select_type, typename E::select_type>;
+    if (coin()) co_return co_await base::async::select(a, b, c, d, e);
+    auto reversed = co_await base::async::select(e, d, c, b, a);
+    switch (reversed.index()) {
+        case 0: co_return Out(std::in_place_index<4>, std::get<0>(std::move(reversed)));
+        case 1: co_return Out(std::in_place_index<3>, std::get<1>(std::move(reversed)));
+        case 2: co_return Out(std::in_place_index<2>, std::get<2>(std::move(reversed)));
+        case 3: co_return Out(std::in_place_index<1>, std::get<3>(std::move(reversed)));
+        default: co_return Out(std::in_place_index<0>, std::get<4>(std::move(reversed)));
+    }
+}
+
 /// The position listener's end: gives up the subscription; the last user unsubscribes, unless
 /// the connection's stream has ended (nothing is left to unsubscribe from).
 base::async::Task<void> leave(std::shared_ptr<const PositionStream> stream, bool stream_ended);

@@ -352,12 +352,20 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     held_.push_back(std::move(early));
 }
 
+void TriggeredOrders::stop_waiting(std::uint64_t algo_id) {
+    waiting_.erase(algo_id);  // the deque's entry goes with the bound
+    remember_bounded(past_waiting_, past_waiting_added_, algo_id, limits_.links);
+}
+
 void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
     const std::string& status = order.algo_status;
     if (status != "NEW" && status != "TRIGGERING") {
-        waiting_.erase(order.algo_id);  // the deque's entry goes with the bound
+        stop_waiting(order.algo_id);
         return;
     }
+    // An algo order never waits again: a list asked for before it was triggered, answered after,
+    // tells a wait that is over.
+    if (past_waiting_.contains(order.algo_id)) return;
     Facts algo{order.symbol,      order.side,        order.position_side,
                order.quantity,    order.order_type,  order.close_position || order.quantity == 0.0,
                order.reduce_only, price_or_none(order.trigger_price)};
@@ -372,7 +380,7 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
 void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out) {
     const auto order_id = order_id_of(order.actual_order_id);
     const bool after_end = ended_.contains(order.algo_id);
-    if (after_end) waiting_.erase(order.algo_id);
+    if (after_end) stop_waiting(order.algo_id);
     else note_waiting(order);
     if (after_end) {
         // Nothing of an algo order comes after its end.
@@ -497,7 +505,7 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
         Held found = std::move(*held);
         held_.erase(held);
         // Triggered: it waits no more, and its order's later events read as its own.
-        waiting_.erase(placed_by->algo_id);
+        stop_waiting(placed_by->algo_id);
         auto link =
             link_to(order_id, Link{placed_by->algo_id, placed_by->client_algo_id, placed_by->order_type, false}).first;
         deliver_linked(link, std::move(found), out);
@@ -523,6 +531,8 @@ void TriggeredOrders::expect_open_list() {
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::open_list(
     const std::vector<OpenAlgoOrder>& orders) {
     std::lock_guard lock(mutex_);
+    // Lists asked for again before an earlier one came are each awaited (one per
+    // expect_open_list), in whatever order they come: held events wait for the last of them.
     if (open_lists_awaited_ > 0) --open_lists_awaited_;
     for (const OpenAlgoOrder& open : orders) learn_open(open.order, open.order_type);
     Updates out;

@@ -135,11 +135,11 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// that ends with no link is looked up before its events go on (take_due_look_ups, settle): the
 /// algo orders of the order's symbol are listed once, and the events go on under the waiting one
 /// whose "actualOrderId" names the order, as its TRIGGERED would have linked them, or as they are
-/// when none does. The algo orders open when a listener starts are learnt the same way (note_open,
-/// open_list), so a stop whose NEW the stream never saw still holds its order's events; the
-/// listener reads its stream meanwhile, and until the list has come (expect_open_list) the first
-/// events of an order the stream does not know are held as if a stop might have placed it, for
-/// `hold_for` at most, like any held event.
+/// when none does. The algo orders open when a listener starts, and again once its connection was
+/// replaced, are learnt the same way (note_open, open_list), so a stop whose NEW the stream never
+/// saw still holds its order's events; the listener reads its stream meanwhile, and until the
+/// list has come (expect_open_list) the first events of an order the stream does not know are
+/// held as if a stop might have placed it, for `hold_for` at most, like any held event.
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
@@ -203,7 +203,10 @@ public:
 
     /// A listener reads its stream before the algo orders open now are known: until their list
     /// comes (open_list), the first event of an order the stream does not know is held as if a
-    /// waiting algo order could have placed it.
+    /// waiting algo order could have placed it. Called again before an earlier list came (the
+    /// listener's connection was replaced, or the stream opened again), each list is awaited, and
+    /// held events wait for the last to come, whatever the order in which they come; a list
+    /// asked for before a stop's trigger and answered after it cannot make that stop wait again.
     void expect_open_list();
     /// An algo order the exchange lists as open, with its order type.
     struct OpenAlgoOrder {
@@ -253,6 +256,8 @@ private:
     /// `update` of a linked order as it is reported: an end only once.
     void report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out);
     void note_waiting(const AlgoUpdate& order);
+    /// `algo_id` waits for its trigger no more, and never will again.
+    void stop_waiting(std::uint64_t algo_id);
     void learn_open(const AlgoUpdate& order, zv_core::OrderType order_type);
     /// Delivers `held`'s events under `link`'s ids and order type.
     void deliver_linked(LinkIt link, Held held, Updates& out);
@@ -277,6 +282,10 @@ private:
     /// By algo id.
     std::unordered_map<std::uint64_t, Facts> waiting_;
     std::deque<std::uint64_t> waiting_added_;
+    /// Algo orders seen past their wait (triggered or ended): a list of open ones cannot make
+    /// them wait again.
+    std::unordered_set<std::uint64_t> past_waiting_;
+    std::deque<std::uint64_t> past_waiting_added_;
     /// In arrival order, so also in the order their waits end.
     std::vector<Held> held_;
     /// Matching-engine orders already delivered as orders of their own.

@@ -179,21 +179,19 @@ public:
           triggered_(std::move(triggered)),
           look_ups_(std::move(look_ups)) {}
 
+    /// `replacements`: of the client `messages` come from, made with it.
     static base::async::Task<void> run(std::shared_ptr<OrderListener> self,
-                                       zv_core::client::ws::ExchangeClient::MessageReceiver messages) {
+                                       zv_core::client::ws::ExchangeClient::MessageReceiver messages,
+                                       zv_core::client::ws::ReplacementReceiver replacements) {
         const position_stream::NoteTexts& notes = self->stream_->texts.notes;
         bool stream_ended = false;
-        // The stops placed before the stream was read are learnt while it is read: until they are
-        // known, an order's first events are held as if one of them might have placed it.
-        if (self->look_ups_) {
-            self->triggered_->expect_open_list();
-            base::async::spawn(learn_open_algo_orders(self));
-        }
+        // The stops placed before the stream was read are learnt while it is read.
+        list_open_stops(self);
         for (;;) {
             base::async::StopReceiver alarm = self->alarm();
             // The sender is ready once the consumer is gone.
             auto next = co_await position_stream::detail::fair_select(self->tx_, messages, self->left_out_->looked_up(),
-                                                                      alarm);
+                                                                      alarm, replacements);
             if (next.index() == 0) break;
             if (next.index() == 2) {
                 self->deliver_known();
@@ -201,6 +199,10 @@ public:
             }
             if (next.index() == 3) {
                 self->deliver_due(self);
+                continue;
+            }
+            if (next.index() == 4) {
+                list_open_stops(self);
                 continue;
             }
             auto received = std::get<1>(std::move(next));
@@ -217,6 +219,10 @@ public:
                 if (auto held = self->triggered_->release_all()) self->deliver(std::optional<Pushed>(described(std::move(*held))));
                 break;
             }
+            // A stop placed while a lost connection was being replaced had its NEW pushed on no
+            // connection: the open stops are listed again before anything of the new connection
+            // is read, so that its order's first events wait for the list as at the start.
+            if (replacements.poll_ready()) list_open_stops(self);
             self->take(*received);
         }
         self->left_out_->end();  // before the end is seen: a next listener takes over what it kept
@@ -285,6 +291,15 @@ private:
         std::lock_guard lock(self->delivering_);
         auto settled = self->triggered_->settle(due.order_id, placed_by);
         if (settled) self->deliver(std::optional<Pushed>(described(std::move(*settled))));
+    }
+
+    /// Lists the algo orders open now (learn_open_algo_orders) while the stream is read: until
+    /// they are known, an order's first events are held as if one of them might have placed it.
+    /// Nothing where the algo service cannot be asked.
+    static void list_open_stops(const std::shared_ptr<OrderListener>& self) {
+        if (!self->look_ups_) return;
+        self->triggered_->expect_open_list();
+        base::async::spawn(learn_open_algo_orders(self));
     }
 
     /// The algo orders open now, learnt as if their NEW had come, while the stream is read; then
@@ -385,9 +400,11 @@ base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> liste
     }
     auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
     auto messages = shared->ws_client->message_receiver();
+    // Made before the first list is asked for: a replacement that comes up later is listed again.
+    auto replacements = shared->ws_client->replacements();
     auto listener = std::make_shared<OrderListener>(shared, std::move(left_out), std::move(tx), std::move(triggered),
                                                     std::move(look_ups));
-    base::async::spawn(OrderListener::run(std::move(listener), std::move(messages)));
+    base::async::spawn(OrderListener::run(std::move(listener), std::move(messages), std::move(replacements)));
     co_return std::move(rx);
 }
 

@@ -70,6 +70,8 @@ struct ExchangeClient::Shared {
     // connection is queued only after that connection's login and those subscriptions.
     std::mutex beat_mutex;
     base::async::detail::Event login_changed;
+    // The connections after the first that came up (ExchangeClient::replacements).
+    const std::shared_ptr<ReplacementCount> replacements = std::make_shared<ReplacementCount>();
     // The client was closed: no login answer will come.
     std::atomic<bool> ended{false};
     // The owner closed the client, or its handles and receivers are all gone: the end of the
@@ -121,6 +123,14 @@ struct ExchangeClient::Shared {
     std::uint64_t accepted_connection() const {
         std::lock_guard lock(login_mutex);
         return login.login == Login::Accepted ? login.connection : 0;
+    }
+    /// Connection `connection` is up: its login accepted (or not awaited) and its recorded
+    /// subscriptions queued. Called before the reader hands on anything it read from that
+    /// connection afterwards.
+    void connection_up(std::uint64_t connection) {
+        if (connection <= 1) return;  // the first: no replacement
+        replacements->up.fetch_add(1);
+        replacements->went_up.notify_all();
     }
     void set_ended() {
         ended.store(true);
@@ -178,7 +188,11 @@ std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command
                      send_error_debug);
         // For this connection only: lost before they are written, they are dropped, for its
         // replacement queues its own.
-        if (!awaits_answer) resubscribe(command_tx, name, *builder, *shared, connection);
+        if (!awaits_answer) {
+            resubscribe(command_tx, name, *builder, *shared, connection);
+            // Runs before the stream reads anything from the connection.
+            shared->connection_up(connection);
+        }
     };
 }
 
@@ -201,6 +215,8 @@ bool read_login_answer(const std::string& name, const UnboundedSender<ClientComm
             // lost before they are written, its replacement gets subscriptions of its own.
             resubscribe(command_tx, name, builder, shared, connection);
             shared.finish_accepting(connection);
+            // Before the login answer, and all that follows it, is handed on.
+            shared.connection_up(connection);
             return false;
         case AuthAnswer::Kind::Refused:
             if (!shared.settle_login(connection, Login::Refused, answer.detail)) return false;
@@ -556,6 +572,8 @@ ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
     shared_->keeper = shared_->keeper->resubscribe();
     return receiver;
 }
+
+ReplacementReceiver ExchangeClient::replacements() const { return ReplacementReceiver(shared_->replacements); }
 
 void ExchangeClient::close() const {
     shared_->closing.store(true);

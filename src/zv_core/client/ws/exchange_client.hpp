@@ -28,7 +28,23 @@
 // answer within the reconnect settings' attempt time-out (logged at ERROR); requests waiting
 // then wait on for the replacement's login, within their own time-out. A login is written only on the
 // connection it was made for: each connection gets a fresh one.
+//
+// A holder that must learn again, over another channel, what a lost connection may have carried
+// (a REST list of what is open now) watches replacements(): it counts each connection after the
+// first once it is up, that is once its login is accepted (at once with a builder that awaits no
+// answer) and its recorded subscriptions are queued, ahead of anything queued later. The count
+// goes up before the reader hands on any message read from that connection after that point, so
+// a holder that looks at its replacement receiver before handling each message, and learns again
+// when it went up, never handles a push of the new connection before it knows of it; what it
+// asks for then is asked after the re-subscription was queued (its confirmation is not awaited).
+// A refused or unanswered login counts nothing. A replacement receiver holds nothing of the
+// client: it neither keeps the tasks going nor ever holds up the reader (whose count goes up
+// whether or not anyone takes it), and nothing comes on it after the client's end, which its
+// message receivers see.
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
@@ -46,6 +62,37 @@ namespace zv_core::client::ws {
 
 /// Capacity of the channel that fans received messages out to the subscribers.
 inline constexpr std::size_t message_channel_capacity = 65'535;
+
+/// The count of connections that replaced a lost one and came up; see the header comment.
+struct ReplacementCount {
+    std::atomic<std::uint64_t> up{0};
+    base::async::detail::Event went_up;
+};
+
+/// The replacement connections that came up since it was made: selectable (base/async/select.hpp),
+/// a value being the number that came up since the last one taken.
+class ReplacementReceiver {
+public:
+    using select_type = std::uint64_t;
+
+    explicit ReplacementReceiver(std::shared_ptr<ReplacementCount> count)
+        : count_(std::move(count)), seen_(count_->up.load()) {}
+
+    /// Takes the replacements that came up since the last taken (or since it was made); none
+    /// while there are none.
+    std::optional<std::uint64_t> poll_ready() {
+        const std::uint64_t up = count_->up.load();
+        if (up == seen_) return std::nullopt;
+        const std::uint64_t came = up - seen_;
+        seen_ = up;
+        return came;
+    }
+    base::async::detail::Event& ready_event() const { return count_->went_up; }
+
+private:
+    std::shared_ptr<ReplacementCount> count_;
+    std::uint64_t seen_;  // the count when last taken
+};
 
 class ExchangeClient : public std::enable_shared_from_this<ExchangeClient> {
 public:
@@ -66,6 +113,10 @@ public:
     /// connection) until that receiver takes one or is dropped, so every receiver must be read
     /// or dropped.
     MessageReceiver message_receiver() const;
+
+    /// The connections that replace a lost one and come up from now on (see the header
+    /// comment); the first connection is never one of them.
+    ReplacementReceiver replacements() const;
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription
     /// time-out; stops at the first failure (TopicAlreadySubscribed, FlumeSend,

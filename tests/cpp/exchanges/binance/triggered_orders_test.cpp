@@ -508,4 +508,37 @@ TEST(BinanceTriggeredOrders, OnlyAnOrderThatCanBeAWaitingStopsIsHeld) {
     }
 }
 
+// A listener whose connection is replaced lists the open stops again, maybe before the list asked
+// for at its start has come: an order's first events wait while either is outstanding, and the
+// list that comes last, asked for before the stop's trigger, does not make the stop wait again,
+// so that a later order like the one it placed is not held for it.
+TEST(BinanceTriggeredOrders, ListsOfTheOpenStopsAskedForAgainAreEachAwaitedAndALateOneRevivesNoWait) {
+    const auto symbols = btc_symbols();
+    bws::TriggeredOrders orders;
+    orders.expect_open_list();  // as the listener starts
+    orders.expect_open_list();  // its connection replaced
+    auto held = orders.read(engine_event("NEW", "0"), symbols);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(held->has_value()) << "held while the open stops are not known";
+
+    EXPECT_FALSE(orders.open_list({}).has_value()) << "one list came, empty: the other is still awaited";
+    EXPECT_TRUE(orders.next_release().has_value()) << "still held";
+
+    auto triggered = orders.read(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001"), symbols);
+    ASSERT_TRUE(triggered.has_value() && triggered->has_value());
+    std::vector<std::pair<std::string, Status>> delivered;
+    for (const auto& update : **triggered) delivered.emplace_back(update.exchange_order_id, update.status);
+    EXPECT_EQ(delivered, (std::vector<std::pair<std::string, Status>>{{"2148719", Status::Triggered},
+                                                                      {"2148719", Status::Created}}));
+
+    auto listed = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(binance_algo_update_event("NEW"));
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_FALSE(orders.open_list({{listed->order, take_profit_type()}}).has_value()) << "asked before the trigger";
+    auto later = orders.read(engine_event("NEW", "0", 5000002), symbols);
+    ASSERT_TRUE(later.has_value());
+    ASSERT_TRUE(later->has_value()) << "delivered at once: the triggered stop waits no more";
+    EXPECT_EQ((**later)[0].exchange_order_id, "5000002");
+    EXPECT_FALSE(orders.next_release().has_value());
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
+#include "base/async/select.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "support/tls_test_ca.hpp"
@@ -827,6 +828,59 @@ TEST_F(WsClient, ALoginWhoseWriteFailedIsNeverWrittenOnTheNextConnection) {
     EXPECT_EQ(TestMessageBuilder::login_number(server.received(2)[0].payload), 2) << "the first frame is a fresh login";
     for (const auto& m : server.received(2)) EXPECT_NE(TestMessageBuilder::login_number(m.payload), 1);
 }
+
+// A holder learns of each connection that replaces a lost one once it is up: its login accepted
+// (or awaiting no answer) and its recorded subscriptions queued, ahead of what is asked after.
+// The count goes up before anything read from that connection after its login is handed on; the
+// first connection and a refused login count nothing. The count keeps nothing of the client.
+class WsClientReplacements : public WsClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WsClientReplacements, EachIsCountedOnceItIsUpAheadOfWhatItCarries) {
+    const bool awaits_login = GetParam();
+    // Awaited, the login of connection 3 is refused: connection 4 replaces it.
+    const std::size_t last = awaits_login ? 4 : 3;
+    builder->await_auth_answer(awaits_login);
+    server.set_responder(answering_logins(
+        [](std::size_t n) { return n == 3 ? std::optional{login_refused} : std::optional{login_accepted}; }));
+    auto c = config();
+    c.reconnect_config = brisk();
+    auto client = connect(c);
+    std::optional<ExchangeClient::MessageReceiver> rx = client->message_receiver();
+    auto replacements = client->replacements();
+    ASSERT_TRUE(run(client->subscribe({order})));
+    EXPECT_EQ(replacements.poll_ready(), std::nullopt) << "the first connection is no replacement";
+
+    server.drop(1);
+    auto woken = run(base::async::select(replacements));
+    EXPECT_EQ(std::get<0>(woken), 1u);
+    // Its resubscription is queued ahead of a request asked for now (which the order's ack, come
+    // first, may have re-sent).
+    ASSERT_TRUE(run(client->subscribe({position})));
+    std::vector<std::string> written;
+    for (const Message& m : server.received(2)) written.push_back(m.payload);
+    written.resize(std::min<std::size_t>(written.size(), 3));
+    EXPECT_EQ(written, (std::vector{TestMessageBuilder::auth_text(), TestMessageBuilder::subscribe_text("order"),
+                                    TestMessageBuilder::subscribe_text("position")}));
+    EXPECT_EQ(replacements.poll_ready(), std::nullopt) << "counted once";
+
+    server.drop(2);
+    ASSERT_TRUE(server.wait_until([&] {
+        return server.connections() == last && count_received(TestMessageBuilder::subscribe_text("position"), last) >= 1;
+    }));
+    server.send(Message::text("carried"), last);
+    for (auto got = next(*rx); got->payload != "carried"; got = next(*rx)) ASSERT_TRUE(got);
+    EXPECT_EQ(replacements.poll_ready(), std::optional<std::uint64_t>(1))
+        << "up before its message was handed on; a refused login counts nothing";
+
+    // Held alone, the count keeps nothing going: the client closes its connection.
+    client.reset();
+    rx.reset();
+    EXPECT_TRUE(server.wait_until([&] { return server.closed_by_client(last); }));
+    EXPECT_EQ(replacements.poll_ready(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, WsClientReplacements, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AwaitingTheLoginAnswer" : "AwaitingNoAnswer"; });
 
 // A builder that does not await the login answer queues a connection's resubscriptions with
 // its login. Should that connection be lost before they are written, they are dropped: the next

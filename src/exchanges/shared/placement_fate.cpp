@@ -145,12 +145,12 @@ std::chrono::milliseconds clock_skew(zv_core::Exchange exchange) {
     switch (zv_core::venue_of(exchange)) {
         case Venue::Binance:
         case Venue::Bybit: return milliseconds(1000);
+        case Venue::Zoomex: return milliseconds(2000);
         case Venue::Mexc: return milliseconds(exchange == zv_core::Exchange::MexcSpot ? 1000 : 10000);
         case Venue::Kucoin: return milliseconds(5000);
         case Venue::Okx: return milliseconds(30000);
         case Venue::Bitmart: return milliseconds(60000);
         case Venue::GateIo:
-        case Venue::Zoomex:
         case Venue::Paradigm:
         case Venue::Gmex: return milliseconds(62000);
     }
@@ -160,6 +160,23 @@ std::chrono::milliseconds clock_skew(zv_core::Exchange exchange) {
 std::optional<base::time::UtcDateTime> created_at_millis(std::int64_t millis) {
     if (millis <= 0) return std::nullopt;
     auto at = base::time::from_unix_millis(millis);
+    if (!at) return std::nullopt;
+    return *at;
+}
+
+std::optional<base::time::UtcDateTime> created_at_text(std::string_view text) {
+    const bool count = !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) &&
+                       std::all_of(text.begin(), text.end(),
+                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    if (count) {
+        auto value = base::text::parse_f64(text);
+        if (!value) return std::nullopt;
+        const double millis = *value < 1e11 ? *value * 1000.0 : *value;
+        // Beyond any time the clock holds (years 1677 to 2262), and beyond what llround takes.
+        if (!(millis < 1e16)) return std::nullopt;
+        return created_at_millis(std::llround(millis));
+    }
+    auto at = base::time::parse_rfc3339(text);
     if (!at) return std::nullopt;
     return *at;
 }

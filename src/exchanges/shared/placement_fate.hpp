@@ -84,6 +84,11 @@ struct Held {
 /// in whole seconds may read up to a second early, and adds one:
 ///   Binance and MEXC spot, on Binance's rules: 1 s (a `timestamp` more than 1000 ms ahead, -1021);
 ///   Bybit and Bybit copy trading: 1 s (server_time - recv_window <= timestamp < server_time + 1000);
+///   Zoomex: 2 s, Bybit's 1 s, the rule Zoomex states in the same words
+///   (https://zoomexglobal.github.io/docs/v3/intro: "server_time - recv_window <= timestamp <
+///   server_time + 1000"), and one more for a record in whole seconds: Zoomex documents no form
+///   for its v1 records' creation, and the text form of the API its v1 follows wrote whole seconds
+///   ("2021-11-10T08:11:20Z");
 ///   KuCoin: 5 s (a KC-API-TIMESTAMP more than 5 s off the server's time is refused);
 ///   MEXC's contract markets: 10 s (a Request-Time outside MEXC's 10 s window; no Recv-Window is sent);
 ///   OKX: 30 s, the only window OKX states (https://www.okx.com/docs-v5/en/, WebSocket "Login":
@@ -94,12 +99,20 @@ struct Held {
 ///   Bitmart: 60 s (an X-BM-TIMESTAMP more than a minute off, 30007);
 ///   Gate.io: 62 s (a Timestamp more than 60 s off, in whole seconds, and trigger and option
 ///   records in whole seconds).
-/// Zoomex, Paradigm and GMEX give no creation time a look-up reads: the widest window stands for them.
+/// Paradigm and GMEX give no creation time a look-up reads: the widest window stands for them.
 std::chrono::milliseconds clock_skew(zv_core::Exchange exchange);
 
 /// When a record created the order it gives `millis` for, in milliseconds since the epoch; none
 /// for 0 (no time given) or a count out of range.
 std::optional<base::time::UtcDateTime> created_at_millis(std::int64_t millis);
+
+/// When a record created the order it gives `text` for, where the venue documents no one form:
+/// an RFC 3339 (ISO 8601) time with its offset ("2021-11-10T08:11:20Z",
+/// "2021-11-10T08:11:20.123+00:00"), or a decimal count since the epoch, in milliseconds, or in
+/// seconds when it is below 10^11 (as milliseconds, a time before March 1973). None for a text in
+/// no such form, an empty one, or a count of 0: the creation is then not compared, and never
+/// refuses the order.
+std::optional<base::time::UtcDateTime> created_at_text(std::string_view text);
 
 /// Why the order `held` under `asked`'s client id is not the placement of `asked` on `exchange`,
 /// sent at `sent`: another market (its symbol, where the market names an order's by the pair:

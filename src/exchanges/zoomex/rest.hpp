@@ -13,6 +13,7 @@
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/pages.hpp"
+#include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/rest_call.hpp"
@@ -170,20 +171,26 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
 }
 
 /// The order Zoomex holds under `request`'s client id: the pair's order list at `path` asked by
-/// "orderLinkId"; none when it lists none under that id.
+/// "orderLinkId"; none when it lists none under that id. Its creation is the record's `created`
+/// text where it reads as a time (placement_fate::created_at_text): Zoomex documents no form for
+/// it, so a text of another form is not compared.
 template <class Order>
-Task<OperationResult<std::optional<zv_core::UnifiedOrder<Order>>>> find_by_link_id(Connection connection,
-                                                                                   std::string_view path,
-                                                                                   zv_core::OrderRequest request) {
-    using Found = std::optional<zv_core::UnifiedOrder<Order>>;
+Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_id(Connection connection,
+                                                                                 std::string_view path,
+                                                                                 zv_core::OrderRequest request,
+                                                                                 std::string Order::*created) {
+    using Found = std::optional<placement_fate::Held<Order>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string link_id = request.client_order_id->value;
     zv_core::ExtraParams asked;
     asked["orderLinkId"] = link_id;
     auto listed = co_await fetch_open_orders<Order>(connection, path, request.currency_pair, std::move(asked));
     if (!listed) co_return base::fail(std::move(listed).error());
-    for (auto& order : *listed)
-        if (order.client_order_id.value == link_id) co_return Found(std::move(order));
+    for (auto& order : *listed) {
+        if (order.client_order_id.value != link_id) continue;
+        const auto made = placement_fate::created_at_text(order.orig.*created);
+        co_return Found(placement_fate::Held<Order>{std::move(order), made});
+    }
     co_return Found();
 }
 

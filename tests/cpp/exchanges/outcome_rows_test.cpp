@@ -751,6 +751,8 @@ std::string with_replaced(std::string record, std::string_view from, std::string
 /// records that count in seconds give it.
 constexpr std::string_view later_time = "4102444800000";
 constexpr std::string_view later_seconds = "4102444800";
+/// later_time as an RFC 3339 text, as a Zoomex record may give it.
+constexpr std::string_view later_text = "2100-01-01T00:00:00Z";
 
 /// `record` with each `from` made `to`, in turn.
 std::string with_replaced(std::string record, std::initializer_list<std::pair<std::string_view, std::string_view>> changes) {
@@ -1011,17 +1013,20 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return LookUp{"/api/v4/options/orders", "contract=BTC_USDT-20240329-50000-C&status=open", MockReply::text(200, "[" + order + "]"), MockReply::text(200, "[]"),
                           "1041"};
         }
-        // Zoomex: the market's order list, by "orderLinkId".
+        // Zoomex: the market's order list, by "orderLinkId"; its creation, in no documented form,
+        // given in milliseconds on the linear market and as an RFC 3339 text on the inverse one.
         case Exchange::ZoomexLinear:
             return zoomex_look_up("/private/v1/order/list/usdt", "BTCUSDT",
-                                  with_replaced(zoomex_test::linear_open_order("o41"),
-                                                {{R"("order_link_id":"c")", R"("order_link_id":"c1")"},
-                                                 {R"("price":"27000")", R"("price":"30000")"},
-                                                 {R"("qty":"0.5")", R"("qty":"1")"}}));
+                                  made_later(with_replaced(zoomex_test::linear_open_order("o41"),
+                                                           {{R"("order_link_id":"c")", R"("order_link_id":"c1")"},
+                                                            {R"("price":"27000")", R"("price":"30000")"},
+                                                            {R"("qty":"0.5")", R"("qty":"1")"}}),
+                                             R"("created_time":"t")", R"("created_time":"{}")"));
         case Exchange::ZoomexInverse:
             return zoomex_look_up("/private/v1/order/list/inverse", "BTCUSD",
-                                  with_replaced(zoomex_test::inverse_open_order("o41", "c1"), R"("price":"27000")",
-                                                R"("price":"30000")"));
+                                  with_replaced(zoomex_test::inverse_open_order("o41", "c1"),
+                                                {{R"("price":"27000")", R"("price":"30000")"},
+                                                 {R"("created_at":"t")", fmt::format(R"("created_at":"{}")", later_text)}}));
         // KuCoin: spot and spot-margin orders by the client id in the path; futures orders,
         // stops included, by "clientOid".
         case Exchange::KucoinSpot:
@@ -1295,10 +1300,12 @@ std::string with_other_quantity(std::string record) {
 /// Twice the price sent.
 std::string with_other_price(std::string record) { return with_doubled(std::move(record), "price|px"); }
 
-/// Made long before the placement was sent: its creation time, later_time in milliseconds or
-/// later_seconds in seconds, made a time of 2019.
+/// Made long before the placement was sent: its creation time, later_time in milliseconds,
+/// later_seconds in seconds or later_text, made a time of 2019.
 std::string made_before(std::string record) {
     if (record.find(later_time) != std::string::npos) return with_replaced(std::move(record), later_time, "1566818724710");
+    if (record.find(later_text) != std::string::npos)
+        return with_replaced(std::move(record), later_text, "2019-08-26T11:25:24.710Z");
     return with_replaced(std::move(record), later_seconds, "1566818724");
 }
 
@@ -1320,8 +1327,7 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
     };
     const Difference differences[] = {
         {"of the other side", with_other_side, true, {}},
-        // Zoomex's records give their creation only as a text korvane does not read.
-        {"made before it was sent", made_before, true, {Exchange::ZoomexLinear, Exchange::ZoomexInverse}},
+        {"made before it was sent", made_before, true, {}},
         // Copy trading's order list names no order type.
         {"of another kind", with_other_kind, false, {Exchange::BybitCopyTrade}},
         {"of another quantity", with_other_quantity, false, {}},

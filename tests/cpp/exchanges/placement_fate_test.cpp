@@ -256,4 +256,43 @@ TEST(PlacementFate, AnUnknownFateSaysSoInItsKindAndText) {
     EXPECT_TRUE(zv_exchanges::placement_fate::outcome_unknown(unknown));
 }
 
+// A creation the venue documents in no one form (Zoomex's text) is read when it is an RFC 3339
+// time with its offset, or a count since the epoch: of milliseconds, or of seconds when it is too
+// small to be milliseconds of any recent time. Any other text is no time: the creation is then
+// not compared.
+TEST(PlacementFate, ACreationTextIsReadOnlyWhenItIsATimeOrACount) {
+    struct Row {
+        const char* text;
+        std::optional<std::int64_t> millis;
+    };
+    const Row rows[] = {
+        {"2021-11-10T08:11:20Z", 1636531880000},
+        {"2021-11-10T08:11:20.123Z", 1636531880123},
+        {"2021-11-10T08:11:20+00:00", 1636531880000},
+        {"2021-11-10T08:11:20.5+00:00", 1636531880500},
+        {"2021-11-10T16:11:20+08:00", 1636531880000},
+        {"1636531880123", 1636531880123},
+        {"1636531880", 1636531880000},
+        {"1636531880.25", 1636531880250},
+        {"", std::nullopt},
+        {"t", std::nullopt},
+        {"0", std::nullopt},
+        {"2021-11-10", std::nullopt},
+        {"2021-11-10T08:11:20", std::nullopt},  // no offset: of no known zone
+        {"1.6e12", std::nullopt},
+        {"-1636531880", std::nullopt},
+        {"1636531880.2.5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto read = zv_exchanges::placement_fate::created_at_text(row.text);
+        if (!row.millis) {
+            EXPECT_FALSE(read) << "\"" << row.text << "\" read as " << base::time::to_unix_millis(*read);
+            continue;
+        }
+        ASSERT_TRUE(read) << "\"" << row.text << "\" not read";
+        EXPECT_EQ(base::time::to_unix_millis(*read), *row.millis) << row.text;
+    }
+}
+
 }  // namespace

@@ -318,27 +318,41 @@ TEST_F(ZoomexLinearClientTest, ExchangeErrorsArriveThroughTheUnifiedInterface) {
 }
 
 // A placement whose answer does not read, or which Zoomex answers 502, is looked up in the
-// order list by its client id, signed: found, it is placed under Zoomex's id; listed nowhere (the
-// mock's empty list), its fate is unknown, the client id named.
+// order list by its client id, signed: found, it is placed under Zoomex's id when its record is
+// the order sent; listed nowhere (the mock's empty list), or listed as made before it was sent, its
+// fate is unknown, the client id named. Zoomex documents no form for "created_time": a time or a
+// count of milliseconds is compared with the sending, any other text is not compared.
 TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId) {
     UnifiedAdapter<linear::Client> unified(std::move(*build()));
     struct Row {
         const char* what;
         std::string answer;
         unsigned status;
+        std::optional<std::string> created;  // the listed order's "created_time"; none: listed nowhere
         bool held;
+        const char* said;  // what the fate unknown says of the look-up
     };
     // The row listed nowhere first: the mock answers its look-up itself.
     const Row rows[] = {
-        {"an answer that does not read, listed nowhere", R"({"ret_code":0})", 200, false},
-        {"a 502, listed", "bad gateway", 502, true},
+        {"an answer that does not read, listed nowhere", R"({"ret_code":0})", 200, std::nullopt, false,
+         "no order was found under that client id"},
+        {"a 502, listed with a creation of no known form", "bad gateway", 502, "t", true, ""},
+        {"a 502, listed as made later, in RFC 3339", "bad gateway", 502, "2100-01-01T00:00:00Z", true, ""},
+        {"a 502, listed as made later, in milliseconds", "bad gateway", 502, "4102444800000", true, ""},
+        {"a 502, listed as made in 2019, in RFC 3339", "bad gateway", 502, "2019-08-26T11:25:24.710Z", false,
+         "is another: created at 2019-08-26T11:25:24.710Z, before the placement was sent"},
+        {"a 502, listed as made in 2019, in seconds", "bad gateway", 502, "1566818724", false,
+         "is another: created at 2019-08-26T11:25:24.000Z, before the placement was sent"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         zoomex->reply("/private/v1/order/create/usdt", row.answer, row.status);
-        if (row.held)
-            zoomex->reply("/private/v1/order/list/usdt",
-                          zoomex_ok(R"({"data":[)" + zoomex_test::linear_open_order("o41") + "]}"));
+        if (row.created) {
+            std::string listed = zoomex_test::linear_open_order("o41");
+            const std::string_view untimed = R"("created_time":"t")";
+            listed.replace(listed.find(untimed), untimed.size(), fmt::format(R"("created_time":"{}")", *row.created));
+            zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[)" + listed + "]}"));
+        }
         zv_core::OrderRequest request = order(OrderType::limit(), 0.5, 27000);
         request.client_order_id = zv_core::ClientOrderId("c");
         const std::size_t earlier = zoomex->requests_to("/private/v1/order/list/usdt").size();
@@ -354,11 +368,12 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
             EXPECT_EQ(placed->client_order_id.value, "c");
             continue;
         }
-        ASSERT_FALSE(placed);
+        ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
         ASSERT_NE(placed.error().exchange_error(), nullptr);
         EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
-        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c\""), std::string::npos)
-            << placed.error().to_string();
+        const std::string text = placed.error().to_string();
+        EXPECT_NE(text.find("fate unknown: the order with client id \"c\""), std::string::npos) << text;
+        EXPECT_NE(text.find(row.said), std::string::npos) << text;
     }
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }

@@ -130,10 +130,10 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     co_return co_await send_order<models::CreateOrderResult>(connection(), std::move(call));
 }
 
-Task<OperationResult<std::optional<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::find_placed(
+Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
     co_return co_await find_by_link_id<models::GetOrderResultData>(connection(), "/private/v1/order/list/usdt",
-                                                                   std::move(request));
+                                                                   std::move(request), &models::GetOrderResultData::created_time);
 }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(

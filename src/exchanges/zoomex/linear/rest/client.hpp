@@ -49,8 +49,9 @@ public:
     Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(
         zv_core::OrderRequest request) const;
     /// The order Zoomex holds under the request's client id (GET "/private/v1/order/list/usdt" of
-    /// the pair by "orderLinkId"); none when it lists none.
-    Task<OperationResult<std::optional<zv_core::UnifiedOrder<models::GetOrderResultData>>>> find_placed(
+    /// the pair by "orderLinkId"), with its creation where its "created_time" reads as a time; none
+    /// when it lists none.
+    Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> find_placed(
         zv_core::OrderRequest request) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;

@@ -1,8 +1,10 @@
 #include "exchanges/okx/error.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text/number.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 
 namespace zv_exchanges::okx {
 namespace {
@@ -23,9 +25,20 @@ constexpr std::int64_t code_all_refused = 1;
 // read each entry's own verdict.
 constexpr std::int64_t code_partly_refused = 2;
 
+/// Whether OKX says by `code` that it cannot tell what became of the request (unknown_fate::okx).
+bool fate_unknown_code(std::int64_t code) {
+    const auto codes = unknown_fate::okx().codes;
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+/// A code's kind by its class, but for a rate limit and for the codes of an unknown fate: 51054
+/// "Request timed out." and 51149 "Order timed out." sit among the order refusals (51000 to
+/// 51326) yet refuse nothing. They are of kind Unknown, as OKX's other codes of an unknown fate
+/// (50001, 50004, 50026) are, so that no reading of the error takes them for a refusal.
 ExchangeError from_code(std::int64_t code, std::string message) {
-    const ExchangeErrorType kind =
-        code == rate_limited ? ExchangeErrorType::rate_limit(std::nullopt) : kind_of_code(code_kinds, code);
+    const ExchangeErrorType kind = code == rate_limited    ? ExchangeErrorType::rate_limit(std::nullopt)
+                                   : fate_unknown_code(code) ? ExchangeErrorType::Unknown
+                                                             : kind_of_code(code_kinds, code);
     return ExchangeError(kind, std::move(message), code);
 }
 

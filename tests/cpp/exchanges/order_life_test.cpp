@@ -72,12 +72,17 @@ struct Life {
     /// reduce-only plain market order of the other side for the order's quantity, waiting for its
     /// trigger, its updates none of the order's.
     std::vector<std::string> legs = {};
+    /// The client id each leg's records carry, by which it is told from the order's: none where the
+    /// exchange names none for it (Bybit); OKX's, the one korvane sent for it, derived from the
+    /// order's own ("attachAlgoClOrdId").
+    std::string legs_client_id = "";
     /// What the records say of a leg's reduce-only flag where a leg is not reduce-only in both: a
     /// spot leg sells the coin bought, spot holding no position to reduce, and a list that reads
-    /// no flag (OKX's inverse and spot lists) says none.
+    /// no flag (OKX's inverse and spot lists) says none. A pushed flag the exchange documents no
+    /// value for (an OKX margin leg's) is not checked.
     struct LegFlags {
         std::optional<bool> listed = true;
-        bool pushed = true;
+        std::optional<bool> pushed = true;
     } legs_reduce_only = {};
     /// Makes the list answer as the exchange does once the order has filled: the order gone, its
     /// legs resting (none: the legs are not listed here).
@@ -449,22 +454,29 @@ std::vector<Life> okx_lives() {
         }
     // A limit buy with its exits attached (OKX's "attachAlgoOrds": a take profit at 33000 and a
     // stop loss at 28000, each a market order once triggered). Once it fills OKX places them as
-    // one algo order, "oco", selling what it bought, its leg: an order of its own, without a client
-    // id (korvane names none for it), listed with the stops and pushed in "orders-algo". OKX
-    // documents attached exits on spot as on the swaps (a spot market buy sized in the base coin
-    // takes none); a spot leg is no reduce-only order.
-    for (const Market& market : {markets[0], markets[2], markets[3]}) {
+    // one algo order, "oco", selling what it bought, its leg: an order of its own, under the client
+    // id korvane sent for it ("attachAlgoClOrdId", which OKX posts to the leg's "algoClOrdId"):
+    // the order's "c1" with its first character moved, "H1". It is listed with the stops and
+    // pushed in "orders-algo". OKX documents attached exits on spot as on the swaps (a spot market
+    // buy sized in the base coin takes none), and on margin: its place-order page names spot and
+    // margin among the markets of an attached take profit and stop loss ("Setting multiple TP and
+    // cost-price SL orders isn't supported for spot and margin trading", 51077; "You can't place
+    // TP limit orders in spot, margin, or options trading", 51094). A spot leg is no reduce-only
+    // order; OKX documents no reduce-only flag of a margin leg, which is left unchecked.
+    for (const Market& market : {markets[0], markets[1], markets[2], markets[3]}) {
         Kind entry = common_kinds(market.exchange, market.pair, market.quantity).front();
         entry.order.extra_params = zv_core::ExtraParams{{"takeProfitPrice", "33000"}, {"stopLossPrice", "28000"}};
         Life life = okx_life(fmt::format("{} limit buy with a take profit and a stop loss", zv_core::enum_name(market.exchange)),
                              market.exchange, entry.order);
         life.legs = {"3000000000000000001"};
+        life.legs_client_id = "H1";
         life.serve_filled = [](korvane_test::EveryMarket& mocks) {
             mocks.okx.fill(mocks.okx.order_book().front().ord_id);
         };
-        // OKX's inverse and spot lists read no reduce-only flag.
+        // OKX's inverse, spot and margin lists read no reduce-only flag.
         if (market.exchange != Exchange::OkxLinear) life.legs_reduce_only.listed = std::nullopt;
         if (market.exchange == Exchange::OkxSpot) life.legs_reduce_only.pushed = false;
+        if (market.exchange == Exchange::OkxSpotMargin) life.legs_reduce_only.pushed = std::nullopt;
         out.push_back(std::move(life));
     }
     // OKX's options take limit orders alone, post-only, IOC and FOK among them: no market order
@@ -1291,7 +1303,7 @@ protected:
                 for (const auto& leg : *resting) {
                     SCOPED_TRACE("leg " + leg.exchange_order_id.value);
                     EXPECT_NE(std::find(life.legs.begin(), life.legs.end(), leg.exchange_order_id.value), life.legs.end());
-                    EXPECT_EQ(leg.client_order_id.value, "");
+                    EXPECT_EQ(leg.client_order_id.value, life.legs_client_id);
                     EXPECT_NE(leg.side, order.side);
                     EXPECT_EQ(leg.is_reduce_only, life.legs_reduce_only.listed);
                     EXPECT_EQ(leg.order_type, OrderType::market()) << "a leg keeps its plain type, as pushed";
@@ -1348,10 +1360,12 @@ protected:
             SCOPED_TRACE(update.debug());
             if (std::find(life.legs.begin(), life.legs.end(), update.exchange_order_id) != life.legs.end()) {
                 legs_seen.insert(update.exchange_order_id);
-                EXPECT_EQ(update.client_order_id, "");
+                EXPECT_EQ(update.client_order_id, life.legs_client_id);
                 EXPECT_EQ(update.symbol, order.currency_pair);
                 EXPECT_NE(update.side, order.side);
-                EXPECT_EQ(update.is_reduce_only, life.legs_reduce_only.pushed);
+                if (life.legs_reduce_only.pushed) {
+                    EXPECT_EQ(update.is_reduce_only, *life.legs_reduce_only.pushed);
+                }
                 EXPECT_EQ(update.order_type, OrderType::market()) << "a leg keeps its plain type";
                 EXPECT_EQ(update.size, order.quantity);
                 EXPECT_EQ(update.filled_size, 0);

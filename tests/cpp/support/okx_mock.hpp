@@ -29,7 +29,8 @@
 // "ordId" or "clOrdId", refusing with 51400 an order the book does not hold.
 // An order placed with a take profit and a stop loss attached ("attachAlgoOrds") holds them until
 // it fills (fill()): then they become one algo order of the other side for what it filled, as OKX
-// places them ("oco" with both legs, "conditional" with one), listed pending and told as the algo
+// places them ("oco" with both legs, "conditional" with one), under the client id sent for them
+// ("attachAlgoClOrdId", posted to the algo order's "algoClOrdId"), listed pending and told as the algo
 // book's others are; an order cancelled after a part of it filled places them for that part.
 // "/api/v5/account/positions" lists the positions the test set (set_positions). A path the test
 // routes itself is answered by the test's handler instead.

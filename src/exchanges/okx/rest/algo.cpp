@@ -24,6 +24,19 @@ bool is_stop_loss(zv_core::OrderSide side, zv_core::Direction direction) {
 
 }  // namespace
 
+std::optional<std::string> attached_exit_client_id(std::string_view entry_client_id) {
+    constexpr std::string_view characters = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static_assert(characters.size() == 62);
+    constexpr std::size_t move = characters.size() / 2;
+    constexpr std::size_t longest = 32;
+    if (entry_client_id.empty() || entry_client_id.size() > longest) return std::nullopt;
+    for (char c : entry_client_id)
+        if (characters.find(c) == std::string_view::npos) return std::nullopt;
+    std::string out(entry_client_id);
+    out.front() = characters[(characters.find(out.front()) + move) % characters.size()];
+    return out;
+}
+
 ConnectorResult<Value> stop_body(Value triggered, const zv_core::OrderType& stop) {
     const double trigger = stop.trigger_price();
     if (!std::isfinite(trigger) || !(trigger > 0))

@@ -109,6 +109,25 @@ struct CancelAck {
     std::string s_msg;
 };
 
+/// The client id of the exit OKX places for an order placed with its take profit and stop loss
+/// attached, sent as "attachAlgoClOrdId": OKX's place-order page
+/// (https://www.okx.com/docs-v5/en/#order-book-trading-trade-post-place-order, "attachAlgoOrds"):
+/// "Client-supplied Algo ID when placing order attaching TP/SL. A combination of case-sensitive
+/// alphanumerics, all numbers, or all letters of up to 32 characters. It will be posted to
+/// algoClOrdId when placing TP/SL order once the general order is filled completely." The exit's
+/// records then carry it as their client id, by which the exit is looked up and cancelled and by
+/// which a caller tells which order it belongs to.
+///
+/// It is `entry_client_id` with its first character moved 31 places along the 62 letters and
+/// digits (0-9, a-z, A-Z, wrapping round): as long as the entry's id and of the same characters,
+/// never the entry's id itself, never another entry's exit id (each id has its own), and the
+/// move made again gives the entry's id back. korvane's own ids begin with a lower-case hex digit
+/// (generate_client_order_id), which moves to one of v-z or A-K: no id korvane makes is ever
+/// another's exit id. None for an id outside OKX's form (empty, longer than 32 characters, or
+/// other than letters and digits): OKX answers for such an entry's own id, and its exit goes
+/// without one.
+std::optional<std::string> attached_exit_client_id(std::string_view entry_client_id);
+
 /// The algo body of a stop, from the body of the order it becomes once triggered (`triggered`,
 /// whose "ordType" is market or limit): "ordType" conditional, the leg of the stop's side and
 /// direction (stop loss for a buy rising or a sell falling, take profit otherwise) with the

@@ -573,14 +573,19 @@ struct Exit {
 /// The take profit and stop loss of an order, sent as OKX's one attached TP/SL entry
 /// ("attachAlgoOrds"). An exit without an exit price is a market order once triggered ("-1"),
 /// so a price that gaps through its trigger still closes the position. A trigger kind or exit
-/// price without its trigger has nothing to attach to.
+/// price without its trigger has nothing to attach to. The exit OKX places once the order fills
+/// takes the client id derived from the order's own (algo::attached_exit_client_id), where the
+/// order has one.
 struct Protection {
     Exit take_profit;
     Exit stop_loss;
 
-    std::optional<Value> attached() const {
+    std::optional<Value> attached(const std::optional<zv_core::ClientOrderId>& entry_client_id) const {
         if (!take_profit.trigger && !stop_loss.trigger) return std::nullopt;
         Value entry = Value::object();
+        if (entry_client_id)
+            if (auto exit_id = algo::attached_exit_client_id(entry_client_id->value))
+                entry.insert("attachAlgoClOrdId", Value(std::move(*exit_id)));
         const auto add = [&entry](const Exit& exit, std::string_view prefix) {
             if (!exit.trigger) return;
             const std::string p(prefix);
@@ -778,7 +783,8 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
             }
         }
     }
-    if (auto attached = protection.attached()) body.insert("attachAlgoOrds", std::move(*attached));
+    if (auto attached = protection.attached(request.client_order_id))
+        body.insert("attachAlgoOrds", std::move(*attached));
     return OrderBody{std::move(body), sent_quantity};
 }
 

@@ -2,8 +2,9 @@
 // Classification of exchange responses: whether a received response is an error, and which.
 //
 // A few statuses settle it on their own (401, 429, 503, 504 everywhere; 403 on KuCoin spot,
-// linear and inverse and on Zoomex; 418 on Binance spot, linear and inverse); every other
-// response, successes included, goes to the error-body mapper that the client type binds.
+// linear and inverse and on Zoomex; 418 on Binance spot, linear and inverse), a 429 keeping the
+// exchange's own code where its body gives one; every other response, successes included, goes
+// to the error-body mapper that the client type binds.
 // Every error found is logged once under "zv_core::domain::exchanges::common".
 #include <concepts>
 #include <optional>
@@ -62,7 +63,10 @@ void report_error(const ErrorHandlerBase& handler, const ExchangeError& error, c
                   std::string_view params, std::string_view request_id);
 }  // namespace detail
 
-/// No error, or the ExchangeError that `response` stands for; logs every error it returns.
+/// No error, or the ExchangeError that `response` stands for; logs every error it returns. A
+/// 429 is a rate limit whatever its body says, but a body the mapper reads as the exchange's own
+/// error with a code gives the rate limit that code and the exchange's words (OKX's 50011 "Too
+/// Many Requests" reads as it does under HTTP 200); any other body is kept whole as its message.
 template <ErrorBodyMapper Mapper>
 std::optional<ExchangeError> map_error_response(const ExchangeErrorHandler<Mapper>& handler,
                                                 const RestResponse& response, std::string_view params,
@@ -70,6 +74,12 @@ std::optional<ExchangeError> map_error_response(const ExchangeErrorHandler<Mappe
     auto decision = detail::classify_status(handler, response);
     std::optional<ExchangeError> error =
         decision.decided ? std::move(decision.error) : handler.parse_error_body(response);
+    if (decision.decided && response.status == 429 && error) {
+        if (auto own = handler.parse_error_body(response); own && own->code) {
+            error->message = std::move(own->message);
+            error->code = own->code;
+        }
+    }
     if (error) detail::report_error(handler, *error, response, params, request_id);
     return error;
 }

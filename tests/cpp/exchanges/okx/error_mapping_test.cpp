@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchanges/okx/error.hpp"
+#include "exchanges/shared/unknown_fate_answers.hpp"
 
 namespace {
 
@@ -58,10 +59,27 @@ TEST(OkxErrorMapping, CodesMapToKindsAtTheirBoundaries) {
         {50121, K::Unknown},           {51000, K::InvalidOrder}, {51326, K::InvalidOrder},
         {50999, K::Unknown},           {51327, K::Unknown},      {1, K::Unknown},
         {-1, K::Unknown},
+        // The time-outs among the order codes refuse nothing: of kind Unknown, as OKX's other
+        // codes of an unknown fate are.
+        {51053, K::InvalidOrder},      {51054, K::Unknown},      {51055, K::InvalidOrder},
+        {51149, K::Unknown},           {50001, K::Unknown},      {50004, K::Unknown},
+        {50026, K::Unknown},
     };
     for (const auto& [code, kind] : cases) {
         const std::string body = R"({"code":")" + std::to_string(code) + R"(","msg":"from okx","data":[]})";
         EXPECT_EQ(map_error_body(body), ExchangeError(kind, "from okx", code)) << code;
+    }
+}
+
+// No code by which OKX says it cannot tell what became of a request reads as a refusal, as an
+// answer or as one refused entry's verdict.
+TEST(OkxErrorMapping, CodesOfAnUnknownFateAreNoRefusal) {
+    for (const std::int64_t code : zv_exchanges::unknown_fate::okx().codes) {
+        const std::string answer = R"({"code":")" + std::to_string(code) + R"(","msg":"timed out","data":[]})";
+        EXPECT_EQ(map_error_body(answer), ExchangeError(ExchangeErrorType::Unknown, "timed out", code)) << code;
+        const std::string entry = R"({"code":"1","msg":"","data":[{"ordId":"","clOrdId":"a","sCode":")" +
+                                  std::to_string(code) + R"(","sMsg":"timed out"}]})";
+        EXPECT_EQ(map_error_body(entry), ExchangeError(ExchangeErrorType::Unknown, "timed out", code)) << code;
     }
 }
 

@@ -251,16 +251,25 @@ TEST_F(OkxLinearTest, ExchangeRefusalsKeepTheirKinds) {
         ExchangeErrorType::Kind kind;
         std::string message;
         std::optional<std::int64_t> code;
+        unsigned status = 200;
     };
     const std::vector<Case> cases = {
         {R"({"code":"51000","msg":"Parameter sz error","data":[]})", ExchangeErrorType::InvalidOrder, "Parameter sz error", 51000},
         {R"({"code":"50011","msg":"Too Many Requests","data":[]})", ExchangeErrorType::RateLimit, "Too Many Requests", 50011},
+        // Under HTTP 429, as OKX documents 50011: a rate limit, OKX's code and words kept.
+        {R"({"code":"50011","msg":"Too Many Requests","data":[]})", ExchangeErrorType::RateLimit, "Too Many Requests", 50011,
+         429},
         {R"({"code":"50113","msg":"Invalid Sign","data":[]})", ExchangeErrorType::Authentication, "Invalid Sign", 50113},
         {R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","clOrdId":"","tag":"","sCode":"51008","sMsg":"Order failed. Insufficient balance"}]})",
          ExchangeErrorType::InvalidOrder, "Order failed. Insufficient balance", 51008},
+        // The time-outs under HTTP 500, as OKX documents them: no refusal, whatever their class.
+        {R"({"code":"51054","msg":"Request timed out. Please try again.","data":[]})", ExchangeErrorType::Unknown,
+         "Request timed out. Please try again.", 51054, 500},
+        {R"({"code":"51149","msg":"Order timed out. Please try again.","data":[]})", ExchangeErrorType::Unknown,
+         "Order timed out. Please try again.", 51149, 500},
     };
     for (const Case& c : cases) {
-        okx.reply("/api/v5/trade/order", c.reply);
+        okx.route("/api/v5/trade/order", [&c](const RecordedRequest&) { return MockReply::text(c.status, c.reply); });
         auto refused = run(inner().place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 100)));
         ASSERT_FALSE(refused) << c.reply;
         const zv_core::ExchangeError* error = refused.error().exchange_error();

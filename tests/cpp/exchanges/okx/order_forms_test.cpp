@@ -1,7 +1,13 @@
 // Orders in the form OKX takes them, on every OKX market: the trade mode of each market, the
 // attached take profit and stop loss, reduce-only as a boolean, and stops through the algo
 // service (placed, listed, cancelled and cleared), against the OKX mock's algo book.
+#include <set>
+
+#include <boost/uuid/random_generator.hpp>
+
 #include "exchanges/okx/okx_fixture.hpp"
+#include "exchanges/okx/rest/algo.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
 
 namespace okx_test {
 namespace {
@@ -119,10 +125,17 @@ TEST_F(OkxOrderFormsTest, AttachedProtectionGoesInAttachAlgoOrdsAndExitsAtMarket
         zv_core::Exchange market;
         zv_core::ExtraParams extras;
         std::string attached;
+        std::optional<std::string> client_id = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"a stop loss exits at market", zv_core::Exchange::OkxLinear, {{"stopLossPrice", "90"}},
          R"([{"slOrdPx":"-1","slTriggerPx":"90"}])"},
+        {"an order with a client id names its exit by the id derived from it", zv_core::Exchange::OkxLinear,
+         {{"takeProfitPrice", "110"}, {"stopLossPrice", "90"}},
+         R"([{"attachAlgoClOrdId":"J1","slOrdPx":"-1","slTriggerPx":"90","tpOrdPx":"-1","tpTriggerPx":"110"}])", "e1"},
+        {"a spot order's exit too", zv_core::Exchange::OkxSpot, {{"stopLossPrice", "90"}},
+         R"([{"attachAlgoClOrdId":"yfa2c1d91700000000000abcdefg","slOrdPx":"-1","slTriggerPx":"90"}])",
+         "3fa2c1d91700000000000abcdefg"},
         {"both exits in one entry, with their trigger kinds", zv_core::Exchange::OkxLinear,
          {{"takeProfitPrice", "110"}, {"stopLossPrice", "90"}, {"takeProfitTriggerType", "last"},
           {"stopLossTriggerType", "mark"}},
@@ -139,6 +152,7 @@ TEST_F(OkxOrderFormsTest, AttachedProtectionGoesInAttachAlgoOrdsAndExitsAtMarket
         const CurrencyPair pair = btc_usdt;
         auto request = order(pair, OrderSide::Buy, OrderType::limit(), 0.05, 100);
         request.extra_params = c.extras;
+        if (c.client_id) request = named(request, *c.client_id);
         auto placed = run(client(market_of(c.market)).place_order(request));
         ASSERT_TRUE(placed) << c.what << ": " << placed.error().to_string();
         const base::json::Value body = last_body(order_path);
@@ -158,6 +172,80 @@ TEST_F(OkxOrderFormsTest, AttachedProtectionGoesInAttachAlgoOrdsAndExitsAtMarket
     EXPECT_EQ(run(client(linear::market).place_order(unreadable)).error().to_string(),
               prefix + "The sl order price is invalid: inf");
     EXPECT_EQ(sent(), before);
+}
+
+// The client id of an attached exit is the entry's with its first character moved 31 places along
+// 0-9, a-z, A-Z: of OKX's form (letters and digits, at most 32), never the entry's own, one for
+// each entry, and moved again it is the entry's. An id OKX would not take gives its exit none.
+TEST(OkxAttachedExitClientId, IsTheEntrysMovedByHalfItsCharacters) {
+    using zv_exchanges::okx::rest::algo::attached_exit_client_id;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"c1", "H1"},
+        {"0", "v"},
+        {"f", "K"},
+        {"u", "Z"},
+        {"Z", "u"},
+        {"9abc", "Eabc"},
+        {std::string(32, '7'), "C" + std::string(31, '7')},
+        {std::string(33, '7'), std::nullopt},
+        {"", std::nullopt},
+        {"a-b", std::nullopt},
+        {"a_b", std::nullopt},
+        {"t-c1", std::nullopt},
+    };
+    for (const auto& [entry, exit] : cases) EXPECT_EQ(attached_exit_client_id(entry), exit) << entry;
+    // Every first character: a one-to-one move with no character left in place, undone by itself.
+    const std::string characters = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::set<std::string> exits;
+    for (const char c : characters) {
+        const std::string entry = std::string(1, c) + "Q7";
+        const std::optional<std::string> exit = attached_exit_client_id(entry);
+        ASSERT_TRUE(exit) << entry;
+        EXPECT_NE(*exit, entry);
+        EXPECT_EQ(exit->substr(1), "Q7");
+        EXPECT_EQ(attached_exit_client_id(*exit), entry);
+        exits.insert(*exit);
+    }
+    EXPECT_EQ(exits.size(), characters.size());
+    // korvane's own ids begin with a lower-case hex digit: their exits' ids never do.
+    for (int i = 0; i < 50; ++i) {
+        const std::string entry =
+            zv_core::generate_client_order_id(boost::uuids::random_generator()(), zv_core::Exchange::OkxLinear).value;
+        const std::optional<std::string> exit = attached_exit_client_id(entry);
+        ASSERT_TRUE(exit) << entry;
+        EXPECT_EQ(std::string_view("0123456789abcdef").find(exit->front()), std::string_view::npos) << *exit;
+    }
+}
+
+// Once the order fills, the exit OKX places for its take profit and stop loss carries the client
+// id korvane sent for it: listed under it, and cancelled by it, through the algo service, which
+// looks it up by "algoClOrdId".
+TEST_F(OkxOrderFormsTest, AnAttachedExitIsListedAndCancelledByTheClientIdSentForIt) {
+    const UnifiedClient& c = client(linear::market);
+    okx.route(std::string(order_path), [this](const RecordedRequest& request) { return okx.own_answer(request); });
+    auto entry = named(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.05, 30000), "e1");
+    entry.extra_params = zv_core::ExtraParams{{"takeProfitPrice", "33000"}, {"stopLossPrice", "28000"}};
+    auto placed = run(c.place_order(entry));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    const std::vector<std::string> exits = okx.fill(placed->exchange_order_id.value);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(okx.algo_book().front().algo_client_id, "J1");
+
+    auto listed = run(c.get_open_orders(btc_usdt, std::nullopt));
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().exchange_order_id.value, exits.front());
+    EXPECT_EQ(listed->front().client_order_id.value, "J1");
+
+    auto cancelled = run(c.cancel_order(cancel_of(btc_usdt, zv_core::ClientOrderId("J1"))));
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(cancelled->exchange_order_id.value, exits.front());
+    EXPECT_EQ(cancelled->client_order_id.value, "J1");
+    EXPECT_TRUE(okx.algo_book().empty()) << "the exit still rests";
+    bool looked_up = false;
+    for (const RecordedRequest& request : okx.requests_to(algo_path))
+        looked_up = looked_up || (request.method == "GET" && request.target.find("algoClOrdId=J1") != std::string::npos);
+    EXPECT_TRUE(looked_up) << "the exit was not looked up by its client id";
 }
 
 // ---- stops ----------------------------------------------------------------------------------------
@@ -638,10 +726,17 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
          51054},
         {"stop, 51054, not taken", true, false, 200, entry_code("p10", "51054", "Request timed out. Please try again."),
          false, ExchangeErrorType::FateUnknown, 51054},
-        // A 429 is a rate limit whatever its body says.
+        // A 429 is a rate limit whatever its body says; it keeps OKX's code.
         {"plain, 50013 under HTTP 429: a refusal, not looked up", false, false, 429,
          R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})", false,
-         ExchangeErrorType::RateLimit, std::nullopt},
+         ExchangeErrorType::RateLimit, 50013},
+        // The time-outs as OKX's error table gives them, under HTTP 500.
+        {"plain, 51054 under HTTP 500, not taken", false, false, 500,
+         R"({"code":"51054","msg":"Request timed out. Please try again.","data":[]})", false,
+         ExchangeErrorType::FateUnknown, 51054},
+        {"stop, 51149 under HTTP 500, not taken", true, false, 500,
+         R"({"code":"51149","msg":"Order timed out. Please try again.","data":[]})", false,
+         ExchangeErrorType::FateUnknown, 51149},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -671,10 +766,14 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         ASSERT_NE(error, nullptr) << row.what;
         EXPECT_EQ(error->error_type.kind(), row.kind) << row.what << ": " << placed.error().to_string();
         EXPECT_EQ(error->code, row.code) << row.what;
-        if (row.kind == ExchangeErrorType::FateUnknown)
+        if (row.kind == ExchangeErrorType::FateUnknown) {
             EXPECT_NE(error->message.find("fate unknown: the order with client id \"" + client_id + "\""),
                       std::string::npos)
                 << row.what << ": " << error->message;
+            // What the placement got reads as no refusal either.
+            EXPECT_EQ(placed.error().to_string().find("InvalidOrder"), std::string::npos)
+                << row.what << ": " << placed.error().to_string();
+        }
     }
     EXPECT_EQ(okx.requests_to(order_path).at(1).target, "/api/v5/trade/order?clOrdId=p1&instId=BTC-USDT-SWAP")
         << "a plain order is looked up in the order book by its client id and instrument";

@@ -73,7 +73,8 @@ TEST(RestErrorClassification, StatusRulesPerExchange) {
         {Exchange::BinanceInverse, 418, rate_limit(std::nullopt, "IP banned by Binance"), false},
         {Exchange::BinanceOption, 418, body_error, true},
         {Exchange::BinanceSpotMargin, 418, body_error, true},
-        {Exchange::GateIoSpot, 429, rate_limit(std::nullopt, "the body"), false},
+        // A rate limit with the exchange's own words and code (see ATooManyRequestsKeepsTheExchangesCode).
+        {Exchange::GateIoSpot, 429, ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "from body", 10001), true},
         {Exchange::OkxLinear, 503, ExchangeError(Kind::ServiceUnavailable, "the body", std::nullopt), false},
         {Exchange::OkxLinear, 504, ExchangeError(Kind::ServiceUnavailable, "the body", std::nullopt), false},
         {Exchange::OkxLinear, 500, body_error, true},
@@ -96,6 +97,36 @@ TEST(RestErrorClassification, StatusRulesPerExchange) {
         const auto& report = result.records.back();
         EXPECT_EQ(report.target, target);
         EXPECT_EQ(report.level, logged_as_error(c.expected->error_type.kind()) ? Level::Error : Level::Warn);
+    }
+}
+
+// A 429 is a rate limit whatever its body holds: the exchange's code and words where the body
+// reads as its error with a code, else the body whole as its message.
+TEST(RestErrorClassification, ATooManyRequestsKeepsTheExchangesCode) {
+    const auto limited = [](std::string message, std::optional<std::int64_t> code) {
+        return ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), std::move(message), code);
+    };
+    struct Case {
+        const char* what;
+        std::optional<ExchangeError> mapper_answer;
+        ExchangeError expected;
+    };
+    const std::vector<Case> cases = {
+        {"the exchange's rate limit", limited("Too Many Requests", 50011), limited("Too Many Requests", 50011)},
+        {"another of its codes: still a rate limit", ExchangeError(Kind::InvalidOrder, "Systems are busy", 50013),
+         limited("Systems are busy", 50013)},
+        {"a body that reads as no error", std::nullopt, limited("the body", std::nullopt)},
+        {"a body that does not read", ExchangeError::parsing("Unable to parse response.content: EOF"),
+         limited("the body", std::nullopt)},
+        {"an error without a code", ExchangeError(Kind::Unknown, "TOO_MANY_REQUESTS", std::nullopt),
+         limited("the body", std::nullopt)},
+    };
+    for (const Case& c : cases) {
+        auto result = classify(Exchange::OkxLinear, 429, "the body", false, c.mapper_answer);
+        EXPECT_EQ(result.error, c.expected) << c.what;
+        EXPECT_EQ(result.mapper_calls, 1) << c.what;
+        ASSERT_EQ(result.records.size(), 1u) << c.what;
+        EXPECT_EQ(result.records[0].level, Level::Error) << c.what;
     }
 }
 

@@ -1363,19 +1363,32 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_TRUE(binance.signature_failures().empty()) << binance.signature_failures().front();
 }
 
-// A stop placed while its order stream was down, whose NEW no listener saw, is learnt by the
-// listener of the stream opened again from the open stops it lists as it starts: the order the
-// stop places fills before the stop's TRIGGERED names it, and the fill reaches the trader once,
-// under the stop's own id, whether TRIGGERED comes within the hold or the hold's look-up names it
-// first; the stop's FINISHED adds nothing.
-TEST_F(BinanceOrderStreamWire, AStopPlacedWhileItsOrderStreamWasDownIsFilledOnceUnderItsOwnId) {
+// A stop placed while the order stream's connection was lost, its NEW pushed on no connection, is
+// learnt from the open stops the exchange lists: the order the stop places fills before the stop's
+// TRIGGERED names it, and the fill reaches the trader once, under the stop's own id, whether
+// TRIGGERED comes within the hold or the hold's look-up names it first; the stop's FINISHED adds
+// nothing. Both ways a connection comes back: the stream opened again, whose listener lists the
+// open stops as it starts, and the connection replaced under the same listener (the stream not
+// opened again), which lists them again once the new connection is up, its first events pushed
+// as soon as it is.
+struct LostConnection {
+    const char* name;
+    bool stream_reopened;
+};
+
+class BinanceStopPlacedWhileDown : public BinanceOrderStreamWire, public ::testing::WithParamInterface<LostConnection> {};
+
+TEST_P(BinanceStopPlacedWhileDown, IsFilledOnceUnderItsOwnId) {
     using zv_core::client::ws::Message;
     using korvane_test::binance_inverse_algo_update_event;
     using korvane_test::binance_inverse_order_trade_update_event;
+    const bool reopened = GetParam().stream_reopened;
     base::log::ScopedCapture capture(Level::Info);
     BinanceOrderStreamOptions options;
-    options.reconnect.replaces_lost_connections = false;
-    options.first_reopen_wait = 50ms;
+    if (reopened) {
+        options.reconnect.replaces_lost_connections = false;
+        options.first_reopen_wait = 50ms;
+    }
     auto exchange_trader = reopening_trader(options, Exchange::BinanceInverse, params({"candles-1m-BTC/USD-binance"}));
     ASSERT_TRUE(exchange_trader);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
@@ -1384,7 +1397,7 @@ TEST_F(BinanceOrderStreamWire, AStopPlacedWhileItsOrderStreamWasDownIsFilledOnce
     const std::string open_stops = "/dapi/v1/openAlgoOrders";
     ASSERT_TRUE(ws.wait_until([&] { return binance.requests_to(open_stops).size() == 1; })) << "listed as it starts";
 
-    // While the stream is down the stop is placed: the exchange lists it open, and its look-up
+    // While the connection is down the stop is placed: the exchange lists it open, and its look-up
     // names the order it will place.
     std::string stop = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1", "29000",
                                                              "0", "{status}", "{actual}", "BTCUSD_PERP");
@@ -1398,8 +1411,10 @@ TEST_F(BinanceOrderStreamWire, AStopPlacedWhileItsOrderStreamWasDownIsFilledOnce
     binance.reply("GET", open_stops, "[" + stop_as("NEW", "") + "]");
     binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + stop_as("TRIGGERED", "7000001") + "]");
     ws.drop();
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
-    ASSERT_TRUE(ws.wait_until([&] { return binance.requests_to(open_stops).size() == 2; })) << "listed again";
+    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "connected again";
+    if (reopened) {
+        ASSERT_TRUE(ws.wait_until([&] { return binance.requests_to(open_stops).size() == 2; })) << "listed again";
+    }
 
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3")), 2);
     ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")), 2);
@@ -1423,74 +1438,21 @@ TEST_F(BinanceOrderStreamWire, AStopPlacedWhileItsOrderStreamWasDownIsFilledOnce
                             [](const auto& update) { return update.status == zv_core::OrderStatus::Filled; }),
               1)
         << "its fill counted once";
-
-    exchange_trader.reset();
-    EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";
-    EXPECT_TRUE(binance.signature_failures().empty()) << binance.signature_failures().front();
-}
-
-// A stop placed while the order stream's connection was lost and being replaced under the same
-// listener (the stream is not opened again), its NEW pushed on no connection, is learnt from the
-// open stops the listener lists again once the new connection is up: the order the stop places
-// fills before the stop's TRIGGERED names it, pushed on the new connection as soon as it is up,
-// and the fill reaches the trader once, under the stop's own id.
-TEST_F(BinanceOrderStreamWire, AStopPlacedWhileTheConnectionWasReplacedIsFilledOnceUnderItsOwnId) {
-    using zv_core::client::ws::Message;
-    using korvane_test::binance_inverse_algo_update_event;
-    using korvane_test::binance_inverse_order_trade_update_event;
-    base::log::ScopedCapture capture(Level::Info);
-    auto exchange_trader =
-        reopening_trader(BinanceOrderStreamOptions{}, Exchange::BinanceInverse, params({"candles-1m-BTC/USD-binance"}));
-    ASSERT_TRUE(exchange_trader);
-    auto [stop_tx, stop_rx] = base::async::stop_signal();
-    auto updates = listen_to_orders(*exchange_trader, stop_rx);
-    ASSERT_TRUE(updates);
-    const std::string open_stops = "/dapi/v1/openAlgoOrders";
-    ASSERT_TRUE(ws.wait_until([&] { return binance.requests_to(open_stops).size() == 1; })) << "listed as it starts";
-
-    std::string stop = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1", "29000",
-                                                             "0", "{status}", "{actual}", "BTCUSD_PERP");
-    stop.replace(stop.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
-    const auto stop_as = [&stop](std::string_view status, std::string_view actual) {
-        std::string record = stop;
-        record.replace(record.find("{status}"), 8, status);
-        record.replace(record.find("{actual}"), 8, actual);
-        return record;
-    };
-    binance.reply("GET", open_stops, "[" + stop_as("NEW", "") + "]");
-    binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + stop_as("TRIGGERED", "7000001") + "]");
-    ws.drop();
-    ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "replaced under the same client";
-
-    ws.send(Message::text(binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3")), 2);
-    ws.send(Message::text(binance_inverse_algo_update_event("TRIGGERED", "0", "7000001")), 2);
-    ws.send(Message::text(binance_inverse_algo_update_event("FINISHED", "3", "7000001")), 2);
-    // Another order's end, pushed last: whatever the stop's events give comes before it.
-    ws.send(Message::text(binance_inverse_order_trade_update_event(7000009, "web-sell", "CANCELED", "0")), 2);
-    std::vector<zv_core::UnifiedOrderUpdate> of_stop;
-    for (;;) {
-        auto update = next(*updates);
-        ASSERT_TRUE(update);
-        if (update->exchange_order_id == "7000009") break;
-        EXPECT_EQ(update->exchange_order_id, "3000001") << "under the stop's id: " << update->debug();
-        EXPECT_EQ(update->client_order_id, "coinm-stop-1");
-        of_stop.push_back(*update);
-    }
-    ASSERT_FALSE(of_stop.empty());
-    EXPECT_EQ(of_stop.back().status, zv_core::OrderStatus::Filled);
-    EXPECT_EQ(of_stop.back().filled_size, 3.0);
-    EXPECT_EQ(std::count_if(of_stop.begin(), of_stop.end(),
-                            [](const auto& update) { return update.status == zv_core::OrderStatus::Filled; }),
-              1)
-        << "its fill counted once";
     EXPECT_TRUE(ws.wait_until([&] { return binance.requests_to(open_stops).size() == 2; }))
         << "listed again for the new connection";
-    EXPECT_FALSE(capture->contains("The order stream has ended")) << "the listener stayed";
+    if (!reopened) {
+        EXPECT_FALSE(capture->contains("The order stream has ended")) << "the listener stayed";
+    }
 
     exchange_trader.reset();
     EXPECT_TRUE(ws.wait_until([&] { return ws.closed_by_client(2); })) << "closed with its trader";
     EXPECT_TRUE(binance.signature_failures().empty()) << binance.signature_failures().front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, BinanceStopPlacedWhileDown,
+                         ::testing::Values(LostConnection{"StreamReopened", true},
+                                           LostConnection{"ConnectionReplaced", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- with stand-in connectors ------------------------------------------------------------------
 

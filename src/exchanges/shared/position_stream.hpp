@@ -19,12 +19,14 @@
 // under them ends both, and the trader sees its channel end; the subscription is given up
 // without unsubscribing then. The connection itself closes once the client and its last
 // listener are gone (closed_when_released).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -171,64 +173,31 @@ void deliver(const PositionStream& stream, base::async::mpsc::UnboundedSender<Po
 /// True or false with even odds; decides which of two ready sources is looked at first.
 bool coin();
 
-/// The first ready of `a` and `b`, looked at in a random order each time.
-template <base::async::Selectable A, base::async::Selectable B>
-base::async::Task<std::variant<typename A::select_type, typename B::select_type>> fair_select(A& a, B& b) {
-    using Out = std::variant<typename A::select_type, typename B::select_type>;
-    if (coin()) co_return co_await base::async::select(a, b);
-    auto swapped = co_await base::async::select(b, a);
-    if (swapped.index() == 0) co_return Out(std::in_place_index<1>, std::get<0>(std::move(swapped)));
-    co_return Out(std::in_place_index<0>, std::get<1>(std::move(swapped)));
+/// `reversed`, a value of the sources taken in reverse order, as the value of the sources in
+/// their own order.
+template <typename Out, typename Reversed, std::size_t... I>
+Out unreversed(Reversed reversed, std::index_sequence<I...>) {
+    constexpr std::size_t last = sizeof...(I) - 1;
+    using Convert = Out (*)(Reversed&&);
+    static constexpr Convert convert[] = {
+        [](Reversed&& value) { return Out(std::in_place_index<last - I>, std::get<I>(std::move(value))); }...};
+    return convert[reversed.index()](std::move(reversed));
 }
 
-/// The same for three: looked at in the order a, b, c or c, b, a.
-template <base::async::Selectable A, base::async::Selectable B, base::async::Selectable C>
-base::async::Task<std::variant<typename A::select_type, typename B::select_type, typename C::select_type>> fair_select(
-    A& a, B& b, C& c) {
-    using Out = std::variant<typename A::select_type, typename B::select_type, typename C::select_type>;
-    if (coin()) co_return co_await base::async::select(a, b, c);
-    auto reversed = co_await base::async::select(c, b, a);
-    switch (reversed.index()) {
-        case 0: co_return Out(std::in_place_index<2>, std::get<0>(std::move(reversed)));
-        case 1: co_return Out(std::in_place_index<1>, std::get<1>(std::move(reversed)));
-        default: co_return Out(std::in_place_index<0>, std::get<2>(std::move(reversed)));
-    }
+/// The sources in reverse order, selected among.
+template <typename Sources, std::size_t... I>
+auto select_reversed(Sources sources, std::index_sequence<I...>) {
+    return base::async::select(std::get<sizeof...(I) - 1 - I>(sources)...);
 }
 
-/// The same for four: looked at in the order a, b, c, d or d, c, b, a.
-template <base::async::Selectable A, base::async::Selectable B, base::async::Selectable C, base::async::Selectable D>
-base::async::Task<
-    std::variant<typename A::select_type, typename B::select_type, typename C::select_type, typename D::select_type>>
-fair_select(A& a, B& b, C& c, D& d) {
-    using Out =
-        std::variant<typename A::select_type, typename B::select_type, typename C::select_type, typename D::select_type>;
-    if (coin()) co_return co_await base::async::select(a, b, c, d);
-    auto reversed = co_await base::async::select(d, c, b, a);
-    switch (reversed.index()) {
-        case 0: co_return Out(std::in_place_index<3>, std::get<0>(std::move(reversed)));
-        case 1: co_return Out(std::in_place_index<2>, std::get<1>(std::move(reversed)));
-        case 2: co_return Out(std::in_place_index<1>, std::get<2>(std::move(reversed)));
-        default: co_return Out(std::in_place_index<0>, std::get<3>(std::move(reversed)));
-    }
-}
-
-/// The same for five: looked at in the order a, b, c, d, e or e, d, c, b, a.
-template <base::async::Selectable A, base::async::Selectable B, base::async::Selectable C, base::async::Selectable D,
-          base::async::Selectable E>
-base::async::Task<std::variant<typename A::select_type, typename B::select_type, typename C::select_type,
-                               typename D::select_type, typename E::select_type>>
-fair_select(A& a, B& b, C& c, D& d, E& e) {
-    using Out = std::variant<typename A::select_type, typename B::select_type, typename C::select_type,
-                             typename D::select_type, typename E::select_type>;
-    if (coin()) co_return co_await base::async::select(a, b, c, d, e);
-    auto reversed = co_await base::async::select(e, d, c, b, a);
-    switch (reversed.index()) {
-        case 0: co_return Out(std::in_place_index<4>, std::get<0>(std::move(reversed)));
-        case 1: co_return Out(std::in_place_index<3>, std::get<1>(std::move(reversed)));
-        case 2: co_return Out(std::in_place_index<2>, std::get<2>(std::move(reversed)));
-        case 3: co_return Out(std::in_place_index<1>, std::get<3>(std::move(reversed)));
-        default: co_return Out(std::in_place_index<0>, std::get<4>(std::move(reversed)));
-    }
+/// The first ready of `sources`, looked at in their order or in the reverse one, at random each
+/// time, so that no source that is always ready starves the others.
+template <base::async::Selectable... S>
+base::async::Task<std::variant<typename S::select_type...>> fair_select(S&... sources) {
+    using Out = std::variant<typename S::select_type...>;
+    if (coin()) co_return co_await base::async::select(sources...);
+    auto reversed = co_await select_reversed(std::tie(sources...), std::index_sequence_for<S...>{});
+    co_return unreversed<Out>(std::move(reversed), std::index_sequence_for<S...>{});
 }
 
 /// The position listener's end: gives up the subscription; the last user unsubscribes, unless

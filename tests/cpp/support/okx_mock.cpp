@@ -3,6 +3,7 @@
 #include "support/paged_lists.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -79,6 +80,26 @@ constexpr std::string_view option_market_message =
     "Market orders unavailable for options trading. Place a limit order to close position.";
 
 /// Whether a placement entry is a market order on an option.
+/// The first parameter of an order `entry` OKX refuses with 51000 "Parameter {name} error": one of
+/// those every order needs missing, a price missing from an order other than market, or an
+/// attached exit's client id outside OKX's form ("A combination of case-sensitive alphanumerics,
+/// all numbers, or all letters of up to 32 characters"); empty when none is.
+std::string refused_parameter(const base::json::Value& entry) {
+    for (const char* required : {"instId", "tdMode", "side", "ordType", "sz"})
+        if (text_of(entry, required).empty()) return required;
+    if (text_of(entry, "ordType") != "market" && text_of(entry, "px").empty()) return "px";
+    if (const base::json::Value* attached = entry.find("attachAlgoOrds"); attached != nullptr && attached->is_array())
+        for (const base::json::Value& exit : attached->elements()) {
+            if (exit.find("attachAlgoClOrdId") == nullptr) continue;
+            const std::string id = text_of(exit, "attachAlgoClOrdId");
+            const bool alphanumeric = std::all_of(id.begin(), id.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+            });
+            if (id.empty() || id.size() > 32 || !alphanumeric) return "attachAlgoClOrdId";
+        }
+    return {};
+}
+
 bool option_market_order(const base::json::Value& entry) {
     return text_of(entry, "ordType") == "market" &&
            inst_type_of(text_of(entry, "instId"), text_of(entry, "tdMode")) == "OPTION";
@@ -431,10 +452,7 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     for (const base::json::Value& entry : body->elements()) {
         const std::string client_id = text_of(entry, "clOrdId");
-        std::string missing;
-        for (const char* required : {"instId", "tdMode", "side", "ordType", "sz"})
-            if (missing.empty() && text_of(entry, required).empty()) missing = required;
-        if (missing.empty() && text_of(entry, "ordType") != "market" && text_of(entry, "px").empty()) missing = "px";
+        const std::string missing = refused_parameter(entry);
         if (!missing.empty()) {
             ++refused;
             entries.push_back(fmt::format(R"({{"ordId":"","clOrdId":"{}","tag":"","sCode":"51000","sMsg":"Parameter {} error"}})",
@@ -464,11 +482,8 @@ MockReply OkxMock::place_batch(const RecordedRequest& request) {
 MockReply OkxMock::place_one(const RecordedRequest& request) {
     auto body = base::json::parse(request.body);
     if (!body || !body->is_object()) return answer_json(okx_error(50002, "Body is not a JSON object"));
-    for (const char* required : {"instId", "tdMode", "side", "ordType", "sz"})
-        if (text_of(*body, required).empty())
-            return answer_json(okx_error(51000, fmt::format("Parameter {} error", required)));
-    if (text_of(*body, "ordType") != "market" && text_of(*body, "px").empty())
-        return answer_json(okx_error(51000, "Parameter px error"));
+    if (const std::string refused = refused_parameter(*body); !refused.empty())
+        return answer_json(okx_error(51000, fmt::format("Parameter {} error", refused)));
     if (option_market_order(*body))
         return answer_json(fmt::format(
             R"({{"code":"1","msg":"Operation failed.","data":[{{"ordId":"","clOrdId":"{}","tag":"","sCode":"{}","sMsg":"{}"}}]}})",

@@ -274,6 +274,53 @@ TEST_F(OkxClientTest, TheMockRefusesAMarketOrderOnAnOptionAsOkxDoes) {
     }
 }
 
+// The mock refuses an attached exit's client id outside OKX's form ("A combination of
+// case-sensitive alphanumerics, all numbers, or all letters of up to 32 characters") as OKX
+// refuses a parameter, 51000 "Parameter attachAlgoClOrdId error", alone and as a batch's entry,
+// and holds no such order; one of 32 letters and digits it takes.
+TEST_F(OkxClientTest, TheMockRefusesAnAttachedExitsClientIdOutsideOkxsForm) {
+    const auto order_with_exit = [](std::string_view exit_id) {
+        return fmt::format(
+            R"({{"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"limit","px":"30000","sz":"1",)"
+            R"("clOrdId":"c1","attachAlgoOrds":[{{"attachAlgoClOrdId":"{}","tpTriggerPx":"33000","tpOrdPx":"-1"}}]}})",
+            exit_id);
+    };
+    struct Row {
+        const char* what;
+        std::string exit_id;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"32 letters and digits", std::string(31, 'a') + "1", true},
+        {"33 characters", std::string(33, 'a'), false},
+        {"a character other than a letter or digit", "H-1", false},
+        {"empty", "", false},
+    };
+    for (const Row& row : rows) {
+        for (const bool batch : {false, true}) {
+            const std::size_t held_before = okx.order_book().size();
+            const std::string body = batch ? "[" + order_with_exit(row.exit_id) + "]" : order_with_exit(row.exit_id);
+            const MockReply answer = okx.own_answer(
+                RecordedRequest{"POST", batch ? "/api/v5/trade/batch-orders" : "/api/v5/trade/order", {}, body});
+            auto parsed = base::json::parse(answer.body);
+            ASSERT_TRUE(parsed) << row.what << ": " << answer.body;
+            const std::string code = parsed->find("code")->string();
+            if (row.taken) {
+                EXPECT_EQ(code, "0") << row.what << ": " << answer.body;
+            } else if (batch) {
+                EXPECT_EQ(code, "1") << row.what << ": " << answer.body;
+                EXPECT_EQ(parsed->find("data")->elements()[0].find("sCode")->string(), "51000") << row.what;
+                EXPECT_EQ(parsed->find("data")->elements()[0].find("sMsg")->string(), "Parameter attachAlgoClOrdId error")
+                    << row.what;
+            } else {
+                EXPECT_EQ(code, "51000") << row.what << ": " << answer.body;
+                EXPECT_EQ(parsed->find("msg")->string(), "Parameter attachAlgoClOrdId error") << row.what;
+            }
+            EXPECT_EQ(okx.order_book().size(), held_before + (row.taken ? 1 : 0)) << row.what << (batch ? " (batch)" : "");
+        }
+    }
+}
+
 // An option named whole, its terms in the pair's quote, as okx_option reports its positions and
 // a run's candle topics name it: the same instrument as by its terms, for its rules, its orders
 // and its positions alike. Named both ways at once, it is refused unsent.

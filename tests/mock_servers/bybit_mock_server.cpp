@@ -541,6 +541,7 @@ private:
             fill(order, order.qty);
         }
         std::lock_guard lock(mutex_);
+        if (order.status == "Filled") last_fills_[order.symbol] = order.price;
         closed_.push_back(order);
         return order;
     }
@@ -840,8 +841,8 @@ private:
     std::string last_price(const std::string& symbol) {
         std::lock_guard lock(mutex_);
         if (auto moved = moved_prices_.find(symbol); moved != moved_prices_.end()) return moved->second;
-        auto it = positions_.find(symbol);
-        return it != positions_.end() && it->second.entry > 0 ? fmt::format("{}", it->second.entry) : "30000";
+        auto traded = last_fills_.find(symbol);
+        return traded != last_fills_.end() ? traded->second : "30000";
     }
 
     /// Books a fill of `qty` of `order` at its price into the position of its symbol: a
@@ -914,6 +915,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
+    std::map<std::string, std::string> last_fills_;    // the price of each symbol's last fill
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled and cancelled orders, in the order they closed
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come

@@ -34,6 +34,10 @@ MINUTE = 60_000
 T = 1_700_000_040_000  # a minute boundary: the data service's clock starts 30 s into that minute
 BYBIT_HOSTS = ("api-testnet.bybit.com", "stream-testnet.bybit.com")
 KEYS_MARKET = "bybit_linear"  # the market of the exchange-keys entry
+# The Bybit mock has no market of its own: its last price is set under the data service's BTC
+# candles (about 19140 around T), so the strategy's limit buy at the close crosses it and fills at
+# once, as a buy at or above the market does; a limit below it would rest.
+MARKET_PRICE = "19000"
 
 
 class BuyOnFirstClose:
@@ -95,6 +99,7 @@ class BybitMock:
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         hello = json.loads(self._process.stdout.readline())
         self.connect_to, self.ca_file = hello["connect_to"], hello["ssl_cert_file"]
+        self.ask(f"price BTCUSDT {MARKET_PRICE}")
 
     def ask(self, command):
         self._process.stdin.write(command + "\n")

@@ -63,9 +63,37 @@ bool settles_in(const std::string& category, const std::string& symbol, const st
 }
 
 struct Position {
-    double size = 0;  // signed: positive long, negative short
+    base::Decimal size;  // signed: positive long, negative short; exact, as Bybit's decimals are
     double entry = 0;
 };
+
+/// An instrument the stand-in lists, and by which it checks orders: its lot (Bybit's
+/// `minOrderQty`, also its `qtyStep` or, on spot, `basePrecision`), its largest quantity
+/// (`maxOrderQty`) and its tick.
+struct Listed {
+    std::string_view category, symbol, base, quote, lot, max_qty, tick;
+};
+constexpr Listed kListed[] = {
+    {"linear", "BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"},
+    {"linear", "ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"},
+    {"spot", "BTCUSDT", "BTC", "USDT", "0.000001", "100", "0.01"},
+};
+
+const Listed* listed(std::string_view category, std::string_view symbol) {
+    for (const Listed& instrument : kListed)
+        if (instrument.category == category && instrument.symbol == symbol) return &instrument;
+    return nullptr;
+}
+
+base::Decimal decimal_of(const std::string& text) {
+    auto number = base::Decimal::from_string(text);
+    return number ? *number : base::Decimal();
+}
+
+/// A quantity as Bybit's limit texts write it: in units of 10^-8.
+std::string in_e8(const base::Decimal& quantity) {
+    return (quantity * base::Decimal::from_u64(100'000'000)).trunc().to_string();
+}
 
 /// The members of Bybit's create-order request (POST /v5/order/create).
 constexpr std::string_view create_members[] = {
@@ -85,8 +113,8 @@ bool above_zero(const std::string& text) {
     return number && *number > base::Decimal::from_u64(0);
 }
 
-/// Whether the decimal text `price` is a whole number of `tick`s.
-bool on_tick(const std::string& price, const std::string& tick) {
+/// Whether the decimal text `price` (or a quantity) is a whole number of `tick`s.
+bool on_tick(const std::string& price, std::string_view tick) {
     auto p = base::Decimal::from_string(price);
     auto t = base::Decimal::from_string(tick);
     if (!p || !t || t->is_zero()) return false;
@@ -198,12 +226,16 @@ public:
 
 private:
     void serve_instruments() {
-        rest_.serve_instruments(
-            "linear", {fmt::format("{},{}", bybit_linear_instrument("BTCUSDT", "BTC", "USDT", "0.001", "100", "0.10"),
-                                   bybit_linear_instrument("ETHUSDT", "ETH", "USDT", "0.01", "1000", "0.01"))});
-        rest_.serve_instruments(
-            "spot", {bybit_spot_instrument("BTCUSDT", "BTC", "USDT", "0.000001", "100", "1",
-                                                                "1000000", "0.00000001", "0.01")});
+        std::map<std::string, std::string> pages;
+        for (const Listed& i : kListed) {
+            std::string& page = pages[std::string(i.category)];
+            page += (page.empty() ? "" : ",") +
+                    (i.category == "spot"
+                         ? bybit_spot_instrument(i.symbol, i.base, i.quote, i.lot, i.max_qty, "1", "1000000",
+                                                 "0.00000001", i.tick)
+                         : bybit_linear_instrument(i.symbol, i.base, i.quote, i.lot, i.max_qty, i.tick));
+        }
+        for (auto& [category, page] : pages) rest_.serve_instruments(category, {std::move(page)});
     }
 
     std::string wallet() const {
@@ -236,6 +268,9 @@ private:
         /// A spot market order's "marketUnit": "baseCoin", "quoteCoin" or "" (Bybit's default: a
         /// buy's "qty" in the quote coin, a sell's in the base coin).
         std::string market_unit;
+        /// Why Bybit closed it unfilled on its own (docs/v5/enum "rejectReason"): an IOC limit
+        /// with nothing to take is "EC_NoImmediateQtyToFill", a FOK one "EC_CancelForNoFullFill".
+        std::string reject_reason = "EC_NoError";
         bool conditional() const { return !trigger.empty(); }
     };
 
@@ -286,6 +321,7 @@ private:
         if (!above_zero(text_of(body, "qty"))) return refused(10001, "params error: qty must be greater than 0");
         const std::string type = text_of(body, "orderType");
         if (type != "Market" && type != "Limit") return refused(10001, "params error: OrderType invalid");
+        if (auto refusal = quantity_refusal(body, category, type)) return refusal;
         for (const char* key : {"price", "triggerPrice"}) {
             const std::string price = text_of(body, key);
             if (!price.empty() && !above_zero(price))
@@ -349,6 +385,36 @@ private:
                 return refused(110093, fmt::format("expect Falling, but trigger_price[{}] >= current[{}]", trigger,
                                                    last_price(text_of(body, "symbol"))));
         }
+        return std::nullopt;
+    }
+
+    /// A quantity off the instrument's lot filter, refused as Bybit refuses it (docs/v5/error):
+    /// on spot by its own codes, on the futures as a parameter error, 10001, the text naming the
+    /// limit passed in units of 10^-8. The smallest first, then the largest, then the step. A spot
+    /// market order's amount of the quote coin is no base quantity: it is not checked here.
+    static std::optional<MockReply> quantity_refusal(const json::Value& body, const std::string& category,
+                                                     const std::string& type) {
+        const Listed* instrument = listed(category, text_of(body, "symbol"));
+        if (instrument == nullptr) return std::nullopt;
+        const std::string unit = text_of(body, "marketUnit");
+        const bool in_quote = unit == "quoteCoin" || (unit.empty() && text_of(body, "side") == "Buy");
+        if (category == "spot" && type == "Market" && in_quote) return std::nullopt;
+        const std::string qty = text_of(body, "qty");
+        const base::Decimal quantity = decimal_of(qty), lot = decimal_of(std::string(instrument->lot)),
+                            most = decimal_of(std::string(instrument->max_qty));
+        const bool spot = category == "spot";
+        if (quantity < lot)
+            return spot ? refused(170136, "Order quantity lower than the minimum.")
+                        : refused(10001, fmt::format("The number of contracts exceeds minimum limit allowed: too small, "
+                                                     "order_qty:{} < min_qty:{}",
+                                                     in_e8(quantity), in_e8(lot)));
+        if (quantity > most)
+            return spot ? refused(170135, "Order quantity too large.")
+                        : refused(10001, fmt::format("The number of contracts exceeds maximum limit allowed: too large, "
+                                                     "order_qty:{} > max_qty:{}",
+                                                     in_e8(quantity), in_e8(most)));
+        if (!on_tick(qty, instrument->lot))
+            return spot ? refused(170137, "Order volume decimal too long") : refused(10001, "params error: Qty invalid");
         return std::nullopt;
     }
 
@@ -417,15 +483,24 @@ private:
     std::optional<std::string> reducible(const std::string& symbol, const std::string& side, const std::string& qty) {
         std::lock_guard lock(mutex_);
         auto it = positions_.find(symbol);
-        const double held = it == positions_.end() ? 0.0 : it->second.size;
-        if (held == 0 || (held > 0) == (side == "Buy")) return std::nullopt;
-        const double asked = std::strtod(qty.c_str(), nullptr);
-        if (asked <= std::abs(held)) return qty;
-        return fmt::format("{}", std::abs(held));
+        const base::Decimal held = it == positions_.end() ? base::Decimal() : it->second.size;
+        if (held.is_zero() || !held.is_negative() == (side == "Buy")) return std::nullopt;
+        if (decimal_of(qty) <= held.abs()) return qty;
+        return held.abs().normalize().to_string();
     }
 
-    /// An order as it meets the book: a post-only limit rests (a maker order, with no book to
-    /// cross), every other fills at once, at its price or, a market order, at the last price.
+    /// Whether a limit order would take at once: a buy at or above the last price, a sell at or
+    /// below it.
+    bool crosses(const Order& order) {
+        const double price = std::strtod(order.price.c_str(), nullptr);
+        const double last = std::strtod(last_price(order.symbol).c_str(), nullptr);
+        return order.side == "Buy" ? price >= last : price <= last;
+    }
+
+    /// An order as it meets the book (the last price, the stand-in having none of its own): a
+    /// post-only limit rests (a maker order), as does a GTC limit that does not cross; an IOC or
+    /// FOK limit that does not cross is cancelled unfilled; every other fills at once, at its
+    /// price or, a market order, at the last price.
     void place_now(Order order, int first_push_ms) {
         if (order.price.empty() || order.price == "0") order.price = last_price(order.symbol);
         // A spot market order whose "qty" is in the quote coin buys or sells what that amount
@@ -434,55 +509,71 @@ private:
         if (order.category == "spot" && order.type == "Market" && in_quote)
             order.qty = fmt::format("{}", std::strtod(order.qty.c_str(), nullptr) /
                                               std::strtod(order.price.c_str(), nullptr));
-        const bool rests = order.type == "Limit" && order.tif == "PostOnly";
+        const bool limit = order.type == "Limit";
+        const bool rests = limit && (order.tif == "PostOnly" || (order.tif == "GTC" && !crosses(order)));
         if (rests) {
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
-        } else {
-            // A reduce-only order (a triggered stop's: a plain one is capped when placed) fills no
-            // more than the position it reduces; with nothing to reduce it is cancelled unfilled.
-            Order filled = order;
-            filled.status = "Filled";
-            if (order.reduce_only) {
-                auto capped = reducible(order.symbol, order.side, order.qty);
-                if (capped) fill(order.symbol, order.side, *capped, order.price);
-                if (capped) filled.qty = *capped;
-                if (!capped) filled.status = "Cancelled";
-            } else {
-                fill(order.symbol, order.side, order.qty, order.price);
-            }
-            order = filled;
+        } else if (limit && !crosses(order)) {
+            order.status = "Cancelled";
+            order.reject_reason = order.tif == "FOK" ? "EC_CancelForNoFullFill" : "EC_NoImmediateQtyToFill";
             std::lock_guard lock(mutex_);
-            closed_.push_back(std::move(filled));
+            closed_.push_back(order);
+        } else {
+            order = fill_now(std::move(order));
         }
         // The stream frames follow the REST answer, as on the exchange, and carry what was done.
         queue_push(order, "New", std::chrono::milliseconds(first_push_ms));
         if (!rests) queue_push(order, order.status, std::chrono::milliseconds(first_push_ms + 50));
     }
 
+    /// Fills `order` at its price, booking it and listing it closed. A reduce-only order (a
+    /// triggered stop's: a plain one is capped when placed) fills no more than the position it
+    /// reduces; with nothing to reduce it is cancelled unfilled.
+    Order fill_now(Order order) {
+        order.status = "Filled";
+        if (order.reduce_only) {
+            auto capped = reducible(order.symbol, order.side, order.qty);
+            if (capped) fill(order, *capped);
+            if (capped) order.qty = *capped;
+            if (!capped) order.status = "Cancelled";
+        } else {
+            fill(order, order.qty);
+        }
+        std::lock_guard lock(mutex_);
+        if (order.status == "Filled") last_fills_[order.symbol] = order.price;
+        closed_.push_back(order);
+        return order;
+    }
+
 public:
     void hold_creates(int ms) { hold_ms_ = ms; }
 
     /// Moves the last price of `symbol`: each conditional order it crosses in its direction is
-    /// triggered and placed. The ids of the triggered orders.
+    /// triggered and placed, and each resting limit it reaches (a buy's price or above, a sell's
+    /// or below) fills. The ids of the triggered orders.
     std::vector<std::string> move_price(const std::string& symbol, const std::string& price) {
         const double at = std::strtod(price.c_str(), nullptr);
-        std::vector<Order> triggered;
+        std::vector<Order> triggered, reached;
         {
             std::lock_guard lock(mutex_);
             moved_prices_[symbol] = price;
             for (auto it = resting_.begin(); it != resting_.end();) {
                 const double trigger = std::strtod(it->trigger.c_str(), nullptr);
-                const bool crossed = it->conditional() && it->symbol == symbol &&
-                                     (it->direction == 1 ? at >= trigger : at <= trigger);
+                const double limit = std::strtod(it->price.c_str(), nullptr);
+                const bool crossed = it->symbol == symbol && (it->conditional()
+                                                                  ? (it->direction == 1 ? at >= trigger : at <= trigger)
+                                                                  : (it->side == "Buy" ? at <= limit : at >= limit));
                 if (!crossed) {
                     ++it;
                     continue;
                 }
-                triggered.push_back(*it);
+                (it->conditional() ? triggered : reached).push_back(*it);
                 it = resting_.erase(it);
             }
         }
+        // A resting limit the price reaches fills at its price.
+        for (Order& order : reached) queue_push(fill_now(std::move(order)), "Filled", std::chrono::milliseconds(0));
         std::vector<std::string> ids;
         for (Order& order : triggered) {
             ids.push_back(order.id);
@@ -499,9 +590,8 @@ public:
 private:
     /// The tick of the instrument `symbol` of `category`; empty when the stand-in lists none.
     static std::string tick_of(const std::string& category, const std::string& symbol) {
-        if (category == "linear") return symbol == "BTCUSDT" ? "0.10" : symbol == "ETHUSDT" ? "0.01" : "";
-        if (category == "spot") return symbol == "BTCUSDT" ? "0.01" : "";
-        return "";
+        const Listed* instrument = listed(category, symbol);
+        return instrument == nullptr ? "" : std::string(instrument->tick);
     }
 
     // `filter` "" takes every kind of order, else only those of that kind.
@@ -656,7 +746,7 @@ private:
         put("blockTradeId", "");
         put("cumFeeDetail", json::Value::object());
         put("isLeverage", "");
-        put("rejectReason", "EC_NoError");
+        put("rejectReason", o.reject_reason);
         put("price", o.price);
         put("orderIv", "");
         put("createdTime", std::to_string(o.created));
@@ -703,8 +793,10 @@ private:
         put("positionIdx", json::Value::number_from_text(o.position_idx.empty() ? "0" : o.position_idx));
         put("orderStatus", std::string(status));
         // Bybit's cancel types: a reduce-only order with nothing left to reduce is cancelled by it.
-        put("cancelType", !cancelled ? "UNKNOWN" : o.status == "Cancelled" ? "CancelByReduceOnly" : "CancelByUser");
-        put("rejectReason", "EC_NoError");
+        put("cancelType", !cancelled || o.reject_reason != "EC_NoError" ? "UNKNOWN"
+                          : o.status == "Cancelled"                      ? "CancelByReduceOnly"
+                                                                         : "CancelByUser");
+        put("rejectReason", o.reject_reason);
         put("avgPrice", filled ? o.price : "");
         put("leavesQty", filled || cancelled ? "0" : o.qty);
         put("leavesValue", "0");
@@ -749,19 +841,25 @@ private:
     std::string last_price(const std::string& symbol) {
         std::lock_guard lock(mutex_);
         if (auto moved = moved_prices_.find(symbol); moved != moved_prices_.end()) return moved->second;
-        auto it = positions_.find(symbol);
-        return it != positions_.end() && it->second.entry > 0 ? fmt::format("{}", it->second.entry) : "30000";
+        auto traded = last_fills_.find(symbol);
+        return traded != last_fills_.end() ? traded->second : "30000";
     }
 
-    void fill(const std::string& symbol, const std::string& side, const std::string& qty, const std::string& price) {
-        const double q = std::strtod(qty.c_str(), nullptr) * (side == "Sell" ? -1 : 1);
-        const double p = std::strtod(price.c_str(), nullptr);
+    /// Books a fill of `qty` of `order` at its price into the position of its symbol: a
+    /// contract's. A spot fill moves coins, which are no position (and the wallet the stand-in
+    /// answers never changes).
+    void fill(const Order& order, const std::string& qty) {
+        if (order.category == "spot") return;
+        const base::Decimal q = order.side == "Sell" ? -decimal_of(qty) : decimal_of(qty);
+        const double p = std::strtod(order.price.c_str(), nullptr);
         std::lock_guard lock(mutex_);
-        Position& pos = positions_[symbol];
-        const double size = pos.size + q;
-        if (std::abs(size) < 1e-12) pos = {};
-        else if (pos.size == 0 || (pos.size > 0) != (size > 0)) pos = {size, p};
-        else if (std::abs(size) > std::abs(pos.size)) pos = {size, (pos.entry * std::abs(pos.size) + p * std::abs(q)) / std::abs(size)};
+        Position& pos = positions_[order.symbol];
+        const base::Decimal size = (pos.size + q).normalize();
+        const auto weight = [](const base::Decimal& d) { return d.abs().to_f64(); };
+        if (size.is_zero()) pos = {};
+        else if (pos.size.is_zero() || pos.size.is_negative() != size.is_negative()) pos = {size, p};
+        else if (size.abs() > pos.size.abs())
+            pos = {size, (pos.entry * weight(pos.size) + p * weight(q)) / weight(size)};
         else pos.size = size;
     }
 
@@ -771,17 +869,17 @@ private:
         json::Value list = json::Value::array();
         std::lock_guard lock(mutex_);
         for (const auto& [symbol, pos] : positions_) {
-            if (pos.size == 0) continue;
+            if (pos.size.is_zero()) continue;
             if ((!only_symbol.empty() && symbol != only_symbol) || !settles_in("linear", symbol, settle_coin)) continue;
-            const std::string size = fmt::format("{}", std::abs(pos.size)), price = fmt::format("{}", pos.entry);
-            const std::string value = fmt::format("{}", std::abs(pos.size) * pos.entry);
+            const std::string size = pos.size.abs().to_string(), price = fmt::format("{}", pos.entry);
+            const std::string value = fmt::format("{}", pos.size.abs().to_f64() * pos.entry);
             json::Value p = json::Value::object();
             p.push("positionIdx", 0);
             p.push("tradeMode", 0);
             p.push("riskId", 1);
             p.push("riskLimitValue", "2000000");
             p.push("symbol", symbol);
-            p.push("side", pos.size > 0 ? "Buy" : "Sell");
+            p.push("side", pos.size.is_negative() ? "Sell" : "Buy");
             p.push("size", size);
             p.push("markPrice", price);
             p.push("avgPrice", price);
@@ -817,6 +915,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
     std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
+    std::map<std::string, std::string> last_fills_;    // the price of each symbol's last fill
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled and cancelled orders, in the order they closed
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come

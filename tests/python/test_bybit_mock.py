@@ -188,6 +188,22 @@ def linear_order(**changes):
      "StopLoss:31000 set for Buy position should be lower than base_price:30000"),
     ("a short's stop loss below its price", "/v5/order/create", linear_order(side="Sell", stopLoss="28000"), 10001,
      "StopLoss:28000 set for Sell position should be higher than base_price:29000.1"),
+    # Quantities off the instrument's lot filter (linear BTCUSDT: 0.001 to 100 by 0.001; spot
+    # BTCUSDT: 0.000001 to 100 by 0.000001): the futures' are parameter errors, spot's its own codes.
+    ("a linear qty off the step", "/v5/order/create", linear_order(qty="0.0015"), 10001, "params error: Qty invalid"),
+    ("a linear qty below the minimum", "/v5/order/create", linear_order(qty="0.0001"), 10001,
+     "The number of contracts exceeds minimum limit allowed: too small, order_qty:10000 < min_qty:100000"),
+    ("a linear qty above the maximum", "/v5/order/create", linear_order(qty="1000"), 10001,
+     "The number of contracts exceeds maximum limit allowed: too large, order_qty:100000000000 > max_qty:10000000000"),
+    ("a linear market qty off the step", "/v5/order/create", linear_order(orderType="Market", price=None,
+                                                                           qty="0.0105"), 10001,
+     "params error: Qty invalid"),
+    ("a spot qty off the step", "/v5/order/create", linear_order(category="spot", qty="0.0000015"), 170137,
+     "Order volume decimal too long"),
+    ("a spot qty below the minimum", "/v5/order/create", linear_order(category="spot", qty="0.0000001"), 170136,
+     "Order quantity lower than the minimum."),
+    ("a spot qty above the maximum", "/v5/order/create", linear_order(category="spot", qty="1000"), 170135,
+     "Order quantity too large."),
     ("a linear cancel-all naming nothing", "/v5/order/cancel-all", {"category": "linear"}, 10001,
      "params error: either symbol, baseCoin or settleCoin is required"),
     ("an inverse cancel-all naming nothing", "/v5/order/cancel-all", {"category": "inverse"}, 10001,
@@ -200,6 +216,7 @@ def test_the_stand_in_refuses_the_orders_bybit_refuses(stand_in, name, path, bod
     # Nothing was taken: no order rests and no position moved.
     listed = "category=linear&symbol=BTCUSDT"
     assert get(mock, "/v5/order/realtime?" + listed, signed(listed))["result"]["list"] == []
+    assert get(mock, "/v5/order/realtime?category=spot", signed("category=spot"))["result"]["list"] == []
     assert get(mock, "/v5/position/list?" + listed, signed(listed))["result"]["list"] == []
     # The same order, as Bybit takes it, is taken.
     if path == "/v5/order/create":
@@ -280,6 +297,61 @@ def test_an_order_closed_is_listed_with_open_only_or_in_the_history_never_among_
                     signed("category=linear&orderLinkId=filled"))["result"]["list"]
     assert (record["qty"], record["cumExecQty"], record["leavesQty"], record["avgPrice"]) == (
         "0.01", "0.01", "0", "30000"), record
+
+
+def test_a_limit_that_does_not_cross_rests_until_the_price_reaches_it(stand_in):
+    # With the last price at 30000 a GTC buy below it and a sell above it rest, open, their client
+    # ids taken; an IOC or FOK limit that does not cross is cancelled unfilled; one that crosses fills.
+    mock = stand_in()
+    pair = "category=linear&symbol=BTCUSDT"
+
+    def listed(query):
+        return [(o["orderLinkId"], o["orderStatus"], o["rejectReason"])
+                for o in get(mock, "/v5/order/realtime?" + query, signed(query))["result"]["list"]]
+
+    def held():
+        return [(p["side"], p["size"]) for p in get(mock, "/v5/position/list?" + pair, signed(pair))["result"]["list"]]
+
+    for link, changes in [("buy-below", {}), ("sell-above", {"side": "Sell", "price": "31000"}),
+                          ("ioc-below", {"timeInForce": "IOC"}), ("fok-below", {"timeInForce": "FOK"}),
+                          ("buy-at", {"price": "30000"})]:
+        assert post(mock, "/v5/order/create", linear_order(orderLinkId=link, **changes))["retCode"] == 0, link
+    assert listed(pair) == [("buy-below", "New", "EC_NoError"), ("sell-above", "New", "EC_NoError")]
+    assert listed(pair + "&openOnly=1") == [("buy-at", "Filled", "EC_NoError"),
+                                            ("fok-below", "Cancelled", "EC_CancelForNoFullFill"),
+                                            ("ioc-below", "Cancelled", "EC_NoImmediateQtyToFill")]
+    assert held() == [("Buy", "0.01")]  # the crossing buy alone
+    again = post(mock, "/v5/order/create", linear_order(orderLinkId="buy-below"))
+    assert (again["retCode"], again["retMsg"]) == (110072, "OrderLinkedID is duplicate"), again
+    # The price falling to the buy's fills it at its price; the sell above still rests.
+    assert mock.ask("price BTCUSDT 29000") == {"ok": True, "triggered": []}
+    assert listed(pair) == [("sell-above", "New", "EC_NoError")]
+    named = pair + "&openOnly=1&orderLinkId=buy-below"
+    record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
+    assert [(o["orderStatus"], o["cumExecQty"], o["avgPrice"]) for o in record] == [("Filled", "0.01", "29000.1")]
+    assert held() == [("Buy", "0.02")]
+
+
+def test_spot_fills_are_no_linear_position_and_positions_add_up_exactly(stand_in):
+    mock = stand_in()
+    pair = "category=linear&symbol=BTCUSDT"
+
+    def held():
+        return [(p["side"], p["size"]) for p in get(mock, "/v5/position/list?" + pair, signed(pair))["result"]["list"]]
+
+    spot_buy = linear_order(category="spot", orderType="Market", price=None, qty="0.001", marketUnit="baseCoin",
+                            timeInForce=None)
+    assert post(mock, "/v5/order/create", spot_buy)["retCode"] == 0
+    assert held() == []
+    assert post(mock, "/v5/order/create", {**spot_buy, "side": "Sell", "qty": "0.003"})["retCode"] == 0
+    assert held() == []
+    # 0.011 - 0.001 is 0.009999999999999998 in binary floating point; Bybit's sizes are decimals.
+    for side, qty in [("Buy", "0.011"), ("Sell", "0.001")]:
+        assert post(mock, "/v5/order/create", linear_order(orderType="Market", price=None, side=side, qty=qty))[
+            "retCode"] == 0
+    assert held() == [("Buy", "0.01")]
+    assert post(mock, "/v5/order/create", {**spot_buy, "qty": "0.002"})["retCode"] == 0
+    assert held() == [("Buy", "0.01")]
 
 
 def test_a_triggered_reduce_only_stop_with_nothing_to_reduce_is_cancelled_unfilled(stand_in):

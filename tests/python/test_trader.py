@@ -472,6 +472,8 @@ def test_a_look_up_bound_that_cannot_be_one_is_refused_at_the_call(monkeypatch, 
 
 
 def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
+    # The market under the buy's limit, 27000.5: it crosses and fills at once.
+    assert bybit.ask("price BTCUSDT 27000") == {"ok": True, "triggered": []}
     out = run_against_the_stand_in(LIVE_TRADER, management_mock, bybit)
     assert out["not_subscribed"] == [
         "Exception: Have not subscribed to order update yet, make sure to call `subscribe_order_update` first",
@@ -526,7 +528,8 @@ RESTING_ORDERS = textwrap.dedent("""
         for symbol, side, tif, quantity, price, link, updates in [
                 (BTC, OrderSide.Buy, TimeInForce.PostOnly, 0.01, 25000.0, "rest-btc", 1),
                 (ETH, OrderSide.Sell, TimeInForce.PostOnly, 0.5, 4000.0, "rest-eth", 1),
-                (BTC, OrderSide.Buy, TimeInForce.GTC, 0.02, 29000.0, "fills", 2)]:
+                # At the stand-in's last price, 30000: it crosses and fills at once.
+                (BTC, OrderSide.Buy, TimeInForce.GTC, 0.02, 30000.0, "fills", 2)]:
             await step(trader.place_order(BL, symbol, side, OrderType.Limit, tif, quantity, price, False, False,
                                           False, link), updates)
         out["open"] = [[o.client_order_id, o.exchange_order_id, str(o.side), o.quantity, o.price,

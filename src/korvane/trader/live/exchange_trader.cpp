@@ -353,6 +353,55 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
     }
 }
 
+/// Waits `wait`, then awaits `attempt`: nothing should the trader end or the last subscription
+/// let go first.
+template <class T>
+Task<std::optional<T>> attempt_after(std::chrono::milliseconds wait, Task<T> attempt, base::async::StopReceiver alive,
+                                     base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
+    if (waited.index() != 0) co_return std::nullopt;
+    auto done = co_await (std::move(attempt) || alive.wait() || unused.wait());
+    if (done.index() != 0) co_return std::nullopt;
+    co_return std::get<0>(std::move(done));
+}
+
+/// What opening one market's order stream takes.
+struct OrderStreamOpening {
+    OrderStreamOpener open;
+    zv_core::ExchangeCredentials entry;
+    std::string topic;
+    std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+    client::SharedCache cache;
+
+    Task<Outcome<std::unique_ptr<OrderUpdateStream>>> operator()() const { return open(entry, topic, symbols, cache); }
+};
+
+// One market's order stream whose opening failed (`why`): opened again after growing waits for
+// as long as that fails, each failure an ERROR naming the market, then read as
+// listen_order_updates reads a stream. Ends with the trader or once no subscription is left.
+Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core::client::ws::GrowingWait waits,
+                           broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
+                           base::async::StopReceiver unused) {
+    const std::string id = fmt::format("{}({})", opening.entry.exchange(), opening.entry.environment());
+    for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
+        KV_ERROR(kTarget,
+                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (the updates of its orders "
+                 "arrive once it is open)",
+                 id, why, wait.count());
+        auto attempt = opening();
+        auto opened = co_await attempt_after(wait, std::move(attempt), alive, unused);
+        if (!opened) co_return;
+        if (*opened) {
+            KV_INFO(kTarget, "Subscribed to {}'s private order updates", id);
+            co_await listen_order_updates(std::move(**opened), std::move(tx), std::move(alive), std::move(unused));
+            co_return;
+        }
+        why = opened->error().message();
+    }
+}
+
 // Hands one position stream to the caller until the trader ends, the caller's stop or either
 // side leaves. Ending drops the listener's receiver, which ends the listener and closes its
 // connection.
@@ -542,12 +591,10 @@ Task<void> keep_positions(Outcome<PositionUpdates> opened, PositionStreamOpening
         store->lost(exchange, stream, why);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
         KV_ERROR(kTarget, "[{}]: The position stream is down ({}); opening it again in {} ms", id, why, wait.count());
-        auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
-        if (waited.index() != 0) break;
-        auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
-        auto next = co_await (std::move(pending) || alive.wait() || unused.wait());
-        if (next.index() != 0) break;
-        opened = std::get<0>(std::move(next));
+        auto attempt = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
+        auto next = co_await attempt_after(wait, std::move(attempt), alive, unused);
+        if (!next) break;
+        opened = std::move(*next);
         if (opened) KV_INFO(kTarget, "[{}]: The position stream is open again", id);
     }
     store->forget(exchange, stream);
@@ -580,6 +627,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       open_order_stream_(std::move(parts.connectors.order_stream)),
       position_table_(parts.connectors.positions),
       position_reconnect_(std::move(parts.connectors.position_reconnect)),
+      order_stream_waits_(parts.connectors.order_stream_waits),
       stream_positions_(std::make_shared<StreamPositions>()),
       alive_tx_(base::async::stop_signal().first),
       alive_(alive_tx_.subscribe()) {}
@@ -797,12 +845,17 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
         else
             KV_WARN(kTarget, "{}; the updates of its orders will not arrive", missing);
     }
+    // One whose opening fails stops no other either: it is opened again while the streams are held.
     std::vector<std::unique_ptr<OrderUpdateStream>> streams;
+    std::vector<std::pair<OrderStreamOpening, std::string>> failed;
     for (const auto& [entry, topic] : with_stream) {
-        auto symbols = state(entry->exchange()).symbol_info;
-        auto pending = open_order_stream_(*entry, topic, std::move(symbols), cache_);
+        OrderStreamOpening opening{open_order_stream_, *entry, topic, state(entry->exchange()).symbol_info, cache_};
+        auto pending = opening();
         auto stream = co_await std::move(pending);
-        if (!stream) co_return base::fail(std::move(stream).error());  // the streams opened so far close
+        if (!stream) {
+            failed.emplace_back(std::move(opening), stream.error().message());
+            continue;
+        }
         KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry->exchange(), entry->environment());
         streams.push_back(std::move(*stream));
     }
@@ -827,6 +880,9 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
     for (auto& stream : streams)
         base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
+    for (auto& [opening, why] : failed)
+        base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_, order_update_tx_,
+                                           alive_, lease->closed));
     for (auto& kept : position_streams)
         base::async::spawn(keep_positions(std::move(kept.opened), std::move(kept.opening), stream_positions_,
                                           kept.stream, alive_, lease->closed));

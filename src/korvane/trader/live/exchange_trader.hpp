@@ -8,6 +8,7 @@
 // Everything it starts (active-order publishers, subscription forwarders, order-stream
 // listeners, position-stream forwarders) ends with the trader or with the caller's stop
 // signal, closing the connections it held.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "base/async/mutex.hpp"
 #include "base/async/stop_signal.hpp"
 #include "exchanges/registry/dispatch.hpp"
+#include "zv_core/client/ws/growing_wait.hpp"
 #include "korvane/config/config.hpp"
 #include "korvane/trader/stateful_trader.hpp"
 #include "zv_core/domain/exchanges/credentials.hpp"
@@ -63,6 +65,9 @@ struct ExchangeTraderConnectors {
     /// held: after `first_growing_wait`, twice as long each time, up to `longest_growing_wait`;
     /// the first wait again once an opening stayed up for `proving_time`.
     client::ReconnectConfig position_reconnect{};
+    /// How a market's order stream whose opening fails is opened again while the order streams
+    /// are held: after the first wait, twice as long each time, up to the longest.
+    zv_core::client::ws::GrowingWait order_stream_waits{std::chrono::seconds(1), std::chrono::seconds(60)};
     /// The REST clients' settings, the bound of a whole look-up of a placement of unknown fate
     /// (look_up_timeout) among them: the same on every market.
     zv_core::client::rest::RestClientOptions rest_options{};
@@ -131,10 +136,14 @@ public:
     /// updates alike), and the position streams of the markets whose positions come from them;
     /// later ones share those streams, which close once every subscription has stopped. An entry
     /// without an order stream stops no other: a WARNING "<market> is not supported at the
-    /// moment; the updates of its orders will not arrive" names it. Fails with an order stream's
-    /// connection error. A position stream that cannot be opened fails nothing: it is opened
-    /// again after growing waits (ExchangeTraderConnectors::position_reconnect), each failure
-    /// logged, as it is should its pushes end.
+    /// moment; the updates of its orders will not arrive" names it. An order stream that cannot
+    /// be opened (its connection or its login refused) stops no other either: an ERROR names its
+    /// market and why, and it is opened again after growing waits
+    /// (ExchangeTraderConnectors::order_stream_waits), each failure logged, for as long as the
+    /// streams are held; its orders' updates arrive once it is open. A position stream that
+    /// cannot be opened fails nothing: it is opened again after growing waits
+    /// (ExchangeTraderConnectors::position_reconnect), each failure logged, as it is should its
+    /// pushes end.
     Task<base::Outcome<Stream<zv_core::UnifiedOrderUpdate>>> subscribe_order_update(
         base::async::StopReceiver stop) override;
     /// Never yields a value: the exchange trader records no fills of its own.
@@ -227,6 +236,7 @@ private:
     OrderStreamOpener open_order_stream_;
     std::span<const client::PositionDispatchRow> position_table_;
     client::ReconnectConfig position_reconnect_;
+    zv_core::client::ws::GrowingWait order_stream_waits_;
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -1517,16 +1518,45 @@ struct FakeStreams {
         return [this](ExchangeCredentials credentials, std::string topic,
                       std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>, client::SharedCache)
                    -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
+            std::lock_guard lock(mutex);
+            ++attempts[credentials.exchange()];
+            if (refusing.contains(credentials.exchange()))
+                co_return base::fail(base::Error(fmt::format("Failed to connect: the login was refused: {} invalid key",
+                                                             credentials.exchange())));
             opened.push_back(fmt::format("{} {} {}", credentials.exchange(), credentials.environment(), topic));
             auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<zv_core::UnifiedOrderUpdate>>();
             senders.push_back(std::move(tx));
+            by_market.insert_or_assign(credentials.exchange(), senders.back());
             co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(rx), alive));
         };
+    }
+
+    // For the tests whose streams open on the scheduler's threads too.
+    void refuse(Exchange exchange, bool refused) {
+        std::lock_guard lock(mutex);
+        if (refused)
+            refusing.insert(exchange);
+        else
+            refusing.erase(exchange);
+    }
+    int attempts_of(Exchange exchange) {
+        std::lock_guard lock(mutex);
+        return attempts[exchange];
+    }
+    /// Pushes `updates` on the market's stream; false while it has none.
+    bool push(Exchange exchange, std::vector<zv_core::UnifiedOrderUpdate> updates) {
+        std::lock_guard lock(mutex);
+        auto found = by_market.find(exchange);
+        return found != by_market.end() && found->second.send(std::move(updates));
     }
 
     std::vector<std::string> opened;
     std::vector<base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedOrderUpdate>>> senders;
     std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
+    std::mutex mutex;
+    std::set<Exchange> refusing;  // whose openings fail, as a refused login does
+    std::map<Exchange, int> attempts;
+    std::map<Exchange, base::async::mpsc::UnboundedSender<std::vector<zv_core::UnifiedOrderUpdate>>> by_market;
 };
 
 std::unique_ptr<ExchangeTrader> stand_in_trader(std::vector<ExchangeCredentials> credentials, FakeStreams& streams,
@@ -2043,6 +2073,71 @@ TEST(ExchangeTrader, EachMarketsOrderStreamOpensWhateverTheOtherEntriesAre) {
             ASSERT_TRUE(got);
             EXPECT_EQ(*got, update);
         }
+    }
+}
+
+// A market whose order stream cannot be opened (its login refused) stops no other: the other's
+// updates arrive, and it is named in an ERROR and opened again after growing, capped waits for as
+// long as the subscription holds the streams; once it is let in, its updates arrive on the same
+// subscription, whichever place its entry has.
+TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStoppingTheOthers) {
+    for (const bool refused_first : {true, false}) {
+        SCOPED_TRACE(refused_first ? "the refused market first" : "the refused market last");
+        FakeStreams streams;
+        streams.refuse(Exchange::OkxLinear, true);
+        std::vector<ExchangeCredentials> credentials{keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)};
+        if (refused_first) std::reverse(credentials.begin(), credentials.end());
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kPositionsRestRows;
+        connectors.positions = kEveryListener;
+        connectors.order_stream = streams.opener();
+        connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
+        auto created = run(ExchangeTrader::create(std::nullopt, credentials, params(), std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        auto& trader = *created;
+        base::log::ScopedCapture capture(Level::Error);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+
+        auto update = [](const char* id) {
+            zv_core::UnifiedOrderUpdate u;
+            u.symbol = kBtc;
+            u.client_order_id = id;
+            u.status = zv_core::OrderStatus::Filled;
+            return u;
+        };
+        ASSERT_TRUE(streams.push(Exchange::BybitLinear, {update("b1")}));
+        auto got = next(*subscribed);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, update("b1")) << "the other market's updates arrive while one is refused";
+
+        ASSERT_TRUE(eventually([&] { return streams.attempts_of(Exchange::OkxLinear) >= 6; }));
+        streams.refuse(Exchange::OkxLinear, false);
+        bool pushed = false;
+        ASSERT_TRUE(eventually([&] { return pushed = pushed || streams.push(Exchange::OkxLinear, {update("o1")}); }));
+        got = next(*subscribed);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, update("o1")) << "the refused market's updates arrive once it is let in";
+        ASSERT_TRUE(streams.push(Exchange::BybitLinear, {update("b2")}));
+        got = next(*subscribed);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, update("b2"));
+
+        // Each failed opening is named, with the wait before the next: 1, 2, 4, 8, 8... ms.
+        const int attempts = streams.attempts_of(Exchange::OkxLinear);
+        std::vector<std::string> logged, expected;
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.target == "korvane::trader::exchange_trader")
+                logged.push_back(entry.message);
+        for (int i = 0; i + 1 < attempts; ++i)
+            expected.push_back(fmt::format(
+                "[okx_linear(testnet)]: The order stream cannot be opened (Failed to connect: the login was refused: "
+                "okx_linear invalid key); opening it again in {} ms (the updates of its orders arrive once it is open)",
+                std::min(1 << i, 8)));
+        EXPECT_EQ(logged, expected);
+        std::lock_guard lock(streams.mutex);
+        EXPECT_EQ(streams.opened.size(), 2u) << "each market's stream is opened once it is let in, and held";
     }
 }
 

@@ -2358,9 +2358,9 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
 
 // A reduce-only order goes out as reduce-only on every market that has it, in one-way and in hedge
 // mode: the market's own mark of it is in what is sent (a flag, a closing side or a position side),
-// and the same order without reduce-only goes out without that mark. Where the market has none, or
-// none in the mode asked (OKX's and Binance's options in hedge mode), it is refused unsent, alone
-// and in a batch, naming the market.
+// and the same order without reduce-only goes out without that mark. Where the market has none
+// (spot, Bybit copy trading, Paradigm), or none in the mode asked (OKX's and Binance's options in
+// hedge mode), it is refused unsent, alone and in a batch, naming the market.
 TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
     struct Marks {
         std::vector<std::string> one_way, hedge;  // in the order's request; none: refused unsent
@@ -2371,11 +2371,10 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
         {Exchange::BinanceLinear, {{binance}, {"positionSide=LONG"}}},
         {Exchange::BinanceInverse, {{binance}, {binance}}},
         {Exchange::BinanceOption, {{binance}, {}}},
-        {Exchange::BybitLinear, {{bybit, R"("positionIdx":"0")"}, {bybit, R"("positionIdx":"1")"}}},
+        {Exchange::BybitLinear, {{bybit}, {bybit, R"("positionIdx":"1")"}}},
         {Exchange::BybitInverse, {{bybit}, {bybit}}},
         {Exchange::BybitOption, {{bybit}, {bybit}}},
-        {Exchange::BybitCopyTrade, {{bybit}, {}}},
-        {Exchange::ZoomexLinear, {{gate, R"("position_idx":"0")"}, {gate, R"("position_idx":"1")"}}},
+        {Exchange::ZoomexLinear, {{gate}, {gate, R"("position_idx":"1")"}}},
         {Exchange::ZoomexInverse, {{"reduce_only=true"}, {"reduce_only=true"}}},
         {Exchange::OkxLinear, {{okx}, {R"("posSide":"long")"}}},
         {Exchange::OkxInverse, {{okx}, {okx}}},
@@ -2419,6 +2418,8 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             if (!expected.empty()) {
                 ++sent;
                 ASSERT_FALSE(alone.requests.empty()) << alone.outcome;
+                // Sent: what the mock answers is not at issue here.
+                EXPECT_EQ(alone.outcome.find("reduce-only"), std::string::npos) << alone.outcome;
                 zv_core::OrderRequest plain = order;
                 plain.reduce_only = false;
                 Traffic without = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
@@ -2434,11 +2435,6 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             EXPECT_TRUE(alone.requests.empty()) << sent_text(alone);
             EXPECT_NE(folded(alone.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
                 << alone.outcome;
-            if (exchange == Exchange::BybitCopyTrade) {
-                EXPECT_EQ(alone.outcome, "An error occurred while calling the exchange's rest API: Currently copy "
-                                         "trade not support hedge mode");
-                continue;
-            }
             const bool in_hedge_mode = zv_core::has_reduce_only(exchange);
             EXPECT_EQ(alone.outcome,
                       "An error occurred while calling the exchange's rest API: " +
@@ -2460,9 +2456,9 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
                 << batch.outcome;
         }
     }
-    EXPECT_EQ(sent, 39u) << "21 markets in one-way mode, 18 in hedge mode";
-    EXPECT_EQ(refused, 29u) << "every other spot and spot-margin market with a client, and Paradigm, in both modes; "
-                               "the options of OKX and Binance and Bybit copy trading in hedge mode";
+    EXPECT_EQ(sent, 38u) << "20 markets in one-way mode, 18 in hedge mode";
+    EXPECT_EQ(refused, 30u) << "every other spot and spot-margin market with a client, Bybit copy trading and "
+                               "Paradigm, in both modes; the options of OKX and Binance in hedge mode";
 }
 
 // A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the

@@ -75,9 +75,13 @@ std::optional<std::string> first_refusal(std::span<const Request> requests, Exch
 // Sent there, a reduce-only order would go out as a plain one, free to open (or sell) what it was
 // asked only to reduce. OKX's margin orders are the exception: its place-order document gives
 // "reduceOnly" for MARGIN orders (POST /api/v5/trade/order), which then only repay what was borrowed.
+// Bybit's copy-trading order has no such member either (POST
+// /contract/v3/private/copytrading/order/create takes side, symbol, orderType, qty, price, the
+// take profit and stop loss and orderLinkId).
 bool has_reduce_only(Exchange exchange) {
     if (exchange == Exchange::OkxSpotMargin) return true;
-    return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard;
+    return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard &&
+           exchange != Exchange::BybitCopyTrade;
 }
 
 // OKX's and Binance's options hold one net position and take no reduce-only flag in a hedge-mode

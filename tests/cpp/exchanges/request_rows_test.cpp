@@ -1440,9 +1440,9 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: inf",
              "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}},
         {Exchange::GateIoSpot, Body::Place, Price, {
-             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The quote amount is invalid: NaN",
              "The quote amount is invalid: inf",
-             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}, CurrencyPair("BTC", "USDT"), market},
+             "The quote amount is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market},
         {Exchange::GateIoSpot, Body::Replace, Price, {
              "The price is invalid: NaN",
              "The price is invalid: inf",

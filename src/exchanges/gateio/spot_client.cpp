@@ -13,10 +13,11 @@
 namespace zv_exchanges::gateio {
 
 Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyPairInfo& pair) {
+    // The quantity's step: the minimum base amount, or the amount's places where either minimum
+    // is missing or exactly 1.
     const double min_base = pair.min_base_amount.value_or(1.0);
-    const double min_quote = pair.min_quote_amount.value_or(1.0);
     double step = min_base;
-    if (min_base == 1.0 || min_quote == 1.0) {
+    if (min_base == 1.0 || pair.min_quote_amount.value_or(1.0) == 1.0) {
         if (pair.amount_precision > 9) return base::fail(Error("Unsupported amount precision: " + std::to_string(pair.amount_precision)));
         step = 1.0 / std::pow(10.0, static_cast<double>(pair.amount_precision));
     }
@@ -29,15 +30,20 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
     if (!places) return base::fail(Error(std::move(places).error()));
     auto amount = zv_core::utils::truncate_to_precision(request.quantity, *places);
     if (!amount) return base::fail(Error(std::move(amount).error()));
-    // Valued at the order's price, or the caller's market price; a market order given neither is
-    // left to Gate.io's own bound (a market buy cannot be sized without one and is refused later).
+    // Valued at the order's price, or the caller's market price, against the pair's minimum quote
+    // amount; Gate.io documents a null one as no limit ("min_quote_amount": "Minimum amount of
+    // quote currency to trade, `null` means no limit"). A market order given no price is left to
+    // Gate.io's own bound, and a market buy is checked on the quote amount it spends, once sized.
+    if (!pair.min_quote_amount) return *amount;
+    const bool market = request.order_type.kind() == zv_core::OrderType::Kind::Market;
+    if (market && request.side == zv_core::OrderSide::Buy) return *amount;
     const std::optional<double> price = reference_price(request);
-    if (!price && request.order_type.kind() == zv_core::OrderType::Kind::Market) return *amount;
+    if (!price && market) return *amount;
     const double value = *amount * price.value_or(request.price);
-    if (!(value >= min_quote))
-        return base::fail(Error(fmt::format(
-            "The quote amount is invalid: {}, quote amount must be greater: {}", base::text::format_f64_debug(value),
-            pair.min_quote_amount ? "Some(" + base::text::format_f64_debug(*pair.min_quote_amount) + ")" : "None")));
+    if (!(value >= *pair.min_quote_amount))
+        return base::fail(Error(fmt::format("The quote amount is invalid: {}, quote amount must be greater: Some({})",
+                                            base::text::format_f64_debug(value),
+                                            base::text::format_f64_debug(*pair.min_quote_amount))));
     return *amount;
 }
 

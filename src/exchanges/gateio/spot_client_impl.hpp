@@ -107,13 +107,13 @@ Result<base::json::Value> SpotClient<Market>::order_body(const zv_core::OrderReq
     Value body = Value::object();
     body.insert("currency_pair", pair_text);
     // A market buy is sized in the quote currency: amount x price on the pair's quote precision,
-    // at least its minimum quote amount.
+    // at least its minimum quote amount where it has one (null is no limit).
     std::string amount_text = KV_TRY(finite_number_text(*amount, "quantity"));
     if (market && request.side == zv_core::OrderSide::Buy) {
         auto sized_at = market_buy_price(request, Market::exchange);
         if (!sized_at) return base::fail(Error(std::move(sized_at).error()));
         auto quote = quote_amount(request, *amount, *sized_at, pair->second.precision,
-                                  pair->second.min_quote_amount.value_or(1.0), Market::exchange);
+                                  pair->second.min_quote_amount.value_or(0.0), Market::exchange);
         if (!quote) return base::fail(Error(std::move(quote).error()));
         amount_text = KV_TRY(finite_number_text(*quote, "quote amount"));
     }

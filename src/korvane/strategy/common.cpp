@@ -313,6 +313,11 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
             "close() cannot be sent on {}: it takes no reduce-only orders, and a plain order could open the other "
             "side; nothing was sent",
             exchange)));
+    if (!zv_core::has_reduce_only(exchange, is_hedge_mode))
+        co_return base::fail(base::Error(fmt::format(
+            "close() cannot be sent on {} in hedge mode: its positions are one net position and it takes no "
+            "reduce-only orders in hedge mode; close it with is_hedge_mode=False; nothing was sent",
+            exchange)));
     auto held = co_await strategy.trader_mut().position(exchange, symbol);
     if (!held) co_return base::fail(std::move(held).error());
     auto open = held_quantity(*held, side, is_hedge_mode);

@@ -41,6 +41,7 @@
 #include "support/tls_test_ca.hpp"
 #include "support/zoomex_mock.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
+#include "zv_core/domain/exchanges/order_checks.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {
@@ -1439,9 +1440,9 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
              "The price is invalid: inf",
              "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}},
         {Exchange::GateIoSpot, Body::Place, Price, {
-             "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)",
+             "The quote amount is invalid: NaN",
              "The quote amount is invalid: inf",
-             "The quote amount is invalid: -inf, quote amount must be greater: Some(3.0)"}, CurrencyPair("BTC", "USDT"), market},
+             "The quote amount is invalid: -inf"}, CurrencyPair("BTC", "USDT"), market},
         {Exchange::GateIoSpot, Body::Replace, Price, {
              "The price is invalid: NaN",
              "The price is invalid: inf",
@@ -2355,49 +2356,109 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
     EXPECT_EQ(markets, zv_core::exchange_count - 1);
 }
 
-// A market with no reduce-only order (spot and spot margin hold coins, Paradigm's order has no
-// such member) refuses a reduce-only order, alone or in a batch, before anything is sent, naming
-// the market: sent, it would go out as a plain order. Every other market sends it.
-TEST_F(RequestRowsTest, AReduceOnlyOrderIsRefusedUnsentWhereItsMarketHasNone) {
-    std::size_t refused = 0;
+// A reduce-only order goes out as reduce-only on every market that has it, in one-way and in hedge
+// mode: the market's own mark of it is in what is sent (a flag, a closing side or a position side),
+// and the same order without reduce-only goes out without that mark. Where the market has none
+// (spot, Bybit copy trading, Paradigm), or none in the mode asked (OKX's and Binance's options in
+// hedge mode), it is refused unsent, alone and in a batch, naming the market.
+TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
+    struct Marks {
+        std::vector<std::string> one_way, hedge;  // in the order's request; none: refused unsent
+    };
+    const std::string binance = "reduceOnly=true", okx = R"("reduceOnly":true)", bybit = R"("reduceOnly":true)";
+    const std::string gate = R"("reduce_only":true)", kucoin = R"("reduceOnly":"true")";
+    const std::map<Exchange, Marks> marks{
+        {Exchange::BinanceLinear, {{binance}, {"positionSide=LONG"}}},
+        {Exchange::BinanceInverse, {{binance}, {binance}}},
+        {Exchange::BinanceOption, {{binance}, {}}},
+        {Exchange::BybitLinear, {{bybit}, {bybit, R"("positionIdx":"1")"}}},
+        {Exchange::BybitInverse, {{bybit}, {bybit}}},
+        {Exchange::BybitOption, {{bybit}, {bybit}}},
+        {Exchange::ZoomexLinear, {{gate}, {gate, R"("position_idx":"1")"}}},
+        {Exchange::ZoomexInverse, {{"reduce_only=true"}, {"reduce_only=true"}}},
+        {Exchange::OkxLinear, {{okx}, {R"("posSide":"long")"}}},
+        {Exchange::OkxInverse, {{okx}, {okx}}},
+        {Exchange::OkxOption, {{okx}, {}}},
+        {Exchange::OkxSpotMargin, {{okx}, {okx}}},
+        {Exchange::KucoinLinear, {{kucoin}, {kucoin}}},
+        {Exchange::KucoinInverse, {{kucoin}, {kucoin}}},
+        {Exchange::GateIoLinear, {{gate}, {gate}}},
+        {Exchange::GateIoInverse, {{gate}, {gate}}},
+        {Exchange::GateIoOption, {{gate}, {gate}}},
+        // A reduce-only sell closes a long: MEXC's side 4, Bitmart's side 3.
+        {Exchange::MexcLinear, {{R"("side":4)"}, {R"("side":4)"}}},
+        {Exchange::MexcInverse, {{R"("side":4)"}, {R"("side":4)"}}},
+        {Exchange::BitmartLinear, {{R"("side":3)"}, {R"("side":3)"}}},
+    };
+    const auto sent_text = [](const Traffic& traffic) {
+        std::string out;
+        for (const RecordedRequest& request : traffic.requests) out += request.target + " " + request.body + "\n";
+        return out;
+    };
+    std::size_t refused = 0, sent = 0;
     for (const Exchange exchange : zv_core::all_exchanges()) {
         if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
         // Bitmart documents no coin-margined contracts: its inverse market places nothing.
         if (exchange == Exchange::BitmartInverse) continue;
-        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
-        // OKX's options take limit orders alone.
-        const zv_core::OrderType type =
-            exchange == Exchange::OkxOption ? zv_core::OrderType::limit() : zv_core::OrderType::market();
-        zv_core::OrderRequest order = market_order(exchange, type, "r1");
-        order.side = zv_core::OrderSide::Sell;
-        order.reduce_only = true;
-        const bool has_none = zv_core::holds_coins(exchange) || exchange == Exchange::ParadigmFutureSpreadDashboard;
-        Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
-            co_return outcome_text(co_await unified.place_order(order));
-        });
-        if (!has_none) {
-            EXPECT_EQ(alone.outcome.find("reduce-only"), std::string::npos) << alone.outcome;
-            EXPECT_FALSE(alone.requests.empty()) << alone.outcome;
-            continue;
+        for (const bool hedge : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", zv_core::enum_name(exchange), hedge ? " in hedge mode" : ""));
+            // OKX's options take limit orders alone.
+            const zv_core::OrderType type =
+                exchange == Exchange::OkxOption ? zv_core::OrderType::limit() : zv_core::OrderType::market();
+            zv_core::OrderRequest order = market_order(exchange, type, "r1");
+            order.side = zv_core::OrderSide::Sell;
+            order.reduce_only = true;
+            order.hedge_mode = hedge;
+            Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                co_return outcome_text(co_await unified.place_order(order));
+            });
+            const auto found = marks.find(exchange);
+            const std::vector<std::string> expected =
+                found == marks.end() ? std::vector<std::string>{} : hedge ? found->second.hedge : found->second.one_way;
+            if (!expected.empty()) {
+                ++sent;
+                ASSERT_FALSE(alone.requests.empty()) << alone.outcome;
+                // Sent: what the mock answers is not at issue here.
+                EXPECT_EQ(alone.outcome.find("reduce-only"), std::string::npos) << alone.outcome;
+                zv_core::OrderRequest plain = order;
+                plain.reduce_only = false;
+                Traffic without = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                    co_return outcome_text(co_await unified.place_order(plain));
+                });
+                for (const std::string& mark : expected) {
+                    EXPECT_NE(sent_text(alone).find(mark), std::string::npos) << mark << " in " << sent_text(alone);
+                    EXPECT_EQ(sent_text(without).find(mark), std::string::npos) << mark << " in " << sent_text(without);
+                }
+                continue;
+            }
+            ++refused;
+            EXPECT_TRUE(alone.requests.empty()) << sent_text(alone);
+            EXPECT_NE(folded(alone.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
+                << alone.outcome;
+            const bool in_hedge_mode = zv_core::has_reduce_only(exchange);
+            EXPECT_EQ(alone.outcome,
+                      "An error occurred while calling the exchange's rest API: " +
+                          std::string(zv_core::to_string(exchange)) +
+                          (in_hedge_mode ? " has no reduce-only orders in hedge mode, its positions being one net "
+                                           "position: a reduce-only order asked in hedge mode would go out as a plain "
+                                           "one, free to open what it was asked only to reduce; nothing was sent"
+                                         : " has no reduce-only orders: a reduce-only order would go out as a plain "
+                                           "one, free to open what it was asked only to reduce; nothing was sent"));
+            Traffic batch = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                zv_core::OrderRequest plain = order;
+                plain.reduce_only = false;
+                const std::vector<zv_core::OrderRequest> both{plain, order};
+                co_return outcome_text(co_await unified.place_batch_order(both));
+            });
+            EXPECT_TRUE(batch.requests.empty()) << batch.requests.size() << " requests sent";
+            // Refused for it, or (a market without batches) for that, naming the market either way.
+            EXPECT_NE(folded(batch.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
+                << batch.outcome;
         }
-        ++refused;
-        EXPECT_TRUE(alone.requests.empty()) << alone.requests[0].target << " " << alone.requests[0].body;
-        EXPECT_EQ(alone.outcome, "An error occurred while calling the exchange's rest API: " +
-                                     std::string(zv_core::to_string(exchange)) +
-                                     " has no reduce-only orders: a reduce-only order would go out as a plain one, "
-                                     "free to open what it was asked only to reduce; nothing was sent");
-        Traffic batch = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
-            zv_core::OrderRequest plain = order;
-            plain.reduce_only = false;
-            const std::vector<zv_core::OrderRequest> both{plain, order};
-            co_return outcome_text(co_await unified.place_batch_order(both));
-        });
-        EXPECT_TRUE(batch.requests.empty()) << batch.requests.size() << " requests sent";
-        // Refused for it, or (a market without batches) for that, naming the market either way.
-        EXPECT_NE(folded(batch.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
-            << batch.outcome;
     }
-    EXPECT_EQ(refused, 14u) << "every spot and spot-margin market with a client, and Paradigm";
+    EXPECT_EQ(sent, 38u) << "20 markets in one-way mode, 18 in hedge mode";
+    EXPECT_EQ(refused, 30u) << "every other spot and spot-margin market with a client, Bybit copy trading and "
+                               "Paradigm, in both modes; the options of OKX and Binance in hedge mode";
 }
 
 // A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the

@@ -685,30 +685,19 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         if (!truncated)
             return base::fail(GeneralError("The quantity is invalid: " + debug_number(request.quantity)));
         std::string size = KV_TRY(finite_number_text(*truncated, "quantity"));
-        if (market_buy) {
-            // A spot market buy goes out in the base coin (tgtCcy base_ccy) and needs no price;
-            // a margin one is sized in the quote coin, OKX's only unit for it, at the order's
-            // price or the caller's market price, on the quote coin's places (those of the
-            // instrument's tick, which is in the quote coin). Where a price is known the value
-            // must reach 1.
-            std::optional<double> valued_at = reference_price(request);
-            if (exchange == Exchange::OkxSpotMargin) {
-                auto sized_at = market_buy_price(request, exchange);
-                if (!sized_at) return base::fail(GeneralError(sized_at.error().message()));
-                valued_at = *sized_at;
-            }
-            const double amount = *truncated * valued_at.value_or(0.0);
-            if (valued_at && !(amount >= 1.0))
-                return base::fail(GeneralError(fmt::format(
-                    "The quantity is invalid: {}, in market order the quantity multiply market price must be more than 1.0",
-                    debug_number(request.quantity))));
-            if (exchange == Exchange::OkxSpotMargin) {
-                auto quote = quote_amount(request, *truncated, *valued_at, places_of(record.tick_size), 1.0, exchange);
-                if (!quote) return base::fail(GeneralError(quote.error().message()));
-                size = KV_TRY(finite_number_text(*quote, "quantity"));
-            } else {
-                body.insert("tgtCcy", Value(std::string("base_ccy")));
-            }
+        if (market_buy && exchange == Exchange::OkxSpotMargin) {
+            // A margin market buy is sized in the quote coin, OKX's only unit for it, at the
+            // order's price or the caller's market price, on the quote coin's places (those of the
+            // instrument's tick, which is in the quote coin). OKX's instrument record gives no
+            // minimum quote amount, so none is held to beyond an amount of nothing.
+            auto sized_at = market_buy_price(request, exchange);
+            if (!sized_at) return base::fail(GeneralError(sized_at.error().message()));
+            auto quote = quote_amount(request, *truncated, *sized_at, places_of(record.tick_size), 0.0, exchange);
+            if (!quote) return base::fail(GeneralError(quote.error().message()));
+            size = KV_TRY(finite_number_text(*quote, "quantity"));
+        } else if (market_buy) {
+            // A spot market buy goes out in the base coin (tgtCcy base_ccy) and needs no price.
+            body.insert("tgtCcy", Value(std::string("base_ccy")));
         }
         body.insert("sz", Value(size));
     }
@@ -735,9 +724,13 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
         body.insert("px", Value(KV_TRY(positive_price_text(request.price, "price"))));
     body.insert("side", Value(zv_core::to_exchange_string(request.side, exchange)));
     body.insert("ordType", Value(order_type_text(request, exchange)));
-    if (exchange == Exchange::OkxInverse) {
+    // OKX's "reduceOnly" (POST /api/v5/trade/order): "Only applicable to MARGIN orders, and
+    // FUTURES/SWAP orders in net mode". In long/short mode a swap order's reduce-only is its
+    // "posSide" against its side (a sell of long closes); an option has no such mode, and a
+    // reduce-only option order asked in hedge mode is refused before it gets here.
+    if (exchange == Exchange::OkxInverse || exchange == Exchange::OkxSpotMargin || is_option_market(exchange)) {
         if (request.reduce_only) body.insert("reduceOnly", Value(true));
-    } else if (exchange == Exchange::OkxLinear || is_option_market(exchange)) {
+    } else if (exchange == Exchange::OkxLinear) {
         if (request.reduce_only && !request.hedge_mode) body.insert("reduceOnly", Value(true));
     }
     if (is_swap_market(exchange) && request.hedge_mode) {

@@ -47,10 +47,18 @@ std::optional<std::string> stop_refusal(const OrderType& type, Exchange exchange
                        "nothing was sent", to_string(exchange), as_str(type.kind()));
 }
 
-std::optional<std::string> reduce_only_refusal(bool reduce_only, Exchange exchange) {
-    if (!reduce_only || has_reduce_only(exchange)) return std::nullopt;
-    return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to open "
-                       "what it was asked only to reduce; nothing was sent", to_string(exchange));
+std::optional<std::string> reduce_only_refusal(bool reduce_only, bool hedge_mode, Exchange exchange) {
+    if (!reduce_only) return std::nullopt;
+    if (!has_reduce_only(exchange))
+        return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to "
+                           "open what it was asked only to reduce; nothing was sent",
+                           to_string(exchange));
+    if (!has_reduce_only(exchange, hedge_mode))
+        return fmt::format("{} has no reduce-only orders in hedge mode, its positions being one net position: a "
+                           "reduce-only order asked in hedge mode would go out as a plain one, free to open what it "
+                           "was asked only to reduce; nothing was sent",
+                           to_string(exchange));
+    return std::nullopt;
 }
 
 template <class Request>
@@ -65,9 +73,23 @@ std::optional<std::string> first_refusal(std::span<const Request> requests, Exch
 
 // Spot and spot-margin markets hold coins, not positions, and Paradigm's order has no such member.
 // Sent there, a reduce-only order would go out as a plain one, free to open (or sell) what it was
-// asked only to reduce.
+// asked only to reduce. OKX's margin orders are the exception: its place-order document gives
+// "reduceOnly" for MARGIN orders (POST /api/v5/trade/order), which then only repay what was borrowed.
+// Bybit's copy-trading order has no such member either (POST
+// /contract/v3/private/copytrading/order/create takes side, symbol, orderType, qty, price, the
+// take profit and stop loss and orderLinkId).
 bool has_reduce_only(Exchange exchange) {
-    return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard;
+    if (exchange == Exchange::OkxSpotMargin) return true;
+    return !holds_coins(exchange) && exchange != Exchange::ParadigmFutureSpreadDashboard &&
+           exchange != Exchange::BybitCopyTrade;
+}
+
+// OKX's and Binance's options hold one net position and take no reduce-only flag in a hedge-mode
+// form (OKX: "reduceOnly ... Only applicable to MARGIN orders, and FUTURES/SWAP orders in net
+// mode", and "posSide" is for FUTURES/SWAP alone; Binance's options have no position side).
+bool has_reduce_only(Exchange exchange, bool hedge_mode) {
+    if (hedge_mode && (exchange == Exchange::OkxOption || exchange == Exchange::BinanceOption)) return false;
+    return has_reduce_only(exchange);
 }
 
 bool takes_market_orders(Exchange exchange) { return exchange != Exchange::OkxOption; }
@@ -77,13 +99,13 @@ bool is_post_only(const OrderRequest& request) {
 }
 
 std::optional<std::string> refusal_before_sending(const OrderRequest& request, Exchange exchange) {
-    if (auto refused = reduce_only_refusal(request.reduce_only, exchange)) return refused;
+    if (auto refused = reduce_only_refusal(request.reduce_only, request.hedge_mode, exchange)) return refused;
     if (auto refused = stop_refusal(request.order_type, exchange)) return refused;
     return post_only_refusal(request.order_type.kind(), is_post_only(request), exchange);
 }
 
 std::optional<std::string> refusal_before_sending(const ReplaceOrderRequest& request, Exchange exchange) {
-    if (auto refused = reduce_only_refusal(request.reduce_only, exchange)) return refused;
+    if (auto refused = reduce_only_refusal(request.reduce_only, request.hedge_mode, exchange)) return refused;
     if (!request.order_type) return std::nullopt;
     if (auto refused = stop_refusal(*request.order_type, exchange)) return refused;
     const bool post_only = request.post_only.value_or(false) || request.time_in_force == TimeInForce::PostOnly;

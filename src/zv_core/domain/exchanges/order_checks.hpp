@@ -10,8 +10,12 @@
 
 namespace zv_core {
 
-/// Whether the market takes reduce-only orders, which can shrink a position and never open one.
+/// Whether the market takes reduce-only orders, which can shrink a position and never open one
+/// (on OKX's spot margin: a margin order that only repays what was borrowed).
 bool has_reduce_only(Exchange exchange);
+/// The same for an order asked in hedge mode (`hedge_mode`) or not: OKX's and Binance's options
+/// have none in hedge mode.
+bool has_reduce_only(Exchange exchange, bool hedge_mode);
 
 /// Whether the market takes market orders at all: OKX's options trade by limit orders alone
 /// (POST /api/v5/trade/order, "ordType" market: "only applicable to SPOT/MARGIN/FUTURES/SWAP").
@@ -21,6 +25,8 @@ bool takes_market_orders(Exchange exchange);
 bool is_post_only(const OrderRequest& request);
 
 /// Why `exchange` must not be sent `request`, or nothing:
+///   - a reduce-only order on a market without them, or without them in the mode asked (OKX's
+///     and Binance's options in hedge mode): it would go out as a plain one;
 ///   - a stop on a market whose client has no trigger form for it: it would go out as a plain
 ///     order and fire at once (a stop is a stop everywhere, or is not sent);
 ///   - a post-only order that would take: post-only exists never to take, and a market order

@@ -443,6 +443,10 @@ TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {
     ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 30000))));
     EXPECT_EQ(last_body("/api/v5/trade/order"),
               json(R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.0001","tdMode":"cash","tgtCcy":"base_ccy"})"));
+    // OKX's instrument gives no minimum value: a buy worth 0.9 USDT goes out.
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 9000))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.0001","tdMode":"cash","tgtCcy":"base_ccy"})"));
 
     const std::size_t before = sent();
     auto bad_id = limit;
@@ -451,8 +455,6 @@ TEST_F(OkxClientTest, SpotTruncatesToTheMinimumSizeAndBuysAtMarketInBaseCoin) {
     EXPECT_NE(run(c.place_order(bad_id)).error().to_string().find("ClientOrderId can only exists"), std::string::npos);
     EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::limit(), 0.000001, 1))).error().to_string(),
               prefix + "The quantity is invalid: 1e-6, quantity must be within: 1e-5, and: 10000.0");
-    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 9000))).error().to_string(),
-              prefix + "The quantity is invalid: 0.0001, in market order the quantity multiply market price must be more than 1.0");
     // A quote-coin unit would buy another quantity than the one asked.
     auto in_quote = order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.0001, 30000);
     in_quote.extra_params = zv_core::ExtraParams{{"tgtCcy", "quote_ccy"}};
@@ -517,9 +519,15 @@ TEST_F(OkxClientTest, SpotMarginBorrowsAutomaticallyAndReportsLoanQuotas) {
     EXPECT_NE(run(c.get_spot_margin_info({"ETH"})).error().to_string().find("Unable to parse collaterral info: "),
               std::string::npos);
 
+    // OKX's instrument gives no minimum quote amount: 0.9 USDT goes out, nothing is refused.
+    ASSERT_TRUE(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.00003, 30000))));
+    EXPECT_EQ(last_body("/api/v5/trade/order"),
+              json(R"({"ccy":"USDT","instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy","sz":"0.9","tdMode":"cross"})"));
+
     const std::size_t before = sent();
-    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.00003, 30000))).error().to_string(),
-              prefix + "The quantity is invalid: 3e-5, in market order the quantity multiply market price must be more than 1.0");
+    EXPECT_EQ(run(c.place_order(order(btc_usdt, OrderSide::Buy, OrderType::market(), 0.00001, 1))).error().to_string(),
+              prefix + "The market buy of 0.00001 BTC/USDT on okx_spot_margin spends 0 in the quote coin at 1 (to its "
+                       "step of 0.1), which buys nothing (the pair has no minimum quote amount): nothing was sent");
     auto bad_id = order(btc_usdt, OrderSide::Sell, OrderType::limit(), 1, 30000);
     bad_id.client_order_id = zv_core::ClientOrderId("abc-1");
     EXPECT_NE(run(c.place_batch_order({bad_id})).error().to_string().find("ClientOrderId can only exists"), std::string::npos);

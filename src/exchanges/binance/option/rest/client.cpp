@@ -91,7 +91,7 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
         params["timeInForce"] = zv_core::to_exchange_string(
             request.post_only ? zv_core::TimeInForce::PostOnly : request.time_in_force, exchange_value);
     }
-    if (request.reduce_only && !request.hedge_mode) params["reduceOnly"] = "true";
+    if (request.reduce_only) params["reduceOnly"] = "true";  // hedge mode is refused before
     params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
     params["type"] = zv_core::to_exchange_string(request.order_type, exchange_value);
     if (request.extra_params)

@@ -121,7 +121,15 @@ Result<base::json::Value> order_body(const SymbolDataMap& symbols, const zv_core
     } else {
         body.insert("type", "market");
     }
-    if (request.extra_params)
+    // "leverage" and "open_type" are for an order that opens (side 1 or 4); a closing one (side 2
+    // or 3, a reduce-only order) goes without them. Bitmart's submit-order reference (POST
+    // /contract/private/submit-order, bitmartexchange/bitmart-skills,
+    // skills/bitmart-exchange-futures/references/api-reference.md, "17. Place Order": "open_type
+    // ... Required for opening positions (side=1 or 4); ignored for closing (side=2 or 3)"; its
+    // close-position guide: "Do NOT include `leverage` or `open_type`"), and its earlier contract
+    // API refused them on a close outright (developer-pro.bitmart.com/zh/contract/order/submit_order.html:
+    // a closing order must not carry open_type, "否则返回无效参数").
+    if (request.extra_params && !request.reduce_only)
         for (const char* key : {"leverage", "open_type"})
             if (auto extra = request.extra_params->find(key); extra != request.extra_params->end())
                 body.insert(key, extra->second);

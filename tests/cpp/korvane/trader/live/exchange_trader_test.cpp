@@ -1897,9 +1897,10 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 // close() there is refused before the position is asked for. Every market's run starts: one
 // without an order stream is named in a WARNING.
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
-    enum class Read { Rest, Stream, Refused, Coins };
+    // NoReduceOnly: read over REST, but the market's order has no reduce-only member (Bybit copy trading).
+    enum class Read { Rest, Stream, Refused, Coins, NoReduceOnly };
     const std::map<Exchange, Read> stream_markets{
-        {Exchange::ParadigmFutureSpreadDashboard, Read::Stream},
+        {Exchange::ParadigmFutureSpreadDashboard, Read::Stream}, {Exchange::BybitCopyTrade, Read::NoReduceOnly},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
     };
     const auto expected_read = [&](Exchange exchange) {
@@ -1909,7 +1910,8 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
     };
     const auto source_of = [](Read read) {
         switch (read) {
-            case Read::Rest: return PositionSource::Rest;
+            case Read::Rest:
+            case Read::NoReduceOnly: return PositionSource::Rest;
             case Read::Stream: return PositionSource::Stream;
             case Read::Refused:
             case Read::Coins: return PositionSource::None;
@@ -1980,11 +1982,12 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
                 break;
             }
             case Read::Stream:
+            case Read::NoReduceOnly:
             case Read::Refused:
             case Read::Coins: {
                 ASSERT_FALSE(closed);
                 const std::string expected =
-                    read == Read::Stream
+                    read == Read::Stream || read == Read::NoReduceOnly
                         ? "close() cannot be sent on " + name + ": it takes no reduce-only orders, and a plain order "
                           "could open the other side; nothing was sent"
                     : read == Read::Refused
@@ -2002,7 +2005,8 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         stop_tx.send();
         strategy->reset();
     }
-    EXPECT_EQ(rows, (std::map<Read, int>{{Read::Rest, 19}, {Read::Stream, 1}, {Read::Refused, 2}, {Read::Coins, 14}}));
+    EXPECT_EQ(rows, (std::map<Read, int>{
+                        {Read::Rest, 18}, {Read::Stream, 1}, {Read::Refused, 2}, {Read::Coins, 14}, {Read::NoReduceOnly, 1}}));
 }
 
 /// A trader of `credentials` on the stand-ins: the REST stand-ins, a fake position listener for

@@ -1,8 +1,9 @@
 // close() in a live run on the futures and option markets whose positions korvane reads over
-// REST from KuCoin, Gate.io and OKX, against their local mocks: the position is the one the
-// exchange holds at the call, and the close is one reduce-only order for that quantity, in the
-// exchange's own units: a market order, or on OKX's options, which take no market orders, an IOC
-// limit at the edge of OKX's price band.
+// REST from KuCoin, Gate.io, OKX and Bitmart, against their local mocks: the position is the one
+// the exchange holds at the call, and the close is one reduce-only order for that quantity, in the
+// exchange's own units and its own form of reduce-only, in one-way and in hedge mode: a market
+// order, or on OKX's options, which take no market orders, an IOC limit at the edge of OKX's price
+// band.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/connector_test.hpp"
+#include "support/bitmart_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/gateio_mock.hpp"
 #include "support/kucoin_mock.hpp"
@@ -75,7 +77,8 @@ protected:
         : ca_(korvane_test::trust_test_ca()),
           redirect_("KORVANE_CONNECT_TO", kucoin.connect_to_text() + "," + gate.connect_to_text() + "," +
                                               okx.server().connect_to("www.okx.com") + "," +
-                                              okx.server().connect_to("aws.okx.com")) {
+                                              okx.server().connect_to("aws.okx.com") + "," +
+                                              bitmart->connect_to_text()) {
         kucoin.serve_default_contracts();
         kucoin.reply("POST", "/api/v1/orders", korvane_test::kucoin_ok(R"({"orderId":"k-1"})"));
         gate.reply("GET", "/api/v4/futures/btc/contracts/",
@@ -85,7 +88,9 @@ protected:
         okx.route("/api/v5/public/instruments", [](const RecordedRequest& request) {
             const std::string query = korvane_test::target_query(request.target);
             std::string list = "[]";
-            if (query.find("instFamily=BTC-USD") != std::string::npos)
+            if (query.find("instType=SWAP") != std::string::npos)
+                list = "[" + okx_test::linear_btc().json() + "]";
+            else if (query.find("instFamily=BTC-USD") != std::string::npos)
                 list = "[" + okx_test::option("BTC-USD", kCall, "C", "60000").json() + "]";
             else if (query.find("instFamily=ETH-USD") != std::string::npos)
                 list = "[" + okx_test::option("ETH-USD", "ETH-USD-240628-3000-P", "P", "3000").json() + "]";
@@ -94,6 +99,8 @@ protected:
         okx.reply("/api/v5/public/price-limit",
                   korvane_test::okx_ok(R"([{"instType":"OPTION","instId":")" + std::string(kCall) +
                                        R"(","buyLmt":"0.0815","sellLmt":"0.0005","ts":"1597026383085","enabled":true}])"));
+        korvane_test::serve_bitmart_contracts(*bitmart);
+        bitmart->reply("/contract/private/submit-order", korvane_test::bitmart_ok(R"({"order_id":9,"price":"market price"})"));
     }
     ~RestCloseWire() override {
         EXPECT_TRUE(kucoin.signature_failures().empty());
@@ -118,7 +125,10 @@ protected:
     }
     /// The mock of `market` holds `records` (its exchange's position records) from now on.
     void hold(Exchange market, std::vector<std::string> records) {
-        if (market == Exchange::OkxOption)
+        if (market == Exchange::BitmartLinear)
+            bitmart->reply("/contract/private/position",
+                           korvane_test::bitmart_ok(fmt::format("[{}]", fmt::join(records, ","))));
+        else if (market == Exchange::OkxOption || market == Exchange::OkxLinear)
             okx.reply("/api/v5/account/positions", korvane_test::okx_ok(fmt::format("[{}]", fmt::join(records, ","))));
         else if (market == Exchange::GateIoInverse)
             gate.serve_list("/api/v4/futures/btc/positions", std::move(records), korvane_test::GateIoMock::Paging::Offset);
@@ -129,6 +139,7 @@ protected:
     korvane_test::KucoinMock kucoin{"key", "secret", "pass"};
     korvane_test::GateIoMock gate{"key", "secret"};
     korvane_test::OkxMock okx{"key", "secret", "pass"};
+    std::unique_ptr<korvane_test::RestMock> bitmart = korvane_test::make_bitmart_mock("key", "secret", "pass");
 
 private:
     std::string ca_;
@@ -154,6 +165,15 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         OrderSide closed;  // the side close() is asked to close
         double asked;
         std::string order;  // the order body sent, keys sorted, without the client id
+        bool hedge = false;     // asked in hedge mode
+        std::string other = "";  // the exchange's record of the other side, when hedged
+    };
+    // Bitmart's position of `contracts` of 0.001 BTC on `type` 1 (long) or 2 (short).
+    const auto bitmart_position = [](std::string_view contracts, std::string_view type) {
+        return fmt::format(R"({{"symbol":"BTCUSDT","leverage":"2","timestamp":"1723028824417","current_amount":"{}",)"
+                           R"("position_type":"{}","entry_price":"30000","position_value":"45",)"
+                           R"("unrealized_value":"0","realized_value":"0","open_type":"cross"}})",
+                           contracts, type);
     };
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
     const CurrencyPair call("BTC", "USD-240628-60000-C");
@@ -181,28 +201,50 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
          OkxPosition::held("OPTION", kCall, "net", "-2", "2").json(), OrderSide::Sell, 0.25,
          R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.0815","reduceOnly":true,"side":"buy","sz":"2",)"
          R"("tdMode":"cross"})"},
+        // OKX's long/short mode: the close sells the long side ("posSide" long), no flag.
+        {"okx_linear hedged: the long of 2 contracts of 0.01 BTC beside a short", Exchange::OkxLinear, btc_usdt,
+         OkxPosition::held("SWAP", "BTC-USDT-SWAP", "long", "2", "2").json(), OrderSide::Buy, 1,
+         R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"long","side":"sell","sz":"2","tdMode":"cross"})",
+         true, OkxPosition::held("SWAP", "BTC-USDT-SWAP", "short", "-5", "5").json()},
+        {"okx_linear one-way: a net short of 3 contracts", Exchange::OkxLinear, btc_usdt,
+         OkxPosition::held("SWAP", "BTC-USDT-SWAP", "net", "-3").json(), OrderSide::Sell, 1,
+         R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"3","tdMode":"cross"})"},
+        // Bitmart's closing sides (3 sells a long, 2 buys back a short), without the opening
+        // order's leverage and margin type.
+        {"bitmart_linear long: 1500 contracts of 0.001 BTC", Exchange::BitmartLinear, btc_usdt,
+         bitmart_position("1500", "1"), OrderSide::Buy, 5,
+         R"({"side":3,"size":1500,"symbol":"BTCUSDT","type":"market"})"},
+        {"bitmart_linear hedged: 0.2 BTC of the short of 500 contracts", Exchange::BitmartLinear, btc_usdt,
+         bitmart_position("500", "2"), OrderSide::Sell, 0.2, R"({"side":2,"size":200,"symbol":"BTCUSDT","type":"market"})",
+         true, bitmart_position("1500", "1")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const bool okx_market = row.market == Exchange::OkxOption;
+        const bool okx_market = row.market == Exchange::OkxOption || row.market == Exchange::OkxLinear;
         const bool gate_market = row.market == Exchange::GateIoInverse;
-        const std::string orders_path = okx_market    ? "/api/v5/trade/order"
-                                        : gate_market ? "/api/v4/futures/btc/orders"
-                                                      : "/api/v1/orders";
-        const std::string positions_path = okx_market    ? "/api/v5/account/positions"
-                                           : gate_market ? "/api/v4/futures/btc/positions"
-                                                         : "/api/v1/positions";
+        const bool bitmart_market = row.market == Exchange::BitmartLinear;
+        const std::string orders_path = okx_market       ? "/api/v5/trade/order"
+                                        : gate_market    ? "/api/v4/futures/btc/orders"
+                                        : bitmart_market ? "/contract/private/submit-order"
+                                                         : "/api/v1/orders";
+        const std::string positions_path = okx_market       ? "/api/v5/account/positions"
+                                           : gate_market    ? "/api/v4/futures/btc/positions"
+                                           : bitmart_market ? "/contract/private/position"
+                                                            : "/api/v1/positions";
         const auto sent_to = [&](const std::string& method, const std::string& path) {
             if (okx_market) return okx.requests_to(path);
+            if (bitmart_market) return bitmart->requests_to(path);
             return gate_market ? gate.requests_to(method, path) : kucoin.requests_to(path);
         };
-        hold(row.market, {row.held});
+        std::vector<std::string> held{row.held};
+        if (!row.other.empty()) held.push_back(row.other);
+        hold(row.market, std::move(held));
         const std::size_t reads = sent_to("GET", positions_path).size(), placed = sent_to("POST", orders_path).size();
         const std::size_t bands = okx.requests_to("/api/v5/public/price-limit").size();
 
         auto strategy = run(strategy::LiveStrategy::create(params(row.pair), trader(row.market, row.pair)));
         ASSERT_TRUE(strategy) << strategy.error().message();
-        auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, false));
+        auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, row.hedge));
         ASSERT_TRUE(closed) << closed.error().message();
 
         EXPECT_EQ(sent_to("GET", positions_path).size(), reads + 1) << "one current read of the positions";
@@ -211,10 +253,13 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         auto body = base::json::parse(orders.back().body);
         ASSERT_TRUE(body && body->is_object()) << orders.back().body;
         // The client id is korvane's own, new for each order.
-        const std::string client_id = okx_market ? "clOrdId" : gate_market ? "text" : "clientOid";
+        const std::string client_id = okx_market       ? "clOrdId"
+                                      : gate_market    ? "text"
+                                      : bitmart_market ? "client_order_id"
+                                                       : "clientOid";
         std::erase_if(body->members(), [&](const base::json::Member& member) { return member.key == client_id; });
         EXPECT_EQ(canonical(base::json::write(*body)), row.order);
-        if (okx_market) {
+        if (row.market == Exchange::OkxOption) {
             const auto band_reads = okx.requests_to("/api/v5/public/price-limit");
             ASSERT_EQ(band_reads.size(), bands + 1) << "one read of the price band";
             EXPECT_EQ(band_reads.back().target, "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C");
@@ -223,6 +268,26 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         }
         strategy->reset();
     }
+}
+
+// OKX's options hold one net position and take no reduce-only order in hedge mode: a close asked
+// in hedge mode there is refused before the position or the price band is read.
+TEST_F(RestCloseWire, AnOptionCloseAskedInHedgeModeIsRefusedBeforeAnythingIsRead) {
+    const CurrencyPair call("BTC", "USD-240628-60000-C");
+    hold(Exchange::OkxOption, {korvane_test::OkxPosition::held("OPTION", kCall, "net", "3", "3").json()});
+    auto strategy = run(strategy::LiveStrategy::create(params(call), trader(Exchange::OkxOption, call)));
+    ASSERT_TRUE(strategy) << strategy.error().message();
+    const std::size_t reads = okx.requests_to("/api/v5/account/positions").size();
+    const std::size_t bands = okx.requests_to("/api/v5/public/price-limit").size();
+    const std::size_t orders = okx.requests_to("/api/v5/trade/order").size();
+    auto closed = run((*strategy)->close(OrderSide::Buy, Exchange::OkxOption, call, 1, true));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().message(),
+              "close() cannot be sent on okx_option in hedge mode: its positions are one net position and it takes no "
+              "reduce-only orders in hedge mode; close it with is_hedge_mode=False; nothing was sent");
+    EXPECT_EQ(okx.requests_to("/api/v5/account/positions").size(), reads);
+    EXPECT_EQ(okx.requests_to("/api/v5/public/price-limit").size(), bands);
+    EXPECT_EQ(okx.requests_to("/api/v5/trade/order").size(), orders);
 }
 
 // position() and all_position() are the exchange's answer at the call, never a copy kept from

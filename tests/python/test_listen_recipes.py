@@ -193,7 +193,9 @@ def test_a_bounded_gather_hands_each_outcome_over_once_in_order(made):
                 break
             if made == "with its outcome waiting":
                 first = listens.listen(loop)
-                while not listens._held and not first.done():
+                for _ in range(100):  # an outcome comes within a few steps, unless none is left
+                    if listens._held or first.done():
+                        break
                     await asyncio.sleep(0)
                 if first.done():  # it was handed the outcome as it came
                     try:
@@ -223,3 +225,64 @@ def test_a_bounded_gather_hands_each_outcome_over_once_in_order(made):
         assert done_when_gathered >= total and pending_when_gathered == 0, done_when_gathered
     else:
         assert pending_when_gathered >= total // 2, pending_when_gathered
+
+
+# A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated:
+# korvane says once that it differs, and a listen left pending by a timed-out shield and kept
+# takes nothing; the next listens take every outcome, in order.
+SHIELD_OF_ITS_OWN = textwrap.dedent("""
+    import asyncio, ctypes, json, logging
+    import korvane
+    records = []
+    logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
+        (r.levelname, r.getMessage()))})())
+    plain_shield = asyncio.shield
+
+    def shield(arg):
+        outer = plain_shield(arg)
+        if outer is not arg:
+            def _clear_awaited_by_callback(inner):
+                pass
+            arg.add_done_callback(_clear_awaited_by_callback)
+        return outer
+
+    asyncio.shield = asyncio.tasks.shield = shield
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(2)
+        left = listens.listen(loop)
+        try:
+            await asyncio.wait_for(asyncio.shield(left), 0)
+        except asyncio.TimeoutError:
+            pass
+        got = []
+        while len(got) < 3:
+            f = listens.listen(loop)
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 20)
+                got.append("OrderUpdate")
+            except Exception as error:
+                got.append(str(error))
+        return got, left.done()
+
+    got, left_done = asyncio.run(main())
+    print(json.dumps({"got": got, "left_done": left_done, "records": records}))
+""")
+
+
+def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_listens_awaited():
+    import json
+    import os
+    run = subprocess.run([sys.executable, "-c", SHIELD_OF_ITS_OWN], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    assert out["got"] == ["Failed to receive order update: channel lagged by 2", "OrderUpdate",
+                          "Failed to receive order update: channel closed"]
+    assert out["left_done"] is False
+    warnings = [text for level, text in out["records"] if level == "WARNING"]
+    assert len(warnings) == 1 and "asyncio.shield" in warnings[0], out["records"]

@@ -395,7 +395,6 @@ class _Relay:
             return False
         must_cancel = getattr(task, "_must_cancel", None)
         if must_cancel is None:
-            _differs("a Task has no _must_cancel")
             return task.cancelling() > self.cancels
         reached["_must_cancel"] += 1
         return bool(must_cancel)
@@ -562,7 +561,10 @@ class Listen(asyncio.Future):
             raise asyncio.CancelledError()
         if self._relays:
             self._gathered(False)
-        return super().exception()
+        error = super().exception()
+        if not _following and error is not None and self._suspended == 0:
+            self._take()  # a shield or gather unknown may hand it on: read, not to be handed twice
+        return error
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
@@ -637,6 +639,7 @@ def _check_asyncio():
     # Makes listens (on a loop never run) and wraps them as a program would, to see that shield
     # and gather add only the callbacks korvane follows, and how gather meets a listen done.
     global _following, _GATHER_CODE
+    differs = []
     loop = asyncio.new_event_loop()
     try:
         def probe(done=False):
@@ -651,33 +654,30 @@ def _check_asyncio():
 
         shielded = probe()
         if not follows(shielded, "shield", asyncio.shield(shielded)):
-            _following = False
-            _differs("asyncio.shield adds done callbacks korvane does not know")
+            differs.append("asyncio.shield adds done callbacks korvane does not know")
         gathered = probe()
         if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
-            _following = False
-            _differs("asyncio.gather adds done callbacks korvane does not know")
+            differs.append("asyncio.gather adds done callbacks korvane does not know")
+        # A listen done when gathered: its callback added (to run next step), or only asked done().
         code, _GATHER_CODE = _GATHER_CODE, None
         done = probe(done=True)
-        outer = asyncio.gather(done, loop.create_future())
-        if not follows(done, "gather", outer):
+        if not follows(done, "gather", asyncio.gather(done, loop.create_future())):
             _GATHER_CODE = code
             done = probe(done=True)
-            outer = asyncio.gather(done, loop.create_future())
-            if not follows(done, "gather", outer):
+            if code is None or not follows(done, "gather", asyncio.gather(done, loop.create_future())):
                 _GATHER_CODE = None
-                if _following:
-                    _following = False
-                    _differs("asyncio.gather takes a future done already in a way korvane does not know")
+                differs.append("asyncio.gather takes a future done already in a way korvane does not know")
         if not hasattr(asyncio.Task, "_must_cancel"):
-            _differs("a Task has no _must_cancel")
+            differs.append("a Task has no _must_cancel")
     except Exception as error:
-        _following = False
-        _differs(f"wrapping a listen in shield or gather failed: {error!r}")
+        differs.append(f"wrapping a listen in shield or gather failed: {error!r}")
     finally:
         loop.close()
     for key in reached:
         reached[key] = 0
+    if differs:
+        _following = "a Task has no _must_cancel" in differs and len(differs) == 1
+        _differs("; ".join(differs))
 
 class Listens:
     reached = reached

@@ -310,10 +310,14 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
 /// back.
 ///
-/// Two details of asyncio are read: shield's and gather's callbacks are known by their names,
-/// their future taken from the callback's closure, and a task's `_must_cancel` says it will be
-/// thrown CancelledError when it wakes. `Listens.reached` counts each use, so that a test sees
-/// them reached on every interpreter.
+/// Details of asyncio are read: shield's and gather's callbacks are known by their names, their
+/// future taken from the callback's closure; a gather that meets a listen already done without
+/// adding its callback (Python 3.12 on) is known by its frame asking done(); and a task's
+/// `_must_cancel` says it will be thrown CancelledError when it wakes. They are checked once, on
+/// listens wrapped as a program would: one that differs is said in a WARNING, and then no
+/// callback is taken for a relay and only a listen a task awaits or the latest one made is handed
+/// an update. `Listens.reached` counts each use, so that a test sees them reached on every
+/// interpreter.
 py::object listen_helpers() {
     // Kept for the process's life, as asyncio is.
     static PyObject* const scope = [] {

@@ -349,6 +349,57 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
         assert reached["_must_cancel"] >= 1, reached
 
 
+def part_text(outcome):
+    return f"{type(outcome).__name__}: {outcome}" if isinstance(outcome, BaseException) else type(outcome).__name__
+
+
+# A listen made while its outcome waits is done when it is gathered: the gather hands that
+# outcome over once, the lag's notice too, or, giving it up (its bound expired, its sibling
+# raised), leaves it to the next listen, in order and at once, with no WARNING.
+@pytest.mark.parametrize("missed", [0, 2])
+@pytest.mark.parametrize("recipe", ["its sibling done, return_exceptions", "its sibling done",
+                                    "its bound expired, return_exceptions", "its sibling raised, the gather kept"])
+def test_a_listen_done_when_gathered_hands_its_outcome_over_once_in_order(missed, recipe, caplog):
+    import asyncio
+    lagging = seam_listens()
+
+    async def failing():
+        raise ValueError("sibling")
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = lagging(missed)
+        first = listens.listen(loop)
+        await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+        del first
+        listen = listens.listen(loop)
+        assert listen.done()
+        got, kept = [], None
+        if recipe == "its sibling done, return_exceptions":
+            got.append(part_text((await asyncio.gather(listen, asyncio.sleep(0), return_exceptions=True))[0]))
+        elif recipe == "its sibling done":
+            try:
+                got.append(part_text((await asyncio.gather(listen, asyncio.sleep(0)))[0]))
+            except Exception as error:
+                got.append(part_text(error))
+        elif recipe == "its bound expired, return_exceptions":
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(asyncio.gather(listen, asyncio.sleep(5), return_exceptions=True), 0.05)
+        else:
+            kept = asyncio.gather(listen, failing())
+            await asyncio.wait({kept}, timeout=20)
+            if part_text(kept.exception()) != "ValueError: sibling":
+                got.append(part_text(kept.exception()))  # it failed on the listen's error first
+        del listen
+        while CLOSED not in got and len(got) < 5:
+            got.append(await listened(listens.listen(loop)))  # the gather still held meanwhile
+        return got, kept
+
+    got, _ = asyncio.run(main())
+    assert got == ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
+    assert not [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+
+
 LIVE_TRADER = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce

@@ -310,10 +310,14 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 /// next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
 /// back.
 ///
-/// Two details of asyncio are read: shield's and gather's callbacks are known by their names,
-/// their future taken from the callback's closure, and a task's `_must_cancel` says it will be
-/// thrown CancelledError when it wakes. `Listens.reached` counts each use, so that a test sees
-/// them reached on every interpreter.
+/// Details of asyncio are read: shield's and gather's callbacks are known by their names, their
+/// future taken from the callback's closure; a gather that meets a listen already done without
+/// adding its callback (Python 3.12 on) is known by its frame asking done(); and a task's
+/// `_must_cancel` says it will be thrown CancelledError when it wakes. They are checked once, on
+/// listens wrapped as a program would: one that differs is said in a WARNING, and then no
+/// callback is taken for a relay and only a listen a task awaits or the latest one made is handed
+/// an update. `Listens.reached` counts each use, so that a test sees them reached on every
+/// interpreter.
 py::object listen_helpers() {
     // Kept for the process's life, as asyncio is.
     static PyObject* const scope = [] {
@@ -322,11 +326,30 @@ py::object listen_helpers() {
 import asyncio
 import collections
 import logging
+import sys
 import types
 import weakref
 
 _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
 reached = {"shield": 0, "gather": 0, "_must_cancel": 0}
+# Whether shield's and gather's callbacks are as korvane knows them (see _check_asyncio); when
+# not, none is taken for a relay, and only a listen awaited directly or the latest one made is
+# handed an update.
+_following = True
+# gather itself, where it asks a future already done whether it is, instead of adding its
+# callback to it (Python 3.12 on): a listen done when gathered is known to be gathered there.
+_GATHER_CODE = getattr(asyncio.tasks.gather, "__code__", None)
+_warned = set()
+
+def _differs(detail):
+    # Said once a process: the listens then deliver in order without following that detail.
+    if detail in _warned:
+        return
+    _warned.add(detail)
+    logging.getLogger("korvane.trader").warning(
+        "This Python's asyncio differs from what korvane's listens follow (%s): a listen in a shield or "
+        "gather is handed updates in order only while a task awaits it directly or it is the latest one made",
+        detail)
 
 class _Relay:
     # A future of asyncio.shield or asyncio.gather that takes a listen's outcome on, and the
@@ -336,12 +359,13 @@ class _Relay:
         self.fn = fn
         self.cell = cell
         self.task = task
-        self.cancels = 0
+        self.cancels = task.cancelling() if task is not None else 0
         self.decided = False
+        self.reads = 0  # times a gather's reading of the listen asked for a verdict
 
     @staticmethod
     def of(fn):
-        if type(fn) is not types.FunctionType:
+        if not _following or type(fn) is not types.FunctionType:
             return None  # a bound method, a partial: none of asyncio's relays
         kind = _RELAYS.get(fn.__qualname__)
         if kind is None or getattr(fn, "__module__", None) != "asyncio.tasks":
@@ -351,7 +375,11 @@ class _Relay:
         except (AttributeError, TypeError, ValueError, IndexError):
             return None
         reached[kind] += 1
-        return _Relay(kind, fn, cell, asyncio.current_task())
+        try:
+            task = asyncio.current_task()
+        except RuntimeError:
+            task = None  # no loop running: a callback's gather or shield has no task of its own
+        return _Relay(kind, fn, cell, task)
 
     def outer(self):
         try:
@@ -399,19 +427,55 @@ class Listen(asyncio.Future):
             super().add_done_callback(fn)
         else:
             super().add_done_callback(fn, context=context)
-        if not self.done():
-            relay = _Relay.of(fn)
+        relay = _Relay.of(fn)
+        if not super().done():
             if relay is None:
                 self._waits += 1
             else:
-                self._relays = self._relays + (relay,)
-                if relay.kind == "shield":
-                    relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+                self._add_relay(relay)
             listens = self._listens
             if listens is not None and (listens._held or listens._fetching is None):
                 # Live from now on: an update waiting may be its (one on its way is handed out
                 # as it arrives).
                 self.get_loop().call_soon(listens._pump)
+        elif relay is not None and relay.kind == "gather":
+            self._add_relay(relay)  # gathered when done already: the gather reads it next step
+
+    def done(self):
+        done = super().done()
+        if done and _GATHER_CODE is not None and not self._read:
+            caller = sys._getframe(1)
+            if caller.f_code is _GATHER_CODE:
+                # Gathered when done already (Python 3.12 on): the gather reads it at once, or
+                # when its last child ends.
+                relay = _Relay.of(caller.f_locals.get("_done_callback"))
+                if relay is not None:
+                    self._add_relay(relay)
+        return done
+
+    def _add_relay(self, relay):
+        if any(known.fn is relay.fn for known in self._relays):
+            return
+        self._relays = self._relays + (relay,)
+        if relay.kind == "shield":
+            relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+        elif self._item is not None:
+            # Its outcome is set already: watch the gather as _deliver does (it exists by the
+            # next step).
+            self.get_loop().call_soon(self._watch_gather, relay)
+
+    def _watch_gather(self, relay):
+        # A gather that fails on another's error, or is cancelled, while it holds this listen's
+        # outcome, gives the outcome back as it ends.
+        outer = relay.outer()
+        if relay.decided or outer is None or self._listens is None:
+            return
+        if outer.done():
+            self._given_up(relay)
+            return
+        outer.add_done_callback(lambda _: self._given_up(relay))
+        # The gather's own task may wake before that callback runs, and listen again.
+        self._listens._watched.append(weakref.ref(self))
 
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)
@@ -431,8 +495,16 @@ class Listen(asyncio.Future):
             if self._listens is not None:
                 self._listens._forget(self)
         else:
-            # A done listen cancelled by what held it (its task, a gather): nobody reads it.
-            self._give_back()
+            gathers = [relay for relay in self._relays if relay.kind == "gather" and not relay.decided]
+            if not gathers:
+                # A done listen cancelled by what held it (its task): nobody reads it.
+                self._give_back()
+            # A gather cancelled once its children are done ends all the same, on their outcomes
+            # (Python 3.11's wait_for cancels the gather itself as its bound expires): its
+            # verdict tells whether it handed this one on.
+            for relay in gathers:
+                if relay.gone():
+                    self._relay_done(relay)
         return super().cancel(msg)
 
     def __await__(self):
@@ -474,11 +546,14 @@ class Listen(asyncio.Future):
         pending = [relay for relay in self._relays
                    if relay.kind == "gather" and not relay.decided and not relay.gone()]
         for relay in pending:
-            self.get_loop().call_soon(self._gather_verdict, relay, by_result)
+            relay.reads += 1
+            self.get_loop().call_soon(self._gather_verdict, relay, by_result, relay.reads)
         return bool(pending)
 
-    def _gather_verdict(self, relay, by_result):
-        if relay.decided:
+    def _gather_verdict(self, relay, by_result, read):
+        # Only the verdict on its latest reading counts: one on an earlier reading can run in the
+        # step the gather ends, before a bound expiring in that step cancels its task.
+        if relay.decided or read != relay.reads:
             return
         if relay.gone():
             self._relay_done(relay)
@@ -490,7 +565,10 @@ class Listen(asyncio.Future):
             raise asyncio.CancelledError()
         if self._relays:
             self._gathered(False)
-        return super().exception()
+        error = super().exception()
+        if not _following and error is not None and self._suspended == 0:
+            self._take()  # a shield or gather unknown may hand it on: read, not to be handed twice
+        return error
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
@@ -512,9 +590,7 @@ class Listen(asyncio.Future):
                 relay.cancels = relay.task.cancelling()
             outer = relay.outer()
             if relay.kind == "gather" and outer is not None and not outer.done():
-                outer.add_done_callback(lambda _, relay=relay: self._given_up(relay))
-                # The gather's own task may wake before that callback runs, and listen again.
-                self._listens._watched.append(weakref.ref(self))
+                self._watch_gather(relay)
         if item.error is None:
             self.set_result(item.value)
         else:
@@ -562,6 +638,50 @@ class Listen(asyncio.Future):
         if self.done():
             self._give_back()
         super().__del__()
+
+def _check_asyncio():
+    # Makes listens (on a loop never run) and wraps them as a program would, to see that shield
+    # and gather add only the callbacks korvane follows, and how gather meets a listen done.
+    global _following, _GATHER_CODE
+    differs = []
+    loop = asyncio.new_event_loop()
+    try:
+        def probe(done=False):
+            listen = Listen(loop=loop)
+            if done:
+                listen.set_result(None)
+            return listen
+
+        def follows(listen, kind, outer):
+            return (listen._waits == 0 and len(listen._relays) == 1 and listen._relays[0].kind == kind
+                    and listen._relays[0].outer() is outer)
+
+        shielded = probe()
+        if not follows(shielded, "shield", asyncio.shield(shielded)):
+            differs.append("asyncio.shield adds done callbacks korvane does not know")
+        gathered = probe()
+        if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
+            differs.append("asyncio.gather adds done callbacks korvane does not know")
+        # A listen done when gathered: its callback added (to run next step), or only asked done().
+        code, _GATHER_CODE = _GATHER_CODE, None
+        done = probe(done=True)
+        if not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+            _GATHER_CODE = code
+            done = probe(done=True)
+            if code is None or not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+                _GATHER_CODE = None
+                differs.append("asyncio.gather takes a future done already in a way korvane does not know")
+        if not hasattr(asyncio.Task, "_must_cancel"):
+            differs.append("a Task has no _must_cancel")
+    except Exception as error:
+        differs.append(f"wrapping a listen in shield or gather failed: {error!r}")
+    finally:
+        loop.close()
+    for key in reached:
+        reached[key] = 0
+    if differs:
+        _following = "a Task has no _must_cancel" in differs and len(differs) == 1
+        _differs("; ".join(differs))
 
 class Listens:
     reached = reached
@@ -661,9 +781,21 @@ class Listens:
             self._pump()
 
     def _next_live(self, fresh):
+        if not _following:
+            return self._next_awaited(fresh)
         for ref in self._waiting.values():
             slot = ref()
             if slot is not None and (slot is fresh or slot._live()):
+                return slot
+        return None
+
+    def _next_awaited(self, fresh):
+        # Without relays known, what waits for a listen cannot tell one left behind: only a listen
+        # a task awaits itself, or the latest one made, is handed an update.
+        latest = next(reversed(self._waiting), None)
+        for key, ref in self._waiting.items():
+            slot = ref()
+            if slot is not None and (slot is fresh or slot._suspended > 0 or (key == latest and slot._waits > 0)):
                 return slot
         return None
 
@@ -707,6 +839,8 @@ class Listens:
                 continue
             self._fetching.add_done_callback(self._fetched)
             return
+
+_check_asyncio()
 )",
                  scope, scope);
         return scope.release().ptr();

@@ -34,7 +34,11 @@ korvane_test::OkxInstrument okx_spot(std::string id, std::string base, std::stri
 
 class QuoteSizedBuys : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     QuoteSizedBuys() {
         // Low-priced coins have a whole minimum size: DOGE trades in tens.

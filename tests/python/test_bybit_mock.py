@@ -75,7 +75,7 @@ class ToStandIn(http.client.HTTPSConnection):
     """A connection to api.bybit.com that reaches the stand-in, its certificate checked."""
 
     def __init__(self, mock):
-        super().__init__("api.bybit.com", 443, timeout=10)
+        super().__init__("api.bybit.com", 443, timeout=60)
         self.mock, self.checked = mock, tls_context(mock.ca_file)
 
     def connect(self):
@@ -441,7 +441,7 @@ def stream_login(mock, expires, signature_expires=None):
         async with aiohttp.ClientSession(connector=connector) as session:
             async with session.ws_connect("wss://stream.bybit.com/v5/private") as ws:
                 await ws.send_str(json.dumps({"op": "auth", "args": [KEY, expires, signature]}))
-                return json.loads((await ws.receive(timeout=10)).data)
+                return json.loads((await ws.receive(timeout=60)).data)
 
     return asyncio.run(login())
 

@@ -26,7 +26,7 @@ def call(channel, pb, token):
                                  request_serializer=pb.GetSecretsByUserRequest.SerializeToString,
                                  response_deserializer=pb.GetSecretsByUserResponse.FromString)
     metadata = [("authorization", f"Token {token}")] if token is not None else []
-    return method(pb.GetSecretsByUserRequest(), metadata=metadata, timeout=10)
+    return method(pb.GetSecretsByUserRequest(), metadata=metadata, timeout=60)
 
 
 @pytest.mark.parametrize("token, served", [("test-token", True), ("other", False), (None, False)])

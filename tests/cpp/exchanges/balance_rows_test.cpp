@@ -33,7 +33,11 @@ const std::set<Exchange> without_balances{Exchange::GmexSpot, Exchange::Paradigm
 
 class BalanceRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     std::vector<Exchange> markets() {
         std::vector<Exchange> out;

@@ -151,7 +151,11 @@ std::vector<PartialBatch> partial_batches() {
 
 class BatchAmendRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     /// Every market with a client (BitmartSpotMargin has none).
     static std::vector<Exchange> every_market() {

@@ -95,7 +95,11 @@ using korvane_test::wrapped;
 
 class CancelAllAnswersTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     /// The cancel-all of the row's market, every mock answering every request with `reply`.
     zv_exchanges::client::RestResult<base::Unit> cancel_all(const Row& row, const MockReply& reply) {

@@ -121,10 +121,27 @@ inline std::optional<Refusal> refusal_of(zv_core::Exchange exchange) {
     return std::nullopt;
 }
 
+/// What the tests of one suite share from its first test to its last: the mocks' servers (with
+/// their ports and the connections open to them), the runner those connections run on, and each
+/// market's client built with the tests' default settings.
+struct KeptMarkets {
+    KeptServers servers;
+    AsyncRunner runner;
+    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
+    std::map<zv_core::Exchange, zv_exchanges::client::OwnedRestClient> clients;
+    std::string connect_to;  // where the kept clients send each host
+};
+
 class EveryMarket {
 public:
     using Exchange = zv_core::Exchange;
     using OwnedRestClient = zv_exchanges::client::OwnedRestClient;
+
+    /// From a suite's SetUpTestSuite to its TearDownTestSuite: the markets made meanwhile keep
+    /// their servers and clients for the suite's next test, so that each market's client is built
+    /// and connected once per suite. A test that changes `rest_options` builds clients of its own.
+    static void keep_for_suite() { kept_ = std::make_unique<KeptMarkets>(); }
+    static void end_suite() { kept_.reset(); }
 
     EveryMarket() {
         binance.serve_linear_exchange_info();
@@ -200,7 +217,14 @@ public:
 
     /// The market's client, built once from credentials and `rest_options` through the registry.
     const zv_exchanges::client::UnifiedRestClient& client(Exchange exchange) {
-        auto& slot = clients[exchange];
+        const bool kept = kept_ && default_settings();
+        if (kept) {
+            // The kept clients reach the servers by the ports they were built with.
+            if (kept_->connect_to.empty()) kept_->connect_to = connect_to();
+            if (kept_->connect_to != connect_to())
+                throw std::logic_error("the suite's mocks are not on the servers its clients were built for");
+        }
+        auto& slot = (kept ? kept_->clients : clients)[exchange];
         if (!slot) {
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
             auto built =
@@ -232,7 +256,24 @@ public:
                "," + bitmart->connect_to_text();
     }
 
-    AsyncRunner runner;
+private:
+    static inline std::unique_ptr<KeptMarkets> kept_;
+    AsyncRunner own_runner_;
+
+    bool default_settings() const {
+        const auto usual = connector_test::patient_rest_options();
+        return rest_options.request_timeout == usual.request_timeout && rest_options.retry_pause == usual.retry_pause &&
+               rest_options.look_up_timeout == usual.look_up_timeout &&
+               rest_options.http.connect_timeout == usual.http.connect_timeout &&
+               rest_options.http.body_idle_timeout == usual.http.body_idle_timeout &&
+               rest_options.http.idle_timeout == usual.http.idle_timeout &&
+               rest_options.http.max_idle_per_host == usual.http.max_idle_per_host &&
+               rest_options.http.max_body_size == usual.http.max_body_size && !rest_options.http.connect_to &&
+               !rest_options.http.clock;
+    }
+
+public:
+    AsyncRunner& runner = kept_ ? kept_->runner : own_runner_;
     BinanceMock binance{"key", "secret"};
     MexcMock mexc{"key", "secret"};
     KucoinMock kucoin{"key", "secret", "pass"};
@@ -244,9 +285,9 @@ public:
         make_zoomex_mock("key", "secret", ZoomexMarket::Linear);
     std::unique_ptr<RestMock> gmex = make_gmex_mock("key");
     std::unique_ptr<RestMock> bitmart = make_bitmart_mock("key", "secret", "pass");
-    zv_exchanges::client::SharedCache cache = zv_exchanges::client::make_in_memory_cache(64);
+    zv_exchanges::client::SharedCache cache = kept_ ? kept_->cache : zv_exchanges::client::make_in_memory_cache(64);
     /// The settings every client is built with (set before the first client is built).
-    zv_core::client::rest::RestClientOptions rest_options{};
+    zv_core::client::rest::RestClientOptions rest_options = connector_test::patient_rest_options();
     std::map<Exchange, OwnedRestClient> clients;
 };
 

@@ -256,7 +256,11 @@ boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task)
 
 class MovingListsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     MovingListsTest() {
         gate.reply("GET", "/api/v4/futures/usdt/contracts", gate_contracts("USDT", false));

@@ -1246,7 +1246,11 @@ std::vector<Life> every_life() {
 
 class OrderLifeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     /// Checks every record of `life`'s order against what was placed, each way of placing it
     /// on mocks of its own.

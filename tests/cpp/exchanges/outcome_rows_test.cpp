@@ -199,7 +199,11 @@ using korvane_test::wrapped;
 
 class OutcomeRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     /// Makes every mock answer every later request with `answer` (none: as its exchange does),
     /// but Bitmart futures' and Bybit's order histories, read by a look-up only once the lists it

@@ -46,7 +46,11 @@ std::string gateio_pair_without_quote_minimum(std::string_view base, std::string
 
 class QuoteSizedBuys : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     QuoteSizedBuys() {
         // Low-priced coins have a whole minimum size: DOGE trades in tens.

@@ -81,7 +81,11 @@ std::string outcome_text(const Result& result) {
 
 class RequestRowsTest : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
-    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
     /// What one call sent: its requests in order, the operation names of the request records
     /// and the descriptions of the response records, and the call's error text ("" on success).

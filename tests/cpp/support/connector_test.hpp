@@ -1,17 +1,30 @@
 #pragma once
 // What the connector tests of this folder and its neighbours share: running a coroutine to a
-// value, and an environment variable set for one scope.
+// value, an environment variable set for one scope, and the REST settings of the clients they build.
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "zv_core/client/rest/exchange_client.hpp"
+
 namespace connector_test {
 
 template <class T>
 boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
     co_return co_await std::move(task);
+}
+
+/// The settings of a test's client: a request, a connection and a look-up end only when they
+/// hang, never because a loaded machine ran the test slowly. A test of a time-out sets its own.
+inline zv_core::client::rest::RestClientOptions patient_rest_options() {
+    zv_core::client::rest::RestClientOptions options;
+    options.request_timeout = std::chrono::minutes(1);
+    options.look_up_timeout = std::chrono::minutes(1);
+    options.http.connect_timeout = std::chrono::minutes(1);
+    return options;
 }
 
 class ScopedEnv {

@@ -22,6 +22,7 @@
 #include "base/async/mpsc.hpp"
 #include "base/log.hpp"
 #include "exchanges/shared/late_instruments.hpp"
+#include "support/mock_https_server.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 
 namespace korvane_test {
@@ -70,7 +71,9 @@ public:
         }
         opened_.notify_all();
     }
-    void wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    /// In a mock's handler, the server answers its other requests meanwhile.
+    void wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        MockHttpsServer::HeldAside aside;
         std::unique_lock lock(mutex_);
         opened_.wait_for(lock, limit, [this] { return open_; });
     }

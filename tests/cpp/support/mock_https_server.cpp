@@ -1,6 +1,8 @@
 #include "support/mock_https_server.hpp"
 
 #include <array>
+#include <map>
+#include <utility>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -27,9 +29,28 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+namespace {
+/// The server whose handler this thread runs, if any.
+thread_local MockHttpsServer::Impl* handling = nullptr;
+}  // namespace
+
+struct KeptServers::Kept {
+    std::mutex mutex;
+    bool open = true;
+    std::uint64_t made = 0;
+    /// Servers ended, by the order they were first made.
+    std::map<std::uint64_t, std::unique_ptr<MockHttpsServer::Impl>> ended;
+};
+
+namespace {
+std::weak_ptr<KeptServers::Kept> current_keeper;
+std::mutex current_keeper_mutex;
+}  // namespace
+
 struct MockHttpsServer::Impl {
     Impl(MockHandler h, Options o)
-        : handler(std::move(h)), options(std::move(o)), tls_context(asio::ssl::context::tls_server),
+        : handler(std::move(h)), options(std::move(o)), permits(std::max<std::size_t>(1, options.threads)),
+          tls_context(asio::ssl::context::tls_server),
           acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port)) {
         if (options.tls) {
             const auto& id = options.identity ? *options.identity : test_server_identity();
@@ -37,12 +58,73 @@ struct MockHttpsServer::Impl {
             tls_context.use_private_key(asio::buffer(id.private_key_pem), asio::ssl::context::pem);
         }
         asio::co_spawn(io, accept_loop(), asio::detached);
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i) threads.emplace_back([this] { io.run(); });
+        for (std::size_t i = 0; i <= permits; ++i) threads.emplace_back([this] { io.run(); });
     }
 
     ~Impl() {
+        {
+            std::lock_guard lock(permit_mutex);
+            stopping = true;
+        }
+        permit_freed.notify_all();
         io.stop();
         for (auto& t : threads) t.join();
+    }
+
+    /// Whether a server made with `other` may take this one up.
+    bool same_options(const Options& other) const {
+        const auto names = [](const Options& o) { return o.identity ? o.identity->names : test_server_identity().names; };
+        return options.port == 0 && other.port == 0 && options.tls == other.tls && permits == std::max<std::size_t>(1, other.threads) &&
+               names(options) == names(other);
+    }
+
+    /// Answers as a new server does, with `h`, the connections open to it kept.
+    void take_up(MockHandler h) {
+        changed([&] {
+            handler = std::move(h);
+            ahead = nullptr;
+            accepted = closed = served = 0;
+            recorded.clear();
+        });
+    }
+
+    /// Waits for a handler's turn; false once the server is ending.
+    bool acquire_permit() {
+        std::unique_lock lock(permit_mutex);
+        permit_freed.wait(lock, [&] { return stopping || permits > 0; });
+        if (stopping) return false;
+        --permits;
+        return true;
+    }
+
+    void release_permit() {
+        {
+            std::lock_guard lock(permit_mutex);
+            ++permits;
+        }
+        permit_freed.notify_one();
+    }
+
+    /// Runs the handler in its turn; nothing once the server is ending.
+    std::optional<MockReply> handle(const RecordedRequest& request) {
+        if (!acquire_permit()) return std::nullopt;
+        MockHandler h;
+        {
+            std::lock_guard lock(mutex);
+            h = ahead ? ahead : handler;
+        }
+        MockHttpsServer::Impl* outer = std::exchange(handling, this);
+        std::optional<MockReply> reply;
+        try {
+            reply = h ? h(request) : MockReply::text(200, "ok");
+        } catch (...) {
+            handling = outer;
+            release_permit();
+            throw;
+        }
+        handling = outer;
+        release_permit();
+        return reply;
     }
 
     void changed(const std::function<void()>& update) {
@@ -97,12 +179,9 @@ struct MockHttpsServer::Impl {
             for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
             changed([&] { recorded.push_back(request); });
 
-            MockHandler h;
-            {
-                std::lock_guard lock(mutex);
-                h = ahead ? ahead : handler;
-            }
-            MockReply reply = h ? h(request) : MockReply::text(200, "ok");
+            std::optional<MockReply> handled = handle(request);
+            if (!handled) co_return;
+            MockReply reply = std::move(*handled);
             asio::steady_timer timer(co_await asio::this_coro::executor);
             if (reply.stall) {
                 // Unanswered until the peer closes the connection (or sends more).
@@ -157,6 +236,12 @@ struct MockHttpsServer::Impl {
     MockHandler handler;
     MockHandler ahead;
     Options options;
+    std::mutex permit_mutex;
+    std::condition_variable permit_freed;
+    std::size_t permits;  // handlers that may start now
+    bool stopping = false;
+    std::weak_ptr<KeptServers::Kept> keeper;
+    std::uint64_t made = 0;  // its place among the servers its keeper made
     asio::io_context io;
     asio::ssl::context tls_context;
     tcp::acceptor acceptor;
@@ -172,9 +257,71 @@ struct MockHttpsServer::Impl {
 
 MockHttpsServer::MockHttpsServer() : MockHttpsServer(MockHandler{}) {}
 MockHttpsServer::MockHttpsServer(MockHandler handler) : MockHttpsServer(std::move(handler), Options{}) {}
-MockHttpsServer::MockHttpsServer(MockHandler handler, Options options)
-    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
-MockHttpsServer::~MockHttpsServer() = default;
+MockHttpsServer::MockHttpsServer(MockHandler handler, Options options) {
+    std::shared_ptr<KeptServers::Kept> keeper;
+    {
+        std::lock_guard lock(current_keeper_mutex);
+        keeper = current_keeper.lock();
+    }
+    if (keeper) {
+        std::lock_guard lock(keeper->mutex);
+        for (auto it = keeper->ended.begin(); it != keeper->ended.end(); ++it) {
+            if (!it->second->same_options(options)) continue;
+            impl_ = std::move(it->second);
+            keeper->ended.erase(it);
+            impl_->take_up(std::move(handler));
+            return;
+        }
+    }
+    impl_ = std::make_unique<Impl>(std::move(handler), std::move(options));
+    if (keeper && impl_->options.port == 0) {
+        std::lock_guard lock(keeper->mutex);
+        impl_->keeper = keeper;
+        impl_->made = ++keeper->made;
+    }
+}
+
+MockHttpsServer::~MockHttpsServer() {
+    // Its owner's handler ends with it; the server itself is kept for the next one like it.
+    if (auto keeper = impl_->keeper.lock()) {
+        impl_->take_up(nullptr);
+        std::lock_guard lock(keeper->mutex);
+        if (keeper->open) {
+            const std::uint64_t made = impl_->made;
+            keeper->ended.emplace(made, std::move(impl_));
+        }
+    }
+}
+
+MockHttpsServer::HeldAside::HeldAside() : server_(handling) {
+    if (server_) server_->release_permit();
+}
+
+MockHttpsServer::HeldAside::~HeldAside() {
+    if (server_) {
+        std::unique_lock lock(server_->permit_mutex);
+        server_->permit_freed.wait(lock, [&] { return server_->stopping || server_->permits > 0; });
+        if (!server_->stopping) --server_->permits;
+    }
+}
+
+KeptServers::KeptServers() : kept_(std::make_shared<Kept>()) {
+    std::lock_guard lock(current_keeper_mutex);
+    current_keeper = kept_;
+}
+
+KeptServers::~KeptServers() {
+    {
+        std::lock_guard lock(current_keeper_mutex);
+        if (current_keeper.lock() == kept_) current_keeper.reset();
+    }
+    std::map<std::uint64_t, std::unique_ptr<MockHttpsServer::Impl>> ended;
+    {
+        std::lock_guard lock(kept_->mutex);
+        kept_->open = false;
+        ended.swap(kept_->ended);
+    }
+}
 
 void MockHttpsServer::answer_ahead(MockHandler answer) {
     std::lock_guard lock(impl_->mutex);

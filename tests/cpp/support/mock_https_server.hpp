@@ -12,6 +12,10 @@
 //   // or keep the real host and redirect: KORVANE_CONNECT_TO=server.connect_to("api.bybit.com")
 //
 // By default the server presents test_server_identity() (see tls_test_ca.hpp).
+//
+// Handlers run `threads` at a time (one by default, so a mock's state needs no lock of its own),
+// on I/O threads of which one more is kept free: a handler that holds its request back for the
+// test (HeldAside, as Gate::wait does) lets the other requests be answered meanwhile.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -82,7 +86,7 @@ public:
     struct Options {
         bool tls = true;
         std::optional<CertifiedKey> identity{};// default: test_server_identity()
-        std::size_t threads = 1;               // handlers run on these threads
+        std::size_t threads = 1;               // handlers that may run at once
         std::uint16_t port = 0;                // 0: an ephemeral port
     };
 
@@ -118,8 +122,39 @@ public:
 
     struct Impl;
 
+    /// Made in a handler that holds its request back until the test lets it go: while it
+    /// lives, the server's other requests are handled as if this one had been answered.
+    class HeldAside {
+    public:
+        HeldAside();
+        ~HeldAside();
+        HeldAside(const HeldAside&) = delete;
+        HeldAside& operator=(const HeldAside&) = delete;
+
+    private:
+        Impl* server_;
+    };
+
 private:
     std::unique_ptr<Impl> impl_;
+};
+
+/// While one lives, a server made with the same options (its identity's names, TLS, threads, an
+/// ephemeral port) as one that has ended takes that one up again, with its port and the
+/// connections open to it, answering as a new server does (nothing recorded, no handler ahead):
+/// the tests of a suite keep their clients, and those their connections, from test to test.
+/// Servers ended are taken up in the order they were first made.
+class KeptServers {
+public:
+    KeptServers();
+    ~KeptServers();
+    KeptServers(const KeptServers&) = delete;
+    KeptServers& operator=(const KeptServers&) = delete;
+
+    struct Kept;
+
+private:
+    std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace korvane_test

@@ -128,7 +128,7 @@ CertifiedKey TestCertificateAuthority::issue(const std::vector<std::string>& nam
     add_extension(cert.get(), keys_->cert.get(), NID_subject_alt_name, alt);
     add_extension(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid:always");
     sign(cert.get(), keys_->key.get());
-    return {cert_pem(cert.get()), key_pem(key.get())};
+    return {cert_pem(cert.get()), key_pem(key.get()), names};
 }
 
 const TestCertificateAuthority& test_ca() {

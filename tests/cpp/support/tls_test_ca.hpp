@@ -15,6 +15,7 @@ namespace korvane_test {
 struct CertifiedKey {
     std::string certificate_pem;  // the leaf certificate
     std::string private_key_pem;
+    std::vector<std::string> names;  // the host names and addresses it is issued for
 };
 
 class TestCertificateAuthority {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/connector_test.hpp"
 #include "base/time.hpp"
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ protected:
     void SetUp() override { bybit.serve_default_instruments(); }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = bybit.connect_to();
         return out;
     }

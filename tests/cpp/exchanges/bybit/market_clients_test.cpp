@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/connector_test.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
@@ -138,7 +139,7 @@ protected:
     }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = bybit.connect_to();
         return out;
     }

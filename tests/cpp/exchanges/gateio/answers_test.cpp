@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/connector_test.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "exchanges/gateio/linear/rest/client.hpp"
@@ -126,7 +127,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(gate.signature_failures().empty()); }
 
     zv_exchanges::BuildResult<Client> try_build() {
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = gate.connect_to();
         return *runner.run(wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt,
                                                std::nullopt, cache, options)));

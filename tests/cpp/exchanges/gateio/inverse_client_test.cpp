@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/connector_test.hpp"
 #include "base/json/json.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/gateio/inverse/rest/client.hpp"
@@ -56,7 +57,7 @@ protected:
     void SetUp() override {
         gate.reply("GET", "/api/v4/futures/btc/contracts/",
                    "[" + contract_json("BTC_USD", "0") + "," + contract_json("ETH_USD", "1") + "]");
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = gate.connect_to();
         auto made = *runner.run(wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt,
                                                     std::nullopt, cache, options)));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "support/connector_test.hpp"
 #include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/log.hpp"
@@ -71,7 +72,7 @@ protected:
     }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = gate.connect_to();
         return out;
     }

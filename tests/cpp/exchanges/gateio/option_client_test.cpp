@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "support/connector_test.hpp"
 #include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/json/json.hpp"
@@ -79,7 +80,7 @@ protected:
                 return korvane_test::MockReply::text(200, "[" + contract_json(btc_call, "BTC_USDT", true) + "]");
             return korvane_test::MockReply::text(200, "[" + contract_json("ETH_USDT-20240329-3000-P", "ETH_USDT", false) + "]");
         });
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = gate.connect_to();
         auto made = *runner.run(wrap(Client::create("test-key", "test-secret", Environment::Mainnet, std::nullopt,
                                                     std::nullopt, cache, options)));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "support/connector_test.hpp"
 #include "exchanges/gateio/cancel_all_answers.hpp"
 
 #include "base/json/json.hpp"
@@ -76,7 +77,7 @@ protected:
 
     void SetUp() override {
         gate.reply("GET", "/api/v4/spot/currency_pairs/", std::string(pairs_json));
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = gate.connect_to();
         auto made = *runner.run(wrap(Unified::Client::create("test-key", "test-secret", Environment::Mainnet,
                                                              std::nullopt, std::nullopt, cache, options)));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/connector_test.hpp"
 #include "base/async/time.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -109,7 +110,7 @@ protected:
     }
 
     std::unique_ptr<PrivateClient> start(Exchange market) {
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = kucoin.connect_to();
         auto client = run(PrivateClient::start(market, inputs(), options));
         if (!client) throw std::runtime_error(client.error().to_string());
@@ -291,7 +292,7 @@ TEST_F(KucoinPositionStreamTest, TheConnectionClosesWithItsLastOwner) {
     {
         SCOPED_TRACE("a start that fails after connecting");
         kucoin.reply("GET", "/api/v1/contracts/active", korvane_test::kucoin_error("400100", "contracts unavailable"));
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = kucoin.connect_to();
         auto in = inputs();
         in.cache = zv_exchanges::client::make_in_memory_cache(16);  // nothing fetched before
@@ -332,7 +333,7 @@ TEST_F(KucoinPositionStreamTest, AChangeOnAContractListedSinceTheStartIsLookedUp
                  kucoin_ok(korvane_test::kucoin_contract("DOGEUSDTM", "DOGE", "USDT", "100", "1", "1000000", "0.00001")));
     kucoin.reply("GET", "/api/v1/contracts/XRPUSDTM", kucoin_ok("null"));
     korvane_test::MinuteClock clock;
-    zv_core::client::rest::RestClientOptions options;
+    zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
     options.http.connect_to = kucoin.connect_to();
     struct Case {
         std::string listed;
@@ -410,7 +411,7 @@ TEST_F(KucoinPositionStreamTest, NeitherMarketsListenerEndsWhileItsServerIsGone)
 
 TEST_F(KucoinPositionStreamTest, BulletFailuresYieldAnEmptyAddress) {
     using zv_exchanges::kucoin::message_builder::MessageBuilder;
-    zv_core::client::rest::RestClientOptions options;
+    zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
     options.http.connect_to = kucoin.connect_to();
     auto builder = MessageBuilder::create("test-key", "test-secret", "test-pass",
                                           zv_exchanges::kucoin::ApiType::LinearContract, Environment::Mainnet,

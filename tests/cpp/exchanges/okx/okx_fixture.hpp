@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/connector_test.hpp"
 #include "base/json/json.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/okx/inverse/rest/client.hpp"
@@ -151,7 +152,7 @@ protected:
     }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = okx.connect_to();
         return out;
     }

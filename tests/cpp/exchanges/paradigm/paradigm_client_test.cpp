@@ -69,7 +69,7 @@ protected:
 
     std::unique_ptr<Client> build(std::string key = "K", std::string secret_text = secret, std::string* error = nullptr,
                                   Environment environment = Environment::Mainnet) {
-        zv_core::client::rest::RestClientOptions options;
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
         options.http.connect_to = paradigm->connect_to();
         auto built = *runner.run(
             wrap(Client::create(key, secret_text, environment, std::nullopt, std::nullopt, cache, options)));

@@ -98,7 +98,7 @@ protected:
     }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = zoomex->connect_to();
         return out;
     }
@@ -478,7 +478,7 @@ protected:
     std::unique_ptr<RestMock> inverse_mock = make_zoomex_mock("K", "S", ZoomexMarket::Inverse);
 
     inverse::Client make(std::optional<std::string> key = "K", std::optional<std::string> secret = "S") {
-        zv_core::client::rest::RestClientOptions out;
+        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
         out.http.connect_to = inverse_mock->connect_to();
         return std::move(*inverse::Client::create(Environment::Mainnet, std::move(key), std::move(secret), std::nullopt,
                                                   std::nullopt, out));

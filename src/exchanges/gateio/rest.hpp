@@ -280,10 +280,9 @@ inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(2
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
 /// query and reading its orders; each order once, the pages proven to fit together (see
-/// pages::every_offset and pages::every_numbered). Gate.io does not say a short page is the last,
-/// so a list ends at an empty page or, paged by offset, at one that adds nothing. A caller's
-/// "limit" is the page size, from 2 to most_a_page. A query that names a page itself ("page",
-/// "offset" or "last_id") is read alone.
+/// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last. A
+/// caller's "limit" is the page size, from 2 to most_a_page. A query that names a page itself
+/// ("page", "offset" or "last_id") is read alone.
 template <class ReadPage>
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_page(zv_core::Exchange market,
                                                                                      std::string list, Paging paging,
@@ -304,7 +303,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
         if (cursor) page_query[cursor_key] = std::move(*cursor);
         auto orders = co_await read_page(std::move(page_query));
         if (!orders) co_return base::fail(std::move(orders).error());
-        co_return pages::Page<Order>{std::move(*orders), false, std::nullopt, page_size};
+        // Gate.io's "limit" is the most records a page returns: a page of fewer is the last.
+        const bool last = orders->size() < page_size;
+        co_return pages::Page<Order>{std::move(*orders), last};
     };
     const auto id_of = [](const Order& order) { return order.exchange_order_id.value; };
     if (paging == Paging::Page)

@@ -178,13 +178,13 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// the last: a reading proves itself, or it is read again. A reading is not still when a page
 /// lists an entry an earlier page of it listed (the book grew in front of what was read, pushing
 /// entries down), when its pages give different totals, or a total other than the entries listed;
-/// it is then read again at once, from its first page. An entry open throughout that a still
+/// it is then read again from its first page, after a pause. An entry open throughout that a still
 /// reading misses was pulled up past a page's start by an entry listed before it that left,
 /// which the next reading then lacks; so two still readings in a row that list the same entries
 /// are whole (one reading of a single page the exchange says is the last is whole by itself). A
 /// page shorter than asked followed by one that lists entries fails: the exchange serves fewer
-/// than asked, and pages by number then skip what lies between. Readings after the first wait
-/// the budget's pauses; a listing past `budget` fails, naming `market` and `list`.
+/// than asked, and pages by number then skip what lies between. A listing past `budget` fails,
+/// naming `market` and `list`.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(zv_core::Exchange market,
                                                                               std::string list, Budget budget,
@@ -192,7 +192,9 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(
     std::optional<std::set<std::string>> before;  // the ids of the last reading, when it held still
     std::size_t asked = 0;
     for (std::size_t readings = 0; readings < budget.readings; ++readings) {
-        if (readings > 0) co_await base::async::sleep(pause_after(budget, readings));
+        // The reading after a still one is the proof's second, asked at once; a reading after one
+        // that moved waits first.
+        if (readings > 0 && !before) co_await base::async::sleep(pause_after(budget, readings));
         std::vector<Entry> reading;
         std::set<std::string> ids;
         std::vector<std::string> first_page;
@@ -212,18 +214,17 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(
                 single = number == 1;
                 break;
             }
-            if (short_page) co_return base::fail(served_short(market, list, short_page->first, short_page->second));
-            if (page->entries.size() < page->asked) short_page.emplace(page->entries.size(), page->asked);
             std::vector<std::string> page_ids;
-            bool repeats = false;
-            for (Entry& entry : page->entries) {
-                std::string id = id_of(entry);
-                if (ids.insert(id).second) reading.push_back(std::move(entry));
-                else repeats = true;
-                page_ids.push_back(std::move(id));
-            }
+            for (const Entry& entry : page->entries) page_ids.push_back(id_of(entry));
             if (number == 1) first_page = page_ids;
             else if (page_ids == first_page) break;
+            if (short_page) co_return base::fail(served_short(market, list, short_page->first, short_page->second));
+            if (page->entries.size() < page->asked) short_page.emplace(page->entries.size(), page->asked);
+            bool repeats = false;
+            for (std::size_t at = 0; at < page_ids.size(); ++at) {
+                if (ids.insert(page_ids[at]).second) reading.push_back(std::move(page->entries[at]));
+                else repeats = true;
+            }
             if (repeats) still = false;
             if (page->last) {
                 single = number == 1;
@@ -247,7 +248,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_still(zv_
                                                                            ReadAll read_all, IdOf id_of) {
     std::optional<std::set<std::string>> before;
     for (std::size_t readings = 0; readings < budget.readings; ++readings) {
-        if (readings > 0) co_await base::async::sleep(pause_after(budget, readings));
+        // The second reading is asked at once; those after it wait first.
+        if (readings > 1) co_await base::async::sleep(pause_after(budget, readings - 1));
         ConnectorResult<std::vector<Entry>> reading = co_await read_all();
         if (!reading) co_return base::fail(std::move(reading).error());
         std::set<std::string> ids;

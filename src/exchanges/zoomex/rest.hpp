@@ -167,8 +167,10 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
             page_size = std::min(*size, most_a_page);
         else page_size = 0;  // not a size: passed on as written, the pages' length unknown
         if (page_size > 0) limit->second = std::to_string(page_size);
-    } else {
+    } else if (open_only) {
         query["limit"] = std::to_string(page_size);
+    } else {
+        page_size = 0;  // a look-up or a status asked: sent as the caller wrote it
     }
     auto read = co_await pages::every_numbered<Listed>(
         connection.market, "open order", list_budget,

@@ -471,38 +471,34 @@ TEST_F(MovingListsTest, ZoomexListsItsOpenOrdersWhateverItsHistory) {
     }
 }
 
-// An exchange that serves fewer entries a page than asked: pages by offset follow what is
-// served and list the book whole; pages by number would skip what lies between them, so the
-// listing fails, naming the market, rather than report the first page for the whole list.
+// An exchange that serves fewer entries a page than asked, where it does not say a short page is
+// the last (Zoomex): pages by number would skip what lies between them, so the listing fails,
+// naming the market, rather than report the first page for the whole list.
 TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
     for (const PagedMarket& market : paged_markets()) {
-        if (market.exchange != Exchange::GateIoSpot && market.exchange != Exchange::GateIoOption) continue;
+        if (!zv_core::enum_name(market.exchange).starts_with("Zoomex")) continue;
         SCOPED_TRACE(name_of(market));
         auto list = book(market, {});
-        const bool by_offset = market.whole_while_growing;
-        gate.route("GET", by_offset ? "/api/v4/options/orders" : "/api/v4/spot/orders",
-                   [list, by_offset](const RecordedRequest& request) {
-                       const auto query = korvane_test::query_params(request.target);
-                       const auto number = [&](const char* key, std::size_t fallback) {
-                           auto found = query.find(key);
-                           return found == query.end() ? fallback : std::stoul(found->second);
-                       };
-                       const std::size_t from =
-                           by_offset ? number("offset", 0) : (number("page", 1) - 1) * number("limit", 100);
-                       return MockReply::text(200, "[" + korvane_test::joined(list->serve(from, 30).page.records) + "]");
-                   });
+        const std::string path = market.exchange == Exchange::ZoomexLinear ? "/private/v1/order/list/usdt"
+                                                                           : "/private/v1/order/list/inverse";
+        zoomex->route(path, [list](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto number = [&](const char* key, std::size_t fallback) {
+                auto found = query.find(key);
+                return found == query.end() ? fallback : std::stoul(found->second);
+            };
+            const std::size_t from = (number("page", 1) - 1) * number("limit", 20);
+            return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" +
+                                                                korvane_test::joined(list->serve(from, 30).page.records) +
+                                                                "]}"));
+        });
         auto listed = listed_ids(market);
-        if (by_offset) {
-            std::set<std::string> held;
-            for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
-            expect_whole(listed, held, held);
-            continue;
-        }
         ASSERT_FALSE(listed) << listed->size() << " entries listed";
         EXPECT_EQ(listed.error().to_string(),
-                  "An error occurred while calling the exchange's rest API: Unable to list every open order of "
-                  "GateIoSpot: the exchange served 30 of the 100 asked on a page and more after it, the list would "
-                  "be incomplete");
+                  fmt::format("An error occurred while calling the exchange's rest API: Unable to list every open "
+                              "order of {}: the exchange served 30 of the 50 asked on a page and more after it, the "
+                              "list would be incomplete",
+                              zv_core::enum_name(market.exchange)));
     }
 }
 

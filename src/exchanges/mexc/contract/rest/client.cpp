@@ -462,8 +462,8 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         auto records = read_data<std::vector<models::OrderRecord>>(*data, "order");
         if (!records) co_return base::fail(std::move(records).error());
         pages::Page<Order> page;
-        // MEXC does not say a short page is the last: the list ends at an empty page.
-        page.asked = open_orders_page;
+        // "page_size" is the most records a page returns: a page of fewer is the last.
+        page.last = records->size() < open_orders_page;
         for (models::OrderRecord& record : *records) page.entries.push_back(unified_order(std::move(record)));
         co_return page;
     };

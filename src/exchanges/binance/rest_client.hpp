@@ -410,6 +410,15 @@ Task<Result<base::Unit>> cancel_all(const Core& core, std::string_view path, std
     co_return cancel_all_outcome::read_done(description, response->content, done);
 }
 
+/// A futures cancel-all of both services, the plain orders' and the algo orders': done when both
+/// are; a lone failure as it is, two named together.
+inline Result<base::Unit> both_cancelled(Result<base::Unit> plain, Result<base::Unit> algo_orders) {
+    std::vector<cancel_all_outcome::Failure> failures;
+    if (!plain) failures.push_back({"the open orders", std::move(plain).error()});
+    if (!algo_orders) failures.push_back({"the algo orders", std::move(algo_orders).error()});
+    return cancel_all_outcome::combined("Cancel all orders", std::move(failures), true);
+}
+
 /// A market's symbols: the exchange's record of each by symbol text, and their unified information.
 template <class SymbolData>
 struct MarketSymbols {

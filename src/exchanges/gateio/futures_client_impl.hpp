@@ -467,23 +467,31 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
     // GET /futures/{settle}/positions ("List all positions of a user",
     // https://www.gate.io/docs/developers/apiv4/en/#list-all-positions-of-a-user), sizes in
-    // contracts. Gate.io pages the positions by offset, 100 a page by default: read to the last
-    // page, the pages proven to fit together, each position (contract and mode) once; with a pair,
-    // only its contract's.
-    constexpr std::uint64_t page_size = 100;
-    auto positions = co_await pages::every_offset<FuturesPosition>(
-        exchange(), "open position", page_size, [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
-            std::optional<QueryParams> query;
-            if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
-            auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"),
-                                          std::move(query), std::nullopt, "get_open_positions", "Get open positions");
-            if (!response) co_return base::fail(std::move(response).error());
-            auto page = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
-            if (!page) co_return base::fail(std::move(page).error());
-            const bool last = page->size() < page_size;
-            co_return pages::Page<FuturesPosition>{std::move(*page), last};
-        },
-        [](const FuturesPosition& position) { return position.contract + "/" + position.mode; });
+    // contracts. Gate.io pages the positions by offset, 100 a page by default, and does not say in
+    // what order: a position that changes may move between pages. So each reading runs to the
+    // last page, the pages proven to fit together, and the positions are read again until two
+    // readings in a row hold the same positions (contract and mode), each once; with a pair, only
+    // its contract's.
+    const auto key_of = [](const FuturesPosition& position) { return position.contract + "/" + position.mode; };
+    const auto read_all = [&]() -> Task<Result<std::vector<FuturesPosition>>> {
+        co_return co_await pages::every_offset<FuturesPosition>(
+            exchange(), "open position", reading_budget,
+            [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
+                std::optional<QueryParams> query;
+                if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
+                auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"),
+                                              std::move(query), std::nullopt, "get_open_positions",
+                                              "Get open positions");
+                if (!response) co_return base::fail(std::move(response).error());
+                auto page = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
+                if (!page) co_return base::fail(std::move(page).error());
+                const bool last = page->size() < most_a_page;
+                co_return pages::Page<FuturesPosition>{std::move(*page), last};
+            },
+            key_of);
+    };
+    auto positions = co_await pages::every_still<FuturesPosition>(exchange(), "open position", list_budget, read_all,
+                                                                  key_of);
     if (!positions) co_return base::fail(std::move(positions).error());
     std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());

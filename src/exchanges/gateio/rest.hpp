@@ -263,10 +263,26 @@ Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>> orders_of_answer(s
 /// orders already listed ("offset", the futures lists); "limit" orders make a page, 100 by default.
 enum class Paging { Page, Offset };
 
+/// The most orders a Gate.io list page is asked for: the spot order list takes at most 100 when
+/// it lists open orders ("If status is open, maximum of limit is 100",
+/// https://www.gate.io/docs/developers/apiv4/en/#list-orders), and 100 is the futures and options
+/// lists' default.
+inline constexpr std::uint64_t most_a_page = 100;
+
+/// What one Gate.io listing may spend on a book that will not hold still: Gate.io allows private
+/// endpoints 200 requests per 10 seconds per endpoint and UID ("Latest Announcement on API Rate
+/// Limit Adjustments", https://www.gate.io/announcements/article/33995), so a listing takes at
+/// most a fifth of that, in four readings, with pauses of a quarter of a second doubling to two.
+inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+/// The same, for one of several readings of a list read whole again and again (the positions):
+/// four such readings take no more than list_budget does.
+inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
 /// query and reading its orders; each order once, the pages proven to fit together (see
 /// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last. A
-/// query that names a page itself ("page", "offset" or "last_id") is read alone.
+/// caller's "limit" is the page size, from 2 to most_a_page. A query that names a page itself
+/// ("page", "offset" or "last_id") is read alone.
 template <class ReadPage>
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_page(zv_core::Exchange market,
                                                                                      std::string list, Paging paging,
@@ -275,12 +291,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
     using Order = zv_core::UnifiedOrder<base::json::Value>;
     const char* cursor_key = paging == Paging::Page ? "page" : "offset";
     if (query.contains(cursor_key) || query.contains("last_id")) co_return co_await read_page(std::move(query));
-    // Pages overlap by a part of a page: a limit the caller names is taken for the page size,
-    // two at least.
-    std::uint64_t page_size = 100;
+    std::uint64_t page_size = most_a_page;
     if (auto limit = query.find("limit"); limit != query.end())
         if (auto size = base::text::parse_u64(limit->second); size && *size > 0) {
-            page_size = std::max<std::uint64_t>(*size, 2);
+            page_size = std::clamp<std::uint64_t>(*size, 2, most_a_page);
             limit->second = std::to_string(page_size);
         }
     // The first page is asked as the caller's query asks it, naming no page.
@@ -289,19 +303,20 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
         if (cursor) page_query[cursor_key] = std::move(*cursor);
         auto orders = co_await read_page(std::move(page_query));
         if (!orders) co_return base::fail(std::move(orders).error());
+        // Gate.io's "limit" is the most records a page returns: a page of fewer is the last.
         const bool last = orders->size() < page_size;
         co_return pages::Page<Order>{std::move(*orders), last};
     };
     const auto id_of = [](const Order& order) { return order.exchange_order_id.value; };
     if (paging == Paging::Page)
         co_return co_await pages::every_numbered<Order>(
-            market, std::move(list),
+            market, std::move(list), list_budget,
             [&](std::uint64_t number) {
                 return read(number == 1 ? std::nullopt : std::optional(std::to_string(number)));
             },
             id_of);
     co_return co_await pages::every_offset<Order>(
-        market, std::move(list), page_size,
+        market, std::move(list), list_budget,
         [&](std::uint64_t offset) { return read(offset == 0 ? std::nullopt : std::optional(std::to_string(offset))); },
         id_of);
 }

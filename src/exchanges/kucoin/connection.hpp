@@ -105,18 +105,24 @@ public:
         co_return std::move(envelope->result);
     }
 
+    /// What one listing may spend on a book that will not hold still: KuCoin allows its order lists
+    /// 300 requests per 10 seconds ("List Orders",
+    /// https://www.kucoin.com/news/en-kucoin-api-request-rate-limit-upgrade), so a listing takes at
+    /// most 40, in four readings, with pauses of a quarter of a second doubling to two.
+    static constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+
     /// Every page of the list `query` asks `path` for, from KuCoin's first page (its default) to
     /// its "totalPage", each sent and read as fetch does; the items in the order listed, each
     /// once. KuCoin pages by page number: the list is read again until two readings agree, each
     /// reading's "totalNum" the same on every page and the count of its items (see
-    /// pages::every_numbered). The page of the last reading's total.
+    /// pages::every_numbered), within list_budget. The page of the last reading's total.
     template <class Item>
     Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::string_view operation,
                                         std::string description, std::string_view what, std::string list,
                                         ParseText form = ParseText::Display) const {
         Page<Item> all;
         auto items = co_await pages::every_numbered<Item>(
-            market_, std::move(list),
+            market_, std::move(list), list_budget,
             [&](std::uint64_t number) -> Task<Result<pages::Page<Item>>> {
                 QueryParams page_query = query;
                 if (number > 1) page_query["currentPage"] = std::to_string(number);

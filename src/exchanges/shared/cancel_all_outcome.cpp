@@ -84,6 +84,8 @@ std::optional<zv_core::ExchangeError> envelope_refusal(std::string_view content,
     for (const char* key : {"message", "msg"})
         if (const base::json::Value* text = answer->find(key); text != nullptr && text->is_string() && message.empty())
             message = text->string();
+    // A refusal without a message is named by the start of the answer.
+    if (message.empty()) message = "the exchange answered " + std::string(body_start(content));
     return zv_core::ExchangeError(zv_core::ExchangeErrorType::Unknown, std::move(message), code);
 }
 

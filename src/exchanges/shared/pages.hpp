@@ -1,7 +1,7 @@
 #pragma once
 // Lists an exchange hands out page by page (open orders, stops, positions), read from the first
-// page to the last. A listing still going after `max_pages` fails, naming the market and the
-// list: a list cut short would read as complete.
+// page to the last. A listing still going after its bound fails, naming the market and the list:
+// a list cut short would read as complete.
 //
 // A list paged by a cursor (a token, an order id to list after) is read once, each page asked for
 // once. A list paged by position (an offset, a page number) moves while it is read: an order that
@@ -10,6 +10,8 @@
 // pages are proven to fit together (`every_offset`, `every_numbered`): every entry open
 // throughout the listing is listed, once.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/time.hpp"
 #include "base/result.hpp"
 #include "exchanges/connector/error.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
@@ -60,93 +63,201 @@ zv_core::client::rest::Task<ConnectorResult<base::Unit>> every_page(zv_core::Exc
     co_return base::fail(too_many_pages(market, list));
 }
 
-/// One page of a list paged by position: its entries in the order listed, whether it is the
-/// list's last page, and how many entries the whole list holds when the exchange says so with the
-/// page (KuCoin's "totalNum").
+/// What a list paged by position may spend before it gives up on a book that will not hold
+/// still: at most `readings` readings (or, paged by offset, pages asked again) and `requests`
+/// requests in all, a pause before each reading after the first, from `first_pause`, doubling,
+/// to `longest_pause`. Each venue sets its own within its documented rate limit.
+struct Budget {
+    std::size_t readings;
+    std::size_t requests;
+    std::chrono::milliseconds first_pause;
+    std::chrono::milliseconds longest_pause;
+};
+
+/// The share of each pause between readings that is waited, in percent: 100 in use. A test that
+/// counts requests sets 0, so that its books are listed without waiting on the clock.
+inline std::atomic<unsigned> pause_percent{100};
+
+/// The pause before reading again after `readings` readings (one at least), as `budget` says.
+inline std::chrono::milliseconds pause_after(const Budget& budget, std::size_t readings) {
+    std::chrono::milliseconds pause = budget.first_pause;
+    for (std::size_t i = 1; i < readings && pause < budget.longest_pause; ++i) pause *= 2;
+    return std::min(pause, budget.longest_pause) * pause_percent.load() / 100;
+}
+
+/// The failure of a listing whose book did not hold still for as long as its budget allows.
+inline ConnectorError kept_moving(zv_core::Exchange market, std::string_view list, std::size_t requests) {
+    return ConnectorError(fmt::format("Unable to list every {} of {}: the book kept moving while it was read, {} "
+                                      "requests; the list would be incomplete",
+                                      list, zv_core::enum_name(market), requests));
+}
+
+/// The failure of a listing longer than its budget of requests can read.
+inline ConnectorError too_many_requests(zv_core::Exchange market, std::string_view list, std::size_t requests) {
+    return ConnectorError(fmt::format("Unable to list every {} of {}: more than {} requests, the list would be "
+                                      "incomplete",
+                                      list, zv_core::enum_name(market), requests));
+}
+
+/// The failure of a listing whose exchange served a page shorter than asked and more after it:
+/// pages by number then leave out what lies between them.
+inline ConnectorError served_short(zv_core::Exchange market, std::string_view list, std::size_t served,
+                                   std::uint64_t asked) {
+    return ConnectorError(fmt::format("Unable to list every {} of {}: the exchange served {} of the {} asked on a "
+                                      "page and more after it, the list would be incomplete",
+                                      list, zv_core::enum_name(market), served, asked));
+}
+
+/// One page of a list paged by position: its entries in the order listed, whether the exchange
+/// says it is the list's last page (a page being short says nothing of the kind), how many
+/// entries the whole list holds when the exchange says so with the page (KuCoin's "totalNum"),
+/// and how many entries it was asked for (0: not said).
 template <class Entry>
 struct Page {
     std::vector<Entry> entries;
     bool last = false;
     std::optional<std::uint64_t> total = std::nullopt;
+    std::uint64_t asked = 0;
 };
 
-/// Reads a list paged by offset, `page_size` (at least 2) entries a page: `read_at(offset)` reads
-/// the page from `offset`, `id_of(entry)` names an entry. Each next page is asked from a tenth of
-/// a page (one entry at least) before the end of the last one, and fits when it holds an entry an
-/// earlier page listed: it is then a slice of the book that starts at or before the end of what
-/// is listed, whatever came or left between the pages. A page holding none (the book lost the
-/// overlap or more since the last page) is dropped and asked again from a page further back; the
-/// first page fits by starting where the list does. Each entry is listed once, in the order
-/// first read; a listing still going after `max_pages` pages fails, naming `market` and `list`.
+/// Reads a list paged by offset: `read_at(offset)` reads the page from `offset`, `id_of(entry)`
+/// names an entry. Each next page is asked from a tenth of the last page (one entry at least)
+/// before its end, and fits when it holds an entry an earlier page listed: it is then a slice of
+/// the book that starts at or before the end of what is listed, whatever came or left between the
+/// pages. A page holding none (the book lost the overlap or more since the last page) is dropped
+/// and, after a pause, asked again from a page further back; the first page fits by starting
+/// where the list does. The list ends at a page the exchange says is the last, at an empty first
+/// page, or at a page that fits, adds nothing and is shorter than the longest page served: the
+/// exchange served all it held from there, so the book ended within what is listed. Each entry is
+/// listed once, in the order first read; a listing past `budget` fails, naming `market` and
+/// `list`.
 template <class Entry, class ReadAt, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv_core::Exchange market,
-                                                                            std::string list,
-                                                                            std::uint64_t page_size, ReadAt read_at,
-                                                                            IdOf id_of) {
-    const std::uint64_t overlap = std::clamp<std::uint64_t>(page_size / 10, 1, page_size - 1);
-    const std::uint64_t stride = page_size - overlap;
+                                                                            std::string list, Budget budget,
+                                                                            ReadAt read_at, IdOf id_of) {
+    const auto stride_of = [](std::uint64_t served) {
+        return served < 2 ? 0 : served - std::clamp<std::uint64_t>(served / 10, 1, served - 1);
+    };
     std::vector<Entry> out;
     std::set<std::string> listed;
-    std::uint64_t offset = 0;
-    for (std::size_t page = 0; page < max_pages; ++page) {
+    std::uint64_t offset = 0, longest = 0;
+    std::size_t dropped = 0;
+    for (std::size_t asked = 0;; ++asked) {
+        if (asked == budget.requests) co_return base::fail(too_many_requests(market, list, asked));
         ConnectorResult<Page<Entry>> read = co_await read_at(std::as_const(offset));
         if (!read) co_return base::fail(std::move(read).error());
+        const std::uint64_t served = read->entries.size();
+        if (offset == 0 && served == 0) co_return out;
         const bool fits = offset == 0 || std::ranges::any_of(read->entries, [&](const Entry& entry) {
                               return listed.contains(id_of(entry));
                           });
         if (!fits) {
-            offset = offset > stride ? offset - stride : 0;
+            if (++dropped == budget.readings) co_return base::fail(kept_moving(market, list, asked + 1));
+            co_await base::async::sleep(pause_after(budget, dropped));
+            const std::uint64_t back = std::max<std::uint64_t>(stride_of(longest), 1);
+            offset = offset > back ? offset - back : 0;
             continue;
         }
+        std::size_t fresh = 0;
         for (Entry& entry : read->entries)
-            if (listed.insert(id_of(entry)).second) out.push_back(std::move(entry));
-        if (read->last) co_return out;
-        offset += stride;
+            if (listed.insert(id_of(entry)).second) {
+                out.push_back(std::move(entry));
+                ++fresh;
+            }
+        longest = std::max(longest, served);
+        if (read->last || (fresh == 0 && served < longest)) co_return out;
+        // A page of one entry is asked again from that entry: the next page must hold it.
+        offset += stride_of(served);
     }
-    co_return base::fail(too_many_pages(market, list));
 }
 
 /// Reads a list paged by page number from 1: `read_page(number)` reads one page, `id_of(entry)`
-/// names an entry. A reading runs from the first page to the last (a page that is the last, or
-/// one that adds no entry to the reading: the exchange answering its last page again). Pages that
-/// do not overlap cannot show that the book held still between them, so a list longer than a page
-/// is read again until two readings in a row list the same entries: an entry that left during a
-/// reading, having been listed by it, is absent from the next. A reading whose pages give
-/// different totals, or a total other than the entries listed, moved while it was read and is
-/// read again. The entries of the last reading, each once; a listing still going after
-/// `max_pages` pages in all fails, naming `market` and `list`.
+/// names an entry. A reading runs from the first page to the last: a page the exchange says is
+/// the last, an empty page, or the first page answered again (an exchange that does not page).
+/// Pages by number do not overlap, so nothing in one page shows that the book held still since
+/// the last: a reading proves itself, or it is read again. A reading is not still when a page
+/// lists an entry an earlier page of it listed (the book grew in front of what was read, pushing
+/// entries down), when its pages give different totals, or a total other than the entries listed;
+/// it is then read again from its first page, after a pause. An entry open throughout that a still
+/// reading misses was pulled up past a page's start by an entry listed before it that left,
+/// which the next reading then lacks; so two still readings in a row that list the same entries
+/// are whole (one reading of a single page the exchange says is the last is whole by itself). A
+/// page shorter than asked followed by one that lists entries fails: the exchange serves fewer
+/// than asked, and pages by number then skip what lies between. A listing past `budget` fails,
+/// naming `market` and `list`.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(zv_core::Exchange market,
-                                                                              std::string list, ReadPage read_page,
-                                                                              IdOf id_of) {
-    std::optional<std::set<std::string>> before;  // the ids of the last reading that held still
+                                                                              std::string list, Budget budget,
+                                                                              ReadPage read_page, IdOf id_of) {
+    std::optional<std::set<std::string>> before;  // the ids of the last reading, when it held still
     std::size_t asked = 0;
-    for (;;) {
+    for (std::size_t readings = 0; readings < budget.readings; ++readings) {
+        // The reading after a still one is the proof's second, asked at once; a reading after one
+        // that moved waits first.
+        if (readings > 0 && !before) co_await base::async::sleep(pause_after(budget, readings));
         std::vector<Entry> reading;
         std::set<std::string> ids;
+        std::vector<std::string> first_page;
         std::optional<std::uint64_t> total;
-        bool still = true;
-        std::uint64_t number = 1;
-        for (;; ++number) {
-            if (asked++ == max_pages) co_return base::fail(too_many_pages(market, list));
+        std::optional<std::pair<std::size_t, std::uint64_t>> short_page;  // served of asked
+        bool still = true, single = false;
+        for (std::uint64_t number = 1; still; ++number) {
+            if (asked == budget.requests) co_return base::fail(too_many_requests(market, list, asked));
+            ++asked;
             ConnectorResult<Page<Entry>> page = co_await read_page(std::as_const(number));
             if (!page) co_return base::fail(std::move(page).error());
             if (page->total) {
                 if (total && *total != *page->total) still = false;
                 total = page->total;
             }
-            std::size_t fresh = 0;
-            for (Entry& entry : page->entries)
-                if (ids.insert(id_of(entry)).second) {
-                    reading.push_back(std::move(entry));
-                    ++fresh;
-                }
-            if (page->last || fresh == 0) break;
+            if (page->entries.empty()) {
+                single = number == 1;
+                break;
+            }
+            std::vector<std::string> page_ids;
+            for (const Entry& entry : page->entries) page_ids.push_back(id_of(entry));
+            if (number == 1) first_page = page_ids;
+            else if (page_ids == first_page) break;
+            if (short_page) co_return base::fail(served_short(market, list, short_page->first, short_page->second));
+            if (page->entries.size() < page->asked) short_page.emplace(page->entries.size(), page->asked);
+            bool repeats = false;
+            for (std::size_t at = 0; at < page_ids.size(); ++at) {
+                if (ids.insert(page_ids[at]).second) reading.push_back(std::move(page->entries[at]));
+                else repeats = true;
+            }
+            if (repeats) still = false;
+            if (page->last) {
+                single = number == 1;
+                break;
+            }
         }
         if (total && *total != ids.size()) still = false;
-        if (still && (number == 1 || before == ids)) co_return reading;
+        if (still && (single || before == ids)) co_return reading;
         before = still ? std::optional(std::move(ids)) : std::nullopt;
     }
+    co_return base::fail(kept_moving(market, list, asked));
+}
+
+/// Reads a whole list again and again, `read_all()` reading it once, until two readings in a row
+/// list the same entries (`id_of`): for a list whose order the exchange does not document, so
+/// that no page can prove where the next one starts. The last reading; a listing past `budget`
+/// (its readings, with pauses between them) fails, naming `market` and `list`.
+template <class Entry, class ReadAll, class IdOf>
+zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_still(zv_core::Exchange market,
+                                                                           std::string list, Budget budget,
+                                                                           ReadAll read_all, IdOf id_of) {
+    std::optional<std::set<std::string>> before;
+    for (std::size_t readings = 0; readings < budget.readings; ++readings) {
+        // The second reading is asked at once; those after it wait first.
+        if (readings > 1) co_await base::async::sleep(pause_after(budget, readings - 1));
+        ConnectorResult<std::vector<Entry>> reading = co_await read_all();
+        if (!reading) co_return base::fail(std::move(reading).error());
+        std::set<std::string> ids;
+        for (const Entry& entry : *reading) ids.insert(id_of(entry));
+        if (before == ids) co_return std::move(*reading);
+        before = std::move(ids);
+    }
+    co_return base::fail(kept_moving(market, list, budget.readings));
 }
 
 /// The ids a listing has taken: pages may overlap as orders come and go between them, and each

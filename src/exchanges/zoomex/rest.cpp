@@ -64,8 +64,8 @@ bool asks_open_orders(const QueryParams& query) {
 }
 
 bool is_finished(std::string_view order_status) {
-    return order_status == "Filled" || order_status == "Cancelled" || order_status == "Rejected" ||
-           order_status == "Deactivated";
+    return order_status == "Filled" || order_status == "Cancelled" || order_status == "PartiallyFilledCanceled" ||
+           order_status == "Rejected" || order_status == "Deactivated";
 }
 
 OperationError does_not_support(zv_core::Exchange exchange, std::string_view operation) {

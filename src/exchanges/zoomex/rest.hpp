@@ -1,6 +1,7 @@
 #pragma once
 // The request road both Zoomex REST clients share: a signed (or public) URI, one request
 // through the generic REST client, the raw answer logged, then read inside the envelope.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/text/number.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/pages.hpp"
@@ -85,13 +87,13 @@ std::optional<std::string_view> time_in_force_text(const zv_core::OrderRequest& 
 QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,
                               const std::optional<zv_core::ExtraParams>& extra_params);
 
-/// Whether an open-order query names no status and no order: v1 then lists orders of every
-/// status, as the order lists it descends from do ("Queries orders of all statuses if
-/// order_status not provided"), so only the orders still open are kept. A query naming a status
-/// or an order (a look-up by client id) gets every order listed.
+/// Whether an open-order query names no status and no order: it then asks for the open statuses
+/// alone (v1 lists orders of every status where none is named, "Queries orders of all statuses
+/// if order_status not provided"), and only the orders still open are kept. A query naming a
+/// status or an order (a look-up by client id) gets every order listed.
 bool asks_open_orders(const QueryParams& query);
-/// Whether an order status is one an order never leaves: "Filled", "Cancelled", "Rejected" or
-/// "Deactivated". Any other status, one unknown included, is kept as open.
+/// Whether an order status is one an order never leaves: "Filled", "Cancelled",
+/// "PartiallyFilledCanceled", "Rejected" or "Deactivated". Any other status, one unknown included, is kept as open.
 bool is_finished(std::string_view order_status);
 
 /// "<Exchange> does not support <operation>".
@@ -131,21 +133,47 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
                                                                              std::string_view path,
                                                                              zv_core::CancelOrderRequest request);
 
-/// The open orders listed at `path` (see open_order_params; finished ones dropped unless the query
-/// names a status or an order, see asks_open_orders), page after page: Zoomex pages the
-/// list by "page" number, from the first (asked without one) to the first page that is empty or
-/// holds only orders already listed (a list that does not page answers the same orders again),
-/// the list read again until two readings agree (see pages::every_numbered), each order once. A
-/// caller that names a "page" gets that page alone.
+/// The statuses of an order still open that an open-order list asks for, split by "," as the
+/// list takes several ("order_status": "Queries orders of all statuses if order_status not
+/// provided"): the open ones of the statuses Zoomex's order records carry.
+inline constexpr std::string_view open_statuses = "Created,New,PartiallyFilled,PendingCancel";
+/// The most orders an order-list page holds ("limit": at most 50).
+inline constexpr std::uint64_t most_a_page = 50;
+/// What one listing may spend on a book that will not hold still: Zoomex counts requests per
+/// second and UID (https://zoomexglobal.github.io/docs/v3/rate-limit; its answers carry
+/// "rate_limit" and "rate_limit_status"), so a listing takes at most 30 requests, in four
+/// readings a second or more apart, the pauses doubling to four.
+inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4)};
+
+/// The open orders listed at `path` (see open_order_params), page after page: a query that names
+/// no status and no order asks for the open statuses (open_statuses), and the finished orders
+/// Zoomex lists all the same are dropped. Zoomex pages the list by "page" number, from the first
+/// (asked without one), most_a_page a page unless the caller asks fewer, to the first page that is
+/// empty or answers the first page again (a list that does not page); the list is read again
+/// until it proves itself (see pages::every_numbered), each order once. A caller that names a
+/// "page" gets that page alone.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
     Connection connection, std::string_view path, std::optional<zv_core::CurrencyPair> pair,
     std::optional<zv_core::ExtraParams> extra_params) {
     using Listed = zv_core::UnifiedOrder<Order>;
-    const QueryParams query = open_order_params(pair, extra_params);
+    QueryParams query = open_order_params(pair, extra_params);
     const bool named_page = query.contains("page");
+    const bool open_only = asks_open_orders(query);
+    if (open_only) query["order_status"] = std::string(open_statuses);
+    std::uint64_t page_size = most_a_page;
+    if (auto limit = query.find("limit"); limit != query.end()) {
+        if (auto size = base::text::parse_u64(limit->second); size && *size > 0)
+            page_size = std::min(*size, most_a_page);
+        else page_size = 0;  // not a size: passed on as written, the pages' length unknown
+        if (page_size > 0) limit->second = std::to_string(page_size);
+    } else if (open_only) {
+        query["limit"] = std::to_string(page_size);
+    } else {
+        page_size = 0;  // a look-up or a status asked: sent as the caller wrote it
+    }
     auto read = co_await pages::every_numbered<Listed>(
-        connection.market, "open order",
+        connection.market, "open order", list_budget,
         [&](std::uint64_t number) -> Task<OperationResult<pages::Page<Listed>>> {
             QueryParams page_query = query;
             if (number > 1) page_query["page"] = std::to_string(number);
@@ -160,13 +188,13 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
             if (!page) co_return base::fail(std::move(page).error());
             pages::Page<Listed> out;
             for (auto& order : page->data) out.entries.push_back(order_to_unified(std::move(order), connection.market));
-            out.last = named_page || out.entries.empty();
+            out.last = named_page;
+            out.asked = page_size;
             co_return out;
         },
         [](const Listed& order) { return order.exchange_order_id.value; });
     if (!read) co_return base::fail(std::move(read).error());
-    if (asks_open_orders(query))
-        std::erase_if(*read, [](const Listed& order) { return is_finished(order.orig.order_status); });
+    if (open_only) std::erase_if(*read, [](const Listed& order) { return is_finished(order.orig.order_status); });
     co_return std::move(*read);
 }
 

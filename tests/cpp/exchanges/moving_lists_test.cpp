@@ -1,8 +1,9 @@
 // Lists an exchange pages by offset or by page number (open orders, untriggered stops, open
 // positions), read while the book moves: an entry that leaves between two pages pulls every later
 // one up a place, a newer one pushes them down. Every entry held throughout the listing is listed,
-// once, on every such market; a list that cannot be proven whole fails, naming the market, and is
-// never reported short.
+// once, on every such market; a list that cannot be proven whole fails, naming the market, within
+// the requests its exchange allows, and is never reported short. The pauses between readings are
+// not waited here: the requests are counted.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "exchanges/every_market.hpp"
+#include "exchanges/shared/pages.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
 #include "support/paged_lists.hpp"
 #include "support/tls_test_ca.hpp"
@@ -39,8 +41,12 @@ struct PagedMarket {
     CurrencyPair pair;
     std::optional<ExtraParams> extra;
     std::size_t count;
-    /// Whether the exchange pages by offset (else by page number).
-    bool by_offset;
+    /// Whether a book that grows while it is read is still listed whole: pages by offset that
+    /// overlap prove it, pages by number and lists read again until still cannot.
+    bool whole_while_growing;
+    /// The most pages of the moving list one listing may ask for: the market's budget, within its
+    /// exchange's rate limit.
+    std::size_t requests;
     /// The record of the entry `id`: an order's id, or the position's contract "P<id>_<quote>".
     std::function<std::string(const std::string& id)> record;
     std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> serve;
@@ -135,67 +141,69 @@ const std::vector<PagedMarket>& paged_markets() {
         };
     };
     static const std::vector<PagedMarket> rows{
-        // Gate.io: 100 a page, by page number (spot) or by offset (futures, options).
-        {Exchange::GateIoSpot, btc_usdt, std::nullopt, 130, false, gate_spot,
+        // Gate.io: 100 a page, by page number (spot) or by offset (futures, options); 40 requests a
+        // list, of 200 per 10 seconds.
+        {Exchange::GateIoSpot, btc_usdt, std::nullopt, 250, false, 40, gate_spot,
          gate_list("/api/v4/spot/orders", GatePaging::Page)},
-        {Exchange::GateIoSpotMargin, btc_usdt, std::nullopt, 130, false, gate_spot,
+        {Exchange::GateIoSpotMargin, btc_usdt, std::nullopt, 250, false, 40, gate_spot,
          gate_list("/api/v4/spot/orders", GatePaging::Page)},
-        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
+        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 250, true, 40,
          [](const std::string& id) { return korvane_test::gateio_futures_order(id, "BTC_USDT"); },
          gate_list("/api/v4/futures/usdt/orders", GatePaging::Offset, "/api/v4/futures/usdt/price_orders")},
-        {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 250, true, 40,
          [](const std::string& id) { return korvane_test::gateio_futures_order(id, "BTC_USD"); },
          gate_list("/api/v4/futures/btc/orders", GatePaging::Offset, "/api/v4/futures/btc/price_orders")},
-        {Exchange::GateIoOption, btc_usdt, gate_option, 130, true,
+        {Exchange::GateIoOption, btc_usdt, gate_option, 250, true, 40,
          [](const std::string& id) { return korvane_test::gateio_option_order(id, "BTC_USDT-20240329-50000-C"); },
          gate_list("/api/v4/options/orders", GatePaging::Offset)},
         // Their trigger orders, by offset too.
-        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
+        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 250, true, 40,
          [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USDT", "t-" + id); },
          gate_trigger_list("/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/price_orders"),
          Listed::OpenOrders, "open trigger order"},
-        {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 250, true, 40,
          [](const std::string& id) { return korvane_test::gateio_trigger_order(id, "BTC_USD", "t-" + id); },
          gate_trigger_list("/api/v4/futures/btc/orders", "/api/v4/futures/btc/price_orders"),
          Listed::OpenOrders, "open trigger order"},
-        // Their open positions, by offset too, each of a contract of its own.
-        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 130, true,
+        // Their open positions, by offset too, each of a contract of its own, read until two readings
+        // agree.
+        {Exchange::GateIoLinear, btc_usdt, std::nullopt, 250, false, 40,
          [](const std::string& id) { return korvane_test::gateio_futures_position("P" + id + "_USDT", "single", "2"); },
          gate_positions("/api/v4/futures/usdt/positions"), Listed::OpenPositions, "open position"},
-        {Exchange::GateIoInverse, btc_usd, std::nullopt, 130, true,
+        {Exchange::GateIoInverse, btc_usd, std::nullopt, 250, false, 40,
          [](const std::string& id) { return korvane_test::gateio_futures_position("P" + id + "_USD", "single", "-2"); },
          gate_positions("/api/v4/futures/btc/positions"), Listed::OpenPositions, "open position"},
-        // KuCoin: 50 a page, "currentPage" of "totalPage".
-        {Exchange::KucoinSpot, btc_usdt, std::nullopt, 60, false, kucoin("TRADE"), kucoin_list("TRADE")},
-        {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 60, false, kucoin("MARGIN_TRADE"),
+        // KuCoin: 50 a page, "currentPage" of "totalPage"; 40 requests a list, of 300 per 10 seconds.
+        {Exchange::KucoinSpot, btc_usdt, std::nullopt, 130, false, 40, kucoin("TRADE"), kucoin_list("TRADE")},
+        {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 130, false, 40, kucoin("MARGIN_TRADE"),
          kucoin_list("MARGIN_TRADE")},
-        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 60, false,
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 130, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDTM"); },
          kucoin_futures_list(false)},
-        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 60, false,
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 130, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDM"); },
          kucoin_futures_list(false)},
         // Their untriggered stops, listed with the open orders from a book of their own.
-        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 60, false,
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 130, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDTM"); },
          kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
-        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 60, false,
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 130, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDM"); },
          kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
-        // Zoomex: 20 a page, by "page" number.
-        {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 50, false,
+        // Zoomex: 50 a page, by "page" number; 30 requests a list, in readings a second apart.
+        {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 130, false, 30,
          [](const std::string& id) { return zoomex_test::linear_open_order(id); },
          zoomex_list("/private/v1/order/list/usdt")},
-        {Exchange::ZoomexInverse, btc_usd, std::nullopt, 50, false,
+        {Exchange::ZoomexInverse, btc_usd, std::nullopt, 130, false, 30,
          [](const std::string& id) { return zoomex_test::inverse_open_order(id, "c" + id); },
          zoomex_list("/private/v1/order/list/inverse")},
-        // MEXC's contract markets: up to 100 a page, by "page_num".
-        {Exchange::MexcLinear, btc_usdt, std::nullopt, 130, false,
+        // MEXC's contract markets: 100 a page, by "page_num"; 16 requests a list, of 20 per 2 seconds.
+        {Exchange::MexcLinear, btc_usdt, std::nullopt, 250, false, 16,
          [](const std::string& id) {
              return korvane_test::mexc_contract_order_json(id, "BTC_USDT", "10000", 1, 1, "c" + id);
          },
          mexc_contract_list("/api/v1/private/order/list/open_orders/BTC_USDT")},
-        {Exchange::MexcInverse, btc_usd, std::nullopt, 130, false,
+        {Exchange::MexcInverse, btc_usd, std::nullopt, 250, false, 16,
          [](const std::string& id) { return korvane_test::mexc_contract_order_json(id, "BTC_USD", "1", 1, 1, "c" + id); },
          mexc_contract_list("/api/v1/private/order/list/open_orders/BTC_USD")},
     };
@@ -222,21 +230,20 @@ const std::vector<BookMove>& book_moves() {
     return moves;
 }
 
-/// The pages a listing reads at most.
-constexpr std::size_t max_pages = 100;
-
 /// The id of the book's entry `i`: the markets' order ids are whole numbers.
 std::string id_of(std::size_t i) { return std::to_string(1000 + i); }
 const std::string newer_id = "5000";
 /// The id of the entry a book that never holds still gains after its page `served`.
 std::string gained_id(std::size_t served) { return std::to_string(10000 + served); }
+/// The most pages a listing of any market here may ask for.
+constexpr std::size_t most_requests = 40;
 
 /// The contracts of the Gate.io futures positions the books hold: one of each entry id
 /// ("P<id>_<quote>"), beside the BTC contract the orders are of.
 std::string gate_contracts(std::string_view quote, bool inverse) {
     std::vector<std::string> ids{newer_id};
-    for (std::size_t i = 0; i < 200; ++i) ids.push_back(id_of(i));  // books of up to 200
-    for (std::size_t served = 0; served <= max_pages; ++served) ids.push_back(gained_id(served));
+    for (std::size_t i = 0; i < 250; ++i) ids.push_back(id_of(i));  // books of up to 250
+    for (std::size_t served = 0; served <= most_requests; ++served) ids.push_back(gained_id(served));
     std::vector<std::string> contracts;
     for (const std::string& name : ids) contracts.push_back(fmt::format("P{}_{}", name, quote));
     contracts.push_back(fmt::format("BTC_{}", quote));
@@ -259,15 +266,19 @@ protected:
     static void SetUpTestSuite() {
         korvane_test::trust_test_ca();
         korvane_test::EveryMarket::keep_for_suite();
+        zv_exchanges::pages::pause_percent = 0;
     }
-    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
+    static void TearDownTestSuite() {
+        korvane_test::EveryMarket::end_suite();
+        zv_exchanges::pages::pause_percent = 100;
+    }
 
     MovingListsTest() {
         gate.reply("GET", "/api/v4/futures/usdt/contracts", gate_contracts("USDT", false));
         gate.reply("GET", "/api/v4/futures/btc/contracts/", gate_contracts("USD", true));
     }
 
-    /// The market's book of `count` orders, moving as `move` says after its first page.
+    /// The market's book of `count` orders, moving as `move` says after each page it serves.
     std::shared_ptr<MovingList> book(const PagedMarket& market, const MovingList::Move& move) {
         std::vector<std::string> records;
         for (std::size_t i = 0; i < market.count; ++i) records.push_back(market.record(id_of(i)));
@@ -294,11 +305,35 @@ protected:
         return ids;
     }
 
-    /// The failure of a listing of `market` still going at the bound.
-    static std::string too_many_pages(const PagedMarket& market) {
+    /// The start of the failure of a listing of `market` whose book did not hold still.
+    static std::string kept_moving(const PagedMarket& market) {
         return fmt::format("An error occurred while calling the exchange's rest API: Unable to list every {} of {}: "
-                           "more than {} pages, the list would be incomplete",
-                           market.list, zv_core::enum_name(market.exchange), max_pages);
+                           "the book kept moving while it was read",
+                           market.list, zv_core::enum_name(market.exchange));
+    }
+
+    /// Checks that `listed` failed as a listing of a book that would not hold still, naming the
+    /// market, within the market's requests.
+    static void expect_kept_moving(const PagedMarket& market,
+                                   const base::Result<std::vector<std::string>, zv_core::RestApiError>& listed,
+                                   const MovingList& served) {
+        ASSERT_FALSE(listed) << listed->size() << " entries listed";
+        EXPECT_TRUE(listed.error().to_string().starts_with(kept_moving(market))) << listed.error().to_string();
+        EXPECT_LE(pages_served(served), market.requests);
+    }
+
+    static std::size_t pages_served(const MovingList& list) { return const_cast<MovingList&>(list).served(); }
+
+    /// Checks that `listed` holds each of `held` once and nothing outside `known`.
+    static void expect_whole(const base::Result<std::vector<std::string>, zv_core::RestApiError>& listed,
+                             const std::set<std::string>& held, const std::set<std::string>& known) {
+        ASSERT_TRUE(listed) << listed.error().to_string();
+        std::set<std::string> ids;
+        for (const std::string& id : *listed) {
+            EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
+            EXPECT_TRUE(known.contains(id)) << id << " never held";
+        }
+        for (const std::string& id : held) EXPECT_TRUE(ids.contains(id)) << id << " is held throughout, and is not listed";
     }
 
     static std::string name_of(const PagedMarket& market) {
@@ -313,60 +348,82 @@ TEST_F(MovingListsTest, EveryEntryHeldThroughoutIsListedOnce) {
         for (const BookMove& move : book_moves()) {
             SCOPED_TRACE(fmt::format("{}: the book of {} {}", name_of(market), market.count, move.name));
             const std::size_t leaving = move.leaving(market.count);
-            book(market, [&](std::vector<std::string>& records, std::size_t served) {
+            auto list = book(market, [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
                 if (served != 1) return;
                 records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(leaving));
                 if (move.arrives) records.insert(records.begin(), market.record(newer_id));
             });
-            auto listed = listed_ids(market);
-            ASSERT_TRUE(listed) << listed.error().to_string();
-            std::set<std::string> held{newer_id}, ids;
-            for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
-            for (const std::string& id : *listed) {
-                EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
-                EXPECT_TRUE(held.contains(id)) << id << " never held";
-            }
-            for (std::size_t i = leaving; i < market.count; ++i)
-                EXPECT_TRUE(ids.contains(id_of(i))) << id_of(i) << " is held throughout, and is not listed";
+            std::set<std::string> known{newer_id}, held;
+            for (std::size_t i = 0; i < market.count; ++i) known.insert(id_of(i));
+            for (std::size_t i = leaving; i < market.count; ++i) held.insert(id_of(i));
+            expect_whole(listed_ids(market), held, known);
+            EXPECT_LE(pages_served(*list), market.requests);
         }
     }
 }
 
+// An order that arrives in front of the book after the first page of each reading and leaves
+// after the second pushes the later pages down one place, then pulls them back up: the entry at
+// the second page's end is on neither page, in every reading. The list is whole, or fails naming
+// the market within its requests; it is never reported short.
+TEST_F(MovingListsTest, AnOrderPassingBetweenPagesNeverShortensAList) {
+    for (const PagedMarket& market : paged_markets()) {
+        SCOPED_TRACE(name_of(market));
+        auto list = book(market, [&, passing = false](std::vector<std::string>& records, std::size_t,
+                                                      std::size_t from) mutable {
+            if (from == 0 && !passing) {
+                records.insert(records.begin(), market.record(newer_id));
+                passing = true;
+            } else if (passing) {
+                records.erase(records.begin());
+                passing = false;
+            }
+        });
+        auto listed = listed_ids(market);
+        std::set<std::string> held, known{newer_id};
+        for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
+        known.insert(held.begin(), held.end());
+        if (listed) expect_whole(listed, held, known);
+        else expect_kept_moving(market, listed, *list);
+        EXPECT_LE(pages_served(*list), market.requests);
+    }
+}
+
 // A book that gains an entry after every page it serves: pages that overlap are proven to fit
-// and the list is whole; pages by number never agree, and the list fails, naming the market,
-// once the bound is reached, never reported short.
+// and the list is whole; pages by number, and lists read until two readings agree, never prove
+// themselves, and the list fails, naming the market, within the requests its exchange allows.
 TEST_F(MovingListsTest, ABookThatNeverHoldsStillIsListedWholeOrFailsNamingTheMarket) {
     for (const PagedMarket& market : paged_markets()) {
         SCOPED_TRACE(name_of(market));
-        book(market, [&](std::vector<std::string>& records, std::size_t served) {
+        auto list = book(market, [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
             records.insert(records.begin(), market.record(gained_id(served)));
         });
         auto listed = listed_ids(market);
-        if (!market.by_offset) {
-            ASSERT_FALSE(listed) << listed->size() << " entries listed";
-            EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
+        if (!market.whole_while_growing) {
+            expect_kept_moving(market, listed, *list);
             continue;
         }
-        ASSERT_TRUE(listed) << listed.error().to_string();
-        std::set<std::string> ids;
-        for (const std::string& id : *listed) EXPECT_TRUE(ids.insert(id).second) << id << " listed twice";
-        for (std::size_t i = 0; i < market.count; ++i) EXPECT_TRUE(ids.contains(id_of(i))) << id_of(i);
+        std::set<std::string> held, known;
+        for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
+        known = held;
+        for (std::size_t served = 0; served <= most_requests; ++served) known.insert(gained_id(served));
+        expect_whole(listed, held, known);
+        EXPECT_LE(pages_served(*list), market.requests);
     }
 }
 
 // A book whose every entry is replaced after each page it serves: no page ever holds an entry an
 // earlier one listed, so overlapping pages never fit and readings by number never agree. The list
-// fails, naming the market, once the bound is reached.
+// fails, naming the market and saying the book kept moving, within the requests its exchange
+// allows.
 TEST_F(MovingListsTest, ABookReplacedAfterEveryPageFailsNamingTheMarket) {
     for (const PagedMarket& market : paged_markets()) {
         SCOPED_TRACE(name_of(market));
-        book(market, [&](std::vector<std::string>& records, std::size_t served) {
+        auto list = book(market, [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
             for (std::size_t i = 0; i < records.size(); ++i)
                 records[i] = market.record(std::to_string(100000 + served * 1000 + i));
         });
-        auto listed = listed_ids(market);
-        ASSERT_FALSE(listed) << listed->size() << " entries listed";
-        EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
+        expect_kept_moving(market, listed_ids(market), *list);
     }
 }
 
@@ -379,12 +436,74 @@ TEST_F(MovingListsTest, AKucoinListShortOfItsTotalFailsNamingTheMarket) {
         if (!zv_core::enum_name(market.exchange).starts_with("Kucoin")) continue;
         ++rows;
         SCOPED_TRACE(name_of(market));
-        book(market, {})->miscount(1);
-        auto listed = listed_ids(market);
-        ASSERT_FALSE(listed) << listed->size() << " entries listed";
-        EXPECT_EQ(listed.error().to_string(), too_many_pages(market));
+        auto list = book(market, {});
+        list->miscount(1);
+        expect_kept_moving(market, listed_ids(market), *list);
     }
     EXPECT_EQ(rows, 6u) << "KuCoin's spot, margin, linear and inverse orders, and both futures markets' stops";
+}
+
+// Zoomex lists orders of every status unless asked for some: an account's open orders are asked
+// for by their statuses, 50 a page, so a long history of finished orders costs nothing. One open
+// order under 1,200 finished ones is listed in a few requests; 500 open orders, all of them.
+TEST_F(MovingListsTest, ZoomexListsItsOpenOrdersWhateverItsHistory) {
+    for (const PagedMarket& market : paged_markets()) {
+        if (!zv_core::enum_name(market.exchange).starts_with("Zoomex")) continue;
+        SCOPED_TRACE(name_of(market));
+        const auto finished = [&](std::size_t i) {
+            std::string record = market.record(std::to_string(100000 + i));
+            const std::string open = R"("order_status":"New")";
+            return record.replace(record.find(open), open.size(),
+                                  i % 2 == 0 ? R"("order_status":"Filled")" : R"("order_status":"Cancelled")");
+        };
+        std::vector<std::string> history;
+        for (std::size_t i = 0; i < 1200; ++i) history.push_back(finished(i));
+        history.insert(history.begin() + 700, market.record(id_of(0)));
+        auto old_open = std::make_shared<MovingList>(std::move(history));
+        market.serve(*this, old_open);
+        expect_whole(listed_ids(market), {id_of(0)}, {id_of(0)});
+        EXPECT_LE(pages_served(*old_open), 12u);
+
+        std::vector<std::string> open;
+        for (std::size_t i = 0; i < 500; ++i) open.push_back(market.record(id_of(i)));
+        auto busy = std::make_shared<MovingList>(std::move(open));
+        market.serve(*this, busy);
+        std::set<std::string> held;
+        for (std::size_t i = 0; i < 500; ++i) held.insert(id_of(i));
+        expect_whole(listed_ids(market), held, held);
+        EXPECT_LE(pages_served(*busy), market.requests);
+    }
+}
+
+// An exchange that serves fewer entries a page than asked, where it does not say a short page is
+// the last (Zoomex): pages by number would skip what lies between them, so the listing fails,
+// naming the market, rather than report the first page for the whole list.
+TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
+    for (const PagedMarket& market : paged_markets()) {
+        if (!zv_core::enum_name(market.exchange).starts_with("Zoomex")) continue;
+        SCOPED_TRACE(name_of(market));
+        auto list = book(market, {});
+        const std::string path = market.exchange == Exchange::ZoomexLinear ? "/private/v1/order/list/usdt"
+                                                                           : "/private/v1/order/list/inverse";
+        zoomex->route(path, [list](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto number = [&](const char* key, std::size_t fallback) {
+                auto found = query.find(key);
+                return found == query.end() ? fallback : std::stoul(found->second);
+            };
+            const std::size_t from = (number("page", 1) - 1) * number("limit", 20);
+            return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" +
+                                                                korvane_test::joined(list->serve(from, 30).page.records) +
+                                                                "]}"));
+        });
+        auto listed = listed_ids(market);
+        ASSERT_FALSE(listed) << listed->size() << " entries listed";
+        EXPECT_EQ(listed.error().to_string(),
+                  fmt::format("An error occurred while calling the exchange's rest API: Unable to list every open "
+                              "order of {}: the exchange served 30 of the 50 asked on a page and more after it, the "
+                              "list would be incomplete",
+                              zv_core::enum_name(market.exchange)));
+    }
 }
 
 }  // namespace

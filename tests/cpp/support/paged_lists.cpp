@@ -17,12 +17,20 @@ ListPage page_of(const std::vector<std::string>& records, std::size_t from, std:
 MovingList::MovingList(std::vector<std::string> records, Move move)
     : records_(std::move(records)), move_(std::move(move)) {}
 
-MovingList::Served MovingList::serve(std::size_t from, std::size_t size) {
+MovingList::Served MovingList::serve(std::size_t from, std::size_t size, const Keep& keep) {
     std::lock_guard lock(mutex_);
-    Served served{page_of(records_, from, size), records_.size() + uncounted_};
+    std::vector<std::string> kept;
+    for (const std::string& record : records_)
+        if (!keep || keep(record)) kept.push_back(record);
+    Served served{page_of(kept, from, size), kept.size() + uncounted_};
     ++served_;
-    if (move_) move_(records_, served_);
+    if (move_) move_(records_, served_, from);
     return served;
+}
+
+std::size_t MovingList::served() {
+    std::lock_guard lock(mutex_);
+    return served_;
 }
 
 void MovingList::miscount(std::size_t uncounted) {

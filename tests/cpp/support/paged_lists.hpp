@@ -21,12 +21,14 @@ struct ListPage {
 ListPage page_of(const std::vector<std::string>& records, std::size_t from, std::size_t size);
 
 /// A list whose records may change while it is paged, as an exchange's book moves between the
-/// pages a client asks: after each page served, `move` is given the records and the count of
-/// pages served so far, and changes the records as the book then is (none: a book that holds
-/// still). Shared by a mock's handler and the test that watches it.
+/// pages a client asks: after each page served, `move` is given the records, the count of pages
+/// served so far and where the page served started, and changes the records as the book then is
+/// (none: a book that holds still). Shared by a mock's handler and the test that watches it.
 class MovingList {
 public:
-    using Move = std::function<void(std::vector<std::string>& records, std::size_t pages_served)>;
+    using Move = std::function<void(std::vector<std::string>& records, std::size_t pages_served, std::size_t from)>;
+    /// Which records a query lists (none: every record).
+    using Keep = std::function<bool(const std::string& record)>;
 
     explicit MovingList(std::vector<std::string> records, Move move = {});
 
@@ -39,8 +41,11 @@ public:
     /// From now on the list's total counts `uncounted` records more than its pages hold, as an
     /// exchange whose count takes in records it never pages.
     void miscount(std::size_t uncounted);
-    /// The page of at most `size` records from `from` (see page_of); the list then moves.
-    Served serve(std::size_t from, std::size_t size);
+    /// The page of at most `size` records from `from` (see page_of) of those `keep` keeps; the
+    /// list then moves.
+    Served serve(std::size_t from, std::size_t size, const Keep& keep = {});
+    /// How many pages were served.
+    std::size_t served();
 
 private:
     std::mutex mutex_;

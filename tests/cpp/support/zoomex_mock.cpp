@@ -1,6 +1,10 @@
 #include "support/zoomex_mock.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
+
+#include "base/json/json.hpp"
 
 #include "support/bybit_mock.hpp"
 #include "support/paged_lists.hpp"
@@ -90,7 +94,19 @@ std::string zoomex_order_page(MovingList& list, const std::map<std::string, std:
         return R"({"ret_code":10001,"ret_msg":"params error","result":null,"ext_code":"","ext_info":"",)"
                R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
                R"("rate_limit_reset_ms":1700000000000})";
-    return zoomex_ok(R"({"data":[)" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]}");
+    std::set<std::string> statuses;
+    const std::string status_list = asked("order_status");
+    for (std::string_view asked_statuses = status_list; !asked_statuses.empty();) {
+        const auto comma = std::min(asked_statuses.find(','), asked_statuses.size());
+        statuses.emplace(asked_statuses.substr(0, comma));
+        asked_statuses.remove_prefix(std::min(comma + 1, asked_statuses.size()));
+    }
+    const auto keep = [&](const std::string& record) {
+        const auto read = base::json::parse(record);
+        const base::json::Value* status = read && read->is_object() ? read->find("order_status") : nullptr;
+        return statuses.empty() || (status != nullptr && status->is_string() && statuses.contains(status->string()));
+    };
+    return zoomex_ok(R"({"data":[)" + joined(list.serve((*number - 1) * *size, *size, keep).page.records) + "]}");
 }
 
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,

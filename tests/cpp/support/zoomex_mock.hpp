@@ -25,8 +25,10 @@ std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_
 /// {"ret_code":0,"ret_msg":"OK","result":<result>,"ext_code":"","ext_info":"",...rate limits}.
 std::string zoomex_ok(std::string_view result_json);
 /// The open-order list's answer to `query` over `records` (JSON order records, in list order):
-/// the page "page" names (the first without one) of "limit" records (20 by default, 1 to 50),
-/// an empty "data" past the last; a page or limit out of range is refused with ret_code 10001.
+/// of the records whose "order_status" is one of those "order_status" names, split by "," (every
+/// record without one), the page "page" names (the first without one) of "limit" records (20 by
+/// default, 1 to 50), an empty "data" past the last; a page or limit out of range is refused with
+/// ret_code 10001.
 std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query);
 /// The same, from a list that may move between the pages it serves.
 std::string zoomex_order_page(MovingList& list, const std::map<std::string, std::string>& query);

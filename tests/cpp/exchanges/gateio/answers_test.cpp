@@ -387,7 +387,11 @@ TEST_F(GateIoAnswersTest, PositionsReadTheirPnlAndMarginModeAndRowsOfUnknownCont
     EXPECT_EQ(late.position_side, zv_core::PositionSide::OneWayShort);
     EXPECT_EQ(late.margin, zv_core::PositionMargin::Cross) << "leverage 0 is cross margin";
     EXPECT_TRUE(logs->contains("The open position of GONE_USDT is left out", base::log::Level::Warn));
+    // The positions are read until two readings agree: the first list's second reading, then
+    // two of the second list.
     EXPECT_EQ(sent_after_build(1), (std::vector<std::string>{
+                                      "GET /api/v4/futures/usdt/positions",
+                                      "GET /api/v4/futures/usdt/positions",
                                       "GET /api/v4/futures/usdt/positions",
                                       "GET /api/v4/futures/usdt/contracts/NEW_USDT",
                                       "GET /api/v4/futures/usdt/contracts/GONE_USDT",

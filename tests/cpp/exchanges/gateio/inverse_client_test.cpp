@@ -229,7 +229,7 @@ TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
         auto positions = run(unified->get_open_positions(row.asked, std::nullopt));
         ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
         const auto sent = gate.requests_to("GET", "/api/v4/futures/btc/positions");
-        ASSERT_EQ(sent.size(), before + 1);
+        ASSERT_EQ(sent.size(), before + 2) << "two readings that agree";
         EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
         korvane_test::expect_positions(*positions, row.expected, zv_core::Exchange::GateIoInverse);
     }

@@ -464,7 +464,8 @@ TEST_F(GateIoLinearClientTest, EveryFuturesRequestAsksForDecimalSizesSoFractions
         ++futures_requests;
         EXPECT_EQ(request.header("X-Gate-Size-Decimal"), "1") << request.method << " " << request.target;
     }
-    EXPECT_EQ(futures_requests, 6u) << "the contract list, positions, orders, stops, book and funding rate";
+    EXPECT_EQ(futures_requests, 7u)
+        << "the contract list, positions (read twice), orders, stops, book and funding rate";
 }
 
 TEST_F(GateIoLinearClientTest, BatchesReturnEveryElementTheRefusedOnesWithoutAnExchangeId) {
@@ -628,7 +629,10 @@ TEST_F(GateIoLinearClientTest, PositionsAreReadToTheirLastPage) {
     std::vector<std::string> targets;
     for (const RecordedRequest& request : gate.requests_to("GET", "/api/v4/futures/usdt/positions"))
         targets.push_back(request.target);
+    // Read to the last page, twice: two readings that agree.
     EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/futures/usdt/positions",
+                                                 "/api/v4/futures/usdt/positions?offset=90",
+                                                 "/api/v4/futures/usdt/positions",
                                                  "/api/v4/futures/usdt/positions?offset=90"}));
 }
 

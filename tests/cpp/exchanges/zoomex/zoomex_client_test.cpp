@@ -415,17 +415,19 @@ TEST_F(ZoomexLinearClientTest, CancelOpenOrdersAndBalanceRequests) {
     EXPECT_TRUE(zoomex->check_failures().empty()) << zoomex->check_failures()[0];
 }
 
-// Zoomex pages the open orders by page number, 20 a page: a list of 45 is read from the first
-// page (asked without a number) to the first empty one, twice (pages by number are whole when two
-// readings agree), each order once.
+// Zoomex pages the open orders by page number, asked 50 a page (the most it serves): a list of
+// 120 is read from the first page (asked without a number) to the first empty one, twice (pages by
+// number are whole when two still readings agree), each order once.
 TEST_F(ZoomexLinearClientTest, OpenOrdersAreReadToTheirLastPage) {
-    serve_open_orders(*zoomex, "/private/v1/order/list/usdt", 45, zoomex_test::linear_open_order);
+    serve_open_orders(*zoomex, "/private/v1/order/list/usdt", 120, zoomex_test::linear_open_order);
     auto orders = run(client().get_open_orders(btc_usdt, std::nullopt));
     ASSERT_TRUE(orders) << orders.error().to_string();
     std::set<std::string> ids;
     for (const auto& order : *orders) ids.insert(order.exchange_order_id.value);
-    EXPECT_EQ(orders->size(), 45u);
-    EXPECT_EQ(ids.size(), 45u) << "an order listed twice";
+    EXPECT_EQ(orders->size(), 120u);
+    EXPECT_EQ(ids.size(), 120u) << "an order listed twice";
+    for (const auto& request : zoomex->requests_to("/private/v1/order/list/usdt"))
+        EXPECT_EQ(korvane_test::query_params(request.target).at("limit"), "50") << request.target;
     EXPECT_EQ(pages_asked(*zoomex, "/private/v1/order/list/usdt"),
               (std::vector<std::string>{"", "2", "3", "4", "", "2", "3", "4"}));
     // A list that answers the same orders whatever the page asked ends each reading at the first
@@ -528,25 +530,26 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
 
 TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     inverse::Client c = make();
-    serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 45,
+    serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 120,
                       [](std::string_view id) { return zoomex_test::inverse_open_order(id); });
     auto orders = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
     ASSERT_TRUE(orders) << orders.error().to_string();
-    EXPECT_EQ(orders->size(), 45u);
+    EXPECT_EQ(orders->size(), 120u);
     EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse"),
               (std::vector<std::string>{"", "2", "3", "4", "", "2", "3", "4"}));
     // A caller that names a page gets that page alone.
     auto page = run(c.get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"page", "3"}}));
     ASSERT_TRUE(page) << page.error().to_string();
-    EXPECT_EQ(page->size(), 5u);
+    EXPECT_EQ(page->size(), 20u);
     EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse").back(), "3");
     EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 
 // Zoomex lists orders of every status when none is asked, on either market: the open orders are
-// those still open ("New", "PartiallyFilled", ...), never one filled, cancelled, rejected or
-// deactivated. A caller who names a status gets every order Zoomex lists for it.
+// asked for by their statuses, and those listed all the same that are no longer open (filled,
+// cancelled, rejected or deactivated) are left out. A caller who names a status gets every order
+// Zoomex lists for it.
 TEST_F(ZoomexInverseClientTest, OpenOrdersAreTheOrdersStillOpen) {
     /// The ids a market lists for a query, or why it failed.
     struct Listing {
@@ -588,17 +591,19 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreTheOrdersStillOpen) {
             return record.replace(record.find(listed), listed.size(), fmt::format(R"("order_status":"{}")", status));
         };
         std::string list = order("o1", "New") + "," + order("o2", "PartiallyFilled");
-        for (const char* finished : {"Filled", "Cancelled", "Rejected", "Deactivated"})
+        for (const char* finished : {"Filled", "Cancelled", "PartiallyFilledCanceled", "Rejected", "Deactivated"})
             list += "," + order(finished, finished);
         market.mock.reply(market.path, zoomex_ok(R"({"data":[)" + list + "]}"));
         const Listing open = market.list(std::nullopt);
         ASSERT_EQ(open.error, "");
         EXPECT_EQ(open.ids, (std::vector<std::string>{"o1", "o2"}));
         for (const auto& request : market.mock.requests_to(market.path))
-            EXPECT_FALSE(korvane_test::query_params(request.target).contains("order_status")) << request.target;
+            EXPECT_EQ(korvane_test::query_params(request.target).at("order_status"),
+                      "Created,New,PartiallyFilled,PendingCancel")
+                << request.target;
         const Listing asked = market.list(zv_core::ExtraParams{{"order_status", "Filled"}});
         ASSERT_EQ(asked.error, "");
-        EXPECT_EQ(asked.ids.size(), 6u);
+        EXPECT_EQ(asked.ids.size(), 7u);
         EXPECT_TRUE(market.mock.check_failures().empty()) << market.mock.check_failures()[0];
     }
 }

@@ -151,8 +151,7 @@ Task<Result<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPair pair,
     // Both services are asked even when the first fails: what can be cancelled is.
     auto plain = co_await cancel_all("/dapi/v1/allOpenOrders", symbol, futures_cancel_all_done);
     auto conditional = co_await algo::cancel_all(core_, algo::coin_m, std::move(symbol));
-    if (!plain) co_return std::move(plain);
-    co_return std::move(conditional);
+    co_return both_cancelled(std::move(plain), std::move(conditional));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::ReplaceOrderResult>>> Client::replace_order(

@@ -47,6 +47,11 @@ constexpr std::string_view isolated = "1", cross = "2";
 
 /// The open orders asked a page (MEXC's largest page).
 constexpr std::uint64_t open_orders_page = 100;
+/// What one open-order listing may spend on a book that will not hold still: MEXC allows the
+/// contract order endpoints 20 requests per 2 seconds ("Rate limit: 20 times / 2 seconds",
+/// https://mexcdevelop.github.io/apidocs/contract_v1_en/#get-all-the-user-39-s-current-pending-orders),
+/// so a listing takes at most 16, in four readings, with pauses of half a second doubling to two.
+constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2)};
 
 template <class Market>
 std::string message_number(double value) {
@@ -457,11 +462,12 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         auto records = read_data<std::vector<models::OrderRecord>>(*data, "order");
         if (!records) co_return base::fail(std::move(records).error());
         pages::Page<Order> page;
+        // "page_size" is the most records a page returns: a page of fewer is the last.
         page.last = records->size() < open_orders_page;
         for (models::OrderRecord& record : *records) page.entries.push_back(unified_order(std::move(record)));
         co_return page;
     };
-    co_return co_await pages::every_numbered<Order>(exchange_value, "open order", read,
+    co_return co_await pages::every_numbered<Order>(exchange_value, "open order", open_orders_budget, read,
                                                     [](const Order& order) { return order.exchange_order_id.value; });
 }
 

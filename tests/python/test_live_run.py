@@ -448,6 +448,12 @@ NEVER_STARTED = STAND_INS + textwrap.dedent("""
         while open_connections(bybit, data)["exchange"] and time.monotonic() < deadline:
             time.sleep(0.05)  # until the stand-in has seen the close
         out["after"] = open_connections(bybit, data)
+        async def start_again():
+            await kept[0].start()
+        try:
+            asyncio.run(start_again())
+        except RuntimeError as error:
+            out["start"] = str(error)
     print(json.dumps(out))
 """)
 
@@ -456,6 +462,8 @@ def test_a_runtime_connected_and_never_started_ends_with_its_loop():
     out, result = last_line_of(run_python(NEVER_STARTED, timeout=120))
     assert out["during"]["exchange"] == 1, out
     assert out["after"] == {"exchange": 0, "data": 0}, out
+    assert out["start"] == ("This Runtime's event loop has ended, and the Runtime with it before it was started: "
+                            "create a new Runtime, connect it and start it"), out
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
 
 

@@ -41,6 +41,8 @@ struct Connected {
     // A run asks the strategy request task to shut down at its end: the core runtime has no
     // second run in it.
     bool ran = false;
+    // Ended, never started, with the event loop it was connected in.
+    bool ended_with_its_loop = false;
 };
 using LockedRuntime = base::async::Mutex<Connected>;
 
@@ -78,7 +80,7 @@ constexpr const char* kConnectDuringARun =
     "Runtime.connect() is refused during a run: the run holds this Runtime and its connections "
     "(a Runtime runs once: connect a new Runtime for another run)";
 
-void end_unless_started(LockedRuntime& locked);
+void end_unless_started(LockedRuntime& locked, bool loop_ended = false);
 
 /// Connects, unless `loop_ended` is raised first (the loop connect() was called on has ended):
 /// then it stops where it stands, and what it had opened closes. `tie` raises it, and is held
@@ -101,7 +103,7 @@ Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<Python
     if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().to_string());
     cell->set_once(Connected{std::move(*connected), std::move(handler)});
     // The loop ended as it connected: its tie may have found nothing to end.
-    if (loop_ended.is_stopped()) end_unless_started(*cell->get());
+    if (loop_ended.is_stopped()) end_unless_started(*cell->get(), true);
     co_return none();
 }
 
@@ -155,10 +157,11 @@ private:
 
 /// Ends the connected run, as one cancelled later ends (its request task, and with it the trader
 /// and its streams, ends), unless a start() holds it or it has run: those end it themselves.
-void end_unless_started(LockedRuntime& locked) {
+void end_unless_started(LockedRuntime& locked, bool loop_ended) {
     auto guard = locked.try_lock();
     if (!guard || (*guard)->ran) return;
     (*guard)->ran = true;
+    (*guard)->ended_with_its_loop = loop_ended;
     (*guard)->runtime->request_sender()->end_run();
 }
 
@@ -200,9 +203,11 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessH
                                guard.error().to_string());
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
     if ((*guard)->ran)
-        co_return [] () -> py::object {
+        co_return [loop_ended = (*guard)->ended_with_its_loop]() -> py::object {
             throw bridge::Raise{PyExc_RuntimeError,
-                                "This Runtime has already run: create a new Runtime, connect it and start it"};
+                                loop_ended ? "This Runtime's event loop has ended, and the Runtime with it before it "
+                                             "was started: create a new Runtime, connect it and start it"
+                                           : "This Runtime has already run: create a new Runtime, connect it and start it"};
         };
     // A Python task that has ended already: the guard ends the run, which never begins.
     if (!held.hold->claim((*guard)->runtime->request_sender())) co_return none();
@@ -231,12 +236,17 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessH
 }
 
 Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLocals locals, std::string identifier,
-                              std::string value) {
+                              std::string value, bool run_under_way) {
     KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-    auto guard = locked->try_lock();
-    if (!guard)
+    auto tried = locked->try_lock();
+    if (!tried && run_under_way)
         co_return raise_logged("Failed to acquire mutex lock, Runtime.set_param() is called more than once: " +
-                               guard.error().to_string());
+                               tried.error().to_string());
+    // A run whose task has ended may still be winding down its native side, which holds the
+    // runtime until then: the call after it waits for that instead of being refused.
+    std::optional<LockedRuntime::Guard> guard;
+    if (tried) guard.emplace(std::move(*tried));
+    else guard.emplace(co_await locked->lock());
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
     (*guard)->handler->use_locals(std::move(locals));
     auto runtime = (*guard)->runtime;
@@ -286,7 +296,7 @@ std::shared_ptr<LoopTie> end_with_the_loop(PyRuntime& self, base::async::StopSen
     auto tie = std::make_shared<LoopTie>(bridge::running_loop(), [cell, loop_ended] {
         loop_ended.send();
         auto held = cell.lock();
-        if (auto locked = held ? held->get() : nullptr) end_unless_started(*locked);
+        if (auto locked = held ? held->get() : nullptr) end_unless_started(*locked, true);
     });
     self.loop_ties.push_back(tie);
     return tie;
@@ -349,8 +359,9 @@ py::object bind_runtime() {
             auto value_text = model_argument<std::string>("value", value);
             auto locked = connected_runtime(self, "set_param");
             auto locals = bridge::current_locals();
-            return bridge::spawn_future(
-                set_param_task(std::move(locked), std::move(locals), std::move(identifier_text), std::move(value_text)));
+            const bool run_under_way = self.cell->running.load(std::memory_order_acquire);
+            return bridge::spawn_future(set_param_task(std::move(locked), std::move(locals), std::move(identifier_text),
+                                                       std::move(value_text), run_under_way));
         },
         py::arg("identifier"), py::arg("value"));
     return cls;

@@ -1336,7 +1336,10 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
     EXPECT_EQ(ws.targets().back(), "/private/ws/" + binance.issued_listen_keys().back());
-    // The reopened listener still knows the stop ended: nothing of it comes after its end.
+    // The reopened listener still knows the stop ended: nothing of it comes after its end. An
+    // order like the one the second stop would place is looked up, the algo service listing that
+    // stop still waiting: it goes on as it is.
+    binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + korvane_test::binance_inverse_algo_order_json(3000002) + "]");
     ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000009, "web-sell", "CANCELED", "0")), 2);
     auto cancelled = next(*updates);

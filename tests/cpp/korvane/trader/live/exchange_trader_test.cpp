@@ -1402,9 +1402,7 @@ TEST_P(BinanceStopPlacedWhileDown, IsFilledOnceUnderItsOwnId) {
 
     // While the connection is down the stop is placed: the exchange lists it open, and its look-up
     // names the order it will place.
-    std::string stop = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1", "29000",
-                                                             "0", "{status}", "{actual}", "BTCUSD_PERP");
-    stop.replace(stop.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
+    const std::string stop = korvane_test::binance_inverse_algo_order_json(3000001, "{status}", "{actual}");
     const auto stop_as = [&stop](std::string_view status, std::string_view actual) {
         std::string record = stop;
         record.replace(record.find("{status}"), 8, status);

@@ -418,11 +418,11 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         if (added && known_.contains(*order_id))
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
-                    "trigger named it: a fill among them is the algo order's own; {}",
+                    "trigger named it; {}",
                     order.algo_id, order.symbol, *order_id,
-                    own_fill ? "its fill came under its own id, where the rest of the order comes too; the algo "
+                    own_fill ? "its fill came under that id, where the rest of the order comes too, and the algo "
                                "order ends naming it, with no second fill"
-                             : "what comes next comes under the algo order's id");
+                             : "what comes next comes under the algo order's id, its fill among it");
         const bool end = ended(update.status);
         if (own_fill) {
             // The order is reported under its own id (never held then): the algo order ends

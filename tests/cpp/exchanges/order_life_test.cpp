@@ -45,6 +45,8 @@ using SymbolInfoMap = zv_exchanges::client::SymbolInfoMap;
 struct Stream {
     std::vector<std::string> frames;
     std::function<base::Outcome<Updates>(const std::string&)> read;
+    /// What the stream still holds when it ends, where it holds any.
+    std::function<Updates()> end;
 };
 
 /// One order's life on one market, as its exchange words it.
@@ -602,6 +604,9 @@ Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std
         if (!read) return base::fail(std::move(read).error());
         return read->value_or(Updates{});
     };
+    // An order the stream does not know is held at first (the stop that placed it may not have
+    // been seen): it comes at the latest as the listener ends.
+    stream.end = [triggered] { return triggered->release_all().value_or(Updates{}); };
     const auto own = [&](std::string_view id, std::string_view client_id, std::string_view type) {
         for (const auto& [status, part] : {std::pair{"NEW", 0.0}, {"PARTIALLY_FILLED", 0.5}, {"FILLED", 1.0}})
             stream.frames.push_back(binance_order_event(params, id, client_id, type, status, quantity * part));
@@ -1355,6 +1360,10 @@ protected:
             }
             ASSERT_TRUE(read) << read.error().to_string() << "\n" << frame;
             updates.insert(updates.end(), read->begin(), read->end());
+        }
+        if (stream.end) {
+            const Updates rest = stream.end();
+            updates.insert(updates.end(), rest.begin(), rest.end());
         }
         ASSERT_FALSE(updates.empty());
         double filled = 0;

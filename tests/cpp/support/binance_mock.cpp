@@ -258,6 +258,14 @@ std::string binance_inverse_algo_update_event(std::string_view status, std::stri
         status, filled, actual_order_id, average);
 }
 
+std::string binance_inverse_algo_order_json(unsigned long long algo_id, std::string_view status,
+                                            std::string_view actual_order_id) {
+    std::string record = binance_algo_order_json(algo_id, "STOP_MARKET", "SELL", "coinm-stop-1", "29000", "0", status,
+                                                 actual_order_id, "BTCUSD_PERP");
+    record.replace(record.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
+    return record;
+}
+
 std::string binance_inverse_order_trade_update_event(unsigned long long order_id, std::string_view client_id,
                                                      std::string_view status, std::string_view filled) {
     const std::string_view average = filled == "0" ? "0" : "28990";

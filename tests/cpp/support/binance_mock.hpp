@@ -89,6 +89,10 @@ std::string binance_order_trade_update_event(std::string_view status, std::strin
 /// `actual_order_id` its "ai".
 std::string binance_inverse_algo_update_event(std::string_view status, std::string_view filled = "0",
                                               std::string_view actual_order_id = "");
+/// The COIN-M stop of binance_inverse_algo_update_event (renumbered `algo_id`) as the algo service
+/// lists it (binance_algo_order_json), in `status`, naming `actual_order_id`.
+std::string binance_inverse_algo_order_json(unsigned long long algo_id, std::string_view status = "NEW",
+                                            std::string_view actual_order_id = "");
 /// An ORDER_TRADE_UPDATE of the COIN-M user-data stream as Binance documents it (the account
 /// alias "i" beside the order, its margin asset "ma"): order `order_id` (client id `client_id`),
 /// a reduce-only market sell of 3 contracts of BTCUSD_PERP at an average 28990, `filled`

@@ -241,9 +241,27 @@ void TriggeredOrders::remember_ended(std::uint64_t algo_id) {
 
 void TriggeredOrders::deliver_own(std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out) {
     remember_known(order_id);
-    if (ended(update.status)) remember_bounded(own_ends_, own_ends_added_, order_id, limits_.links);
+    if (ended(update.status) && own_ends_.insert_or_assign(order_id, update.status).second) {
+        own_ends_added_.push_back(order_id);
+        while (own_ends_added_.size() > limits_.links) {
+            own_ends_.erase(own_ends_added_.front());
+            own_ends_added_.pop_front();
+        }
+    }
     if (update.filled_size > 0.0) remember_bounded(own_fills_, own_fills_added_, order_id, limits_.links);
     out.push_back(std::move(update));
+}
+
+void TriggeredOrders::report_named_end(LinkIt link, std::uint64_t order_id, zv_core::UnifiedOrderUpdate update,
+                                       Updates& out) {
+    update.exchange_order_id = std::to_string(link->second.algo_id);
+    update.client_order_id = link->second.client_algo_id;
+    update.order_type = link->second.order_type;
+    // Its fill is the order's, counted under that order's id: none of it again here.
+    update.filled_size = 0.0;
+    update.remain_size = 0.0;
+    update.fill_order_id = std::to_string(order_id);
+    report_end_once(link, std::move(update), out);
 }
 
 void TriggeredOrders::release(std::size_t index, Updates& out) {
@@ -292,6 +310,10 @@ bool TriggeredOrders::may_be_triggered(const Facts& order) const {
                        [&](const auto& entry) { return can_have_placed(entry.second, order); });
 }
 
+bool TriggeredOrders::unclaimed(const Held& held) const {
+    return held.for_a_waiting_algo && open_lists_awaited_ == 0 && !may_be_triggered(held.facts);
+}
+
 std::pair<TriggeredOrders::LinkIt, bool> TriggeredOrders::link_to(std::uint64_t order_id, Link link) {
     auto added = links_.try_emplace(order_id, std::move(link));
     if (added.second) {
@@ -311,12 +333,11 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     if (auto link = links_.find(order_id); link != links_.end()) {
         if (own_fills_.contains(order_id)) {
             // A part of its fill went out under its own id: the rest follows under it, and the
-            // algo order's end adds none.
-            if (ended(update.status)) {
-                link->second.end_reported = true;
-                remember_ended(link->second.algo_id);
-            }
+            // algo order ends with it, naming it, unless it ended already.
+            const bool end = ended(update.status);
+            zv_core::UnifiedOrderUpdate of_algo = end ? update : zv_core::UnifiedOrderUpdate{};
             deliver_own(order_id, std::move(update), out);
+            if (end) report_named_end(link, order_id, std::move(of_algo), out);
             return;
         }
         update.exchange_order_id = std::to_string(link->second.algo_id);
@@ -328,26 +349,25 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
     if (held != held_.end()) {
         held->updates.push_back(std::move(update));
-        // Too many to hold: the oldest goes on as it is, to make room. The later ones, the fill
-        // among them, still wait for the trigger that names their order, so a fill that the
-        // stop reports too is not also delivered under the order's own id.
-        if (held->updates.size() > limits_.held_events) {
-            deliver_own(order_id, std::move(held->updates.front()), out);
-            held->updates.erase(held->updates.begin());
-        }
+        // Too many to hold: all of the order goes on as it is, never a part of it, so that its
+        // fill goes under one id.
+        if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
+        return;
+    }
+    // korvane's own orders are never a stop's: they go on at once.
+    if (known_.contains(order_id) || limits_.held_orders == 0 ||
+        zv_core::is_generated_client_order_id(order.client_order_id)) {
+        deliver_own(order_id, std::move(update), out);
         return;
     }
     Facts facts{order.symbol,        order.side,           order.position_side,
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price)};
-    // Until the open algo orders are known, any order the stream does not know may be one's.
-    const bool may_be_an_algos = open_lists_awaited_ > 0 || may_be_triggered(facts);
-    if (known_.contains(order_id) || !may_be_an_algos || limits_.held_orders == 0) {
-        deliver_own(order_id, std::move(update), out);
-        return;
-    }
     if (held_.size() >= limits_.held_orders) release(0, out);
-    Held early{order_id, std::move(facts), now + limits_.hold_for, {}};
+    // Held even when no waiting algo order is known: the stop's NEW may not have come.
+    Held early{order_id, std::move(facts), now + limits_.hold_for,
+               now + std::max(limits_.hold_for, limits_.claim_for), {}};
+    early.for_a_waiting_algo = may_be_triggered(early.facts);
     early.updates.push_back(std::move(update));
     held_.push_back(std::move(early));
 }
@@ -393,43 +413,51 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         // An order delivered as one of its own already (never held, or its hold over) is linked
         // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] = link_to(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
-        const bool own_end = own_ends_.contains(*order_id);
-        const bool own_fill = own_end || own_fills_.contains(*order_id);
+        const auto own_end = own_ends_.find(*order_id);
+        const bool own_fill = own_end != own_ends_.end() || own_fills_.contains(*order_id);
         if (added && known_.contains(*order_id))
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
-                    "trigger named it: a fill among them is the algo order's own; {}",
+                    "trigger named it; {}",
                     order.algo_id, order.symbol, *order_id,
-                    own_end    ? "its end came under its own id, so the algo order's end adds no second fill"
-                    : own_fill ? "a part of its fill came under its own id, so the rest comes under that id too "
-                                 "and the algo order's end adds no second fill"
-                               : "what comes next comes under the algo order's id");
-        std::vector<zv_core::UnifiedOrderUpdate> early;
-        if (held != held_.end()) {
-            for (auto& event : held->updates) {
-                event.exchange_order_id = std::to_string(link->second.algo_id);
-                event.client_order_id = link->second.client_algo_id;
-                event.order_type = link->second.order_type;
-                early.push_back(std::move(event));
-            }
-            held_.erase(held);
-        }
-        // The order's events that came first follow a TRIGGERED, and come before an end. An
-        // end the order's own id brought already is the algo's: it is not reported again.
+                    own_fill ? "its fill came under that id, where the rest of the order comes too, and the algo "
+                               "order ends naming it, with no second fill"
+                             : "what comes next comes under the algo order's id, its fill among it");
         const bool end = ended(update.status);
-        if (!end) report_end_once(link, std::move(update), out);
-        for (auto& event : early) report_end_once(link, std::move(event), out);
-        if (end && own_fill) {
-            link->second.end_reported = true;
-            remember_ended(link->second.algo_id);
-        } else if (end) {
-            report_end_once(link, std::move(update), out);
+        if (own_fill) {
+            // The order is reported under its own id (never held then): the algo order ends
+            // naming it, at its own end or the order's, whichever comes first.
+            if (end) {
+                report_named_end(link, *order_id, std::move(update), out);
+            } else {
+                zv_core::UnifiedOrderUpdate of_end = update;
+                report_end_once(link, std::move(update), out);
+                if (own_end != own_ends_.end()) {
+                    of_end.status = own_end->second;
+                    report_named_end(link, *order_id, std::move(of_end), out);
+                }
+            }
+        } else {
+            std::vector<zv_core::UnifiedOrderUpdate> early;
+            if (held != held_.end()) {
+                for (auto& event : held->updates) {
+                    event.exchange_order_id = std::to_string(link->second.algo_id);
+                    event.client_order_id = link->second.client_algo_id;
+                    event.order_type = link->second.order_type;
+                    early.push_back(std::move(event));
+                }
+                held_.erase(held);
+            }
+            // The order's events that came first follow a TRIGGERED, and come before an end.
+            if (!end) report_end_once(link, std::move(update), out);
+            for (auto& event : early) report_end_once(link, std::move(event), out);
+            if (end) report_end_once(link, std::move(update), out);
         }
     }
     // Held events that no waiting algo order can own any more go on as they are.
     for (std::size_t i = 0; i < held_.size();) {
-        if (open_lists_awaited_ > 0 || may_be_triggered(held_[i].facts)) ++i;
-        else release(i, out);
+        if (unclaimed(held_[i])) release(i, out);
+        else ++i;
     }
 }
 
@@ -464,10 +492,19 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> Triggered
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_due(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     Updates out;
-    // In arrival order, so in the order their waits end.
-    for (std::size_t i = 0; i < held_.size() && held_[i].until <= now;) {
-        if (held_[i].looking_up) ++i;
-        else release(i, out);
+    for (std::size_t i = 0; i < held_.size();) {
+        Held& held = held_[i];
+        if (held.due() > now) {
+            ++i;
+        } else if (held.wait == Held::Wait::First && held.bound > now &&
+                   (open_lists_awaited_ > 0 || may_be_triggered(held.facts))) {
+            // A waiting algo order may own it: its TRIGGERED may still come.
+            held.wait = Held::Wait::Claimed;
+            held.for_a_waiting_algo = true;
+            ++i;
+        } else {
+            release(i, out);
+        }
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -476,10 +513,9 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
 std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     std::vector<DueLookUp> due;
-    for (std::size_t i = 0; i < held_.size() && held_[i].until <= now; ++i) {
-        Held& held = held_[i];
-        if (held.looking_up) continue;
-        held.looking_up = true;
+    for (Held& held : held_) {
+        if (held.wait != Held::Wait::First || held.until > now) continue;
+        held.wait = Held::Wait::LookingUp;
         DueLookUp look_up{held.order_id, held.facts.symbol, {}};
         for (const std::uint64_t algo_id : waiting_added_) {
             const auto algo = waiting_.find(algo_id);
@@ -488,6 +524,7 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
             if (std::find(look_up.algo_ids.begin(), look_up.algo_ids.end(), algo_id) == look_up.algo_ids.end())
                 look_up.algo_ids.push_back(algo_id);
         }
+        if (!look_up.algo_ids.empty()) held.for_a_waiting_algo = true;
         due.push_back(std::move(look_up));
     }
     return due;
@@ -512,6 +549,14 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+void TriggeredOrders::keep_held(std::uint64_t order_id) {
+    std::lock_guard lock(mutex_);
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
+    if (held == held_.end()) return;
+    held->wait = Held::Wait::Claimed;
+    held->for_a_waiting_algo = true;
 }
 
 void TriggeredOrders::deliver_linked(LinkIt link, Held held, Updates& out) {
@@ -541,10 +586,10 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::open_li
             Held found = std::move(held_[i]);
             held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
             deliver_linked(link, std::move(found), out);
-        } else if (held_[i].looking_up || open_lists_awaited_ > 0 || may_be_triggered(held_[i].facts)) {
-            ++i;
-        } else {
+        } else if (unclaimed(held_[i])) {
             release(i, out);
+        } else {
+            ++i;
         }
     }
     if (out.empty()) return std::nullopt;
@@ -574,9 +619,10 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
 
 std::optional<TriggeredOrders::Clock::time_point> TriggeredOrders::next_release() const {
     std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> next;
     for (const Held& held : held_)
-        if (!held.looking_up) return held.until;
-    return std::nullopt;
+        if (!next || held.due() < *next) next = held.due();
+    return next;
 }
 
 }  // namespace zv_exchanges::binance::ws

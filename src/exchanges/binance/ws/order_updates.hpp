@@ -97,53 +97,55 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
     std::string_view text, const models::SymbolInfoMap& symbols, zv_core::Exchange exchange);
 
 /// What one futures user-data stream has learnt of its conditional orders, so that each reads as
-/// one order from trigger to fill and its fill counts once. A triggered algo order names the
-/// matching-engine order it placed ("ai"); from then on that order's ORDER_TRADE_UPDATE events
-/// read under the algo's id, client id and order type, and the order's end is reported once: by
-/// whichever comes first of the matching-engine order's end (filled, cancelled, expired) and the
-/// algo's FINISHED, the later one giving no update. Nothing of an algo order is delivered after
-/// its end. It keeps the latest `links` links (TriggeredOrderLimits). One instance serves every
-/// listener of a stream opened again, so links and waiting algo orders outlive a listener.
+/// one order from trigger to fill, ends once, and its fill counts once. A triggered algo order
+/// names the matching-engine order it placed ("ai"); from then on that order's ORDER_TRADE_UPDATE
+/// events read under the algo's id, client id and order type, and the order's end is reported
+/// once: by whichever comes first of the matching-engine order's end (filled, cancelled, expired)
+/// and the algo's FINISHED, the later one giving no update. Nothing of an algo order is delivered
+/// after its end. It keeps the latest `links` links (TriggeredOrderLimits). One instance serves
+/// every listener of a stream opened again, so links and waiting algo orders outlive a listener.
 ///
 /// Binance does not order the two events' streams: the matching-engine order's first events can
-/// come before the TRIGGERED that names it. Such an event is held, when it is the first event of
-/// an order the stream does not know yet and it can be the order of one of the stream's algo
-/// orders still waiting for their trigger (NEW or TRIGGERING; ALGO_UPDATE reports each algo order
-/// from its creation on): the same symbol, side and position side, the algo's quantity (any, for
-/// a close-position algo, which names none), and nothing in the event's original type ("ot"),
-/// close-position ("cp") and reduce-only ("R") flags or stop price ("sp") that rules it out. The
-/// order's later events are held behind it. When TRIGGERED names the order, its held events follow
-/// the TRIGGERED update under the algo's id (they come before a FINISHED that names it first);
-/// when no waiting algo order can be its own any more, or after `hold_for`, they are delivered as
-/// they are (release_due, release_all). Nothing is dropped: at most `held_orders` orders and
-/// `held_events` events of each are held, the oldest order (all its events) or the order's oldest
-/// event going on as they are to make room.
+/// come before the TRIGGERED that names it, by seconds when the algo service lags. So the first
+/// event of an order the stream does not know yet is held, with the order's later events behind
+/// it, unless its client id is one korvane made (is_generated_client_order_id: korvane's own
+/// orders are never held). It is held `hold_for` at first, even when no waiting algo order is
+/// known (the stop's NEW may not have come); then, where the algo service can be asked, looked up
+/// (take_due_look_ups, settle), the waiting algo orders that may have placed it being asked about:
+/// those of the same symbol, side and position side, the algo's quantity (any, for a
+/// close-position algo, which names none), and nothing in the event's original type ("ot"),
+/// close-position ("cp") and reduce-only ("R") flags or stop price ("sp") that rules it out. A
+/// look-up that names it links it, as TRIGGERED would; one that lists every algo order asked about
+/// and none names it sends it on as it is; one that fails, does not list an algo order the stream
+/// saw waiting, or finds one TRIGGERING with no order named yet (the service lags), settles
+/// nothing (keep_held). An order one of the waiting algo orders may own is held until TRIGGERED
+/// names it, a look-up settles it, or `claim_for` (from its first event) passes; only then does it
+/// go on under its own id. When TRIGGERED links
+/// it, its held events follow the TRIGGERED update under the algo's id (they come before a FINISHED
+/// that names it first); held for a waiting algo order and no waiting one can own it any more, it
+/// goes on as it is at once. A hold never splits an order: at most `held_orders` orders are held,
+/// the oldest going on as it is to make room, and an order with more than `held_events` events held
+/// goes on as it is, all of them.
 ///
-/// An algo update that names an order already delivered as an order of its own (its hold over,
-/// or its first events read before the algo order was known) links it all the same: the order's
-/// later events read under the algo's id, so they never come as a second order, and the algo's
-/// end is its own, with the fill it reports (FINISHED with "aq" as Filled), never Deactivated;
-/// but when the order's end went out under its own id already (its hold over, its look-up
-/// failed or named no order, its algo order never seen), that end was the algo order's, and the
-/// algo's end gives no update: its fill counts once. So too when only a part of its fill went out
-/// under its own id: the order's later events go on under that id, the rest of the fill with
-/// them, so that each id's fill is its own and their sum the order's, and the algo's end gives no
-/// update. What was delivered under the order's own id before the link stays as it was delivered;
-/// one WARN names the algo order and the order.
+/// An algo update that names an order already delivered as an order of its own links it all the
+/// same: when none of its fill went out under its own id, its later events read under the algo's
+/// id, and the algo's end is its own, with the fill it reports; once a fill of it went out under
+/// its own id, the order goes on under that id to its end, and the algo order still ends, once
+/// (at the first of its FINISHED, the order's end, or its TRIGGERED when the order ended already),
+/// with the status that end tells, no filled size, and `fill_order_id` naming the order that
+/// carried its fill: the fill counts once, and a consumer of the algo's id learns it ended and
+/// where its fill is. One WARN names the algo order and the order.
 ///
-/// Where the algo service can be asked (a listener with the market's signed REST client), a hold
-/// that ends with no link is looked up before its events go on (take_due_look_ups, settle): the
-/// algo orders of the order's symbol are listed once, and the events go on under the waiting one
-/// whose "actualOrderId" names the order, as its TRIGGERED would have linked them, or as they are
-/// when none does. The algo orders open when a listener starts, and again once its connection was
-/// replaced, are learnt the same way (note_open, open_list), so a stop whose NEW the stream never
-/// saw still holds its order's events; the listener reads its stream meanwhile, and until the
-/// list has come (expect_open_list) the first events of an order the stream does not know are
-/// held as if a stop might have placed it, for `hold_for` at most, like any held event.
+/// The algo orders open when a listener starts, and again once its connection was replaced, are
+/// learnt from the algo service (note_open, open_list), so a stop whose NEW the stream never saw
+/// still claims its order; the listener reads its stream meanwhile (expect_open_list).
 /// Safe to use from concurrent readers.
 struct TriggeredOrderLimits {
     std::size_t links = 4096;
     std::chrono::milliseconds hold_for{1000};
+    /// How long, from its first event, an order a waiting algo order may own is held at most:
+    /// the first hold and the algo service's look-up bound (15 s) together.
+    std::chrono::milliseconds claim_for{16000};
     std::size_t held_orders = 64;
     std::size_t held_events = 32;
 };
@@ -165,9 +167,11 @@ public:
     base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(
         std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now = Clock::now());
     /// The held events whose wait has passed by `now`, as they are, in arrival order; none when
-    /// there are none.
+    /// there are none. An order past its first hold that a waiting algo order may own is held on,
+    /// until `claim_for` passes (without a look-up, as with one that settled nothing).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
-    /// When the first held event's wait ends; none while nothing is held.
+    /// When the next held order's wait ends (its first hold, or its `claim_for`); none while
+    /// nothing is held.
     std::optional<Clock::time_point> next_release() const;
     /// Every held event, as it is, in arrival order (the listener ends); none when none is held.
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
@@ -192,10 +196,13 @@ public:
     std::vector<DueLookUp> take_due_look_ups(Clock::time_point now);
     /// The held events of `order_id` once looked up, in arrival order: under `placed_by`'s ids and
     /// order type when given (linked, as a TRIGGERED naming the order links it), as they are
-    /// otherwise; none when nothing of it is held any more (a TRIGGERED linked it meanwhile, or
-    /// it was released).
+    /// otherwise (none of the algo orders asked about placed it); none when nothing of it is held
+    /// any more (a TRIGGERED linked it meanwhile, or it was released).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> settle(std::uint64_t order_id,
                                                                    const std::optional<PlacedBy>& placed_by);
+    /// The look-up of `order_id` told nothing (it failed, or did not list an algo order the stream
+    /// saw waiting): its events stay held until TRIGGERED names it or `claim_for` passes.
+    void keep_held(std::uint64_t order_id);
     /// An algo order the exchange lists as open, whose events the stream may not have brought:
     /// one waiting for its trigger (NEW, TRIGGERING) is held for as if its NEW had come; one that
     /// names its matching-engine order is linked to it. Nothing is delivered.
@@ -240,12 +247,20 @@ private:
     };
     /// The events of one matching-engine order held for its TRIGGERED.
     struct Held {
+        enum class Wait : std::uint8_t {
+            First,      // its first hold, until `until`
+            LookingUp,  // for its look-up (settle, keep_held), until `bound`
+            Claimed,    // a waiting algo order may own it: until `bound`
+        };
         std::uint64_t order_id = 0;
         Facts facts;  // of its first event
         Clock::time_point until;
+        Clock::time_point bound;
         std::vector<zv_core::UnifiedOrderUpdate> updates;
-        /// Its wait over, it waits for its look-up (settle).
-        bool looking_up = false;
+        Wait wait = Wait::First;
+        /// Held for a waiting algo order that might own it (not only as any unknown order is).
+        bool for_a_waiting_algo = false;
+        Clock::time_point due() const { return wait == Wait::First ? until : bound; }
     };
     using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
     using LinkIt = std::unordered_map<std::uint64_t, Link>::iterator;
@@ -271,6 +286,12 @@ private:
     void remember_known(std::uint64_t order_id);
     /// Delivers `update` of the matching-engine order `order_id` under its own id.
     void deliver_own(std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out);
+    /// The end of `link`'s algo order whose fill went out under the order's own id `order_id`:
+    /// `update` (of either order) under the algo's ids, no filled size, naming the order.
+    void report_named_end(LinkIt link, std::uint64_t order_id, zv_core::UnifiedOrderUpdate update, Updates& out);
+    /// Whether `held` goes on as it is now: held for a waiting algo order,
+    /// none can own it any more.
+    bool unclaimed(const Held& held) const;
     void remember_ended(std::uint64_t algo_id);
 
     zv_core::Exchange exchange_;
@@ -291,8 +312,8 @@ private:
     /// Matching-engine orders already delivered as orders of their own.
     std::unordered_set<std::uint64_t> known_;
     std::deque<std::uint64_t> known_added_;
-    /// Those of them whose end was delivered under their own id.
-    std::unordered_set<std::uint64_t> own_ends_;
+    /// Those of them whose end was delivered under their own id, with its status.
+    std::unordered_map<std::uint64_t, zv_core::OrderStatus> own_ends_;
     std::deque<std::uint64_t> own_ends_added_;
     /// Those of them a part of whose fill was delivered under their own id.
     std::unordered_set<std::uint64_t> own_fills_;

@@ -254,27 +254,32 @@ private:
     void deliver_due(const std::shared_ptr<OrderListener>& self) {
         armed_.reset();  // raised for good: the next wait gets an alarm of its own
         armed_for_.reset();
-        if (look_ups_) {
-            for (TriggeredOrders::DueLookUp& due : triggered_->take_due_look_ups(TriggeredOrders::Clock::now()))
+        const auto now = TriggeredOrders::Clock::now();
+        if (look_ups_)
+            for (TriggeredOrders::DueLookUp& due : triggered_->take_due_look_ups(now))
                 base::async::spawn(settle_looked_up(self, std::move(due)));
-            return;
-        }
+        // Those whose look-up settled nothing, and whose bound has passed, go on as they are.
         std::lock_guard lock(delivering_);
-        auto released = triggered_->release_due(TriggeredOrders::Clock::now());
+        auto released = triggered_->release_due(now);
         if (!released) return;
         deliver(std::optional<Pushed>(described(std::move(*released))));
     }
 
     /// Asks the algo service, in one call for the held order's symbol, which of the waiting algo
     /// orders placed it (its "actualOrderId"), then delivers its held events under that one's ids,
-    /// or as they are.
+    /// or as they are when every one asked about is listed and none names it. A look-up that
+    /// fails, leaves out one of them (the stream saw it waiting: the service lags) or finds one
+    /// TRIGGERING with no order named yet settles nothing: the events stay held for its
+    /// TRIGGERED, within the hold's bound.
     static base::async::Task<void> settle_looked_up(std::shared_ptr<OrderListener> self, TriggeredOrders::DueLookUp due) {
         std::optional<TriggeredOrders::PlacedBy> placed_by;
+        bool told = true;
         const std::string order_id = std::to_string(due.order_id);
         if (!due.algo_ids.empty()) {
             const std::uint64_t oldest = *std::min_element(due.algo_ids.begin(), due.algo_ids.end());
             auto listed = co_await self->look_ups_->of_symbol(due.symbol, oldest);
             if (!listed) {
+                told = false;
                 KV_WARN(self->stream_->texts.listener_log_target,
                         "[{}]: Failed to look up the Binance algo orders of {} for order {}: {}",
                         self->stream_->client_id, due.symbol, order_id, listed.error().to_string());
@@ -286,7 +291,19 @@ private:
                     placed_by = TriggeredOrders::PlacedBy{algo.algo_id, algo.client_algo_id, algo.order_type};
                     break;
                 }
+                // Each one asked about must be listed, and not on its way to the matching engine
+                // with no order named yet: else it may still turn out to have placed it.
+                told = placed_by || std::all_of(due.algo_ids.begin(), due.algo_ids.end(), [&](std::uint64_t id) {
+                           return std::any_of(listed->begin(), listed->end(), [id](const algo::AlgoOrder& algo) {
+                               return algo.algo_id == id &&
+                                      !(algo.algo_status == "TRIGGERING" && algo.actual_order_id.empty());
+                           });
+                       });
             }
+        }
+        if (!told) {
+            self->triggered_->keep_held(due.order_id);
+            co_return;
         }
         std::lock_guard lock(self->delivering_);
         auto settled = self->triggered_->settle(due.order_id, placed_by);

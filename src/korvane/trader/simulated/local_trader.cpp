@@ -423,6 +423,7 @@ base::Outcome<TraderOrderResponse> LocalTrader::place(zv_core::OrderRequest requ
             .exchange = Exchange::BybitLinear,
             .is_reduce_only = request.reduce_only,
             .is_hedge_mode = request.hedge_mode,
+            .fill_order_id = {},
         },
         symbol, exchange_order_id, client_order_id);
     auto processed = trader::process_kept_update(local_state(), order_update_tx_, trade_tx_, created,

@@ -767,6 +767,7 @@ base::Outcome<base::Unit> execute_pool_order(const PassContext& context, SymbolR
             .exchange = context.exchange,
             .is_reduce_only = order.reduce_only,
             .is_hedge_mode = order.hedge_mode,
+            .fill_order_id = {},
         },
         symbol, {}, client_order_id);
     apply_update(symbol_records, pool, update, context.trade_tx, entry ? *entry : pool.find(update.client_order_id));
@@ -810,7 +811,8 @@ const zv_core::UnifiedOrderUpdate& ReusedOrderUpdate::set(const zv_core::Unified
                                                           std::string_view exchange_order_id,
                                                           std::string_view client_order_id) {
     // Every other field is copied below: one added to the update must be added there as well.
-    static_assert(sizeof(zv_core::UnifiedOrderUpdate) == 4 * sizeof(std::string) + 80);
+    // fill_order_id is never set by the simulation: it stays empty.
+    static_assert(sizeof(zv_core::UnifiedOrderUpdate) == 5 * sizeof(std::string) + 80);
     zv_core::UnifiedOrderUpdate& kept = *update_;
     put_text(kept.symbol.base, symbol.base);
     put_text(kept.symbol.quote, symbol.quote);
@@ -884,6 +886,7 @@ void cancel_entry(TraderState& state, OrderPool& pool, StopOrderBook* stops, Ord
         .exchange = exchange,
         .is_reduce_only = order.reduce_only,
         .is_hedge_mode = order.hedge_mode,
+        .fill_order_id = {},
     };
     const auto kind = order.order_type.kind();
     if (stops && (kind == TypeKind::StopMarket || kind == TypeKind::StopLimit)) stops->erase_order(update.client_order_id);

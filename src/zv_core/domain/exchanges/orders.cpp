@@ -1,5 +1,6 @@
 #include "zv_core/domain/exchanges/orders.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -158,6 +159,20 @@ ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange ex
     for (int i = 0; i < 4; ++i, low /= 62) *out++ = alphanumeric[low % 62];
     for (int i = 0; i < 3; ++i, high /= 62) *out++ = alphanumeric[high % 62];
     return ClientOrderId(std::string(text, out));
+}
+
+bool is_generated_client_order_id(std::string_view text) {
+    if (text.starts_with("t-")) text.remove_prefix(2);
+    constexpr std::size_t kHexDigits = 8, kTail = 7;
+    // The milliseconds have 13 digits until the year 2286; a clock set far off writes fewer or more.
+    if (text.size() < kHexDigits + 10 + kTail || text.size() > kHexDigits + 20 + kTail) return false;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto letter_or_digit = [](char c) { return alphanumeric.find(c) != std::string_view::npos; };
+    const std::string_view millis = text.substr(kHexDigits, text.size() - kHexDigits - kTail);
+    return std::all_of(text.begin(), text.begin() + kHexDigits, hex) &&
+           std::all_of(millis.begin(), millis.end(), digit) &&
+           std::all_of(text.end() - kTail, text.end(), letter_or_digit);
 }
 
 }  // namespace zv_core

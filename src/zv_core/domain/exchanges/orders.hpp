@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/uuid/uuid.hpp>
@@ -91,6 +92,9 @@ struct CancelOrderRequest {
 /// The last 8 hex digits of `id`, the clock's milliseconds since the epoch and 7 random
 /// letters or digits, run together; every Gate.io market wants a "t-" in front.
 ClientOrderId generate_client_order_id(const boost::uuids::uuid& id, Exchange exchange);
+/// Whether `text` has the form generate_client_order_id writes (with or without Gate.io's "t-"):
+/// an id korvane made, not one a venue or another program gave.
+bool is_generated_client_order_id(std::string_view text);
 
 }  // namespace zv_core
 

@@ -3,7 +3,8 @@
 namespace zv_core {
 
 std::string UnifiedOrderUpdate::debug() const {
-    return base::text::DebugStruct("UnifiedOrderUpdate")
+    base::text::DebugStruct text("UnifiedOrderUpdate");
+    text
         .field("symbol", symbol)
         .field("order_type", order_type)
         .field("side", side)
@@ -19,8 +20,10 @@ std::string UnifiedOrderUpdate::debug() const {
         .field("status", status)
         .field("exchange", exchange)
         .field("is_reduce_only", is_reduce_only)
-        .field("is_hedge_mode", is_hedge_mode)
-        .finish();
+        .field("is_hedge_mode", is_hedge_mode);
+    // Named only where the fill went under another order's id.
+    if (!fill_order_id.empty()) text.field("fill_order_id", fill_order_id);
+    return text.finish();
 }
 
 }  // namespace zv_core

@@ -90,6 +90,11 @@ struct UnifiedOrderUpdate {
     Exchange exchange = Exchange::BybitLinear;
     bool is_reduce_only = false;
     bool is_hedge_mode = false;
+    /// The order whose own updates carried this order's fill, when they came under that order's
+    /// id: a triggered stop whose placed order was reported as an order of its own before the
+    /// stop named it. Its fill is counted there, never again in this order's updates (whose
+    /// filled size is then none). Empty when the fill is this order's own.
+    std::string fill_order_id;
 
     std::string debug() const;
     bool operator==(const UnifiedOrderUpdate&) const = default;

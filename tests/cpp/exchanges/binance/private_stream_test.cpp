@@ -675,6 +675,8 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
     std::string another = binance_inverse_algo_update_event("NEW");
     another.replace(another.find("3000001"), 7, "3000002");
     ws.send(Message::text(another));
+    // The other stop, looked up, is still waiting: the order is not its.
+    binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + korvane_test::binance_inverse_algo_order_json(3000002) + "]");
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000002, "web-sell", "FILLED", "3")));
     auto waiting = run(updates->recv());
     ASSERT_TRUE(waiting.has_value());
@@ -744,12 +746,7 @@ const FuturesStop& futures_stop(Exchange exchange) {
             return binance_inverse_algo_update_event(status, status == "FINISHED" ? "3" : "0", actual);
         },
         [] { return binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "FILLED", "3"); },
-        [] {
-            std::string record = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1",
-                                                                       "29000", "0", "{status}", "{actual}", "BTCUSD_PERP");
-            record.replace(record.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
-            return record;
-        }(),
+        korvane_test::binance_inverse_algo_order_json(3000001, "{status}", "{actual}"),
         3, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000), "BTCUSD_PERP",
         [] { return binance_inverse_order_trade_update_event(7000001, "engine-cm-1", "PARTIALLY_FILLED", "1"); }};
     return exchange == Exchange::BinanceLinear ? usdm : coinm;
@@ -840,14 +837,14 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
     }
 }
 
-// A stop whose order's fill went out under the order's own id, because nothing named the stop in
-// time (its look-up failed, listed no stop that placed it, or found it still on its way with no
-// "actualOrderId"; or the stream never saw the stop placed), has that fill counted once: the
-// TRIGGERED that names the order comes under the stop's id without a fill, and the stop's
-// FINISHED adds no second one. So too when only part of the fill went out under the order's own
-// id before the stop was named: the rest of the fill comes once, and each id's last fill adds up
-// to the order's.
-TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFillOnce) {
+// A stop whose order's fill comes before anything names the stop ends once, under its own id, its
+// fill counted once. A look-up that fails, does not list the stop the stream saw waiting, or
+// finds it TRIGGERING with no order named yet settles nothing: the order's events wait for the
+// TRIGGERED that names them and come under the stop's id. A stop the stream never saw placed
+// (nor listed open) cannot claim its order: the order goes on under its own id after the first
+// hold, and the stop's TRIGGERED, or the order's end, then ends the stop, naming the order that
+// carried its fill and adding no second one.
+TEST_P(BinanceFuturesPrivateStream, AStopWhoseLookUpToldNothingOrWhoseNewWasNeverSeenEndsOnceWithItsFill) {
     const Market& market = GetParam();
     const FuturesStop& stop = futures_stop(market.exchange);
     using Status = zv_core::OrderStatus;
@@ -859,69 +856,88 @@ TEST_P(BinanceFuturesPrivateStream, AStopWhoseOrderEndedUnderItsOwnIdCountsItsFi
     };
     const Row rows[] = {
         {"the look-up answered 503", true, 503, "Service Unavailable"},
-        {"the look-up listed no stop that placed it", true, 200, "[]"},
+        {"the look-up does not list the stop", true, 200, "[]"},
         {"the look-up found it TRIGGERING without actualOrderId", true, 200,
          "[" + with(stop.record, "TRIGGERING", "") + "]"},
         {"the stop's NEW never seen", false, 200, "[]"},
     };
     for (const Row& row : rows) {
         for (const bool partly : {false, true}) {
-            SCOPED_TRACE(row.name + (partly ? ", part of the fill under the order's own id" : ""));
+            SCOPED_TRACE(row.name + (partly ? ", a part fill first" : ""));
             binance.reply("GET", stop.prefix + "/openAlgoOrders", "[]");
             binance.reply("GET", stop.prefix + "/allAlgoOrders", row.answer, row.status);
             (binance.*market.serve_info)(false);
             const std::size_t listed_before = binance.requests_to(stop.prefix + "/openAlgoOrders").size();
+            const std::size_t looked_up_before = binance.requests_to(stop.prefix + "/allAlgoOrders").size();
             auto client = run(market.start(inputs(), {}));
             ASSERT_TRUE(client.has_value()) << client.error().to_string();
             auto updates = order_updates(*client);
             ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
             ASSERT_TRUE(
                 eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
-            // The last fill each id reported: what a consumer counts.
-            std::map<std::string, double> last_fill;
-            const auto count = [&](const std::vector<zv_core::UnifiedOrderUpdate>& got) {
-                for (const auto& update : got) last_fill[update.exchange_order_id] = update.filled_size;
+            std::vector<zv_core::UnifiedOrderUpdate> heard;
+            const auto next = [&] {
+                auto got = run(updates->recv());
+                EXPECT_TRUE(got.has_value());
+                if (got) heard.insert(heard.end(), got->begin(), got->end());
+                return got ? *got : std::vector<zv_core::UnifiedOrderUpdate>{};
             };
+            const auto statuses = [](const std::vector<zv_core::UnifiedOrderUpdate>& got) {
+                std::vector<std::pair<std::string, Status>> out;
+                for (const auto& update : got) out.emplace_back(update.exchange_order_id, update.status);
+                return out;
+            };
+            using Seen = std::vector<std::pair<std::string, Status>>;
+            const std::string& algo = stop.algo_id;
+            const std::string& order = stop.engine_id;
+            const Status first = partly ? Status::PartiallyFilled : Status::Filled;
             if (row.new_seen) {
                 ws.send(Message::text(stop.algo_event("NEW", "")));
-                auto untriggered = run(updates->recv());
-                ASSERT_TRUE(untriggered.has_value());
-                EXPECT_EQ(untriggered->front().status, Status::Untriggered);
+                EXPECT_EQ(statuses(next()), (Seen{{algo, Status::Untriggered}}));
             }
             ws.send(Message::text(partly ? stop.engine_partly_filled() : stop.engine_filled()));
-            auto own = run(updates->recv());
-            ASSERT_TRUE(own.has_value());
-            ASSERT_EQ(own->size(), 1u);
-            EXPECT_EQ(own->front().status, partly ? Status::PartiallyFilled : Status::Filled);
-            EXPECT_EQ(own->front().exchange_order_id, stop.engine_id) << "under the order's own id";
-            count(*own);
-            ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
-            auto triggered = run(updates->recv());
-            ASSERT_TRUE(triggered.has_value());
-            ASSERT_EQ(triggered->size(), 1u);
-            EXPECT_EQ(triggered->front().status, Status::Triggered);
-            EXPECT_EQ(triggered->front().exchange_order_id, stop.algo_id);
-            count(*triggered);
-            if (partly) {
-                ws.send(Message::text(stop.engine_filled()));
-                auto rest = run(updates->recv());
-                ASSERT_TRUE(rest.has_value());
-                ASSERT_EQ(rest->size(), 1u);
-                EXPECT_EQ(rest->front().status, Status::Filled);
-                count(*rest);
+            if (row.new_seen) {
+                // Looked up once its first hold is over; the answer tells nothing.
+                ASSERT_TRUE(eventually(
+                    [&] { return binance.requests_to(stop.prefix + "/allAlgoOrders").size() > looked_up_before; }));
+                ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+                EXPECT_EQ(statuses(next()), (Seen{{algo, Status::Triggered}, {algo, first}}));
+                if (partly) {
+                    ws.send(Message::text(stop.engine_filled()));
+                    EXPECT_EQ(statuses(next()), (Seen{{algo, Status::Filled}}));
+                }
+            } else {
+                EXPECT_EQ(statuses(next()), (Seen{{order, first}})) << "under the order's own id";
+                ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
+                if (partly) {
+                    EXPECT_EQ(statuses(next()), (Seen{{algo, Status::Triggered}}));
+                    ws.send(Message::text(stop.engine_filled()));
+                    EXPECT_EQ(statuses(next()), (Seen{{order, Status::Filled}, {algo, Status::Filled}}));
+                } else {
+                    EXPECT_EQ(statuses(next()), (Seen{{algo, Status::Triggered}, {algo, Status::Filled}}));
+                }
+                EXPECT_EQ(heard.back().fill_order_id, order) << "the stop's end names the order that carried its fill";
+                EXPECT_EQ(heard.back().filled_size, 0.0);
+                EXPECT_EQ(heard.back().client_order_id, stop.client_algo_id);
+                EXPECT_TRUE(logs->contains("the algo order ends naming it"));
             }
             ws.send(Message::text(stop.algo_event("FINISHED", stop.engine_id)));
-            std::this_thread::sleep_for(300ms);
-            for (auto more = updates->try_recv(); more.has_value(); more = updates->try_recv()) {
-                for (const auto& update : *more)
-                    ADD_FAILURE() << "more after the order's end: " << zv_core::enum_name(update.status) << " "
-                                  << update.filled_size;
-                count(*more);
-            }
+            // A marker order after FINISHED: what FINISHED brought would come before it.
+            const std::string marker = market.exchange == Exchange::BinanceLinear
+                                           ? binance_order_trade_update_event("NEW", "0")
+                                           : binance_inverse_order_trade_update_event(7000042, "web-sell", "NEW", "0");
+            ws.send(Message::text(marker));
+            const auto after = next();
+            ASSERT_EQ(after.size(), 1u) << "nothing of the stop after its end";
+            EXPECT_EQ(after.front().status, Status::Created);
+            // Each id's fill as its Filled and PartiallyFilled updates report it: once in all.
+            std::map<std::string, double> fills;
+            for (const auto& update : heard)
+                if (update.status == Status::Filled || update.status == Status::PartiallyFilled)
+                    fills[update.exchange_order_id] = std::max(fills[update.exchange_order_id], update.filled_size);
             double filled = 0;
-            for (const auto& [id, fill] : last_fill) filled += fill;
+            for (const auto& [id, fill] : fills) filled += fill;
             EXPECT_EQ(filled, stop.filled) << "the fill counted once";
-            EXPECT_TRUE(logs->contains("adds no second fill"));
         }
     }
 }
@@ -1016,8 +1032,9 @@ TEST(BinanceUserData, EachFuturesListenerLeavesOutTheOtherMarketsEvents) {
         auto by_usdm = usdm.read(row.event, symbols);
         auto by_coinm = coinm.read(row.event, symbols);
         ASSERT_TRUE(by_usdm.has_value() && by_coinm.has_value());
-        EXPECT_EQ(by_usdm->has_value(), row.usdm_reads);
-        EXPECT_EQ(by_coinm->has_value(), row.coinm_reads);
+        // Delivered, or held (as an order the stream does not know is at first), it was read.
+        EXPECT_EQ(by_usdm->has_value() || usdm.release_all().has_value(), row.usdm_reads);
+        EXPECT_EQ(by_coinm->has_value() || coinm.release_all().has_value(), row.coinm_reads);
     }
     EXPECT_TRUE(bws::LinearTraits::read_push(tagged(usdm_update, "1")).has_value());
     EXPECT_FALSE(bws::LinearTraits::read_push(tagged(usdm_update, "2")).has_value());

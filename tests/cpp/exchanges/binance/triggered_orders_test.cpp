@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
 #include "support/binance_mock.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
 
 namespace {
 
@@ -24,13 +25,18 @@ using Status = zv_core::OrderStatus;
 
 /// The ORDER_TRADE_UPDATE of the matching-engine order `order_id` that the take-profit of
 /// binance_algo_update_event placed once triggered: a limit sell of 0.01 at 75000.
-std::string engine_event(std::string_view status, std::string_view filled, unsigned long long order_id = 5000001) {
+std::string engine_event(std::string_view status, std::string_view filled, unsigned long long order_id = 5000001,
+                         std::string_view client_id = "engine-1") {
     return fmt::format(
-        R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{{"s":"BTCUSDT","c":"engine-1",)"
+        R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{{"s":"BTCUSDT","c":"{3}",)"
         R"("S":"SELL","o":"LIMIT","f":"GTC","q":"0.01","p":"75000","ap":"75000","sp":"0","x":"TRADE","X":"{0}",)"
         R"("i":{2},"l":"0.01","z":"{1}","L":"75000","T":1750515742399,"R":true,"ps":"BOTH"}}}})",
-        status, filled, order_id);
+        status, filled, order_id, client_id);
 }
+
+/// A client id as korvane makes one for its own orders.
+const std::string korvane_client_id =
+    zv_core::generate_client_order_id(boost::uuids::uuid{}, zv_core::Exchange::BinanceLinear).value;
 
 /// The type of binance_algo_update_event's take-profit.
 zv_core::OrderType take_profit_type() { return zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000); }
@@ -54,11 +60,16 @@ std::vector<Seen> play(const std::vector<std::string>& events) {
     const auto symbols = btc_symbols();
     bws::TriggeredOrders triggered;
     std::vector<Seen> seen;
+    std::vector<zv_core::UnifiedOrderUpdate> got;
     for (const std::string& event : events) {
         auto read = triggered.read(event, symbols);
         EXPECT_TRUE(read.has_value()) << read.error().to_string();
-        if (!read || !*read) continue;
-        for (const auto& update : **read) {
+        if (read && *read) got.insert(got.end(), (*read)->begin(), (*read)->end());
+    }
+    // What is still held goes on as the listener ends.
+    if (auto held = triggered.release_all()) got.insert(got.end(), held->begin(), held->end());
+    {
+        for (const auto& update : got) {
             seen.push_back({update.exchange_order_id, update.client_order_id, update.status, update.filled_size});
             if (update.exchange_order_id == "2148719")
                 EXPECT_EQ(update.order_type, zv_core::OrderType::stop_limit(zv_core::Direction::Up, 75000))
@@ -82,7 +93,8 @@ struct TimedStep {
     // empty: only the held events whose wait is over; "end": the listener ends; "open": the
     // exchange lists the stop (its NEW) as open; "look up": the held orders whose wait is over
     // are looked up; "found" / "not found": the algo service answers those look-ups, naming the
-    // engine order as the stop's, or naming it nowhere.
+    // engine order as the stop's, or listing the stop naming it nowhere; "does not exist": the
+    // look-ups tell nothing (the service does not list the stop, or fails).
     std::string event;
 };
 struct Delivered {
@@ -100,7 +112,7 @@ struct TimedRow {
 
 struct TimedRun {
     std::vector<Delivered> delivered;
-    double filled = 0.0;  // what the Filled updates report, summed
+    double filled = 0.0;  // each id's fill, as its Filled and PartiallyFilled updates report it, summed
     std::map<std::string, double> filled_by_id;  // the same, per order id
     std::optional<zv_core::UnifiedOrderUpdate> last_of_stop;  // the last update under the stop's id
     bool left_held = false;
@@ -126,6 +138,9 @@ TimedRun play_timed(const TimedRow& row, bws::TriggeredOrders::Clock::time_point
         } else if (step == "look up") {
             asked = orders.take_due_look_ups(now);
             EXPECT_FALSE(asked.empty()) << "a wait is over";
+        } else if (step == "does not exist") {
+            for (const auto& look_up : asked) orders.keep_held(look_up.order_id);
+            asked.clear();
         } else if (step == "found" || step == "not found") {
             for (const auto& look_up : asked) {
                 EXPECT_EQ(look_up.algo_ids, std::vector<std::uint64_t>{2148719}) << "the waiting stop is asked";
@@ -147,13 +162,14 @@ TimedRun play_timed(const TimedRow& row, bws::TriggeredOrders::Clock::time_point
         EXPECT_FALSE(got->empty()) << "a list is never empty";
         for (const auto& update : *got) {
             run.delivered.push_back({i, update.exchange_order_id, update.status});
-            if (update.status == Status::Filled) {
-                run.filled += update.filled_size;
-                run.filled_by_id[update.exchange_order_id] += update.filled_size;
+            if (update.status == Status::Filled || update.status == Status::PartiallyFilled) {
+                double& filled = run.filled_by_id[update.exchange_order_id];
+                filled = std::max(filled, update.filled_size);
             }
             if (update.exchange_order_id == "2148719") run.last_of_stop = update;
         }
     }
+    for (const auto& [id, filled] : run.filled_by_id) run.filled += filled;
     run.left_held = orders.next_release().has_value();
     return run;
 }
@@ -248,19 +264,26 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
           {3, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine)},
           {4, binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", engine)}},
          {{0, algo, Status::Untriggered}, {3, algo, Status::Triggered}, {3, algo, Status::Created}, {3, algo, Status::Filled}}},
-        {"no TRIGGERED within the wait: delivered as it is, nothing lost",
+        {"no TRIGGERED within the bound: delivered as it is, nothing lost",
          {{0, binance_algo_update_event("NEW")},
           {10, engine_event("FILLED", "0.01")},
           {500, ""},
-          {1009, ""},
-          {1010, ""}},
-         {{0, algo, Status::Untriggered}, {4, engine, Status::Filled}}},
-        {"an order unlike every waiting algo order (another side and size) is never held",
-         {{0, binance_algo_update_event("NEW")}, {1, binance_order_trade_update_event("PARTIALLY_FILLED", "0.001")}},
-         {{0, algo, Status::Untriggered}, {1, "8886774", Status::PartiallyFilled}}},
-        {"without a waiting algo order nothing is held",
-         {{0, engine_event("NEW", "0")}},
-         {{0, engine, Status::Created}}},
+          {1010, ""},
+          {16009, ""},
+          {16010, ""}},
+         {{0, algo, Status::Untriggered}, {5, engine, Status::Filled}}},
+        {"an order unlike every waiting algo order (another side and size) is held the first hold only",
+         {{0, binance_algo_update_event("NEW")},
+          {1, binance_order_trade_update_event("PARTIALLY_FILLED", "0.001")},
+          {1000, ""},
+          {1001, ""}},
+         {{0, algo, Status::Untriggered}, {3, "8886774", Status::PartiallyFilled}}},
+        {"without a waiting algo order: held the first hold all the same, the stop's NEW may not have come",
+         {{0, engine_event("NEW", "0")}, {999, ""}, {1000, ""}},
+         {{2, engine, Status::Created}}},
+        {"korvane's own order is never held",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0", 5000009, korvane_client_id)}},
+         {{0, algo, Status::Untriggered}, {1, "5000009", Status::Created}}},
         {"the algo order cancelled: what was held for it goes on at once, as it is",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, binance_algo_update_event("CANCELED")}},
          {{0, algo, Status::Untriggered}, {2, algo, Status::Cancelled}, {2, engine, Status::Created}}},
@@ -270,8 +293,9 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
           {2, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000002")}},
          {{0, algo, Status::Untriggered}, {2, algo, Status::Triggered}, {2, engine, Status::Created}}},
         {"an order the stream already delivered is not held",
-         {{0, engine_event("NEW", "0")}, {1, binance_algo_update_event("NEW")}, {2, engine_event("FILLED", "0.01")}},
-         {{0, engine, Status::Created}, {1, algo, Status::Untriggered}, {2, engine, Status::Filled}}},
+         {{0, engine_event("NEW", "0")}, {1000, ""}, {1001, binance_algo_update_event("NEW")},
+          {1002, engine_event("FILLED", "0.01")}},
+         {{1, engine, Status::Created}, {2, algo, Status::Untriggered}, {3, engine, Status::Filled}}},
         {"one order held at most: the next one sends the first on as it is",
          {{0, binance_algo_update_event("NEW")},
           {1, engine_event("NEW", "0")},
@@ -279,14 +303,14 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
           {3, binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000002")}},
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered}, {3, algo, Status::Created}},
          {.held_orders = 1}},
-        {"two events of an order held at most: a third sends the oldest on as it is, the others wait",
+        {"two events of an order held at most: a third sends all of the order on as it is, never a part",
          {{0, binance_algo_update_event("NEW")},
           {1, engine_event("NEW", "0")},
           {2, engine_event("PARTIALLY_FILLED", "0.004")},
           {3, engine_event("FILLED", "0.01")},
           {4, "end"}},
-         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {4, engine, Status::PartiallyFilled},
-          {4, engine, Status::Filled}},
+         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::PartiallyFilled},
+          {3, engine, Status::Filled}},
          {.held_events = 2}},
     };
     const auto start = TriggeredOrders::Clock::now();
@@ -299,13 +323,18 @@ TEST(BinanceTriggeredOrders, AMatchingEngineEventBeforeItsTriggerWaitsForIt) {
 
     const auto symbols = btc_symbols();
 
-    // The wait of a held event ends `hold_for` after it came.
-    TriggeredOrders triggered(zv_core::Exchange::BinanceLinear, {.hold_for = std::chrono::milliseconds(250)});
+    // The first hold ends `hold_for` after the event came; an order the waiting stop may own is
+    // held on until `claim_for` after it came.
+    TriggeredOrders triggered(zv_core::Exchange::BinanceLinear,
+                              {.hold_for = std::chrono::milliseconds(250), .claim_for = std::chrono::milliseconds(900)});
     ASSERT_TRUE(triggered.read(binance_algo_update_event("NEW"), symbols, start).has_value());
     ASSERT_TRUE(triggered.read(engine_event("NEW", "0"), symbols, start + std::chrono::milliseconds(5)).has_value());
     EXPECT_EQ(triggered.next_release(), start + std::chrono::milliseconds(255));
     EXPECT_FALSE(triggered.release_due(start + std::chrono::milliseconds(254)).has_value());
-    EXPECT_TRUE(triggered.release_due(start + std::chrono::milliseconds(255)).has_value());
+    EXPECT_FALSE(triggered.release_due(start + std::chrono::milliseconds(255)).has_value()) << "the stop may own it";
+    EXPECT_EQ(triggered.next_release(), start + std::chrono::milliseconds(905));
+    EXPECT_FALSE(triggered.release_due(start + std::chrono::milliseconds(904)).has_value());
+    EXPECT_TRUE(triggered.release_due(start + std::chrono::milliseconds(905)).has_value());
 }
 
 // A triggered stop ends filled under its own id, with the fill it reports, once, whatever the
@@ -339,24 +368,46 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, "open"}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")}, {1005, "look up"},
           {1006, "found"}, {1100, triggered}, {1200, finished}},
          {{4, algo, Status::Created}, {4, algo, Status::Filled}}},
-        {"the hold over, looked up, no algo order names it: delivered as it is",
+        {"the hold over, looked up, the stop listed naming no such order: delivered as it is, the stop ends naming it",
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
           {1015, "look up"}, {1016, "not found"}, {1100, triggered}, {1200, finished}},
          {{0, algo, Status::Untriggered}, {4, engine, Status::Created}, {4, engine, Status::Filled},
-          {5, algo, Status::Triggered}}},
-        {"without the algo service to ask: the hold over before TRIGGERED",
+          {5, algo, Status::Triggered}, {5, algo, Status::Filled}}},
+        {"the hold over, the look-up does not list the stop seen waiting: held on for TRIGGERED, 3 s later",
          {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
-          {1015, ""}, {1100, triggered}, {1200, finished}},
-         {{0, algo, Status::Untriggered}, {3, engine, Status::Created}, {3, engine, Status::Filled},
-          {4, algo, Status::Triggered}}},
-        {"without the algo service to ask: the stop's NEW never seen",
+          {1015, "look up"}, {1016, "does not exist"}, {2000, ""}, {3020, triggered}, {3030, finished}},
+         {{0, algo, Status::Untriggered}, {6, algo, Status::Triggered}, {6, algo, Status::Created},
+          {6, algo, Status::Filled}}},
+        {"the look-up told nothing and no TRIGGERED within the bound: delivered as it is, the stop ends naming it",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
+          {1015, "look up"}, {1016, "does not exist"}, {16010, ""}, {17000, triggered}, {17010, finished}},
+         {{0, algo, Status::Untriggered}, {5, engine, Status::Created}, {5, engine, Status::Filled},
+          {6, algo, Status::Triggered}, {6, algo, Status::Filled}}},
+        {"without the algo service to ask: held past the first hold for TRIGGERED",
+         {{0, binance_algo_update_event("NEW")}, {10, engine_event("NEW", "0")}, {20, engine_event("FILLED", "0.01")},
+          {1015, ""}, {3100, triggered}, {3200, finished}},
+         {{0, algo, Status::Untriggered}, {4, algo, Status::Triggered}, {4, algo, Status::Created},
+          {4, algo, Status::Filled}}},
+        {"without the algo service to ask: the stop's NEW never seen, TRIGGERED within the first hold",
          {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {2, triggered}, {3, finished}},
-         {{0, engine, Status::Created}, {1, engine, Status::Filled}, {2, algo, Status::Triggered}}},
-        {"a bound of the hold reached: the oldest event goes on, the fill waits for the trigger",
+         {{2, algo, Status::Triggered}, {2, algo, Status::Created}, {2, algo, Status::Filled}}},
+        {"the stop's NEW never seen, TRIGGERED 3 s later: the order goes on as it is, the stop ends naming it",
+         {{0, engine_event("NEW", "0")}, {1, engine_event("FILLED", "0.01")}, {1000, ""}, {3000, triggered},
+          {3001, finished}},
+         {{2, engine, Status::Created}, {2, engine, Status::Filled}, {3, algo, Status::Triggered},
+          {3, algo, Status::Filled}}},
+        {"the event bound reached: all of the order goes on as it is, the stop ends naming it",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, triggered}, {4, finished}},
-         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
-          {3, algo, Status::Filled}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::Filled},
+          {3, algo, Status::Triggered}, {3, algo, Status::Filled}},
+         {.held_events = 1}},
+        {"the event bound reached by a part fill: the order's rest comes under its own id, the stop ends with it",
+         {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")},
+          {2, engine_event("PARTIALLY_FILLED", "0.004")}, {3, triggered}, {4, engine_event("FILLED", "0.01")},
+          {5, finished}},
+         {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::PartiallyFilled},
+          {3, algo, Status::Triggered}, {4, engine, Status::Filled}, {4, algo, Status::Filled}},
          {.held_events = 1}},
         {"the listener ends while the order's NEW is held: delivered, and its FILLED after the stop's end is not a "
          "second order",
@@ -365,8 +416,9 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
           {4, algo, Status::Filled}}},
         {"the order delivered under its own id, then linked: its FILLED reads as the stop's, FINISHED adds nothing",
-         {{0, engine_event("NEW", "0")}, {1, triggered}, {2, engine_event("FILLED", "0.01")}, {3, finished}},
-         {{0, engine, Status::Created}, {1, algo, Status::Triggered}, {2, algo, Status::Filled}}},
+         {{0, engine_event("NEW", "0")}, {1000, ""}, {1001, triggered}, {1002, engine_event("FILLED", "0.01")},
+          {1003, finished}},
+         {{1, engine, Status::Created}, {2, algo, Status::Triggered}, {3, algo, Status::Filled}}},
         {"FINISHED before TRIGGERED: the held events come first, nothing after the end",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, finished}, {4, triggered}, {5, binance_algo_update_event("CANCELED")}},
@@ -398,12 +450,14 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
         });
         ASSERT_TRUE(run.last_of_stop.has_value());
         const auto of_stop = run.filled_by_id.find(algo);
+        EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends";
         if (filled_before_the_link) {
-            EXPECT_EQ(run.last_of_stop->status, Status::Triggered) << "the stop's end was its order's";
+            EXPECT_EQ(run.last_of_stop->filled_size, 0.0) << "its fill is its order's, not counted again";
+            EXPECT_EQ(run.last_of_stop->fill_order_id, engine) << "its end names the order that carried its fill";
             EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.0) << "no second fill";
         } else {
-            EXPECT_EQ(run.last_of_stop->status, Status::Filled) << "the stop ends filled, under its own id";
             EXPECT_EQ(run.last_of_stop->filled_size, 0.01) << "with the fill it reports";
+            EXPECT_EQ(run.last_of_stop->fill_order_id, "");
             EXPECT_EQ(of_stop == run.filled_by_id.end() ? 0.0 : of_stop->second, 0.01) << "the stop's 0.01, once";
         }
         EXPECT_EQ(run.filled, 0.01) << "the fill counted once in all";
@@ -503,7 +557,9 @@ TEST(BinanceTriggeredOrders, OnlyAnOrderThatCanBeAWaitingStopsIsHeld) {
         const auto now = bws::TriggeredOrders::Clock::now();
         auto read = orders.read(row.event, symbols, now);
         ASSERT_TRUE(read.has_value()) << read.error().to_string();
-        EXPECT_EQ(!read->has_value(), row.held) << "delivered at once unless held";
+        EXPECT_FALSE(read->has_value()) << "any order the stream does not know is held at first";
+        EXPECT_EQ(!orders.release_due(now + std::chrono::seconds(1)).has_value(), row.held)
+            << "held on past the first hold only for a stop that may own it";
         EXPECT_EQ(orders.next_release().has_value(), row.held);
     }
 }
@@ -534,11 +590,313 @@ TEST(BinanceTriggeredOrders, ListsOfTheOpenStopsAskedForAgainAreEachAwaitedAndAL
     auto listed = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(binance_algo_update_event("NEW"));
     ASSERT_TRUE(listed.has_value());
     EXPECT_FALSE(orders.open_list({{listed->order, take_profit_type()}}).has_value()) << "asked before the trigger";
-    auto later = orders.read(engine_event("NEW", "0", 5000002), symbols);
+    const auto now = bws::TriggeredOrders::Clock::now();
+    auto later = orders.read(engine_event("NEW", "0", 5000002), symbols, now);
     ASSERT_TRUE(later.has_value());
-    ASSERT_TRUE(later->has_value()) << "delivered at once: the triggered stop waits no more";
-    EXPECT_EQ((**later)[0].exchange_order_id, "5000002");
+    EXPECT_FALSE(later->has_value()) << "held the first hold, as any order the stream does not know";
+    auto released = orders.release_due(now + std::chrono::seconds(1));
+    ASSERT_TRUE(released.has_value()) << "then delivered: the triggered stop waits no more";
+    EXPECT_EQ((*released)[0].exchange_order_id, "5000002");
     EXPECT_FALSE(orders.next_release().has_value());
+}
+
+
+// ---- a listener's view over time, USD-M and COIN-M alike --------------------------------------------
+
+/// One futures market's stop of `quantity`, and its events and those of its matching-engine
+/// orders. COIN-M counts in contracts.
+struct FuturesMarket {
+    std::string name;
+    zv_core::Exchange exchange;
+    std::string symbol_text;
+    zv_core::CurrencyPair pair;
+    std::string stop_id, stop_client_id;
+    zv_core::OrderType stop_type;
+    double quantity;
+    /// The stop's ALGO_UPDATE: `filled` its "aq", `actual` its "ai".
+    std::string (*stop)(std::string_view status, std::string_view filled, std::string_view actual);
+    /// An ORDER_TRADE_UPDATE of a matching-engine order alike the one the stop places.
+    std::string (*order)(std::uint64_t id, std::string_view client_id, std::string_view status, std::string_view filled);
+
+    zv_exchanges::binance::models::SymbolInfoMap symbols() const {
+        zv_exchanges::binance::models::SymbolInfoMap out;
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = pair;
+        out.emplace(symbol_text, info);
+        return out;
+    }
+};
+
+const std::vector<FuturesMarket>& futures_markets() {
+    static const std::vector<FuturesMarket> markets{
+        {"USD-M", zv_core::Exchange::BinanceLinear, "BTCUSDT", zv_core::CurrencyPair("BTC", "USDT"), "2148719",
+         "Q5xaq5EGKgXXa0fD7fs0Ip", take_profit_type(), 0.01,
+         [](std::string_view status, std::string_view filled, std::string_view actual) {
+             return binance_algo_update_event(status, "BTCUSDT", filled, actual);
+         },
+         [](std::uint64_t id, std::string_view client_id, std::string_view status, std::string_view filled) {
+             return engine_event(status, filled, id, client_id);
+         }},
+        // A stop of 50 contracts, so that 40 part fills of whole contracts fit in it.
+        {"COIN-M", zv_core::Exchange::BinanceInverse, "BTCUSD_PERP", zv_core::CurrencyPair("BTC", "USD"), "3000001",
+         "coinm-stop-1", zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000), 50,
+         [](std::string_view status, std::string_view filled, std::string_view actual) {
+             std::string event = binance_inverse_algo_update_event(status, filled, actual);
+             event.replace(event.find(R"("q":"3")"), 7, R"("q":"50")");
+             return event;
+         },
+         [](std::uint64_t id, std::string_view client_id, std::string_view status, std::string_view filled) {
+             std::string event = binance_inverse_order_trade_update_event(id, client_id, status, filled);
+             event.replace(event.find(R"("q":"3")"), 7, R"("q":"50")");
+             return event;
+         }},
+    };
+    return markets;
+}
+
+/// What the algo service answers a held order's look-up.
+enum class Service { None, Fails, DoesNotExist, Names };
+
+std::string_view service_name(Service service) {
+    switch (service) {
+        case Service::None: return "no algo service to ask";
+        case Service::Fails: return "the look-up fails";
+        case Service::DoesNotExist: return "the look-up does not list the stop";
+        case Service::Names: return "the look-up names the order";
+    }
+    return "";
+}
+
+/// One event of the stream at its time, or "open": the stop listed open as the listener starts.
+struct At {
+    int ms;
+    std::string event;
+};
+
+struct Heard {
+    zv_core::UnifiedOrderUpdate update;
+    std::size_t event;  // the index of the event whose reading (or the time before it) brought it
+};
+
+/// The events run through one TriggeredOrders as the order listener runs them: before each event,
+/// every wait that ends by its time is handled when it ends (looked up, `service` answering for
+/// `engine_id`, then what is due released), the reading of the event at its time; at the end,
+/// a minute later, the same, then the listener ends.
+std::vector<Heard> listen(const FuturesMarket& market, const std::vector<At>& events, Service service,
+                          std::uint64_t engine_id, bws::TriggeredOrderLimits limits = {}) {
+    using Clock = bws::TriggeredOrders::Clock;
+    const auto symbols = market.symbols();
+    bws::TriggeredOrders orders(market.exchange, limits);
+    const auto start = Clock::time_point{} + std::chrono::hours(1);
+    std::vector<Heard> heard;
+    std::size_t index = 0;
+    const auto take = [&](std::optional<std::vector<zv_core::UnifiedOrderUpdate>> got) {
+        if (got) {
+            EXPECT_FALSE(got->empty()) << "a list is never empty";
+            for (auto& update : *got) heard.push_back({std::move(update), index});
+        }
+    };
+    const auto until = [&](Clock::time_point to) {
+        for (int rounds = 0; rounds < 1000; ++rounds) {
+            const auto next = orders.next_release();
+            if (!next || *next > to) return;
+            if (service != Service::None) {
+                for (const auto& due : orders.take_due_look_ups(*next)) {
+                    if (due.algo_ids.empty() || (service == Service::Names && due.order_id != engine_id)) {
+                        take(orders.settle(due.order_id, std::nullopt));  // none asked about placed it
+                    } else if (service == Service::Names) {
+                        EXPECT_EQ(due.algo_ids, std::vector<std::uint64_t>{std::stoull(market.stop_id)});
+                        take(orders.settle(due.order_id, {{std::stoull(market.stop_id), market.stop_client_id,
+                                                           market.stop_type}}));
+                    } else {
+                        orders.keep_held(due.order_id);
+                    }
+                }
+            }
+            take(orders.release_due(*next));
+        }
+        ADD_FAILURE() << "the waits never end";
+    };
+    for (index = 0; index < events.size(); ++index) {
+        const auto now = start + std::chrono::milliseconds(events[index].ms);
+        until(now);
+        if (events[index].event == "open") {
+            auto stop = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(market.stop("NEW", "0", ""));
+            EXPECT_TRUE(stop.has_value());
+            if (stop) orders.note_open(stop->order, market.stop_type);
+            continue;
+        }
+        auto read = orders.read(events[index].event, symbols, now);
+        EXPECT_TRUE(read.has_value()) << read.error().to_string();
+        if (read) take(std::move(*read));
+    }
+    until(start + std::chrono::milliseconds(events.empty() ? 0 : events.back().ms) + std::chrono::minutes(1));
+    EXPECT_FALSE(orders.release_all().has_value()) << "nothing is left held past the bound";
+    return heard;
+}
+
+/// Each id's fill as its Filled and PartiallyFilled updates report it (the latest, which is the
+/// largest, of each), as a consumer counts fills.
+std::map<std::string, double> fills_by_id(const std::vector<Heard>& heard) {
+    std::map<std::string, double> fills;
+    for (const Heard& h : heard)
+        if (h.update.status == Status::Filled || h.update.status == Status::PartiallyFilled) {
+            double& fill = fills[h.update.exchange_order_id];
+            fill = std::max(fill, h.update.filled_size);
+        }
+    return fills;
+}
+
+/// The updates heard under `id`.
+std::vector<zv_core::UnifiedOrderUpdate> of_id(const std::vector<Heard>& heard, std::string_view id) {
+    std::vector<zv_core::UnifiedOrderUpdate> out;
+    for (const Heard& h : heard)
+        if (h.update.exchange_order_id == id) out.push_back(h.update);
+    return out;
+}
+
+bool ends(Status status) {
+    return status == Status::Filled || status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
+           status == Status::Deactivated || status == Status::Rejected;
+}
+
+/// What every run of a filled stop must show, whatever came first: the stop ends once, last of
+/// its updates, under its own id and type; its fill, `market.quantity`, counts once in all, under
+/// one id: the stop's, or, when the order's own id carried it, the order's, which then ends too,
+/// and the stop's end names it.
+void expect_the_stop_ends_once_with_its_fill(const FuturesMarket& market, const std::vector<Heard>& heard,
+                                             std::uint64_t engine_id) {
+    const std::string engine = std::to_string(engine_id);
+    const auto fills = fills_by_id(heard);
+    const auto fill_of = [&](const std::string& id) {
+        const auto found = fills.find(id);
+        return found == fills.end() ? 0.0 : found->second;
+    };
+    EXPECT_DOUBLE_EQ(fill_of(market.stop_id) + fill_of(engine), market.quantity) << "the fill, once in all";
+    const auto stop = of_id(heard, market.stop_id);
+    ASSERT_FALSE(stop.empty());
+    EXPECT_EQ(std::count_if(stop.begin(), stop.end(), [](const auto& u) { return ends(u.status); }), 1)
+        << "the stop ends once";
+    EXPECT_EQ(stop.back().status, Status::Filled) << "the stop ends, last of its updates";
+    for (const auto& update : stop) {
+        EXPECT_EQ(update.client_order_id, market.stop_client_id);
+        EXPECT_EQ(update.order_type, market.stop_type);
+    }
+    if (fill_of(engine) > 0.0) {
+        EXPECT_EQ(fill_of(market.stop_id), 0.0) << "one id carries the fill, never both";
+        EXPECT_EQ(stop.back().filled_size, 0.0);
+        EXPECT_EQ(stop.back().fill_order_id, engine) << "the stop's end names the order that carried its fill";
+        const auto order = of_id(heard, engine);
+        EXPECT_EQ(order.back().status, Status::Filled) << "the order that carried it ends too";
+    } else {
+        EXPECT_DOUBLE_EQ(stop.back().filled_size, market.quantity) << "the stop's end carries its fill";
+        EXPECT_EQ(stop.back().fill_order_id, "");
+    }
+}
+
+// A stop whose order's NEW and FILLED come 3 s before its TRIGGERED and FINISHED (the algo
+// service not listing it yet), its NEW seen or never seen, or whose order is filled in 40 parts
+// before TRIGGERED: the stop ends under its own id, once, and its fill counts once in all.
+TEST(BinanceTriggeredOrders, AStopWhoseOrderComesSecondsBeforeItsTriggerEndsOnceWithItsFill) {
+    for (const FuturesMarket& market : futures_markets()) {
+        const std::uint64_t engine = market.exchange == zv_core::Exchange::BinanceLinear ? 5000001 : 7000001;
+        const std::string id = std::to_string(engine);
+        const std::string full = market.exchange == zv_core::Exchange::BinanceLinear ? "0.01" : "50";
+        const auto part = [&](int k) {
+            return market.exchange == zv_core::Exchange::BinanceLinear ? fmt::format("{:.4f}", 0.0002 * k)
+                                                                       : std::to_string(k);
+        };
+        struct Row {
+            std::string name;
+            bool new_seen;
+            int parts;  // of the order's fill before TRIGGERED
+            std::string stop_end_order;  // the order the stop's end names, if any
+        };
+        const Row rows[] = {
+            {"NEW and FILLED 3 s before TRIGGERED", true, 0, ""},
+            {"NEW and FILLED 3 s before TRIGGERED, the stop's NEW never seen", false, 0, id},
+            {"40 part fills before TRIGGERED", true, 40, id},
+            {"40 part fills before TRIGGERED, the stop's NEW never seen", false, 40, id},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(market.name + ": " + row.name);
+            std::vector<At> events;
+            if (row.new_seen) events.push_back({0, market.stop("NEW", "0", "")});
+            events.push_back({10, market.order(engine, "engine-1", "NEW", "0")});
+            for (int k = 1; k <= row.parts; ++k) events.push_back({10 + k, market.order(engine, "engine-1", "PARTIALLY_FILLED", part(k))});
+            if (row.parts == 0) events.push_back({20, market.order(engine, "engine-1", "FILLED", full)});
+            events.push_back({3020, market.stop("TRIGGERED", "0", id)});
+            if (row.parts > 0) events.push_back({3030, market.order(engine, "engine-1", "FILLED", full)});
+            events.push_back({3040, market.stop("FINISHED", full, id)});
+            const auto heard = listen(market, events, Service::DoesNotExist, engine);
+            expect_the_stop_ends_once_with_its_fill(market, heard, engine);
+            EXPECT_EQ(of_id(heard, market.stop_id).back().fill_order_id, row.stop_end_order);
+        }
+    }
+}
+
+// The mend over its neighbours: every order in which the stop's TRIGGERED and FINISHED and its
+// order's NEW, part fill and FILLED can come, close together or seconds apart; the stop's NEW seen,
+// the stop listed open at the start, or neither; each answer of the algo service. Beside them an
+// order alike the stop's that the stop did not place reaches its own end under its own id with its
+// own fill, and korvane's own order alike it comes at once, never held.
+TEST(BinanceTriggeredOrders, EveryOrderOfArrivalEndsTheStopOnceWithItsFillOnMarketAndLookUpAlike) {
+    int runs = 0;
+    for (const FuturesMarket& market : futures_markets()) {
+        const bool usd_m = market.exchange == zv_core::Exchange::BinanceLinear;
+        const std::uint64_t engine = usd_m ? 5000001 : 7000001, other = engine + 1, own = engine + 2;
+        const std::string id = std::to_string(engine);
+        const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+        const std::vector<std::pair<std::string, std::string>> kinds{
+            {"TRIGGERED", market.stop("TRIGGERED", "0", id)},
+            {"FINISHED", market.stop("FINISHED", full, id)},
+            {"order NEW", market.order(engine, "engine-1", "NEW", "0")},
+            {"order PARTIALLY_FILLED", market.order(engine, "engine-1", "PARTIALLY_FILLED", half)},
+            {"order FILLED", market.order(engine, "engine-1", "FILLED", full)},
+        };
+        std::vector<std::size_t> order{0, 1, 2, 3, 4};
+        do {
+            // The matching engine's own order keeps NEW, then the part fill, then FILLED.
+            const auto at = [&](std::size_t kind) { return std::find(order.begin(), order.end(), kind); };
+            if (!(at(2) < at(3) && at(3) < at(4))) continue;
+            for (const std::string_view stop_known : {"NEW seen", "listed open", "never seen"}) {
+                for (const Service service : {Service::None, Service::Fails, Service::DoesNotExist, Service::Names}) {
+                    for (const int gap : {5, 3000}) {
+                        std::string name = fmt::format("{}: the stop's {}, {}, {} ms apart:", market.name, stop_known,
+                                                       service_name(service), gap);
+                        std::vector<At> events;
+                        if (stop_known == "NEW seen") events.push_back({0, market.stop("NEW", "0", "")});
+                        if (stop_known == "listed open") events.push_back({0, "open"});
+                        events.push_back({1, market.order(other, "web-1", "NEW", "0")});
+                        const std::size_t own_at = events.size();
+                        events.push_back({2, market.order(own, korvane_client_id, "NEW", "0")});
+                        int ms = 10;
+                        for (const std::size_t kind : order) {
+                            name += " " + kinds[kind].first + ",";
+                            events.push_back({ms, kinds[kind].second});
+                            ms += gap;
+                        }
+                        events.push_back({ms, market.order(other, "web-1", "FILLED", full)});
+                        SCOPED_TRACE(name);
+                        ++runs;
+                        const auto heard = listen(market, events, service, engine);
+                        expect_the_stop_ends_once_with_its_fill(market, heard, engine);
+
+                        const auto others = of_id(heard, std::to_string(other));
+                        ASSERT_EQ(others.size(), 2u) << "the other order comes whole, under its own id";
+                        EXPECT_EQ(others.back().status, Status::Filled);
+                        EXPECT_DOUBLE_EQ(others.back().filled_size, market.quantity);
+                        const auto mine = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+                            return h.update.exchange_order_id == std::to_string(own);
+                        });
+                        ASSERT_NE(mine, heard.end());
+                        EXPECT_EQ(mine->event, own_at) << "korvane's own order comes as it is read";
+                    }
+                }
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    EXPECT_EQ(runs, 2 * 20 * 3 * 4 * 2);
 }
 
 }  // namespace

@@ -94,6 +94,27 @@ TEST(ClientOrderId, TailCharactersAreUniformAndIndependent) {
     EXPECT_NEAR(neighbours_equal, expected, 300.0);
 }
 
+// An id korvane made is told from one a venue, a web page or another program gave.
+TEST(ClientOrderId, OnlyTheIdsKorvaneMakesReadAsItsOwn) {
+    const auto uuid = boost::uuids::string_generator()("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    for (const Exchange exchange : {Exchange::BinanceLinear, Exchange::GateIoSpot})
+        EXPECT_TRUE(is_generated_client_order_id(generate_client_order_id(uuid, exchange).value));
+    const std::string made = generate_client_order_id(uuid, Exchange::BinanceLinear).value;
+    const std::string others[] = {
+        "",
+        "engine-1",
+        "web_Kd8s3LqPz0aB1cD2eF3g",
+        "Q5xaq5EGKgXXa0fD7fs0Ip",                 // Binance's own for an algo order
+        "electron_7f1c0d2b9e4a4c1b8d3e5f6a7b8c9d",  // another program's
+        "4FC964FF" + made.substr(8),              // upper-case hex
+        made.substr(0, 8) + "17x" + made.substr(11),  // a letter among the milliseconds
+        made.substr(0, made.size() - 1) + "-",    // the tail not letters and digits
+        made.substr(0, 8) + made.substr(21),      // no milliseconds
+        "x-" + made,
+    };
+    for (const std::string& other : others) EXPECT_FALSE(is_generated_client_order_id(other)) << other;
+}
+
 TEST(OrderId, Texts) {
     EXPECT_EQ(order_id_string(ExchangeOrderId("123")), "123");
     EXPECT_EQ(order_id_string(ClientOrderId("123")), "123");

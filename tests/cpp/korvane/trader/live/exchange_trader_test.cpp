@@ -1337,7 +1337,10 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
     EXPECT_GT(binance.requests_to("/fapi/v1/listenKey").size(), key_posts) << "on a fresh key";
     EXPECT_EQ(ws.targets().back(), "/private/ws/" + binance.issued_listen_keys().back());
-    // The reopened listener still knows the stop ended: nothing of it comes after its end.
+    // The reopened listener still knows the stop ended: nothing of it comes after its end. An
+    // order like the one the second stop would place is looked up, the algo service listing that
+    // stop still waiting: it goes on as it is.
+    binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + korvane_test::binance_inverse_algo_order_json(3000002) + "]");
     ws.send(Message::text(binance_inverse_algo_update_event("CANCELED")), 2);
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000009, "web-sell", "CANCELED", "0")), 2);
     auto cancelled = next(*updates);
@@ -1400,9 +1403,7 @@ TEST_P(BinanceStopPlacedWhileDown, IsFilledOnceUnderItsOwnId) {
 
     // While the connection is down the stop is placed: the exchange lists it open, and its look-up
     // names the order it will place.
-    std::string stop = korvane_test::binance_algo_order_json(3000001, "STOP_MARKET", "SELL", "coinm-stop-1", "29000",
-                                                             "0", "{status}", "{actual}", "BTCUSD_PERP");
-    stop.replace(stop.find(R"("quantity":"0.01")"), 17, R"("quantity":"3")");
+    const std::string stop = korvane_test::binance_inverse_algo_order_json(3000001, "{status}", "{actual}");
     const auto stop_as = [&stop](std::string_view status, std::string_view actual) {
         std::string record = stop;
         record.replace(record.find("{status}"), 8, status);

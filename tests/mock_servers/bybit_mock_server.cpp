@@ -498,9 +498,10 @@ private:
     }
 
     /// An order as it meets the book (the last price, the stand-in having none of its own): a
-    /// post-only limit rests (a maker order), as does a GTC limit that does not cross; an IOC or
-    /// FOK limit that does not cross is cancelled unfilled; every other fills at once, at its
-    /// price or, a market order, at the last price.
+    /// post-only or GTC limit that does not cross rests; a post-only limit that would cross is
+    /// cancelled unfilled, as it would take liquidity (Bybit's create-order page, PostOnly), and
+    /// so is an IOC or FOK limit that does not cross; every other fills at once, at its price
+    /// or, a market order, at the last price.
     void place_now(Order order, int first_push_ms) {
         if (order.price.empty() || order.price == "0") order.price = last_price(order.symbol);
         // A spot market order whose "qty" is in the quote coin buys or sells what that amount
@@ -510,13 +511,21 @@ private:
             order.qty = fmt::format("{}", std::strtod(order.qty.c_str(), nullptr) /
                                               std::strtod(order.price.c_str(), nullptr));
         const bool limit = order.type == "Limit";
-        const bool rests = limit && (order.tif == "PostOnly" || (order.tif == "GTC" && !crosses(order)));
+        const bool crossing = limit && crosses(order);
+        const bool maker = order.tif == "PostOnly";
+        const bool rests = limit && !crossing && (maker || order.tif == "GTC");
+        // Bybit's rejectReason of each (docs/v5/enum).
+        const char* cancelled_for = nullptr;
+        if (limit && maker && crossing)
+            cancelled_for = "EC_PostOnlyWillTakeLiquidity";
+        else if (limit && !crossing && !rests)
+            cancelled_for = order.tif == "FOK" ? "EC_CancelForNoFullFill" : "EC_NoImmediateQtyToFill";
         if (rests) {
             std::lock_guard lock(mutex_);
             resting_.push_back(order);
-        } else if (limit && !crosses(order)) {
+        } else if (cancelled_for != nullptr) {
             order.status = "Cancelled";
-            order.reject_reason = order.tif == "FOK" ? "EC_CancelForNoFullFill" : "EC_NoImmediateQtyToFill";
+            order.reject_reason = cancelled_for;
             std::lock_guard lock(mutex_);
             closed_.push_back(order);
         } else {

@@ -300,8 +300,9 @@ def test_an_order_closed_is_listed_with_open_only_or_in_the_history_never_among_
 
 
 def test_a_limit_that_does_not_cross_rests_until_the_price_reaches_it(stand_in):
-    # With the last price at 30000 a GTC buy below it and a sell above it rest, open, their client
-    # ids taken; an IOC or FOK limit that does not cross is cancelled unfilled; one that crosses fills.
+    # With the last price at 30000 a GTC or post-only buy below it and sell above it rest, open,
+    # their client ids taken; an IOC or FOK limit that does not cross, and a post-only one that
+    # would cross (it would take liquidity), are cancelled unfilled; a GTC one that crosses fills.
     mock = stand_in()
     pair = "category=linear&symbol=BTCUSDT"
 
@@ -312,24 +313,34 @@ def test_a_limit_that_does_not_cross_rests_until_the_price_reaches_it(stand_in):
     def held():
         return [(p["side"], p["size"]) for p in get(mock, "/v5/position/list?" + pair, signed(pair))["result"]["list"]]
 
+    post_only = {"timeInForce": "PostOnly"}
     for link, changes in [("buy-below", {}), ("sell-above", {"side": "Sell", "price": "31000"}),
                           ("ioc-below", {"timeInForce": "IOC"}), ("fok-below", {"timeInForce": "FOK"}),
+                          ("maker-buy-below", post_only), ("maker-sell-above", {**post_only, "side": "Sell",
+                                                                                "price": "31000"}),
+                          ("maker-buy-at", {**post_only, "price": "30000"}),
+                          ("maker-sell-below", {**post_only, "side": "Sell"}),
                           ("buy-at", {"price": "30000"})]:
         assert post(mock, "/v5/order/create", linear_order(orderLinkId=link, **changes))["retCode"] == 0, link
-    assert listed(pair) == [("buy-below", "New", "EC_NoError"), ("sell-above", "New", "EC_NoError")]
+    assert listed(pair) == [("buy-below", "New", "EC_NoError"), ("sell-above", "New", "EC_NoError"),
+                            ("maker-buy-below", "New", "EC_NoError"), ("maker-sell-above", "New", "EC_NoError")]
     assert listed(pair + "&openOnly=1") == [("buy-at", "Filled", "EC_NoError"),
+                                            ("maker-sell-below", "Cancelled", "EC_PostOnlyWillTakeLiquidity"),
+                                            ("maker-buy-at", "Cancelled", "EC_PostOnlyWillTakeLiquidity"),
                                             ("fok-below", "Cancelled", "EC_CancelForNoFullFill"),
                                             ("ioc-below", "Cancelled", "EC_NoImmediateQtyToFill")]
-    assert held() == [("Buy", "0.01")]  # the crossing buy alone
+    assert held() == [("Buy", "0.01")]  # the crossing GTC buy alone
     again = post(mock, "/v5/order/create", linear_order(orderLinkId="buy-below"))
     assert (again["retCode"], again["retMsg"]) == (110072, "OrderLinkedID is duplicate"), again
-    # The price falling to the buy's fills it at its price; the sell above still rests.
+    # A cancelled post-only order's client id is free again: a post-only buy below rests under it.
+    assert post(mock, "/v5/order/create", linear_order(orderLinkId="maker-buy-at", **post_only))["retCode"] == 0
+    # The price falling to the buys' fills them at their price; the sells above still rest.
     assert mock.ask("price BTCUSDT 29000") == {"ok": True, "triggered": []}
-    assert listed(pair) == [("sell-above", "New", "EC_NoError")]
+    assert listed(pair) == [("sell-above", "New", "EC_NoError"), ("maker-sell-above", "New", "EC_NoError")]
     named = pair + "&openOnly=1&orderLinkId=buy-below"
     record = get(mock, "/v5/order/realtime?" + named, signed(named))["result"]["list"]
     assert [(o["orderStatus"], o["cumExecQty"], o["avgPrice"]) for o in record] == [("Filled", "0.01", "29000.1")]
-    assert held() == [("Buy", "0.02")]
+    assert held() == [("Buy", "0.04")]
 
 
 def test_spot_fills_are_no_linear_position_and_positions_add_up_exactly(stand_in):

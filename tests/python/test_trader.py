@@ -577,8 +577,9 @@ RESTING_ORDERS = textwrap.dedent("""
             return result
 
         for symbol, side, tif, quantity, price, link, updates in [
+                # Each below (a buy) or above (a sell) the stand-in's last price, 30000 on every symbol.
                 (BTC, OrderSide.Buy, TimeInForce.PostOnly, 0.01, 25000.0, "rest-btc", 1),
-                (ETH, OrderSide.Sell, TimeInForce.PostOnly, 0.5, 4000.0, "rest-eth", 1),
+                (ETH, OrderSide.Sell, TimeInForce.PostOnly, 0.5, 31000.0, "rest-eth", 1),
                 # At the stand-in's last price, 30000: it crosses and fills at once.
                 (BTC, OrderSide.Buy, TimeInForce.GTC, 0.02, 30000.0, "fills", 2)]:
             await step(trader.place_order(BL, symbol, side, OrderType.Limit, tif, quantity, price, False, False,
@@ -900,7 +901,7 @@ LEFT_BEHIND = textwrap.dedent("""
         trader.subscribe_order_update()
 
         async def place(n):
-            # A post-only limit rests on the stand-in: one update (its creation) each.
+            # A post-only buy below the stand-in's last price rests: one update (its creation) each.
             await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01,
                                      20000.0 + n, False, False, False, f"po-{n}")
 

@@ -2146,6 +2146,56 @@ TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStopping
     }
 }
 
+// A market still refused stops being opened again once the subscription that held the streams
+// stops, or its trader ends, whether it is waiting for its next opening (a wait far longer than
+// the test) or is in the middle of one that never answers: nothing is left that holds its opener.
+TEST(ExchangeTrader, AStillRefusedOrderStreamIsNoLongerOpenedOnceItsSubscriptionOrItsTraderEnds) {
+    struct Case {
+        const char* name;
+        bool opening_hangs;  // else waiting for the next opening
+        bool trader_ends;    // else the subscription stops
+    };
+    for (const Case& c : {Case{"waiting, the subscription stops", false, false},
+                          Case{"waiting, the trader ends", false, true},
+                          Case{"opening, the subscription stops", true, false},
+                          Case{"opening, the trader ends", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<int>(0);  // in every copy of the opener
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kRestRows;
+        connectors.order_stream = [held, attempts, hangs = c.opening_hangs](
+                                      ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
+                                      client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
+            if (++*attempts > 1 && hangs) co_await base::async::sleep(std::chrono::hours(1));
+            co_return base::fail(base::Error("Failed to connect: the login was refused"));
+        };
+        connectors.order_stream_waits = c.opening_hangs ? zv_core::client::ws::GrowingWait(1ms, 1ms)
+                                                        : zv_core::client::ws::GrowingWait(std::chrono::hours(1),
+                                                                                           std::chrono::hours(1));
+        auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)}, params(),
+                                                  std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        auto trader = std::move(*created);
+        const long by_the_trader = held.use_count();
+        base::log::ScopedCapture capture(Level::Error);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        EXPECT_GT(held.use_count(), by_the_trader) << "its reopening holds an opener";
+        ASSERT_TRUE(eventually([&] { return *attempts == (c.opening_hangs ? 2 : 1); }));
+
+        if (c.trader_ends)
+            trader.reset();
+        else
+            stop_tx.send();
+        EXPECT_TRUE(eventually([&] { return held.use_count() == (c.trader_ends ? 1 : by_the_trader); }))
+            << "its reopening has ended";
+        EXPECT_TRUE(next(*subscribed).error().is_closed());
+        EXPECT_EQ(*attempts, c.opening_hangs ? 2 : 1);
+    }
+}
+
 /// The first market whose positions come from its private stream only.
 std::optional<Exchange> a_stream_position_market() {
     for (const Exchange exchange : zv_core::all_exchanges())

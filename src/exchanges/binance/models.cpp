@@ -71,6 +71,12 @@ std::string futures_order_type_text(const OrderType& type, zv_core::OrderSide si
     return take_profit ? "TAKE_PROFIT" : "STOP";
 }
 
+std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& request) {
+    if (!request.hedge_mode) return std::nullopt;
+    const bool buy = request.side == zv_core::OrderSide::Buy;
+    return std::string(buy != request.reduce_only ? "LONG" : "SHORT");
+}
+
 base::Result<std::string, base::json::Error> read_id_text(const base::json::Value& value) {
     if (value.is_null()) return std::string();
     if (value.is_string()) return value.string();

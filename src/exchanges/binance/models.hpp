@@ -63,6 +63,13 @@ bool is_take_profit(zv_core::OrderSide side, zv_core::Direction direction);
 /// StopLimit; any other type by the shared table.
 std::string futures_order_type_text(const zv_core::OrderType& type, zv_core::OrderSide side);
 
+/// The futures (USD-M, COIN-M) "positionSide" of an order asked in hedge mode: LONG for a buy
+/// that opens or a sell that closes, SHORT otherwise; nothing in one-way mode, whose default is
+/// BOTH. In hedge mode Binance requires it and takes no "reduceOnly" ("Cannot be sent in Hedge
+/// Mode", POST /fapi/v1/order and /dapi/v1/order): the side against the position side is what
+/// closes.
+std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& request);
+
 /// An id member as text: a text as it is, an integer in its digits, null as empty.
 base::Result<std::string, base::json::Error> read_id_text(const base::json::Value& value);
 

@@ -691,7 +691,11 @@ struct CheckedQuantity {
     double truncated = 0.0;
 };
 /// `ranges`: the filters' quantity bounds that apply (LOT_SIZE, and MARKET_LOT_SIZE when given).
-Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price, bool market_bounds);
+/// An order that only reduces (`reduce_only`) is held to no minimum notional: Binance's futures
+/// take one below it ("Order's notional must be no smaller than 5 (unless you choose reduce
+/// only)", error -4164), so a position smaller than the minimum can still be closed.
+Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price, bool market_bounds,
+                                       bool reduce_only = false);
 
 // ---- the unified interface -------------------------------------------------------------------------
 

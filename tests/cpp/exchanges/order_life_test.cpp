@@ -1222,6 +1222,7 @@ std::vector<Life> bitmart_futures_lives() {
     // 0.01 BTC is 10 contracts of 0.001.
     for (const Kind& kind : with_time_in_force(common_kinds(Exchange::BitmartLinear, CurrencyPair("BTC", "USDT"), 0.01))) {
         Life life{"BitmartLinear " + kind.name, Exchange::BitmartLinear, kind.order, "41"};
+        life.order.extra_params = zv_core::ExtraParams{{"leverage", "1"}, {"open_type", "cross"}};
         auto placed = std::make_shared<std::string>();
         life.serve = [placed](korvane_test::EveryMarket& mocks, bool answered) {
             mocks.bitmart->route("/contract/private/submit-order", [placed, answered](const RecordedRequest& request) {

@@ -95,6 +95,7 @@ const std::vector<Market>& markets() {
                                         {"option_price", "60000"},
                                         {"option_type", "call"}};
     static const ExtraParams leverage{{"leverage", "5"}};
+    static const ExtraParams bitmart_opening{{"leverage", "5"}, {"open_type", "cross"}};
     static const ExtraParams strategy{{"strategy_id", "s1"}};
     const std::set<Call> futures = with(plain_calls, {Call::Positions});
     static const std::vector<Market> rows{
@@ -131,7 +132,7 @@ const std::vector<Market>& markets() {
         {Exchange::GateIoSpotMargin, btc_usdt, std::nullopt, 1, with(plain_calls, {Call::Replace})},
         {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 1, plain_calls},
         {Exchange::BitmartSpot, btc_usdt, std::nullopt, 1, plain_calls},
-        {Exchange::BitmartLinear, btc_usdt, std::nullopt, 1, futures},
+        {Exchange::BitmartLinear, btc_usdt, bitmart_opening, 1, futures},
         // Bitmart documents no coin-margined contracts: its inverse market offers none of the calls.
         {Exchange::BitmartInverse, btc_usd, std::nullopt, 1, {}},
         {Exchange::MexcSpot, btc_usdt, std::nullopt, 1, plain_calls},

@@ -462,6 +462,7 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
         {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
     const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
     const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    const zv_core::ExtraParams bitmart_opening{{"leverage", "5"}, {"open_type", "cross"}};
     const zv_core::ExtraParams auto_borrow{{"auto_borrow", "true"}};
     const zv_core::ExtraParams bybit_option{
         {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
@@ -492,7 +493,8 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
          "cancel_order", btc_usd},
         {Exchange::MexcInverse, Body::CancelAll, "POST", "/api/v1/private/order/cancel_all", "cancel_all_orders", btc_usd},
         {Exchange::MexcSpot, Body::Place, "POST", "/api/v3/order", "place_order", btc_usdt},
-        {Exchange::BitmartLinear, Body::Place, "POST", "/contract/private/submit-order", "place_order", btc_usdt},
+        {Exchange::BitmartLinear, Body::Place, "POST", "/contract/private/submit-order", "place_order", btc_usdt,
+         bitmart_opening},
         {Exchange::BitmartLinear, Body::Cancel, "POST", "/contract/private/cancel-order", "cancel_order", btc_usdt},
         {Exchange::BitmartLinear, Body::CancelByClientId, "POST", "/contract/private/cancel-order", "cancel_order",
          btc_usdt},
@@ -632,7 +634,8 @@ TEST_F(RequestRowsTest, BodyMethodRowsSendTheirMethodPathQueryBodyAndName) {
          {"newClientOrderId=c1&price=30000&quantity=1&side=BUY&symbol=BTCUSDT&timeInForce=GTC&timestamp=<>&type=LIMIT&signature=<>", ""}},
         // 1 BTC is 1000 contracts of 0.001; side 1 buys to open a long.
         {{Exchange::BitmartLinear, Body::Place, "/contract/private/submit-order"},
-         {"", R"({"client_order_id":"c1","mode":1,"price":"30000","side":1,"size":1000,"symbol":"BTCUSDT","type":"limit"})"}},
+         {"", R"({"client_order_id":"c1","leverage":"5","mode":1,"open_type":"cross","price":"30000","side":1,)"
+              R"("size":1000,"symbol":"BTCUSDT","type":"limit"})"}},
         {{Exchange::BitmartLinear, Body::Cancel, "/contract/private/cancel-order"},
          {"", R"({"order_id":"42","symbol":"BTCUSDT"})"}},
         {{Exchange::BitmartLinear, Body::CancelByClientId, "/contract/private/cancel-order"},
@@ -1250,6 +1253,7 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
         {"option_price", "50000"}, {"option_delivery_date", "1711670400000"}, {"option_type", "call"}};
     const zv_core::ExtraParams strategy{{"strategy_id", "s1"}};
     const zv_core::ExtraParams leverage{{"leverage", "5"}};
+    const zv_core::ExtraParams bitmart_opening{{"leverage", "5"}, {"open_type", "cross"}};
     const zv_core::ExtraParams bybit_option{
         {"option_delivery_date", std::string(bybit_expiry)}, {"option_price", "100000"}, {"option_type", "Call"}};
     const zv_core::ExtraParams okx_option{
@@ -1377,11 +1381,11 @@ TEST_F(RequestRowsTest, NonFiniteAmountsAreRefusedBeforeAnythingIsSent) {
         {Exchange::BitmartLinear, Body::Place, Quantity, {
              "The quantity is invalid: NaN",
              "The quantity is invalid: inf",
-             "The quantity is invalid: -inf"}},
+             "The quantity is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), bitmart_opening},
         {Exchange::BitmartLinear, Body::Place, Price, {
              "The price is invalid: NaN",
              "The price is invalid: inf",
-             "The price is invalid: -inf"}},
+             "The price is invalid: -inf"}, CurrencyPair("BTC", "USDT"), zv_core::OrderType::limit(), bitmart_opening},
         {Exchange::BitmartSpot, Body::Place, Quantity, {
              "The quantity is invalid: NaN",
              "The quantity is invalid: inf",
@@ -1791,6 +1795,8 @@ TEST_F(RequestRowsTest, LimitPricesNotAboveZeroAreRefusedBeforeAnythingIsSent) {
             order.price = price;
             order.client_order_id = zv_core::ClientOrderId(client_text(exchange, "c1"));
             if (exchange == Exchange::KucoinLinear) order.extra_params = zv_core::ExtraParams{{"leverage", "5"}};
+            if (exchange == Exchange::BitmartLinear)
+                order.extra_params = zv_core::ExtraParams{{"leverage", "5"}, {"open_type", "cross"}};
             Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                 co_return outcome_text(co_await unified.place_order(order));
             });
@@ -2368,20 +2374,23 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
 TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
     struct Marks {
         std::vector<std::string> one_way, hedge;  // in the order's request; none: refused unsent
+        std::vector<std::string> not_in_hedge = {};  // what the exchange refuses in hedge mode
     };
     const std::string binance = "reduceOnly=true", okx = R"("reduceOnly":true)", bybit = R"("reduceOnly":true)";
     const std::string gate = R"("reduce_only":true)", kucoin = R"("reduceOnly":"true")";
     const std::map<Exchange, Marks> marks{
-        {Exchange::BinanceLinear, {{binance}, {"positionSide=LONG"}}},
-        {Exchange::BinanceInverse, {{binance}, {binance}}},
+        // Binance's futures close a hedged side by its position side and take no reduceOnly there.
+        {Exchange::BinanceLinear, {{binance}, {"positionSide=LONG"}, {binance}}},
+        {Exchange::BinanceInverse, {{binance}, {"positionSide=LONG"}, {binance}}},
         {Exchange::BinanceOption, {{binance}, {}}},
         {Exchange::BybitLinear, {{bybit}, {bybit, R"("positionIdx":"1")"}}},
         {Exchange::BybitInverse, {{bybit}, {bybit}}},
         {Exchange::BybitOption, {{bybit}, {bybit}}},
         {Exchange::ZoomexLinear, {{gate}, {gate, R"("position_idx":"1")"}}},
         {Exchange::ZoomexInverse, {{"reduce_only=true"}, {"reduce_only=true"}}},
-        {Exchange::OkxLinear, {{okx}, {R"("posSide":"long")"}}},
-        {Exchange::OkxInverse, {{okx}, {okx}}},
+        // OKX's swaps take reduceOnly in net mode alone; in long/short mode posSide closes.
+        {Exchange::OkxLinear, {{okx}, {R"("posSide":"long")"}, {okx}}},
+        {Exchange::OkxInverse, {{okx}, {R"("posSide":"long")"}, {okx}}},
         {Exchange::OkxOption, {{okx}, {}}},
         {Exchange::OkxSpotMargin, {{okx}, {okx}}},
         {Exchange::KucoinLinear, {{kucoin}, {kucoin}}},
@@ -2433,6 +2442,10 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
                     EXPECT_NE(sent_text(alone).find(mark), std::string::npos) << mark << " in " << sent_text(alone);
                     EXPECT_EQ(sent_text(without).find(mark), std::string::npos) << mark << " in " << sent_text(without);
                 }
+                if (hedge)
+                    for (const std::string& refused_there : found->second.not_in_hedge)
+                        EXPECT_EQ(sent_text(alone).find(refused_there), std::string::npos)
+                            << refused_there << " in " << sent_text(alone);
                 continue;
             }
             ++refused;

@@ -728,9 +728,9 @@ Result<OrderBody> order_body(const Client& client, const zv_core::OrderRequest& 
     // FUTURES/SWAP orders in net mode". In long/short mode a swap order's reduce-only is its
     // "posSide" against its side (a sell of long closes); an option has no such mode, and a
     // reduce-only option order asked in hedge mode is refused before it gets here.
-    if (exchange == Exchange::OkxInverse || exchange == Exchange::OkxSpotMargin || is_option_market(exchange)) {
+    if (exchange == Exchange::OkxSpotMargin || is_option_market(exchange)) {
         if (request.reduce_only) body.insert("reduceOnly", Value(true));
-    } else if (exchange == Exchange::OkxLinear) {
+    } else if (is_swap_market(exchange)) {
         if (request.reduce_only && !request.hedge_mode) body.insert("reduceOnly", Value(true));
     }
     if (is_swap_market(exchange) && request.hedge_mode) {

@@ -116,8 +116,9 @@ TEST_F(BinanceInverseTest, OrdersGoToThePerpetualSymbolAndAreCheckedInContracts)
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     EXPECT_EQ(placed->exchange_order_id.value, "5");
     EXPECT_EQ(last_query("/dapi/v1/order"),
-              "price=30000&quantity=10&reduceOnly=true&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&timestamp=<ms>&"
-              "type=LIMIT&signature=<hex>");
+              "positionSide=SHORT&price=30000&quantity=10&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&timestamp=<ms>&"
+              "type=LIMIT&signature=<hex>")
+        << "a hedged buy that reduces closes the short side, by its position side alone";
     binance.reply("POST", "/dapi/v1/algoOrder",
                   korvane_test::binance_algo_order_json(9, "STOP_MARKET", "BUY", "", "31000", "0", "NEW", "",
                                                         "BTCUSD_PERP"));

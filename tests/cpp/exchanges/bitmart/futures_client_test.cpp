@@ -90,8 +90,12 @@ TEST_F(BitmartLinear, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
                            o.time_in_force ? zv_core::as_str(*o.time_in_force) : "-", o.quantity.value_or(-1),
                            o.price.value_or(-1), o.is_reduce_only.value_or(false) ? "reduce" : "open");
     };
+    const zv_core::ExtraParams opening{{"leverage", "2"}, {"open_type", "cross"}};
+    zv_core::OrderRequest gtc = order(OrderType::limit(), OrderSide::Buy, 1, 30000.5, "c1");
+    gtc.extra_params = opening;
     zv_core::OrderRequest ioc = order(OrderType::limit(), OrderSide::Sell, 0.5, 31000, "c2");
     ioc.time_in_force = zv_core::TimeInForce::IOC;
+    ioc.extra_params = opening;
     zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Buy, 0.002, 29000, "c3");
     post_only.post_only = true;
     post_only.extra_params = zv_core::ExtraParams{{"leverage", "5"}, {"open_type", "isolated"}};
@@ -109,14 +113,13 @@ TEST_F(BitmartLinear, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
     };
     const std::vector<Row> rows = {
         // 1 BTC is 1000 contracts of 0.001.
-        {"GTC limit buy opens a long", "/contract/private/submit-order", placement,
-         placed(order(OrderType::limit(), OrderSide::Buy, 1, 30000.5, "c1")),
-         R"(POST /contract/private/submit-order {"client_order_id":"c1","mode":1,"price":"30000.5","side":1,)"
-         R"("size":1000,"symbol":"BTCUSDT","type":"limit"})",
+        {"GTC limit buy opens a long", "/contract/private/submit-order", placement, placed(gtc),
+         R"(POST /contract/private/submit-order {"client_order_id":"c1","leverage":"2","mode":1,"open_type":"cross",)"
+         R"("price":"30000.5","side":1,"size":1000,"symbol":"BTCUSDT","type":"limit"})",
          "23487 c1 1 30000.5"},
         {"IOC limit sell opens a short", "/contract/private/submit-order", placement, placed(ioc),
-         R"(POST /contract/private/submit-order {"client_order_id":"c2","mode":3,"price":"31000","side":4,)"
-         R"("size":500,"symbol":"BTCUSDT","type":"limit"})",
+         R"(POST /contract/private/submit-order {"client_order_id":"c2","leverage":"2","mode":3,"open_type":"cross",)"
+         R"("price":"31000","side":4,"size":500,"symbol":"BTCUSDT","type":"limit"})",
          "23487 c2 0.5 31000"},
         {"post-only with its leverage and margin", "/contract/private/submit-order", placement, placed(post_only),
          R"(POST /contract/private/submit-order {"client_order_id":"c3","leverage":"5","mode":4,)"
@@ -229,8 +232,23 @@ TEST_F(BitmartLinear, EachCallSendsBitmartsRequestAndReadsItsAnswer) {
     EXPECT_EQ(mock->check_failures(), std::vector<std::string>{});
 }
 
+// Bitmart requires an opening order's leverage and margin type, which korvane cannot choose for
+// the caller: an opening order without either is refused unsent, naming what it lacks.
 TEST_F(BitmartLinear, OrdersBitmartCannotTakeAreRefusedUnsent) {
+    const auto opening = [](OrderSide side, zv_core::ExtraParams extra) {
+        zv_core::OrderRequest request = order(OrderType::market(), side, 1, 0);
+        request.extra_params = std::move(extra);
+        return request;
+    };
     const std::pair<zv_core::OrderRequest, std::string> rows[] = {
+        {order(OrderType::limit(), OrderSide::Buy, 1, 30000),
+         "BitmartLinear does not take Limit BTC/USDT: an order that opens a position (side 1) needs \"leverage\" in "
+         "extra_params, which Bitmart requires there and korvane cannot choose for it (the open position's own, if "
+         "one is open); nothing was sent"},
+        {opening(OrderSide::Sell, {{"leverage", "3"}}),
+         "BitmartLinear does not take Market BTC/USDT: an order that opens a position (side 4) needs \"open_type\""},
+        {opening(OrderSide::Buy, {{"leverage", "3"}, {"open_type", ""}}), "needs \"open_type\" in extra_params"},
+        {opening(OrderSide::Buy, {{"open_type", "cross"}}), "needs \"leverage\" in extra_params"},
         {order(OrderType::stop_market(zv_core::Direction::Up, 31000), OrderSide::Buy, 1, 0),
          "BitmartLinear does not take StopMarket BTC/USDT: it sends limit and market orders only, no stop; nothing "
          "was sent"},

@@ -64,7 +64,7 @@ TEST_F(OkxClientTest, InverseSizesInUsdAndRefusesWhatTheMarketLacks) {
     ASSERT_TRUE(own) << own.error().to_string();
     EXPECT_EQ(last_body("/api/v5/trade/order"),
               json(R"({"ccy":"BTC","clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","posSide":"short","px":"30000",)"
-                   R"("reduceOnly":true,"side":"buy","sz":"2","tdMode":"cross","attachAlgoOrds":[{"attachAlgoClOrdId":"H1","tpOrdPx":"-1","tpTriggerPx":"31000"}]})"));
+                   R"("side":"buy","sz":"2","tdMode":"cross","attachAlgoOrds":[{"attachAlgoClOrdId":"H1","tpOrdPx":"-1","tpTriggerPx":"31000"}]})"));
     EXPECT_EQ(own->quantity, 200.0) << "2 whole contracts of 100 USD went out";
     EXPECT_EQ(own->is_reduce_only, std::nullopt);
 

@@ -274,7 +274,7 @@ TEST_F(OkxOrderFormsTest, StopsGoToTheAlgoServiceInTheFormOfTheOrderTheyBecome) 
         {"an inverse stop in hedge mode", zv_core::Exchange::OkxInverse,
          with(order(btc_usd, OrderSide::Sell, OrderType::stop_market(Direction::Down, 29000), 300, 30000),
               [](auto& r) { r.hedge_mode = r.reduce_only = true; }),
-         R"({"instId":"BTC-USD-SWAP","ordType":"conditional","posSide":"long","reduceOnly":true,"side":"sell",)"
+         R"({"instId":"BTC-USD-SWAP","ordType":"conditional","posSide":"long","side":"sell",)"
          R"("slOrdPx":"-1","slTriggerPx":"29000","sz":"3","tdMode":"cross"})"},
         {"a spot market stop buy: cash, sized in base coin", zv_core::Exchange::OkxSpot,
          order(btc_usdt, OrderSide::Buy, OrderType::stop_market(Direction::Up, 31000), 0.001, 30000),

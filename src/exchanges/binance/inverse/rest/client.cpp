@@ -72,7 +72,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     }
     params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
     params["type"] = binance::models::futures_order_type_text(request.order_type, request.side);
-    if (request.reduce_only) params["reduceOnly"] = "true";
+    // In hedge mode the position side is the mark, and "reduceOnly" cannot be sent
+    // (developers.binance.com, COIN-M futures, New Order: "positionSide ... It must be sent in
+    // Hedge Mode", "reduceOnly ... Cannot be sent in Hedge Mode").
+    if (request.reduce_only && !request.hedge_mode) params["reduceOnly"] = "true";
+    if (auto position_side = binance::models::hedge_position_side(request)) params["positionSide"] = *position_side;
     if (request.extra_params)
         for (std::string_view key : passed_extra_params)
             if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())

@@ -21,12 +21,6 @@ constexpr std::array<std::string_view, 7> passed_extra_params{
 
 std::string symbol_of(const zv_core::CurrencyPair& pair) { return pair.to_exchange_symbol(exchange_value); }
 
-std::string position_side(const zv_core::OrderRequest& request) {
-    if (!request.hedge_mode) return "BOTH";
-    const bool buy = request.side == zv_core::OrderSide::Buy;
-    return buy != request.reduce_only ? "LONG" : "SHORT";
-}
-
 }  // namespace
 
 Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::OrderRequest& request) {
@@ -43,7 +37,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                       {&FilterValues::max_qty, "no max_qty"},
                                       {&FilterValues::min_notional, "no min_notional"}});
     if (!filters) return base::fail(std::move(filters).error());
-    auto checked = check_quantity(*filters, request.quantity, request.price, true);
+    auto checked = check_quantity(*filters, request.quantity, request.price, true, request.reduce_only);
     if (!checked) return base::fail(std::move(checked).error());
 
     using Kind = zv_core::OrderType::Kind;
@@ -71,7 +65,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         default: break;
     }
     if (request.reduce_only && !request.hedge_mode) params["reduceOnly"] = "true";
-    params["positionSide"] = position_side(request);
+    params["positionSide"] = binance::models::hedge_position_side(request).value_or("BOTH");
     params["side"] = zv_core::to_exchange_string(request.side, exchange_value);
     params["type"] = binance::models::futures_order_type_text(type, request.side);
     if (request.extra_params) {

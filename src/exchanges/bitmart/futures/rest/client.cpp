@@ -121,18 +121,28 @@ Result<base::json::Value> order_body(const SymbolDataMap& symbols, const zv_core
     } else {
         body.insert("type", "market");
     }
-    // "leverage" and "open_type" are for an order that opens (side 1 or 4); a closing one (side 2
-    // or 3, a reduce-only order) goes without them. Bitmart's submit-order reference (POST
+    // "leverage" and "open_type" are required for an order that opens (side 1 or 4); a closing one
+    // (side 2 or 3, a reduce-only order) goes without them. Bitmart's submit-order reference (POST
     // /contract/private/submit-order, bitmartexchange/bitmart-skills,
-    // skills/bitmart-exchange-futures/references/api-reference.md, "17. Place Order": "open_type
-    // ... Required for opening positions (side=1 or 4); ignored for closing (side=2 or 3)"; its
+    // skills/bitmart-exchange-futures/references/api-reference.md, "17. Place Order": "leverage ...
+    // Required for opening positions (side=1 or 4)", "open_type ... Required for opening positions
+    // (side=1 or 4); ignored for closing (side=2 or 3)", each to be the open position's own; its
     // close-position guide: "Do NOT include `leverage` or `open_type`"), and its earlier contract
     // API refused them on a close outright (developer-pro.bitmart.com/zh/contract/order/submit_order.html:
-    // a closing order must not carry open_type, "否则返回无效参数").
-    if (request.extra_params && !request.reduce_only)
-        for (const char* key : {"leverage", "open_type"})
-            if (auto extra = request.extra_params->find(key); extra != request.extra_params->end())
-                body.insert(key, extra->second);
+    // a closing order must not carry open_type, "否则返回无效参数"). Neither has a value korvane
+    // could choose for the caller, so an opening order without one is refused before it is sent.
+    if (!request.reduce_only)
+        for (const char* key : {"leverage", "open_type"}) {
+            const auto extra = request.extra_params ? request.extra_params->find(key) : zv_core::ExtraParams::const_iterator{};
+            if (!request.extra_params || extra == request.extra_params->end() || extra->second.empty())
+                return base::fail(refused(
+                    request, exchange,
+                    fmt::format("an order that opens a position (side {}) needs \"{}\" in extra_params, which "
+                                "Bitmart requires there and korvane cannot choose for it (the open position's own, "
+                                "if one is open)",
+                                buy ? 1 : 4, key)));
+            body.insert(key, extra->second);
+        }
     return body;
 }
 

@@ -9,6 +9,10 @@ Per round:
   at --bound seconds, takes their updates. Gives the time until the last one arrived, and the
   listens made per update.
 
+A warm-up round, not counted, first places as many orders at once, so the counted rounds reuse the
+connections it opened: a first batch of placements at once opens a connection for each (a TLS
+handshake each), several times a warm round's time, and the cold figure is printed on its own.
+
     PYTHONPATH=build/python/primary:build/python/pytest-shim /usr/bin/python3 bench/listen_bench.py [--orders 100] [--rounds 5]
 
 Needs the build's stand-ins (build/tests/korvane_bybit_mock, the management-service mock).
@@ -81,14 +85,7 @@ async def main(args):
                           SSL_CERT_FILE=bybit.ca_file)
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
         trader.subscribe_order_update()
-        await sequential(trader, 20, 0)  # warm
-        results = {"median_ms": [], "cpu_us": [], "spun_s": [], "listens_per_update": []}
-        first = 100
-        for _ in range(args.rounds):
-            median, cpu = await sequential(trader, args.orders, first)
-            first += args.orders
-            took, per_update = await spun(trader, args.orders, first, args.bound)
-            first += args.orders
+        async def clear():
             await trader.cancel_all_orders(Symbol(base="BTC", quote="USDT"))
             # Drain the cancellations' updates before the next round.
             while True:
@@ -96,6 +93,19 @@ async def main(args):
                     await asyncio.wait_for(trader.listen_order_update(), 0.3)
                 except asyncio.TimeoutError:
                     break
+
+        await sequential(trader, 20, 0)  # warm
+        first = 100
+        cold, _ = await spun(trader, args.orders, first, args.bound)  # opens the connections the rounds reuse
+        first += args.orders
+        await clear()
+        results = {"median_ms": [], "cpu_us": [], "spun_s": [], "listens_per_update": [], "cold_spun_s": cold}
+        for _ in range(args.rounds):
+            median, cpu = await sequential(trader, args.orders, first)
+            first += args.orders
+            took, per_update = await spun(trader, args.orders, first, args.bound)
+            first += args.orders
+            await clear()
             results["median_ms"].append(median * 1e3)
             results["cpu_us"].append(cpu * 1e6)
             results["spun_s"].append(took)
@@ -104,7 +114,8 @@ async def main(args):
         print(f"  sequential: placement to update {statistics.median(results['median_ms']):.3f} ms, "
               f"cpu {statistics.median(results['cpu_us']):.0f} us an order")
         print(f"  spun at {args.bound * 1e3:g} ms: all updates in {statistics.median(results['spun_s']):.3f} s, "
-              f"{statistics.median(results['listens_per_update']):.1f} listens an update")
+              f"{statistics.median(results['listens_per_update']):.1f} listens an update "
+              f"(the warm-up's, opening its connections: {cold:.3f} s)")
         if args.json:
             print(json.dumps(results))
         del trader  # its stream closes before the stand-in stops

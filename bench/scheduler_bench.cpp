@@ -4,6 +4,10 @@
 // through block_on, `gap` ms after the last one's answer. The first spawn comes 50 ms into the
 // first step. "caught" counts the tasks that ran on the held worker and started more than 20 ms
 // after their spawn, waiting there for a step's end; the start times run from spawn to start.
+// With `others` above zero the other workers run native steps of that many ms too, each followed
+// by 15 ms idle on a timer, so that every worker counts as held (each step past 20 ms marks its
+// worker for 20 ms): a task then goes where it would wait least, and "late" counts the tasks, on
+// any worker, that started more than 50 ms after their spawn.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,8 +42,10 @@ Task<void> yield_once() {
 void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
     const auto step = std::chrono::milliseconds(state.range(0));
     const auto gap = std::chrono::milliseconds(state.range(1));
+    const auto others = std::chrono::milliseconds(state.range(2));
     int caught = 0;
     int on_held = 0;
+    int late_tasks = 0;
     std::vector<double> starts_ms;
     for (auto _ : state) {
         Scheduler scheduler(kWorkers);
@@ -54,9 +60,12 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
             }
         }(release, held_thread, step)));
         for (int i = 1; i < kWorkers; ++i)
-            long_lived.push_back(scheduler.spawn([](auto release) -> Task<void> {
-                while (!release->load()) co_await base::async::sleep(5ms);
-            }(release)));
+            long_lived.push_back(scheduler.spawn([](auto release, auto step) -> Task<void> {
+                while (!release->load()) {
+                    if (step > 0ms) std::this_thread::sleep_for(step);
+                    co_await base::async::sleep(step > 0ms ? 15ms : 5ms);
+                }
+            }(release, others)));
         std::this_thread::sleep_for(50ms);
         for (int i = 0; i < kTasks; ++i) {
             const auto spawned = Clock::now();
@@ -67,6 +76,7 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
             const bool held = thread == held_thread->load();
             on_held += held;
             caught += held && late > 20ms;
+            late_tasks += late > 50ms;
             starts_ms.push_back(std::chrono::duration<double, std::milli>(late).count());
             std::this_thread::sleep_for(gap);
         }
@@ -79,6 +89,7 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
     for (double s : starts_ms) sum += s;
     state.counters["caught"] = caught;
     state.counters["on_held"] = on_held;
+    state.counters["late"] = late_tasks;
     state.counters["start_p50_ms"] = at(0.5);
     state.counters["start_p95_ms"] = at(0.95);
     state.counters["start_max_ms"] = starts_ms.back();
@@ -87,9 +98,11 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
 
 }  // namespace
 
-// (step ms, gap ms)
+// (step ms, gap ms, the other workers' steps in ms: 0 for none)
 BENCHMARK(BM_SequentialTasksBesideAWorkerInLongSteps)
-    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}})
-    ->ArgNames({"step", "gap"})
+    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}, {0}})
+    ->Args({300, 7, 25})
+    ->Args({100, 7, 25})
+    ->ArgNames({"step", "gap", "others"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

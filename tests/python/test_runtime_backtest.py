@@ -1350,6 +1350,24 @@ def test_a_second_connect_keeps_the_first_runtime():
     assert log == ["first"]
 
 
+def test_a_runtime_keeps_one_tie_to_each_loop_it_was_connected_on():
+    # What ends a connected Runtime with its loop is one timer of that loop's, however often
+    # connect() is called there; a later loop gets one of its own.
+    def ties(loop):
+        return sum(1 for timer in loop._scheduled if not timer.cancelled() and timer.when() - loop.time() > 86400)
+
+    runtime = Runtime()
+
+    async def connect_times(count):
+        for _ in range(count):
+            assert await runtime.connect(config(), Quiet()) is None
+        await asyncio.sleep(0)
+        return ties(asyncio.get_running_loop())
+
+    assert asyncio.run(connect_times(4)) == 1
+    assert asyncio.run(connect_times(2)) == 1
+
+
 EXIT_SCRIPT = """
 import asyncio, datetime as dt
 from korvane.models import RuntimeConfig, RuntimeMode

@@ -215,19 +215,24 @@ def test_the_exit_ends_once_a_record_handled_in_place_has_run():
     assert took < 3.5, f"the exit took {took:.1f} s"
 
 
-# What a handler run in place, on the main thread, raises: what ends the program reaches the caller
-# as it would come out of `logging`; anything else is reported as unraisable and the call returns.
+# What a call run in place, on the main thread, raises: a log handler's record, or a hook's call
+# queued by a worker and run with the results the main thread hands over. What ends the program
+# reaches the caller as it would come out of `logging` or the call itself; anything else is
+# reported as unraisable and the call returns.
 IN_PLACE = (
     "import ctypes, logging, os, signal, sys, threading, time, korvane\n"
-    "log = ctypes.PyDLL(korvane.__file__).korvane_testing_log\n"
-    "log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]\n"
+    "dll = ctypes.PyDLL(korvane.__file__)\n"
+    "dll.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]\n"
+    "dll.korvane_testing_call_run_in_place.argtypes = [ctypes.py_object]\n"
     "entered = threading.Event()\n"
     "where = []\n"
+    "def body():\n"
+    "    where.append(threading.current_thread().name)\n"
+    "    entered.set()\n"
+    "    %s\n"
     "class Handler(logging.Handler):\n"
     "    def emit(self, record):\n"
-    "        where.append(record.threadName)\n"
-    "        entered.set()\n"
-    "        %s\n"
+    "        body()\n"
     "logger = logging.getLogger('korvane.testing')\n"
     "logger.setLevel(logging.INFO)\n"
     "logger.addHandler(Handler())\n"
@@ -237,7 +242,7 @@ IN_PLACE = (
     "if %r:\n"
     "    threading.Thread(target=interrupt, daemon=True).start()\n"
     "try:\n"
-    "    log(3, b'korvane::testing', b'in place')\n"
+    "    %s\n"
     "    print('returned', where, flush=True)\n"
     "except KeyboardInterrupt:\n"
     "    print('KeyboardInterrupt', where, flush=True)\n"
@@ -245,13 +250,17 @@ IN_PLACE = (
     "    print('SystemExit', exit.code, where, flush=True)\n")
 
 
-@pytest.mark.parametrize("body, interrupted, out", [
+@pytest.mark.parametrize("call", [
+    "dll.korvane_testing_log(3, b'korvane::testing', b'in place')",
+    "dll.korvane_testing_call_run_in_place(body)",
+], ids=["a record's handler", "a hook's call"])
+@pytest.mark.parametrize("raised, interrupted, out", [
     ("time.sleep(30)", True, "KeyboardInterrupt ['MainThread']\n"),
     ("sys.exit(3)", False, "SystemExit 3 ['MainThread']\n"),
     ("raise ValueError('the handler failed')", False, "returned ['MainThread']\n"),
 ], ids=["SIGINT while it sleeps", "sys.exit", "ValueError"])
-def test_what_a_handler_run_in_place_raises_to_end_the_program_reaches_the_caller(body, interrupted, out):
-    result = run_python(IN_PLACE % (body, interrupted), timeout=60)
+def test_what_a_call_run_in_place_raises_to_end_the_program_reaches_the_caller(call, raised, interrupted, out):
+    result = run_python(IN_PLACE % (raised, interrupted, call), timeout=60)
     assert (result.returncode, result.stdout) == (0, out), result.stderr
     if out.startswith("returned"):
         assert "the handler failed" in result.stderr

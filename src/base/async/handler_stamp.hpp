@@ -12,11 +12,16 @@
 // tells a worker that is held, or has just been (the next of long steps back to back, whose first
 // moments look free), whenever it is asked.
 //
+// wait() ranks threads by how long work handed to them now would wait: the scheduler places a
+// task, and the HTTP pool lends an idle connection, by that one order.
+//
 // The hooks run in every handler Asio invokes (see asio_handler_tracking.hpp); on a thread that
 // publishes nothing they cost one thread-local read. The time is the coarse monotonic clock's (a
-// few milliseconds of resolution), which costs no system call.
+// few milliseconds of resolution), which costs no system call, unless the stamp is made with
+// another clock (a test's, which makes time pass at will).
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <ctime>
 
@@ -26,11 +31,28 @@ namespace base::async {
 /// for that handler's end, where another worker (or a new connection) is soon free.
 inline constexpr std::chrono::milliseconds kHeldHandler{20};
 
+/// How long work handed to a thread now would wait there before it runs, as far as the thread's
+/// stamp tells; a lesser one waits less. Every free thread ranks alike, first; then a held one
+/// between handlers (it takes the work up at once, unless a long handler begins first); then
+/// one held in a handler, the less time into it the better (the longer a handler has run, the
+/// longer it is likely to run yet).
+struct HandlerWait {
+    enum class State { free, held_between_handlers, held_in_a_handler };
+    State state = State::free;
+    std::chrono::nanoseconds into_handler{0};  // in a handler: how long it has run; else zero
+    auto operator<=>(const HandlerWait&) const = default;
+    bool free() const noexcept { return state == State::free; }
+};
+
 class HandlerStamp {
 public:
-    /// `held_after`: how long one handler runs before its thread counts as held (see held()).
-    explicit HandlerStamp(std::chrono::nanoseconds held_after = kHeldHandler) noexcept
-        : held_after_(held_after.count()) {}
+    /// A monotonic clock in nanoseconds, never zero.
+    using Clock = std::int64_t (*)() noexcept;
+
+    /// `held_after`: how long one handler runs before its thread counts as held (see held());
+    /// `clock`: what the stamp reads the time from.
+    explicit HandlerStamp(std::chrono::nanoseconds held_after = kHeldHandler, Clock clock = clock_ns) noexcept
+        : held_after_(held_after.count()), clock_(clock) {}
     HandlerStamp(const HandlerStamp&) = delete;
     HandlerStamp& operator=(const HandlerStamp&) = delete;
 
@@ -39,7 +61,7 @@ public:
     std::chrono::nanoseconds busy_for() const noexcept {
         const std::int64_t since = since_.load(std::memory_order_relaxed);
         if (since == 0) return std::chrono::nanoseconds::zero();
-        const std::int64_t now = clock_ns();
+        const std::int64_t now = clock_();
         return std::chrono::nanoseconds(now > since ? now - since : 0);
     }
 
@@ -51,13 +73,20 @@ public:
     /// just out of one that ran that long, which ended less than held_after() before its current
     /// handler began (or, between handlers, before now). The length is the handler's own, from its
     /// start to its end, whatever work waited behind it.
-    bool held() const noexcept {
+    bool held() const noexcept { return !wait().free(); }
+
+    /// How long work handed to the publishing thread now would wait (see HandlerWait): free
+    /// unless held(); if held, between handlers or in one, and how long into it.
+    HandlerWait wait() const noexcept {
         const std::int64_t guard = held_after_;
         const std::int64_t since = since_.load(std::memory_order_relaxed);
-        const std::int64_t now = clock_ns();
-        if (since != 0 && now - since > guard) return true;
+        const std::int64_t now = clock_();
+        const std::int64_t into = since != 0 && now > since ? now - since : 0;
         const std::int64_t ended = long_ended_.load(std::memory_order_relaxed);
-        return ended != 0 && (since != 0 ? since : now) - ended < guard;
+        const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
+        if (!held) return {};
+        if (since == 0) return {HandlerWait::State::held_between_handlers};
+        return {HandlerWait::State::held_in_a_handler, std::chrono::nanoseconds(into)};
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -74,9 +103,12 @@ public:
 
 private:
     friend class HandlerRun;
+    std::int64_t now() const noexcept { return clock_(); }
+
     const std::int64_t held_after_;            // nanoseconds
-    std::atomic<std::int64_t> since_{0};       // clock_ns() when the current handler began; 0: none runs
-    std::atomic<std::int64_t> long_ended_{0};  // clock_ns() when the last one past held_after() ended; 0: none
+    const Clock clock_;
+    std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
+    std::atomic<std::int64_t> long_ended_{0};  // the clock when the last one past held_after() ended; 0: none
 };
 
 namespace detail {
@@ -119,7 +151,7 @@ public:
         if (!thread.stamp || stamp_) return;
         stamp_ = thread.stamp;
         if (thread.depth++ == 0) {
-            stamp_->since_.store(HandlerStamp::clock_ns(), std::memory_order_relaxed);
+            stamp_->since_.store(stamp_->now(), std::memory_order_relaxed);
             thread.mark = 0;
         }
     }
@@ -128,7 +160,7 @@ public:
         if (!stamp_) return;
         auto& thread = detail::thread_handlers;
         if (thread.depth > 0 && --thread.depth == 0) {
-            const std::int64_t now = HandlerStamp::clock_ns();
+            const std::int64_t now = stamp_->now();
             if (now - stamp_->since_.load(std::memory_order_relaxed) > stamp_->held_after_)
                 stamp_->long_ended_.store(now, std::memory_order_relaxed);
             stamp_->since_.store(0, std::memory_order_relaxed);

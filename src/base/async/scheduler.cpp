@@ -147,8 +147,9 @@ bool holds_work(asio::io_context& context) {
 class WorkerStamp final : public asio::execution_context::service {
 public:
     static inline asio::execution_context::id id;
-    WorkerStamp(asio::execution_context& context, std::chrono::nanoseconds held_after = kHeldHandler)
-        : asio::execution_context::service(context), stamp(held_after) {}
+    WorkerStamp(asio::execution_context& context, std::chrono::nanoseconds held_after = kHeldHandler,
+                HandlerStamp::Clock clock = HandlerStamp::clock_ns)
+        : asio::execution_context::service(context), stamp(held_after, clock) {}
     HandlerStamp stamp;
 
 private:
@@ -164,8 +165,8 @@ struct Worker {
         void shut_down_services() { shutdown(); }
     };
 
-    explicit Worker(std::chrono::nanoseconds held_after)
-        : stamp(&asio::make_service<WorkerStamp>(*context, held_after).stamp) {}
+    Worker(std::chrono::nanoseconds held_after, HandlerStamp::Clock clock)
+        : stamp(&asio::make_service<WorkerStamp>(*context, held_after, clock).stamp) {}
 
     std::unique_ptr<Context> context = std::make_unique<Context>();
     HandlerStamp* stamp;  // published by `thread`
@@ -207,10 +208,12 @@ struct Scheduler::Impl {
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
 
-    // The worker with the fewest tasks, passing over a held one (see HandlerStamp::held(): in a
-    // handler for longer than its stamp's held_after(), or just out of one that ran so long, as in long
-    // steps back to back) while another is free: a task placed there would wait for that
-    // handler's end. Of equally busy ones, the first. Tasks that come one at a time (a caller's sequential requests) so stay on
+    // The worker where a task placed now would wait least (see HandlerStamp::wait()), of those
+    // alike the one with the fewest tasks, of those the first. A free worker beats a held one (in
+    // a handler for longer than its stamp's held_after(), or just out of one that ran so long, as
+    // in long steps back to back), where the task would wait for that handler's end; when every
+    // worker is held, one between handlers beats one in a handler, and of those in one, the one
+    // least far into it. Tasks that come one at a time (a caller's sequential requests) so stay on
     // one worker, where the connection the last one left idle lives (a request on another
     // worker's connection costs two thread wake-ups), until that worker is held; tasks that
     // overlap spread, as each counts from its spawn, over the same workers each time, beside the
@@ -219,26 +222,27 @@ struct Scheduler::Impl {
     Worker& least_busy() {
         Worker* chosen = nullptr;
         std::size_t fewest = 0;
-        bool held = true;  // whether the one chosen is held: any free one then does better
+        HandlerWait least;
         for (const auto& worker : workers) {
             const std::size_t tasks = worker->tasks.load(std::memory_order_relaxed);
-            if (chosen != nullptr && !held && tasks >= fewest) continue;
-            const bool is_held = worker->stamp->held();
-            if (chosen == nullptr || (held && !is_held) || (is_held == held && tasks < fewest)) {
+            if (chosen != nullptr && least.free() && tasks >= fewest) continue;  // it cannot do better
+            const HandlerWait wait = worker->stamp->wait();
+            if (chosen == nullptr || wait < least || (wait == least && tasks < fewest)) {
                 chosen = worker.get();
                 fewest = tasks;
-                held = is_held;
-                if (!held && fewest == 0) break;
+                least = wait;
+                if (least.free() && fewest == 0) break;
             }
         }
         return *chosen;
     }
 };
 
-Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after) : impl_(std::make_unique<Impl>()) {
+Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after, HandlerStamp::Clock clock)
+    : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     impl_->workers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>(held_after));
+    for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>(held_after, clock));
     for (auto& worker : impl_->workers) {
         worker->thread = std::thread([this, worker = worker.get()] {
             current_scheduler = this;

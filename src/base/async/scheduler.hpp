@@ -136,9 +136,11 @@ Task<void> run_joined(Task<T> task, std::shared_ptr<JoinState<Stored<T>>> state,
 class Scheduler {
 public:
     /// Starts `threads` workers (0: one per hardware thread). A worker counts as held once one
-    /// of its handlers has run `held_after` (see HandlerStamp::held()); tests whose machine may
-    /// stall a thread for longer than `kHeldHandler` give a longer one.
-    explicit Scheduler(std::size_t threads = 0, std::chrono::nanoseconds held_after = kHeldHandler);
+    /// of its handlers has run `held_after` (see HandlerStamp::held()), by `clock`; tests whose
+    /// machine may stall a thread for longer than `kHeldHandler` give a longer one, and tests of
+    /// placement over time a clock of their own.
+    explicit Scheduler(std::size_t threads = 0, std::chrono::nanoseconds held_after = kHeldHandler,
+                       HandlerStamp::Clock clock = HandlerStamp::clock_ns);
     /// Shuts down (see shutdown()).
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;

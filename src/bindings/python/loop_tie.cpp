@@ -84,4 +84,11 @@ bool LoopTie::loop_ended() const {
     return held.is_none() || held.attr("is_closed")().cast<bool>();
 }
 
+bool LoopTie::ended() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->end;
+}
+
+bool LoopTie::made_on(py::handle loop) const { return state_->loop.get()().is(loop); }
+
 }  // namespace korvane::bindings::python

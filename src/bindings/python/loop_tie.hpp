@@ -28,6 +28,12 @@ public:
     /// held.
     bool loop_ended() const;
 
+    /// Whether `end` has run. With the lock held.
+    bool ended() const;
+
+    /// Whether the tie was made on `loop`. With the lock held.
+    bool made_on(pybind11::handle loop) const;
+
     struct State;
 
 private:

@@ -374,6 +374,86 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
     }
 }
 
+// Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
+// first in 300 ms steps back to back, the others in 25 ms steps with 15 ms idle between them
+// (each step's end marks its worker held for 20 ms, into its next step), or 2 ms, when most tasks
+// meet every worker in a step. Tasks that come one at a time go where they would wait least: a
+// worker between steps, else the one least far into its step; hardly ever the one in 300 ms
+// steps. The workers' handlers begin and end on a clock the test moves, so each task's wait is
+// read off the steps, whatever the machine's speed.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
+    using korvane_test::SteppedClock;
+    struct Steps {
+        std::chrono::milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
+    };
+    struct Case {
+        const char* name;
+        Steps steps[4];
+    };
+    const Case cases[] = {
+        {"15 ms idle after each short step", {{300ms, 0ms, 0ms}, {25ms, 15ms, 0ms}, {25ms, 15ms, 13ms}, {25ms, 15ms, 27ms}}},
+        {"2 ms idle after each short step", {{300ms, 0ms, 0ms}, {25ms, 2ms, 0ms}, {25ms, 2ms, 9ms}, {25ms, 2ms, 18ms}}},
+    };
+    constexpr int tasks = 60;
+    constexpr auto gap = 7ms;  // from one task's start (it ends at once) to the next one's spawn
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& steps = c.steps;
+        Scheduler scheduler(std::size(steps), kHeldHandler, SteppedClock::read);
+        const auto workers = korvane_test::distinct_workers(scheduler, std::size(steps));  // a task each: counts tie
+        async_test::Watchdog watchdog;
+        const std::int64_t origin = SteppedClock::read() + std::chrono::nanoseconds(1s).count();
+        auto at = [&](std::chrono::nanoseconds t) { return origin + t.count(); };
+        struct Worker {
+            std::unique_ptr<korvane_test::HeldHandler> handler;
+            std::chrono::nanoseconds next;  // when its next step begins (not running) or ends (running)
+        };
+        std::vector<Worker> held;
+        for (std::size_t i = 0; i < std::size(steps); ++i)
+            held.push_back({std::make_unique<korvane_test::HeldHandler>(workers[i]), steps[i].first});
+        // Begins and ends the workers' steps, in the order of their times, up to `t`.
+        auto run_until = [&](std::chrono::nanoseconds t) {
+            for (;;) {
+                std::size_t first = 0;
+                for (std::size_t i = 1; i < held.size(); ++i)
+                    if (held[i].next < held[first].next) first = i;
+                if (held[first].next > t) break;
+                SteppedClock::move_to(at(held[first].next));
+                if (held[first].handler->running()) {
+                    held[first].handler->end();
+                    held[first].next += steps[first].idle;
+                } else {
+                    held[first].handler->begin();
+                    held[first].next += steps[first].length;
+                }
+            }
+            SteppedClock::move_to(at(t));
+        };
+
+        std::vector<int> placed(std::size(steps), 0);
+        int late = 0;
+        auto slowest = std::chrono::nanoseconds::zero();
+        std::chrono::nanoseconds spawned = 50ms;  // every worker has had a step past 20 ms by then
+        for (int task = 0; task < tasks; ++task) {
+            run_until(spawned);
+            const auto* chosen = &asio::query(scheduler.executor(), asio::execution::context);
+            std::size_t i = 0;
+            while (&asio::query(workers[i], asio::execution::context) != chosen) ++i;
+            ++placed[i];
+            const auto started = held[i].handler->running() ? held[i].next : spawned;  // after the step it meets
+            late += started - spawned > 50ms;
+            slowest = std::max(slowest, started - spawned);
+            spawned = started + gap;
+        }
+        run_until(spawned + 300ms);
+        EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late; placed on the workers: " << placed[0]
+                           << ", " << placed[1] << ", " << placed[2] << ", " << placed[3] << "; slowest "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        for (auto& worker : held)
+            if (worker.handler->running()) worker.handler->end();
+    }
+}
+
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.
 TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     Scheduler scheduler(2);

@@ -1,12 +1,21 @@
 #pragma once
 // Executors of distinct workers of one scheduler, for tests that place work on workers of their
-// choosing, and the setting for tests of placement that no machine stall should move.
+// choosing; the setting for tests of placement that no machine stall should move; a clock the
+// test moves, and workers held in handlers that begin and end where the test says.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
+#include "support/async_test.hpp"
 
 namespace korvane_test {
 
@@ -25,5 +34,44 @@ inline std::vector<base::async::Executor> distinct_workers(base::async::Schedule
     }
     return workers;
 }
+
+/// A clock for handler stamps (Scheduler's `clock`) that moves only when a test moves it, so that
+/// how long a handler ran is what the test says, whatever the machine's speed. One for the
+/// process, never moved back.
+struct SteppedClock {
+    static inline std::atomic<std::int64_t> now{1'000'000'000};
+    static std::int64_t read() noexcept { return now.load(); }
+    static void move_to(std::int64_t ns) {
+        if (ns > now.load()) now.store(ns);
+    }
+};
+
+/// Holds one worker in a handler from begin() to end(), each at the clock's time when called:
+/// the handler has begun when begin() returns, and ended, stamp and all, when end() returns.
+class HeldHandler {
+public:
+    explicit HeldHandler(base::async::Executor worker) : worker_(std::move(worker)) {}
+    ~HeldHandler() {
+        if (release_) end();
+    }
+    bool running() const { return release_ != nullptr; }
+    void begin() {
+        auto entered = std::make_shared<Gate>();
+        release_ = std::make_shared<Gate>();
+        boost::asio::post(worker_, [entered, release = release_] {
+            entered->open();
+            release->wait();
+        });
+        entered->wait();
+    }
+    void end() {
+        std::exchange(release_, nullptr)->open();
+        boost::asio::post(worker_, boost::asio::use_future).get();  // runs once the held one has returned
+    }
+
+private:
+    base::async::Executor worker_;
+    std::shared_ptr<Gate> release_;
+};
 
 }  // namespace korvane_test

@@ -1253,15 +1253,25 @@ base::async::Task<korvane::bindings::python::bridge::Delivery> deliver_beside_ti
     co_return korvane::bindings::python::bridge::none();
 }
 
-// A body for in_python() that calls `callable`, its failure told as unraisable in `where`.
+// A body for in_python() that calls `callable`, its failure told as unraisable in `where` (what
+// ends the program, in a call run in place, passed on to that thread's code), as a hook call does.
 auto calling(korvane::bindings::python::bridge::PyRef callable, const char* where) {
     return [callable = std::move(callable), where] {
         try {
             callable.get()();
         } catch (pybind11::error_already_set& error) {
-            error.discard_as_unraisable(where);
+            if (!korvane::bindings::python::bridge::pass_on_to_caller(error)) error.discard_as_unraisable(where);
         }
     };
+}
+
+base::async::Task<void> call_then_mark(korvane::bindings::python::bridge::PyRef callable,
+                                       std::shared_ptr<std::atomic<bool>> ran) {
+    auto call = calling(std::move(callable), "korvane_testing_call_run_in_place");
+    (void)co_await korvane::bindings::python::bridge::in_python([call = std::move(call), ran] {
+        ran->store(true);
+        call();
+    });
 }
 
 base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {
@@ -1364,6 +1374,16 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_call_give
     spawn_holding(callable, [patience_ms](auto held) {
         return call_given_up_after(std::chrono::milliseconds(patience_ms), std::move(held));
     });
+}
+
+// A task asks to call `callable` with the lock, as a hook call does; the calling thread, holding
+// the lock throughout (so no delivery thread takes the call up), hands results over until the
+// call has run here, in place, with the results queued before them. Called with the lock held
+// (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) void korvane_testing_call_run_in_place(PyObject* callable) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    base::async::spawn(call_then_mark(korvane::bindings::python::bridge::PyRef(callable), ran));
+    while (!ran->load()) (void)korvane::bindings::python::bridge::run_in_python([] {});
 }
 
 // Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between

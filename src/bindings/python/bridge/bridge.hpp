@@ -67,6 +67,13 @@ using PythonJob = std::function<void()>;
 /// its own failures.
 bool run_in_python(PythonJob job);
 
+/// With the lock held, in a job that reports its own failures: when the job runs in place, for
+/// the calling thread's own code (a record handled, a result delivered, a hook called on a
+/// thread that hands work over), and `error` is a KeyboardInterrupt or SystemExit, `error` is
+/// raised in that code once the native call it is in returns there, and true; else false. The job
+/// tells the failure as it tells any other all the same (a call's failure, a run's end).
+bool pass_on_to_caller(py::error_already_set& error);
+
 /// The same for a log record, which waits in a bounded queue of its own, run by a thread of its
 /// own: beyond the bound it is dropped (false), and one WARNING later says how many were. A
 /// thread holding the lock runs it in place only when no other record waits; a KeyboardInterrupt
@@ -124,6 +131,7 @@ base::async::Task<bool> in_python(F body) {
         } catch (abi::__forced_unwind&) {
             throw;  // the interpreter ends this thread
         } catch (py::error_already_set& error) {
+            (void)pass_on_to_caller(error);
             call->failure = std::make_exception_ptr(std::runtime_error(error.what()));
         } catch (...) {
             call->failure = std::current_exception();

@@ -55,6 +55,10 @@ constexpr Clock::duration kHandlerPatience = std::chrono::milliseconds(20);
 // The delivery threads' name, as Python's records show it.
 constexpr const char* kThreadName = "korvane-delivery";
 
+// Whether the job the calling thread runs now runs in place, for the thread's own code (see
+// PythonThread::run).
+thread_local bool job_in_place = false;
+
 // Whether a job that someone waits for has run (or was dropped); under the threads' mutex.
 struct Turn {
     bool over = false;
@@ -141,8 +145,8 @@ public:
                 begin_record_locked();
             }
         }
-        if (!record) run_lane(results_);
-        run(job, record);
+        if (!record) run_lane(results_, true);
+        run(job, true);
         job = nullptr;
         if (record) end_record();
         release_claim(lane);
@@ -304,7 +308,7 @@ private:
                 if (!lane.claimed) claimed = claim_locked(lane);
             }
             if (claimed) {
-                run_lane(lane);
+                run_lane(lane, false);
                 release_claim(lane);
             }
             state = PyEval_SaveThread();
@@ -336,8 +340,9 @@ private:
     }
 
     // With the claim of `lane` and the interpreter lock held: runs its jobs that may run now,
-    // until none is left.
-    void run_lane(Lane& lane) {
+    // until none is left; `in_place`: on a thread that hands work over, for its own code, not on
+    // the lane's thread.
+    void run_lane(Lane& lane, bool in_place) {
         const bool records = &lane == &records_;
         for (;;) {
             Job job;
@@ -360,7 +365,7 @@ private:
                 }
             }
             // Once stopped, the interpreter is closed to native work: what is left is dropped.
-            if (!stopped) run(job.job);
+            if (!stopped) run(job.job, in_place);
             job.job = nullptr;  // what it holds of Python goes with the lock held
             if (records) {
                 end_record(job.turn.get());
@@ -379,25 +384,28 @@ private:
     }
 
     // With the lock held. A job reports its own failures; anything else that escapes one is
-    // told as unraisable rather than ending the thread, but for what a log handler run in place
-    // raised to end the program (`in_place`: a record handled on the thread that wrote it), which
-    // goes on to that thread's Python code. The thread's handed-on mark, while the
-    // job runs, is what the job itself hands on (a call into Python reads it, for its task): not
-    // what earlier jobs of this thread did. The thread's own is kept for it.
-    static void run(PythonJob& job, bool in_place = false) {
+    // told as unraisable rather than ending the thread, but for what a job run in place (a record
+    // handled, a result delivered or a hook called on a thread that hands work over: `in_place`)
+    // raised to end the program, which goes on to that thread's Python code (see
+    // pass_on_to_caller()). The thread's handed-on mark, while the job runs, is what the job
+    // itself hands on (a call into Python reads it, for its task): not what earlier jobs of this
+    // thread did. The thread's own is kept for it.
+    static void run(PythonJob& job, bool in_place) {
         struct OwnMark {
             std::uint64_t kept = std::exchange(base::async::handed_on_mark(), 0);
             ~OwnMark() { base::async::handed_on_mark() = kept; }
         } own_mark;
+        struct InPlace {
+            bool kept;
+            explicit InPlace(bool now) : kept(std::exchange(job_in_place, now)) {}
+            ~InPlace() { job_in_place = kept; }
+        } in_place_now(in_place);
         try {
             job();
         } catch (abi::__forced_unwind&) {
             throw;  // the interpreter ends this thread (it is finalising): let it
         } catch (py::error_already_set& error) {
-            if (in_place && (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)))
-                raise_in_caller(error);
-            else
-                error.discard_as_unraisable("korvane Python delivery");
+            if (!pass_on_to_caller(error)) error.discard_as_unraisable("korvane Python delivery");
         } catch (const std::exception& error) {
             PyErr_SetString(PyExc_RuntimeError, error.what());
             PyErr_WriteUnraisable(nullptr);
@@ -407,9 +415,10 @@ private:
         }
     }
 
-    // With the lock held, on a thread whose record a handler ran in place: `error` (a
-    // KeyboardInterrupt or SystemExit) is raised in that thread's Python code as soon as the native
-    // call it is in returns there, as it would come out of `logging` itself. On the main thread it
+public:
+    // With the lock held, on a thread that runs a job in place: `error` (a KeyboardInterrupt or
+    // SystemExit) is raised in that thread's Python code as soon as the native call it is in
+    // returns there, as it would come out of `logging` or the call itself. On the main thread it
     // comes through Python's pending calls, which run there, as itself; on another thread, as an
     // exception of its type, as Python raises one in another thread.
     static void raise_in_caller(py::error_already_set& error) {
@@ -430,6 +439,7 @@ private:
         (void)PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), error.type().ptr());
     }
 
+private:
     // With `mutex_` held.
     static bool claim_locked(Lane& lane) {
         lane.claimant = std::this_thread::get_id();
@@ -477,6 +487,16 @@ private:
     std::uint64_t dropped_ = 0;         // records refused since the last WARNING about them
     bool stopped_ = false;
 };
+
+}  // namespace
+
+bool pass_on_to_caller(py::error_already_set& error) {
+    if (!job_in_place || !(error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit))) return false;
+    PythonThread::raise_in_caller(error);
+    return true;
+}
+
+namespace {
 
 // Made once and never destroyed: workers may hand over work until the process ends.
 PythonThread& python_thread() {

@@ -221,6 +221,7 @@ py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(p
     try {
         return method(*arguments);
     } catch (py::error_already_set& error) {
+        (void)bridge::pass_on_to_caller(error);  // a Ctrl-C in a hook run in place ends the caller's program too
         raise(unusable_hook_type(), raised_at_call(hook, error));
     }
 }

@@ -66,9 +66,13 @@ struct RuntimeCell {
 
 struct PyRuntime {
     std::shared_ptr<RuntimeCell> cell = std::make_shared<RuntimeCell>();
-    // Ends what a connect() opened, or is opening, when the loop it was called on ends (see
-    // end_with_the_loop).
-    std::vector<std::shared_ptr<LoopTie>> loop_ties;
+    // One for each loop connect() was called on, until that loop has ended: ends what the
+    // connects opened, or are opening, there (see end_with_the_loop).
+    struct Tie {
+        std::shared_ptr<LoopTie> tie;
+        base::async::StopReceiver loop_ended;
+    };
+    std::vector<Tie> loop_ties;
 };
 
 Delivery raise_logged(std::string text) {
@@ -290,16 +294,21 @@ def as_task(future, end):
 /// A Runtime connected and never started ends with the loop connect() was called on, as a
 /// Trader does, whatever still refers to it then (a traceback kept, a list): a run started ends
 /// with its own task instead. A connect() still on its way then is given up: `loop_ended` is
-/// raised first (connect_task reads them in the other order). With the lock held.
-std::shared_ptr<LoopTie> end_with_the_loop(PyRuntime& self, base::async::StopSender loop_ended) {
+/// raised first (connect_task reads them in the other order). One tie serves every connect() on
+/// its loop; those of loops that have ended go. With the lock held.
+PyRuntime::Tie end_with_the_loop(PyRuntime& self) {
+    std::erase_if(self.loop_ties, [](const PyRuntime::Tie& tied) { return tied.tie->ended(); });
+    py::object loop = bridge::running_loop();
+    for (const auto& tied : self.loop_ties)
+        if (tied.tie->made_on(loop)) return tied;
+    auto [loop_ended, given_up] = base::async::stop_signal();
     std::weak_ptr<RuntimeCell> cell = self.cell;
-    auto tie = std::make_shared<LoopTie>(bridge::running_loop(), [cell, loop_ended] {
+    auto tie = std::make_shared<LoopTie>(loop, [cell, loop_ended = std::move(loop_ended)] {
         loop_ended.send();
         auto held = cell.lock();
         if (auto locked = held ? held->get() : nullptr) end_unless_started(*locked, true);
     });
-    self.loop_ties.push_back(tie);
-    return tie;
+    return self.loop_ties.emplace_back(PyRuntime::Tie{std::move(tie), std::move(given_up)});
 }
 
 struct DataSourceResult {
@@ -334,10 +343,9 @@ py::object bind_runtime() {
             }
             auto handler = std::make_shared<PythonHandler>(config, strategy);
             KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
-            auto [loop_ended, given_up] = base::async::stop_signal();
-            auto tie = end_with_the_loop(self, std::move(loop_ended));
+            auto tied = end_with_the_loop(self);
             return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell,
-                                                     std::move(given_up), std::move(tie)));
+                                                     std::move(tied.loop_ended), std::move(tied.tie)));
         },
         py::arg("_config"), py::arg("py_strategy"));
     cls.def(

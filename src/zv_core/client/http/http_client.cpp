@@ -117,7 +117,7 @@ struct Connection {
     Strand strand;
     asio::execution_context* context;  // whose threads run this connection's I/O
     const asio::io_context* io;         // the same, when it is an io_context
-    const base::async::HandlerStamp* worker;  // how long the scheduler worker running it is busy; null: none runs it
+    const base::async::HandlerStamp* worker;  // whether the scheduler worker running it is held; null: none runs it
     // Kept by the connection itself: a connection closed on its strand may outlive the client.
     std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
@@ -183,10 +183,12 @@ public:
 
     /// Takes an idle connection to `key` out of the pool, whichever context it runs on: the most
     /// recently used one of `preferred` (the caller's context: no hop to another thread), else
-    /// the most recently used of those whose worker is not held in one handler for longer than
-    /// its stamp's held_after() (the request would wait for that handler's end, where a new
-    /// connection costs only a handshake: it opens one of its own instead). Taken out under the lock, it is lent to this caller only. Whether the
-    /// peer closed it meanwhile is for the caller to check, on its strand.
+    /// one of a context whose worker is free, as the scheduler places a task (see
+    /// HandlerStamp::wait()), the most recently used of those. A held worker's connection is not
+    /// lent: the request would wait for that worker's handler to end, or for the next of its long
+    /// steps, where a new connection costs only a handshake (it opens one of its own instead).
+    /// Taken out under the lock, it is lent to this caller only. Whether the peer closed it
+    /// meanwhile is for the caller to check, on its strand.
     std::unique_ptr<Connection> checkout(const PoolKey& key, const asio::execution_context* preferred) {
         std::vector<std::unique_ptr<Connection>> discarded;
         std::unique_ptr<Connection> found;
@@ -208,7 +210,7 @@ public:
             auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
             if (pick == list.rend())
                 pick = std::find_if(list.rbegin(), list.rend(), [](const auto& c) {
-                    return !c->worker || c->worker->busy_for() <= c->worker->held_after();
+                    return !c->worker || c->worker->wait().free();
                 });
             if (pick != list.rend()) {
                 found = std::move(*pick);

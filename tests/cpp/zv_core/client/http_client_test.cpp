@@ -361,19 +361,24 @@ korvane_test::Ending<T> start_on(const base::async::Executor& executor, Task<T> 
 
 TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
     // The most recently used idle connection belongs to a worker held in one synchronous handler
-    // until the request from another worker has its answer: the request takes another worker's
-    // idle connection, or opens one of its own, and is answered while that worker is still held.
-    // The held worker's connection stays pooled.
+    // until the request from another worker has its answer, or just out of one (as between long
+    // steps back to back, the next one due): the request takes another worker's idle
+    // connection, or opens one of its own, and is answered while that worker is still held. The
+    // held worker's connection stays pooled. The handler's length is on a clock the test moves.
     struct Case {
         const char* name;
         bool third_worker_has_one;  // an idle connection of a free worker, besides the held one's
+        bool just_out;              // the held worker's long handler has just ended
     };
-    const Case cases[] = {{"only the held worker's connection is idle", false},
-                          {"a free worker's connection is idle too", true}};
+    const Case cases[] = {{"only the held worker's connection is idle", false, false},
+                          {"a free worker's connection is idle too", true, false},
+                          {"only the connection of a worker just out of a long handler is idle", false, true},
+                          {"a free worker's connection is idle beside one just out of a long handler", true, true}};
+    using korvane_test::SteppedClock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MockHttpsServer server(rendezvous(c.third_worker_has_one ? 2 : 1), {.threads = 2});
-        Scheduler scheduler(3);
+        Scheduler scheduler(3, base::async::kHeldHandler, SteppedClock::read);
         auto client = make_client();
         const auto workers = korvane_test::distinct_workers(scheduler, 3);
         const base::async::Executor &held_worker = workers[0], &requester = workers[1], &free_worker = workers[2];
@@ -398,16 +403,13 @@ TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
         ASSERT_EQ(before, c.third_worker_has_one ? 2u : 1u);
         ASSERT_EQ(client.idle_connections(), before);
 
-        korvane_test::Gate held, release;
-        asio::post(held_worker, [&] {
-            held.open();
-            release.wait();  // native code that does not return to its event loop
-        });
-        held.wait();
-        std::this_thread::sleep_for(100ms);  // held far longer than a handler's usual span
+        korvane_test::HeldHandler step(held_worker);  // native code that does not return to its event loop
+        step.begin();
+        SteppedClock::move_to(SteppedClock::read() + std::chrono::nanoseconds(100ms).count());  // far past a handler's usual span
+        if (c.just_out) step.end();
         auto answer = start_on(requester, client.send(make_request(Method::Get, server.url("/order"))));
         const auto status = answer.wait_for(10s);
-        release.open();
+        if (step.running()) step.end();
         ASSERT_EQ(status, std::future_status::ready) << "the request waited for the held worker";
         const auto response = answer.get();
         ASSERT_TRUE(response) << response.error().to_string();
@@ -416,6 +418,7 @@ TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
         EXPECT_EQ(server.connections_accepted(), c.third_worker_has_one ? before : before + 1);
         EXPECT_EQ(client.idle_connections(), c.third_worker_has_one ? before : before + 1);
         // Free again, the worker lends its connection: this one comes on it, opening none.
+        SteppedClock::move_to(SteppedClock::read() + std::chrono::nanoseconds(1s).count());
         ASSERT_TRUE(start_on(held_worker, client.send(make_request(Method::Get, server.url("/held")))).get());
         EXPECT_EQ(server.requests().back().connection, held_connection);
         EXPECT_EQ(server.connections_accepted(), c.third_worker_has_one ? before : before + 1);

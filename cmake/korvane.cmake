@@ -8,6 +8,13 @@ function(korvane_add_test_suite name dir)
   add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/tests/cpp/suite_main.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/cpp)
   target_link_libraries(${name} PRIVATE korvane_core korvane_test_support GTest::gtest GTest::gmock)
+  if(KORVANE_SANITIZE)
+    # The undefined-behaviour checks give every check site a static record of pointers (hundreds of
+    # thousands a unit): in a position-independent executable the loader rewrites them all at
+    # start, about 0.9 GB of private memory for each test process. Linked at fixed addresses they
+    # stay in the file, shared by every process that runs the suite, so ctest's parallel runs fit.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   if(KORVANE_SANITIZE OR KORVANE_TSAN)
     set(options_source ${CMAKE_SOURCE_DIR}/tests/cpp/sanitizer_options.cpp)
     target_sources(${name} PRIVATE ${options_source})

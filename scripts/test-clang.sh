@@ -17,7 +17,7 @@ jobs=${JOBS:-$(nproc)}
 memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
 ((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)"
 
 for fuzzer in "$build_dir"/tests/fuzz/*_fuzz; do
   target=$(basename "$fuzzer" _fuzz)

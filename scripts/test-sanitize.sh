@@ -31,4 +31,4 @@ memory_jobs=$(awk '/MemAvailable/ { print int($2 / (3 * 1048576)) }' /proc/memin
 ((memory_jobs < jobs)) && jobs=$memory_jobs
 cmake --build "$build_dir" -j "$jobs"
 
-ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)"

@@ -29,4 +29,4 @@ cmake --build "$build_dir" -j "$jobs" --target "${suites[@]}"
 # would also hide such a race in this project's own TLS streams, so that one test is left out.
 left_out='^ManagementFetch\.TlsConnectsOnlyToAVerifiedServer$'
 labels=$(IFS='|'; echo "${suites[*]}")
-ctest --test-dir "$build_dir" --output-on-failure -j "${JOBS:-$(nproc)}" -L "^($labels)\$" -E "$left_out"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)" -L "^($labels)\$" -E "$left_out"

@@ -118,9 +118,11 @@ std::optional<base::time::UtcDateTime> created_at_text(std::string_view text);
 /// sent at `sent`: another market (its symbol, where the market names an order's by the pair:
 /// every market but the option markets and Paradigm's strategies), another side, another kind (a
 /// market order for a priced one, a stop for a plain one, or the other way round), another
-/// quantity or price (a priced order's), each compared where the record gives it, quantities and
-/// prices within the double's precision; or a creation more than clock_skew(exchange) before `sent`. None
-/// when nothing tells them apart.
+/// quantity or price (a priced order's), a reduce-only order for one that may open a position (or
+/// the other way round), a priced plain order resting otherwise (post-only, or another time in
+/// force), each compared where the record gives it, quantities and prices within the double's
+/// precision; or a creation more than clock_skew(exchange) before `sent`. None when nothing tells
+/// them apart.
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
                                   zv_core::Exchange exchange, base::time::UtcDateTime sent);

@@ -1045,6 +1045,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return zoomex_look_up("/private/v1/order/list/usdt", "BTCUSDT",
                                   made_later(with_replaced(zoomex_test::linear_open_order("o41"),
                                                            {{R"("order_link_id":"c")", R"("order_link_id":"c1")"},
+                                                            {R"("reduce_only":true)", R"("reduce_only":false)"},
                                                             {R"("price":"27000")", R"("price":"30000")"},
                                                             {R"("qty":"0.5")", R"("qty":"1")"}}),
                                              R"("created_time":"t")", R"("created_time":"{}")"));
@@ -1319,6 +1320,29 @@ std::string with_doubled(std::string record, std::string_view key) {
     return record.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)), doubled);
 }
 
+/// The markets whose orders open and close no position.
+std::set<Exchange> spot_markets() {
+    std::set<Exchange> out;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        const std::string_view name = zv_core::enum_name(exchange);
+        if (!name.ends_with("Linear") && !name.ends_with("Inverse") && !name.ends_with("Option")) out.insert(exchange);
+    }
+    return out;
+}
+
+std::set<Exchange> with_markets(std::set<Exchange> markets, std::initializer_list<Exchange> more) {
+    markets.insert(more);
+    return markets;
+}
+
+/// Reduce-only, where a plain order (one that may open a position) was sent.
+std::string with_reduce_only(std::string record) {
+    return with_first_of(std::move(record), {{R"("reduceOnly":false)", R"("reduceOnly":true)"},
+                                             {R"("reduceOnly":"false")", R"("reduceOnly":"true")"},
+                                             {R"("reduce_only":false)", R"("reduce_only":true)"},
+                                             {R"("is_reduce_only":false)", R"("is_reduce_only":true)"}});
+}
+
 /// Twice the quantity sent, in the record's own unit (a base amount or contracts).
 std::string with_other_quantity(std::string record) {
     return with_doubled(std::move(record), "origQty|quantity|qty|sz|amount|size|vol");
@@ -1359,6 +1383,13 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         {"of another kind", with_other_kind, false, {Exchange::BybitCopyTrade}},
         {"of another quantity", with_other_quantity, false, {}},
         {"at another price", with_other_price, false, {}},
+        // The spot markets hold no position to reduce. The records of Zoomex's inverse orders,
+        // KuCoin's inverse orders, MEXC's and Bitmart's futures name no flag; OKX's look-up keeps
+        // the flag it sent; Gate.io option orders are read as never reduce-only.
+        {"that only reduces a position", with_reduce_only, false,
+         with_markets(spot_markets(), {Exchange::ZoomexInverse, Exchange::KucoinInverse, Exchange::BitmartLinear,
+                                       Exchange::MexcLinear, Exchange::MexcInverse, Exchange::OkxLinear,
+                                       Exchange::OkxInverse, Exchange::OkxOption, Exchange::GateIoOption})},
     };
     const auto expect_unknown = [&](const Market& market, bool stop, const LookUp& look_up,
                                     const Difference& difference) {

@@ -351,7 +351,10 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
         const std::string order_id = fmt::format("o{}", ++listed_id);
         zoomex->reply("/private/v1/order/create/usdt", row.answer, row.status);
         if (row.created) {
+            // The order sent, which may open a position.
             std::string listed = zoomex_test::linear_open_order(order_id);
+            const std::string_view reduce_only = R"("reduce_only":true)";
+            listed.replace(listed.find(reduce_only), reduce_only.size(), R"("reduce_only":false)");
             const std::string_view untimed = R"("created_time":"t")";
             listed.replace(listed.find(untimed), untimed.size(), fmt::format(R"("created_time":"{}")", *row.created));
             zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[)" + listed + "]}"));

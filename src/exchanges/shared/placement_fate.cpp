@@ -137,6 +137,39 @@ std::optional<std::string> symbol_of(const zv_core::OrderRequest& asked, zv_core
     }
 }
 
+/// How long a priced order of `asked` rests, as a record words it: "post-only", or its time in
+/// force.
+std::string_view rests_text(bool post_only, zv_core::TimeInForce time_in_force) {
+    if (post_only) return "a post-only order";
+    switch (time_in_force) {
+        case zv_core::TimeInForce::IOC: return "an immediate-or-cancel order";
+        case zv_core::TimeInForce::FOK: return "a fill-or-kill order";
+        default: return "an order resting until cancelled";
+    }
+}
+
+/// Why a priced plain order `held` rests otherwise than `asked` does, where its record says how
+/// it rests (its time in force, or the limit-maker kind of a post-only one); none when the record
+/// says nothing or agrees. A market order's and a stop's are not compared: venues word a market
+/// order's as immediate and keep a stop's for the order it fires.
+std::optional<std::string> other_time_in_force(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
+                                               const zv_core::OrderRequest& asked) {
+    using zv_core::TimeInForce;
+    if (asked.order_type.is_stop() || !priced(asked.order_type.kind())) return std::nullopt;
+    const bool maker = held.order_type && held.order_type->kind() == zv_core::OrderType::Kind::LimitMaker;
+    if (!maker && (!held.time_in_force || *held.time_in_force == TimeInForce::UNKNOWN)) return std::nullopt;
+    const bool held_post_only = maker || *held.time_in_force == TimeInForce::PostOnly;
+    const bool asked_post_only = asked.post_only || asked.order_type.kind() == zv_core::OrderType::Kind::LimitMaker;
+    if (held_post_only || asked_post_only) {
+        if (held_post_only == asked_post_only) return std::nullopt;
+    } else if (*held.time_in_force == asked.time_in_force) {
+        return std::nullopt;
+    }
+    return fmt::format("{} where {} was sent",
+                       rests_text(held_post_only, held.time_in_force.value_or(TimeInForce::GTC)),
+                       rests_text(asked_post_only, asked.time_in_force));
+}
+
 }  // namespace
 
 std::chrono::milliseconds clock_skew(zv_core::Exchange exchange) {
@@ -203,6 +236,10 @@ std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchang
     if (priced(asked.order_type.kind()) && held.price && *held.price > 0 && asked.price > 0 &&
         !same_amount(*held.price, asked.price))
         return fmt::format("a price of {} where {} was sent", *held.price, asked.price);
+    if (held.is_reduce_only && *held.is_reduce_only != asked.reduce_only)
+        return asked.reduce_only ? "an order that may open a position where a reduce-only one was sent"
+                                 : "a reduce-only order where one that may open a position was sent";
+    if (auto other = other_time_in_force(held, asked)) return other;
     if (created && *created + clock_skew(exchange) < sent)
         return fmt::format("created at {}, before the placement was sent at {}", base::time::format_rfc3339(*created, 3),
                            base::time::format_rfc3339(sent, 3));

@@ -118,23 +118,54 @@ std::optional<base::time::UtcDateTime> created_at_text(std::string_view text);
 /// sent at `sent`: another market (its symbol, where the market names an order's by the pair:
 /// every market but the option markets and Paradigm's strategies), another side, another kind (a
 /// market order for a priced one, a stop for a plain one, or the other way round), another
-/// quantity or price (a priced order's), each compared where the record gives it, quantities and
-/// prices within the double's precision; or a creation more than clock_skew(exchange) before `sent`. None
-/// when nothing tells them apart.
+/// quantity or price (a priced order's), a reduce-only order for one that may open a position (or
+/// the other way round), a priced plain order resting otherwise (post-only, or another time in
+/// force), each compared where the record gives it, quantities and prices within the double's
+/// precision; or a creation more than clock_skew(exchange) before `sent`. None when nothing tells
+/// them apart.
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
                                   zv_core::Exchange exchange, base::time::UtcDateTime sent);
 
-/// The settings of the REST client `client` sends its calls through, reached as every venue's
-/// client holds it: its own `rest_client()`, or that of its `core()` or `connection()`.
+/// The REST client `client` sends its calls through, reached as every venue's client holds it:
+/// its own `rest_client()`, or that of its `core()` or `connection()`.
+template <class Client>
+const auto& rest_client_of(const Client& client) {
+    if constexpr (requires { client.rest_client().options(); })
+        return client.rest_client();
+    else if constexpr (requires { client.core().rest_client().options(); })
+        return client.core().rest_client();
+    else
+        return client.connection().rest_client();
+}
+
+/// The settings of the REST client `client` sends its calls through.
 template <class Client>
 const zv_core::client::rest::RestClientOptions& rest_options(const Client& client) {
-    if constexpr (requires { client.rest_client().options(); })
-        return client.rest_client().options();
-    else if constexpr (requires { client.core().rest_client().options(); })
-        return client.core().rest_client().options();
-    else
-        return client.connection().rest_client().options();
+    return rest_client_of(client).options();
+}
+
+/// Notes that `client` reported `placed` placed for the placement of `asked` on `exchange`:
+/// kept, under the request's client id, for clock_skew(exchange), so that no later look-up under
+/// that id claims it for another placement (placement_found). Nothing for a request without a
+/// client id, nor for an entry that names no order placed.
+template <class Client, class Orig>
+void note_reported(const Client& client, zv_core::Exchange exchange, const zv_core::OrderRequest& asked,
+                   const zv_core::UnifiedOrder<Orig>& placed) {
+    if (!asked.client_order_id) return;
+    const std::string& id = placed.exchange_order_id.value;
+    if (id.empty() || id == batch_entries::unknown_exchange_id) return;
+    rest_client_of(client).reported_placements().note(asked.client_order_id->value, id, asked.order_type.is_stop(),
+                                                      std::chrono::steady_clock::now(), clock_skew(exchange));
+}
+
+/// Whether `client` reported the order `found` placed under the client id of `asked`, within
+/// clock_skew(exchange) (note_reported): an earlier placement's order.
+template <class Client>
+bool reported_before(const Client& client, const zv_core::OrderRequest& asked, const std::string& found) {
+    return asked.client_order_id && rest_client_of(client).reported_placements().holds(
+                                        asked.client_order_id->value, found, asked.order_type.is_stop(),
+                                        std::chrono::steady_clock::now());
 }
 
 /// The bound of one whole look-up of `client`, every call and page of it: its REST settings'
@@ -173,7 +204,9 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 /// A placement on `exchange`, sent at `sent`, that failed with `failed`, whose fate is unknown,
 /// looked up by the client id of `asked`, the look-up bounded as a whole by `bound`: the order
 /// found, its record written as JSON, when it is that placement (unlike finds nothing to tell
-/// them apart); else the fate_unknown error, which names the id and any other order found under it.
+/// them apart, and `client` did not report it placed for an earlier placement under that id:
+/// reported_before), noted as reported (note_reported); else the fate_unknown error, which names
+/// the id and any other order found under it.
 template <FindsPlaced Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> placement_found(
     const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked, ConnectorError failed,
@@ -190,12 +223,16 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     auto found = std::move(*ended);
     if (found && *found) {
         auto held = detail::as_held(std::move(**found));
-        if (auto other = unlike(detail::facts_of(held.order), held.created, asked, exchange, sent)) {
+        std::optional<std::string> other = unlike(detail::facts_of(held.order), held.created, asked, exchange, sent);
+        if (!other && reported_before(client, asked, held.order.exchange_order_id.value))
+            other = "it was reported placed for an earlier placement under that client id";
+        if (other) {
             co_return base::fail(fate_unknown(
                 failed, client_id,
                 fmt::format("the order found under that client id, order {}, is another: {}",
                             held.order.exchange_order_id.value, *other)));
         }
+        note_reported(client, exchange, asked, held.order);
         KV_WARN("zv_exchanges::placement_fate",
                 "{}: the placement of client id \"{}\" failed ({}), but the exchange holds it: reported placed",
                 zv_core::enum_name(exchange), client_id, failed.to_string());
@@ -295,6 +332,9 @@ template <FindsPlaced Client>
 base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> entries_settled(
     const Client& client, zv_core::Exchange exchange, const std::vector<zv_core::OrderRequest>& asked,
     std::vector<zv_core::UnifiedOrder<base::json::Value>> entries, base::time::UtcDateTime sent) {
+    // The entries placed are noted first: an entry of unknown fate under the same client id
+    // never claims one of them.
+    for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) note_reported(client, exchange, asked[i], entries[i]);
     const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
     for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) {
         zv_core::UnifiedOrder<base::json::Value>& entry = entries[i];
@@ -339,6 +379,8 @@ base::async::Task<ConnectorResult<std::vector<zv_core::UnifiedOrderResponse>>> s
             auto settling = entries_settled(client, exchange, asked, std::move(*placed), sent);
             co_return zv_core::to_order_responses(co_await std::move(settling));
         } else {
+            for (std::size_t i = 0; i < placed->size() && i < asked.size(); ++i)
+                note_reported(client, exchange, asked[i], (*placed)[i]);
             co_return zv_core::to_order_responses(std::move(*placed));
         }
     }
@@ -367,6 +409,13 @@ base::async::Task<ConnectorResult<std::vector<zv_core::UnifiedOrderResponse>>> s
 template <class Client>
 concept LooksUpNothing = requires { { Client::no_look_up_by_client_id } -> std::convertible_to<std::string_view>; };
 
+/// A client whose placement settles its own fate, its look-up included (one that sends other
+/// requests first, and an order other than the one asked): its `place_settled(request)` answers
+/// as settled does, and the unified interface calls it in place of its place_order.
+template <class Client>
+concept SettlesItsOwnPlacements =
+    requires(const Client& client, zv_core::OrderRequest request) { client.place_settled(std::move(request)); };
+
 /// Whether the placements of `Client` have their fate settled by `settled`.
 template <class Client>
 inline constexpr bool settles_placements = FindsPlaced<Client> || LooksUpNothing<Client>;
@@ -380,7 +429,10 @@ template <class Client, class Orig>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
     const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked,
     ConnectorResult<zv_core::UnifiedOrder<Orig>> placed, base::time::UtcDateTime sent) {
-    if (placed) co_return zv_core::to_order_response(std::move(*placed));
+    if (placed) {
+        if constexpr (FindsPlaced<Client>) note_reported(client, exchange, asked, *placed);
+        co_return zv_core::to_order_response(std::move(*placed));
+    }
     const bool has_client_id = asked.client_order_id && !asked.client_order_id->value.empty();
     if (!has_client_id || !unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
     if constexpr (FindsPlaced<Client>) {

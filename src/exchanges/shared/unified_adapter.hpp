@@ -8,6 +8,7 @@
 //   - a market that refuses the operation (C::refusal(operation), when C has it, is other than
 //     Refusal::Offered) fails at once with that refusal, nothing sent;
 //   - C's operation of the same name, when C has one, is called and its result converted;
+//     place_order of a C that settles its own placements (place_settled) goes through it;
 //     place_order of a C that looks placements up (find_placed), or whose exchange has no
 //     look-up (no_look_up_by_client_id), goes through placement_fate::settled: looked up, or
 //     said of unknown fate, when its answer leaves the fate of a request with a client id
@@ -97,7 +98,9 @@ public:
         else if constexpr (requires { client_.place_order(std::move(request)); }) {
             // A placement whose answer does not settle it is looked up by its client id, or
             // said of unknown fate where its exchange has no look-up.
-            if constexpr (placement_fate::settles_placements<C>) {
+            if constexpr (placement_fate::SettlesItsOwnPlacements<C>) {
+                co_return passed_on(co_await client_.place_settled(std::move(request)));
+            } else if constexpr (placement_fate::settles_placements<C>) {
                 zv_core::OrderRequest asked = request;
                 const base::time::UtcDateTime sent = base::time::now();
                 auto placing = client_.place_order(std::move(request));

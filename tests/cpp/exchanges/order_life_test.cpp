@@ -119,22 +119,55 @@ struct Kind {
     zv_core::OrderRequest order;
 };
 
-/// The kinds of the table: a limit buy at 30000, a market buy and sell, a stop-market buy fired on
-/// a rise to 31000 (the market kinds priced at the last price, 30000, as the live trader prices
-/// them), a post-only limit buy at 30000 and a stop-limit buy at 31100 fired on a rise to 31000.
+const OrderType stop_down = OrderType::stop_market(Direction::Down, 29000);
+
+/// Whether orders of `exchange` open and close positions: its contracts and options.
+bool holds_positions(Exchange exchange) {
+    const std::string_view name = zv_core::enum_name(exchange);
+    return name.ends_with("Linear") || name.ends_with("Inverse") || name.ends_with("Option");
+}
+
+/// Whether the reduce-only orders of `exchange` are told from the others in its records. Gate.io
+/// option orders are read as never reduce-only, whatever was sent.
+bool tells_reduce_only(Exchange exchange) { return holds_positions(exchange) && exchange != Exchange::GateIoOption; }
+
+/// `kinds` and, for a market that holds positions, the orders that only reduce one: a limit sell
+/// and a stop-market sell that close a long (its stop loss), each reduce-only.
+std::vector<Kind> with_reduce_only(std::vector<Kind> kinds) {
+    std::vector<Kind> closing;
+    for (const Kind& kind : kinds) {
+        if (kind.name != "limit sell" && kind.name != "stop-market sell") continue;
+        closing.push_back({"reduce-only " + kind.name, kind.order});
+        closing.back().order.reduce_only = true;
+    }
+    kinds.insert(kinds.end(), closing.begin(), closing.end());
+    return kinds;
+}
+
+/// The kinds of the table, on both sides: a limit buy at 30000 and a limit sell at 30500, a market
+/// buy and sell, a stop-market buy fired on a rise to 31000 and a stop-market sell fired on a fall
+/// to 29000 (the usual stop loss; the market kinds priced at the last price, 30000, as the live
+/// trader prices them), a post-only limit buy at 30000, a stop-limit buy at 31100 fired on a rise
+/// to 31000 and a stop-limit sell at 28900 fired on a fall to 29000; on a market that holds
+/// positions and tells them apart, the reduce-only ones too (with_reduce_only).
 std::vector<Kind> common_kinds(Exchange exchange, const CurrencyPair& pair, double quantity) {
     const auto of = [&](OrderType type, double price, OrderSide side = OrderSide::Buy) {
         return order_of(exchange, pair, type, quantity, price, side);
     };
     zv_core::OrderRequest post_only = of(OrderType::limit(), 30000);
     post_only.post_only = true;
-    return {{"limit buy", of(OrderType::limit(), 30000)},
+    std::vector<Kind> kinds{{"limit buy", of(OrderType::limit(), 30000)},
+            {"limit sell", of(OrderType::limit(), 30500, OrderSide::Sell)},
             {"market buy", of(OrderType::market(), 30000)},
             {"market sell", of(OrderType::market(), 30000, OrderSide::Sell)},
             {"stop-market buy", of(stop_up, 30000)},
+            {"stop-market sell", of(stop_down, 30000, OrderSide::Sell)},
             {"post-only buy", post_only},
-            {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)}};
+            {"stop-limit buy", of(OrderType::stop_limit(Direction::Up, 31000), 31100)},
+            {"stop-limit sell", of(OrderType::stop_limit(Direction::Down, 29000), 28900, OrderSide::Sell)}};
+    return tells_reduce_only(exchange) ? with_reduce_only(std::move(kinds)) : kinds;
 }
+
 
 /// `kinds` and, for a market that offers them, its limit buy as an IOC and as a FOK order.
 std::vector<Kind> with_time_in_force(std::vector<Kind> kinds) {
@@ -208,6 +241,7 @@ frames::Fields bybit_record(std::string_view category, std::string_view symbol, 
     fields = frames::with(fields, "leavesQty", text(order.quantity - filled));
     // A fill at the order's own price (a market order's at 30000).
     fields = frames::with(fields, "avgPrice", filled > 0 ? text(market ? 30000 : order.price) : text(""));
+    if (order.reduce_only) fields = frames::with(fields, "reduceOnly", "true");
     if (market) fields = frames::with(fields, "timeInForce", text("IOC"));
     if (order.post_only) fields = frames::with(fields, "timeInForce", text("PostOnly"));
     // korvane sizes its spot market orders, stops among them, in the base coin.
@@ -382,7 +416,6 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             });
         }
     };
-    if (exchange == Exchange::OkxOption) return life;  // followed by no order stream
     life.stream = [order, exchange, stop](korvane_test::EveryMarket& mocks, const SymbolInfoMap& loaded) {
         std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
         for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
@@ -402,9 +435,10 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
         }
         korvane_test::OkxBookOrder placed = mocks.okx.order_book().front();
-        // A fill is counted in contracts on the swaps, in the base coin on spot and margin (a
-        // market buy sized in the quote coin too).
-        const bool contracts = exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse;
+        // A fill is counted in contracts on the swaps and options, in the base coin on spot and
+        // margin (a market buy sized in the quote coin too).
+        const bool contracts =
+            exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse || exchange == Exchange::OkxOption;
         const double per_unit = contracts ? std::stod(placed.sz) / order.quantity : 1.0;
         for (const double part : {0.0, 0.5, 1.0}) {
             placed.state = part == 0 ? "live" : part < 1 ? "partially_filled" : "filled";
@@ -486,6 +520,7 @@ std::vector<Life> okx_lives() {
     for (Kind kind : with_time_in_force(common_kinds(Exchange::OkxOption, btc_usd, 1))) {
         kind.order.extra_params = option;
         Life life = okx_life("OkxOption " + kind.name, Exchange::OkxOption, kind.order);
+        life.pushed_pair = CurrencyPair("BTC", "USD-240628-60000-C");
         if (kind.order.order_type.kind() == OrderType::Kind::Market) life.refused_unsent = "takes no market orders";
         if (kind.order.order_type.is_stop()) life.refused_unsent = "OkxOption does not support stop orders";
         out.push_back(std::move(life));
@@ -533,10 +568,20 @@ std::string binance_spot_record(const std::map<std::string, std::string>& params
         param(params, "side"), param(params, "stopPrice", "0.00000000"));
 }
 
+/// `record` with its reduce-only member `key` ("reduceOnly", "R", "reduce_only") true where the
+/// placement sent the order reduce-only (`sent`, the text it sent, "true"): the exchange records
+/// what was sent.
+std::string reduce_only_as_sent(std::string record, std::string_view key, std::string_view sent) {
+    const std::string plain = fmt::format(R"("{}":false)", key);
+    const std::size_t at = record.find(plain);
+    if (sent != "true" || at == std::string::npos) return record;
+    return record.replace(at, plain.size(), fmt::format(R"("{}":true)", key));
+}
+
 /// A USD-M or COIN-M order record (their answers and lists share it; COIN-M's "cumBase" beside).
 std::string binance_futures_record(const std::map<std::string, std::string>& params, std::string_view status,
                                    std::string_view filled) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"clientOrderId":"{0}","cumQty":"{1}","cumQuote":"0","cumBase":"0","executedQty":"{1}","orderId":41,)"
         R"("avgPrice":"{2}","origQty":"{3}","price":"{4}","reduceOnly":false,"side":"{5}","positionSide":"BOTH",)"
         R"("status":"{6}","stopPrice":"0","closePosition":false,"symbol":"{7}","timeInForce":"{8}","type":"{9}",)"
@@ -544,13 +589,14 @@ std::string binance_futures_record(const std::map<std::string, std::string>& par
         R"("time":4102444800000,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
         param(params, "newClientOrderId"), filled, filled == "0" ? "0" : "30000", param(params, "quantity"),
         param(params, "price", "0"), param(params, "side"), status, param(params, "symbol"),
-        param(params, "timeInForce", "GTC"), param(params, "type"));
+        param(params, "timeInForce", "GTC"), param(params, "type")),
+                               "reduceOnly", param(params, "reduceOnly"));
 }
 
 /// An algo order record of the futures' algo service (its placement's answer, list and look-up).
 std::string binance_algo_record(const std::map<std::string, std::string>& params, std::string_view status,
                                 std::string_view) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"algoId":3000000000000041,"clientAlgoId":"{0}","algoType":"CONDITIONAL","orderType":"{1}","symbol":"{2}",)"
         R"("side":"{3}","positionSide":"BOTH","timeInForce":"GTC","quantity":"{4}","algoStatus":"{5}",)"
         R"("triggerPrice":"{6}","price":"{7}","icebergQuantity":null,"selfTradePreventionMode":"EXPIRE_MAKER",)"
@@ -558,7 +604,8 @@ std::string binance_algo_record(const std::map<std::string, std::string>& params
         R"("reduceOnly":false,"createTime":4102444800000,"updateTime":4102444800000,"triggerTime":0,"goodTillDate":0,)"
         R"("actualOrderId":""}})",
         param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
-        param(params, "quantity"), status, param(params, "triggerPrice"), param(params, "price", "0"));
+        param(params, "quantity"), status, param(params, "triggerPrice"), param(params, "price", "0")),
+                               "reduceOnly", param(params, "reduceOnly"));
 }
 
 /// An ORDER_TRADE_UPDATE of the futures user-data streams, as Binance documents it, of the order
@@ -566,7 +613,7 @@ std::string binance_algo_record(const std::map<std::string, std::string>& params
 std::string binance_order_event(const std::map<std::string, std::string>& params, std::string_view id,
                                 std::string_view client_id, std::string_view type, std::string_view status,
                                 double filled) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"e":"ORDER_TRADE_UPDATE","E":4102444800001,"T":4102444800001,"o":{{"s":"{0}","c":"{1}","S":"{2}",)"
         R"("o":"{3}","f":"{10}","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
         R"("z":"{9}","L":"0","N":"USDT","n":"0","T":4102444800001,"t":0,"b":"0","a":"0","m":false,"R":false,)"
@@ -574,21 +621,23 @@ std::string binance_order_event(const std::map<std::string, std::string>& params
         R"("V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
         param(params, "symbol"), client_id, param(params, "side"), type, param(params, "quantity"),
         param(params, "price", "0"), filled > 0 ? param(params, "price", "30000") : "0", status, id, filled,
-        param(params, "timeInForce", "GTC"));
+        param(params, "timeInForce", "GTC")),
+                               "R", param(params, "reduceOnly"));
 }
 
 /// An ALGO_UPDATE of the futures user-data streams, as Binance documents it, of the algo order
 /// `params` placed, `actual_order_id` the engine order it placed once triggered.
 std::string binance_algo_event(const std::map<std::string, std::string>& params, std::string_view status,
                                std::string_view actual_order_id, double filled) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"e":"ALGO_UPDATE","T":4102444800001,"E":4102444800001,"o":{{"caid":"{0}","aid":3000000000000041,)"
         R"("at":"CONDITIONAL","o":"{1}","s":"{2}","S":"{3}","ps":"BOTH","f":"GTC","q":"{4}","X":"{5}","ai":"{6}",)"
         R"("ap":"{7}","aq":"{8}","act":"0","tp":"{9}","p":"{10}","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE",)"
         R"("pm":"NONE","cp":false,"pP":false,"R":false,"tt":0,"gtd":0,"rm":""}}}})",
         param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
         param(params, "quantity"), status, actual_order_id, filled > 0 ? "30000" : "0", filled,
-        param(params, "triggerPrice"), param(params, "price", "0"));
+        param(params, "triggerPrice"), param(params, "price", "0")),
+                               "R", param(params, "reduceOnly"));
 }
 
 /// The pushes of a futures order: a plain one NEW, PARTIALLY_FILLED and FILLED; a stop NEW, then
@@ -626,14 +675,15 @@ Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std
 /// An options order record (its placement's answer, list and look-up share it).
 std::string binance_option_record(const std::map<std::string, std::string>& params, std::string_view status,
                                   std::string_view filled) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"orderId":41,"symbol":"{0}","price":"{1}","quantity":"{2}","executedQty":"{3}","fee":"0","side":"{4}",)"
         R"("type":"{5}","timeInForce":"{6}","reduceOnly":false,"postOnly":{7},"createTime":4102444800000,)"
         R"("updateTime":4102444800000,"status":"{8}","avgPrice":"0","clientOrderId":"{9}","source":"API","priceScale":2,)"
         R"("quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","mmp":false}})",
         param(params, "symbol"), param(params, "price", "0"), param(params, "quantity"), filled, param(params, "side"),
         param(params, "type"), param(params, "timeInForce", "GTC"), param(params, "postOnly", "false"),
-        status == "NEW" ? "ACCEPTED" : status, param(params, "clientOrderId"));
+        status == "NEW" ? "ACCEPTED" : status, param(params, "clientOrderId")),
+                               "reduceOnly", param(params, "reduceOnly"));
 }
 
 /// The life of `order` on a Binance-form market: the exchange answers its placement, lists and
@@ -778,6 +828,7 @@ std::string gate_spot_record(const Value& sent) {
 /// Gate.io's record of the futures order placed with `sent`.
 std::string gate_futures_record(const Value& sent) {
     const Value* size = sent.find("size");
+    const Value* reduce_only = sent.find("reduce_only");
     return gate_record(sent, {{"id", Value::number_from_text("1041")},
                               {"user", Value::number_from_text("1")},
                               {"status", Value(std::string("open"))},
@@ -787,7 +838,7 @@ std::string gate_futures_record(const Value& sent) {
                               {"is_liq", Value(false)},
                               {"is_close", Value(false)},
                               {"iceberg", Value::number_from_text("0")},
-                              {"is_reduce_only", Value(false)},
+                              {"is_reduce_only", reduce_only ? *reduce_only : Value(false)},
                               {"create_time", Value::number_from_text("4102444800.001")},
                               {"biz_info", Value(std::string("-"))},
                               {"amend_text", Value(std::string("-"))},
@@ -797,7 +848,13 @@ std::string gate_futures_record(const Value& sent) {
 
 /// Gate.io's record of the trigger order placed with `sent` ({"initial":..,"trigger":..}).
 std::string gate_trigger_record(const Value& sent) {
-    return gate_record(sent, {{"id", Value::number_from_text("1041")},
+    // Its initial order echoes the one sent, and says whether it only reduces ("is_reduce_only").
+    Value echoed = sent;
+    if (Value* initial = echoed.find("initial"); initial != nullptr && initial->is_object()) {
+        const Value* reduce_only = initial->find("reduce_only");
+        initial->insert("is_reduce_only", reduce_only ? *reduce_only : Value(false));
+    }
+    return gate_record(echoed, {{"id", Value::number_from_text("1041")},
                               {"id_string", Value(std::string("1041"))},
                               {"user", Value::number_from_text("1")},
                               {"status", Value(std::string("open"))},
@@ -813,6 +870,7 @@ std::string gate_trigger_record(const Value& sent) {
 /// Gate.io's record of the option order placed with `sent`.
 std::string gate_option_record(const Value& sent) {
     const Value* size = sent.find("size");
+    const Value* reduce_only = sent.find("reduce_only");
     return gate_record(sent, {{"id", Value::number_from_text("1041")},
                               {"user", Value::number_from_text("1")},
                               {"create_time", Value::number_from_text("4102444800")},
@@ -821,7 +879,7 @@ std::string gate_option_record(const Value& sent) {
                               {"fill_price", Value(std::string("0"))},
                               {"iceberg", Value::number_from_text("0")},
                               {"is_close", Value(false)},
-                              {"is_reduce_only", Value(false)},
+                              {"is_reduce_only", reduce_only ? *reduce_only : Value(false)},
                               {"is_liq", Value(false)},
                               {"tkfr", Value(std::string("0"))},
                               {"mkfr", Value(std::string("0"))},
@@ -940,7 +998,7 @@ std::vector<Life> kucoin_lives() {
 
 /// Zoomex's record of the order placed with `sent` (its members, from the body or the query).
 std::string zoomex_record(const std::map<std::string, std::string>& sent) {
-    return fmt::format(
+    return reduce_only_as_sent(fmt::format(
         R"({{"user_id":1,"order_id":"z41","symbol":"{0}","side":"{1}","order_type":"{2}","price":"{3}","qty":"{4}",)"
         R"("time_in_force":"{5}","order_status":"New","last_exec_time":"0","last_exec_price":0,"leaves_qty":"{4}",)"
         R"("leaves_value":"0","cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"",)"
@@ -948,7 +1006,8 @@ std::string zoomex_record(const std::map<std::string, std::string>& sent) {
         R"("created_at":"t","updated_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
         R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
         param(sent, "symbol"), param(sent, "side"), param(sent, "order_type"), param(sent, "price", "0"),
-        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id"));
+        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id")),
+                               "reduce_only", param(sent, "reduce_only"));
 }
 
 /// The members of a Zoomex placement: its JSON body (linear) or its query (inverse), as texts.
@@ -1301,6 +1360,8 @@ protected:
             const bool unsized = life.quote_sized && !order.order_type.is_stop();
             EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
             if (priced(order)) EXPECT_EQ(record.price, order.price);
+            // Reduce-only where it was sent so, where the list says.
+            if (record.is_reduce_only) EXPECT_EQ(*record.is_reduce_only, order.reduce_only);
             // An order that lives only as long as it fills at once is listed as such.
             if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC)
                 EXPECT_EQ(record.time_in_force, order.time_in_force);
@@ -1394,6 +1455,7 @@ protected:
             EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
             EXPECT_EQ(update.size, order.quantity);
             if (priced(order)) EXPECT_EQ(update.price, order.price);
+            EXPECT_EQ(update.is_reduce_only, order.reduce_only);
             EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";
             EXPECT_EQ(ends, 0) << "an update after the order's end";
             filled = update.filled_size;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -898,6 +899,31 @@ struct LookUp {
     std::size_t reads_of_none = 1;
 };
 
+/// `record` naming the order `to` where it names `from`: each occurrence of `from` that is no part
+/// of a longer name or number.
+std::string with_order_id(std::string record, const std::string& from, const std::string& to) {
+    const auto part_of_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = record.find(from); at != std::string::npos; at = record.find(from, at)) {
+        const std::size_t end = at + from.size();
+        if ((at > 0 && part_of_name(record[at - 1])) || (end < record.size() && part_of_name(record[end]))) {
+            at = end;
+            continue;
+        }
+        record.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return record;
+}
+
+/// `look_up` finding the order `id` under the client id in place of its own. A client reports
+/// an order placed for one placement alone: each placement a table repeats on one client finds an
+/// order of its own.
+LookUp finding(LookUp look_up, const std::string& id) {
+    look_up.found.body = with_order_id(look_up.found.body, look_up.exchange_id, id);
+    look_up.exchange_id = id;
+    return look_up;
+}
+
 LookUp binance_look_up(std::string path, std::string query, std::string found,
                        std::string_view not_found = "Order does not exist.") {
     return {std::move(path), std::move(query), MockReply::text(200, std::move(found)),
@@ -1024,6 +1050,7 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return zoomex_look_up("/private/v1/order/list/usdt", "BTCUSDT",
                                   made_later(with_replaced(zoomex_test::linear_open_order("o41"),
                                                            {{R"("order_link_id":"c")", R"("order_link_id":"c1")"},
+                                                            {R"("reduce_only":true)", R"("reduce_only":false)"},
                                                             {R"("price":"27000")", R"("price":"30000")"},
                                                             {R"("qty":"0.5")", R"("qty":"1")"}}),
                                              R"("created_time":"t")", R"("created_time":"{}")"));
@@ -1221,12 +1248,13 @@ TEST_F(OutcomeRowsTest, ABybitPlacementThatFilledAtOnceIsFoundAmongItsClosedOrde
             {HeldIn::History, {open, closed, history}},
             {HeldIn::Nowhere, {open, closed, history}},
         };
-        const LookUp look_up = *found_reply(exchange);
-        MockReply filled = look_up.found;
-        filled.body = with_replaced(filled.body, {{R"("orderStatus":"New")", R"("orderStatus":"Filled")"},
-                                                  {R"("leavesQty":"0.5")", R"("leavesQty":"0")"},
-                                                  {R"("cumExecQty":"0")", R"("cumExecQty":"1")"}});
         for (const Row& row : rows) {
+            const LookUp look_up = finding(*found_reply(exchange), fmt::format("{}{}", found_reply(exchange)->exchange_id,
+                                                                               static_cast<int>(row.held_in)));
+            MockReply filled = look_up.found;
+            filled.body = with_replaced(filled.body, {{R"("orderStatus":"New")", R"("orderStatus":"Filled")"},
+                                                      {R"("leavesQty":"0.5")", R"("leavesQty":"0")"},
+                                                      {R"("cumExecQty":"0")", R"("cumExecQty":"1")"}});
             SCOPED_TRACE(fmt::format("{}, the filled order {}", zv_core::enum_name(exchange),
                                      row.held_in == HeldIn::Closed    ? "among the recent closed orders"
                                      : row.held_in == HeldIn::History ? "in the order history alone"
@@ -1297,6 +1325,29 @@ std::string with_doubled(std::string record, std::string_view key) {
     return record.replace(static_cast<std::size_t>(found.position(0)), static_cast<std::size_t>(found.length(0)), doubled);
 }
 
+/// The markets whose orders open and close no position.
+std::set<Exchange> spot_markets() {
+    std::set<Exchange> out;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        const std::string_view name = zv_core::enum_name(exchange);
+        if (!name.ends_with("Linear") && !name.ends_with("Inverse") && !name.ends_with("Option")) out.insert(exchange);
+    }
+    return out;
+}
+
+std::set<Exchange> with_markets(std::set<Exchange> markets, std::initializer_list<Exchange> more) {
+    markets.insert(more);
+    return markets;
+}
+
+/// Reduce-only, where a plain order (one that may open a position) was sent.
+std::string with_reduce_only(std::string record) {
+    return with_first_of(std::move(record), {{R"("reduceOnly":false)", R"("reduceOnly":true)"},
+                                             {R"("reduceOnly":"false")", R"("reduceOnly":"true")"},
+                                             {R"("reduce_only":false)", R"("reduce_only":true)"},
+                                             {R"("is_reduce_only":false)", R"("is_reduce_only":true)"}});
+}
+
 /// Twice the quantity sent, in the record's own unit (a base amount or contracts).
 std::string with_other_quantity(std::string record) {
     return with_doubled(std::move(record), "origQty|quantity|qty|sz|amount|size|vol");
@@ -1337,6 +1388,13 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         {"of another kind", with_other_kind, false, {Exchange::BybitCopyTrade}},
         {"of another quantity", with_other_quantity, false, {}},
         {"at another price", with_other_price, false, {}},
+        // The spot markets hold no position to reduce. The records of Zoomex's inverse orders,
+        // KuCoin's inverse orders, MEXC's and Bitmart's futures name no flag; OKX's look-up keeps
+        // the flag it sent; Gate.io option orders are read as never reduce-only.
+        {"that only reduces a position", with_reduce_only, false,
+         with_markets(spot_markets(), {Exchange::ZoomexInverse, Exchange::KucoinInverse, Exchange::BitmartLinear,
+                                       Exchange::MexcLinear, Exchange::MexcInverse, Exchange::OkxLinear,
+                                       Exchange::OkxInverse, Exchange::OkxOption, Exchange::GateIoOption})},
     };
     const auto expect_unknown = [&](const Market& market, bool stop, const LookUp& look_up,
                                     const Difference& difference) {
@@ -1592,6 +1650,8 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
         for (const auto& [code, label] : documented) {
             for (const bool held : {true, false}) {
                 ++rows;
+                const std::optional<LookUp> look_up = finding(*found_reply(market.exchange),
+                                                              fmt::format("{}{}", found_reply(market.exchange)->exchange_id, rows));
                 SCOPED_TRACE(fmt::format("{} answered {}{}, the order {}", zv_core::enum_name(market.exchange),
                                          code ? std::to_string(*code) : "", label, held ? "held" : "held nowhere"));
                 const MockReply answer = documented_unknown_reply(market.exchange, code, label);
@@ -2151,6 +2211,85 @@ std::vector<PartialBatch> partial_batches() {
     };
 }
 
+
+// A client never tells two placements they placed one order. Once a placement under client id c1
+// was reported placed as order N (from the exchange's answer, or found by its look-up), a later
+// placement under c1 answered 503 and never placed, whose look-up finds N, is of unknown fate, the
+// error naming N; one whose own order, another, is found under c1 is still reported placed as it.
+// On every market that looks placements up, stops in their own book among them.
+TEST_F(SuccessRowsTest, AnOrderReportedForAnEarlierPlacementIsNeverClaimedByALaterOne) {
+    build_every_client();
+    std::map<Exchange, MockHandler> success;
+    for (const SuccessAnswers& row : success_answers()) success.emplace(row.exchange, row.answer);
+    std::size_t rows = 0;
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const auto place_order = [&] {
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            return *runner.run(wrapped(client(market.exchange).place_order(order)));
+        };
+        // The placement answered 503 and never placed, its look-up finding `id` under c1.
+        const auto place_unanswered = [&](const std::string& id) {
+            MockReply found = look_up.found;
+            found.body = with_order_id(found.body, look_up.exchange_id, id);
+            auto reads = std::make_shared<std::size_t>(0);
+            answer_everything_with([look_up, found, reads](const RecordedRequest& request) {
+                if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
+                if (korvane_test::target_path(request.target) != look_up.path) return look_up.none;
+                // The reads before the placement find nothing to close first.
+                return (*reads)++ < look_up.reads_before ? look_up.none : found;
+            });
+            return place_order();
+        };
+        const auto expect_unknown_naming = [&](const auto& again, const std::string& id) {
+            ASSERT_FALSE(again) << "a later placement reported placed as order " << again->exchange_order_id.value;
+            const Outcome outcome = outcome_of(again);
+            EXPECT_EQ(outcome.kind, Kind::FateUnknown) << outcome.text;
+            EXPECT_NE(outcome.text.find("\"" + client_text(market.exchange, "c1") + "\""), std::string::npos) << outcome.text;
+            EXPECT_NE(outcome.text.find("order " + id + ", is another: it was reported placed for an earlier placement"),
+                      std::string::npos)
+                << outcome.text;
+        };
+        const auto expect_claimed_not = [&](const std::string& id) {
+            expect_unknown_naming(place_unanswered(id), id);
+        };
+        const std::string kind = stop ? "stop" : "limit order";
+        {
+            SCOPED_TRACE(fmt::format("{}, a {} found by its look-up, then found again", zv_core::enum_name(market.exchange), kind));
+            ++rows;
+            auto first = place_unanswered(look_up.exchange_id);
+            ASSERT_TRUE(first) << first.error().to_string();
+            EXPECT_EQ(first->exchange_order_id.value, look_up.exchange_id);
+            expect_claimed_not(look_up.exchange_id);
+            // Its own order, another under c1, is found.
+            const std::string own = look_up.exchange_id + "9";
+            auto found = place_unanswered(own);
+            ASSERT_TRUE(found) << found.error().to_string();
+            EXPECT_EQ(found->exchange_order_id.value, own);
+            expect_claimed_not(own);
+        }
+        // A limit order placed as the exchange answered it, then found by a later look-up. OKX's
+        // mock places it in its book, under an id of its own, fills it, and its look-up reads
+        // that book.
+        const auto answered = success.find(market.exchange);
+        if (stop || (answered == success.end() && !is_okx(market.exchange))) return;
+        SCOPED_TRACE(fmt::format("{}, a limit order placed, then found by a later look-up", zv_core::enum_name(market.exchange)));
+        ++rows;
+        answer_everything_with(answered == success.end() ? nullptr : answered->second);
+        auto placed = place_order();
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        const std::string id = placed->exchange_order_id.value;
+        if (!is_okx(market.exchange)) return expect_claimed_not(id);
+        okx.fill(id);
+        answer_everything_with([&okx = okx](const RecordedRequest& request) {
+            return is_read(request) ? okx.own_answer(request) : MockReply::text(503, "Service Unavailable");
+        });
+        expect_unknown_naming(place_order(), id);
+    });
+    EXPECT_GT(rows, 0u);
+}
+
 // A batch the exchange placed in part reports each entry as the exchange said, in request order:
 // the order it placed with the id it gave, the one it refused with no id and the exchange's
 // refusal. Every market that places batches has its row.
@@ -2249,10 +2388,11 @@ TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
     std::size_t rows = 0;
     for (const PartialBatch& row : batches_of_one_unknown_entry()) {
         const Market& market = market_of(row.exchange);
-        const std::optional<LookUp> look_up = found_reply(row.exchange);
-        ASSERT_TRUE(look_up) << zv_core::enum_name(row.exchange);
+        ASSERT_TRUE(found_reply(row.exchange)) << zv_core::enum_name(row.exchange);
         for (const bool held : {true, false}) {
             ++rows;
+            const std::optional<LookUp> look_up =
+                finding(*found_reply(row.exchange), fmt::format("{}{}", found_reply(row.exchange)->exchange_id, rows));
             SCOPED_TRACE(fmt::format("{} answered {} for the first entry, {}", zv_core::enum_name(row.exchange),
                                      row.refusal, held ? "held" : "held nowhere"));
             answer_everything_with([answer = row.answer, look_up, held](const RecordedRequest& request) {

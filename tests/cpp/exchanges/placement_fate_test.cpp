@@ -16,6 +16,7 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
+#include "zv_core/client/rest/reported_placements.hpp"
 
 namespace {
 
@@ -62,10 +63,14 @@ public:
         if (script_->hangs) co_await base::async::sleep(std::chrono::hours(1));
         co_return *script_->look_up;
     }
-    /// The REST settings a look-up reads its bound from, as every venue's client holds them.
+    /// The REST settings a look-up reads its bound from, and the orders reported placed, as every
+    /// venue's client holds them.
     struct Rest {
         zv_core::client::rest::RestClientOptions settings{.look_up_timeout = std::chrono::milliseconds(300)};
+        std::shared_ptr<zv_core::client::rest::ReportedPlacements> reported =
+            std::make_shared<zv_core::client::rest::ReportedPlacements>();
         const zv_core::client::rest::RestClientOptions& options() const { return settings; }
+        zv_core::client::rest::ReportedPlacements& reported_placements() const { return *reported; }
     };
     const Rest& rest_client() const { return rest_; }
 
@@ -293,6 +298,39 @@ TEST(PlacementFate, ACreationTextIsReadOnlyWhenItIsATimeOrACount) {
         ASSERT_TRUE(read) << "\"" << row.text << "\" not read";
         EXPECT_EQ(base::time::to_unix_millis(*read), *row.millis) << row.text;
     }
+}
+
+// The orders a client reported placed are kept, each under its client id and its book, for the
+// window it was noted with, then forgotten: an order is held only under the client id and the book
+// it was placed with, until its window has passed, a note again keeping it from then; the memory
+// holds no more than the orders of the last window.
+TEST(ReportedPlacements, AnOrderIsKeptUnderItsClientIdAndBookForItsWindowThenForgotten) {
+    using zv_core::client::rest::ReportedPlacements;
+    using std::chrono::seconds;
+    ReportedPlacements reported;
+    const ReportedPlacements::Clock::time_point start{};
+    reported.note("c1", "41", false, start, seconds(30));
+    reported.note("c1", "41", true, start + seconds(5), seconds(30));
+    reported.note("", "42", false, start, seconds(30));
+    reported.note("c2", "", false, start, seconds(30));
+    EXPECT_TRUE(reported.holds("c1", "41", false, start + seconds(29)));
+    EXPECT_FALSE(reported.holds("c2", "41", false, start)) << "another client id";
+    EXPECT_FALSE(reported.holds("c1", "4", false, start)) << "another order";
+    EXPECT_FALSE(reported.holds("c14", "1", false, start)) << "the id and the order apart";
+    EXPECT_EQ(reported.size(start), 2u) << "an empty id is not kept";
+    EXPECT_FALSE(reported.holds("c1", "41", false, start + seconds(30))) << "kept past its window";
+    EXPECT_TRUE(reported.holds("c1", "41", true, start + seconds(34))) << "the stop book's own window";
+    EXPECT_FALSE(reported.holds("c1", "41", true, start + seconds(35)));
+    EXPECT_EQ(reported.size(start + seconds(35)), 0u);
+    // Noted again, it is kept from then, though its first note is forgotten.
+    reported.note("c3", "7", false, start + seconds(40), seconds(10));
+    reported.note("c3", "7", false, start + seconds(45), seconds(10));
+    EXPECT_TRUE(reported.holds("c3", "7", false, start + seconds(52)));
+    EXPECT_FALSE(reported.holds("c3", "7", false, start + seconds(55)));
+    // A busy window: the orders noted before it are forgotten as new ones come.
+    for (int i = 0; i < 1000; ++i)
+        reported.note("c", std::to_string(i), false, start + seconds(100 + i), seconds(10));
+    EXPECT_EQ(reported.size(start + seconds(1099)), 10u);
 }
 
 }  // namespace

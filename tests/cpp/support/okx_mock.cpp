@@ -121,6 +121,8 @@ OkxBookOrder book_order_of(const base::json::Value& entry) {
     order.px = text_of(entry, "px");
     order.sz = text_of(entry, "sz");
     order.tgt_ccy = text_of(entry, "tgtCcy");
+    if (const base::json::Value* reduce_only = entry.find("reduceOnly"))
+        order.reduce_only = reduce_only->is_bool() ? (reduce_only->boolean() ? "true" : "false") : text_of(entry, "reduceOnly");
     if (const base::json::Value* attached = entry.find("attachAlgoOrds"); attached != nullptr && attached->is_array())
         for (const base::json::Value& exit : attached->elements())
             order.attached.push_back({"", text_of(exit, "attachAlgoClOrdId"), text_of(exit, "tpTriggerPx"),
@@ -195,11 +197,11 @@ std::string OkxBookOrder::json() const {
         R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"{}","fillPx":"{}",)"
         R"("tradeId":"","fillSz":"{}","fillTime":"","avgPx":"{}","state":"{}","lever":"","tpTriggerPx":"",)"
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
-        R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"false","cancelSource":"",)"
+        R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"{}","cancelSource":"",)"
         R"("cancelSourceReason":"","quickMgnType":"","attachAlgoClOrdId":"{}","attachAlgoOrds":[{}],)"
         R"("linkedAlgoOrd":{{"algoId":""}},"isTpLimit":"false","uTime":"1700000000000","cTime":"{}"}})",
         inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
-        avg_px, state, attached.empty() ? std::string() : attached.front().attach_algo_cl_ord_id, fmt::join(exits, ","),
+        avg_px, state, reduce_only, attached.empty() ? std::string() : attached.front().attach_algo_cl_ord_id, fmt::join(exits, ","),
         c_time);
 }
 
@@ -323,6 +325,7 @@ std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     placed.px = order_px == "-1" ? "" : order_px;
     placed.sz = order.sz;
     placed.tgt_ccy = order.tgt_ccy;
+    placed.reduce_only = order.reduce_only;
     order_book_.push_back(placed);
     order.state = "effective";
     order.ord_id = placed.ord_id;

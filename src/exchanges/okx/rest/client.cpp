@@ -1261,9 +1261,12 @@ Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Cli
                                                             std::nullopt, std::nullopt},
                                   request, body->sent_quantity);
         // What OKX holds, where it can say otherwise than the request: a market order for a
-        // priced one, another price.
+        // priced one, how a priced one rests (post-only, IOC, FOK), another price.
         held_as_sent(order, request, body->body, record.size, record.side);
         if (record.order_type == "market") order.order_type = zv_core::OrderType::market();
+        if (record.order_type == "post_only") order.order_type = zv_core::OrderType::limit_maker();
+        if (!order.order_type || order.order_type->kind() != zv_core::OrderType::Kind::Market)
+            order.time_in_force = time_in_force_of(record.order_type);
         if (record.price && *record.price > 0) order.price = record.price;
         co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of(record.create_time)});
     }

@@ -98,12 +98,26 @@ base::Outcome<zv_core::UnifiedOrderUpdate> common(const StreamInstrument& instru
 
 }  // namespace
 
+std::optional<StreamInstrument> OrderUpdateReader::instrument_of(const std::string& instrument_id) const {
+    if (auto known = instruments_.find(instrument_id); known != instruments_.end()) return known->second;
+    if (exchange_ != zv_core::Exchange::OkxOption) return std::nullopt;
+    // "BTC-USD-240628-60000-C": its underlying is the id up to the second '-'.
+    const std::size_t base_end = instrument_id.find('-');
+    const std::size_t underlying_end =
+        base_end == std::string::npos ? std::string::npos : instrument_id.find('-', base_end + 1);
+    if (underlying_end == std::string::npos) return std::nullopt;
+    auto underlying = instruments_.find(instrument_id.substr(0, underlying_end));
+    if (underlying == instruments_.end()) return std::nullopt;
+    return StreamInstrument{zv_core::CurrencyPair(instrument_id.substr(0, base_end), instrument_id.substr(base_end + 1)),
+                            underlying->second.contract_size};
+}
+
 base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::order_update(const OrderPush& order) const {
     using Found = std::optional<zv_core::UnifiedOrderUpdate>;
-    auto instrument = instruments_.find(order.instrument_id);
-    if (instrument == instruments_.end()) return Found();
+    const std::optional<StreamInstrument> instrument = instrument_of(order.instrument_id);
+    if (!instrument) return Found();
     const std::string what = fmt::format("OKX order {} ({})", order.order_id, order.instrument_id);
-    auto update = common(instrument->second, exchange_, order.side, order.size, order.filled, order.create_time,
+    auto update = common(*instrument, exchange_, order.side, order.size, order.filled, order.create_time,
                          order.update_time, order.reduce_only, order.position_side, what);
     if (!update) return base::fail(std::move(update).error());
     const std::string& type = order.order_type;
@@ -139,14 +153,14 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::ord
 base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::stop_update(
     const rest::algo::AlgoOrder& order) const {
     using Found = std::optional<zv_core::UnifiedOrderUpdate>;
-    auto instrument = instruments_.find(order.instrument_id);
+    const std::optional<StreamInstrument> instrument = instrument_of(order.instrument_id);
     // The stops, as the open-order list reads them: korvane's own ("conditional"), and those OKX
     // places for an order placed with a take profit and a stop loss attached, once it fills
     // ("oco" with both, "conditional" with one). The algo service's other kinds, which work in
     // the book by rules of their own, are not followed.
-    if (instrument == instruments_.end() || !rest::algo::is_stop(order)) return Found();
+    if (!instrument || !rest::algo::is_stop(order)) return Found();
     const std::string what = fmt::format("OKX algo order {} ({})", order.algo_id, order.instrument_id);
-    auto update = common(instrument->second, exchange_, order.side, order.size, 0.0, order.create_time,
+    auto update = common(*instrument, exchange_, order.side, order.size, 0.0, order.create_time,
                          order.update_time, order.reduce_only, order.position_side, what);
     if (!update) return base::fail(std::move(update).error());
     update->order_type = rest::algo::stop_type_of(order);

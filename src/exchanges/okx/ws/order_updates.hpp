@@ -65,7 +65,8 @@ struct StreamInstrument {
 using StreamInstrumentMap = std::map<std::string, StreamInstrument>;
 
 /// The instruments a stream of `market` reports on: `symbols` under OKX's ids, with one
-/// contract's size (the symbol's quanto multiplier) on the swap markets.
+/// contract's size (the symbol's quanto multiplier) on the swap and option markets (an option's
+/// symbol names its underlying: the reader finds each option by it).
 StreamInstrumentMap stream_instruments(zv_core::Exchange market,
                                        const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo>& symbols);
 
@@ -87,6 +88,12 @@ public:
     base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> stop_update(const rest::algo::AlgoOrder& order) const;
 
 private:
+    /// The instrument of OKX's id `instrument_id`: the one known under it; on the option market,
+    /// whose instruments the symbols name by their underlying alone ("BTC-USD"), an option of a
+    /// known underlying ("BTC-USD-240628-60000-C"): its contract's size, the underlying's, and
+    /// its pair the base over the rest of its id ("BTC" / "USD-240628-60000-C"). None for another.
+    std::optional<StreamInstrument> instrument_of(const std::string& instrument_id) const;
+
     zv_core::Exchange exchange_;
     StreamInstrumentMap instruments_;
     TriggeredLinks links_;

@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@
 #include "base/uuid.hpp"
 #include "zv_core/client/http/http_client.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/client/rest/reported_placements.hpp"
 #include "zv_core/client/rest/request_builder.hpp"
 #include "zv_core/client/rest/request_log.hpp"
 #include "zv_core/client/rest/rest_response.hpp"
@@ -141,6 +143,9 @@ public:
     const ErrorHandler& error_handler() const { return error_handler_; }
     const HeadersBuilder& headers_builder() const { return headers_builder_; }
     const RestClientOptions& options() const { return options_; }
+    /// The orders this client's callers were told it placed, under their client ids, for the
+    /// look-ups of later placements (placement_fate).
+    ReportedPlacements& reported_placements() const { return *reported_; }
 
     // The request operations. `uri` is the complete https address with its query; `body` is
     // handed to the headers builder on every attempt (and, except for GET, sent as JSON);
@@ -240,6 +245,7 @@ private:
     ErrorHandler error_handler_;
     HeadersBuilder headers_builder_;
     RestClientOptions options_;
+    std::unique_ptr<ReportedPlacements> reported_ = std::make_unique<ReportedPlacements>();
 };
 
 }  // namespace zv_core::client::rest

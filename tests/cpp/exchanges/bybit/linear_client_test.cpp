@@ -905,51 +905,57 @@ TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
         const char* what;
         MockReply placement;
         bool held;  // whether Bybit holds an order under the client id
-        std::string placed_id;
+        bool placed;
     };
     MockReply late = MockReply::text(200, bybit_ok(R"({"orderId":"o7","orderLinkId":"c7"})"));
     late.delay = std::chrono::milliseconds(1500);
     const std::vector<Row> rows = {
-        {"an answer past the time-out, the order held", late, true, "o7"},
-        {"an answer past the time-out, nothing held", late, false, ""},
-        {"a 502, the order held", MockReply::text(502, "bad gateway"), true, "o7"},
-        {"a 503, nothing held", MockReply::text(503, "unavailable"), false, ""},
+        {"an answer past the time-out, the order held", late, true, true},
+        {"an answer past the time-out, nothing held", late, false, false},
+        {"a 502, the order held", MockReply::text(502, "bad gateway"), true, true},
+        {"a 503, nothing held", MockReply::text(503, "unavailable"), false, false},
     };
+    // Each placement under a client id of its own, its order "o<n>" under "c<n>".
+    int n = -3;
     for (const Row& row : rows) {
+        n += 10;
+        const std::string client_id = fmt::format("c{}", n);
         bybit.route("/v5/order/create", [&](const RecordedRequest&) { return row.placement; });
         // The order held was created once the placement reached Bybit: after it was sent.
         bybit.route("/v5/order/realtime", [&](const RecordedRequest&) {
-            if (!row.held) return MockReply::text(200, order_page(7, 0, ""));
-            std::string page = order_page(7, 1, "");
+            if (!row.held) return MockReply::text(200, order_page(n, 0, ""));
+            std::string page = order_page(n, 1, "");
             const std::string_view created = R"("createdTime":"1700000000000")";
             page.replace(page.find(created), created.size(),
                          fmt::format(R"("createdTime":"{}")", base::time::to_unix_millis(base::time::now())));
             return MockReply::text(200, page);
         });
-        bybit.route("/v5/order/history", [&](const RecordedRequest&) { return MockReply::text(200, order_page(7, 0, "")); });
+        bybit.route("/v5/order/history", [&](const RecordedRequest&) { return MockReply::text(200, order_page(n, 0, "")); });
         const std::size_t before = bybit.requests().size();
         zv_core::OrderRequest request = limit_buy(0.5, 27000);
-        request.client_order_id = zv_core::ClientOrderId("c7");
+        request.client_order_id = zv_core::ClientOrderId(client_id);
         auto placed = run(unified.place_order(request));
         std::vector<std::string> look_ups;
         const auto requests = bybit.requests();
         for (std::size_t i = before; i < requests.size(); ++i)
             if (requests[i].method == "GET") look_ups.push_back(requests[i].target);
-        std::vector<std::string> expected{"/v5/order/realtime?category=linear&orderLinkId=c7&symbol=BTCUSDT"};
+        std::vector<std::string> expected{"/v5/order/realtime?category=linear&orderLinkId=" + client_id + "&symbol=BTCUSDT"};
         if (!row.held)
-            expected.insert(expected.end(), {"/v5/order/realtime?category=linear&openOnly=1&orderLinkId=c7&symbol=BTCUSDT",
-                                             "/v5/order/history?category=linear&orderLinkId=c7&symbol=BTCUSDT"});
+            expected.insert(expected.end(),
+                            {"/v5/order/realtime?category=linear&openOnly=1&orderLinkId=" + client_id + "&symbol=BTCUSDT",
+                             "/v5/order/history?category=linear&orderLinkId=" + client_id + "&symbol=BTCUSDT"});
         EXPECT_EQ(look_ups, expected) << row.what;
-        if (!row.placed_id.empty()) {
+        if (row.placed) {
             ASSERT_TRUE(placed) << row.what << ": " << placed.error().to_string();
-            EXPECT_EQ(placed->exchange_order_id.value, row.placed_id) << row.what;
-            EXPECT_EQ(placed->client_order_id.value, "c7") << row.what;
+            EXPECT_EQ(placed->exchange_order_id.value, fmt::format("o{}", n)) << row.what;
+            EXPECT_EQ(placed->client_order_id.value, client_id) << row.what;
             continue;
         }
         ASSERT_FALSE(placed) << row.what;
         ASSERT_NE(placed.error().exchange_error(), nullptr) << row.what;
         EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown) << row.what;
-        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c7\""), std::string::npos)
+        EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"" + client_id + "\""),
+                  std::string::npos)
             << row.what << ": " << placed.error().to_string();
     }
     EXPECT_TRUE(bybit.signature_failures().empty());

@@ -11,6 +11,7 @@
 #include "support/connector_test.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "exchanges/bybit/copy_trade/rest/client.hpp"
 #include "exchanges/bybit/inverse/rest/client.hpp"
 #include "exchanges/bybit/linear/rest/client.hpp"
@@ -139,7 +140,7 @@ protected:
     }
 
     zv_core::client::rest::RestClientOptions options() const {
-        zv_core::client::rest::RestClientOptions out = connector_test::patient_rest_options();
+        zv_core::client::rest::RestClientOptions out = settings;
         out.http.connect_to = bybit.connect_to();
         return out;
     }
@@ -180,6 +181,8 @@ protected:
         return n;
     }
 
+    /// The REST settings of the clients built (set before building one).
+    zv_core::client::rest::RestClientOptions settings = connector_test::patient_rest_options();
     korvane_test::AsyncRunner runner;
     BybitMock bybit{"test-key", "test-secret"};
     SharedCache cache = zv_exchanges::client::make_in_memory_cache(16);
@@ -1125,6 +1128,92 @@ TEST_F(BybitMarketClientsTest, CopyTradeExtrasReplaceTheComputedTypePriceAndLink
               R"({"orderLinkId":"mine","orderType":"Limit","price":"100.50","qty":"0.01","side":"Buy",)"
               R"("symbol":"BTCUSDT","takeProfit":"101.5"})");
     EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+/// A copy-trading order record of `id` under the client id `link_id`, created now.
+std::string copy_order_now(std::string_view id, std::string_view link_id, std::string_view side, std::string_view qty) {
+    std::string record = copy_order(id, "BTCUSDT", side, qty, "New");
+    const std::string link = fmt::format(R"("orderLinkId":"l{}")", id);
+    record.replace(record.find(link), link.size(), fmt::format(R"("orderLinkId":"{}")", link_id));
+    const std::string_view created = R"("createdTime":"1700000000000")";
+    record.replace(record.find(created), created.size(),
+                   fmt::format(R"("createdTime":"{}")", base::time::to_unix_millis(base::time::now())));
+    return record;
+}
+
+// A copy-trading placement whose answer leaves its fate unknown is looked up by its client id as
+// the order it sent: once the closes have covered part of what was asked, the order sent, for the
+// rest, is found and reported placed; an order under the id for the quantity asked is another.
+TEST_F(BybitMarketClientsTest, CopyTradeLookUpFindsTheOrderSentForWhatTheClosesLeft) {
+    Built<CopyTradeClient> built = try_build<CopyTradeClient>();
+    ASSERT_EQ(built.error, "");
+    const bybit::copy_trade::rest::UnifiedClient unified(std::move(*built.client));
+    struct Row {
+        std::string client_id;
+        std::string found_qty;
+        bool placed;
+    };
+    for (const Row& row : {Row{"c7", "0.04", true}, Row{"c8", "0.05", false}}) {
+        SCOPED_TRACE(row.client_id + ", found for " + row.found_qty);
+        const std::string found = copy_order_now("p" + row.client_id, row.client_id, "Buy", row.found_qty);
+        bybit.route("/contract/v3/private/copytrading/order/list", [found](const korvane_test::RecordedRequest& request) {
+            // The look-up asks by the client id; the read before the placement lists the filled order it closes.
+            if (request.target.find("orderLinkId=") != std::string::npos)
+                return korvane_test::MockReply::text(200, bybit_ok(R"({"list":[)" + found + "]}"));
+            return korvane_test::MockReply::text(
+                200, bybit_ok(fmt::format(R"({{"list":[{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"))));
+        });
+        bybit.reply("/contract/v3/private/copytrading/order/close", bybit_ok(R"({"orderId":"x1","orderLinkId":""})"));
+        bybit.reply("/contract/v3/private/copytrading/order/create", "Service Unavailable", 503);
+        auto request = order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.05, 0);
+        request.client_order_id = zv_core::ClientOrderId(row.client_id);
+        auto placed = run(unified.place_order(request));
+        EXPECT_EQ(bybit.requests_to("/contract/v3/private/copytrading/order/create").back().body,
+                  fmt::format(R"({{"orderLinkId":"{}","orderType":"Market","qty":"0.04","side":"Buy","symbol":"BTCUSDT"}})",
+                              row.client_id));
+        if (row.placed) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "p" + row.client_id);
+            EXPECT_EQ(placed->client_order_id.value, row.client_id);
+            continue;
+        }
+        ASSERT_FALSE(placed) << "reported placed as " << placed->exchange_order_id.value;
+        const std::string text = placed.error().to_string();
+        EXPECT_NE(text.find("fate unknown: the order with client id \"" + row.client_id + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("is another: a quantity of 0.05 where 0.04 was sent"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
+// A copy-trading placement ends, its closes included, within its request time-out and look-up
+// bound together: closes slow enough to outlast that bound end it before its order is sent, as a
+// time-out naming its client id and saying the order was not sent.
+TEST_F(BybitMarketClientsTest, CopyTradePlacementEndsWithinItsBoundClosesIncluded) {
+    settings.request_timeout = std::chrono::seconds(2);
+    settings.look_up_timeout = std::chrono::milliseconds(100);
+    Built<CopyTradeClient> built = try_build<CopyTradeClient>();
+    ASSERT_EQ(built.error, "");
+    const bybit::copy_trade::rest::UnifiedClient unified(std::move(*built.client));
+    bybit.reply("/contract/v3/private/copytrading/order/list",
+                bybit_ok(fmt::format(R"({{"list":[{},{}]}})", copy_order("s1", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"),
+                                     copy_order("s2", "BTCUSDT", "Sell", "0.01", "OpenOrderFilled"))));
+    // Each close is answered within the request time-out; the two outlast the bound of 2.1 s.
+    bybit.route("/contract/v3/private/copytrading/order/close", [](const korvane_test::RecordedRequest&) {
+        auto closed = korvane_test::MockReply::text(200, bybit_ok(R"({"orderId":"x1","orderLinkId":""})"));
+        closed.delay = std::chrono::milliseconds(1500);
+        return closed;
+    });
+    bybit.reply("/contract/v3/private/copytrading/order/create", bybit_ok(R"({"orderId":"p1","orderLinkId":"c9"})"));
+    auto request = order(CurrencyPair("BTC", "USDT"), OrderSide::Buy, OrderType::market(), 0.05, 0);
+    request.client_order_id = zv_core::ClientOrderId("c9");
+    auto placed = run(unified.place_order(request));
+    ASSERT_FALSE(placed) << "reported placed as " << placed->exchange_order_id.value;
+    const std::string text = placed.error().to_string();
+    ASSERT_NE(placed.error().exchange_error(), nullptr) << text;
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::Timeout) << text;
+    EXPECT_NE(text.find("client id \"c9\" did not end within 2100 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find("its order was not sent"), std::string::npos) << text;
+    EXPECT_EQ(sent_to("/contract/v3/private/copytrading/order/create"), 0u);
 }
 
 TEST_F(BybitMarketClientsTest, CopyTradePlacementRefusesBeforeClosingAnything) {

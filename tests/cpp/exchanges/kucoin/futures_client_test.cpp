@@ -511,23 +511,25 @@ TEST_F(KucoinFuturesStopBookTest, AStopIsCancelledByItsIdOrClientId) {
     EXPECT_FALSE(run(linear().cancel_order(by_id)).has_value());
 }
 
-// A placement answered by an edge failure after KuCoin took it is looked up by its client id,
-// in both books at once (GET /api/v1/orders/byClientOid): the order or stop KuCoin holds under it
-// is reported placed with KuCoin's id; a client id it holds nothing under leaves the fate
-// unknown, the id named, and nothing is placed again.
+// A placement whose answer is lost after KuCoin took it is looked up by its client id, in both
+// books at once (GET /api/v1/orders/byClientOid): the order or stop KuCoin holds under it is
+// reported placed with KuCoin's id; a client id it holds nothing under (the placement answered by
+// an edge failure, never taken) leaves the fate unknown, the id named, and nothing is placed again.
 TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInEitherBook) {
-    place_an_order_and_two_stops();
-    kucoin.route("POST", "/api/v1/orders",
-                 [](const RecordedRequest&) { return MockReply::text(502, "<html>Bad Gateway</html>"); });
+    kucoin.lose_placement_answers();
     struct Row {
         std::string client_id;
-        std::string held_as;  // KuCoin's id of the order it holds under the client id; "" for none
+        bool taken;  // whether KuCoin takes the placement
     };
-    for (const Row& row : {Row{"c-1", "1"}, Row{"stop-x", "2"}, Row{"c-9", ""}}) {
+    for (const Row& row : {Row{"c-1", true}, Row{"stop-x", true}, Row{"c-9", false}}) {
         SCOPED_TRACE(row.client_id);
-        // The placement sent again as it was: the stop is the stop, the others the limit buy.
-        auto request = row.client_id == "stop-x" ? stop_x() : order(btc_usdt, 0.002, 30000);
+        const bool stop = row.client_id == "stop-x";
+        auto request = stop ? stop_x() : order(btc_usdt, 0.002, 30000);
         request.client_order_id = zv_core::ClientOrderId(row.client_id);
+        if (!row.taken) {
+            kucoin.route("POST", "/api/v1/orders",
+                         [](const RecordedRequest&) { return MockReply::text(502, "<html>Bad Gateway</html>"); });
+        }
         const std::size_t placements = kucoin.requests_to("/api/v1/orders").size();
         auto placed = run(linear().place_order(request));
         const auto sent = kucoin.requests();
@@ -536,9 +538,11 @@ TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientId
         EXPECT_EQ(sent.back().method + " " + sent.back().target,
                   "GET /api/v1/orders/byClientOid?clientOid=" + row.client_id);
         EXPECT_EQ(kucoin.requests_to("/api/v1/orders").size(), placements + 1) << "placed once";
-        if (!row.held_as.empty()) {
+        if (row.taken) {
             ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
-            EXPECT_EQ(placed->exchange_order_id.value, row.held_as);
+            const auto book = stop ? kucoin.futures_stop_ids() : kucoin.futures_active_ids();
+            ASSERT_FALSE(book.empty());
+            EXPECT_EQ(placed->exchange_order_id.value, book.back());
             EXPECT_EQ(placed->client_order_id.value, row.client_id);
             continue;
         }
@@ -552,7 +556,7 @@ TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientId
             << failed->to_string();
     }
     EXPECT_EQ(kucoin.futures_active_ids().size(), 1u);
-    EXPECT_EQ(kucoin.futures_stop_ids().size(), 2u);
+    EXPECT_EQ(kucoin.futures_stop_ids().size(), 1u);
 }
 
 // ---- listings -----------------------------------------------------------------------------------

@@ -344,11 +344,17 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
         {"a 502, listed as made in 2019, in seconds", "bad gateway", 502, "1566818724", false,
          "is another: created at 2019-08-26T11:25:24.000Z, before the placement was sent"},
     };
+    // Each placement finds an order of its own under "c": one client reports an order placed once.
+    int listed_id = 40;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        const std::string order_id = fmt::format("o{}", ++listed_id);
         zoomex->reply("/private/v1/order/create/usdt", row.answer, row.status);
         if (row.created) {
-            std::string listed = zoomex_test::linear_open_order("o41");
+            // The order sent, which may open a position.
+            std::string listed = zoomex_test::linear_open_order(order_id);
+            const std::string_view reduce_only = R"("reduce_only":true)";
+            listed.replace(listed.find(reduce_only), reduce_only.size(), R"("reduce_only":false)");
             const std::string_view untimed = R"("created_time":"t")";
             listed.replace(listed.find(untimed), untimed.size(), fmt::format(R"("created_time":"{}")", *row.created));
             zoomex->reply("/private/v1/order/list/usdt", zoomex_ok(R"({"data":[)" + listed + "]}"));
@@ -364,7 +370,7 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
         EXPECT_EQ(query.rfind("api_key=K&orderLinkId=c&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u) << query;
         if (row.held) {
             ASSERT_TRUE(placed) << placed.error().to_string();
-            EXPECT_EQ(placed->exchange_order_id.value, "o41");
+            EXPECT_EQ(placed->exchange_order_id.value, order_id);
             EXPECT_EQ(placed->client_order_id.value, "c");
             continue;
         }

@@ -3,10 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
+#include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -88,6 +91,12 @@ Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_se
 
 Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_order(
     zv_core::OrderRequest request) const {
+    Sending sending;
+    co_return co_await place_remainder(std::move(request), sending);
+}
+
+Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_remainder(zv_core::OrderRequest request,
+                                                                                    Sending& sending) const {
     std::string description = "Place order for " + request.debug();
     if (request.hedge_mode) co_return base::fail(Error("Currently copy trade not support hedge mode"));
 
@@ -156,6 +165,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     auto remainder = zv_core::utils::truncate_to_precision((*requested - closing).to_f64(), *precision);
     if (!remainder) co_return base::fail(Error(std::move(remainder).error()));
     body->insert("qty", bybit::rest::decimal_text(*remainder));
+    sending.sent = request;
+    sending.sent->quantity = *remainder;
+    sending.at = base::time::now();
 
     std::optional<ExtraHeaders> sent_headers;
     if (!headers.empty()) sent_headers = std::move(headers);
@@ -167,6 +179,47 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     if (!envelope) co_return base::fail(std::move(envelope).error());
     models::CreateOrderResult& result = envelope->result;
     co_return conversions::bybit_copy_trade_placed_order(request, std::move(result), exchange());
+}
+
+Task<Result<zv_core::UnifiedOrderResponse>> Client::place_settled(zv_core::OrderRequest request) const {
+    const auto& options = placement_fate::rest_options(*this);
+    const auto bound =
+        std::chrono::duration_cast<base::async::Duration>(options.request_timeout + options.look_up_timeout);
+    const auto deadline = base::async::now() + bound;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+    const std::string client_id = request.client_order_id ? request.client_order_id->value : std::string();
+    Sending sending;
+    auto placing = place_remainder(request, sending);
+    auto ended = co_await base::async::timeout(bound, std::move(placing));
+    std::optional<Error> failed;
+    if (ended) {
+        auto placed = std::move(*ended);
+        if (placed) {
+            if (sending.sent) placement_fate::note_reported(*this, exchange(), *sending.sent, *placed);
+            co_return zv_core::to_order_response(std::move(*placed));
+        }
+        // A refusal, or a read or a close that failed before the order was sent, as it came.
+        if (!sending.sent || !placement_fate::outcome_unknown(placed.error(), exchange()))
+            co_return base::fail(std::move(placed).error());
+        failed = std::move(placed).error();
+    } else if (!sending.sent) {
+        co_return base::fail(Error(zv_core::ExchangeError::timeout(fmt::format(
+            "The placement of client id \"{}\" did not end within {} ms while it closed the filled orders it covers: "
+            "its order was not sent; the closes it sent may have been made",
+            client_id, millis))));
+    } else {
+        failed = Error(zv_core::ExchangeError::timeout(
+            fmt::format("no answer within {} ms of the placement's start, its closes included", millis)));
+    }
+    if (client_id.empty()) co_return base::fail(std::move(*failed));
+    // Looked up as the order sent, for what the closes left, within what is left of the bound
+    // (and the look-up's own bound).
+    const auto left = std::clamp(deadline - base::async::now(), base::async::Duration::zero(),
+                                 placement_fate::look_up_bound(*this));
+    auto looking = placement_fate::placement_found(*this, exchange(), *sending.sent, *failed, sending.at, left);
+    auto found = co_await std::move(looking);
+    if (!found) co_return base::fail(std::move(found).error());
+    co_return zv_core::to_order_response(std::move(*found));
 }
 
 Task<Result<std::optional<placement_fate::Held<models::GetOrderData>>>> Client::find_placed(

@@ -36,6 +36,14 @@ public:
     Client(Client&&) noexcept = default;
 
     Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_order(zv_core::OrderRequest request) const;
+    /// The placement as the unified interface answers it, bounded as a whole, its list read and
+    /// closes included, by the client's request time-out and look-up bound together (25 s unless
+    /// set otherwise), so that it ends within the 30 s a strategy waits for its answer: the order
+    /// placed; or, when its answer leaves its fate unknown, the order found under its client id
+    /// when it is the order sent (its quantity what the closes left), looked up within what is
+    /// left of the bound; else of unknown fate, naming the client id. A placement whose time ran
+    /// out before its order was sent fails as a time-out saying so.
+    Task<Result<zv_core::UnifiedOrderResponse>> place_settled(zv_core::OrderRequest request) const;
     /// The order Bybit's copy-trading order list holds under the request's client id
     /// (`orderLinkId`) on its pair, its whole quantity; none when it holds none. The list holds
     /// the orders still open and the filled ones whose positions are open. Its "createdTime"
@@ -70,6 +78,16 @@ public:
     Task<Result<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(std::vector<std::string>) const;
 
 private:
+    /// What a placement sent: the order as sent, once it is sent, and when.
+    struct Sending {
+        std::optional<zv_core::OrderRequest> sent;
+        base::time::UtcDateTime at{};
+    };
+    /// place_order, `sending` naming the order sent for what the closes left (none when the closes
+    /// covered it all).
+    Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> place_remainder(zv_core::OrderRequest request,
+                                                                                Sending& sending) const;
+
     explicit Client(Core core) : Core(std::move(core)) {}
 };
 

@@ -223,7 +223,11 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> Client::fin
     auto listed = co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
                                                [this](QueryParams query) { return orders_in(std::move(query)); });
     if (!listed) co_return base::fail(std::move(listed).error());
-    co_return held_with_creation(std::move(*listed));
+    auto held = held_with_creation(std::move(*listed));
+    // An option order is read as never reduce-only, whatever was sent: that reading tells the
+    // order found nothing of the placement.
+    if (held) held->order.is_reduce_only = std::nullopt;
+    co_return held;
 }
 
 Result<zv_core::UnifiedPosition> Client::position_to_unified(const OptionPosition& position) const {

@@ -1,0 +1,54 @@
+#include "zv_core/client/rest/reported_placements.hpp"
+
+#include <algorithm>
+
+namespace zv_core::client::rest {
+
+std::string ReportedPlacements::key(std::string_view client_id, std::string_view order_id, bool conditional) {
+    std::string out;
+    out.reserve(client_id.size() + order_id.size() + 2);
+    out.append(client_id).push_back('\0');
+    out.push_back(conditional ? 's' : 'o');
+    out.append(order_id);
+    return out;
+}
+
+void ReportedPlacements::forget_until(Clock::time_point now) const {
+    // Noted with one window per client, the keys are kept until times in the order noted (a
+    // shorter window noted later waits behind a longer one, forgotten with it); a key noted again
+    // is kept until its latest time, and forgotten only once that has passed.
+    while (!noted_.empty() && noted_.front().first <= now) {
+        auto kept = until_.find(noted_.front().second);
+        if (kept != until_.end() && kept->second <= now) until_.erase(kept);
+        noted_.pop_front();
+    }
+}
+
+void ReportedPlacements::note(std::string_view client_id, std::string_view order_id, bool conditional,
+                              Clock::time_point now, Clock::duration keep_for) {
+    if (client_id.empty() || order_id.empty()) return;
+    const Clock::time_point until = now + keep_for;
+    std::lock_guard lock(mutex_);
+    forget_until(now);
+    std::string noted = key(client_id, order_id, conditional);
+    auto [at, added] = until_.try_emplace(noted, until);
+    if (!added) at->second = std::max(at->second, until);
+    noted_.emplace_back(until, std::move(noted));
+}
+
+bool ReportedPlacements::holds(std::string_view client_id, std::string_view order_id, bool conditional,
+                               Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    forget_until(now);
+    auto kept = until_.find(key(client_id, order_id, conditional));
+    return kept != until_.end() && now < kept->second;
+}
+
+std::size_t ReportedPlacements::size(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    forget_until(now);
+    return static_cast<std::size_t>(
+        std::count_if(until_.begin(), until_.end(), [now](const auto& kept) { return now < kept.second; }));
+}
+
+}  // namespace zv_core::client::rest

@@ -404,3 +404,86 @@ def test_a_traders_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_
     sent = out["sent"]
     assert sent[1:] == ["mine-2", "mine-3", "mine-4"] and sent[0], "every placement goes with a client id: %r" % sent
     check_fates(out, sent)
+
+
+# A live strategy's open() calls given up while the exchange answers each placement 3 s late (the
+# order placed at once): one by wait_for's bound, one cancelled once its order reached the
+# exchange, and one cancelled while it waited its turn behind that one.
+GIVEN_UP = PRELUDE + textwrap.dedent("""
+    import time
+    seen = {"updates": []}
+    class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            seen["mock"] = self
+            self.ask("hold 3000")
+
+        def created(self):
+            return [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                    if r["target"] == "/v5/order/create"]
+
+        def stop(self):
+            seen["sent"] = self.created()
+            super().stop()
+    live_example.BybitMock = Mock
+
+    class GivesUp(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            mock = seen["mock"]
+            try:
+                await asyncio.wait_for(trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False), 1)
+            except asyncio.TimeoutError:
+                seen["wait_for"] = "TimeoutError"
+            cancelled = asyncio.ensure_future(trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False))
+            behind = asyncio.ensure_future(trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False))
+            while len(mock.created()) < 2:
+                await asyncio.sleep(0.02)
+            cancelled.cancel()
+            behind.cancel()
+            seen["cancelled"] = [type(e).__name__ for e in await asyncio.gather(cancelled, behind,
+                                                                                return_exceptions=True)]
+            # Served one at a time: answered once the cancelled call has ended.
+            position = await trader.position(BYBIT, BTC)
+            seen["position"] = position.long.quantity
+            while sum(status == '"filled"' for _, status in seen["updates"]) < 2:
+                await asyncio.sleep(0.02)  # until both fills have been pushed
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            seen["updates"].append([update.client_order_id, str(update.status)])
+
+    live_example.run(GivesUp())
+    deadline = time.monotonic() + 60
+    while sum("ended" in r[2] for r in records) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)  # until both calls' ends have reached logging
+    del seen["mock"]
+    seen["records"] = [r for r in records if r[0] == "korvane.runtime"]
+    print(json.dumps(seen))
+""")
+
+
+def test_a_strategy_call_given_up_after_its_request_went_out_names_its_order_and_one_given_up_before_is_never_sent():
+    out = outcome(GIVEN_UP)
+    assert out["wait_for"] == "TimeoutError" and out["cancelled"] == ["CancelledError", "CancelledError"], out
+    # Two orders reached the exchange, both placed and filled; the call cancelled in its turn sent nothing.
+    first, second = out["sent"]
+    for client_id in (first, second):
+        assert [client_id, '"filled"'] in out["updates"], out
+    assert out["position"] == 0.02, out
+    assert out["records"] == [
+        ["korvane.runtime", "WARNING",
+         f'The strategy\'s open() was given up by its caller after its request went out: it may have been carried '
+         f'out: the order with client id "{first}" was sent; what it did is logged when it ends'],
+        ["korvane.runtime", "WARNING",
+         f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
+         f'"{first}" was sent'],
+        ["korvane.runtime", "WARNING",
+         f'The strategy\'s open() was given up by its caller after its request went out: it may have been carried '
+         f'out: the order with client id "{second}" was sent; what it did is logged when it ends'],
+        ["korvane.runtime", "WARNING",
+         f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
+         f'"{second}" was sent'],
+    ], out

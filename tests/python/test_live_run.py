@@ -878,6 +878,12 @@ SPOT_MARKET_BUY = STAND_INS + textwrap.dedent("""
             if self.bought:
                 return
             self.bought = True
+            # The candles feed bybit_linear alone: spot has no price, and is told it will get none.
+            self.out["linear price"] = await trader.get_current_price(live_example.BYBIT, live_example.BTC)
+            try:
+                await trader.get_current_price(live_example.Exchange.BybitSpot, live_example.BTC)
+            except Exception as error:
+                self.out["spot price"] = str(error)
             try:
                 placed = await trader.open(live_example.Exchange.BybitSpot, live_example.BTC,
                                            live_example.OrderSide.Buy, 0.001, False)
@@ -910,6 +916,9 @@ def test_a_live_spot_market_buy_buys_the_base_quantity_asked_and_hears_it_fill()
     out, result = last_line_of(run_python(SPOT_MARKET_BUY, timeout=120))
     assert out["placed"] is True, out
     assert out["updates"] == [['"created"', 0.001, 0.0], ['"filled"', 0.001, 0.001]], out
+    assert out["linear price"] > 0, out
+    assert out["spot price"] == ("Failed getting current price: No market data for symbol BTC/USDT on bybit_spot: a "
+                                 "live run's candle topics feed bybit_linear alone, so no price of it will come"), out
     assert "Skipping a pushed order" not in result.stderr, result.stderr
     assert [{k: o.get(k) for k in ("category", "side", "orderType", "qty", "marketUnit")} for o in out["orders"]] == [
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out

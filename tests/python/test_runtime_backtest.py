@@ -1205,6 +1205,35 @@ def test_start_twice_and_set_param_during_a_run():
     assert outcome["param"] == ("spéed", "3 ✓")
 
 
+def test_set_param_right_after_a_cancelled_run_is_accepted_every_time():
+    # The run's task ends at its cancel, before the run's native side has let the Runtime go.
+    class Params(Quiet):
+        def __init__(self):
+            self.params = []
+            self.started = asyncio.Event()
+
+        async def update_ringbuffer(self, topic, row):
+            self.started.set()
+            await asyncio.Event().wait()  # held until the run is cancelled
+
+        async def set_param(self, identifier, value):
+            self.params.append(value)
+
+    async def main(round):
+        strategy = Params()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await strategy.started.wait()
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        assert await runtime.set_param("round", str(round)) is None
+        return strategy.params
+
+    for round in range(20):
+        assert asyncio.run(main(round)) == [str(round)], round
+
+
 def test_a_failing_set_param_resolves_to_none(records):
     async def main():
         runtime = Runtime()

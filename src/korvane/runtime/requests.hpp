@@ -1,7 +1,10 @@
 #pragma once
 // The strategy request protocol: every request carries a fresh random id, and its answer
 // carries the same id, so any number of callers can wait on one response channel.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -92,6 +95,34 @@ struct Shutdown {
 };
 }  // namespace request
 
+/// What a strategy call's caller and the request task share of its request. The caller may stop
+/// waiting (a time limit, a cancelled task): before the task has taken the request it withdraws
+/// it, and nothing of it is done; after, the call goes on, and what it sent can be named.
+class CallRecord {
+public:
+    /// `call` names the call in what is said of it: "open()", "cancel() of client id ...".
+    explicit CallRecord(std::string call) : call_(std::move(call)) {}
+
+    const std::string& call() const { return call_; }
+    /// The request task takes the request; false when its caller has withdrawn it.
+    bool take();
+    /// The caller stops waiting: true when the request had not been taken, and is withdrawn.
+    bool withdraw();
+    /// Whether the caller stopped waiting once the request task had taken the request.
+    bool abandoned() const;
+    /// The client id of an order the call sends.
+    void note_sent(const std::string& client_order_id);
+    /// The client ids of the orders sent so far, each quoted, joined by ", "; empty when none.
+    std::string sent() const;
+
+private:
+    enum State : int { kQueued, kTaken, kWithdrawn, kAbandoned };
+    const std::string call_;
+    std::atomic<int> state_{kQueued};
+    mutable std::mutex mutex_;
+    std::vector<std::string> sent_;
+};
+
 struct StrategyRequest {
     using Kind =
         std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
@@ -106,6 +137,9 @@ struct StrategyRequest {
     /// Gives the request a fresh id when it has none (one answered in place needs none).
     void ensure_id();
     bool is_shutdown() const { return std::holds_alternative<request::Shutdown>(kind); }
+    /// A call the strategy made (open(), position(), ...) gets a record; nothing for the
+    /// run's own requests (candles, order updates, the end), which are never withdrawn.
+    std::shared_ptr<CallRecord> call;
 };
 
 /// What an answer carries: its value, or the display text of the operation's error.

@@ -15,6 +15,7 @@
 #include "korvane/runtime/runtime.hpp"
 #include "korvane/runtime/topic_keys.hpp"
 #include "korvane/runtime/trader_loops.hpp"
+#include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/market.hpp"
 #include "korvane/utils.hpp"
 
@@ -577,7 +578,7 @@ Task<Outcome<trader::Performance>> route_live_data(const Runtime& runtime, const
                 KV_WARN(kTarget, "Skipping a live candle: {}", pair.error().message());
                 continue;
             }
-            auto update = runtime.update_market(CandleUpdate::from(message.fields), Exchange::BybitLinear, *pair);
+            auto update = runtime.update_market(CandleUpdate::from(message.fields), strategy::kLiveCandleMarket, *pair);
             if (auto updated = co_await std::move(update); !updated) co_return base::fail(std::move(updated).error());
             if (open_candle) continue;
             auto call = hooks.on_candle_closed(runtime.request_sender(), key, std::move(*pair));

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "base/async/run_here.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
@@ -31,6 +33,33 @@ void StrategyRequest::ensure_id() {
 
 const RequestId& StrategyResponse::id() const {
     return std::visit([](const auto& answer) -> const RequestId& { return answer.id; }, kind);
+}
+
+bool CallRecord::take() {
+    int queued = kQueued;
+    return state_.compare_exchange_strong(queued, kTaken, std::memory_order_acq_rel);
+}
+
+bool CallRecord::withdraw() {
+    int queued = kQueued;
+    if (state_.compare_exchange_strong(queued, kWithdrawn, std::memory_order_acq_rel)) return true;
+    int taken = kTaken;
+    state_.compare_exchange_strong(taken, kAbandoned, std::memory_order_acq_rel);
+    return false;
+}
+
+bool CallRecord::abandoned() const { return state_.load(std::memory_order_acquire) == kAbandoned; }
+
+void CallRecord::note_sent(const std::string& client_order_id) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(client_order_id);
+}
+
+std::string CallRecord::sent() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& id : sent_) out += (out.empty() ? "\"" : ", \"") + id + "\"";
+    return out;
 }
 
 StrategyChannels strategy_channels() {
@@ -100,6 +129,63 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+namespace {
+
+namespace rq = request;
+
+/// The record of a call the strategy made, named as the strategy wrote it; nothing for the run's
+/// own requests.
+std::shared_ptr<CallRecord> call_record_of(const StrategyRequest& request) {
+    const char* name = std::visit(
+        Overloaded{[](const rq::Open&) { return "open()"; }, [](const rq::Order&) { return "order()"; },
+                   [](const rq::Close&) { return "close()"; }, [](const rq::Cancel&) { return "cancel()"; },
+                   [](const rq::Position&) { return "position()"; },
+                   [](const rq::AllPosition&) { return "all_position()"; },
+                   [](const rq::GetCurrentAvailableBalance&) { return "get_current_available_balance()"; },
+                   [](const rq::GetCurrentPrice&) { return "get_current_price()"; },
+                   [](const auto&) -> const char* { return nullptr; }},
+        request.kind);
+    if (!name) return nullptr;
+    if (auto* cancel = std::get_if<rq::Cancel>(&request.kind))
+        return std::make_shared<CallRecord>(fmt::format("cancel() of the order with client id \"{}\"", cancel->order_id));
+    return std::make_shared<CallRecord>(name);
+}
+
+/// Whether the request may change something on an exchange: an order sent or cancelled.
+bool acts(const StrategyRequest& request) {
+    return std::holds_alternative<rq::Open>(request.kind) || std::holds_alternative<rq::Order>(request.kind) ||
+           std::holds_alternative<rq::Close>(request.kind) || std::holds_alternative<rq::Cancel>(request.kind);
+}
+
+/// What may have become of a call whose caller stopped waiting once it had gone out.
+std::string what_it_may_have_done(const CallRecord& call) {
+    const std::string sent = call.sent();
+    if (!sent.empty()) return "it may have been carried out: the order with client id " + sent + " was sent";
+    if (call.call().starts_with("cancel()")) return "it may have been carried out";
+    return "it may still be carried out (no order was sent yet)";
+}
+
+/// Said once a call whose caller stopped waiting after it had gone out has ended.
+template <class T>
+void log_late_end(const CallRecord& call, const AnswerResult<T>& result) {
+    const std::string sent = call.sent();
+    if (!result)
+        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it failed: {}", call.call(),
+                result.error());
+    else if (!sent.empty())
+        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it was carried out; the order with client "
+                            "id {} was sent",
+                call.call(), sent);
+    else
+        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it was carried out", call.call());
+}
+
+void log_late_end(const CallRecord& call, const StrategyResponse& response) {
+    std::visit([&](const auto& answer) { log_late_end(call, answer.result); }, response.kind);
+}
 
 }  // namespace
 
@@ -213,7 +299,21 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
         {
             auto held = co_await strategy->handler.lock();
             if (!*held) break;
+            const std::shared_ptr<CallRecord> call = next->call;
+            // Withdrawn by a caller that stopped waiting before its turn: nothing of it is done.
+            if (call && !call->take()) {
+                KV_DEBUG(kLogTarget, "The strategy's {} was given up before its turn: nothing of it was done",
+                         call->call());
+                strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
+                continue;
+            }
+            const bool watched = call && acts(*next);
+            if (watched) (**held).watch_placements([call](const std::string& id) { call->note_sent(id); });
             response.emplace(co_await handle_strategy_request(std::move(*next), **held));
+            if (watched) {
+                (**held).watch_placements(nullptr);
+                if (call->abandoned()) log_late_end(*call, *response);
+            }
             strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         }
         if (auto sent = responses.send(std::move(*response)); !sent)
@@ -250,20 +350,39 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
     const bool shutdown = request.is_shutdown();
     request.ensure_id();
     const RequestId id = request.id();
+    const std::shared_ptr<CallRecord> call = request.call = call_record_of(request);
+    const bool acting = acts(request);
     // Counted before it can be answered, so nothing is answered in place ahead of it.
     if (strategy) strategy->waiting.fetch_add(1, std::memory_order_acq_rel);
     if (auto sent = requests.send(std::move(request)); !sent) {
         if (strategy) strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         KV_WARN(kLogTarget, "Unable to send strategy_req_tx {}", sent.error().debug());
     }
-    auto answer = co_await base::async::timeout(limit, matching_answer(answers, id));
+    std::optional<base::Result<base::Outcome<StrategyResponse>, base::async::Elapsed>> answer;
+    try {
+        answer.emplace(co_await base::async::timeout(limit, matching_answer(answers, id)));
+    } catch (...) {
+        // The caller gave up (a cancelled task, its own time limit): the request is withdrawn
+        // if its turn has not come, else it goes on, and the strategy is told what it may do.
+        if (call && !call->withdraw() && acting && !(strategy && strategy->ended()))
+            KV_WARN(kLogTarget, "The strategy's {} was given up by its caller after its request went out: {}; what it "
+                                "did is logged when it ends",
+                    call->call(), what_it_may_have_done(*call));
+        throw;
+    }
     // A request that met the run's end on its way (published after the request task had taken
     // its last) went nowhere.
-    if ((!answer || !*answer) && !shutdown && strategy && strategy->ended()) co_return base::fail(run_ended());
-    if (!answer)
-        co_return base::fail(
-            base::Error(RequestSender::kTimeoutText + answer.error().to_string()));
-    co_return std::move(*answer);
+    if ((!*answer || !**answer) && !shutdown && strategy && strategy->ended()) co_return base::fail(run_ended());
+    if (!*answer) {
+        std::string text = RequestSender::kTimeoutText + answer->error().to_string();
+        const bool withdrawn = call && call->withdraw();
+        if (withdrawn && acting)
+            text += "; its request had not gone out and was withdrawn: nothing of it was done";
+        else if (call && acting)
+            text += "; its request went out: " + what_it_may_have_done(*call) + ", and what it did is logged when it ends";
+        co_return base::fail(base::Error(std::move(text)));
+    }
+    co_return std::move(**answer);
 }
 
 }  // namespace

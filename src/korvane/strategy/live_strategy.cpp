@@ -1,5 +1,7 @@
 #include "korvane/strategy/live_strategy.hpp"
 
+#include <fmt/format.h>
+
 #include "base/text/debug.hpp"
 #include "korvane/strategy/common.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
@@ -85,6 +87,11 @@ Strategy::Task<base::Outcome<base::Unit>> LiveStrategy::close(OrderSide side, Ex
 }
 
 base::Outcome<double> LiveStrategy::get_current_price(Exchange exchange, const CurrencyPair& symbol) {
+    // A market no candle feeds never gets a price: said so, not that none has come yet.
+    if (!trader_->is_local() && exchange != kLiveCandleMarket)
+        return base::fail(base::Error(fmt::format(
+            "No market data for symbol {} on {}: a live run's candle topics feed {} alone, so no price of it will come",
+            symbol.to_string(), exchange, kLiveCandleMarket)));
     return strategy::get_current_price(*this, exchange, symbol);
 }
 

@@ -8,6 +8,10 @@
 
 namespace korvane::strategy {
 
+/// The market a live run's candles feed, whatever exchange a candle topic's last piece names:
+/// its prices are the ones the trader keeps.
+inline constexpr Exchange kLiveCandleMarket = Exchange::BybitLinear;
+
 using runtime::LiveStrategyParams;
 
 class LiveStrategy final : public Strategy {
@@ -45,6 +49,9 @@ public:
     base::Outcome<Performance> performance() override;
     const StatefulTrader& trader() const override { return *trader_; }
     StatefulTrader& trader_mut() override { return *trader_; }
+    void watch_placements(StatefulTrader::PlacementWatcher watcher) override {
+        trader_->watch_placements(std::move(watcher));
+    }
     std::string debug() const override;
 
 private:

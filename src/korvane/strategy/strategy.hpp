@@ -136,6 +136,9 @@ public:
     virtual base::Outcome<Performance> performance() = 0;
     virtual const StatefulTrader& trader() const = 0;
     virtual StatefulTrader& trader_mut() = 0;
+    /// Has `watcher` told the client id of each order the handler sends from now on (an empty
+    /// one: no more). A handler that sends nothing to an exchange tells nothing.
+    virtual void watch_placements(StatefulTrader::PlacementWatcher) {}
 
     virtual std::string debug() const = 0;
 };

@@ -3,6 +3,7 @@
 // trader of live runs implement the same fifteen operations, in this order, and the exchange
 // trader one more (crossing_price), which the simulated trader has no use for.
 #include <any>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +119,20 @@ public:
     virtual bool is_local() const = 0;
 
     virtual std::string debug() const = 0;
+
+    /// Told the client id of each order this trader sends to an exchange, just before it goes
+    /// out; nothing once reset with an empty watcher. The strategy request task names it to a
+    /// caller that stopped waiting for its call.
+    using PlacementWatcher = std::function<void(const std::string& client_order_id)>;
+    void watch_placements(PlacementWatcher watcher) { placement_watcher_ = std::move(watcher); }
+
+protected:
+    void note_placing(const std::string& client_order_id) const {
+        if (placement_watcher_) placement_watcher_(client_order_id);
+    }
+
+private:
+    PlacementWatcher placement_watcher_;
 };
 
 }  // namespace korvane::trader

@@ -778,6 +778,7 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
         request.extra_params->insert_or_assign("Referer", broker ? std::string(broker) : std::string());
     }
 
+    note_placing(request.client_order_id->value);
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.

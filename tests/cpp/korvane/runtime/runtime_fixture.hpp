@@ -74,6 +74,8 @@ public:
     base::async::Duration balance_delay{};
     std::shared_ptr<std::atomic<int>> served = std::make_shared<std::atomic<int>>(0);
     bool at_once = false;  // answers_at_once(): a backtest handler's
+    base::async::Duration open_delay{};    // how long open() takes
+    std::optional<std::string> open_sends;  // the client id of the order open() sends, told first
 
     bool answers_at_once() const override { return at_once; }
 
@@ -99,8 +101,11 @@ public:
     Task<strategy::OrderOutcome> open(zv_core::Exchange, zv_core::CurrencyPair, zv_core::OrderSide, double, bool,
                                       std::optional<double>, std::optional<double>, std::optional<double>) override {
         ++*served;
+        if (open_sends && watcher_) watcher_(*open_sends);
+        if (open_delay > base::async::Duration{}) co_await base::async::sleep(open_delay);
         co_return base::fail(base::Error("open refused"));
     }
+    void watch_placements(strategy::StatefulTrader::PlacementWatcher watcher) override { watcher_ = std::move(watcher); }
     Task<strategy::OrderOutcome> order(strategy::OrderParams) override { co_return unused(); }
     Task<strategy::OrderOutcome> cancel(zv_core::Exchange, zv_core::CurrencyPair, std::string) override {
         co_return unused();
@@ -134,6 +139,7 @@ public:
 
 private:
     static strategy::OrderOutcome unused() { return base::fail(base::Error("unused")); }
+    strategy::StatefulTrader::PlacementWatcher watcher_;
 };
 
 }  // namespace korvane::runtime::testing

@@ -221,6 +221,39 @@ TEST(RequestSender, ASlowOperationTimesOutItsCallerButStillCompletes) {
     EXPECT_EQ(task.served->load(), 1);
 }
 
+TEST(RequestSender, AnOrderCallPastItsLimitSaysWhetherItWentOutAndNamesWhatItSent) {
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    RunningTask task(100ms);
+    task.strategy->balance_delay = 1s;
+    task.strategy->open_delay = 1s;
+    task.strategy->open_sends = "sent-1";
+    RequestSender patient(*task.request_tx, task.response_tx->subscribe(), 20s, task.cell);
+    task.start();
+    const StrategyRequest open =
+        request::Open{new_request_id(), zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false};
+    const std::string elapsed = "Timeout(30 secs) waiting for strategy response: deadline has elapsed; ";
+    // Taken, its order sent, then past the limit: it may have been placed, under that id.
+    auto taken = run(task.sender->send(open));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(),
+              elapsed + "its request went out: it may have been carried out: the order with client id \"sent-1\" was "
+                        "sent, and what it did is logged when it ends");
+    // Behind a slow call, past the limit before its turn: withdrawn, never done.
+    auto balance =
+        base::async::spawn(patient.send(request::GetCurrentAvailableBalance{new_request_id(), Exchange::BybitLinear, kBtc}));
+    auto queued = run(task.sender->send(open));
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(queued.error().message(), elapsed + "its request had not gone out and was withdrawn: nothing of it was done");
+    // Served in order: once a later call is answered, the withdrawn one has had its turn.
+    auto price = run(patient.send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}), 30s);
+    EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0);
+    EXPECT_EQ(task.served->load(), 3);  // the first open, the balance and the price
+    // The call that went out says how it ended; the withdrawn one, nothing.
+    EXPECT_EQ(capture->messages("korvane::runtime"),
+              std::vector<std::string>{"The strategy's open(), given up by its caller, ended: it failed: open refused"});
+    (void)run(balance.join(), 30s);
+}
+
 // ---- answers given in place --------------------------------------------------------------------
 
 std::string answer_text(const StrategyResponse& response) {

@@ -485,6 +485,8 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
                 if (!response) co_return base::fail(std::move(response).error());
                 auto page = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
                 if (!page) co_return base::fail(std::move(page).error());
+                // Asked with no "limit", a page holds at most Gate.io's default of 100, and a
+                // page of fewer is the last (see every_order_page).
                 const bool last = page->size() < most_a_page;
                 co_return pages::Page<FuturesPosition>{std::move(*page), last};
             },

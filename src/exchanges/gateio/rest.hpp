@@ -280,7 +280,8 @@ inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(2
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
 /// query and reading its orders; each order once, the pages proven to fit together (see
-/// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last. A
+/// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last, as
+/// Gate.io documents it. A
 /// caller's "limit" is the page size, from 2 to most_a_page. A query that names a page itself
 /// ("page", "offset" or "last_id") is read alone.
 template <class ReadPage>
@@ -303,7 +304,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
         if (cursor) page_query[cursor_key] = std::move(*cursor);
         auto orders = co_await read_page(std::move(page_query));
         if (!orders) co_return base::fail(std::move(orders).error());
-        // Gate.io's "limit" is the most records a page returns: a page of fewer is the last.
+        // Gate.io's "limit" is the most records a page returns, and a page of fewer is the last:
+        // "increment page by 1 until the records' length is shorter than the limit", and the same
+        // of "offset" ("Pagination", https://www.gate.io/docs/developers/apiv4/en/#pagination).
         const bool last = orders->size() < page_size;
         co_return pages::Page<Order>{std::move(*orders), last};
     };

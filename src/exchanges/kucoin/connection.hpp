@@ -3,6 +3,7 @@
 // its host and id, the sending of one request with its raw-answer record, the reading of an
 // answer's envelope, and the loading of the market list with the shared cache of its unified
 // form.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -105,22 +106,25 @@ public:
         co_return std::move(envelope->result);
     }
 
-    /// What one listing may spend on a book that will not hold still: KuCoin allows its order lists
-    /// 300 requests per 10 seconds ("List Orders",
-    /// https://www.kucoin.com/news/en-kucoin-api-request-rate-limit-upgrade), so a listing takes at
-    /// most 40, in four readings, with pauses of a quarter of a second doubling to two.
+    /// What one listing may spend on a book that will not hold still: KuCoin's order lists weigh 2
+    /// (the futures stops 6) of a quota of 4000 a 30 seconds on spot and 2000 on futures ("Rate Limit", https://www.kucoin.com/docs-new/rate-limit, and each list's page),
+    /// so a listing takes at most 40 requests, in four readings, with pauses of a quarter of a
+    /// second doubling to two.
     static constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2)};
 
-    /// Every page of the list `query` asks `path` for, from KuCoin's first page (its default) to
-    /// its "totalPage", each sent and read as fetch does; the items in the order listed, each
-    /// once. KuCoin pages by page number: the list is read again until two readings agree, each
-    /// reading's "totalNum" the same on every page and the count of its items (see
-    /// pages::every_numbered), within list_budget. The page of the last reading's total.
+    /// Every page of the list `query` asks `path` for, `page_size` a page ("pageSize"), from
+    /// KuCoin's first page (its default) to its "totalPage", each sent and read as fetch does; the
+    /// items in the order listed, each once. KuCoin pages by page number: the list is read again
+    /// until two readings agree, each reading's "totalNum" the same on every page and the count of
+    /// its items (see pages::every_numbered), within list_budget. The page of the last reading's
+    /// total.
     template <class Item>
-    Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::string_view operation,
-                                        std::string description, std::string_view what, std::string list,
+    Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::uint64_t page_size,
+                                        std::string_view operation, std::string description,
+                                        std::string_view what, std::string list,
                                         ParseText form = ParseText::Display) const {
         Page<Item> all;
+        query["pageSize"] = std::to_string(page_size);
         auto items = co_await pages::every_numbered<Item>(
             market_, std::move(list), list_budget,
             [&](std::uint64_t number) -> Task<Result<pages::Page<Item>>> {
@@ -133,7 +137,9 @@ public:
                 all.total_num = page->total_num;
                 all.total_page = page->total_page;
                 const bool last = page->items.empty() || number >= page->total_page;
-                co_return pages::Page<Item>{std::move(page->items), last, page->total_num};
+                // KuCoin says how many a page holds ("pageSize"): the pages are numbered by it.
+                const std::uint64_t served_size = page->page_size > 0 ? page->page_size : page_size;
+                co_return pages::Page<Item>{std::move(page->items), last, page->total_num, served_size};
             },
             [](const Item& item) { return item.id; });
         if (!items) co_return base::fail(std::move(items).error());

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -182,14 +183,19 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// reading misses was pulled up past a page's start by an entry listed before it that left,
 /// which the next reading then lacks; so two still readings in a row that list the same entries
 /// are whole (one reading of a single page the exchange says is the last is whole by itself). A
-/// page shorter than asked followed by one that lists entries fails: the exchange serves fewer
-/// than asked, and pages by number then skip what lies between. A listing past `budget` fails,
-/// naming `market` and `list`.
+/// page shorter than asked followed by one that lists entries is no still reading: the book grew
+/// between the two pages, or the exchange serves fewer than asked, and pages by number then skip
+/// what lies between. Two readings in a row short at the same page by the same count fail, naming
+/// the exchange's page size. A listing past `budget` fails, naming `market` and `list`.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(zv_core::Exchange market,
                                                                               std::string list, Budget budget,
                                                                               ReadPage read_page, IdOf id_of) {
     std::optional<std::set<std::string>> before;  // the ids of the last reading, when it held still
+    // Where the last reading found a page shorter than asked with more after it: its number, and
+    // how many of how many it served.
+    using ShortPage = std::tuple<std::uint64_t, std::size_t, std::uint64_t>;
+    std::optional<ShortPage> short_before;
     std::size_t asked = 0;
     for (std::size_t readings = 0; readings < budget.readings; ++readings) {
         // The reading after a still one is the proof's second, asked at once; a reading after one
@@ -199,7 +205,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(
         std::set<std::string> ids;
         std::vector<std::string> first_page;
         std::optional<std::uint64_t> total;
-        std::optional<std::pair<std::size_t, std::uint64_t>> short_page;  // served of asked
+        std::optional<ShortPage> short_page, short_with_more;
         bool still = true, single = false;
         for (std::uint64_t number = 1; still; ++number) {
             if (asked == budget.requests) co_return base::fail(too_many_requests(market, list, asked));
@@ -218,8 +224,11 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(
             for (const Entry& entry : page->entries) page_ids.push_back(id_of(entry));
             if (number == 1) first_page = page_ids;
             else if (page_ids == first_page) break;
-            if (short_page) co_return base::fail(served_short(market, list, short_page->first, short_page->second));
-            if (page->entries.size() < page->asked) short_page.emplace(page->entries.size(), page->asked);
+            if (short_page && !short_with_more) {
+                short_with_more = short_page;
+                still = false;
+            }
+            if (page->entries.size() < page->asked) short_page.emplace(number, page->entries.size(), page->asked);
             bool repeats = false;
             for (std::size_t at = 0; at < page_ids.size(); ++at) {
                 if (ids.insert(page_ids[at]).second) reading.push_back(std::move(page->entries[at]));
@@ -231,6 +240,9 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_numbered(
                 break;
             }
         }
+        if (short_with_more && short_with_more == short_before)
+            co_return base::fail(served_short(market, list, std::get<1>(*short_with_more), std::get<2>(*short_with_more)));
+        short_before = short_with_more;
         if (total && *total != ids.size()) still = false;
         if (still && (single || before == ids)) co_return reading;
         before = still ? std::optional(std::move(ids)) : std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "exchanges/every_market.hpp"
@@ -67,6 +68,9 @@ std::vector<Row> rows() {
     const Answer mexc_contract_refusal{"MEXC's refusal",
                                        json(R"({"success":false,"code":2009,"message":"Position does not exist"})"),
                                        2009, "Position does not exist"};
+    // A refusal with no message is named by its code and the start of the answer.
+    const Answer mexc_contract_bare_refusal{"MEXC's refusal without a message", json(R"({"success":false,"code":1001})"),
+                                            1001, R"(the exchange answered {"success":false,"code":1001})"};
     const MockReply bitmart_done = json(R"({"code":1000,"message":"OK","trace":"t1","data":{}})");
     const Answer bitmart_refusal{"Bitmart's refusal",
                                  json(R"({"code":30002,"message":"Header X-BM-KEY not found","trace":"t2","data":{}})"),
@@ -81,9 +85,9 @@ std::vector<Row> rows() {
         {Exchange::MexcSpot, btc_usdt, std::nullopt,
          json("[" + korvane_test::mexc_spot_cancelled_json("C02__1", "a") + "]"), empty_and_foreign()},
         {Exchange::MexcLinear, btc_usdt, std::nullopt, mexc_contract_done,
-         with(empty_and_foreign(), {mexc_contract_refusal, list_form})},
+         with(empty_and_foreign(), {mexc_contract_refusal, mexc_contract_bare_refusal, list_form})},
         {Exchange::MexcInverse, btc_usd, std::nullopt, mexc_contract_done,
-         with(empty_and_foreign(), {mexc_contract_refusal, list_form})},
+         with(empty_and_foreign(), {mexc_contract_refusal, mexc_contract_bare_refusal, list_form})},
         {Exchange::BitmartSpot, btc_usdt, std::nullopt, bitmart_done,
          with(empty_and_foreign(), {bitmart_refusal, list_form})},
         {Exchange::BitmartLinear, btc_usdt, std::nullopt, bitmart_done,
@@ -131,6 +135,33 @@ TEST_F(CancelAllAnswersTest, ACancelAllIsDoneOnlyWhenItsExchangeAnswersThatItWas
             EXPECT_EQ(exchange->code, answer.code) << failed.error().to_string();
             EXPECT_NE(failed.error().to_string().find(answer.said), std::string::npos) << failed.error().to_string();
         }
+    }
+}
+
+// A Binance futures cancel-all asks both services, the plain orders' and the algo orders': when
+// both fail (the plain one refused, every other request refused otherwise), the failure names
+// each service with what its answer said.
+TEST_F(CancelAllAnswersTest, ABinanceFuturesCancelAllWhoseTwoServicesFailNamesBoth) {
+    for (const auto& [exchange, pair, plain] :
+         {std::tuple{Exchange::BinanceLinear, CurrencyPair("BTC", "USDT"), "/fapi/v1/allOpenOrders"},
+          std::tuple{Exchange::BinanceInverse, CurrencyPair("BTC", "USD"), "/dapi/v1/allOpenOrders"}}) {
+        SCOPED_TRACE(zv_core::enum_name(exchange));
+        client(exchange);
+        const std::string plain_path = plain;
+        for (korvane_test::MockHttpsServer* server : servers())
+            server->answer_ahead([plain_path](const RecordedRequest& request) {
+                if (request.target.substr(0, request.target.find('?')) == plain_path)
+                    return json(korvane_test::binance_error(-1021, "Timestamp outside of the recvWindow."), 400);
+                return json(korvane_test::binance_error(-4500, "Algo service unavailable."), 400);
+            });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto failed = *runner.run(
+            wrapped(client(exchange).cancel_all_orders(zv_exchanges::client::CancelAllOrders{pair, std::nullopt})));
+        for (korvane_test::MockHttpsServer* server : servers()) server->answer_ahead(nullptr);
+        ASSERT_FALSE(failed) << "reported done";
+        const std::string text = failed.error().to_string();
+        EXPECT_NE(text.find("the open orders: Timestamp outside of the recvWindow."), std::string::npos) << text;
+        EXPECT_NE(text.find("the algo orders: Algo service unavailable."), std::string::npos) << text;
     }
 }
 

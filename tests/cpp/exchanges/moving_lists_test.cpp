@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,7 +91,8 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> kuc
                                [list = stop_book == stops ? list : std::make_shared<MovingList>(
                                                                        std::vector<std::string>{})](
                                    const RecordedRequest& request) {
-                                   return korvane_test::kucoin_page(*list, korvane_test::query_params(request.target));
+                                   return korvane_test::kucoin_page(*list, korvane_test::query_params(request.target),
+                                                                    korvane_test::kucoin_futures_page);
                                });
     };
 }
@@ -173,21 +175,22 @@ const std::vector<PagedMarket>& paged_markets() {
         {Exchange::GateIoInverse, btc_usd, std::nullopt, 250, false, 40,
          [](const std::string& id) { return korvane_test::gateio_futures_position("P" + id + "_USD", "single", "-2"); },
          gate_positions("/api/v4/futures/btc/positions"), Listed::OpenPositions, "open position"},
-        // KuCoin: 50 a page, "currentPage" of "totalPage"; 40 requests a list, of 300 per 10 seconds.
-        {Exchange::KucoinSpot, btc_usdt, std::nullopt, 130, false, 40, kucoin("TRADE"), kucoin_list("TRADE")},
-        {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 130, false, 40, kucoin("MARGIN_TRADE"),
+        // KuCoin: 500 a page on spot, 1000 on futures, "currentPage" of "totalPage"; 40 requests a
+        // list, of a quota of 2000 (futures) to 4000 (spot) in weight a 30 seconds.
+        {Exchange::KucoinSpot, btc_usdt, std::nullopt, 1100, false, 40, kucoin("TRADE"), kucoin_list("TRADE")},
+        {Exchange::KucoinSpotMargin, btc_usdt, std::nullopt, 1100, false, 40, kucoin("MARGIN_TRADE"),
          kucoin_list("MARGIN_TRADE")},
-        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 130, false, 40,
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 1100, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDTM"); },
          kucoin_futures_list(false)},
-        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 130, false, 40,
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 1100, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_order(id, "XBTUSDM"); },
          kucoin_futures_list(false)},
         // Their untriggered stops, listed with the open orders from a book of their own.
-        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 130, false, 40,
+        {Exchange::KucoinLinear, btc_usdt, ExtraParams{{"leverage", "5"}}, 1100, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDTM"); },
          kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
-        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 130, false, 40,
+        {Exchange::KucoinInverse, btc_usd, ExtraParams{{"leverage", "5"}}, 1100, false, 40,
          [](const std::string& id) { return korvane_test::kucoin_futures_stop(id, "XBTUSDM"); },
          kucoin_futures_list(true), Listed::OpenOrders, "stop order"},
         // Zoomex: 50 a page, by "page" number; 30 requests a list, in readings a second apart.
@@ -475,34 +478,80 @@ TEST_F(MovingListsTest, ZoomexListsItsOpenOrdersWhateverItsHistory) {
     }
 }
 
-// An exchange that serves fewer entries a page than asked, where it does not say a short page is
-// the last (Zoomex): pages by number would skip what lies between them, so the listing fails,
-// naming the market, rather than report the first page for the whole list.
-TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
+// A list whose last page is short and whose book then grows past it (MEXC's contracts, read to an
+// empty page): the next page lists entries after a short one. That reading is not still, and the
+// list is read again, not failed: every entry is listed, within the market's requests.
+TEST_F(MovingListsTest, ABookGrowingPastAShortPageIsReadAgain) {
     for (const PagedMarket& market : paged_markets()) {
-        if (!zv_core::enum_name(market.exchange).starts_with("Zoomex")) continue;
+        if (!zv_core::enum_name(market.exchange).starts_with("Mexc")) continue;
         SCOPED_TRACE(name_of(market));
-        auto list = book(market, {});
-        const std::string path = market.exchange == Exchange::ZoomexLinear ? "/private/v1/order/list/usdt"
-                                                                           : "/private/v1/order/list/inverse";
-        zoomex->route(path, [list](const RecordedRequest& request) {
-            const auto query = korvane_test::query_params(request.target);
-            const auto number = [&](const char* key, std::size_t fallback) {
-                auto found = query.find(key);
-                return found == query.end() ? fallback : std::stoul(found->second);
-            };
-            const std::size_t from = (number("page", 1) - 1) * number("limit", 20);
-            return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" +
-                                                                korvane_test::joined(list->serve(from, 30).page.records) +
-                                                                "]}"));
+        std::set<std::string> held, known;
+        for (std::size_t i = 0; i < market.count; ++i) held.insert(id_of(i));
+        known = held;
+        for (std::size_t i = 0; i < 60; ++i) known.insert(gained_id(i));
+        auto list = book(market, [&, grown = false](std::vector<std::string>& records, std::size_t,
+                                                    std::size_t from) mutable {
+            if (grown || from + 100 < market.count) return;
+            for (std::size_t i = 0; i < 60; ++i) records.insert(records.begin(), market.record(gained_id(i)));
+            grown = true;
         });
         auto listed = listed_ids(market);
+        expect_whole(listed, known, known);
+        EXPECT_LE(pages_served(*list), market.requests);
+    }
+}
+
+// An exchange that serves fewer entries a page than asked, where it does not say a short page is
+// the last (Zoomex, MEXC's contracts): pages by number would skip what lies between them, so the
+// listing fails, naming the market, rather than report the first page for the whole list.
+TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
+    struct ShortPages {
+        Exchange exchange;
+        std::string path, page_key, size_key;
+        std::size_t asked;
+        std::function<MockReply(const std::string& members)> answer;
+    };
+    const std::vector<ShortPages> rows{
+        {Exchange::ZoomexLinear, "/private/v1/order/list/usdt", "page", "limit", 50,
+         [](const std::string& members) {
+             return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + members + "]}"));
+         }},
+        {Exchange::ZoomexInverse, "/private/v1/order/list/inverse", "page", "limit", 50,
+         [](const std::string& members) {
+             return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + members + "]}"));
+         }},
+        {Exchange::MexcLinear, "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num", "page_size", 100,
+         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
+        {Exchange::MexcInverse, "/api/v1/private/order/list/open_orders/BTC_USD", "page_num", "page_size", 100,
+         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
+    };
+    for (const ShortPages& row : rows) {
+        const auto market = std::ranges::find_if(paged_markets(), [&](const PagedMarket& paged) {
+            return paged.exchange == row.exchange;
+        });
+        ASSERT_NE(market, paged_markets().end());
+        SCOPED_TRACE(name_of(*market));
+        auto list = book(*market, {});
+        // Whatever is asked, 30 entries a page from where the page asked starts.
+        const auto serve_30 = [list, row](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto number = [&](const std::string& key) {
+                auto found = query.find(key);
+                return found == query.end() ? std::size_t(1) : std::stoul(found->second);
+            };
+            const std::size_t from = (number(row.page_key) - 1) * number(row.size_key);
+            return row.answer(korvane_test::joined(list->serve(from, 30).page.records));
+        };
+        if (zv_core::enum_name(row.exchange).starts_with("Mexc")) mexc.route("GET", row.path, serve_30);
+        else zoomex->route(row.path, serve_30);
+        auto listed = listed_ids(*market);
         ASSERT_FALSE(listed) << listed->size() << " entries listed";
         EXPECT_EQ(listed.error().to_string(),
                   fmt::format("An error occurred while calling the exchange's rest API: Unable to list every open "
-                              "order of {}: the exchange served 30 of the 50 asked on a page and more after it, the "
+                              "order of {}: the exchange served 30 of the {} asked on a page and more after it, the "
                               "list would be incomplete",
-                              zv_core::enum_name(market.exchange)));
+                              zv_core::enum_name(row.exchange), row.asked));
+        EXPECT_LE(pages_served(*list), market->requests);
     }
 }
 

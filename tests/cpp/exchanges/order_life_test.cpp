@@ -1188,8 +1188,11 @@ Life mexc_contract_life(std::string name, Exchange exchange, std::string symbol,
                                      return MockReply::text(200, korvane_test::mexc_ok(R"({"orderId":"41","ts":1})"));
                                  });
         mocks.mexc.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
-                                 [placed](const RecordedRequest&) {
-                                     return MockReply::text(200, korvane_test::mexc_ok("[" + *placed + "]"));
+                                 [placed](const RecordedRequest& request) {
+                                     korvane_test::MovingList listed(placed->empty() ? std::vector<std::string>{}
+                                                                                     : std::vector{*placed});
+                                     return MockReply::text(200, korvane_test::mexc_contract_order_page(
+                                                                     listed, korvane_test::query_params(request.target)));
                                  });
     };
     return life;

@@ -230,18 +230,20 @@ std::string kucoin_position(std::string_view symbol, std::string_view current_qt
         symbol, current_qty, avg_entry_price, settle, position_side);
 }
 
-MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query) {
+MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query,
+                      std::size_t most) {
     MovingList list(items);
-    return kucoin_page(list, query);
+    return kucoin_page(list, query, most);
 }
 
-MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query) {
+MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query, std::size_t most) {
     const auto asked = [&](const char* name) {
         auto found = query.find(name);
         return found == query.end() ? std::string() : found->second;
     };
     const auto number = page_number(asked("currentPage"), 1, 1, std::size_t(-1));
-    const auto size = page_number(asked("pageSize"), 50, 10, 500);
+    // Spot lists take 10 at least; the futures lists name no least.
+    const auto size = page_number(asked("pageSize"), 50, most == kucoin_spot_page ? 10 : 1, most);
     if (!number || !size) return refused("400100", "Parameter error");
     const MovingList::Served served = list.serve((*number - 1) * *size, *size);
     const std::size_t total_pages = (served.total + *size - 1) / *size;
@@ -334,7 +336,7 @@ MockReply KucoinMock::list_book(const RecordedRequest& request, bool stops) {
     std::vector<std::string> items;
     for (const BookOrder& order : stops ? stops_ : active_)
         if (symbol == query.end() || symbol->second == order.symbol) items.push_back(order.record);
-    return kucoin_page(items, query);
+    return kucoin_page(items, query, kucoin_futures_page);
 }
 
 MockReply KucoinMock::cancel_book(const RecordedRequest& request, bool stops) {

@@ -12,6 +12,7 @@
 //   KucoinMock kucoin("key", "secret", "pass");
 //   kucoin.reply("POST", "/api/v1/orders", kucoin_ok(R"({"orderId":"1"})"));
 //   options.http.connect_to = kucoin.connect_to();
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,14 +36,19 @@ inline std::string kucoin_signature(std::string_view secret, std::string_view te
 /// {"code":"200000","data":<data>}
 std::string kucoin_ok(std::string_view data_json);
 
+/// The largest page KuCoin's spot order lists serve, and its futures order and stop lists'.
+inline constexpr std::size_t kucoin_spot_page = 500, kucoin_futures_page = 1000;
+
 /// The page of `items` (JSON records, in list order) a list request's `query` asks for, as KuCoin
 /// pages its lists: page "currentPage" (1 by default) of "pageSize" records (50 by default, 10 to
-/// 500), with "totalNum" and "totalPage"; a page number or size out of range is refused with
-/// 400100.
-MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query);
+/// `most` on spot, up to `most` on futures), with "totalNum" and "totalPage"; a page number or
+/// size out of range is refused with 400100.
+MockReply kucoin_page(const std::vector<std::string>& items, const std::map<std::string, std::string>& query,
+                      std::size_t most = kucoin_spot_page);
 /// The same, from a list that may move between the pages it serves: each page's "totalNum" and
 /// "totalPage" are the list's as the page is served.
-MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query);
+MockReply kucoin_page(MovingList& list, const std::map<std::string, std::string>& query,
+                      std::size_t most = kucoin_spot_page);
 
 /// One active spot limit order of `symbol` as KuCoin lists it, in the book of `trade_type`
 /// (TRADE, MARGIN_TRADE, ...): `client_oid` buys `size` at `price`.

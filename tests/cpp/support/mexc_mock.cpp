@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -122,6 +123,12 @@ std::string mexc_contract_order_page(MovingList& list, const std::map<std::strin
     const auto size = page_number(asked("page_size"), 20, 1, 100);
     if (!number || !size) return mexc_refusal(600, "Parameter error");
     return mexc_ok("[" + joined(list.serve((*number - 1) * *size, *size).page.records) + "]");
+}
+
+void MexcMock::serve_contract_orders(const std::string& path, std::vector<std::string> records) {
+    route("GET", path, [list = std::make_shared<MovingList>(std::move(records))](const RecordedRequest& request) {
+        return MockReply::text(200, mexc_contract_order_page(*list, query_params(request.target)));
+    });
 }
 
 MexcMock::MexcMock(std::string api_key, std::string api_secret)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/binance_mock.hpp"
 #include "support/paged_lists.hpp"
@@ -86,6 +87,10 @@ public:
     /// precision 2), ETHUSDT (step 0.001, market quote 10 to 1000000), ATLASUSDT (step 1, market
     /// quote 1 to 2000000, quote precision 6) and ADAUSDT (step 0.01, 1 to 2000000, precision 4).
     void serve_mexc_spot_exchange_info();
+
+    /// GET `path` (MEXC's open contract orders, of one contract or all) answers `records` (JSON
+    /// order records, in list order) in the pages each request asks (mexc_contract_order_page).
+    void serve_contract_orders(const std::string& path, std::vector<std::string> records);
 
     /// GET /api/v1/contract/detail: BTC_USDT (contract 0.0001, price unit 0.1, volume 1 to
     /// 1000000), ETH_USDT (0.01, 0.01, 1 to 500000) and BTC_USD (100, 0.5, 1 to 100000).

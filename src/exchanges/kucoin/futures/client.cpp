@@ -27,6 +27,11 @@ using zv_core::client::rest::RestResponse;
 
 namespace {
 
+/// The open orders and untriggered stops asked a page: KuCoin's largest ("The maximum cannot
+/// exceed 1000", "Get Order List", https://www.kucoin.com/docs-new/api-3470244, and "Get Stop
+/// Order List", https://www.kucoin.com/docs-new/api-3470247).
+constexpr std::uint64_t open_orders_page = 1000;
+
 bool is_linear_market(Exchange market) { return market == Exchange::KucoinLinear; }
 
 /// Linear answers of the balance, book and funding reads name their reading error in its debug
@@ -358,11 +363,11 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     QueryParams stop_query = query;
     stop_query.erase("status");
     auto stops = co_await connection_.every_page<models::GetOrderResult>(
-        "/api/v1/stopOrders", std::move(stop_query), "get_open_orders", "Get all untriggered stop order",
+        "/api/v1/stopOrders", std::move(stop_query), open_orders_page, "get_open_orders", "Get all untriggered stop order",
         "Unable to parse order: ", "stop order");
     if (!stops) co_return base::fail(std::move(stops).error());
     auto page = co_await connection_.every_page<models::GetOrderResult>(
-        "/api/v1/orders", std::move(query), "get_open_orders", "Get all open order", "Unable to parse order: ",
+        "/api/v1/orders", std::move(query), open_orders_page, "get_open_orders", "Get all open order", "Unable to parse order: ",
         "open order");
     if (!page) co_return base::fail(std::move(page).error());
     // The active orders first, then the stops; each order once.

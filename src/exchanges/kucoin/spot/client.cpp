@@ -24,6 +24,10 @@ namespace {
 
 constexpr double hours_per_year = 8760.0;
 
+/// The open orders asked a page: KuCoin's largest ("Number of results per request. Minimum is 10,
+/// maximum is 500", "Get Orders List - Old", https://www.kucoin.com/docs-new/api-3470346).
+constexpr std::uint64_t open_orders_page = 500;
+
 /// The book of KuCoin's cross-margin orders, where every spot-margin order goes, and every spot
 /// order that borrows or repays.
 constexpr std::string_view margin_trade_type = "MARGIN_TRADE";
@@ -326,7 +330,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         QueryParams book_query = query;
         if (!book_query.contains("tradeType")) book_query["tradeType"] = std::string(book);
         auto page = co_await connection_.every_page<models::GetOrderResult>(
-            "/api/v1/orders", std::move(book_query), "get_open_orders", "Get all open order", "Unable to parse order: ",
+            "/api/v1/orders", std::move(book_query), open_orders_page, "get_open_orders", "Get all open order", "Unable to parse order: ",
             "open order", read_form(market_));
         if (!page) co_return base::fail(std::move(page).error());
         for (auto& item : page->items) items.push_back(std::move(item));

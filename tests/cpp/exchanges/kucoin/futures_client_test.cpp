@@ -456,9 +456,10 @@ TEST_F(KucoinFuturesStopBookTest, OpenOrdersListTheStopsAfterTheActiveOrders) {
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"one contract", btc_usdt, "/api/v1/orders?side=sell&status=active&symbol=XBTUSDTM",
-         "/api/v1/stopOrders?side=sell&symbol=XBTUSDTM", {"1", "2"}},
-        {"every contract", std::nullopt, "/api/v1/orders?side=sell&status=active", "/api/v1/stopOrders?side=sell",
+        {"one contract", btc_usdt, "/api/v1/orders?pageSize=1000&side=sell&status=active&symbol=XBTUSDTM",
+         "/api/v1/stopOrders?pageSize=1000&side=sell&symbol=XBTUSDTM", {"1", "2"}},
+        {"every contract", std::nullopt, "/api/v1/orders?pageSize=1000&side=sell&status=active",
+         "/api/v1/stopOrders?pageSize=1000&side=sell",
          {"1", "2", "3"}},
     };
     for (const Case& c : cases) {
@@ -576,13 +577,13 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
     EXPECT_DOUBLE_EQ(o.quantity, 0.003);
     EXPECT_DOUBLE_EQ(o.price, 30000);
     EXPECT_EQ(o.is_reduce_only, true);
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?side=buy&status=active&symbol=XBTUSDTM");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?pageSize=1000&side=buy&status=active&symbol=XBTUSDTM");
 
     auto inverse_orders = run(inverse().get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(inverse_orders.has_value());
     EXPECT_DOUBLE_EQ(inverse_orders->front().quantity, 3);
     EXPECT_EQ(inverse_orders->front().is_reduce_only, std::nullopt);
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?status=active");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?pageSize=1000&status=active");
 }
 
 // The stop book is read before the active one, so a stop that triggers between the two reads is
@@ -611,14 +612,14 @@ TEST_F(KucoinFuturesClientTest, OpenOrdersReadTheStopsFirstEveryPageAndEachOrder
     for (const auto& request : kucoin.requests())
         if (request.method == "GET" && request.target.find("/api/v1/contracts") == std::string::npos)
             asked.push_back(request.target);
-    EXPECT_EQ(asked, (std::vector<std::string>{"/api/v1/stopOrders?symbol=XBTUSDTM",
-                                               "/api/v1/stopOrders?currentPage=2&symbol=XBTUSDTM",
-                                               "/api/v1/stopOrders?symbol=XBTUSDTM",
-                                               "/api/v1/stopOrders?currentPage=2&symbol=XBTUSDTM",
-                                               "/api/v1/orders?status=active&symbol=XBTUSDTM",
-                                               "/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM",
-                                               "/api/v1/orders?status=active&symbol=XBTUSDTM",
-                                               "/api/v1/orders?currentPage=2&status=active&symbol=XBTUSDTM"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"/api/v1/stopOrders?pageSize=1000&symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?currentPage=2&pageSize=1000&symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?pageSize=1000&symbol=XBTUSDTM",
+                                               "/api/v1/stopOrders?currentPage=2&pageSize=1000&symbol=XBTUSDTM",
+                                               "/api/v1/orders?pageSize=1000&status=active&symbol=XBTUSDTM",
+                                               "/api/v1/orders?currentPage=2&pageSize=1000&status=active&symbol=XBTUSDTM",
+                                               "/api/v1/orders?pageSize=1000&status=active&symbol=XBTUSDTM",
+                                               "/api/v1/orders?currentPage=2&pageSize=1000&status=active&symbol=XBTUSDTM"}));
 }
 
 TEST_F(KucoinFuturesClientTest, OpenOrderPagesReadWholeInTheFormsKucoinSends) {

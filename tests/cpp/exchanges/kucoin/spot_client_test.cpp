@@ -401,9 +401,9 @@ TEST_F(KucoinSpotClientTest, EachSpotMarketListsAndCancelsEveryBookItPlacesIn) {
     }
     // A caller that names the book gets that one alone.
     ASSERT_TRUE(run(spot().get_open_orders(std::nullopt, zv_core::ExtraParams{{"tradeType", "MARGIN_TRADE"}})).has_value());
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?status=active&tradeType=MARGIN_TRADE");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?pageSize=500&status=active&tradeType=MARGIN_TRADE");
     ASSERT_TRUE(run(margin().get_open_orders(std::nullopt, zv_core::ExtraParams{{"tradeType", "TRADE"}})).has_value());
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?status=active&tradeType=TRADE");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders").back().target, "/api/v1/orders?pageSize=500&status=active&tradeType=TRADE");
 }
 
 // A spot cancel-all sends every book's call, whatever became of the others, and fails naming
@@ -561,7 +561,7 @@ TEST_F(KucoinSpotClientTest, OpenOrdersBalancesAndOrderBook) {
     EXPECT_EQ(orders->front().symbol, "BTC-USDT");
     EXPECT_DOUBLE_EQ(orders->front().quantity, 0.5);
     EXPECT_EQ(orders->front().client_order_id.value, "c-o1");
-    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?status=active&tradeType=MARGIN_TRADE");
+    EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[0].target, "/api/v1/orders?pageSize=500&status=active&tradeType=MARGIN_TRADE");
 
     kucoin.reply("GET", "/api/v1/accounts",
                  kucoin_ok(R"([{"id":"a1","currency":"USDT","type":"trade","balance":"10.5","available":3,"holds":"7.5"}])"));

@@ -403,9 +403,9 @@ TEST_F(MexcLinearTest, QueriesAndCancelsAreSentAsMexcDocumentsThemAndReadTheirAn
                   mexc_ok(R"([{"orderId":"101","errorCode":0,"errorMsg":"success"}])"));
     binance.reply("POST", "/api/v1/private/order/cancel_with_external", mexc_ok(R"({"symbol":"BTC_USDT","externalOid":"c1"})"));
     binance.reply("POST", "/api/v1/private/order/cancel_all", mexc_ok("[]"));
-    binance.reply("GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
-                  mexc_ok("[" + mexc_contract_order_json("101", "BTC_USDT", "5000", 1, 1, "c1", "27000.5") + "," +
-                          mexc_contract_order_json("102", "BTC_USDT", "300", 4, 5, "", "0") + "]"));
+    binance.serve_contract_orders("/api/v1/private/order/list/open_orders/BTC_USDT",
+                                  {mexc_contract_order_json("101", "BTC_USDT", "5000", 1, 1, "c1", "27000.5"),
+                                   mexc_contract_order_json("102", "BTC_USDT", "300", 4, 5, "", "0")});
     binance.reply("GET", "/api/v1/private/position/open_positions",
                   mexc_ok(R"([{"positionId":1,"symbol":"BTC_USDT","holdVol":2500,"positionType":2,"openType":1,)"
                           R"("state":1,"frozenVol":0,"closeVol":0,"holdAvgPrice":30010,"closeAvgPrice":0,)"
@@ -428,10 +428,17 @@ TEST_F(MexcLinearTest, QueriesAndCancelsAreSentAsMexcDocumentsThemAndReadTheirAn
     EXPECT_EQ(sent_as(binance.requests().back()),
               (Sent{"POST", "/api/v1/private/order/cancel_all", "", R"({"symbol":"BTC_USDT"})"}));
 
+    const std::size_t before_list = binance.requests().size();
     auto open = run(c.get_open_orders(btc_usdt, std::nullopt));
     ASSERT_TRUE(open.has_value()) << open.error().to_string();
-    EXPECT_EQ(sent_as(binance.requests().back()),
-              (Sent{"GET", "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num=1&page_size=100", ""}));
+    // MEXC's largest page, read to the empty page after it, twice: two readings that agree.
+    std::vector<Sent> listing;
+    for (std::size_t i = before_list; i < binance.requests().size(); ++i) listing.push_back(sent_as(binance.requests()[i]));
+    const auto page = [](const char* query) {
+        return Sent{"GET", "/api/v1/private/order/list/open_orders/BTC_USDT", query, ""};
+    };
+    EXPECT_EQ(listing, (std::vector<Sent>{page("page_num=1&page_size=100"), page("page_num=2&page_size=100"),
+                                          page("page_num=1&page_size=100"), page("page_num=2&page_size=100")}));
     ASSERT_EQ(open->size(), 2u);
     EXPECT_EQ((*open)[0].exchange_order_id.value, "101");
     EXPECT_EQ((*open)[0].client_order_id.value, "c1");
@@ -496,16 +503,16 @@ TEST_F(MexcLinearTest, MexcsOwnAnswersAreReadInTheRequestsUnit) {
               R"({"symbol":"LTC_USDT","price":50,"vol":1,"side":1,"type":1,"openType":2,)"
               R"("externalOid":"_m_ee6fc305e6bf45b08644b3f923389911"})");
 
-    binance.reply(
-        "GET", "/api/v1/private/order/list/open_orders/LTC_USDT",
-        R"({"success":true,"code":"0","data":[{"orderId":"814539157408959488","symbol":"LTC_USDT","positionId":"0",)"
+    binance.serve_contract_orders(
+        "/api/v1/private/order/list/open_orders/LTC_USDT",
+        {R"({"orderId":"814539157408959488","symbol":"LTC_USDT","positionId":"0",)"
         R"("price":"50","priceStr":"50","vol":"1","leverage":"2","side":"1","category":"1","orderType":"1",)"
         R"("dealAvgPrice":"0","dealAvgPriceStr":"0","dealVol":"0","orderMargin":"0.2506","takerFee":"0","makerFee":"0",)"
         R"("profit":"0","feeCurrency":"USDT","openType":"2","state":"2","externalOid":"_m_ee6fc305e6bf45b08644b3f923389911",)"
         R"("errorCode":"0","usedMargin":"0","createTime":"1779871668415","updateTime":"1779871668538","positionMode":"1",)"
         R"("version":"1","showCancelReason":"0","showProfitRateShare":"0","bboTypeNum":"0","totalFee":"0",)"
         R"("zeroSaveTotalFeeBinance":"0","zeroTradeTotalFeeBinance":"0","lowSaveTotalFee":"0","fee":"0",)"
-        R"("takerFeeRate":"0.0006","makerFeeRate":"0.0004","feeRates":{"min":"0.0004","max":"0.0006"}}]})");
+        R"("takerFeeRate":"0.0006","makerFeeRate":"0.0004","feeRates":{"min":"0.0004","max":"0.0006"}})"});
     auto open = run(c.get_open_orders(CurrencyPair("LTC", "USDT"), std::nullopt));
     ASSERT_TRUE(open.has_value()) << open.error().to_string();
     ASSERT_EQ(open->size(), 1u);
@@ -613,7 +620,7 @@ TEST_F(MexcLinearTest, ARequestSignedWithAnotherSecretIsRefusedAsMexcRefusesIt) 
 TEST_F(MexcInverseTest, OnlyTheBalanceAnswerIsLoggedAtInfo) {
     const inverse::Client& c = client();
     binance.reply("GET", "/api/v1/private/account/assets", mexc_ok(R"([{"currency":"BTC","availableBalance":1.5,"cashBalance":2}])"));
-    binance.reply("GET", "/api/v1/private/order/list/open_orders", mexc_ok("[]"));
+    binance.serve_contract_orders("/api/v1/private/order/list/open_orders", {});
     base::log::ScopedCapture capture(base::log::Level::Info);
     ASSERT_TRUE(run(c.get_account_balance(std::nullopt, std::nullopt)));
     ASSERT_TRUE(run(c.get_open_orders(std::nullopt, std::nullopt)));
@@ -653,8 +660,8 @@ TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesContractsCo
     EXPECT_EQ(run(c.place_order(order(OrderType::limit(), OrderSide::Buy, 2.5, 30000, btc_usd))).error().to_string(),
               "The quantity is invalid: 2.5, it must be a whole number of contracts of 1.0");
 
-    binance.reply("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
-                  mexc_ok("[" + mexc_contract_order_json("9", "BTC_USD", "3", 3, 5, "", "0") + "]"));
+    binance.serve_contract_orders("/api/v1/private/order/list/open_orders/BTC_USD",
+                                  {mexc_contract_order_json("9", "BTC_USD", "3", 3, 5, "", "0")});
     auto open = run(c.get_open_orders(btc_usd, std::nullopt));
     ASSERT_TRUE(open.has_value()) << open.error().to_string();
     ASSERT_EQ(open->size(), 1u);

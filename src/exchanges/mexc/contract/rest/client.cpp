@@ -45,12 +45,15 @@ constexpr int limit_type = 1, post_only_type = 2, ioc_type = 3, fok_type = 4, ma
               market_to_limit_type = 6;
 constexpr std::string_view isolated = "1", cross = "2";
 
-/// The open orders asked a page (MEXC's largest page).
+/// The open orders asked a page: MEXC's largest ("page_size ... default 20, maximum 100", "Get
+/// the user's current pending order",
+/// https://mexcdevelop.github.io/apidocs/contract_v1_en/#get-the-user-39-s-current-pending-order).
+/// The answer is the page's orders alone, with no total and no word on whether more follow, and
+/// MEXC does not say that a page of fewer is the last: a reading ends at an empty page.
 constexpr std::uint64_t open_orders_page = 100;
-/// What one open-order listing may spend on a book that will not hold still: MEXC allows the
-/// contract order endpoints 20 requests per 2 seconds ("Rate limit: 20 times / 2 seconds",
-/// https://mexcdevelop.github.io/apidocs/contract_v1_en/#get-all-the-user-39-s-current-pending-orders),
-/// so a listing takes at most 16, in four readings, with pauses of half a second doubling to two.
+/// What one open-order listing may spend on a book that will not hold still: MEXC allows that
+/// endpoint 20 requests per 2 seconds ("Rate limit:20 times/2 seconds", the same page), so a
+/// listing takes at most 16, in four readings, with pauses of half a second doubling to two.
 constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2)};
 
 template <class Market>
@@ -462,8 +465,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         auto records = read_data<std::vector<models::OrderRecord>>(*data, "order");
         if (!records) co_return base::fail(std::move(records).error());
         pages::Page<Order> page;
-        // "page_size" is the most records a page returns: a page of fewer is the last.
-        page.last = records->size() < open_orders_page;
+        page.asked = open_orders_page;
         for (models::OrderRecord& record : *records) page.entries.push_back(unified_order(std::move(record)));
         co_return page;
     };

@@ -247,7 +247,10 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, row.hedge));
         ASSERT_TRUE(closed) << closed.error().message();
 
-        EXPECT_EQ(sent_to("GET", positions_path).size(), reads + 1) << "one current read of the positions";
+        // One current read of the positions: on Gate.io that is two readings that agree, its
+        // positions' pages holding no order of their own.
+        const std::size_t readings = gate_market ? 2 : 1;
+        EXPECT_EQ(sent_to("GET", positions_path).size(), reads + readings) << "one current read of the positions";
         std::vector<RecordedRequest> orders = sent_to("POST", orders_path);
         ASSERT_EQ(orders.size(), placed + 1) << "one order";
         auto body = base::json::parse(orders.back().body);

@@ -294,6 +294,9 @@ class OrderUpdate(metaclass=_BindingType):
     exchange: Exchange
     is_reduce_only: bool
     is_hedge_mode: bool
+    # The order whose updates carried this order's fill (its Filled and PartiallyFilled updates
+    # count it; this one adds none), "" when the fill is this order's own.
+    fill_order_id: str
 
 @final
 class Position(metaclass=_BindingType):

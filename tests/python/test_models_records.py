@@ -99,6 +99,23 @@ def test_text_forms(m, new):
         assert str(record) == expected
 
 
+def test_an_order_update_names_the_order_that_carried_its_fill_only_when_set(new):
+    unset = ('{"symbol":{"base":"","quote":""},"orderType":"market","side":"buy","timeInForce":"g_t_c",'
+             '"exchangeOrderId":"","orderTime":"1970-01-01T00:00:00Z","updatedTime":"1970-01-01T00:00:00Z",'
+             '"size":0.0,"filledSize":0.0,"remainSize":0.0,"price":0.0,"clientOrderId":"","status":"created",'
+             '"exchange":"binance_spot","isReduceOnly":false,"isHedgeMode":false')
+    update = new("OrderUpdate")
+    assert update.fill_order_id == "" and repr(update) == unset + "}"
+    update.fill_order_id = "5000001"
+    assert update.fill_order_id == "5000001"
+    assert repr(update) == str(update) == unset + ',"fillOrderId":"5000001"}'
+    update.fill_order_id = ""
+    assert repr(update) == unset + "}"
+    with pytest.raises(TypeError):
+        update.fill_order_id = 5000001
+    assert update.fill_order_id == ""
+
+
 @pytest.mark.parametrize("name", ["StopParams", "ActiveOrderParams"])
 def test_records_without_text_form_keep_the_default(new, name):
     record = new(name)
@@ -255,6 +272,9 @@ DOCS = [
     ("Candle", "exchange", None),
     ("Trade", "symbol", None),
     ("OrderUpdate", "is_reduce_only", "Is reduce only, if this is true then this reduce the position we have made"),
+    ("OrderUpdate", "fill_order_id", "The order whose updates carried this order's fill, empty when its fill is its "
+                                     "own: that order's Filled and PartiallyFilled updates count the fill, and this "
+                                     "update adds none."),
     ("ExchangePosition", "value", "Value. (quantity * entry_price)"),
     ("Balance", "wallet_balance", "wallet balance"),
     ("LocalOrderBookUpdate", "depth", "The depth level of the current local order book update.\n"

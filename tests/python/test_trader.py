@@ -137,6 +137,24 @@ def test_a_listener_that_fell_behind_learns_by_how_much():
     assert str(failed) == "Failed to receive order update: channel lagged by 2"
 
 
+@pytest.mark.parametrize("fill_order_id", ["5000001", ""])
+def test_a_listened_stop_end_names_the_order_that_carried_its_fill(fill_order_id):
+    import asyncio
+    import ctypes
+    stop_end = ctypes.PyDLL(korvane.__file__).korvane_testing_stop_end_listener
+    stop_end.argtypes = [ctypes.c_char_p]
+    stop_end.restype = ctypes.py_object
+
+    async def main():
+        return await asyncio.wait_for(stop_end(fill_order_id.encode()), 20)
+
+    end = asyncio.run(main())
+    assert (end.exchange_order_id, str(end.status), end.filled_size, end.fill_order_id) == \
+        ("2148719", '"filled"', 0.0, fill_order_id)
+    named = ',"fillOrderId":"5000001"}' if fill_order_id else "}"
+    assert repr(end).endswith('"exchange":"binance_linear","isReduceOnly":false,"isHedgeMode":false' + named)
+
+
 def seam_listens():
     """The listens of a subscription whose receiver fell `missed` updates behind a channel of one
     slot (see the module's test seam): the lag's error when `missed`, then one update, then the

@@ -64,12 +64,21 @@ struct Field {
     T R::*member;
     const char* doc;      // attribute docstring or nullptr
     Json (*json)(const T&);
+    bool (*unset)(const T&) = nullptr;  // when it holds: the text form leaves the key out
 };
 
 template <class R, class T>
 constexpr Field<R, T> field(const char* name, const char* key, T R::*member, const char* doc = nullptr,
                             Json (*json)(const T&) = &to_json<T>) {
     return {name, key, member, doc, json};
+}
+
+/// A text field that the text form names only when it is not empty: one added to a record whose
+/// text form callers already read, so that the form stays as it was wherever the field is unused.
+template <class R>
+constexpr Field<R, std::string> field_when_set(const char* name, const char* key, std::string R::*member,
+                                               const char* doc) {
+    return {name, key, member, doc, &to_json<std::string>, [](const std::string& text) { return text.empty(); }};
 }
 
 /// Specialise per record class: `name`, `json_repr` (false: Python's default object text)
@@ -92,11 +101,11 @@ template <ModelRecord R>
 struct JsonOf<R> {
     static Json write(const R& record) {
         Json out = Json::object();
-        std::apply(
-            [&](const auto&... f) {
-                ((f.key ? (void)out.push(f.key, f.json(record.*(f.member))) : void()), ...);
-            },
-            RecordSpec<R>::fields);
+        auto write_field = [&](const auto& f) {
+            const auto& value = record.*(f.member);
+            if (f.key && !(f.unset && f.unset(value))) out.push(f.key, f.json(value));
+        };
+        std::apply([&](const auto&... f) { (write_field(f), ...); }, RecordSpec<R>::fields);
         return out;
     }
 };

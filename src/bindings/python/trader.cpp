@@ -1184,3 +1184,28 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_lagg
         return nullptr;
     }
 }
+
+// The first listen of a subscription holding one update, then the channel's close: the end of a
+// Binance USD-M stop of 0.01 whose fill came under its engine order's id, that order named by
+// `fill_order_id` (none when empty). Reached through ctypes.PyDLL from inside a running event
+// loop; not part of the Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_stop_end_listener(const char* fill_order_id) {
+    namespace kbp = korvane::bindings::python;
+    try {
+        zv_core::UnifiedOrderUpdate end;
+        end.symbol = zv_core::CurrencyPair{"BTC", "USDT"};
+        end.exchange_order_id = "2148719";
+        end.client_order_id = "stop-1";
+        end.size = 0.01;
+        end.status = zv_core::OrderStatus::Filled;
+        end.exchange = zv_core::Exchange::BinanceLinear;
+        end.fill_order_id = fill_order_id;
+        auto [tx, rx] = base::async::broadcast::channel<zv_core::UnifiedOrderUpdate>(1);
+        (void)tx.send(std::move(end));
+        auto updates = std::make_shared<kbp::OrderUpdates>(kbp::OrderQueue{std::move(rx)});
+        return kbp::listen(kbp::bridge::PyRef(kbp::new_order_listens(std::move(updates)))).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+}

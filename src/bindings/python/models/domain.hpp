@@ -181,6 +181,7 @@ inline base::Outcome<base::Unit> assign(OrderUpdate& out, zv_core::UnifiedOrderU
     out.exchange = KV_TRY(from_domain(update.exchange));
     out.is_reduce_only = update.is_reduce_only;
     out.is_hedge_mode = update.is_hedge_mode;
+    out.fill_order_id = std::move(update.fill_order_id);
     return base::Unit{};
 }
 

@@ -70,6 +70,7 @@ struct OrderUpdate {
     Exchange exchange{};
     bool is_reduce_only = false;
     bool is_hedge_mode = false;
+    std::string fill_order_id;  // empty unless another order's updates carried this order's fill
 };
 
 struct PositionData {

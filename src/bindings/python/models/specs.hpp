@@ -121,7 +121,11 @@ KV_RECORD_SPEC(OrderUpdate, true, field("symbol", "symbol", &R::symbol, "The tra
                field("is_reduce_only", "isReduceOnly", &R::is_reduce_only,
                      "Is reduce only, if this is true then this reduce the position we have made"),
                field("is_hedge_mode", "isHedgeMode", &R::is_hedge_mode,
-                     "Is hedge mode, if this is true then this is a hedging order."));
+                     "Is hedge mode, if this is true then this is a hedging order."),
+               field_when_set("fill_order_id", "fillOrderId", &R::fill_order_id,
+                              "The order whose updates carried this order's fill, empty when its fill is its "
+                              "own: that order's Filled and PartiallyFilled updates count the fill, and this "
+                              "update adds none."));
 
 KV_RECORD_SPEC(PositionData, true, field("quantity", "quantity", &R::quantity),
                field("avg_price", "avgPrice", &R::avg_price));

@@ -483,7 +483,12 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, row.hedge));
         ASSERT_TRUE(closed) << closed.error().message();
 
-        EXPECT_EQ(sent_to(row.market, "GET", wire.positions).size(), reads + 1) << "one current read of the positions";
+        // One current read of the positions: on Gate.io futures that is two readings that agree,
+        // its positions' pages holding no order of their own.
+        const bool gate_futures = row.market == Exchange::GateIoLinear || row.market == Exchange::GateIoInverse;
+        const std::size_t readings = gate_futures ? 2 : 1;
+        EXPECT_EQ(sent_to(row.market, "GET", wire.positions).size(), reads + readings)
+            << "one current read of the positions";
         std::vector<RecordedRequest> orders = sent_to(row.market, "POST", wire.orders);
         ASSERT_EQ(orders.size(), placed + 1) << "one order";
         // The client id is korvane's own, new for each order.

@@ -39,11 +39,6 @@ T run(base::async::Task<T> task) {
     return std::move(*done);
 }
 
-std::string canonical(const std::string& json) {
-    auto parsed = base::json::parse(json);
-    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + json;
-}
-
 /// Gate.io's answer to a futures order placed with `body`: the order, filled, its contract and
 /// size as sent.
 korvane_test::MockReply gate_placed(const std::string& body) {

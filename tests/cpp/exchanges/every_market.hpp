@@ -139,7 +139,8 @@ public:
 
     /// From a suite's SetUpTestSuite to its TearDownTestSuite: the markets made meanwhile keep
     /// their servers and clients for the suite's next test, so that each market's client is built
-    /// and connected once per suite. A test that changes `rest_options` builds clients of its own.
+    /// and connected once per suite. A test that changes `rest_options`, or sets `own_clients`,
+    /// builds clients of its own.
     static void keep_for_suite() { kept_ = std::make_unique<KeptMarkets>(); }
     static void end_suite() { kept_.reset(); }
 
@@ -217,7 +218,7 @@ public:
 
     /// The market's client, built once from credentials and `rest_options` through the registry.
     const zv_exchanges::client::UnifiedRestClient& client(Exchange exchange) {
-        const bool kept = kept_ && default_settings();
+        const bool kept = kept_ && !own_clients && default_settings();
         if (kept) {
             // The kept clients reach the servers by the ports they were built with.
             if (kept_->connect_to.empty()) kept_->connect_to = connect_to();
@@ -288,6 +289,12 @@ public:
     zv_exchanges::client::SharedCache cache = kept_ ? kept_->cache : zv_exchanges::client::make_in_memory_cache(64);
     /// The settings every client is built with (set before the first client is built).
     zv_core::client::rest::RestClientOptions rest_options = connector_test::patient_rest_options();
+    /// Set before the first client is built: this test's clients are built for it alone. A client
+    /// remembers the orders it reported placed under each client id, and its look-up of a later
+    /// placement under that id never claims one of them; a test whose look-up is to find and claim
+    /// an order under a client id that an earlier test's placements were reported under builds
+    /// clients of its own.
+    bool own_clients = false;
     std::map<Exchange, OwnedRestClient> clients;
 };
 

@@ -1393,8 +1393,11 @@ protected:
         }
         {
             // The look-up's record: the placement's answer lost, the order held is found and is
-            // the placement (its side, kind, quantity and price agree with what was sent).
+            // the placement (its side, kind, quantity and price agree with what was sent). Its
+            // client is a new one: the placement above was reported placed by the kept client,
+            // whose look-up would rightly never claim that order for a later placement.
             korvane_test::EveryMarket mocks;
+            mocks.own_clients = true;
             life.serve(mocks, false);
             if (!life.no_look_up.empty()) {
                 mocks.client(life.exchange);

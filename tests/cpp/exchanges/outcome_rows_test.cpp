@@ -283,6 +283,12 @@ protected:
     void build_every_client() {
         for (const Market& market : markets()) client(market.exchange);
     }
+    /// The same, each client this test's own: its look-ups are to claim the orders they find under
+    /// "c1", which the suite's kept clients may have reported placed for an earlier test.
+    void build_own_clients() {
+        own_clients = true;
+        build_every_client();
+    }
 };
 
 std::string row_name(const Market& market, Call call) {
@@ -1183,7 +1189,7 @@ void expect_settled(const Result& placed, bool held, const LookUp& look_up, cons
 // The look-up asks by that id (or lists the contract's orders where the exchange asks by its own
 // id alone), and nothing is placed twice.
 TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
-    build_every_client();
+    build_own_clients();
     enum class Answer { Held, HeldNowhere, Unanswerable };
     const auto expect_reported = [&](const Market& market, bool stop, const LookUp& look_up, Answer answer) {
         const bool held = answer == Answer::Held;
@@ -1226,7 +1232,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
 // that holds the order, which is reported placed with the exchange's id. Held nowhere, the three
 // are asked and the fate is unknown, naming the client id.
 TEST_F(OutcomeRowsTest, ABybitPlacementThatFilledAtOnceIsFoundAmongItsClosedOrders) {
-    build_every_client();
+    build_own_clients();
     enum class HeldIn { Closed, History, Nowhere };
     const std::pair<Exchange, std::string_view> markets_of_v5[] = {
         {Exchange::BybitSpot, "category=spot&{}orderLinkId=c1&symbol=BTCUSDT"},
@@ -1373,7 +1379,7 @@ std::string made_before(std::string record) {
 // gives each of them but where a row says it does not; kind, quantity and price are those of the
 // limit order sent.
 TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacement) {
-    build_every_client();
+    build_own_clients();
     struct Difference {
         std::string_view what;
         std::string (*other)(std::string record);
@@ -1474,7 +1480,7 @@ TEST_F(OutcomeRowsTest, ALookUpWhoseEveryCallIsSlowEndsAtTheCallersBound) {
 // unknown fate naming its client id; a batch none of whose entries is held fails as of unknown
 // fate, naming the client ids. Never a plain failure.
 TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
-    build_every_client();
+    build_own_clients();
     std::size_t rows = 0;
     for (const Market& market : markets()) {
         const std::optional<LookUp> look_up = found_reply(market.exchange);
@@ -1540,7 +1546,7 @@ TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
 // never sent, is never looked up and is reported refused as not sent. A market whose batch takes
 // no stop refuses the whole batch before sending anything.
 TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
-    build_every_client();
+    build_own_clients();
     std::size_t rows = 0;
     for (const Market& market : markets()) {
         const std::optional<LookUp> look_up = found_reply(market.exchange);
@@ -1637,7 +1643,7 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
     EXPECT_FALSE(listed(Exchange::OkxLinear, 50013));
     EXPECT_TRUE(listed(Exchange::BinanceLinear, -1007));
 
-    build_every_client();
+    build_own_clients();
     std::size_t rows = 0;
     for (const Market& market : markets()) {
         const std::optional<LookUp> look_up = found_reply(market.exchange);
@@ -1680,7 +1686,7 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
 // Paradigm, which document no look-up, the placement's fate is said unknown, naming the client
 // id, with nothing more sent.
 TEST_F(OutcomeRowsTest, ALookUpGoesOutSignedAsItsExchangeChecksIt) {
-    build_every_client();
+    build_own_clients();
     const Exchange looked_up[] = {Exchange::KucoinSpot,  Exchange::KucoinSpotMargin, Exchange::KucoinLinear,
                                   Exchange::KucoinInverse, Exchange::MexcSpot,       Exchange::MexcLinear,
                                   Exchange::MexcInverse,   Exchange::BitmartSpot,    Exchange::BitmartLinear};
@@ -2218,7 +2224,7 @@ std::vector<PartialBatch> partial_batches() {
 // error naming N; one whose own order, another, is found under c1 is still reported placed as it.
 // On every market that looks placements up, stops in their own book among them.
 TEST_F(SuccessRowsTest, AnOrderReportedForAnEarlierPlacementIsNeverClaimedByALaterOne) {
-    build_every_client();
+    build_own_clients();
     std::map<Exchange, MockHandler> success;
     for (const SuccessAnswers& row : success_answers()) success.emplace(row.exchange, row.answer);
     std::size_t rows = 0;
@@ -2384,7 +2390,7 @@ std::vector<PartialBatch> batches_of_one_unknown_entry() {
 // naming its client id, never refused (a caller who places a refused order again could place it
 // twice). The entry the exchange placed is reported as it said, and not looked up.
 TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
-    build_every_client();
+    build_own_clients();
     std::size_t rows = 0;
     for (const PartialBatch& row : batches_of_one_unknown_entry()) {
         const Market& market = market_of(row.exchange);

@@ -39,11 +39,6 @@ T run(base::async::Task<T> task) {
     return std::move(*done);
 }
 
-std::string canonical(const std::string& json) {
-    auto parsed = base::json::parse(json);
-    return parsed ? base::json::write(base::json::sorted(*parsed)) : "unparsable: " + json;
-}
-
 /// Gate.io's answer to a futures order placed with `body`: the order, filled, its contract and
 /// size as sent.
 korvane_test::MockReply gate_placed(const std::string& body) {
@@ -68,11 +63,13 @@ std::string gate_inverse_contract(std::string_view name, std::string_view multip
 }
 
 /// The mock exchange of `market` and what a close goes through there: where its orders and its
-/// positions go, and the member of an order that carries korvane's own client id.
+/// positions go, the member of an order that carries korvane's own client id, and how many reads
+/// of the positions make one current listing of a book that holds still.
 struct Wire {
     std::string orders;
     std::string positions;
     std::string client_id;
+    std::size_t position_reads = 1;
 };
 
 Wire wire_of(Exchange market) {
@@ -86,8 +83,12 @@ Wire wire_of(Exchange market) {
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
         case Exchange::OkxOption: return {"/api/v5/trade/order", "/api/v5/account/positions", "clOrdId"};
-        case Exchange::GateIoLinear: return {"/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/positions", "text"};
-        case Exchange::GateIoInverse: return {"/api/v4/futures/btc/orders", "/api/v4/futures/btc/positions", "text"};
+        // Gate.io pages its futures positions in no stated order, so they are read until two
+        // readings in a row hold the same positions: two reads where nothing moves.
+        case Exchange::GateIoLinear:
+            return {"/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/positions", "text", 2};
+        case Exchange::GateIoInverse:
+            return {"/api/v4/futures/btc/orders", "/api/v4/futures/btc/positions", "text", 2};
         case Exchange::GateIoOption: return {"/api/v4/options/orders", "/api/v4/options/positions", "text"};
         case Exchange::MexcLinear:
         case Exchange::MexcInverse:
@@ -232,8 +233,8 @@ private:
 };
 
 // close() in a live run with a position held at the mock: one reduce-only order for the held
-// quantity (never the larger one asked), on the other side, after one current read of the
-// exchange's positions; the held quantity is the exchange's contracts in the unit orders are
+// quantity (never the larger one asked), on the other side, after one current listing of the
+// exchange's positions (each of its reads the whole list); the held quantity is the exchange's contracts in the unit orders are
 // placed in, so the order sends exactly those contracts back. The okx_option run names its
 // option in its candle topic (BTC/USD-240628-60000-C), connects with that option's rules, and
 // closes by an IOC limit at the edge of OKX's price band on the order's side (buyLmt 0.0815,
@@ -483,12 +484,12 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         auto closed = run((*strategy)->close(row.closed, row.market, row.pair, row.asked, row.hedge));
         ASSERT_TRUE(closed) << closed.error().message();
 
-        // One current read of the positions: on Gate.io futures that is two readings that agree,
-        // its positions' pages holding no order of their own.
-        const bool gate_futures = row.market == Exchange::GateIoLinear || row.market == Exchange::GateIoInverse;
-        const std::size_t readings = gate_futures ? 2 : 1;
-        EXPECT_EQ(sent_to(row.market, "GET", wire.positions).size(), reads + readings)
-            << "one current read of the positions";
+        EXPECT_EQ(sent_to(row.market, "GET", wire.positions).size(), reads + wire.position_reads)
+            << "one current listing of the positions";
+        for (std::size_t read = reads; read < sent_to(row.market, "GET", wire.positions).size(); ++read)
+            EXPECT_EQ(korvane_test::target_query(sent_to(row.market, "GET", wire.positions)[read].target).find("offset"),
+                      std::string::npos)
+                << "a read of the whole list";
         std::vector<RecordedRequest> orders = sent_to(row.market, "POST", wire.orders);
         ASSERT_EQ(orders.size(), placed + 1) << "one order";
         // The client id is korvane's own, new for each order.

@@ -1268,10 +1268,13 @@ auto calling(korvane::bindings::python::bridge::PyRef callable, const char* wher
 base::async::Task<void> call_then_mark(korvane::bindings::python::bridge::PyRef callable,
                                        std::shared_ptr<std::atomic<bool>> ran) {
     auto call = calling(std::move(callable), "korvane_testing_call_run_in_place");
-    (void)co_await korvane::bindings::python::bridge::in_python([call = std::move(call), ran] {
+    // Named and moved, as the other bodies here are: g++ 12 destroys a closure handed to a
+    // coroutine as a temporary twice, its captured reference with it.
+    auto marked = [call = std::move(call), ran] {
         ran->store(true);
         call();
-    });
+    };
+    (void)co_await korvane::bindings::python::bridge::in_python(std::move(marked));
 }
 
 base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef callable) {

@@ -12,6 +12,11 @@ import korvane
 
 UTC = dt.timezone.utc
 
+# The REST clients of the traders these tests build, here and in every interpreter they start,
+# wait a minute for the stand-ins: on a loaded machine only a hang reaches that. A test of the
+# product's own bound takes the variable out of its environment.
+os.environ.setdefault("KORVANE_TEST_REST_PATIENCE", "60")
+
 
 @pytest.fixture(scope="session")
 def m():
@@ -59,8 +64,9 @@ def given_up_and_closed(ask, given_up, accepted):
 
 
 def run_python(code, timeout=120, **env_overrides):
-    """Runs `code` in a fresh interpreter that imports the same build of korvane."""
-    env = dict(os.environ, **env_overrides)
+    """Runs `code` in a fresh interpreter that imports the same build of korvane; an override of
+    None takes that variable out of its environment."""
+    env = {key: value for key, value in dict(os.environ, **env_overrides).items() if value is not None}
     env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
 

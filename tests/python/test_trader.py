@@ -24,14 +24,19 @@ SECRET = {"secret": {"id": "s1"},
                               "environment": "Testnet"}}}
 
 
-def run_against_the_stand_in(script, management_mock, bybit):
+def run_against_the_stand_in(script, management_mock, bybit, **env):
     """What `script` printed last (JSON), run with the account's keys from the management mock and
     its exchange calls sent to the Bybit stand-in; the script must end cleanly."""
+    return run_against_the_stand_in_logged(script, management_mock, bybit, **env)[0]
+
+
+def run_against_the_stand_in_logged(script, management_mock, bybit, **env):
+    """run_against_the_stand_in, with what the script wrote to its standard error beside."""
     mock = management_mock(script={"secrets": [SECRET]})
     result = run_python(script, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
-                        SSL_CERT_FILE=bybit.ca_file)
+                        SSL_CERT_FILE=bybit.ca_file, **env)
     assert result.returncode == 0, result.stdout + result.stderr
-    return json.loads(result.stdout.splitlines()[-1])
+    return json.loads(result.stdout.splitlines()[-1]), result.stderr
 
 
 def test_module_holds_the_trader_and_its_stub():
@@ -502,7 +507,9 @@ def test_a_look_up_bound_given_on_connect_ends_a_slow_look_up(management_mock, b
 
 # A market order whose answer is lost (the stand-in answers its create past the REST time-out of
 # 10 s, the order filled at once): no longer open, it is looked up by its client id among the open
-# orders, then among the recent closed ones, and reported placed with the exchange's id.
+# orders, then among the recent closed ones, and reported placed with the exchange's id. The
+# product's own bound holds unless the test seam KORVANE_TEST_REST_PATIENCE names another: then
+# the late answer itself is read.
 FILLED_AT_ONCE = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -516,12 +523,28 @@ FILLED_AT_ONCE = textwrap.dedent("""
 """)
 
 
-def test_a_market_order_whose_answer_is_lost_is_found_among_the_closed_orders(management_mock, bybit):
+LOOKED_UP_AMONG_OPEN_THEN_CLOSED = [
+    "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT",
+    "/v5/order/realtime?category=linear&openOnly=1&orderLinkId=mine-1&symbol=BTCUSDT"]
+
+
+@pytest.mark.parametrize("patience, look_ups, logged", [
+    (None, LOOKED_UP_AMONG_OPEN_THEN_CLOSED, ""),
+    ("60", [], ""),
+    ("ten", LOOKED_UP_AMONG_OPEN_THEN_CLOSED,
+     'KORVANE_TEST_REST_PATIENCE is "ten": not whole seconds from 1 to 3600, so the REST clients keep their own '
+     "time-outs"),
+    ("0", LOOKED_UP_AMONG_OPEN_THEN_CLOSED, 'KORVANE_TEST_REST_PATIENCE is "0": not whole seconds'),
+])
+def test_a_market_order_whose_answer_is_lost_is_found_among_the_closed_orders(management_mock, bybit, patience,
+                                                                                look_ups, logged):
     bybit.ask("hold 11000")
-    assert run_against_the_stand_in(FILLED_AT_ONCE, management_mock, bybit) == ["1001", "mine-1"]
-    assert [r["target"] for r in bybit.ask("requests") if r["method"] == "GET" and "/v5/order/" in r["target"]] == [
-        "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT",
-        "/v5/order/realtime?category=linear&openOnly=1&orderLinkId=mine-1&symbol=BTCUSDT"]
+    placed, stderr = run_against_the_stand_in_logged(FILLED_AT_ONCE, management_mock, bybit,
+                                                     KORVANE_TEST_REST_PATIENCE=patience)
+    assert placed == ["1001", "mine-1"]
+    assert [r["target"] for r in bybit.ask("requests")
+            if r["method"] == "GET" and "/v5/order/" in r["target"]] == look_ups, stderr
+    assert logged in stderr and (logged or "KORVANE_TEST_REST_PATIENCE" not in stderr), stderr
 
 
 @pytest.mark.parametrize("bound, refusal", [

@@ -75,6 +75,12 @@ struct ExchangeTraderConnectors {
 
 /// The registry's tables and the order streams of this build: Bybit's private order stream and
 /// the user-data streams of Binance USD-M and COIN-M.
+///
+/// Test seam, beside KORVANE_CONNECT_TO: KORVANE_TEST_REST_PATIENCE=<whole seconds, 1 to 3600>
+/// gives the REST clients that request time-out (connecting within it) and look-up bound, so
+/// that a test's stand-ins on a loaded machine meet no bound but a hang's. Unset, the clients'
+/// own bounds hold (10 s, 15 s); a value of another form is named in an ERROR and not used.
+inline constexpr const char* rest_patience_variable = "KORVANE_TEST_REST_PATIENCE";
 ExchangeTraderConnectors default_exchange_connectors();
 
 /// How the trader's private streams confirm their requests and keep their connections alive.

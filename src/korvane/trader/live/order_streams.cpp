@@ -4,15 +4,20 @@
 // plain and conditional orders' events arrive as the same unified updates; and OKX's order
 // channels, plain orders and stops alike, one pair of connections per credentials entry. Binance's
 // and OKX's streams are opened again should their updates end while the trader holds them.
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "base/text/debug.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_client.hpp"
@@ -265,9 +270,31 @@ OrderStreamOpener order_stream_opener(BinanceOrderStreamOptions binance) {
     };
 }
 
+namespace {
+
+/// KORVANE_TEST_REST_PATIENCE read: unset or refused, none.
+std::optional<std::chrono::seconds> rest_patience() {
+    const char* value = std::getenv(rest_patience_variable);
+    if (!value) return std::nullopt;
+    const std::string_view text(value);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc{} && end == text.data() + text.size() && seconds >= 1 && seconds <= 3600)
+        return std::chrono::seconds(seconds);
+    KV_ERROR(kTarget, "{} is {}: not whole seconds from 1 to 3600, so the REST clients keep their own time-outs",
+             rest_patience_variable, base::text::debug_quoted(text));
+    return std::nullopt;
+}
+
+}  // namespace
+
 ExchangeTraderConnectors default_exchange_connectors() {
     ExchangeTraderConnectors connectors;
     connectors.order_stream = order_stream_opener({});
+    if (const auto patience = rest_patience()) {
+        connectors.rest_options.request_timeout = *patience;
+        connectors.rest_options.look_up_timeout = *patience;
+    }
     return connectors;
 }
 

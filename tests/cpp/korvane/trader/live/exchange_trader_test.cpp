@@ -27,6 +27,7 @@
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/order_streams.hpp"
+#include "korvane/trader/live/patient_connectors.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/order_checks.hpp"
 #include "support/binance_mock.hpp"
@@ -709,7 +710,7 @@ TEST_F(ExchangeTraderWire, PushedOrdersBecomeOrderUpdatesUntilTheTraderIsGone) {
     namespace frames = korvane_test::bybit_frames;
     base::log::ScopedCapture capture;
     auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)}, params(),
-                                              default_exchange_connectors()));
+                                              korvane_test::patient_connectors()));
     ASSERT_TRUE(created) << created.error().message();
     auto exchange_trader = std::move(*created);
     auto [stop_tx, stop_rx] = base::async::stop_signal();
@@ -986,7 +987,7 @@ protected:
     std::unique_ptr<ExchangeTrader> reopening_trader(const BinanceOrderStreamOptions& options,
                                                      Exchange exchange = Exchange::BinanceLinear,
                                                      runtime::LiveStrategyParams strategy = params()) {
-        auto connectors = default_exchange_connectors();
+        auto connectors = korvane_test::patient_connectors();
         connectors.order_stream = order_stream_opener(options);
         auto created = run(ExchangeTrader::create(std::nullopt, {keys(exchange, Environment::Mainnet)},
                                                   std::move(strategy), std::move(connectors)));
@@ -1023,7 +1024,7 @@ TEST_F(BinanceOrderStreamWire, OrderEventsOfBothServicesBecomeOrderUpdatesUntilT
     using korvane_test::binance_order_trade_update_event;
     base::log::ScopedCapture capture(Level::Info);
     auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BinanceLinear, Environment::Mainnet)},
-                                              params(), default_exchange_connectors()));
+                                              params(), korvane_test::patient_connectors()));
     ASSERT_TRUE(created) << created.error().message();
     auto exchange_trader = std::move(*created);
     auto [stop_tx, stop_rx] = base::async::stop_signal();

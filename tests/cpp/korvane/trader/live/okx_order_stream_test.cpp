@@ -16,6 +16,7 @@
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/strategy/live_strategy.hpp"
 #include "korvane/trader/live/order_streams.hpp"
+#include "korvane/trader/live/patient_connectors.hpp"
 #include "exchanges/okx/okx_fixture.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
@@ -94,7 +95,7 @@ private:
 
 TEST_F(OkxOrderStreamWire, PlainOrdersAndStopsReachTheTraderAsOneOrderUntilTheTraderIsGone) {
     base::log::ScopedCapture capture(Level::Info);
-    auto exchange_trader = trader(default_exchange_connectors());
+    auto exchange_trader = trader(korvane_test::patient_connectors());
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
     ASSERT_TRUE(updates) << updates.error().message();
@@ -150,7 +151,7 @@ TEST_F(OkxOrderStreamWire, AnOptionsOrdersReachTheTraderInTheBaseCoin) {
     option_params.candle_topics = {"candles-1m-BTC/USD-240628-60000-C-okx"};
     auto credentials = zv_core::ExchangeCredentials::create(Exchange::OkxOption, Environment::Mainnet, "test-key",
                                                             "test-secret", "test-pass");
-    auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, option_params, default_exchange_connectors()));
+    auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, option_params, korvane_test::patient_connectors()));
     ASSERT_TRUE(created) << created.error().message();
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto updates = run((*created)->subscribe_order_update(stop_rx));
@@ -184,7 +185,7 @@ TEST_F(OkxOrderStreamWire, AStreamWhoseUpdatesEndedIsOpenedAgain) {
     options.reconnect.replaces_lost_connections = false;
     options.first_reopen_wait = 50ms;
     options.longest_reopen_wait = 400ms;
-    auto connectors = default_exchange_connectors();
+    auto connectors = korvane_test::patient_connectors();
     connectors.order_stream = order_stream_opener(options);
     auto exchange_trader = trader(std::move(connectors));
     auto [stop_tx, stop_rx] = base::async::stop_signal();
@@ -247,7 +248,7 @@ TEST_F(OkxOrderStreamWire, ACloseOnTheEntrysFillClosesWhatOkxHoldsThoughNoPositi
         live.candle_topics = {row.topic};
         auto credentials = zv_core::ExchangeCredentials::create(row.exchange, Environment::Mainnet, "test-key",
                                                                 "test-secret", "test-pass");
-        auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, live, default_exchange_connectors()));
+        auto created = run(ExchangeTrader::create(std::nullopt, {credentials}, live, korvane_test::patient_connectors()));
         ASSERT_TRUE(created) << created.error().message();
         auto [stop_tx, stop_rx] = base::async::stop_signal();
         auto updates = run((*created)->subscribe_order_update(stop_rx));

@@ -1,13 +1,22 @@
 // The exchange websocket client against the local websocket mock over TLS: messages per second
-// read from the connection and fanned out to one and to four subscribers, and the latency
-// added between the server writing a frame and a subscriber holding the message.
+// read from the connection and fanned out to one and to four subscribers, the latency added
+// between the server writing a frame and a subscriber holding the message, and how late the
+// heartbeats reach the server, with the scheduler's workers idle and with every one of them
+// busy in short handlers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/async/scheduler.hpp"
+#include "base/async/time.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 #include "support/ws_test_builder.hpp"
@@ -27,7 +36,7 @@ const std::string update =
     R"({"topic":"order","id":"5923240c6880ab-c59f-420b-9adb-3639adc9dd90","creationTime":1672364262474,"data":[{"symbol":"ETH-30DEC22-1400-C","orderId":"5cf98598-39a7-459e-97bf-76ca765ee020","side":"Sell","orderType":"Market","cancelType":"UNKNOWN","price":"72.5","qty":"1","orderIv":"","timeInForce":"IOC","orderStatus":"Filled","orderLinkId":"","lastPriceOnCreated":"","reduceOnly":false,"leavesQty":"","leavesValue":"","cumExecQty":"1","cumExecValue":"75","avgPrice":"75","blockTradeId":"","positionIdx":0,"cumExecFee":"0.358635","createdTime":"1672364262444","updatedTime":"1672364262457"}]})";
 
 struct Setup {
-    explicit Setup(WsMockServer::Responder responder) {
+    explicit Setup(WsMockServer::Responder responder, std::optional<HeartbeatConfig> heartbeat = std::nullopt) {
         korvane_test::trust_test_ca();
         server.set_responder(std::move(responder));
         builder = std::make_shared<TestMessageBuilder>(server.url("/private"));
@@ -35,6 +44,7 @@ struct Setup {
         config.name = "bench";
         config.message_builder = builder;
         config.subscription_config = {RetryConfig{0, std::chrono::seconds(1)}, std::chrono::seconds(10)};  // no wait
+        config.heartbeat = heartbeat;
         auto created = scheduler.block_on(ExchangeClient::create(config));
         if (created) client = *created;
         else error = created.error().to_string();
@@ -108,7 +118,60 @@ void BM_FrameToSubscriberLatency(benchmark::State& state) {
     }
 }
 
+/// A short handler on a worker, again and again until `stop`: keeps every worker busy.
+base::async::Task<void> keep_busy(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        const auto until = Clock::now() + std::chrono::microseconds(500);
+        while (Clock::now() < until) {
+        }
+        co_await base::async::sleep(std::chrono::microseconds(1));
+    }
+}
+
+/// Each iteration: one heartbeat of a 20 ms period; its time is how much longer than the period
+/// the server waited for it since the one before. Argument 1 keeps every worker busy meanwhile.
+void BM_HeartbeatLateness(benchmark::State& state) {
+    constexpr auto period = std::chrono::milliseconds(20);
+    std::mutex mutex;
+    std::condition_variable beat;
+    std::vector<Clock::time_point> beats;
+    Setup setup(
+        [&](std::size_t, const Message& m) {
+            if (m.payload.find("ping") != std::string::npos) {
+                std::lock_guard lock(mutex);
+                beats.push_back(Clock::now());
+                beat.notify_all();
+            }
+            return std::vector<Message>{};
+        },
+        HeartbeatConfig{RetryConfig{5, std::chrono::milliseconds(5)}, std::chrono::seconds(10), period});
+    if (!setup.client) {
+        state.SkipWithError(setup.error.c_str());
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<base::async::JoinHandle<void>> load;
+    if (state.range(0) == 1)
+        for (int i = 0; i < 8; ++i) load.push_back(setup.scheduler.spawn(keep_busy(stop)));
+    std::unique_lock lock(mutex);
+    beat.wait(lock, [&] { return !beats.empty(); });
+    std::size_t seen = beats.size();
+    for (auto _ : state) {
+        if (!beat.wait_for(lock, std::chrono::seconds(5), [&] { return beats.size() > seen; })) {
+            state.SkipWithError("no heartbeat within 5 s");
+            break;
+        }
+        const auto late = beats[seen] - beats[seen - 1] - period;
+        ++seen;
+        state.SetIterationTime(std::max(0.0, std::chrono::duration<double>(late).count()));
+    }
+    lock.unlock();
+    stop = true;
+    for (auto& handle : load) setup.scheduler.block_on(handle.join());
+}
+
 }  // namespace
 
 BENCHMARK(BM_FanOut)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameToSubscriberLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeartbeatLateness)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);

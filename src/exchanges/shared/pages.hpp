@@ -86,11 +86,13 @@ inline std::chrono::milliseconds pause_after(const Budget& budget, std::size_t r
     return std::min(pause, budget.longest_pause) * pause_percent.load() / 100;
 }
 
-/// The failure of a listing whose book did not hold still for as long as its budget allows.
-inline ConnectorError kept_moving(zv_core::Exchange market, std::string_view list, std::size_t requests) {
+/// The failure of a listing whose book did not hold still for as long as its budget allows,
+/// after `count` of what it spent (requests, or whole readings of a list).
+inline ConnectorError kept_moving(zv_core::Exchange market, std::string_view list, std::size_t count,
+                                  std::string_view counted = "requests") {
     return ConnectorError(fmt::format("Unable to list every {} of {}: the book kept moving while it was read, {} "
-                                      "requests; the list would be incomplete",
-                                      list, zv_core::enum_name(market), requests));
+                                      "{}; the list would be incomplete",
+                                      list, zv_core::enum_name(market), count, counted));
 }
 
 /// The failure of a listing longer than its budget of requests can read.
@@ -269,7 +271,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_still(zv_
         if (before == ids) co_return std::move(*reading);
         before = std::move(ids);
     }
-    co_return base::fail(kept_moving(market, list, budget.readings));
+    co_return base::fail(kept_moving(market, list, budget.readings, "readings"));
 }
 
 /// The ids a listing has taken: pages may overlap as orders come and go between them, and each

@@ -144,6 +144,14 @@ public:
     static void keep_for_suite() { kept_ = std::make_unique<KeptMarkets>(); }
     static void end_suite() { kept_.reset(); }
 
+    // A test may hand one mock's answers to every server (answer_ahead): each server ends its
+    // answering before any mock goes.
+    ~EveryMarket() {
+        for (MockHttpsServer* server : servers()) server->end_handling();
+    }
+    EveryMarket(const EveryMarket&) = delete;
+    EveryMarket& operator=(const EveryMarket&) = delete;
+
     EveryMarket() {
         binance.serve_linear_exchange_info();
         binance.serve_inverse_exchange_info();

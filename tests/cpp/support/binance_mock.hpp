@@ -111,6 +111,7 @@ public:
     /// /sapi/v1/margin/order, /eapi/v1/order) is refused with -2013 "Order does not exist." (the
     /// options service words it without the stop) unless a test routes it.
     BinanceMock(std::string api_key, std::string api_secret);
+    ~BinanceMock() override { stop_answering(); }
 
     /// GET /fapi/v1/exchangeInfo: BTCUSDT (lot 0.001-1000, market max 120, notional 5) and
     /// ETHUSDT (lot 0.01-10000, market max 2000, notional 20); with `listed_since` also SOLUSDT;

@@ -75,6 +75,7 @@ public:
     /// client id (GET /api/v1/private/order/external/{symbol}/{externalOid}) with the order held
     /// under that path and id, else with no order (data null).
     MexcMock(std::string api_key, std::string api_secret);
+    ~MexcMock() override { stop_answering(); }
 
     /// The look-up at `path` (for MEXC's contract look-up, its whole path) of client id
     /// `client_id` is answered with `answer` from now on (the

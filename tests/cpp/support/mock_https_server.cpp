@@ -117,19 +117,34 @@ struct MockHttpsServer::Impl {
         {
             std::lock_guard lock(mutex);
             h = ahead ? ahead : handler;
+            ++running;
         }
         MockHttpsServer::Impl* outer = std::exchange(handling, this);
+        const auto done = [&] {
+            handling = outer;
+            changed([&] { --running; });
+            release_permit();
+        };
         std::optional<MockReply> reply;
         try {
             reply = h ? h(request) : MockReply::text(200, "ok");
         } catch (...) {
-            handling = outer;
-            release_permit();
+            done();
             throw;
         }
-        handling = outer;
-        release_permit();
+        done();
         return reply;
+    }
+
+    /// Gives later requests no handler (200 "ok") and returns once no call of the handler
+    /// given before is running, but the caller's own: its owner may then let go of what the
+    /// handler reads.
+    void end_handling() {
+        std::unique_lock lock(mutex);
+        handler = nullptr;
+        ahead = nullptr;
+        const std::size_t own = handling == this ? 1 : 0;
+        cv.wait(lock, [&] { return running <= own; });
     }
 
     void changed(const std::function<void()>& update) {
@@ -257,6 +272,7 @@ struct MockHttpsServer::Impl {
     std::size_t accepted = 0;
     std::size_t closed = 0;
     std::size_t served = 0;
+    std::size_t running = 0;  // calls of a handler under way, held ones too
     std::vector<RecordedRequest> recorded;
 };
 
@@ -288,6 +304,7 @@ MockHttpsServer::MockHttpsServer(MockHandler handler, Options options) {
 
 MockHttpsServer::~MockHttpsServer() {
     // Its owner's handler ends with it; the server itself is kept for the next one like it.
+    impl_->end_handling();
     if (auto keeper = impl_->keeper.lock()) {
         impl_->take_up(nullptr);
         std::lock_guard lock(keeper->mutex);
@@ -332,6 +349,8 @@ void MockHttpsServer::answer_ahead(MockHandler answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->ahead = std::move(answer);
 }
+
+void MockHttpsServer::end_handling() { impl_->end_handling(); }
 
 void MockHttpsServer::set_handler(MockHandler handler) {
     std::lock_guard lock(impl_->mutex);

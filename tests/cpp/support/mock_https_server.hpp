@@ -99,6 +99,10 @@ public:
     MockHttpsServer& operator=(const MockHttpsServer&) = delete;
 
     void set_handler(MockHandler handler);
+    /// Takes the handler away (later requests are answered 200 "ok") and returns once none of
+    /// its calls is running, held ones too: an owner whose handler reads its members calls this
+    /// before they go. The destructor does it too, kept server or not.
+    void end_handling();
     /// Answers every later request with `answer` ahead of the handler, which no longer sees
     /// them (an exchange answering everything one way: a gateway's page, a refusal, a dropped
     /// connection); an empty one hands them back to the handler.

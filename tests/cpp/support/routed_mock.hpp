@@ -53,6 +53,11 @@ public:
     /// has read them.
     void forget_check_failures();
 
+protected:
+    /// Ends the answering of requests, once no answer is under way: a mock whose check or rules
+    /// read members of its own calls this first in its destructor, before they go.
+    void stop_answering() { server_.end_handling(); }
+
 private:
     MockReply answer(const RecordedRequest& request);
 

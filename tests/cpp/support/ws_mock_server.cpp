@@ -134,6 +134,7 @@ struct WsMockServer::Impl {
             if (upgrade == Upgrade::Accept && target_filter && !target_filter(std::string_view(targets.back())))
                 return std::pair{Upgrade::Refuse, 403u};
             refusal = refuse_body;
+            if (upgrade == Upgrade::Accept) ++accepting;
             return std::pair{upgrade, refuse_status};
         });
         if (mode == Upgrade::Stall) {
@@ -158,8 +159,12 @@ struct WsMockServer::Impl {
             conn->upgrade_fields[name] = std::string(field.value());
         }
         auto [aec] = co_await conn->ws.async_accept(request, use_tuple);
-        if (aec) co_return;
+        if (aec) {
+            changed([&] { --accepting; });
+            co_return;
+        }
         auto [index, hello, life] = changed([&] {
+            --accepting;
             connections.push_back(conn);
             return std::tuple{connections.size(), greeting, lifetime};
         });
@@ -286,6 +291,7 @@ struct WsMockServer::Impl {
     std::function<std::optional<Lifetime>(std::size_t)> lifetime;
     std::function<bool(std::string_view)> target_filter;
     std::size_t upgrades = 0;
+    std::size_t accepting = 0;  // upgrades being answered, not listed yet
     std::vector<std::string> targets;
     std::vector<std::shared_ptr<Connection>> connections;
 };
@@ -332,9 +338,15 @@ void WsMockServer::stop_listening() {
 }
 
 // The server registers a connection just after answering its upgrade, so a client can be
-// connected a moment before the server lists it: wait for it.
+// connected a moment before the server lists it: wait for it. The latest is the newest once no
+// upgrade is being answered, not an older connection listed while a client's new one is not yet.
 std::shared_ptr<Connection> wait_for(const WsMockServer& server, WsMockServer::Impl& impl, std::size_t index) {
-    server.wait_until([&] { return server.connections() >= std::max<std::size_t>(index, 1); });
+    server.wait_until([&] {
+        if (server.connections() < std::max<std::size_t>(index, 1)) return false;
+        if (index != 0) return true;
+        std::lock_guard lock(impl.mutex);
+        return impl.accepting == 0;
+    });
     return impl.find(index);
 }
 

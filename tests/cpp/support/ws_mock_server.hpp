@@ -78,8 +78,9 @@ public:
     void stop_listening();
 
     /// Sends on `connection` (1-based; 0: the latest), waiting for it to be listed (a client may
-    /// count as connected a moment before the server lists the connection). A Close message
-    /// starts the close handshake.
+    /// count as connected a moment before the server lists the connection; the latest is taken
+    /// once no upgrade is being answered, so an older connection is not taken for a new one).
+    /// A Close message starts the close handshake.
     void send(Message message, std::size_t connection = 0);
     /// Closes `connection`'s TCP connection without a close frame.
     void drop(std::size_t connection = 0);

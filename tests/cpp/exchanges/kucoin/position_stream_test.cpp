@@ -81,12 +81,13 @@ protected:
     void SetUp() override {
         kucoin.serve_default_contracts();
         ws.set_responder(kucoin_ws);
-        kucoin.route("POST", "/api/v1/bullet-private", [this](const RecordedRequest&) {
+        // The endpoint by value: the websocket server goes before the mock at the test's end.
+        kucoin.route("POST", "/api/v1/bullet-private", [this, endpoint = ws.url("/endpoint")](const RecordedRequest&) {
             const int n = ++tokens;
             return MockReply::text(
                 200, kucoin_ok(fmt::format(R"({{"token":"T{}","instanceServers":[{{"endpoint":"{}","encrypt":true,)"
                                            R"("protocol":"websocket","pingInterval":18000,"pingTimeout":10000}}]}})",
-                                           n, ws.url("/endpoint"))));
+                                           n, endpoint)));
         });
     }
     void TearDown() override { EXPECT_TRUE(kucoin.signature_failures().empty()); }
@@ -385,11 +386,12 @@ TEST_F(KucoinPositionStreamTest, NeitherMarketsListenerEndsWhileItsServerIsGone)
         SCOPED_TRACE(zv_core::enum_name(row.market));
         WsMockServer server;
         server.set_responder(kucoin_ws);
-        kucoin.route("POST", "/api/v1/bullet-private", [&server](const RecordedRequest&) {
+        // By value: the client's reconnections may still ask for a token once this server is gone.
+        kucoin.route("POST", "/api/v1/bullet-private", [endpoint = server.url("/endpoint")](const RecordedRequest&) {
             return MockReply::text(
                 200, kucoin_ok(fmt::format(R"({{"token":"T","instanceServers":[{{"endpoint":"{}","encrypt":true,)"
                                            R"("protocol":"websocket","pingInterval":18000,"pingTimeout":10000}}]}})",
-                                           server.url("/endpoint"))));
+                                           endpoint)));
         });
         auto client = start(row.market);
         auto positions = run(client->listen_unified_positions());

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -321,8 +322,18 @@ protected:
                                    const base::Result<std::vector<std::string>, zv_core::RestApiError>& listed,
                                    const MovingList& served) {
         ASSERT_FALSE(listed) << listed->size() << " entries listed";
-        EXPECT_TRUE(listed.error().to_string().starts_with(kept_moving(market))) << listed.error().to_string();
+        const std::string failure = listed.error().to_string();
+        EXPECT_TRUE(failure.starts_with(kept_moving(market))) << failure;
         EXPECT_LE(pages_served(served), market.requests);
+        // What it spent, as it counts it: the requests of a listing, or the readings of a list
+        // read again (each of at least one request).
+        std::size_t count = 0;
+        char counted[16] = {};
+        const std::string spent = failure.substr(std::min(failure.size(), kept_moving(market).size()));
+        ASSERT_EQ(std::sscanf(spent.c_str(), ", %zu %15[a-z]; the list would be incomplete", &count, counted), 2) << failure;
+        if (std::string_view(counted) == "requests") EXPECT_EQ(count, pages_served(served)) << failure;
+        else EXPECT_TRUE(std::string_view(counted) == "readings" && market.listed == Listed::OpenPositions &&
+                         count <= pages_served(served)) << failure;
     }
 
     static std::size_t pages_served(const MovingList& list) { return const_cast<MovingList&>(list).served(); }

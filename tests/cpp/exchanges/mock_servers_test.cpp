@@ -30,7 +30,7 @@ using korvane_test::RoutedMock;
 namespace http = zv_core::client::http;
 
 /// A request being answered while its mock ends: what the answer saw of that end.
-struct Ending {
+struct AnswerAtEnd {
     korvane_test::Gate answering;
     std::mutex mutex;
     std::condition_variable changed;
@@ -57,7 +57,7 @@ struct Ending {
 /// An exchange mock whose check reads what the mock itself holds.
 class CheckingMock : public RoutedMock {
 public:
-    explicit CheckingMock(std::shared_ptr<Ending> ending)
+    explicit CheckingMock(std::shared_ptr<AnswerAtEnd> ending)
         : RoutedMock([this](const RecordedRequest&) -> std::optional<std::string> {
               (void)ending_->answer();
               return std::nullopt;
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Ending> ending_;
+    std::shared_ptr<AnswerAtEnd> ending_;
 };
 
 struct Case {
@@ -88,7 +88,7 @@ TEST_P(MockEnd, WaitsForTheAnswerUnderWay) {
     const Case& c = GetParam();
     std::optional<KeptServers> kept;
     if (c.kept) kept.emplace();
-    auto ending = std::make_shared<Ending>();
+    auto ending = std::make_shared<AnswerAtEnd>();
     std::unique_ptr<MockHttpsServer> server;
     std::unique_ptr<CheckingMock> mock;
     std::string url;
@@ -108,7 +108,7 @@ TEST_P(MockEnd, WaitsForTheAnswerUnderWay) {
     request.method = http::Method::Get;
     request.url = boost::urls::url(url);
     korvane_test::WorkerThread worker;
-    auto sent = worker.start(client->send(std::move(request)));
+    (void)worker.start(client->send(std::move(request)));
 
     ending->answering.wait();
     if (c.exchange) {
@@ -120,7 +120,6 @@ TEST_P(MockEnd, WaitsForTheAnswerUnderWay) {
     std::lock_guard lock(ending->mutex);
     ASSERT_TRUE(ending->gone_while_answering.has_value()) << "the mock ended before its answer did";
     EXPECT_FALSE(*ending->gone_while_answering) << "the mock ended while a request was being answered";
-    (void)sent;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MockEnd,

@@ -71,16 +71,13 @@ struct MockHttpsServer::Impl {
         for (auto& t : threads) t.join();
     }
 
-    /// Whether a server made with `other` may take this one up: made alike, and no handler of
-    /// the test that ended it still running.
-    bool same_options(const Options& other) {
+    /// Whether a server made with `other` may take this one up: made alike. (No handler of the
+    /// test that ended it is running: its end waited for them.)
+    bool same_options(const Options& other) const {
         const auto names = [](const Options& o) { return o.identity ? o.identity->names : test_server_identity().names; };
-        const std::size_t handlers = std::max<std::size_t>(1, options.threads);
-        if (!(options.port == 0 && other.port == 0 && options.tls == other.tls &&
-              handlers == std::max<std::size_t>(1, other.threads) && names(options) == names(other)))
-            return false;
-        std::lock_guard lock(permit_mutex);
-        return permits == handlers;
+        return options.port == 0 && other.port == 0 && options.tls == other.tls &&
+               std::max<std::size_t>(1, options.threads) == std::max<std::size_t>(1, other.threads) &&
+               names(options) == names(other);
     }
 
     /// Answers as a new server does, with `h`, the connections open to it kept.

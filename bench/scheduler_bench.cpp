@@ -5,9 +5,11 @@
 // first step. "caught" counts the tasks that ran on the held worker and started more than 20 ms
 // after their spawn, waiting there for a step's end; the start times run from spawn to start.
 // With `others` above zero the other workers run native steps of that many ms too, each followed
-// by 15 ms idle on a timer, so that every worker counts as held (each step past 20 ms marks its
-// worker for 20 ms): a task then goes where it would wait least, and "late" counts the tasks, on
-// any worker, that started more than 50 ms after their spawn.
+// by `idle` ms on a timer (0: back to back, a bare trip through the loop), so that every worker
+// counts as held (each step past 20 ms marks its worker for 20 ms): a task then goes where it
+// would wait least, and "late" counts the tasks, on any worker, that started more than 50 ms
+// after their spawn. The least a task could wait is then about a third of the others' step
+// (three workers' steps end at random phases), less the idle share.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +45,7 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
     const auto step = std::chrono::milliseconds(state.range(0));
     const auto gap = std::chrono::milliseconds(state.range(1));
     const auto others = std::chrono::milliseconds(state.range(2));
+    const auto idle = std::chrono::milliseconds(state.range(3));
     int caught = 0;
     int on_held = 0;
     int late_tasks = 0;
@@ -60,12 +63,17 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
             }
         }(release, held_thread, step)));
         for (int i = 1; i < kWorkers; ++i)
-            long_lived.push_back(scheduler.spawn([](auto release, auto step) -> Task<void> {
+            long_lived.push_back(scheduler.spawn([](auto release, auto step, auto idle) -> Task<void> {
                 while (!release->load()) {
                     if (step > 0ms) std::this_thread::sleep_for(step);
-                    co_await base::async::sleep(step > 0ms ? 15ms : 5ms);
+                    if (step == 0ms)
+                        co_await base::async::sleep(5ms);
+                    else if (idle > 0ms)
+                        co_await base::async::sleep(idle);
+                    else
+                        co_await yield_once();
                 }
-            }(release, others)));
+            }(release, others, idle)));
         std::this_thread::sleep_for(50ms);
         for (int i = 0; i < kTasks; ++i) {
             const auto spawned = Clock::now();
@@ -98,11 +106,14 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
 
 }  // namespace
 
-// (step ms, gap ms, the other workers' steps in ms: 0 for none)
+// (step ms, gap ms, the other workers' steps in ms: 0 for none, their idle time after each step in ms)
 BENCHMARK(BM_SequentialTasksBesideAWorkerInLongSteps)
-    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}, {0}})
-    ->Args({300, 7, 25})
-    ->Args({100, 7, 25})
-    ->ArgNames({"step", "gap", "others"})
+    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}, {0}, {0}})
+    ->ArgsProduct({{300}, {1, 7, 30, 100}, {25, 60, 100}, {0, 15}})
+    ->Args({300, 7, 21, 0})
+    ->Args({300, 7, 25, 2})
+    ->Args({300, 7, 300, 0})
+    ->Args({100, 7, 25, 15})
+    ->ArgNames({"step", "gap", "others", "idle"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

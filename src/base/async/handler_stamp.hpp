@@ -34,14 +34,22 @@ inline constexpr std::chrono::milliseconds kHeldHandler{20};
 /// How long work handed to a thread now would wait there before it runs, as far as the thread's
 /// stamp tells; a lesser one waits less. Every free thread ranks alike, first; then a held one
 /// between handlers (it takes the work up at once, unless a long handler begins first); then
-/// one held in a handler, the less time into it the better (the longer a handler has run, the
-/// longer it is likely to run yet).
+/// one held in a handler, by the time its handler has left as estimated: the length of its last
+/// long handler less the time into this one, as a thread in steady steps (a native loop's,
+/// back to back) ends each near the length of the one before. A handler that has outrun that
+/// estimate (or the first long one) is taken to run as long again as it has run: the longer a
+/// handler has run past what its thread does, the longer it is likely to run yet.
 struct HandlerWait {
     enum class State { free, held_between_handlers, held_in_a_handler };
     State state = State::free;
-    std::chrono::nanoseconds into_handler{0};  // in a handler: how long it has run; else zero
+    std::chrono::nanoseconds left{0};  // in a handler: its estimated time left; else zero
     auto operator<=>(const HandlerWait&) const = default;
     bool free() const noexcept { return state == State::free; }
+
+    /// In a handler `into` long, on a thread whose last long handler ran `last_long` (zero: none).
+    static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds last_long) noexcept {
+        return {State::held_in_a_handler, last_long > into ? last_long - into : into};
+    }
 };
 
 class HandlerStamp {
@@ -76,7 +84,7 @@ public:
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
-    /// unless held(); if held, between handlers or in one, and how long into it.
+    /// unless held(); if held, between handlers or in one, and how long that one has left.
     HandlerWait wait() const noexcept {
         const std::int64_t guard = held_after_;
         const std::int64_t since = since_.load(std::memory_order_relaxed);
@@ -86,7 +94,8 @@ public:
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
         if (!held) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
-        return {HandlerWait::State::held_in_a_handler, std::chrono::nanoseconds(into)};
+        return HandlerWait::in_a_handler(std::chrono::nanoseconds(into),
+                                         std::chrono::nanoseconds(last_long_.load(std::memory_order_relaxed)));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -109,6 +118,7 @@ private:
     const Clock clock_;
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
     std::atomic<std::int64_t> long_ended_{0};  // the clock when the last one past held_after() ended; 0: none
+    std::atomic<std::int64_t> last_long_{0};   // how long that one ran, in nanoseconds; 0: none
 };
 
 namespace detail {
@@ -135,8 +145,8 @@ inline void publish_handlers(HandlerStamp* stamp) noexcept {
 }
 
 /// One handler's run, as the hooks see it: the outermost one of a publishing thread stamps its
-/// start and clears the stamp at its end, also when the handler throws, leaving its end there
-/// when it ran past the stamp's held_after().
+/// start and clears the stamp at its end, also when the handler throws, leaving its end and its
+/// length there when it ran past the stamp's held_after().
 class HandlerRun {
 public:
     template <class... Seen>
@@ -161,8 +171,11 @@ public:
         auto& thread = detail::thread_handlers;
         if (thread.depth > 0 && --thread.depth == 0) {
             const std::int64_t now = stamp_->now();
-            if (now - stamp_->since_.load(std::memory_order_relaxed) > stamp_->held_after_)
+            const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
+            if (length > stamp_->held_after_) {
+                stamp_->last_long_.store(length, std::memory_order_relaxed);
                 stamp_->long_ended_.store(now, std::memory_order_relaxed);
+            }
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

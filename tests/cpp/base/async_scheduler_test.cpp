@@ -376,28 +376,92 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
     }
 }
 
-// Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
-// first in 300 ms steps back to back, the others in 25 ms steps with 15 ms idle between them
-// (each step's end marks its worker held for 20 ms, into its next step), or 2 ms, when most tasks
-// meet every worker in a step. Tasks that come one at a time go where they would wait least: a
-// worker between steps, else the one least far into its step; hardly ever the one in 300 ms
-// steps. The workers' handlers begin and end on a clock the test moves, so each task's wait is
-// read off the steps, whatever the machine's speed.
-TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
+// How long work handed to a thread would wait, as its stamp tells: a thread held in a handler
+// ranks by the time its handler has left by the length of the thread's last long one, so that of
+// threads in steady steps the one nearest its step's end ranks first, however long the steps; a
+// handler past that length, or the first long one, counts as running as long again as it has.
+// The handlers begin and end on a clock the test moves.
+TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     using korvane_test::SteppedClock;
-    struct Steps {
-        std::chrono::milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
-    };
     struct Case {
         const char* name;
-        Steps steps[4];
+        std::chrono::milliseconds last_long;  // the step before, ended as this one begins; 0: none
+        std::chrono::milliseconds into;       // how long this one has run
+        HandlerWait expected;
     };
+    using State = HandlerWait::State;
     const Case cases[] = {
-        {"15 ms idle after each short step", {{300ms, 0ms, 0ms}, {25ms, 15ms, 0ms}, {25ms, 15ms, 13ms}, {25ms, 15ms, 27ms}}},
-        {"2 ms idle after each short step", {{300ms, 0ms, 0ms}, {25ms, 2ms, 0ms}, {25ms, 2ms, 9ms}, {25ms, 2ms, 18ms}}},
+        {"a short handler, none long before", 0ms, 5ms, {}},
+        {"the first long handler", 0ms, 30ms, {State::held_in_a_handler, 30ms}},
+        {"early in a 300 ms step", 300ms, 10ms, {State::held_in_a_handler, 290ms}},
+        {"late in a 300 ms step", 300ms, 290ms, {State::held_in_a_handler, 10ms}},
+        {"early in a 25 ms step", 25ms, 1ms, {State::held_in_a_handler, 24ms}},
+        {"at a 25 ms step's length", 25ms, 25ms, {State::held_in_a_handler, 25ms}},
+        {"past a 25 ms step's length", 25ms, 40ms, {State::held_in_a_handler, 40ms}},
+        {"a short handler after a 25 ms step", 25ms, 0ms, {State::held_in_a_handler, 25ms}},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandlerStamp stamp(kHeldHandler, SteppedClock::read);
+        publish_handlers(&stamp);
+        auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
+        if (c.last_long > 0ms) {
+            HandlerRun step;
+            step.begin();
+            advance(c.last_long);
+        }
+        {
+            HandlerRun step;
+            step.begin();
+            advance(c.into);
+            EXPECT_EQ(stamp.wait(), c.expected) << "left " << stamp.wait().left.count() << " ns";
+        }
+        publish_handlers(nullptr);
+    }
+    // The order itself: free, then between handlers, then by the time left.
+    const HandlerWait ranked[] = {
+        {},
+        {State::held_between_handlers},
+        HandlerWait::in_a_handler(20ms, 25ms),
+        HandlerWait::in_a_handler(10ms, 25ms),
+        HandlerWait::in_a_handler(30ms, 0ms),
+        HandlerWait::in_a_handler(10ms, 300ms),
+    };
+    for (std::size_t i = 1; i < std::size(ranked); ++i) EXPECT_LT(ranked[i - 1], ranked[i]) << i;
+}
+
+// Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
+// first in 300 ms steps back to back, the others in steps of 21 to 300 ms, back to back or with
+// a little idle time between them (each step's end marks its worker held for 20 ms, into its
+// next step), spread over the step or in phase; a caller spawns tasks one at a time, from 1 to
+// 100 ms after the last one started. Each task goes where it waits least: the worker between
+// steps, else the one nearest its step's end, whichever step lengths the workers run. The
+// workers' handlers begin and end on a clock the test moves, so each task's wait, and the least
+// any worker offered, are read off the steps, whatever the machine's speed.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
+    using korvane_test::SteppedClock;
+    using std::chrono::milliseconds;
+    struct Steps {
+        milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
+    };
+    struct Case {
+        std::string name;
+        Steps steps[4];
+        milliseconds gap;  // from one task's start (it ends at once) to the next one's spawn
+    };
+    std::vector<Case> cases;
+    for (const auto length : {21ms, 25ms, 60ms, 100ms, 300ms})
+        for (const auto idle : {0ms, 2ms, 15ms})
+            for (const bool spread : {true, false})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const auto phase = spread ? (length + idle) / 3 : 0ms;
+                    cases.push_back({std::to_string(length.count()) + " ms steps, " + std::to_string(idle.count()) +
+                                         " ms idle, " + (spread ? "spread" : "in phase") + ", tasks " +
+                                         std::to_string(gap.count()) + " ms apart",
+                                     {{300ms, 0ms, 0ms}, {length, idle, 0ms}, {length, idle, phase}, {length, idle, 2 * phase}},
+                                     gap});
+                }
     constexpr int tasks = 60;
-    constexpr auto gap = 7ms;  // from one task's start (it ends at once) to the next one's spawn
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto& steps = c.steps;
@@ -431,26 +495,34 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             }
             SteppedClock::move_to(at(t));
         };
+        auto wait_on = [&](std::size_t i, std::chrono::nanoseconds spawned) {
+            return held[i].handler->running() ? held[i].next - spawned : 0ns;  // for the step it meets to end
+        };
 
         std::vector<int> placed(std::size(steps), 0);
         int late = 0;
-        auto slowest = std::chrono::nanoseconds::zero();
-        std::chrono::nanoseconds spawned = 50ms;  // every worker has had a step past 20 ms by then
+        auto waited = 0ns, least = 0ns;
+        std::chrono::nanoseconds spawned = 650ms;  // every worker has ended a long step by then
         for (int task = 0; task < tasks; ++task) {
             run_until(spawned);
             const auto* chosen = &asio::query(scheduler.executor(), asio::execution::context);
             std::size_t i = 0;
             while (&asio::query(workers[i], asio::execution::context) != chosen) ++i;
             ++placed[i];
-            const auto started = held[i].handler->running() ? held[i].next : spawned;  // after the step it meets
-            late += started - spawned > 50ms;
-            slowest = std::max(slowest, started - spawned);
-            spawned = started + gap;
+            auto offered = wait_on(0, spawned);
+            for (std::size_t j = 1; j < held.size(); ++j) offered = std::min(offered, wait_on(j, spawned));
+            const auto wait = wait_on(i, spawned);
+            late += wait > 50ms;
+            waited += wait;
+            least += offered;
+            spawned += wait + c.gap;
         }
         run_until(spawned + 300ms);
-        EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late; placed on the workers: " << placed[0]
-                           << ", " << placed[1] << ", " << placed[2] << ", " << placed[3] << "; slowest "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+        const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + 1.0)
+            << "mean wait against the least on offer, ms; placed on the workers: " << placed[0] << ", " << placed[1]
+            << ", " << placed[2] << ", " << placed[3];
+        if (steps[1].length < 50ms) EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();
     }

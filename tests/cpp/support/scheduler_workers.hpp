@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,12 @@ public:
     void end() {
         std::exchange(release_, nullptr)->open();
         boost::asio::post(worker_, boost::asio::use_future).get();  // runs once the held one has returned
+        // That one's own end is stamped after it has answered: wait for it (after a long handler
+        // the worker shows held in a handler until then), or a clock moved meanwhile would make it
+        // a long handler of its own.
+        const auto* stamp = base::async::worker_stamp(boost::asio::query(worker_, boost::asio::execution::context));
+        while (stamp != nullptr && stamp->wait().state == base::async::HandlerWait::State::held_in_a_handler)
+            std::this_thread::yield();
     }
 
 private:

@@ -227,9 +227,10 @@ def test_a_bounded_gather_hands_each_outcome_over_once_in_order(made):
         assert pending_when_gathered >= total // 2, pending_when_gathered
 
 
-# A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated:
-# korvane says once that it differs, and a listen left pending by a timed-out shield and kept
-# takes nothing; the next listens take every outcome, in order.
+# A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated
+# in its own form (only where a task is current, as a program's shield is): korvane says once
+# that it differs, and a listen left pending by a timed-out shield and kept takes nothing; the
+# next listens take every outcome, in order.
 SHIELD_OF_ITS_OWN = textwrap.dedent("""
     import asyncio, ctypes, json, logging
     import korvane
@@ -240,7 +241,7 @@ SHIELD_OF_ITS_OWN = textwrap.dedent("""
 
     def shield(arg):
         outer = plain_shield(arg)
-        if outer is not arg:
+        if outer is not arg and asyncio.current_task(asyncio.futures._get_loop(arg)) is not None:
             def _clear_awaited_by_callback(inner):
                 pass
             arg.add_done_callback(_clear_awaited_by_callback)

@@ -40,6 +40,7 @@ import asyncio
 import collections
 import logging
 import sys
+import threading
 import types
 import weakref
 
@@ -352,44 +353,90 @@ class Listen(asyncio.Future):
             self._give_back()
         super().__del__()
 
+def _wrapping_differences(loop, code):
+    # Makes listens on `loop` and wraps them as a program would, to see that shield and gather
+    # add only the callbacks korvane follows, and how gather meets a listen done (`code`: gather's
+    # own, which may ask done()). The differences, and the code to know gather by.
+    global _GATHER_CODE
+    differs = []
+
+    def probe(done=False):
+        listen = Listen(loop=loop)
+        if done:
+            listen.set_result(None)
+        return listen
+
+    def follows(listen, kind, outer):
+        return (listen._waits == 0 and len(listen._relays) == 1 and listen._relays[0].kind == kind
+                and listen._relays[0].outer() is outer)
+
+    shielded = probe()
+    if not follows(shielded, "shield", asyncio.shield(shielded)):
+        differs.append("asyncio.shield adds done callbacks korvane does not know")
+    gathered = probe()
+    if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
+        differs.append("asyncio.gather adds done callbacks korvane does not know")
+    # A listen done when gathered: its callback added (to run next step), or only asked done().
+    _GATHER_CODE = None
+    done = probe(done=True)
+    if not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+        _GATHER_CODE = code
+        done = probe(done=True)
+        if code is None or not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+            _GATHER_CODE = None
+            differs.append("asyncio.gather takes a future done already in a way korvane does not know")
+    return differs, _GATHER_CODE
+
+
+def _in_a_task(probe):
+    # Runs probe(loop) inside a task of a loop of its own, on a thread of its own: the caller
+    # may be running a loop of its own, where no other loop can run. What it returned or raised.
+    outcome = []
+
+    def run():
+        loop = asyncio.new_event_loop()
+        try:
+            async def in_task():
+                return probe(loop)
+            outcome.append(loop.run_until_complete(in_task()))
+        except BaseException as error:
+            outcome.append(error)
+        finally:
+            loop.close()
+
+    thread = threading.Thread(target=run, name="korvane asyncio check", daemon=True)
+    thread.start()
+    thread.join()
+    if isinstance(outcome[0], BaseException):
+        raise outcome[0]
+    return outcome[0]
+
+
 def _check_asyncio():
-    # Makes listens (on a loop never run) and wraps them as a program would, to see that shield
-    # and gather add only the callbacks korvane follows, and how gather meets a listen done.
+    # The wrappings are probed twice, with no task current (a callback's shield or gather) and
+    # inside a task (a program's, as a rule), as asyncio may add callbacks only where a task is
+    # current; each difference either shows is said.
     global _following, _GATHER_CODE
     differs = []
-    loop = asyncio.new_event_loop()
+    code = _GATHER_CODE
     try:
-        def probe(done=False):
-            listen = Listen(loop=loop)
-            if done:
-                listen.set_result(None)
-            return listen
-
-        def follows(listen, kind, outer):
-            return (listen._waits == 0 and len(listen._relays) == 1 and listen._relays[0].kind == kind
-                    and listen._relays[0].outer() is outer)
-
-        shielded = probe()
-        if not follows(shielded, "shield", asyncio.shield(shielded)):
-            differs.append("asyncio.shield adds done callbacks korvane does not know")
-        gathered = probe()
-        if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
-            differs.append("asyncio.gather adds done callbacks korvane does not know")
-        # A listen done when gathered: its callback added (to run next step), or only asked done().
-        code, _GATHER_CODE = _GATHER_CODE, None
-        done = probe(done=True)
-        if not follows(done, "gather", asyncio.gather(done, loop.create_future())):
-            _GATHER_CODE = code
-            done = probe(done=True)
-            if code is None or not follows(done, "gather", asyncio.gather(done, loop.create_future())):
-                _GATHER_CODE = None
-                differs.append("asyncio.gather takes a future done already in a way korvane does not know")
+        loop = asyncio.new_event_loop()
+        try:
+            outside, outside_code = _wrapping_differences(loop, code)
+        finally:
+            loop.close()
+        inside, inside_code = _in_a_task(lambda loop: _wrapping_differences(loop, code))
+        for detail in outside + inside:
+            if detail not in differs:
+                differs.append(detail)
+        _GATHER_CODE = outside_code if outside_code is inside_code else None
+        unknown_done = "asyncio.gather takes a future done already in a way korvane does not know"
+        if outside_code is not inside_code and unknown_done not in differs:
+            differs.append(unknown_done)
         if not hasattr(asyncio.Task, "_must_cancel"):
             differs.append("a Task has no _must_cancel")
     except Exception as error:
         differs.append(f"wrapping a listen in shield or gather failed: {error!r}")
-    finally:
-        loop.close()
     for key in reached:
         reached[key] = 0
     if differs:

@@ -8,8 +8,9 @@
 // by `idle` ms on a timer (0: back to back, a bare trip through the loop), so that every worker
 // counts as held (each step past 20 ms marks its worker for 20 ms): a task then goes where it
 // would wait least, and "late" counts the tasks, on any worker, that started more than 50 ms
-// after their spawn. The least a task could wait is then about a third of the others' step
-// (three workers' steps end at random phases), less the idle share.
+// after their spawn. The other workers' steps are spread over a step (the second starts a third
+// of a step and its idle time after the first, the third two thirds): the least a task could
+// wait is then about a third of their step, less the idle time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,7 +64,8 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
             }
         }(release, held_thread, step)));
         for (int i = 1; i < kWorkers; ++i)
-            long_lived.push_back(scheduler.spawn([](auto release, auto step, auto idle) -> Task<void> {
+            long_lived.push_back(scheduler.spawn([](auto release, auto step, auto idle, auto phase) -> Task<void> {
+                if (phase > 0ms) co_await base::async::sleep(phase);
                 while (!release->load()) {
                     if (step > 0ms) std::this_thread::sleep_for(step);
                     if (step == 0ms)
@@ -73,7 +75,7 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
                     else
                         co_await yield_once();
                 }
-            }(release, others, idle)));
+            }(release, others, idle, (others + idle) * (i - 1) / (kWorkers - 1))));
         std::this_thread::sleep_for(50ms);
         for (int i = 0; i < kTasks; ++i) {
             const auto spawned = Clock::now();

@@ -194,6 +194,40 @@ def complete(future, ok, value):
         future.set_exception(value)
 
 
+class CallFuture(asyncio.Future):
+    """The future of a call that must know whether the code awaiting it had its answer.
+
+    A cancel that comes once the answer is in, before the task awaiting it has stepped, leaves the
+    answer unread (the task is cancelled all the same): its caller gave it up as surely as one
+    that cancels it before. The answer counts as had once the callbacks it woke have run."""
+
+    def __init__(self, loop, given_up, delivered):
+        super().__init__(loop=loop)
+        self._korvane_told = (given_up, delivered)
+        self.add_done_callback(_call_future_done)
+
+    def cancel(self, msg=None):
+        if not self.done():
+            return super().cancel(msg)
+        if not self.cancelled():
+            _tell(self, 0)
+        return False
+
+
+def _tell(future, which):
+    told, future._korvane_told = future._korvane_told, None
+    if told is not None:
+        told[which]()
+
+
+def _call_future_done(future):
+    if future.cancelled():
+        _tell(future, 0)
+    else:
+        # Queued behind the wake-ups of the tasks awaiting it, which the answer has just queued.
+        future.get_loop().call_soon(_tell, future, 1)
+
+
 _OK = object()
 _LATE = object()
 
@@ -951,9 +985,28 @@ Delivery none() {
     return []() -> py::object { return py::none(); };
 }
 
+namespace {
+
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future);
+
+}  // namespace
+
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
     py::object future = locals.loop.get().attr("create_future")();
+    return spawn_into(std::move(task), std::move(locals), std::move(future));
+}
+
+py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
+    TaskLocals locals = current_locals();
+    py::object future = helpers().attr("CallFuture")(locals.loop.get(), py::cpp_function(std::move(watch.given_up)),
+                                                     py::cpp_function(std::move(watch.delivered)));
+    return spawn_into(std::move(task), std::move(locals), std::move(future));
+}
+
+namespace {
+
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future) {
     auto cancel = std::make_shared<CancelSwitch>();
     future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
         if (done.attr("cancelled")().cast<bool>()) cancel->fire();
@@ -971,6 +1024,8 @@ py::object spawn_future(Task<Delivery> task) {
     }
     return future;
 }
+
+}  // namespace
 
 py::object ready_future(const Delivery& delivery) {
     auto [ok, value] = settle(delivery);

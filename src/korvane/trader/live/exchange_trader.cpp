@@ -778,7 +778,7 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
         request.extra_params->insert_or_assign("Referer", broker ? std::string(broker) : std::string());
     }
 
-    note_placing(request.client_order_id->value);
+    if (!may_send(request.client_order_id->value)) co_return base::fail(base::Error(kGivenUpUnsent));
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.
@@ -800,6 +800,7 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
 Task<OrderResult> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client) co_return base::fail(no_keys_for(kNoCredentials, rest_, exchange));
+    if (!may_send({})) co_return base::fail(base::Error(kGivenUpUnsent));
     auto pending = rest_client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.

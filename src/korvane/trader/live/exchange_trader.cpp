@@ -640,10 +640,16 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
     client::SharedCache shared = cache && *cache ? std::move(*cache) : client::make_in_memory_cache(kDefaultCacheEntries);
 
     std::map<Exchange, SharedRestClient> rest;
-    for (const auto& entry : credentials) {
+    for (std::size_t index = 0; index < credentials.size(); ++index) {
+        const auto& entry = credentials[index];
         auto pending = client::dispatch_rest_client(connectors.rest, entry, shared, connectors.rest_options);
         auto built = co_await std::move(pending);
-        if (!built) co_return base::fail(logged("Failed creating an exchange rest client: " + built.error().message()));
+        // With several markets, the one refused is named: its exchange and its place among the keys.
+        if (!built)
+            co_return base::fail(logged(fmt::format("Failed creating an exchange rest client for {} (exchange keys "
+                                                    "entry {} of {}): {}",
+                                                    entry.exchange(), index + 1, credentials.size(),
+                                                    built.error().message())));
         rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));
     }
 

@@ -1,5 +1,7 @@
 #include "base/async/event.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -26,11 +28,12 @@ class WaitRegistry;
 struct Waiter : std::enable_shared_from_this<Waiter> {
     virtual ~Waiter() = default;
 
-    /// True for the single caller allowed to complete this waiter; it is then gone from every
-    /// event list (except `already_out`, whose list the caller has taken) and the registry.
-    bool claim(const Event* already_out);
+    /// Claims this waiter, unless another party has, and completes it: its handler runs on its
+    /// own executor, with operation_aborted when `aborted`. It is then gone from every event list
+    /// (except `already_out`, whose list the caller has taken) and the registry.
+    void settle(const Event* already_out, bool aborted);
 
-    /// Runs the handler on its own executor, with operation_aborted when `aborted`.
+    /// Hands the handler to its executor (see settle()).
     virtual void complete(bool aborted) = 0;
     /// Destroys the handler without running it (its execution context is shutting down).
     virtual void discard() = 0;
@@ -43,6 +46,13 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
 // Per execution context: the waits whose handlers belong to it. When the context shuts down
 // it destroys their handlers, as Asio does for its own pending operations, so tasks suspended
 // in a channel are freed instead of leaking.
+//
+// A wait is woken from any thread: a task of another worker, a thread of no scheduler (the
+// SIGINT watch, an interpreter's thread, a gRPC thread). Such a wake-up, from its claim until
+// its completion has been handed to the context's queue, touches the context, which must outlive
+// it: the registry counts the completions under way, and its shutdown waits for them. What they
+// queue is then in the context's queue, where the shutdown that follows destroys it (and a
+// scheduler's end looks for it before freeing the context).
 class WaitRegistry : public asio::execution_context::service {
 public:
     static inline asio::execution_context::id id;
@@ -54,37 +64,55 @@ public:
         if (!shut_down_) waiters_.emplace(waiter.get(), waiter);
     }
 
-    void remove(const Waiter* waiter) {
+    /// Claims `waiter` for a completion, counted as under way until completed() (true), unless
+    /// another party claimed it first (false).
+    bool claim_for_completion(Waiter& waiter) {
         std::lock_guard lock(mutex_);
-        waiters_.erase(waiter);
+        if (waiter.claimed.exchange(true)) return false;
+        waiters_.erase(&waiter);
+        ++completing_;
+        return true;
+    }
+
+    /// A completion claimed by claim_for_completion() has been handed to the context.
+    void completed() {
+        std::lock_guard lock(mutex_);
+        if (--completing_ == 0) idle_.notify_all();
     }
 
 private:
     void shutdown() override {
-        std::unordered_map<const Waiter*, std::shared_ptr<Waiter>> pending;
+        std::vector<std::shared_ptr<Waiter>> discarded;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             shut_down_ = true;
-            pending.swap(waiters_);
+            for (auto& [_, waiter] : waiters_)
+                if (!waiter->claimed.exchange(true)) discarded.push_back(std::move(waiter));
+            waiters_.clear();
+            // Only completions on other threads can be under way here, each a few instructions
+            // from its end; one on this thread finished before its caller went on.
+            idle_.wait(lock, [&] { return completing_ == 0; });
         }
-        for (auto& [_, waiter] : pending) {
-            if (waiter->claimed.exchange(true)) continue;
+        for (auto& waiter : discarded) {
             for (auto* event : waiter->events) event->erase(waiter.get());
             waiter->discard();
         }
     }
 
     std::mutex mutex_;
+    std::condition_variable idle_;
     bool shut_down_ = false;
+    std::size_t completing_ = 0;  // claimed completions not yet handed to the context
     std::unordered_map<const Waiter*, std::shared_ptr<Waiter>> waiters_;
 };
 
-bool Waiter::claim(const Event* already_out) {
-    if (claimed.exchange(true)) return false;
+void Waiter::settle(const Event* already_out, bool aborted) {
+    WaitRegistry* const counted = registry;  // this waiter may be gone once its completion runs
+    if (!counted->claim_for_completion(*this)) return;
     for (auto* event : events)
         if (event != already_out) event->erase(this);
-    if (registry) registry->remove(this);
-    return true;
+    complete(aborted);
+    counted->completed();
 }
 
 namespace {
@@ -99,10 +127,17 @@ public:
     asio::any_io_executor executor() const { return work_; }
     Handler& handler() { return *handler_; }
 
+    // The handler and the work it keeps go with the completion: once it is handed to the
+    // context, this waiter holds nothing of the context, so the last reference to it may go
+    // anywhere, at any time (a notifier's list of those it woke), the context freed or not.
     void complete(bool aborted) override {
-        auto self = std::static_pointer_cast<WaiterFor>(shared_from_this());
-        auto executor = work_;
-        asio::post(executor, [self = std::move(self), aborted] { self->finish(aborted); });
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        asio::any_io_executor work = std::move(work_);
+        const asio::any_io_executor target = work;
+        asio::post(target, [handler = std::move(handler), work = std::move(work), aborted]() mutable {
+            finish(std::move(handler), aborted);
+        });
     }
 
     void discard() override {
@@ -113,10 +148,7 @@ public:
     }
 
 private:
-    void finish(bool aborted) {
-        Handler handler = std::move(*handler_);
-        handler_.reset();
-        auto work = std::move(work_);
+    static void finish(Handler handler, bool aborted) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.clear();
         std::move(handler)(aborted ? boost::system::error_code(asio::error::operation_aborted)
@@ -131,7 +163,7 @@ struct CancelWait {
     std::weak_ptr<Waiter> waiter;
     void operator()(asio::cancellation_type_t type) {
         if (type == asio::cancellation_type::none) return;
-        if (auto w = waiter.lock(); w && w->claim(nullptr)) w->complete(true);
+        if (auto w = waiter.lock()) w->settle(nullptr, true);
     }
 };
 
@@ -150,7 +182,7 @@ struct InitiateWait {
         if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{waiter});
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (!events[i]->enlist(waiter, tickets[i])) {
-                if (waiter->claim(nullptr)) waiter->complete(false);
+                waiter->settle(nullptr, false);
                 return;
             }
         }
@@ -199,8 +231,7 @@ void Event::notify_all() {
         woken.swap(waiters_);
         waiting_.fetch_sub(woken.size(), std::memory_order_seq_cst);
     }
-    for (auto& waiter : woken)
-        if (waiter->claim(this)) waiter->complete(false);
+    for (auto& waiter : woken) waiter->settle(this, false);
 }
 
 asio::awaitable<void> Event::wait(std::uint64_t ticket) {

@@ -1,6 +1,8 @@
 // The asynchronous lock and the Ctrl+C wait.
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,44 @@ TEST(CtrlC, CompletesOnSigintAndPutsThePreviousHandlerBack) {
     std::raise(SIGINT);
     EXPECT_EQ(python_like_handler_calls, 1);
 
+    ::sigaction(SIGINT, &saved, nullptr);
+}
+
+// Rounds of the shutdown races below: a few hundred in the suite; a stress run sets more.
+int race_rounds() {
+    const char* rounds = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");
+    return rounds ? std::atoi(rounds) : 300;
+}
+
+// A scheduler ends while the SIGINT watch, a thread of its own, wakes the scheduler's wait in
+// ctrl_c(): the end waits for that wake-up and frees nothing under it, whenever the signal lands
+// (from well before the shutdown to well after it begins).
+TEST(CtrlC, ASchedulerEndsSafelyWhileTheSigintWatchWakesItsWait) {
+    struct sigaction mine {}, saved {};
+    mine.sa_handler = &python_like_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &saved), 0);
+    auto current = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    async_test::Watchdog watchdog(120s);
+    std::minstd_rand rng(7);
+    const int rounds = race_rounds();
+    for (int round = 0; round < rounds; ++round) {
+        auto scheduler = std::make_unique<Scheduler>(2);
+        auto waiting = scheduler->spawn(ctrl_c());
+        while (current() == &python_like_handler) std::this_thread::yield();
+        std::raise(SIGINT);
+        const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 101);
+        while (std::chrono::steady_clock::now() < spin_until) {
+        }
+        scheduler->shutdown();
+        ASSERT_TRUE(waiting.is_finished()) << "round " << round;
+        scheduler.reset();
+        ASSERT_EQ(current(), &python_like_handler) << "round " << round;  // its installation went with it
+    }
     ::sigaction(SIGINT, &saved, nullptr);
 }
 

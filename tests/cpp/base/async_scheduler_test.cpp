@@ -4,11 +4,13 @@
 #include <barrier>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -725,6 +727,49 @@ TEST(Scheduler, ShutdownOutlastsDetachedWorkCrossingWorkers) {
             EXPECT_EQ(workers->freed_reached, 0);
             EXPECT_EQ(alive, 0);
         }
+    }
+}
+
+// A scheduler ends while a thread of no scheduler wakes waits on its workers: a channel's value
+// sent, a channel's sender dropped, a task joined from outside. The end waits for each wake-up
+// under way and frees nothing under it, wherever it lands (from before the shutdown to well into
+// it); every task ends, woken or destroyed. Rounds: see KORVANE_SHUTDOWN_RACE_ROUNDS.
+TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
+    const char* env = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 300;
+    async_test::Watchdog watchdog(120s);
+    std::minstd_rand rng(11);
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> alive{0}, started{0};
+        auto scheduler = std::make_unique<Scheduler>(2);
+        auto [vtx, vrx] = oneshot::channel<int>();
+        auto [dtx, drx] = oneshot::channel<int>();
+        auto [stop_tx, stop_rx] = stop_signal();
+        auto& s = *scheduler;
+        auto spawn_tracked = [&](Task<void> body) { return s.spawn(tracked(Alive(alive), started, std::move(body))); };
+        auto valued = spawn_tracked([](oneshot::Receiver<int> rx) -> Task<void> { (void)co_await rx.recv(); }(std::move(vrx)));
+        auto dropped = spawn_tracked([](oneshot::Receiver<int> rx) -> Task<void> { (void)co_await rx.recv(); }(std::move(drx)));
+        auto stopped = spawn_tracked(stop_rx.wait());
+        while (started < 3) std::this_thread::yield();
+        const auto lead = std::chrono::microseconds(rng() % 101);
+        std::thread waker([&, vtx = std::move(vtx), dtx = std::move(dtx), lead]() mutable {
+            const auto at = std::chrono::steady_clock::now() + lead;
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            (void)vtx.send(round);
+            { auto gone = std::move(dtx); }
+            stop_tx.send();
+        });
+        const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 101);
+        while (std::chrono::steady_clock::now() < spin_until) {
+        }
+        scheduler->shutdown();
+        waker.join();
+        ASSERT_TRUE(valued.is_finished()) << "round " << round;
+        ASSERT_TRUE(dropped.is_finished()) << "round " << round;
+        ASSERT_TRUE(stopped.is_finished()) << "round " << round;
+        ASSERT_EQ(alive, 0) << "round " << round;
+        scheduler.reset();
     }
 }
 

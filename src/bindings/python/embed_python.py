@@ -1,0 +1,50 @@
+"""Writes a Python source file as a C++ string, for the module to run as its own Python code.
+
+Usage: embed_python.py OUTPUT.cpp SYMBOL SOURCE.py
+The source is compiled first, so that a file Python would refuse fails the build, not the first
+program that reaches it. SYMBOL is one of the `const char* const` declared in embedded_python.hpp.
+"""
+import os
+import sys
+
+
+def literal(line):
+    out = []
+    for ch in line:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ch == "\t":
+            out.append("\\t")
+        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+            raise SystemExit(f"a control character in the source: {line!r}")
+        elif ch == "?":
+            out.append("\\?")  # never part of a trigraph
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '\\n"'
+
+
+def main(output, symbol, source):
+    with open(source, encoding="utf-8") as f:
+        text = f.read()
+    compile(text, source, "exec")
+    lines = "\n".join("    " + literal(line) for line in text.splitlines())
+    name = os.path.basename(source)
+    generated = f"""// Generated from {name} by src/bindings/python/embed_python.py: edit {name} instead.
+#include "bindings/python/embedded_python.hpp"
+
+namespace korvane::bindings::python {{
+
+const char* const {symbol} =
+{lines};
+
+}}  // namespace korvane::bindings::python
+"""
+    with open(output, "w", encoding="utf-8") as f:
+        f.write(generated)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        raise SystemExit(__doc__)
+    main(*sys.argv[1:])

@@ -1,0 +1,556 @@
+"""The Python side of a subscription's listens, kept on its loop's thread so that a listen
+bounded however tightly (asyncio.wait_for) takes an update already here at once, without a
+trip to the native side.
+- Listens: one per subscription. Its updates come from one native fetch at a time, numbered
+  in the order the subscription gives them, and go to the live pending listens oldest first,
+  one at a time: the next only once the listen that took the one before has been settled.
+- A pending listen is live while something waits for it (a task awaiting it, asyncio.wait,
+  wait_for, or a shield or gather still able to hand it on), or when it is the one just made.
+  Pending listens are held weakly: one dropped, or left behind (a shield whose outer was
+  cancelled, a gather that failed, an asyncio.wait that timed out), takes nothing; awaited
+  later, it takes the next update.
+- Listen: the future of one listen. An outcome set on it that nobody can read goes back, in
+  its place among those held, at once: its awaiting task cancelled in the step that set it
+  (asyncio's timeouts do), the shield around it cancelled, or its task cancelled before it
+  wakes, the gather around it failed or cancelled, or ended (on it) with its task cancelled
+  before it wakes. Until another listen takes it, the listen itself may still be read (a
+  kept listen awaited again): then it is taken back. Errors
+  ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
+  an await) has read it, never exception() alone. A listen dropped unread gives its outcome
+  back as it goes.
+- Settled once its outcome has been read or given back, or, one further loop step on, left
+  with whoever holds it (asyncio.gather reads its children once all are done).
+A cancelled listen does not end the fetch on its way: the update it takes waits here for the
+next listen. A native fetch whose update cannot reach this side (its loop closed) puts it
+back.
+
+Details of asyncio are read: shield's and gather's callbacks are known by their names, their
+future taken from the callback's closure; a gather that meets a listen already done without
+adding its callback (Python 3.12 on) is known by its frame asking done(); and a task's
+`_must_cancel` says it will be thrown CancelledError when it wakes. They are checked once, on
+listens wrapped as a program would: one that differs is said in a WARNING, and then no
+callback is taken for a relay and only a listen a task awaits or the latest one made is handed
+an update. `Listens.reached` counts each use, so that a test sees them reached on every
+interpreter.
+
+This file is built into the module (embed_python.py makes it a C++ string) and run once, in a
+namespace of its own, the first time a subscription is listened to.
+"""
+import asyncio
+import collections
+import logging
+import sys
+import types
+import weakref
+
+_RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
+reached = {"shield": 0, "gather": 0, "_must_cancel": 0}
+# Whether shield's and gather's callbacks are as korvane knows them (see _check_asyncio); when
+# not, none is taken for a relay, and only a listen awaited directly or the latest one made is
+# handed an update.
+_following = True
+# gather itself, where it asks a future already done whether it is, instead of adding its
+# callback to it (Python 3.12 on): a listen done when gathered is known to be gathered there.
+_GATHER_CODE = getattr(asyncio.tasks.gather, "__code__", None)
+_warned = set()
+
+def _differs(detail):
+    # Said once a process: the listens then deliver in order without following that detail.
+    if detail in _warned:
+        return
+    _warned.add(detail)
+    logging.getLogger("korvane.trader").warning(
+        "This Python's asyncio differs from what korvane's listens follow (%s): a listen in a shield or "
+        "gather is handed updates in order only while a task awaits it directly or it is the latest one made",
+        detail)
+
+class _Relay:
+    # A future of asyncio.shield or asyncio.gather that takes a listen's outcome on, and the
+    # task that made it (its reader, as a rule).
+    def __init__(self, kind, fn, cell, task):
+        self.kind = kind
+        self.fn = fn
+        self.cell = cell
+        self.task = task
+        self.cancels = task.cancelling() if task is not None else 0
+        self.decided = False
+        self.reads = 0  # times a gather's reading of the listen asked for a verdict
+
+    @staticmethod
+    def of(fn):
+        if not _following or type(fn) is not types.FunctionType:
+            return None  # a bound method, a partial: none of asyncio's relays
+        kind = _RELAYS.get(fn.__qualname__)
+        if kind is None or getattr(fn, "__module__", None) != "asyncio.tasks":
+            return None
+        try:
+            cell = fn.__closure__[fn.__code__.co_freevars.index("outer")]
+        except (AttributeError, TypeError, ValueError, IndexError):
+            return None
+        reached[kind] += 1
+        try:
+            task = asyncio.current_task()
+        except RuntimeError:
+            task = None  # no loop running: a callback's gather or shield has no task of its own
+        return _Relay(kind, fn, cell, task)
+
+    def outer(self):
+        try:
+            return self.cell.cell_contents
+        except ValueError:
+            return None
+
+    def gone(self):
+        # It can hand nothing on any more.
+        outer = self.outer()
+        return outer is not None and outer.done()
+
+    def task_misses_it(self):
+        # The task awaiting the relay's future will be thrown CancelledError as it wakes.
+        task = self.task
+        if task is None or task.done():
+            return False
+        must_cancel = getattr(task, "_must_cancel", None)
+        if must_cancel is None:
+            return task.cancelling() > self.cancels
+        reached["_must_cancel"] += 1
+        return bool(must_cancel)
+
+class _Item:
+    __slots__ = ("seq", "value", "error", "back")
+
+    def __init__(self, seq, value, error):
+        self.seq = seq
+        self.value = value
+        self.error = error
+        self.back = False  # given back, and still the listen's that had it until another takes it
+
+class Listen(asyncio.Future):
+    _listens = None
+    _key = None
+    _item = None
+    _waits = 0  # done callbacks added while pending, other than relays: what waits for it
+    _relays = ()
+    _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
+    _read = False  # its outcome has reached a caller
+    _given_back = False
+
+    def add_done_callback(self, fn, *, context=None):
+        if context is None:
+            super().add_done_callback(fn)
+        else:
+            super().add_done_callback(fn, context=context)
+        relay = _Relay.of(fn)
+        if not super().done():
+            if relay is None:
+                self._waits += 1
+            else:
+                self._add_relay(relay)
+            listens = self._listens
+            if listens is not None and (listens._held or listens._fetching is None):
+                # Live from now on: an update waiting may be its (one on its way is handed out
+                # as it arrives).
+                self.get_loop().call_soon(listens._pump)
+        elif relay is not None and relay.kind == "gather":
+            self._add_relay(relay)  # gathered when done already: the gather reads it next step
+
+    def done(self):
+        done = super().done()
+        if done and _GATHER_CODE is not None and not self._read:
+            caller = sys._getframe(1)
+            if caller.f_code is _GATHER_CODE:
+                # Gathered when done already (Python 3.12 on): the gather reads it at once, or
+                # when its last child ends.
+                relay = _Relay.of(caller.f_locals.get("_done_callback"))
+                if relay is not None:
+                    self._add_relay(relay)
+        return done
+
+    def _add_relay(self, relay):
+        if any(known.fn is relay.fn for known in self._relays):
+            return
+        self._relays = self._relays + (relay,)
+        if relay.kind == "shield":
+            relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+        elif self._item is not None:
+            # Its outcome is set already: watch the gather as _deliver does (it exists by the
+            # next step).
+            self.get_loop().call_soon(self._watch_gather, relay)
+
+    def _watch_gather(self, relay):
+        # A gather that fails on another's error, or is cancelled, while it holds this listen's
+        # outcome, gives the outcome back as it ends.
+        outer = relay.outer()
+        if relay.decided or outer is None or self._listens is None:
+            return
+        if outer.done():
+            self._given_up(relay)
+            return
+        outer.add_done_callback(lambda _: self._given_up(relay))
+        # The gather's own task may wake before that callback runs, and listen again.
+        self._listens._watched.append(weakref.ref(self))
+
+    def remove_done_callback(self, fn):
+        removed = super().remove_done_callback(fn)
+        if removed and not self.done():
+            kept = tuple(relay for relay in self._relays if relay.fn is not fn) if self._relays else ()
+            if len(kept) < len(self._relays):
+                self._relays = kept
+            else:
+                self._waits -= removed
+        return removed
+
+    def _live(self):
+        return self._waits > 0 or any(not relay.gone() for relay in self._relays)
+
+    def cancel(self, msg=None):
+        if not self.done():
+            if self._listens is not None:
+                self._listens._forget(self)
+        else:
+            gathers = [relay for relay in self._relays if relay.kind == "gather" and not relay.decided]
+            if not gathers:
+                # A done listen cancelled by what held it (its task): nobody reads it.
+                self._give_back()
+            # A gather cancelled once its children are done ends all the same, on their outcomes
+            # (Python 3.11's wait_for cancels the gather itself as its bound expires): its
+            # verdict tells whether it handed this one on.
+            for relay in gathers:
+                if relay.gone():
+                    self._relay_done(relay)
+        return super().cancel(msg)
+
+    def __await__(self):
+        # As asyncio.Future's, but it knows whether the outcome reached the awaiting coroutine.
+        if not self.done():
+            self._asyncio_future_blocking = True
+            self._suspended += 1
+            try:
+                yield self
+            except BaseException as thrown:
+                self._suspended -= 1
+                if self.done() and not self.cancelled():
+                    if thrown is super().exception():
+                        self._take()
+                    else:
+                        self._give_back()  # cancelled as it woke: the outcome never reached it
+                raise
+            self._suspended -= 1
+        if not self.done():
+            raise RuntimeError("await wasn't used with future")
+        self._take()
+        return super().result()
+
+    __iter__ = __await__
+
+    def result(self):
+        # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
+        # reads it: the await, or the relay's verdict, tells.
+        if self._suspended == 0 and not (self._relays and (self._shielded() or self._gathered(True))):
+            self._take()
+        return super().result()
+
+    def _shielded(self):
+        return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
+
+    def _gathered(self, by_result):
+        # A gather still collecting reads its children's outcomes just before it ends; the verdict
+        # comes in the next step, ahead of its task's wake-up, as a shield's does.
+        pending = [relay for relay in self._relays
+                   if relay.kind == "gather" and not relay.decided and not relay.gone()]
+        for relay in pending:
+            relay.reads += 1
+            self.get_loop().call_soon(self._gather_verdict, relay, by_result, relay.reads)
+        return bool(pending)
+
+    def _gather_verdict(self, relay, by_result, read):
+        # Only the verdict on its latest reading counts: one on an earlier reading can run in the
+        # step the gather ends, before a bound expiring in that step cancels its task.
+        if relay.decided or read != relay.reads:
+            return
+        if relay.gone():
+            self._relay_done(relay)
+        elif by_result:
+            self._take()  # the gather goes on: a caller of its own has read it
+
+    def exception(self):
+        if self._given_back and not (self._item is not None and self._item.back):
+            raise asyncio.CancelledError()
+        if self._relays:
+            self._gathered(False)
+        error = super().exception()
+        if not _following and error is not None and self._suspended == 0:
+            self._take()  # a shield or gather unknown may hand it on: read, not to be handed twice
+        return error
+
+    def _take(self):
+        # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
+        if not self.done() or self.cancelled() or self._read:
+            return
+        if self._given_back:
+            if not self._item.back:
+                raise asyncio.CancelledError()  # another listen has taken it
+            self._listens._reclaim(self._item)
+            self._given_back = False
+        self._read = True
+        if self._listens is not None:
+            self._listens._was_read(self)
+
+    def _deliver(self, item):
+        self._item = item
+        for relay in self._relays:
+            if relay.task is not None:
+                relay.cancels = relay.task.cancelling()
+            outer = relay.outer()
+            if relay.kind == "gather" and outer is not None and not outer.done():
+                self._watch_gather(relay)
+        if item.error is None:
+            self.set_result(item.value)
+        else:
+            self.set_exception(item.error)
+
+    def _relay_done(self, relay, check=True):
+        # A shield's runs before the task awaiting its future wakes, and so does a gather's
+        # verdict on what it read; a gather failed or cancelled otherwise is also seen by the
+        # next delivery, whichever comes first.
+        if relay.decided:
+            return
+        relay.decided = True
+        if not self.done() or self.cancelled() or self._read or self._given_back or self._item is None:
+            return
+        outer = relay.outer()
+        if outer.cancelled():
+            self._give_back()
+        elif relay.kind == "gather" and outer.exception() is not None and outer.exception() is not super().exception():
+            self._give_back()  # the gather failed on another's error
+        elif relay.task_misses_it():
+            self._give_back()
+        else:
+            self._take()  # its awaiter has it (a gather's results, or its failure on this one's error)
+        if check and self._listens is not None:
+            self._listens._check(self)
+
+    def _given_up(self, relay, check=True):
+        # A gather failed on another's error or cancelled: what it read of this one is nobody's.
+        # One that ended on this one's outcome was decided by its verdict.
+        outer = relay.outer()
+        if outer is not None and outer.done() and (
+                outer.cancelled() or outer.exception() not in (None, super().exception())):
+            self._relay_done(relay, check)
+
+    def _give_back(self):
+        listens = self._listens
+        if listens is None or not self.done() or self.cancelled() or self._read or self._given_back:
+            return
+        if self._item is None:
+            return
+        self._given_back = True
+        listens._take_back(self, self.get_loop())
+
+    def __del__(self):
+        if self.done():
+            self._give_back()
+        super().__del__()
+
+def _check_asyncio():
+    # Makes listens (on a loop never run) and wraps them as a program would, to see that shield
+    # and gather add only the callbacks korvane follows, and how gather meets a listen done.
+    global _following, _GATHER_CODE
+    differs = []
+    loop = asyncio.new_event_loop()
+    try:
+        def probe(done=False):
+            listen = Listen(loop=loop)
+            if done:
+                listen.set_result(None)
+            return listen
+
+        def follows(listen, kind, outer):
+            return (listen._waits == 0 and len(listen._relays) == 1 and listen._relays[0].kind == kind
+                    and listen._relays[0].outer() is outer)
+
+        shielded = probe()
+        if not follows(shielded, "shield", asyncio.shield(shielded)):
+            differs.append("asyncio.shield adds done callbacks korvane does not know")
+        gathered = probe()
+        if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
+            differs.append("asyncio.gather adds done callbacks korvane does not know")
+        # A listen done when gathered: its callback added (to run next step), or only asked done().
+        code, _GATHER_CODE = _GATHER_CODE, None
+        done = probe(done=True)
+        if not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+            _GATHER_CODE = code
+            done = probe(done=True)
+            if code is None or not follows(done, "gather", asyncio.gather(done, loop.create_future())):
+                _GATHER_CODE = None
+                differs.append("asyncio.gather takes a future done already in a way korvane does not know")
+        if not hasattr(asyncio.Task, "_must_cancel"):
+            differs.append("a Task has no _must_cancel")
+    except Exception as error:
+        differs.append(f"wrapping a listen in shield or gather failed: {error!r}")
+    finally:
+        loop.close()
+    for key in reached:
+        reached[key] = 0
+    if differs:
+        _following = "a Task has no _must_cancel" in differs and len(differs) == 1
+        _differs("; ".join(differs))
+
+class Listens:
+    reached = reached
+
+    def __init__(self):
+        self._fetch = None  # starts the native fetch of the next update, a future: set by its maker
+        self._fetching = None
+        self._held = collections.deque()  # _Items, oldest first
+        self._next_seq = 0
+        self._read_upto = -1  # the latest update read
+        self._waiting = {}  # pending Listens by key, weakly, oldest first
+        self._gone = []  # keys of pending Listens gone since (from weakref callbacks: any thread)
+        self._next_key = 0
+        self._unsettled = None  # the listen given the latest update, until it is settled
+        self._watched = []  # listens given an update in a gather not yet done, weakly
+
+    def listen(self, loop):
+        slot = Listen(loop=loop)
+        slot._listens = self
+        slot._key = key = self._next_key
+        self._next_key += 1
+        gone = self._gone
+        self._waiting[key] = weakref.ref(slot, lambda _: gone.append(key))
+        self._pump(slot)
+        return slot
+
+    def _hold(self, value, error):
+        self._held.append(_Item(self._next_seq, value, error))
+        self._next_seq += 1
+
+    def arrived(self, make, answer):
+        # From the native fetch, which gives the update up once this has run.
+        answer(True)
+        try:
+            self._hold(make(), None)
+        except BaseException as error:
+            self._hold(None, error)
+        self._pump()
+
+    def _forget(self, slot):
+        self._waiting.pop(slot._key, None)
+
+    def _take_back(self, slot, loop):
+        # From a listen whose outcome nobody read; perhaps from its finaliser, on any thread.
+        if loop.is_closed():
+            return  # nobody is left to listen
+        item = slot._item
+        item.back = True
+        if item.seq < self._read_upto:
+            logging.getLogger("korvane.trader").warning(
+                "An update given back by a listen nobody read goes to the next listen after later ones: %r",
+                item.value if item.error is None else item.error)
+        at = 0
+        while at < len(self._held) and self._held[at].seq < item.seq:
+            at += 1
+        self._held.insert(at, item)
+        if self._unsettled is slot:
+            self._unsettled = None
+        try:
+            loop.call_soon_threadsafe(self._pump)
+        except RuntimeError:
+            pass  # its loop is closed: nobody is left to listen
+
+    def _reclaim(self, item):
+        item.back = False
+        self._held.remove(item)
+
+    def _was_read(self, slot):
+        self._read_upto = max(self._read_upto, slot._item.seq)
+        self._check(slot)
+
+    def _check(self, slot):
+        if self._unsettled is slot and (slot._read or slot._given_back):
+            self._unsettled = None
+            self._pump()
+
+    def _fetched(self, native):
+        if self._fetching is native:
+            self._fetching = None
+        if not native.cancelled() and native.exception() is not None:
+            self._hold(None, native.exception())
+        self._pump()
+
+    def _settle(self, slot):
+        if self._unsettled is not slot:
+            return
+        for relay in slot._relays:
+            outer = relay.outer()
+            if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
+                return  # its shield's verdict comes first
+        # Read later by whoever holds it, or left behind: one more step tells.
+        slot.get_loop().call_soon(self._settle_unread, slot)
+
+    def _settle_unread(self, slot):
+        if self._unsettled is slot:
+            self._unsettled = None
+            self._pump()
+
+    def _next_live(self, fresh):
+        if not _following:
+            return self._next_awaited(fresh)
+        for ref in self._waiting.values():
+            slot = ref()
+            if slot is not None and (slot is fresh or slot._live()):
+                return slot
+        return None
+
+    def _next_awaited(self, fresh):
+        # Without relays known, what waits for a listen cannot tell one left behind: only a listen
+        # a task awaits itself, or the latest one made, is handed an update.
+        latest = next(reversed(self._waiting), None)
+        for key, ref in self._waiting.items():
+            slot = ref()
+            if slot is not None and (slot is fresh or slot._suspended > 0 or (key == latest and slot._waits > 0)):
+                return slot
+        return None
+
+    def _given_up_by_gathers(self):
+        # What a gather that has failed or been cancelled since holds goes back before anything
+        # later is delivered.
+        if not self._watched:
+            return
+        watched, self._watched = self._watched, []
+        for ref in watched:
+            slot = ref()
+            if slot is None or slot._read or slot._given_back:
+                continue
+            for relay in slot._relays:
+                if relay.kind == "gather" and not relay.decided:
+                    slot._given_up(relay, check=False)
+            if any(relay.kind == "gather" and not relay.decided for relay in slot._relays):
+                self._watched.append(ref)
+
+    def _pump(self, fresh=None):
+        self._given_up_by_gathers()
+        while True:
+            while self._gone:
+                self._waiting.pop(self._gone.pop(), None)
+            while self._unsettled is None and self._held:
+                slot = self._next_live(fresh)
+                if slot is None:
+                    break
+                del self._waiting[slot._key]
+                item = self._held.popleft()
+                item.back = False
+                self._unsettled = slot
+                slot._deliver(item)
+                slot.get_loop().call_soon(self._settle, slot)
+            if not self._waiting or self._held or self._fetching is not None:
+                return
+            try:
+                self._fetching = self._fetch()
+            except BaseException as error:
+                self._hold(None, error)
+                continue
+            self._fetching.add_done_callback(self._fetched)
+            return
+
+_check_asyncio()

@@ -105,7 +105,7 @@ struct Shutdown {
 /// for a call whose caller has gone.
 class CallRecord {
 public:
-    /// `call` names the call in what is said of it: "open()", "cancel() of client id ...";
+    /// `call` names the call in what is said of it: "The strategy's open()", "Trader.place_order()";
     /// `acts`: whether it may change an exchange's orders (only those are spoken of); `run_ended`
     /// tells whether the run it was made in has ended (then nobody is told anything).
     CallRecord(std::string call, bool acts, std::function<bool()> run_ended = {})

@@ -66,8 +66,7 @@ bool CallRecord::give_up(bool say) {
         said_ = true;
         if (say)
             given_up = fmt::format(
-                "The strategy's {} was given up by its caller after its request went out: {}; what it did is logged "
-                "when it ends",
+                "{} was given up by its caller after its request went out: {}; what it did is logged when it ends",
                 call_, may_have_done_locked());
         if (answered) end = end_text_locked();
     }
@@ -136,12 +135,12 @@ std::string CallRecord::may_have_done_locked() const {
 std::string CallRecord::end_text_locked() const {
     const std::string sent = sent_locked();
     const auto& failure = *end_;
-    if (failure) return fmt::format("The strategy's {}, given up by its caller, ended: it failed: {}", call_, *failure);
+    if (failure) return fmt::format("{}, given up by its caller, ended: it failed: {}", call_, *failure);
     if (!sent.empty())
         return fmt::format(
-            "The strategy's {}, given up by its caller, ended: it was carried out; the order with client id {} was sent",
+            "{}, given up by its caller, ended: it was carried out; the order with client id {} was sent",
             call_, sent);
-    return fmt::format("The strategy's {}, given up by its caller, ended: it was carried out", call_);
+    return fmt::format("{}, given up by its caller, ended: it was carried out", call_);
 }
 
 StrategyChannels strategy_channels() {
@@ -228,12 +227,16 @@ bool acts(const StrategyRequest& request) {
 /// own requests.
 std::shared_ptr<CallRecord> call_record_of(const StrategyRequest& request, const StrategyCell& strategy) {
     const char* name = std::visit(
-        Overloaded{[](const rq::Open&) { return "open()"; }, [](const rq::Order&) { return "order()"; },
-                   [](const rq::Close&) { return "close()"; }, [](const rq::Cancel&) { return "cancel()"; },
-                   [](const rq::Position&) { return "position()"; },
-                   [](const rq::AllPosition&) { return "all_position()"; },
-                   [](const rq::GetCurrentAvailableBalance&) { return "get_current_available_balance()"; },
-                   [](const rq::GetCurrentPrice&) { return "get_current_price()"; },
+        Overloaded{[](const rq::Open&) { return "The strategy's open()"; },
+                   [](const rq::Order&) { return "The strategy's order()"; },
+                   [](const rq::Close&) { return "The strategy's close()"; },
+                   [](const rq::Cancel&) { return "The strategy's cancel()"; },
+                   [](const rq::Position&) { return "The strategy's position()"; },
+                   [](const rq::AllPosition&) { return "The strategy's all_position()"; },
+                   [](const rq::GetCurrentAvailableBalance&) {
+                       return "The strategy's get_current_available_balance()";
+                   },
+                   [](const rq::GetCurrentPrice&) { return "The strategy's get_current_price()"; },
                    [](const auto&) -> const char* { return nullptr; }},
         request.kind);
     if (!name) return nullptr;
@@ -243,7 +246,7 @@ std::shared_ptr<CallRecord> call_record_of(const StrategyRequest& request, const
         return !held || held->ended();
     };
     if (auto* cancel = std::get_if<rq::Cancel>(&request.kind))
-        return std::make_shared<CallRecord>(fmt::format("cancel() of the order with client id \"{}\"", cancel->order_id),
+        return std::make_shared<CallRecord>(fmt::format("The strategy's cancel() of the order with client id \"{}\"", cancel->order_id),
                                             true, std::move(run_ended));
     return std::make_shared<CallRecord>(name, acts(request), std::move(run_ended));
 }
@@ -373,8 +376,7 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             const std::shared_ptr<CallRecord> call = next->call;
             // Withdrawn by a caller that stopped waiting before its turn: nothing of it is done.
             if (call && !call->take()) {
-                KV_DEBUG(kLogTarget, "The strategy's {} was given up before its turn: nothing of it was done",
-                         call->call());
+                KV_DEBUG(kLogTarget, "{} was given up before its turn: nothing of it was done", call->call());
                 strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
                 continue;
             }

@@ -197,21 +197,28 @@ def complete(future, ok, value):
 class CallFuture(asyncio.Future):
     """The future of a call that must know whether the code awaiting it had its answer.
 
-    A cancel that comes once the answer is in, before the task awaiting it has stepped, leaves the
-    answer unread (the task is cancelled all the same): its caller gave it up as surely as one
-    that cancels it before. The answer counts as had once the callbacks it woke have run."""
+    A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
+    answer would have come: its caller gave the answer up as surely as one that cancels the future
+    before. The answer counts as had once the awaiting code resumes with it."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
         self._korvane_told = (given_up, delivered)
         self.add_done_callback(_call_future_done)
 
-    def cancel(self, msg=None):
-        if not self.done():
-            return super().cancel(msg)
-        if not self.cancelled():
+    def __await__(self):
+        try:
+            result = yield from super().__await__()
+        except _CancelledError:
             _tell(self, 0)
-        return False
+            raise
+        except BaseException:
+            _tell(self, 1)
+            raise
+        _tell(self, 1)
+        return result
+
+    __iter__ = __await__
 
 
 def _tell(future, which):
@@ -223,9 +230,6 @@ def _tell(future, which):
 def _call_future_done(future):
     if future.cancelled():
         _tell(future, 0)
-    else:
-        # Queued behind the wake-ups of the tasks awaiting it, which the answer has just queued.
-        future.get_loop().call_soon(_tell, future, 1)
 
 
 _OK = object()

@@ -199,10 +199,10 @@ Delivery none();
 /// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.
 py::object spawn_future(base::async::Task<Delivery> task);
 
-/// What the caller of a native task's future did with its answer, told once, on the loop's thread
-/// with the lock held: `given_up` when it stopped waiting before its code had the answer (the
-/// future cancelled, or the task awaiting it cancelled as the answer came in, which leaves the
-/// answer unread), else `delivered` once its code has had it.
+/// What the caller of a native task's future did with its answer, told at most once, on the loop's
+/// thread with the lock held: `given_up` when it stopped waiting before its code had the answer
+/// (the future cancelled, or the task awaiting it cancelled as the answer came in, which leaves the
+/// answer unread), `delivered` once the code awaiting it has resumed with it.
 struct CallerWatch {
     std::function<void()> given_up;
     std::function<void()> delivered;

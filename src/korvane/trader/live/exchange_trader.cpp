@@ -1015,7 +1015,7 @@ Task<Outcome<base::Unit>> ExchangeTrader::process_order_update(TraderState& stat
 // ---- operations of the Python Trader ----
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_order_as_given(
-    SharedRestClient rest_client, zv_core::OrderRequest request) const {
+    SharedRestClient rest_client, zv_core::OrderRequest request, PlacementWatcher may_send) const {
     const auto refused = [](base::Error error) { return zv_core::RestApiError(std::move(error)); };
     if (request.client_order_id)
         if (auto wrong = zv_exchanges::client_id_refusal(rest_client->exchange(), request.client_order_id->value))
@@ -1062,6 +1062,7 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
         request.client_order_id = zv_core::generate_client_order_id(
             state != state_.end() ? state->second.bot_id : boost::uuids::random_generator()(), exchange);
     }
+    if (may_send && !may_send(request.client_order_id->value)) co_return base::fail(refused(base::Error(kGivenUpUnsent)));
     auto placing = rest_client->place_order(std::move(request));
     co_return co_await std::move(placing);
 }

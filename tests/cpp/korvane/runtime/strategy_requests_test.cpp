@@ -292,7 +292,7 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
     };
     for (const auto& c : cases) {
         base::log::ScopedCapture capture(base::log::Level::Warn);
-        CallRecord call("open()", true);
+        CallRecord call("The strategy's open()", true);
         const auto give_up = [&](Moment at) {
             if (c.moment == at) EXPECT_EQ(call.give_up(), at == kBeforeTurn) << at;
         };
@@ -321,7 +321,7 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
     // A read given up says nothing; a call of a run that has ended neither.
     for (auto [acts, run_ended] : {std::pair{false, false}, std::pair{true, true}}) {
         base::log::ScopedCapture capture(base::log::Level::Warn);
-        CallRecord call("position()", acts, [run_ended = run_ended] { return run_ended; });
+        CallRecord call("The strategy's position()", acts, [run_ended = run_ended] { return run_ended; });
         ASSERT_TRUE(call.take());
         EXPECT_FALSE(call.give_up());
         call.ended(std::nullopt);

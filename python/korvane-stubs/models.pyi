@@ -235,10 +235,16 @@ class OrderBookSubscriptionParams(metaclass=_BindingType):
 
 @final
 class Symbol(metaclass=_BindingType):
-    """A currency pair: `base` and `quote`, such as BTC and USDT."""
+    """A currency pair: `base` and `quote`, such as BTC and USDT.
+
+    Two symbols with the same `base` and `quote` are equal and hash alike, so a symbol finds its
+    entry in a dict keyed by an equal one. Change a symbol's texts only while no dict or set holds it."""
     def __init__(self, base: str, quote: str) -> None: ...
     base: str
     quote: str
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
 
 @final
 class Candle(metaclass=_BindingType):

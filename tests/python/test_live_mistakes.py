@@ -465,6 +465,120 @@ GIVEN_UP = PRELUDE + textwrap.dedent("""
 """)
 
 
+# Strategy calls given up at every moment of their course while the exchange answers each
+# placement late (the order placed at once): opens, closes (a position read, then the order) and
+# cancels, each given up by wait_for's bound around a coroutine, or by cancelling its future, at a
+# moment swept from 0 to past the answer. Each call waits for the one before it to end, so that the
+# moment is measured from its own turn.
+GIVEN_UP_SWEEP = PRELUDE + textwrap.dedent("""
+    import time
+    seen = {"answered": [], "answered_closes": 0, "given_up": 0}
+    class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            self.ask("hold 100")
+
+        def stop(self):
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                            if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    async def given_up_at(moment, make, by_wait_for):
+        if by_wait_for:
+            async def awaiting():
+                return await make()
+            try:
+                return await asyncio.wait_for(awaiting(), moment)
+            except asyncio.TimeoutError:
+                return "given up"
+            except Exception as error:
+                return str(error)
+        call = make()
+        async def cancel_later():
+            await asyncio.sleep(moment)
+            call.cancel()
+        canceller = asyncio.ensure_future(cancel_later())
+        try:
+            return await call
+        except asyncio.CancelledError:
+            return "given up"
+        except Exception as error:
+            return str(error)
+        finally:
+            canceller.cancel()
+
+    class Sweeps(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            loop = asyncio.get_running_loop()
+            started = loop.time()
+            first = await trader.open(BYBIT, BTC, OrderSide.Buy, 0.01, False)
+            seen["answered"].append(first.client_order_id)
+            took = loop.time() - started
+            started = loop.time()
+            try:
+                await trader.cancel(BYBIT, BTC, first.client_order_id)
+            except Exception:
+                pass  # filled already: refused, as the cancels below are
+            cancel_took = loop.time() - started
+            moments = [took * k / 8 for k in range(8)] + [took * (0.85 + k / 100) for k in range(40)]
+            calls = [("open", m, lambda: trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)) for m in moments]
+            calls += [("close", m, lambda: trader.close(BYBIT, BTC, OrderSide.Buy, 0.001, False))
+                      for m in moments[::3]]
+            calls += [("cancel", cancel_took * k / 6, lambda: trader.cancel(BYBIT, BTC, first.client_order_id))
+                      for k in range(9)]
+            for i, (kind, moment, make) in enumerate(calls):
+                got = await given_up_at(moment, make, i % 2 == 0)
+                if got == "given up":
+                    seen["given_up"] += 1
+                elif isinstance(got, str):
+                    seen.setdefault("failed", []).append([kind, got])
+                elif kind == "open":
+                    seen["answered"].append(got.client_order_id)
+                elif kind == "close":
+                    seen["answered_closes"] += 1
+                # Served one at a time: answered once the call before it has ended.
+                await trader.get_current_price(BYBIT, BTC)
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(Sweeps())
+    def said(part):
+        return [r[2] for r in records if r[0] == "korvane.runtime" and part in r[2]]
+    deadline = time.monotonic() + 60
+    while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \
+            and time.monotonic() < deadline:
+        time.sleep(0.05)  # until every end has reached logging
+    seen["warned"] = said("was given up by its caller")
+    seen["ended"] = said(", given up by its caller, ended: ")
+    seen["other"] = [r for r in records if r[1] != "WARNING" or "given up" not in r[2]]
+    print(json.dumps(seen))
+""")
+
+
+def test_a_strategy_call_given_up_at_any_moment_either_sent_nothing_or_names_its_order_and_its_end():
+    out = outcome(GIVEN_UP_SWEEP)
+    quoted = re.compile(r'client id "([^"]+)"')
+    def ids(texts):
+        return sorted(i for text in texts for i in quoted.findall(text) if not text.split(" ")[2].startswith("cancel"))
+    warned, ended = out["warned"], out["ended"]
+    assert out["given_up"] > 0 and warned, out
+    # One end for each call said to have been given up, naming the orders its WARNING named.
+    assert len(ended) == len(warned), out
+    assert ids(warned) == ids(ended), out
+    # Every order created was either answered to its caller, named as given up, or placed by a
+    # close whose caller had its answer; none twice.
+    sent = out["sent"]
+    assert len(set(sent)) == len(sent), sent
+    accounted = set(out["answered"]) | set(ids(warned))
+    assert accounted <= set(sent), out
+    assert len(set(sent) - accounted) == out["answered_closes"], out
+
 def test_a_strategy_call_given_up_after_its_request_went_out_names_its_order_and_one_given_up_before_is_never_sent():
     out = outcome(GIVEN_UP)
     assert out["wait_for"] == "TimeoutError" and out["cancelled"] == ["CancelledError", "CancelledError"], out

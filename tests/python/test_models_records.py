@@ -261,10 +261,18 @@ def test_no_weak_references(m, new):
             weakref.ref(instance)
 
 
-def test_records_compare_by_identity(m):
-    a, b = m.Symbol("BTC", "USDT"), m.Symbol("BTC", "USDT")
-    assert a != b and a == a
-    assert hash(a) != hash(b)
+def test_symbols_compare_and_hash_by_their_texts_other_records_by_identity(m, new):
+    a, b = m.Symbol("BTC", "USDT"), m.Symbol(quote="USDT", base="BTC")
+    assert a == b and not (a != b) and hash(a) == hash(b)
+    assert {a: 1}.get(b) == 1 and len({a, b}) == 1
+    for other in [m.Symbol("USDT", "BTC"), m.Symbol("btc", "USDT"), m.Symbol("BTC", "USDT "), m.Symbol("", "")]:
+        assert a != other and not (a == other)
+    assert a != "BTC/USDT" and a != ("BTC", "USDT") and a is not None
+    # What a record hands out compares with the symbol a strategy holds.
+    order = m.OrderParams(m.OrderSide.Buy, 1.0, a, m.Exchange.BybitLinear, False)
+    assert order.symbol == a and order.symbol is not order.symbol
+    c, d = new("Candle"), new("Candle")
+    assert c != d and c == c
 
 
 DOCS = [

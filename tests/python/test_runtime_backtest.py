@@ -1205,6 +1205,53 @@ def test_start_twice_and_set_param_during_a_run():
     assert outcome["param"] == ("spéed", "3 ✓")
 
 
+def test_set_param_around_a_start_is_refused_or_answered_at_once_and_never_fails_the_start():
+    # steps > 0: set_param that many loop steps after start(); steps <= 0: -steps steps before it.
+    refusal = "Failed to acquire mutex lock, Runtime.set_param() is called more than once: operation would block"
+
+    class Held(Quiet):
+        def __init__(self):
+            self.seen = []
+            self.release = asyncio.Event()
+
+        async def on_init(self, trader):
+            self.seen.append("run")
+            await self.release.wait()
+
+        async def set_param(self, identifier, value):
+            self.seen.append(value)
+
+    async def main(steps):
+        strategy = Held()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        if steps <= 0:
+            param = asyncio.ensure_future(runtime.set_param("k", "v"))
+            for _ in range(-steps):
+                await asyncio.sleep(0)
+            run = asyncio.ensure_future(runtime.start())
+        else:
+            run = asyncio.ensure_future(runtime.start())
+            for _ in range(steps):
+                await asyncio.sleep(0)
+            param = asyncio.ensure_future(runtime.set_param("k", "v"))
+        # The run is held in on_init until the parameter is settled: a set_param that waited for
+        # the run would never be done here.
+        done, _ = await asyncio.wait({param, run}, timeout=60, return_when=asyncio.FIRST_COMPLETED)
+        assert done == {param}, steps
+        strategy.release.set()
+        performance = await run
+        assert performance.trades == {"BTCUSDT": []}
+        return param.exception(), strategy.seen
+
+    for steps in [*range(-4, 1), *range(1, 12)] * 2:
+        raised, seen = asyncio.run(main(steps))
+        if steps > 0:
+            assert str(raised) == refusal and type(raised) is Exception and seen == ["run"], steps
+        else:
+            assert raised is None and seen == ["v", "run"], steps
+
+
 def test_set_param_right_after_a_cancelled_run_is_accepted_every_time():
     # The run's task ends at its cancel, before the run's native side has let the Runtime go.
     class Params(Quiet):

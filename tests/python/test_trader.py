@@ -4,6 +4,7 @@ The end-to-end cases run in a fresh interpreter against the management-service m
 Bybit mock process (REST host and private stream, every signature checked by the mock)."""
 import ast
 import json
+import re
 import os
 import subprocess
 import sys
@@ -1621,6 +1622,75 @@ def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(managemen
     assert [r for r in out["records"] if r[0] not in ("DEBUG", "INFO")] == []
     assert not [m for _, m in out["records"] if "timed out" in m or "ParsingError" in m]
     assert len(told) <= out["cancelled"]
+
+
+# Placements given up at every moment of their course while the exchange answers each create late
+# (the order placed at once): by wait_for's bound around a coroutine, or by cancelling the call's
+# future, the moment swept from 0 to past the answer.
+GIVEN_UP_PLACEMENTS = textwrap.dedent("""
+    import asyncio, json, logging, re, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    records = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.getMessage()])
+
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        btc = Symbol(base="BTC", quote="USDT")
+        def place(client_id):
+            return trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market, TimeInForce.GTC,
+                                      0.01, 0.0, False, False, False, client_id)
+        loop = asyncio.get_running_loop()
+        started = loop.time()
+        answered = [(await place("first")).client_order_id]
+        took = loop.time() - started
+        moments = [took * k / 8 for k in range(8)] + [took * (0.85 + k / 100) for k in range(40)]
+        for i, moment in enumerate(moments):
+            client_id = "sweep-%d" % i
+            try:
+                if i % 2:
+                    async def awaiting():
+                        return await place(client_id)
+                    got = await asyncio.wait_for(awaiting(), moment)
+                else:
+                    call = place(client_id)
+                    loop.call_later(moment, call.cancel)
+                    got = await call
+                answered.append(got.client_order_id)
+            except (asyncio.CancelledError, asyncio.TimeoutError):
+                pass
+            await asyncio.sleep(took)  # its end comes before the next call's moment
+        def said(part):
+            return [m for _, m in records if part in m]
+        deadline = time.monotonic() + 60
+        while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+                and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"answered": answered, "warned": said("was given up by its caller"),
+                          "ended": said(", given up by its caller, ended: ")}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_placement_given_up_at_any_moment_either_sent_nothing_or_names_its_order_and_its_end(management_mock,
+                                                                                                 bybit):
+    bybit.ask("hold 100")
+    out = run_against_the_stand_in(GIVEN_UP_PLACEMENTS, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    quoted = re.compile(r'client id "([^"]+)"')
+    warned = sorted(i for text in out["warned"] for i in quoted.findall(text))
+    ended = sorted(i for text in out["ended"] for i in quoted.findall(text))
+    assert warned and len(out["warned"]) == len(out["ended"]) and warned == ended, out
+    assert all(text.startswith("Trader.place_order()") for text in out["warned"] + out["ended"]), out
+    # Each order created reached its caller or was named as given up, never both.
+    assert sorted(created) == sorted(out["answered"] + warned), (created, out)
 
 
 LEFT_FETCHING_AS_ITS_LOOP_CLOSES = STREAM_PRELUDE + textwrap.dedent("""

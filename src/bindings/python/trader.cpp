@@ -26,6 +26,7 @@
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/models/specs.hpp"
 #include "bindings/python/modules.hpp"
+#include "korvane/runtime/requests.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "korvane/trader/live/management.hpp"
 
@@ -230,25 +231,65 @@ std::string wrong_market(const char* text, const ExchangeTrader& trader, zv_core
                        asked);
 }
 
+/// The work of a Trader call that may change an exchange's orders, run apart from the task that
+/// answers its future: a caller that gives the call up cuts nothing off on its way to the exchange.
+/// Withdrawn, nothing sent, when its caller gave it up before it began; else `call` says what
+/// became of it, if its caller gives it up at any moment before having its answer.
+Task<Delivery> run_apart(Task<Delivery> work) {
+    auto running = base::async::spawn(std::move(work));
+    co_return co_await running.join();
+}
+
+Delivery withdrawn(const korvane::runtime::CallRecord& call) {
+    return raise_exception(call.call() + " was withdrawn: its caller gave it up before it began, and nothing of it was sent");
+}
+
+/// The future of a call that may change an exchange's orders: its caller's giving up, or its
+/// having the answer, is told to `call`.
+py::object watched_future(Task<Delivery> work, std::shared_ptr<korvane::runtime::CallRecord> call) {
+    return bridge::spawn_future(run_apart(std::move(work)),
+                                bridge::CallerWatch{[call] { (void)call->give_up(); }, [call] { call->delivered(); }});
+}
+
+std::optional<std::string> failure_text(const auto& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error().to_string();
+}
+
 Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
-                                zv_core::OrderRequest request) {
+                                zv_core::OrderRequest request, std::shared_ptr<korvane::runtime::CallRecord> call) {
+    if (!call->take()) co_return withdrawn(*call);
     auto client = trader->rest_client(exchange);
-    if (!client) co_return raise_exception(wrong_market("Attempted to order on exchange with no api_key", *trader, exchange));
-    auto placing = trader->place_order_as_given(std::move(client), std::move(request));
+    if (!client) {
+        auto text = wrong_market("Attempted to order on exchange with no api_key", *trader, exchange);
+        call->ended(text);
+        co_return raise_exception(std::move(text));
+    }
+    auto placing = trader->place_order_as_given(std::move(client), std::move(request),
+                                                [call](const std::string& id) { return call->may_send(id); });
     auto placed = co_await std::move(placing);
+    call->ended(failure_text(placed));
     if (!placed) co_return raise_exception(placed.error().to_string());
     auto response = std::make_shared<zv_core::UnifiedOrderResponse>(std::move(*placed));
     co_return [response]() -> py::object { return record<models::OrderResponse>(*response); };
 }
 
 Task<Delivery> cancel_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
-                                 zv_core::CancelOrderRequest request) {
+                                 zv_core::CancelOrderRequest request, std::shared_ptr<korvane::runtime::CallRecord> call) {
+    if (!call->take()) co_return withdrawn(*call);
     auto client = trader->rest_client(exchange);
-    if (!client)
-        co_return raise_exception(
-            wrong_market("Attempted to cancel order on exchange with no api credentials", *trader, exchange));
+    if (!client) {
+        auto text = wrong_market("Attempted to cancel order on exchange with no api credentials", *trader, exchange);
+        call->ended(text);
+        co_return raise_exception(std::move(text));
+    }
+    if (!call->may_send({})) {
+        call->ended(std::string(korvane::trader::StatefulTrader::kGivenUpUnsent));
+        co_return raise_exception(korvane::trader::StatefulTrader::kGivenUpUnsent);
+    }
     auto cancelling = client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(cancelling);
+    call->ended(failure_text(cancelled));
     if (!cancelled) co_return raise_exception(cancelled.error().to_string());
     auto response = std::make_shared<zv_core::UnifiedOrderResponse>(std::move(*cancelled));
     co_return [response]() -> py::object { return record<models::OrderResponse>(*response); };
@@ -491,7 +532,8 @@ void init_trader(py::module_ module) {
             if (auto id = optional_argument<std::string>("client_order_id", client_order_id))
                 request.client_order_id = zv_core::ClientOrderId(std::move(*id));
             request.extra_params = extra_params_argument(extra_params);
-            return bridge::spawn_future(place_order_task(live(self).trader, exchange_value, std::move(request)));
+            auto call = std::make_shared<korvane::runtime::CallRecord>("Trader.place_order()", true);
+            return watched_future(place_order_task(live(self).trader, exchange_value, std::move(request), call), call);
         },
         py::arg("exchange"), py::arg("symbol"), py::arg("side"), py::arg("order_type"), py::arg("time_in_force"),
         py::arg("quantity"), py::arg("price"), py::arg("reduce_only"), py::arg("post_only"), py::arg("hedge_mode"),
@@ -509,7 +551,8 @@ void init_trader(py::module_ module) {
             if (by_exchange) request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
             else if (by_client) request.order_id = zv_core::ClientOrderId(std::move(*by_client));
             else raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
-            return bridge::spawn_future(cancel_order_task(live(self).trader, exchange_value, std::move(request)));
+            auto call = std::make_shared<korvane::runtime::CallRecord>("Trader.cancel_order()", true);
+            return watched_future(cancel_order_task(live(self).trader, exchange_value, std::move(request), call), call);
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),
         py::arg("client_order_id") = py::none(), py::arg("extra_params") = py::none());

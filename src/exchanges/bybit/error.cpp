@@ -89,16 +89,14 @@ std::optional<ExchangeError> map_error_code(const zv_core::client::rest::ErrorHa
     return map_error_body(response.content, response.header.get(reset_timestamp_header), base::time::now());
 }
 
+// Bybit's v5 codes are one list for every category: a spot answer reads as a linear one does.
 std::optional<ExchangeError> map_spot_error_body(std::string_view body) {
-    auto error = base::json::from_str<Error>(body);
-    if (!error) return unreadable_body(error.error(), body);
-    if (error->code == 0) return std::nullopt;
-    return ExchangeError(ExchangeErrorType::Unknown, std::move(error->msg), error->code);
+    return map_error_body(body, std::nullopt, base::time::now());
 }
 
-std::optional<ExchangeError> map_spot_error_code(const zv_core::client::rest::ErrorHandlerBase&,
+std::optional<ExchangeError> map_spot_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                  const zv_core::client::rest::RestResponse& response) {
-    return map_spot_error_body(response.content);
+    return map_error_code(handler, response);
 }
 
 }  // namespace zv_exchanges::bybit

@@ -47,8 +47,8 @@ std::optional<zv_core::ExchangeError> map_error_code(const zv_core::client::rest
 using ErrorMapper = ErrorMapperOf<map_error_code>;
 using ExchangeErrorHandler = zv_core::client::rest::ExchangeErrorHandler<ErrorMapper>;
 
-/// The spot and spot-margin reading: return code 0 is success, any other an Unknown error with
-/// the exchange's code and message; no code is told apart, rate limits included.
+/// The spot and spot-margin reading: the same as every other category's (one code, one kind),
+/// a body read without a reset header.
 std::optional<zv_core::ExchangeError> map_spot_error_body(std::string_view body);
 std::optional<zv_core::ExchangeError> map_spot_error_code(const zv_core::client::rest::ErrorHandlerBase& handler,
                                                           const zv_core::client::rest::RestResponse& response);

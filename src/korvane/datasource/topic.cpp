@@ -1,6 +1,7 @@
 #include "korvane/datasource/topic.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -145,6 +146,26 @@ std::string_view candle_topic_pair_text(std::string_view candle_topic) {
     if (pieces.size() >= 6 && option_terms(pieces[3], pieces[4], pieces[5]))
         end = static_cast<std::size_t>(pieces[5].data() - key.data()) + pieces[5].size();
     return key.substr(start, end - start);
+}
+
+namespace {
+
+// Lower case, without the "_" and "-" between words.
+std::string squeezed(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        if (c != '_' && c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+bool venue_names_market(std::string_view venue, std::string_view market) {
+    if (venue.empty()) return false;
+    const std::string named = squeezed(venue);
+    const std::size_t last_word = market.rfind('_');
+    return named == squeezed(market) ||
+           (last_word != std::string_view::npos && named == squeezed(market.substr(0, last_word)));
 }
 
 CandleTopic CandleTopic::read(std::string_view text) {

@@ -99,6 +99,11 @@ private:
     std::string venue_;
 };
 
+/// Whether a candle topic's venue (CandleTopic::venue) names the exchange of `market`, a market's
+/// text such as "bybit_linear": its exchange ("bybit") or the market itself ("bybit-linear"),
+/// in any case, with "_" or "-" between its words or none. An empty venue names none.
+bool venue_names_market(std::string_view venue, std::string_view market);
+
 /// The text of a candle topic's pair: its third "-" piece, "BASE/QUOTE", and, when the three
 /// pieces after it are an option's terms as OKX names an option (expiry YYMMDD, strike, C or P),
 /// those too: "BTC/USD-240628-60000-C" of "candles-1m-BTC/USD-240628-60000-C-bybit", the pair

@@ -3,8 +3,10 @@
 // carries the same id, so any number of callers can wait on one response channel.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -95,31 +97,60 @@ struct Shutdown {
 };
 }  // namespace request
 
-/// What a strategy call's caller and the request task share of its request. The caller may stop
-/// waiting (a time limit, a cancelled task): before the task has taken the request it withdraws
-/// it, and nothing of it is done; after, the call goes on, and what it sent can be named.
+/// What a strategy call's caller and the request task share of its request, and the one place
+/// that decides what is said of a call whose caller stops waiting (a time limit, a cancelled task),
+/// whatever the moment: before the task has taken the request it is withdrawn, and nothing of it is
+/// done; after, a call that may change an exchange's orders is said to have been given up, naming
+/// what it sent, and its end is said once, whether it comes before or after. Nothing more is sent
+/// for a call whose caller has gone.
 class CallRecord {
 public:
-    /// `call` names the call in what is said of it: "open()", "cancel() of client id ...".
-    explicit CallRecord(std::string call) : call_(std::move(call)) {}
+    /// `call` names the call in what is said of it: "The strategy's open()", "Trader.place_order()";
+    /// `acts`: whether it may change an exchange's orders (only those are spoken of); `run_ended`
+    /// tells whether the run it was made in has ended (then nobody is told anything).
+    CallRecord(std::string call, bool acts, std::function<bool()> run_ended = {})
+        : call_(std::move(call)), acts_(acts), run_ended_(std::move(run_ended)) {}
 
     const std::string& call() const { return call_; }
+    bool acts() const { return acts_; }
     /// The request task takes the request; false when its caller has withdrawn it.
     bool take();
-    /// The caller stops waiting: true when the request had not been taken, and is withdrawn.
-    bool withdraw();
+    /// Its caller stops waiting, wherever the call stands: true when the request had not been
+    /// taken and is withdrawn (now or before). Else, the first time, a call that acts is said to
+    /// have been given up (with its end too, when it has ended), unless `say` is false: the
+    /// caller's own error says it then, and only the end is said when it comes.
+    bool give_up(bool say = true);
+    /// The request task, once the call has ended, failed with `failure` or carried out: said now
+    /// when its caller has given up, else kept for a caller that gives up before the answer
+    /// reaches it.
+    void ended(std::optional<std::string> failure);
+    /// The answer has reached the code that awaited it: giving up is no longer possible.
+    void delivered();
     /// Whether the caller stopped waiting once the request task had taken the request.
     bool abandoned() const;
-    /// The client id of an order the call sends.
-    void note_sent(const std::string& client_order_id);
+    /// Asked just before a request that may change an exchange's orders goes out, with the client
+    /// id of the order it places (empty for a cancel): false when the caller has gone, and it
+    /// must not go out; else it is named in what is said of the call.
+    bool may_send(const std::string& placed_client_order_id);
     /// The client ids of the orders sent so far, each quoted, joined by ", "; empty when none.
     std::string sent() const;
+    /// What may have become of it, for a caller that stopped waiting once it had been taken.
+    std::string may_have_done() const;
 
 private:
-    enum State : int { kQueued, kTaken, kWithdrawn, kAbandoned };
+    enum class State { kQueued, kTaken, kWithdrawn, kAbandoned, kAnswered, kDone };
+    std::string sent_locked() const;
+    std::string may_have_done_locked() const;
+    std::string end_text_locked() const;
+
     const std::string call_;
-    std::atomic<int> state_{kQueued};
+    const bool acts_;
+    const std::function<bool()> run_ended_;
     mutable std::mutex mutex_;
+    State state_ = State::kQueued;
+    bool said_ = false;        // its caller's giving up was said: its end is said too
+    std::optional<std::optional<std::string>> end_;  // once it has ended: its failure, if any
+    bool cancel_sent_ = false;
     std::vector<std::string> sent_;
 };
 

@@ -3,6 +3,7 @@
 #include <any>
 
 #include "base/log.hpp"
+#include "korvane/datasource/topic.hpp"
 #include "korvane/runtime/exchange_keys.hpp"
 #include "korvane/strategy/backtest_strategy.hpp"
 #include "korvane/strategy/live_strategy.hpp"
@@ -130,6 +131,16 @@ Task<Outcome<std::unique_ptr<trader::StatefulTrader>>> live_trader(Mode mode, co
         KV_WARN(kLogTarget,
                 "No exchange api credentials were passed in by exchange-keys.json: every order of this run will fail");
     if (!services.exchange_trader) co_return base::fail(base::Error("No exchange trader was given to the runtime"));
+    // A live run's candles price one market whatever exchange their topic names: told, once a topic.
+    const std::string market = fmt::format("{}", strategy::kLiveCandleMarket);
+    for (const auto& topic : params.candle_topics) {
+        const auto read = datasource::CandleTopic::read(topic);
+        if (!read.venue().empty() && !datasource::venue_names_market(read.venue(), market))
+            KV_WARN(kLogTarget,
+                    "The candle topic \"{}\" names the exchange \"{}\", but a live run's candles price {} alone: its "
+                    "candles are {}'s prices in this run (market orders sized in the quote and closes' checks use them)",
+                    topic, read.venue(), market, market);
+    }
     auto pending = services.exchange_trader(std::move(*credentials), std::move(cache), params);
     co_return co_await std::move(pending);
 }

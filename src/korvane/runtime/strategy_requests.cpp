@@ -36,30 +36,111 @@ const RequestId& StrategyResponse::id() const {
 }
 
 bool CallRecord::take() {
-    int queued = kQueued;
-    return state_.compare_exchange_strong(queued, kTaken, std::memory_order_acq_rel);
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kQueued) return false;
+    state_ = State::kTaken;
+    return true;
 }
 
-bool CallRecord::withdraw() {
-    int queued = kQueued;
-    if (state_.compare_exchange_strong(queued, kWithdrawn, std::memory_order_acq_rel)) return true;
-    int taken = kTaken;
-    state_.compare_exchange_strong(taken, kAbandoned, std::memory_order_acq_rel);
+bool CallRecord::give_up(bool say) {
+    std::string given_up, end;
+    {
+        std::lock_guard lock(mutex_);
+        switch (state_) {
+            case State::kQueued:
+                state_ = State::kWithdrawn;
+                return true;
+            case State::kWithdrawn:
+                return true;
+            case State::kAbandoned:
+            case State::kDone:
+                return false;
+            case State::kTaken:
+            case State::kAnswered:
+                break;
+        }
+        const bool answered = state_ == State::kAnswered;
+        state_ = answered ? State::kDone : State::kAbandoned;
+        // Nobody is told of a call whose run has ended: the run's end says what it left.
+        if (!acts_ || (run_ended_ && run_ended_())) return false;
+        said_ = true;
+        if (say)
+            given_up = fmt::format(
+                "{} was given up by its caller after its request went out: {}; what it did is logged when it ends",
+                call_, may_have_done_locked());
+        if (answered) end = end_text_locked();
+    }
+    if (!given_up.empty()) KV_WARN(kLogTarget, "{}", given_up);
+    if (!end.empty()) KV_WARN(kLogTarget, "{}", end);
     return false;
 }
 
-bool CallRecord::abandoned() const { return state_.load(std::memory_order_acquire) == kAbandoned; }
+void CallRecord::ended(std::optional<std::string> failure) {
+    std::string end;
+    {
+        std::lock_guard lock(mutex_);
+        end_.emplace(std::move(failure));
+        if (state_ == State::kTaken) {
+            state_ = State::kAnswered;
+            return;
+        }
+        if (state_ != State::kAbandoned) return;
+        state_ = State::kDone;
+        if (said_) end = end_text_locked();
+    }
+    if (!end.empty()) KV_WARN(kLogTarget, "{}", end);
+}
 
-void CallRecord::note_sent(const std::string& client_order_id) {
+void CallRecord::delivered() {
     std::lock_guard lock(mutex_);
-    sent_.push_back(client_order_id);
+    if (state_ == State::kAnswered) state_ = State::kDone;
+}
+
+bool CallRecord::abandoned() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::kAbandoned || (state_ == State::kDone && said_);
+}
+
+bool CallRecord::may_send(const std::string& placed_client_order_id) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kTaken) return false;
+    if (placed_client_order_id.empty()) cancel_sent_ = true;
+    else sent_.push_back(placed_client_order_id);
+    return true;
 }
 
 std::string CallRecord::sent() const {
     std::lock_guard lock(mutex_);
+    return sent_locked();
+}
+
+std::string CallRecord::may_have_done() const {
+    std::lock_guard lock(mutex_);
+    return may_have_done_locked();
+}
+
+std::string CallRecord::sent_locked() const {
     std::string out;
     for (const auto& id : sent_) out += (out.empty() ? "\"" : ", \"") + id + "\"";
     return out;
+}
+
+std::string CallRecord::may_have_done_locked() const {
+    const std::string sent = sent_locked();
+    if (!sent.empty()) return "it may have been carried out: the order with client id " + sent + " was sent";
+    if (cancel_sent_) return "it may have been carried out";
+    return "nothing of it had been sent, and nothing more of it is sent";
+}
+
+std::string CallRecord::end_text_locked() const {
+    const std::string sent = sent_locked();
+    const auto& failure = *end_;
+    if (failure) return fmt::format("{}, given up by its caller, ended: it failed: {}", call_, *failure);
+    if (!sent.empty())
+        return fmt::format(
+            "{}, given up by its caller, ended: it was carried out; the order with client id {} was sent",
+            call_, sent);
+    return fmt::format("{}, given up by its caller, ended: it was carried out", call_);
 }
 
 StrategyChannels strategy_channels() {
@@ -136,55 +217,48 @@ namespace {
 
 namespace rq = request;
 
-/// The record of a call the strategy made, named as the strategy wrote it; nothing for the run's
-/// own requests.
-std::shared_ptr<CallRecord> call_record_of(const StrategyRequest& request) {
-    const char* name = std::visit(
-        Overloaded{[](const rq::Open&) { return "open()"; }, [](const rq::Order&) { return "order()"; },
-                   [](const rq::Close&) { return "close()"; }, [](const rq::Cancel&) { return "cancel()"; },
-                   [](const rq::Position&) { return "position()"; },
-                   [](const rq::AllPosition&) { return "all_position()"; },
-                   [](const rq::GetCurrentAvailableBalance&) { return "get_current_available_balance()"; },
-                   [](const rq::GetCurrentPrice&) { return "get_current_price()"; },
-                   [](const auto&) -> const char* { return nullptr; }},
-        request.kind);
-    if (!name) return nullptr;
-    if (auto* cancel = std::get_if<rq::Cancel>(&request.kind))
-        return std::make_shared<CallRecord>(fmt::format("cancel() of the order with client id \"{}\"", cancel->order_id));
-    return std::make_shared<CallRecord>(name);
-}
-
 /// Whether the request may change something on an exchange: an order sent or cancelled.
 bool acts(const StrategyRequest& request) {
     return std::holds_alternative<rq::Open>(request.kind) || std::holds_alternative<rq::Order>(request.kind) ||
            std::holds_alternative<rq::Close>(request.kind) || std::holds_alternative<rq::Cancel>(request.kind);
 }
 
-/// What may have become of a call whose caller stopped waiting once it had gone out.
-std::string what_it_may_have_done(const CallRecord& call) {
-    const std::string sent = call.sent();
-    if (!sent.empty()) return "it may have been carried out: the order with client id " + sent + " was sent";
-    if (call.call().starts_with("cancel()")) return "it may have been carried out";
-    return "it may still be carried out (no order was sent yet)";
+/// The record of a call the strategy made, named as the strategy wrote it; nothing for the run's
+/// own requests.
+std::shared_ptr<CallRecord> call_record_of(const StrategyRequest& request, const StrategyCell& strategy) {
+    const char* name = std::visit(
+        Overloaded{[](const rq::Open&) { return "The strategy's open()"; },
+                   [](const rq::Order&) { return "The strategy's order()"; },
+                   [](const rq::Close&) { return "The strategy's close()"; },
+                   [](const rq::Cancel&) { return "The strategy's cancel()"; },
+                   [](const rq::Position&) { return "The strategy's position()"; },
+                   [](const rq::AllPosition&) { return "The strategy's all_position()"; },
+                   [](const rq::GetCurrentAvailableBalance&) {
+                       return "The strategy's get_current_available_balance()";
+                   },
+                   [](const rq::GetCurrentPrice&) { return "The strategy's get_current_price()"; },
+                   [](const auto&) -> const char* { return nullptr; }},
+        request.kind);
+    if (!name) return nullptr;
+    std::function<bool()> run_ended;
+    if (strategy) run_ended = [slot = std::weak_ptr<StrategySlot>(strategy)] {
+        auto held = slot.lock();
+        return !held || held->ended();
+    };
+    if (auto* cancel = std::get_if<rq::Cancel>(&request.kind))
+        return std::make_shared<CallRecord>(fmt::format("The strategy's cancel() of the order with client id \"{}\"", cancel->order_id),
+                                            true, std::move(run_ended));
+    return std::make_shared<CallRecord>(name, acts(request), std::move(run_ended));
 }
 
-/// Said once a call whose caller stopped waiting after it had gone out has ended.
-template <class T>
-void log_late_end(const CallRecord& call, const AnswerResult<T>& result) {
-    const std::string sent = call.sent();
-    if (!result)
-        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it failed: {}", call.call(),
-                result.error());
-    else if (!sent.empty())
-        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it was carried out; the order with client "
-                            "id {} was sent",
-                call.call(), sent);
-    else
-        KV_WARN(kLogTarget, "The strategy's {}, given up by its caller, ended: it was carried out", call.call());
-}
-
-void log_late_end(const CallRecord& call, const StrategyResponse& response) {
-    std::visit([&](const auto& answer) { log_late_end(call, answer.result); }, response.kind);
+/// The failure an answer carries; nothing when it carries a value.
+std::optional<std::string> failure_of(const StrategyResponse& response) {
+    return std::visit(
+        [](const auto& answer) -> std::optional<std::string> {
+            if (answer.result) return std::nullopt;
+            return answer.result.error();
+        },
+        response.kind);
 }
 
 }  // namespace
@@ -302,18 +376,15 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             const std::shared_ptr<CallRecord> call = next->call;
             // Withdrawn by a caller that stopped waiting before its turn: nothing of it is done.
             if (call && !call->take()) {
-                KV_DEBUG(kLogTarget, "The strategy's {} was given up before its turn: nothing of it was done",
-                         call->call());
+                KV_DEBUG(kLogTarget, "{} was given up before its turn: nothing of it was done", call->call());
                 strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
                 continue;
             }
-            const bool watched = call && acts(*next);
-            if (watched) (**held).watch_placements([call](const std::string& id) { call->note_sent(id); });
+            const bool watched = call && call->acts();
+            if (watched) (**held).watch_placements([call](const std::string& id) { return call->may_send(id); });
             response.emplace(co_await handle_strategy_request(std::move(*next), **held));
-            if (watched) {
-                (**held).watch_placements(nullptr);
-                if (call->abandoned()) log_late_end(*call, *response);
-            }
+            if (watched) (**held).watch_placements(nullptr);
+            if (call) call->ended(failure_of(*response));
             strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         }
         if (auto sent = responses.send(std::move(*response)); !sent)
@@ -350,8 +421,9 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
     const bool shutdown = request.is_shutdown();
     request.ensure_id();
     const RequestId id = request.id();
-    const std::shared_ptr<CallRecord> call = request.call = call_record_of(request);
-    const bool acting = acts(request);
+    if (!request.call) request.call = call_record_of(request, strategy);
+    const std::shared_ptr<CallRecord> call = request.call;
+    const bool acting = call && call->acts();
     // Counted before it can be answered, so nothing is answered in place ahead of it.
     if (strategy) strategy->waiting.fetch_add(1, std::memory_order_acq_rel);
     if (auto sent = requests.send(std::move(request)); !sent) {
@@ -363,11 +435,8 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
         answer.emplace(co_await base::async::timeout(limit, matching_answer(answers, id)));
     } catch (...) {
         // The caller gave up (a cancelled task, its own time limit): the request is withdrawn
-        // if its turn has not come, else it goes on, and the strategy is told what it may do.
-        if (call && !call->withdraw() && acting && !(strategy && strategy->ended()))
-            KV_WARN(kLogTarget, "The strategy's {} was given up by its caller after its request went out: {}; what it "
-                                "did is logged when it ends",
-                    call->call(), what_it_may_have_done(*call));
+        // if its turn has not come, else what it may do is said, and then what it did.
+        if (call) call->give_up();
         throw;
     }
     // A request that met the run's end on its way (published after the request task had taken
@@ -375,11 +444,11 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
     if ((!*answer || !**answer) && !shutdown && strategy && strategy->ended()) co_return base::fail(run_ended());
     if (!*answer) {
         std::string text = RequestSender::kTimeoutText + answer->error().to_string();
-        const bool withdrawn = call && call->withdraw();
-        if (withdrawn && acting)
+        const bool withdrawn = call && call->give_up(false);
+        if (withdrawn)
             text += "; its request had not gone out and was withdrawn: nothing of it was done";
         else if (call && acting)
-            text += "; its request went out: " + what_it_may_have_done(*call) + ", and what it did is logged when it ends";
+            text += "; its request went out: " + call->may_have_done() + ", and what it did is logged when it ends";
         co_return base::fail(base::Error(std::move(text)));
     }
     co_return std::move(**answer);
@@ -390,6 +459,11 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
 Task<base::Outcome<StrategyResponse>> RequestSender::send(StrategyRequest request) const {
     if (ended()) return refused_after_the_run();
     return publish_and_wait(requests_, responses_.resubscribe(), std::move(request), limit_, strategy_);
+}
+
+std::shared_ptr<CallRecord> RequestSender::record_call(StrategyRequest& request) const {
+    if (!request.call) request.call = call_record_of(request, strategy_);
+    return request.call;
 }
 
 void RequestSender::end_run() const {

@@ -121,6 +121,11 @@ public:
     /// with "the run has ended".
     base::async::Task<base::Outcome<StrategyResponse>> send(StrategyRequest request) const;
 
+    /// Gives `request` the record of the strategy's call it is (nothing for the run's own
+    /// requests), for a caller that is to say when it stops waiting for the answer or takes it
+    /// (CallRecord::give_up, CallRecord::delivered); send() makes one otherwise.
+    std::shared_ptr<CallRecord> record_call(StrategyRequest& request) const;
+
     /// Whether the run served through this sender has ended (see end_run()).
     bool ended() const { return strategy_ && strategy_->ended(); }
 

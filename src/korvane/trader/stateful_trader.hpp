@@ -120,15 +120,21 @@ public:
 
     virtual std::string debug() const = 0;
 
-    /// Told the client id of each order this trader sends to an exchange, just before it goes
-    /// out; nothing once reset with an empty watcher. The strategy request task names it to a
-    /// caller that stopped waiting for its call.
-    using PlacementWatcher = std::function<void(const std::string& client_order_id)>;
+    /// Asked just before each request that changes an exchange's orders goes out, with the
+    /// client id of the order it places (empty for a cancel): false keeps it from going out (the
+    /// call it serves was given up by its caller). Nothing is asked once reset with an empty
+    /// watcher. The strategy request task names what went out to a caller that stopped waiting.
+    using PlacementWatcher = std::function<bool(const std::string& placed_client_order_id)>;
     void watch_placements(PlacementWatcher watcher) { placement_watcher_ = std::move(watcher); }
 
+    /// The error of a request kept from going out so.
+    static constexpr const char* kGivenUpUnsent =
+        "given up by its caller before its request was sent: nothing of it was sent";
+
 protected:
-    void note_placing(const std::string& client_order_id) const {
-        if (placement_watcher_) placement_watcher_(client_order_id);
+    /// Whether the request may go out (see watch_placements).
+    bool may_send(const std::string& placed_client_order_id) const {
+        return !placement_watcher_ || placement_watcher_(placed_client_order_id);
     }
 
 private:

@@ -194,6 +194,44 @@ def complete(future, ok, value):
         future.set_exception(value)
 
 
+class CallFuture(asyncio.Future):
+    """The future of a call that must know whether the code awaiting it had its answer.
+
+    A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
+    answer would have come: its caller gave the answer up as surely as one that cancels the future
+    before. The answer counts as had once the awaiting code resumes with it."""
+
+    def __init__(self, loop, given_up, delivered):
+        super().__init__(loop=loop)
+        self._korvane_told = (given_up, delivered)
+        self.add_done_callback(_call_future_done)
+
+    def __await__(self):
+        try:
+            result = yield from super().__await__()
+        except _CancelledError:
+            _tell(self, 0)
+            raise
+        except BaseException:
+            _tell(self, 1)
+            raise
+        _tell(self, 1)
+        return result
+
+    __iter__ = __await__
+
+
+def _tell(future, which):
+    told, future._korvane_told = future._korvane_told, None
+    if told is not None:
+        told[which]()
+
+
+def _call_future_done(future):
+    if future.cancelled():
+        _tell(future, 0)
+
+
 _OK = object()
 _LATE = object()
 
@@ -951,9 +989,28 @@ Delivery none() {
     return []() -> py::object { return py::none(); };
 }
 
+namespace {
+
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future);
+
+}  // namespace
+
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
     py::object future = locals.loop.get().attr("create_future")();
+    return spawn_into(std::move(task), std::move(locals), std::move(future));
+}
+
+py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
+    TaskLocals locals = current_locals();
+    py::object future = helpers().attr("CallFuture")(locals.loop.get(), py::cpp_function(std::move(watch.given_up)),
+                                                     py::cpp_function(std::move(watch.delivered)));
+    return spawn_into(std::move(task), std::move(locals), std::move(future));
+}
+
+namespace {
+
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future) {
     auto cancel = std::make_shared<CancelSwitch>();
     future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
         if (done.attr("cancelled")().cast<bool>()) cancel->fire();
@@ -971,6 +1028,8 @@ py::object spawn_future(Task<Delivery> task) {
     }
     return future;
 }
+
+}  // namespace
 
 py::object ready_future(const Delivery& delivery) {
     auto [ok, value] = settle(delivery);

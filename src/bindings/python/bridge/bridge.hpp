@@ -199,6 +199,18 @@ Delivery none();
 /// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.
 py::object spawn_future(base::async::Task<Delivery> task);
 
+/// What the caller of a native task's future did with its answer, told at most once, on the loop's
+/// thread with the lock held: `given_up` when it stopped waiting before its code had the answer
+/// (the future cancelled, or the task awaiting it cancelled as the answer came in, which leaves the
+/// answer unread), `delivered` once the code awaiting it has resumed with it.
+struct CallerWatch {
+    std::function<void()> given_up;
+    std::function<void()> delivered;
+};
+
+/// spawn_future(), its future telling `watch` what became of its answer.
+py::object spawn_future(base::async::Task<Delivery> task, CallerWatch watch);
+
 /// A future of the calling thread's running loop, already done with what `delivery` gives
 /// (Python's RuntimeError where no loop runs): awaiting it never suspends. With the lock held.
 py::object ready_future(const Delivery& delivery);

@@ -64,6 +64,20 @@ void init_models(py::module_ module) {
     bind_constructor(symbol, symbol_params, 2, [](const Arguments& a) {
         return Symbol{a.get<std::string>(0), a.get<std::string>(1)};
     });
+    // A Symbol names an instrument, so two with the same texts are the same instrument: a strategy
+    // compares an update's symbol with its own and keys its state by symbol.
+    auto symbol_compare = [](py::handle self_object, py::handle other, bool want_equal) -> py::object {
+        if (!py::isinstance<Symbol>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        const Symbol& self = value_of<Symbol>(self_object);
+        const Symbol& that = value_of<Symbol>(other);
+        return py::bool_((self.base == that.base && self.quote == that.quote) == want_equal);
+    };
+    symbol.def("__eq__", [symbol_compare](py::handle self, py::handle other) { return symbol_compare(self, other, true); });
+    symbol.def("__ne__", [symbol_compare](py::handle self, py::handle other) { return symbol_compare(self, other, false); });
+    symbol.def("__hash__", [](py::handle self) {
+        const Symbol& value = value_of<Symbol>(self);
+        return py::hash(py::make_tuple(value.base, value.quote));
+    });
 
     auto candle = bind_record<Candle>();
     no_constructor(candle);

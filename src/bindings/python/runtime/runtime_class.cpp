@@ -53,6 +53,22 @@ struct RuntimeCell {
     // From the moment a start() holds the runtime until its task has ended: a connect() then is
     // refused, as a second start() is.
     std::atomic<bool> running{false};
+    // From the call of the start() that holds the run until its run has ended (its Python task
+    // or its native one): a set_param() called then is refused at once, never left waiting for
+    // the run. Set on the calling thread, so that the order of the two calls decides.
+    std::atomic<bool> started{false};
+    // The set_param() calls made before a start() and not yet answered: the start waits for them
+    // (they are short) instead of failing on the lock they hold.
+    std::atomic<std::size_t> params_in_flight{0};
+    base::async::detail::Event params_answered;
+
+    Task<void> params_answered_all() {
+        for (;;) {
+            auto ticket = params_answered.prepare();
+            if (params_in_flight.load(std::memory_order_acquire) == 0) co_return;
+            co_await params_answered.wait(ticket);
+        }
+    }
 
     std::shared_ptr<LockedRuntime> get() {
         std::lock_guard lock(mutex);
@@ -62,6 +78,23 @@ struct RuntimeCell {
         std::lock_guard lock(mutex);
         if (!runtime) runtime = std::make_shared<LockedRuntime>(std::move(connected));
     }
+};
+
+/// One set_param() in flight, from its call to its task's end.
+class ParamInFlight {
+public:
+    explicit ParamInFlight(std::shared_ptr<RuntimeCell> cell) : cell_(std::move(cell)) {
+        cell_->params_in_flight.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ParamInFlight(ParamInFlight&&) noexcept = default;
+    ~ParamInFlight() {
+        if (!cell_) return;
+        cell_->params_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+        cell_->params_answered.notify_all();
+    }
+
+private:
+    std::shared_ptr<RuntimeCell> cell_;
 };
 
 struct PyRuntime {
@@ -143,6 +176,7 @@ public:
         kr::StrategyHandle sender;
         {
             std::lock_guard lock(mutex_);
+            if (!ended_) cell_->started.store(false, std::memory_order_release);
             ended_ = true;
             sender = std::move(sender_);
         }
@@ -198,37 +232,45 @@ struct HoldEnded {
     }
 };
 
-Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessHandedOn ended_if_left,
-                          HoldEnded held, bridge::TaskLocals locals) {
+constexpr const char* kStartRefused =
+    "Failed to acquire mutex lock, Runtime.start() is called more than once: operation would block";
+constexpr const char* kSetParamRefused =
+    "Failed to acquire mutex lock, Runtime.set_param() is called more than once: operation would block";
+
+Task<Delivery> refused_task(std::string text) { co_return raise_logged(std::move(text)); }
+
+/// The start() that holds the run: it waits for the set_param() calls made before it, then for
+/// the lock, which only they or the wind-down of a run that has ended can hold (a start() made
+/// while a run is starting or under way is refused at its call).
+Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, std::shared_ptr<RuntimeCell> cell,
+                          RunEndedUnlessHandedOn ended_if_left, HoldEnded held, bridge::TaskLocals locals) {
     KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-    auto guard = locked->try_lock();
-    if (!guard)
-        co_return raise_logged("Failed to acquire mutex lock, Runtime.start() is called more than once: " +
-                               guard.error().to_string());
+    co_await cell->params_answered_all();
+    auto guard = co_await locked->lock();
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
-    if ((*guard)->ran)
-        co_return [loop_ended = (*guard)->ended_with_its_loop]() -> py::object {
+    if (guard->ran)
+        co_return [loop_ended = guard->ended_with_its_loop]() -> py::object {
             throw bridge::Raise{PyExc_RuntimeError,
                                 loop_ended ? "This Runtime's event loop has ended, and the Runtime with it before it "
                                              "was started: create a new Runtime, connect it and start it"
                                            : "This Runtime has already run: create a new Runtime, connect it and start it"};
         };
     // A Python task that has ended already: the guard ends the run, which never begins.
-    if (!held.hold->claim((*guard)->runtime->request_sender())) co_return none();
-    (*guard)->handler->use_locals(std::move(locals));
+    if (!held.hold->claim(guard->runtime->request_sender())) co_return none();
+    guard->handler->use_locals(std::move(locals));
     // Hooks that cannot be called are told before any data is fetched; a run refused so (or by
     // the interpreter's end) ends with what its connect opened, as any other run.
     auto unusable = std::make_shared<std::optional<std::string>>();
-    auto check = [handler = (*guard)->handler, unusable] { *unusable = handler->check_hooks(); };
+    auto check = [handler = guard->handler, unusable] { *unusable = handler->check_hooks(); };
     const bool checked = co_await bridge::in_python(std::move(check));
     if (!checked) co_return raise_logged("The Python interpreter is shutting down");
     if (*unusable) {
         const auto text = "An error occurred while executing the runtime: " + **unusable;
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };
     }
-    (*guard)->ran = true;
+    guard->ran = true;
     ended_if_left.handed_on();
-    auto runtime = (*guard)->runtime;
+    auto runtime = guard->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);
     if (!performance) {
@@ -239,21 +281,15 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, RunEndedUnlessH
     co_return [converted]() -> py::object { return Convert<models::Performance>::to_py(*converted); };
 }
 
-Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, bridge::TaskLocals locals, std::string identifier,
-                              std::string value, bool run_under_way) {
+/// A set_param() made while no run is starting or under way: the lock is held only by another
+/// set_param() or by the wind-down of a run whose task has ended, and it waits for either.
+Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, ParamInFlight in_flight,
+                              bridge::TaskLocals locals, std::string identifier, std::string value) {
     KV_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
-    auto tried = locked->try_lock();
-    if (!tried && run_under_way)
-        co_return raise_logged("Failed to acquire mutex lock, Runtime.set_param() is called more than once: " +
-                               tried.error().to_string());
-    // A run whose task has ended may still be winding down its native side, which holds the
-    // runtime until then: the call after it waits for that instead of being refused.
-    std::optional<LockedRuntime::Guard> guard;
-    if (tried) guard.emplace(std::move(*tried));
-    else guard.emplace(co_await locked->lock());
+    auto guard = co_await locked->lock();
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
-    (*guard)->handler->use_locals(std::move(locals));
-    auto runtime = (*guard)->runtime;
+    guard->handler->use_locals(std::move(locals));
+    auto runtime = guard->runtime;
     auto pending = runtime->set_param(std::move(identifier), std::move(value));
     co_await std::move(pending);
     co_return none();
@@ -353,11 +389,13 @@ py::object bind_runtime() {
         [](PyRuntime& self) {
             auto locked = connected_runtime(self, "start");
             auto locals = bridge::current_locals();
+            if (self.cell->started.exchange(true, std::memory_order_acq_rel))
+                return bridge::spawn_future(refused_task(kStartRefused));
             RunEndedUnlessHandedOn ended_if_left(locked);
             auto hold = std::make_shared<RunHold>(self.cell);
             py::object end = py::cpp_function([hold] { hold->end(); });
-            py::object future = bridge::spawn_future(
-                start_task(std::move(locked), std::move(ended_if_left), HoldEnded{hold}, std::move(locals)));
+            py::object future = bridge::spawn_future(start_task(std::move(locked), self.cell, std::move(ended_if_left),
+                                                                HoldEnded{hold}, std::move(locals)));
             return run_as_task(future, end);
         });
     cls.def(
@@ -367,9 +405,10 @@ py::object bind_runtime() {
             auto value_text = model_argument<std::string>("value", value);
             auto locked = connected_runtime(self, "set_param");
             auto locals = bridge::current_locals();
-            const bool run_under_way = self.cell->running.load(std::memory_order_acquire);
-            return bridge::spawn_future(set_param_task(std::move(locked), std::move(locals), std::move(identifier_text),
-                                                       std::move(value_text), run_under_way));
+            if (self.cell->started.load(std::memory_order_acquire))
+                return bridge::spawn_future(refused_task(kSetParamRefused));
+            return bridge::spawn_future(set_param_task(std::move(locked), ParamInFlight(self.cell), std::move(locals),
+                                                       std::move(identifier_text), std::move(value_text)));
         },
         py::arg("identifier"), py::arg("value"));
     return cls;

@@ -81,7 +81,13 @@ py::object send(const StrategyTrader& self, StrategyRequest request, const char*
             });
         }
     }
-    return bridge::spawn_future(ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py));
+    // A call that may change an exchange's orders says what became of it if its caller gives it up,
+    // at whatever moment: its future tells the record whether the caller's code had the answer.
+    auto call = self.request_sender->record_call(request);
+    auto task = ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py);
+    if (!call || !call->acts()) return bridge::spawn_future(std::move(task));
+    return bridge::spawn_future(std::move(task),
+                                bridge::CallerWatch{[call] { (void)call->give_up(); }, [call] { call->delivered(); }});
 }
 
 /// A request answered in place by `answer_now` (given the handler) when it can be, on the terms

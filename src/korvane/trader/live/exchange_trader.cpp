@@ -640,10 +640,16 @@ Task<Outcome<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
     client::SharedCache shared = cache && *cache ? std::move(*cache) : client::make_in_memory_cache(kDefaultCacheEntries);
 
     std::map<Exchange, SharedRestClient> rest;
-    for (const auto& entry : credentials) {
+    for (std::size_t index = 0; index < credentials.size(); ++index) {
+        const auto& entry = credentials[index];
         auto pending = client::dispatch_rest_client(connectors.rest, entry, shared, connectors.rest_options);
         auto built = co_await std::move(pending);
-        if (!built) co_return base::fail(logged("Failed creating an exchange rest client: " + built.error().message()));
+        // With several markets, the one refused is named: its exchange and its place among the keys.
+        if (!built)
+            co_return base::fail(logged(fmt::format("Failed creating an exchange rest client for {} (exchange keys "
+                                                    "entry {} of {}): {}",
+                                                    entry.exchange(), index + 1, credentials.size(),
+                                                    built.error().message())));
         rest.insert_or_assign(entry.exchange(), SharedRestClient(std::move(*built)));
     }
 
@@ -778,7 +784,7 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
         request.extra_params->insert_or_assign("Referer", broker ? std::string(broker) : std::string());
     }
 
-    note_placing(request.client_order_id->value);
+    if (!may_send(request.client_order_id->value)) co_return base::fail(base::Error(kGivenUpUnsent));
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.
@@ -800,6 +806,7 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
 Task<OrderResult> ExchangeTrader::cancel_order(Exchange exchange, zv_core::CancelOrderRequest request) {
     SharedRestClient rest_client = this->rest_client(exchange);
     if (!rest_client) co_return base::fail(no_keys_for(kNoCredentials, rest_, exchange));
+    if (!may_send({})) co_return base::fail(base::Error(kGivenUpUnsent));
     auto pending = rest_client->cancel_order(std::move(request));
     auto cancelled = co_await std::move(pending);
     // Logged once, by the runtime that hands the failure to the strategy.
@@ -1008,7 +1015,7 @@ Task<Outcome<base::Unit>> ExchangeTrader::process_order_update(TraderState& stat
 // ---- operations of the Python Trader ----
 
 Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_order_as_given(
-    SharedRestClient rest_client, zv_core::OrderRequest request) const {
+    SharedRestClient rest_client, zv_core::OrderRequest request, PlacementWatcher may_send) const {
     const auto refused = [](base::Error error) { return zv_core::RestApiError(std::move(error)); };
     if (request.client_order_id)
         if (auto wrong = zv_exchanges::client_id_refusal(rest_client->exchange(), request.client_order_id->value))
@@ -1055,6 +1062,7 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
         request.client_order_id = zv_core::generate_client_order_id(
             state != state_.end() ? state->second.bot_id : boost::uuids::random_generator()(), exchange);
     }
+    if (may_send && !may_send(request.client_order_id->value)) co_return base::fail(refused(base::Error(kGivenUpUnsent)));
     auto placing = rest_client->place_order(std::move(request));
     co_return co_await std::move(placing);
 }

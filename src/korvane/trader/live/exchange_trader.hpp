@@ -195,9 +195,10 @@ public:
     /// an attached take profit or stop loss onto it as a trigger of the exit's side, and a price
     /// that is not above zero as it goes out is refused before anything is sent. The pair's rules
     /// come from the client; without them the client's own checks speak. A request without a
-    /// client id is given one, by which a placement of unknown fate is looked up.
+    /// client id is given one, by which a placement of unknown fate is looked up. `may_send`, when
+    /// given, is asked with that id just before the order goes out: false keeps it from going out.
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order_as_given(
-        SharedRestClient rest_client, zv_core::OrderRequest request) const;
+        SharedRestClient rest_client, zv_core::OrderRequest request, PlacementWatcher may_send = {}) const;
 
     Task<base::Outcome<std::vector<zv_core::UnifiedGetOrder>>> get_open_orders(
         zv_core::Exchange exchange, std::optional<zv_core::CurrencyPair> symbol,

@@ -960,21 +960,30 @@ TEST_F(BybitMarketClientsTest, SpotReplaceCancelsThenPlacesAndReportsALostOrder)
     EXPECT_EQ(bybit.requests_to("/v5/order/create").size(), 2u);
 }
 
-TEST_F(BybitMarketClientsTest, SpotAndInverseReadTheSameErrorBodyTheirOwnWay) {
-    const std::string body = R"({"retCode":110007,"retMsg":"m","result":{},"retExtInfo":{},"time":1})";
-    bybit.reply("/v5/order/cancel", body);
+TEST_F(BybitMarketClientsTest, EveryCategoryReadsOneCodeAsOneKind) {
     const zv_core::CancelOrderRequest spot_cancel{CurrencyPair("BTC", "USDT"), zv_core::ExchangeOrderId("1"),
                                                   std::nullopt};
     const zv_core::CancelOrderRequest inverse_cancel{CurrencyPair("BTC", "USD"), zv_core::ExchangeOrderId("1"),
                                                      std::nullopt};
-    auto spot = run(make<SpotClient>().cancel_order(spot_cancel));
-    auto inverse = run(make<InverseClient>().cancel_order(inverse_cancel));
-    ASSERT_NE(spot.error().exchange_error(), nullptr);
-    EXPECT_EQ(spot.error().exchange_error()->error_type.kind(), ExchangeErrorType::Unknown);
-    EXPECT_EQ(spot.error().exchange_error()->code, 110007);
-    EXPECT_EQ(spot.error().exchange_error()->message, "m");
-    ASSERT_NE(inverse.error().exchange_error(), nullptr);
-    EXPECT_EQ(inverse.error().exchange_error()->error_type.kind(), ExchangeErrorType::InsufficientFunds);
+    const std::vector<std::pair<std::int64_t, ExchangeErrorType::Kind>> codes = {
+        {10003, ExchangeErrorType::Authentication},
+        {110007, ExchangeErrorType::InsufficientFunds},
+        {170213, ExchangeErrorType::Unknown},
+    };
+    for (const auto& [code, kind] : codes) {
+        bybit.reply("/v5/order/cancel",
+                    R"({"retCode":)" + std::to_string(code) + R"(,"retMsg":"m","result":{},"retExtInfo":{},"time":1})");
+        const auto check = [&, code = code, kind = kind](const char* market, const auto& answer) {
+            ASSERT_FALSE(answer.has_value()) << market;
+            ASSERT_NE(answer.error().exchange_error(), nullptr) << market << " " << code;
+            EXPECT_EQ(answer.error().exchange_error()->error_type.kind(), kind) << market << " " << code;
+            EXPECT_EQ(answer.error().exchange_error()->code, code) << market;
+            EXPECT_EQ(answer.error().exchange_error()->message, "m") << market;
+        };
+        check("spot", run(make<SpotClient>().cancel_order(spot_cancel)));
+        check("spot margin", run(make<SpotMarginClient>().cancel_order(spot_cancel)));
+        check("inverse", run(make<InverseClient>().cancel_order(inverse_cancel)));
+    }
 
     bybit.reply("/v5/order/cancel", "<html>busy</html>");
     auto unreadable = run(make<SpotMarginClient>().cancel_order(spot_cancel));

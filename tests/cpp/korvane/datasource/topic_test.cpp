@@ -283,6 +283,19 @@ TEST(CandleTopic, VenueIsAllAfterTheThirdDashUpToABar) {
     for (auto [topic, venue] : cases) EXPECT_EQ(korvane::datasource::CandleTopic::read(topic).venue(), venue) << topic;
 }
 
+TEST(CandleTopic, AVenueNamesAMarketByItsExchangeOrItself) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"bybit", "bybit_linear", true},         {"Bybit", "bybit_linear", true},
+        {"bybit-linear", "bybit_linear", true},  {"bybit_linear", "bybit_linear", true},
+        {"binance", "bybit_linear", false},      {"okx-linear", "bybit_linear", false},
+        {"bybit-spot", "bybit_linear", false},   {"", "bybit_linear", false},
+        {"linear", "bybit_linear", false},       {"gateio", "gate_io_linear", true},
+        {"gate-io", "gate_io_linear", true},     {"bybitlinearx", "bybit_linear", false},
+    };
+    for (auto [venue, market, names] : cases)
+        EXPECT_EQ(korvane::datasource::venue_names_market(venue, market), names) << venue << " " << market;
+}
+
 TEST(IntervalMillis, EveryInterval) {
     using zv_core::Interval;
     const std::pair<Interval, std::int64_t> cases[] = {

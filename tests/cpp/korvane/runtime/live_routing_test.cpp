@@ -111,5 +111,37 @@ TEST(LiveRouting, RoutesEachKindOfMessage) {
     EXPECT_EQ(handler->last_price(), 100.0);
 }
 
+TEST(LiveRouting, ACandleTopicOfAnotherExchangeIsToldAtConnectOnce) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    auto services = RuntimeServices::defaults();
+    services.exchange_trader = [](std::vector<zv_core::ExchangeCredentials>, zv_exchanges::client::SharedCache,
+                                  LiveStrategyParams)
+        -> base::async::Task<base::Outcome<std::unique_ptr<trader::StatefulTrader>>> {
+        co_return base::fail(base::Error("no trader here"));
+    };
+    LiveStrategyParams params;
+    params.candle_topics = {kCandles, "candles-1m-ETH/USDT-binance", "candles-5m-BTC/USDT-Bybit-Linear",
+                            "candles-1m-SOL/USDT-okx-linear"};
+    params.data_count = 2;
+    params.api_key = "test-key";
+    params.api_secret = "test-secret";
+    auto connected = run(Runtime::connect(RuntimeModeConfig::live(RuntimeModeConfig::Mode::Live, params),
+                                          std::make_shared<RecordingHandler>(), std::move(services)));
+    ASSERT_FALSE(connected);
+    const auto told = [](const char* topic, const char* venue) {
+        return fmt::format("The candle topic \"{}\" names the exchange \"{}\", but a live run's candles price "
+                           "bybit_linear alone: its candles are bybit_linear's prices in this run (market orders sized "
+                           "in the quote and closes' checks use them)",
+                           topic, venue);
+    };
+    std::vector<std::string> warned;
+    for (const auto& message : capture->messages("korvane::runtime"))
+        if (message.starts_with("The candle topic")) warned.push_back(message);
+    EXPECT_EQ(warned, (std::vector<std::string>{told("candles-1m-ETH/USDT-binance", "binance"),
+                                                told("candles-1m-SOL/USDT-okx-linear", "okx-linear")}));
+}
+
 }  // namespace
 }  // namespace korvane::runtime::testing

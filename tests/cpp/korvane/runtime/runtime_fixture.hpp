@@ -101,7 +101,8 @@ public:
     Task<strategy::OrderOutcome> open(zv_core::Exchange, zv_core::CurrencyPair, zv_core::OrderSide, double, bool,
                                       std::optional<double>, std::optional<double>, std::optional<double>) override {
         ++*served;
-        if (open_sends && watcher_) watcher_(*open_sends);
+        if (open_sends && watcher_ && !watcher_(*open_sends))
+            co_return base::fail(base::Error(strategy::StatefulTrader::kGivenUpUnsent));
         if (open_delay > base::async::Duration{}) co_await base::async::sleep(open_delay);
         co_return base::fail(base::Error("open refused"));
     }

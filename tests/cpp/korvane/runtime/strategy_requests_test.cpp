@@ -199,7 +199,10 @@ TEST(RequestSender, FailuresWithoutAnAnswer) {
         if (c.answer_before_call) (void)channels.response_tx.send(response::GetCurrentPrice{request.id(), 1.0});
         auto outcome = run(sender.send(request));
         ASSERT_FALSE(outcome) << c.name;
-        EXPECT_EQ(outcome.error().message(), "Timeout(30 secs) waiting for strategy response: deadline has elapsed")
+        // Never taken, so withdrawn: a read says so as an order does.
+        EXPECT_EQ(outcome.error().message(),
+                  "Timeout(30 secs) waiting for strategy response: deadline has elapsed; its request had not gone out "
+                  "and was withdrawn: nothing of it was done")
             << c.name;
         if (!c.warning.empty()) {
             EXPECT_TRUE(capture->contains(c.warning, base::log::Level::Warn)) << c.name;
@@ -252,6 +255,78 @@ TEST(RequestSender, AnOrderCallPastItsLimitSaysWhetherItWentOutAndNamesWhatItSen
     EXPECT_EQ(capture->messages("korvane::runtime"),
               std::vector<std::string>{"The strategy's open(), given up by its caller, ended: it failed: open refused"});
     (void)run(balance.join(), 30s);
+}
+
+// Every moment a caller may give a call up at, from before its turn to after its answer reached
+// it: withdrawn and silent, or said once with what it sent, followed by exactly one end; nothing
+// is sent once the caller has gone.
+TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
+    enum Moment { kBeforeTurn, kBeforeSending, kAfterSending, kAfterEnding, kAfterDelivery };
+    const std::string up = "The strategy's open() was given up by its caller after its request went out: ";
+    const std::string end = "The strategy's open(), given up by its caller, ended: ";
+    const std::string then = "; what it did is logged when it ends";
+    struct Case {
+        Moment moment;
+        bool fails;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {kBeforeTurn, false, {}},
+        {kBeforeSending,
+         false,
+         {up + "nothing of it had been sent, and nothing more of it is sent" + then,
+          end + "it failed: " + strategy::StatefulTrader::kGivenUpUnsent}},
+        {kAfterSending,
+         false,
+         {up + "it may have been carried out: the order with client id \"c-1\" was sent" + then,
+          end + "it was carried out; the order with client id \"c-1\" was sent"}},
+        {kAfterSending,
+         true,
+         {up + "it may have been carried out: the order with client id \"c-1\" was sent" + then,
+          end + "it failed: refused"}},
+        {kAfterEnding,
+         false,
+         {up + "it may have been carried out: the order with client id \"c-1\" was sent" + then,
+          end + "it was carried out; the order with client id \"c-1\" was sent"}},
+        {kAfterDelivery, false, {}},
+    };
+    for (const auto& c : cases) {
+        base::log::ScopedCapture capture(base::log::Level::Warn);
+        CallRecord call("The strategy's open()", true);
+        const auto give_up = [&](Moment at) {
+            if (c.moment == at) EXPECT_EQ(call.give_up(), at == kBeforeTurn) << at;
+        };
+        give_up(kBeforeTurn);
+        if (call.take()) {
+            give_up(kBeforeSending);
+            // What the trader does: the order goes out only if its caller is still there.
+            const bool sent = call.may_send("c-1");
+            give_up(kAfterSending);
+            std::optional<std::string> failure;
+            if (!sent) failure = strategy::StatefulTrader::kGivenUpUnsent;
+            else if (c.fails) failure = "refused";
+            call.ended(failure);
+            give_up(kAfterEnding);
+            call.delivered();
+            give_up(kAfterDelivery);
+            EXPECT_EQ(sent, c.moment > kBeforeSending) << c.moment;
+            // A second giving up says nothing more.
+            EXPECT_FALSE(call.give_up()) << c.moment;
+        } else {
+            EXPECT_EQ(c.moment, kBeforeTurn);
+            EXPECT_TRUE(call.give_up());
+        }
+        EXPECT_EQ(capture->messages("korvane::runtime"), c.said) << c.moment << " " << c.fails;
+    }
+    // A read given up says nothing; a call of a run that has ended neither.
+    for (auto [acts, run_ended] : {std::pair{false, false}, std::pair{true, true}}) {
+        base::log::ScopedCapture capture(base::log::Level::Warn);
+        CallRecord call("The strategy's position()", acts, [run_ended = run_ended] { return run_ended; });
+        ASSERT_TRUE(call.take());
+        EXPECT_FALSE(call.give_up());
+        call.ended(std::nullopt);
+        EXPECT_TRUE(capture->messages().empty()) << acts;
+    }
 }
 
 // ---- answers given in place --------------------------------------------------------------------

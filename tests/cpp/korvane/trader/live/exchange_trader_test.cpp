@@ -1597,9 +1597,13 @@ TEST(ExchangeTrader, SymbolInformationUnderEachMarketsSpelling) {
 
     ExchangeTraderConnectors connectors;
     connectors.rest = kRestRows;
-    auto missing = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::GateIoLinear)}, params(), connectors));
+    // The market refused is named, with its place among the entries.
+    auto missing = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::GateIoLinear)},
+                                              params(), connectors));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "Failed creating an exchange rest client: GateIoLinear has no REST client yet");
+    EXPECT_EQ(missing.error().message(),
+              "Failed creating an exchange rest client for gate_io_linear (exchange keys entry 2 of 2): GateIoLinear "
+              "has no REST client yet");
 }
 
 TEST(ExchangeTrader, OrderStreamsOpenOnceAndCloseWithTheirLastSubscription) {

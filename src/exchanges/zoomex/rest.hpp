@@ -160,12 +160,13 @@ enum class Paging { Number, Cursor };
 /// page that is empty, gives no cursor (paged by cursor) or answers the first page again when that
 /// was short (a list that does not page); the list is read again until it proves itself (see
 /// pages::every_reading), each order once. A caller that names a "page" gets that page alone.
+/// `every_status`: the orders of every status are listed, whatever the query names (a look-up).
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
-    Connection connection, std::string_view path, Paging paging, QueryParams query) {
+    Connection connection, std::string_view path, Paging paging, QueryParams query, bool every_status = false) {
     using Listed = zv_core::UnifiedOrder<Order>;
     const bool named_page = query.contains("page");
-    const bool open_only = asks_open_orders(query);
+    const bool open_only = !every_status && asks_open_orders(query);
     if (open_only) query["order_status"] = std::string(open_statuses);
     std::uint64_t page_size = most_a_page;
     if (auto limit = query.find("limit"); limit != query.end()) {
@@ -233,7 +234,7 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
     QueryParams query = open_order_params(request.currency_pair, std::nullopt);
     if (paging == Paging::Number) query["order_link_id"] = link_id;
     else query["limit"] = std::to_string(most_a_page);
-    auto listed = co_await fetch_open_orders<Order>(connection, path, paging, std::move(query));
+    auto listed = co_await fetch_open_orders<Order>(connection, path, paging, std::move(query), true);
     if (!listed) co_return base::fail(std::move(listed).error());
     for (auto& order : *listed) {
         if (order.client_order_id.value != link_id) continue;

@@ -284,8 +284,10 @@ void record_pause(std::chrono::milliseconds) {
 /// What a market's exchange documents of its paging and its rate: the entries a page holds, the
 /// requests its rate limit allows the list in one window (Gate.io 200 per 10 s; KuCoin a quota of
 /// 4000 (spot) or 2000 (futures) in weight a 30 s, its order lists weighing 2 and the futures stops
-/// 6; Zoomex 600 a minute; MEXC 20 per 2 s), and a book longer than two readings of the market's
-/// budget of requests for moving books, where its list is read twice.
+/// 6; Zoomex 600 a minute; MEXC 20 per 2 s), and a long book: longer than two readings of the
+/// market's budget of requests for moving books where its list is read twice by page number
+/// (Gate.io's spot lists, Zoomex, MEXC), else a few pages (KuCoin's two budgets would take more
+/// than 20 pages of 500 or 1000).
 struct Documented {
     std::size_t page;
     std::size_t window;
@@ -297,8 +299,8 @@ Documented documented(const PagedMarket& market) {
     if (market.listed == Listed::OpenPositions) return {100, 200, 250};
     if (name == "GateIoSpot" || name == "GateIoSpotMargin") return {100, 200, 2100};
     if (name.starts_with("GateIo")) return {100, 200, 1000};
-    if (name == "KucoinSpot" || name == "KucoinSpotMargin") return {500, 2000, 2600};
-    if (name.starts_with("Kucoin")) return {1000, 333, 2600};
+    if (name == "KucoinSpot" || name == "KucoinSpotMargin") return {500, 2000, 1100};
+    if (name.starts_with("Kucoin")) return {1000, 333, 1001};
     if (name.starts_with("Zoomex")) return {50, 600, 800};
     return {100, 20, 850};  // MEXC
 }
@@ -659,7 +661,7 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
         {Motion::Replaced, "replaced after every page"}};
     for (const PagedMarket& market : paged_markets()) {
         const Documented paging = documented(market);
-        for (const std::size_t count : {std::size_t(0), paging.page, paging.page + 1, paging.long_book}) {
+        for (const std::size_t count : std::set<std::size_t>{0, paging.page, paging.page + 1, paging.long_book}) {
             for (const auto& [motion, motion_name] : motions) {
                 SCOPED_TRACE(fmt::format("{}: {} entries {}", name_of(market), count, motion_name));
                 std::set<std::string> known, gone;

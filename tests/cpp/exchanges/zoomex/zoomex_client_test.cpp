@@ -564,6 +564,17 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     EXPECT_EQ(page->size(), 50u);
     EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+    // A list that answers its full first page whatever the cursor asked is not taken for a list of
+    // one page: what lies after it is unread, and the listing fails naming the market.
+    std::vector<std::string> first;
+    for (int i = 0; i < 50; ++i) first.push_back(zoomex_test::inverse_open_order("o" + std::to_string(i)));
+    inverse_mock->reply("/private/v1/order/list/inverse",
+                        zoomex_ok(R"({"data":[)" + korvane_test::joined(first) + R"(],"cursor":"next"})"));
+    auto repeated = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
+    ASSERT_FALSE(repeated) << repeated->size() << " orders listed";
+    EXPECT_EQ(repeated.error().to_string(),
+              "Unable to list every open order of ZoomexInverse: the exchange answered page 2 with its first page, "
+              "which was full, after 2 requests; the list would be incomplete");
 }
 
 // Zoomex lists orders of every status when none is asked, on either market: the open orders are

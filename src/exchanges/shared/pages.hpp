@@ -140,7 +140,8 @@ inline ConnectorError served_short(zv_core::Exchange market, std::string_view li
 /// says it is the list's last page (a page being short says nothing of the kind), how many
 /// entries the whole list holds when the exchange says so with the page (KuCoin's "totalNum"),
 /// how many entries it was asked for (0: not said) and, in a list paged by a token
-/// (`every_cursor`), the token of the next page (none: the last).
+/// (`every_cursor`), the token of the next page (none: the last), and whether the page holds what
+/// the caller looks for (a look-up of one entry): the listing then ends with what it has read.
 template <class Entry>
 struct Page {
     std::vector<Entry> entries;
@@ -148,6 +149,7 @@ struct Page {
     std::optional<std::uint64_t> total = std::nullopt;
     std::uint64_t asked = 0;
     Next next = std::nullopt;
+    bool found = false;
 };
 
 /// Reads a list paged by offset: `read_at(offset)` reads the page from `offset`, `id_of(entry)`
@@ -226,7 +228,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// the second is begun only while fewer than `budget.requests` requests were spent, and at most
 /// `budget.readings` are read: a listing past them fails saying the book kept moving, with the
 /// readings and requests spent. A reading of more than `budget.pages` pages fails saying the list
-/// is longer than one listing reads. Each failure names `market` and `list`.
+/// is longer than one listing reads. Each failure names `market` and `list`. A page that holds what
+/// the caller looks for (`found`) ends the listing at once, with what was read so far.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(zv_core::Exchange market,
                                                                              std::string list, Budget budget,
@@ -282,6 +285,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
                 else repeats = true;
             }
             if (repeats) still = false;
+            // An entry seen is held, whatever the book does around it: a look-up needs no proof.
+            if (page->found) co_return reading;
             if (page->last) {
                 single = number == 1;
                 break;

@@ -160,10 +160,12 @@ enum class Paging { Number, Cursor };
 /// page that is empty, gives no cursor (paged by cursor) or answers the first page again when that
 /// was short (a list that does not page); the list is read again until it proves itself (see
 /// pages::every_reading), each order once. A caller that names a "page" gets that page alone.
-/// `every_status`: the orders of every status are listed, whatever the query names (a look-up).
+/// `every_status`: the orders of every status are listed, whatever the query names (a look-up),
+/// and a page listing the client id `wanted` (when not empty) ends the listing there.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
-    Connection connection, std::string_view path, Paging paging, QueryParams query, bool every_status = false) {
+    Connection connection, std::string_view path, Paging paging, QueryParams query, bool every_status = false,
+    std::string_view wanted = {}) {
     using Listed = zv_core::UnifiedOrder<Order>;
     const bool named_page = query.contains("page");
     const bool open_only = !every_status && asks_open_orders(query);
@@ -196,7 +198,10 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
             auto page = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
             if (!page) co_return base::fail(std::move(page).error());
             pages::Page<Listed> out;
-            for (auto& order : page->data) out.entries.push_back(order_to_unified(std::move(order), connection.market));
+            for (auto& order : page->data) {
+                out.entries.push_back(order_to_unified(std::move(order), connection.market));
+                out.found = out.found || (!wanted.empty() && out.entries.back().client_order_id.value == wanted);
+            }
             if (paging == Paging::Cursor && page->cursor && !page->cursor->empty()) out.next = std::move(page->cursor);
             out.last = named_page || (paging == Paging::Cursor && !out.next);
             out.asked = page_size;
@@ -218,8 +223,8 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
 
 /// The order Zoomex holds under `request`'s client id: the pair's order list at `path`, of every
 /// status, asked by "order_link_id" where the list takes it (the linear list: "order_link_id ...
-/// Unique user-set order ID"; the inverse list documents no such key, and is read whole); none
-/// when it lists none under that id. Its creation is the record's `created` text where it reads
+/// Unique user-set order ID"; the inverse list documents no such key, and is read to the page
+/// that lists the id, or whole); none when it lists none under that id. Its creation is the record's `created` text where it reads
 /// as a time (placement_fate::created_at_text): Zoomex documents no form for it, so a text of
 /// another form is not compared.
 template <class Order>
@@ -234,7 +239,7 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
     QueryParams query = open_order_params(request.currency_pair, std::nullopt);
     if (paging == Paging::Number) query["order_link_id"] = link_id;
     else query["limit"] = std::to_string(most_a_page);
-    auto listed = co_await fetch_open_orders<Order>(connection, path, paging, std::move(query), true);
+    auto listed = co_await fetch_open_orders<Order>(connection, path, paging, std::move(query), true, link_id);
     if (!listed) co_return base::fail(std::move(listed).error());
     for (auto& order : *listed) {
         if (order.client_order_id.value != link_id) continue;

@@ -577,6 +577,52 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
               "which was full, after 2 requests; the list would be incomplete");
 }
 
+// The inverse list documents no key for a client id: a placement is looked up in the list of every
+// status, page after page by cursor, to the page that lists its id (one request when it is the
+// newest), or to the list's end, proven whole, where none does.
+TEST_F(ZoomexInverseClientTest, APlacementIsLookedUpInTheListOfEveryStatus) {
+    inverse::Client c = make();
+    std::vector<std::string> history;
+    for (int i = 0; i < 120; ++i) {
+        std::string record = zoomex_test::inverse_open_order("f" + std::to_string(i), "old" + std::to_string(i));
+        const std::string_view open = R"("order_status":"New")";
+        history.push_back(record.replace(record.find(open), open.size(), R"("order_status":"Filled")"));
+    }
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    request.client_order_id = zv_core::ClientOrderId("c9");
+    const std::string path = "/private/v1/order/list/inverse";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the newest order" : "held nowhere");
+        std::vector<std::string> records = history;
+        if (held) records.insert(records.begin(), zoomex_test::inverse_open_order("o9", "c9"));
+        inverse_mock->route(path, [records](const korvane_test::RecordedRequest& asked) {
+            return korvane_test::MockReply::text(
+                200, korvane_test::zoomex_order_page(records, korvane_test::query_params(asked.target),
+                                                     korvane_test::ZoomexMarket::Inverse));
+        });
+        const std::size_t before = inverse_mock->requests_to(path).size();
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        const auto sent = inverse_mock->requests_to(path);
+        for (std::size_t at = before; at < sent.size(); ++at) {
+            const auto query = korvane_test::query_params(sent[at].target);
+            EXPECT_FALSE(query.contains("order_status") || query.contains("order_link_id") ||
+                         query.contains("orderLinkId"))
+                << sent[at].target;
+        }
+        if (held) {
+            ASSERT_TRUE(*found);
+            EXPECT_EQ((*found)->order.exchange_order_id.value, "o9");
+            EXPECT_EQ(sent.size(), before + 1);
+        } else {
+            EXPECT_FALSE(*found);
+            EXPECT_EQ(sent.size(), before + 8) << "two readings of 3 pages and an empty one";
+        }
+    }
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+}
+
 // Zoomex lists orders of every status when none is asked, on either market: the open orders are
 // asked for by their statuses, and those listed all the same that are no longer open (filled,
 // cancelled, rejected or deactivated) are left out. A caller who names a status gets every order

@@ -219,6 +219,9 @@ private:
     /// The unified position of one row; none for a row left out (a closed one of a contract the
     /// client does not know, or one of a contract the exchange does not list).
     Task<Result<std::optional<zv_core::UnifiedPosition>>> position_of(const FuturesPosition& position) const;
+    /// The rows of one contract's position, asked alone, in one request of the mode the account
+    /// holds; none when the account's mode has no such request.
+    Task<Result<std::optional<std::vector<FuturesPosition>>>> contract_positions(const std::string& contract) const;
     Result<ContractSize> size_of(const zv_core::CurrencyPair& pair, double quantity, zv_core::OrderSide side) const;
 
     std::string cross_margin_base_url_;

@@ -465,6 +465,24 @@ Task<Result<zv_core::UnifiedFundingRate>> FuturesClient<Market>::get_funding_rat
 template <class Market>
 Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_open_positions(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
+    // With a pair, its contract's position is asked alone (see contract_positions): no other
+    // contract's position can move what is read.
+    const std::optional<std::string> asked = pair ? std::optional<std::string>(pair->join('_')) : std::nullopt;
+    std::vector<zv_core::UnifiedPosition> out;
+    if (asked) {
+        auto rows = co_await contract_positions(*asked);
+        if (!rows) co_return base::fail(std::move(rows).error());
+        if (*rows) {
+            for (const FuturesPosition& position : **rows) {
+                // Asked alone, a contract without a position reads as an empty one: no open position.
+                if (position.contract != *asked || position.size == 0.0) continue;
+                auto unified = co_await position_of(position);
+                if (!unified) co_return base::fail(std::move(unified).error());
+                if (*unified) out.push_back(std::move(**unified));
+            }
+            co_return out;
+        }
+    }
     // GET /futures/{settle}/positions ("List all positions of a user",
     // https://www.gate.io/docs/developers/apiv4/en/#list-all-positions-of-a-user), sizes in
     // contracts. Gate.io pages the positions by offset, 100 a page by default, and does not say in
@@ -495,9 +513,7 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     auto positions = co_await pages::every_still<FuturesPosition>(exchange(), "open position", list_budget, read_all,
                                                                   key_of);
     if (!positions) co_return base::fail(std::move(positions).error());
-    std::vector<zv_core::UnifiedPosition> out;
     out.reserve(positions->size());
-    const std::optional<std::string> asked = pair ? std::optional<std::string>(pair->join('_')) : std::nullopt;
     for (const FuturesPosition& position : *positions) {
         if (asked && position.contract != *asked) continue;
         auto unified = co_await position_of(position);
@@ -505,6 +521,45 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
         if (*unified) out.push_back(std::move(**unified));
     }
     co_return out;
+}
+
+template <class Market>
+Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>::contract_positions(
+    const std::string& contract) const {
+    using Rows = std::optional<std::vector<FuturesPosition>>;
+    // The account's position mode ("position_mode": single, dual or dual_plus; the older
+    // "in_dual_mode" where it is absent), from GET /futures/{settle}/accounts. Gate.io asks one
+    // contract's position of a one-way account at GET /futures/{settle}/positions/{contract} ("Get
+    // single position information"), and of a hedged one at GET
+    // /futures/{settle}/dual_comp/positions/{contract}, both sides in a list ("If you hold two
+    // positions in one contract market, please use this API"). A split account (dual_plus) is read
+    // by the list of every position.
+    auto account_answer = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
+                                        std::nullopt, std::nullopt, "get_open_positions", "Get futures account");
+    if (!account_answer) co_return base::fail(std::move(account_answer).error());
+    auto account = base::json::parse(account_answer->content);
+    const base::json::Value* named = account && account->is_object() ? account->find("position_mode") : nullptr;
+    const base::json::Value* dual = account && account->is_object() ? account->find("in_dual_mode") : nullptr;
+    std::string mode;
+    if (named != nullptr && named->is_string()) mode = named->string();
+    else if (dual != nullptr && dual->is_bool()) mode = dual->boolean() ? "dual" : "single";
+    else
+        co_return base::fail(Error(zv_core::ExchangeError::parsing(
+            "Unable to parse account: neither `position_mode` nor `in_dual_mode` says the position mode")));
+    if (mode != "single" && mode != "dual") co_return Rows();
+    const std::string path = futures_detail::path_of(
+        Market::prefix, (mode == "single" ? "/positions/" : "/dual_comp/positions/") + contract);
+    auto response = co_await send(HttpMethod::Get, path, std::nullopt, std::nullopt, "get_open_positions",
+                                  "Get open positions");
+    if (!response) co_return base::fail(std::move(response).error());
+    if (mode == "dual") {
+        auto rows = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
+        if (!rows) co_return base::fail(std::move(rows).error());
+        co_return Rows(std::move(*rows));
+    }
+    auto row = read_answer<FuturesPosition>(response->content, "Unable to parse order: ");
+    if (!row) co_return base::fail(std::move(row).error());
+    co_return Rows(std::vector<FuturesPosition>{std::move(*row)});
 }
 
 template <class Market>

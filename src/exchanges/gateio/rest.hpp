@@ -272,11 +272,13 @@ inline constexpr std::uint64_t most_a_page = 100;
 /// What one Gate.io listing may spend on a book that will not hold still: Gate.io allows private
 /// endpoints 200 requests per 10 seconds per endpoint and UID ("Latest Announcement on API Rate
 /// Limit Adjustments", https://www.gate.io/announcements/article/33995), so a listing takes at
-/// most a fifth of that, in four readings, with pauses of a quarter of a second doubling to two.
-inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+/// most a fifth of that on readings that do not agree, in four readings, with pauses of a quarter
+/// of a second doubling to two. Two readings that agree end the list however long it is, up to 99
+/// pages a reading: the two readings of a still book never pass the 200.
+inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99};
 /// The same, for one of several readings of a list read whole again and again (the positions):
 /// four such readings take no more than list_budget does.
-inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(250), std::chrono::seconds(2), 10};
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
 /// query and reading its orders; each order once, the pages proven to fit together (see

@@ -44,19 +44,25 @@ OperationResult<boost::urls::url> QuerySigner::uri(std::string_view host, std::s
         params["timestamp"] = std::to_string(now);
         params["recv_window"] = std::to_string(recv_window_);
     }
+    // The signed text holds every value as written; the one sent holds the page token ("cursor")
+    // URL-encoded, as Zoomex asks of it ("Sign using origin data, in request please use
+    // urlencode"). Every other value must travel as written.
     zv_core::client::UriQueryBuilder builder(path);
+    std::string signed_text;
     for (const auto& [name, value] : params) {
-        if (name.empty() || !carried_in_query(name) || !carried_in_query(value)) {
+        const bool encoded = name == encoded_parameter;
+        if (name.empty() || !carried_in_query(name) || (!encoded && !carried_in_query(value))) {
             // The key is a credential: its text is never repeated.
             const std::string shown = name == "api_key" ? std::string() : " " + base::text::debug_quoted(value);
             return base::fail(OperationError(
                 fmt::format("Unable to send the query parameter {}: its value{} holds characters a query cannot carry",
                             carried_in_query(name) ? name : std::string("with an unsendable name"), shown)));
         }
-        builder.add_param(name, value);
+        builder.add_param(name, encoded ? query_escaped(value) : value);
+        signed_text += (signed_text.empty() ? "" : "&") + name + "=" + value;
     }
     if (sign) {
-        const std::string signature = key_.sign_hex(builder.query());
+        const std::string signature = key_.sign_hex(signed_text);
         builder.add_param("sign", signature);
     }
     auto uri = finish_uri(std::move(builder), host, true);

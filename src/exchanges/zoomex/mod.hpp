@@ -61,6 +61,9 @@ using zv_exchanges::QueryParams;
 /// Builds request URIs on one host, signing them when asked.
 class QuerySigner {
 public:
+    /// The one parameter signed as written and sent URL-encoded: the inverse list's page token.
+    static constexpr std::string_view encoded_parameter = "cursor";
+
     /// `key_given` false: `api_key` is a placeholder, and every signed request is refused.
     QuerySigner(std::string api_key, signing::HmacKey key, std::uint64_t recv_window, bool key_given = true)
         : api_key_(std::move(api_key)), key_(std::move(key)), recv_window_(recv_window), key_given_(key_given) {}
@@ -68,7 +71,8 @@ public:
     /// "https://" + host + path + "?" + the parameters in ascending name order; signed, with the
     /// signing parameters added (replacing the caller's of the same names) and "sign" last.
     /// A name or value that a query cannot carry is refused, naming the parameter and its value
-    /// (never the key's).
+    /// (never the key's); but "cursor", Zoomex's page token, is signed as written and sent
+    /// URL-encoded.
     OperationResult<boost::urls::url> uri(std::string_view host, std::string_view path, QueryParams params,
                                           bool sign) const;
 

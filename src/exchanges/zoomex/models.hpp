@@ -39,10 +39,12 @@ struct CancelOrderResult {
     bool operator==(const CancelOrderResult&) const = default;
 };
 
-/// The open-order list: {"data": [orders]}.
+/// The open-order list: {"data": [orders]}; the inverse list adds "cursor", the token of the
+/// next page ("Page turning mark").
 template <class Order>
 struct GetOrderResult {
     std::vector<Order> data;
+    std::optional<std::string> cursor;
 };
 
 /// What every order record (created or listed, of either market) starts with.
@@ -312,7 +314,8 @@ struct base::json::Codec<zv_exchanges::zoomex::GetOrderResult<Order>>
     : base::json::RecordCodec<zv_exchanges::zoomex::GetOrderResult<Order>> {
     using T = zv_exchanges::zoomex::GetOrderResult<Order>;
     static constexpr std::string_view name = "GetOrderResult";
-    static constexpr auto fields = std::make_tuple(base::json::field("data", &T::data));
+    static constexpr auto fields =
+        std::make_tuple(base::json::field("data", &T::data), base::json::field("cursor", &T::cursor));
 };
 
 template <>

@@ -60,7 +60,8 @@ QueryParams open_order_params(const std::optional<zv_core::CurrencyPair>& pair,
 }
 
 bool asks_open_orders(const QueryParams& query) {
-    return !query.contains("order_status") && !query.contains("orderLinkId") && !query.contains("orderId");
+    return !query.contains("order_status") && !query.contains("orderLinkId") && !query.contains("orderId") &&
+           !query.contains("order_link_id") && !query.contains("order_id");
 }
 
 bool is_finished(std::string_view order_status) {

@@ -139,27 +139,36 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
 inline constexpr std::string_view open_statuses = "Created,New,PartiallyFilled,PendingCancel";
 /// The most orders an order-list page holds ("limit": at most 50).
 inline constexpr std::uint64_t most_a_page = 50;
-/// What one listing may spend on a book that will not hold still: Zoomex counts requests per
-/// second and UID (https://zoomexglobal.github.io/docs/v3/rate-limit; its answers carry
-/// "rate_limit" and "rate_limit_status"), so a listing takes at most 30 requests, in four
-/// readings a second or more apart, the pauses doubling to four.
-inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4)};
+/// What one listing may spend on a book that will not hold still. Zoomex allows each order list
+/// 600 requests a minute, per UID and symbol ("/private/v1/order/list/usdt" and
+/// "/private/v1/order/list/inverse", 600/min, 1 per request: v1's "Rate Limits For All Private
+/// Endpoints"), so a listing begins no reading after the second past 30 requests (a reading of a
+/// symbol's 500 open orders at most takes 11), four readings at most, a second or more apart,
+/// the pauses doubling to four: ten listings of a busy book a minute stay within the limit. A
+/// reading holds at most 50 pages, as many as the linear list pages ("Maximum of 50 pages").
+inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4), 50};
+
+/// How a market's order list pages: the linear list by "page" number ("Page. By default, gets
+/// first page of data. Maximum of 50 pages"), the inverse list by the "cursor" each answer gives
+/// ("Page turning mark. Use return cursor"), which has no "page".
+enum class Paging { Number, Cursor };
 
 /// The open orders listed at `path` (see open_order_params), page after page: a query that names
 /// no status and no order asks for the open statuses (open_statuses), and the finished orders
-/// Zoomex lists all the same are dropped. Zoomex pages the list by "page" number, from the first
-/// (asked without one), most_a_page a page unless the caller asks fewer, to the first page that is
-/// empty or answers the first page again (a list that does not page); the list is read again
-/// until it proves itself (see pages::every_numbered), each order once. A caller that names a
-/// "page" gets that page alone.
+/// Zoomex lists all the same are dropped. The list pages as `paging` says, from the first page
+/// (asked without a page or cursor), most_a_page a page unless the caller asks fewer, to the first
+/// page that is empty, gives no cursor (paged by cursor) or answers the first page again when that
+/// was short (a list that does not page); the list is read again until it proves itself (see
+/// pages::every_reading), each order once. A caller that names a "page" gets that page alone.
+/// `every_status`: the orders of every status are listed, whatever the query names (a look-up),
+/// and a page listing the client id `wanted` (when not empty) ends the listing there.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
-    Connection connection, std::string_view path, std::optional<zv_core::CurrencyPair> pair,
-    std::optional<zv_core::ExtraParams> extra_params) {
+    Connection connection, std::string_view path, Paging paging, QueryParams query, bool every_status = false,
+    std::string_view wanted = {}) {
     using Listed = zv_core::UnifiedOrder<Order>;
-    QueryParams query = open_order_params(pair, extra_params);
     const bool named_page = query.contains("page");
-    const bool open_only = asks_open_orders(query);
+    const bool open_only = !every_status && asks_open_orders(query);
     if (open_only) query["order_status"] = std::string(open_statuses);
     std::uint64_t page_size = most_a_page;
     if (auto limit = query.find("limit"); limit != query.end()) {
@@ -172,11 +181,13 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     } else {
         page_size = 0;  // a look-up or a status asked: sent as the caller wrote it
     }
-    auto read = co_await pages::every_numbered<Listed>(
+    auto read = co_await pages::every_reading<Listed>(
         connection.market, "open order", list_budget,
-        [&](std::uint64_t number) -> Task<OperationResult<pages::Page<Listed>>> {
+        [&](std::uint64_t number,
+            const std::optional<std::string>& cursor) -> Task<OperationResult<pages::Page<Listed>>> {
             QueryParams page_query = query;
-            if (number > 1) page_query["page"] = std::to_string(number);
+            if (paging == Paging::Number && number > 1) page_query["page"] = std::to_string(number);
+            if (paging == Paging::Cursor && cursor) page_query["cursor"] = *cursor;
             Request call{zv_core::client::rest::HttpMethod::Get,
                          path,
                          std::move(page_query),
@@ -187,8 +198,12 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
             auto page = co_await fetch<GetOrderResult<Order>>(connection, std::move(call));
             if (!page) co_return base::fail(std::move(page).error());
             pages::Page<Listed> out;
-            for (auto& order : page->data) out.entries.push_back(order_to_unified(std::move(order), connection.market));
-            out.last = named_page;
+            for (auto& order : page->data) {
+                out.entries.push_back(order_to_unified(std::move(order), connection.market));
+                out.found = out.found || (!wanted.empty() && out.entries.back().client_order_id.value == wanted);
+            }
+            if (paging == Paging::Cursor && page->cursor && !page->cursor->empty()) out.next = std::move(page->cursor);
+            out.last = named_page || (paging == Paging::Cursor && !out.next);
             out.asked = page_size;
             co_return out;
         },
@@ -198,21 +213,33 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     co_return std::move(*read);
 }
 
-/// The order Zoomex holds under `request`'s client id: the pair's order list at `path` asked by
-/// "orderLinkId"; none when it lists none under that id. Its creation is the record's `created`
-/// text where it reads as a time (placement_fate::created_at_text): Zoomex documents no form for
-/// it, so a text of another form is not compared.
+/// The same, for the caller's pair and extra parameters (see open_order_params).
+template <class Order>
+Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
+    Connection connection, std::string_view path, Paging paging, std::optional<zv_core::CurrencyPair> pair,
+    std::optional<zv_core::ExtraParams> extra_params) {
+    co_return co_await fetch_open_orders<Order>(connection, path, paging, open_order_params(pair, extra_params));
+}
+
+/// The order Zoomex holds under `request`'s client id: the pair's order list at `path`, of every
+/// status, asked by "order_link_id" where the list takes it (the linear list: "order_link_id ...
+/// Unique user-set order ID"; the inverse list documents no such key, and is read to the page
+/// that lists the id, or whole); none when it lists none under that id. Its creation is the record's `created` text where it reads
+/// as a time (placement_fate::created_at_text): Zoomex documents no form for it, so a text of
+/// another form is not compared.
 template <class Order>
 Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_id(Connection connection,
                                                                                  std::string_view path,
+                                                                                 Paging paging,
                                                                                  zv_core::OrderRequest request,
                                                                                  std::string Order::*created) {
     using Found = std::optional<placement_fate::Held<Order>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
     const std::string link_id = request.client_order_id->value;
-    zv_core::ExtraParams asked;
-    asked["orderLinkId"] = link_id;
-    auto listed = co_await fetch_open_orders<Order>(connection, path, request.currency_pair, std::move(asked));
+    QueryParams query = open_order_params(request.currency_pair, std::nullopt);
+    if (paging == Paging::Number) query["order_link_id"] = link_id;
+    else query["limit"] = std::to_string(most_a_page);
+    auto listed = co_await fetch_open_orders<Order>(connection, path, paging, std::move(query), true, link_id);
     if (!listed) co_return base::fail(std::move(listed).error());
     for (auto& order : *listed) {
         if (order.client_order_id.value != link_id) continue;

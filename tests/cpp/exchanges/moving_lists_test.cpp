@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,11 +116,13 @@ std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> gat
     };
 }
 
-std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> zoomex_list(std::string path) {
+/// A Zoomex order list at `path`, paged as `market` pages it.
+std::function<void(korvane_test::EveryMarket&, std::shared_ptr<MovingList>)> zoomex_list(
+    std::string path, korvane_test::ZoomexMarket market) {
     return [=](korvane_test::EveryMarket& mocks, std::shared_ptr<MovingList> list) {
-        mocks.zoomex->route(path, [list](const RecordedRequest& request) {
+        mocks.zoomex->route(path, [list, market](const RecordedRequest& request) {
             return MockReply::text(200, korvane_test::zoomex_order_page(
-                                            *list, korvane_test::query_params(request.target)));
+                                            *list, korvane_test::query_params(request.target), market));
         });
     };
 }
@@ -197,10 +201,10 @@ const std::vector<PagedMarket>& paged_markets() {
         // Zoomex: 50 a page, by "page" number; 30 requests a list, in readings a second apart.
         {Exchange::ZoomexLinear, btc_usdt, std::nullopt, 130, false, 30,
          [](const std::string& id) { return zoomex_test::linear_open_order(id); },
-         zoomex_list("/private/v1/order/list/usdt")},
+         zoomex_list("/private/v1/order/list/usdt", korvane_test::ZoomexMarket::Linear)},
         {Exchange::ZoomexInverse, btc_usd, std::nullopt, 130, false, 30,
          [](const std::string& id) { return zoomex_test::inverse_open_order(id, "c" + id); },
-         zoomex_list("/private/v1/order/list/inverse")},
+         zoomex_list("/private/v1/order/list/inverse", korvane_test::ZoomexMarket::Inverse)},
         // MEXC's contract markets: 100 a page, by "page_num"; 16 requests a list, of 20 per 2 seconds.
         {Exchange::MexcLinear, btc_usdt, std::nullopt, 250, false, 16,
          [](const std::string& id) {
@@ -260,6 +264,47 @@ std::string gate_contracts(std::string_view quote, bool inverse) {
     return "[" + out + "]";
 }
 
+/// The pauses listings decide on, each as the count of pages the watched book had served when it
+/// was decided: where a listing waited, between which of its requests.
+struct Pauses {
+    std::mutex mutex;
+    std::vector<std::size_t> at;
+    std::shared_ptr<MovingList> watched;
+};
+Pauses& pauses() {
+    static Pauses recorded;
+    return recorded;
+}
+void record_pause(std::chrono::milliseconds) {
+    Pauses& recorded = pauses();
+    std::lock_guard lock(recorded.mutex);
+    recorded.at.push_back(recorded.watched ? recorded.watched->served() : 0);
+}
+
+/// What a market's exchange documents of its paging and its rate: the entries a page holds, the
+/// requests its rate limit allows the list in one window (Gate.io 200 per 10 s; KuCoin a quota of
+/// 4000 (spot) or 2000 (futures) in weight a 30 s, its order lists weighing 2 and the futures stops
+/// 6; Zoomex 600 a minute; MEXC 20 per 2 s), and a long book: longer than two readings of the
+/// market's budget of requests for moving books where its list is read twice by page number
+/// (Gate.io's spot lists, Zoomex, MEXC), else a few pages (KuCoin's two budgets would take more
+/// than 20 pages of 500 or 1000).
+struct Documented {
+    std::size_t page;
+    std::size_t window;
+    std::size_t long_book;
+};
+
+Documented documented(const PagedMarket& market) {
+    const std::string_view name = zv_core::enum_name(market.exchange);
+    if (market.listed == Listed::OpenPositions) return {100, 200, 250};
+    if (name == "GateIoSpot" || name == "GateIoSpotMargin") return {100, 200, 2100};
+    if (name.starts_with("GateIo")) return {100, 200, 1000};
+    if (name == "KucoinSpot" || name == "KucoinSpotMargin") return {500, 2000, 1100};
+    if (name.starts_with("Kucoin")) return {1000, 333, 1001};
+    if (name.starts_with("Zoomex")) return {50, 600, 800};
+    return {100, 20, 850};  // MEXC
+}
+
 template <class T>
 boost::asio::awaitable<std::optional<T>> wrapped(boost::asio::awaitable<T> task) {
     co_return co_await std::move(task);
@@ -271,10 +316,12 @@ protected:
         korvane_test::trust_test_ca();
         korvane_test::EveryMarket::keep_for_suite();
         zv_exchanges::pages::pause_percent = 0;
+        zv_exchanges::pages::pause_seen = &record_pause;
     }
     static void TearDownTestSuite() {
         korvane_test::EveryMarket::end_suite();
         zv_exchanges::pages::pause_percent = 100;
+        zv_exchanges::pages::pause_seen = nullptr;
     }
 
     MovingListsTest() {
@@ -282,13 +329,38 @@ protected:
         gate.reply("GET", "/api/v4/futures/btc/contracts/", gate_contracts("USD", true));
     }
 
-    /// The market's book of `count` orders, moving as `move` says after each page it serves.
-    std::shared_ptr<MovingList> book(const PagedMarket& market, const MovingList::Move& move) {
+    /// The market's book of `count` orders (the market's own count by default), moving as `move`
+    /// says after each page it serves; its pauses are recorded from now on.
+    std::shared_ptr<MovingList> book(const PagedMarket& market, const MovingList::Move& move,
+                                     std::optional<std::size_t> count = std::nullopt) {
         std::vector<std::string> records;
-        for (std::size_t i = 0; i < market.count; ++i) records.push_back(market.record(id_of(i)));
+        for (std::size_t i = 0; i < count.value_or(market.count); ++i) records.push_back(market.record(id_of(i)));
         auto list = std::make_shared<MovingList>(std::move(records), move);
         market.serve(*this, list);
+        std::lock_guard lock(pauses().mutex);
+        pauses().at.clear();
+        pauses().watched = list;
         return list;
+    }
+
+    /// The pauses decided since the book was made, as the pages served before each.
+    static std::vector<std::size_t> paused() {
+        std::lock_guard lock(pauses().mutex);
+        return pauses().at;
+    }
+
+    /// Checks what a listing sent against its exchange's rate: every burst of requests between
+    /// two pauses, and the whole listing, within what the limit allows in one window.
+    static void expect_within_rate(const PagedMarket& market, const MovingList& served) {
+        const std::size_t window = documented(market).window;
+        std::size_t from = 0;
+        std::vector<std::size_t> marks = paused();
+        marks.push_back(pages_served(served));
+        for (const std::size_t mark : marks) {
+            EXPECT_LE(mark - from, window) << "requests sent at once";
+            from = mark;
+        }
+        EXPECT_LE(pages_served(served), window) << "requests of one listing";
     }
 
     /// The ids of the entries the market lists, in the order listed: an order's id, a position's
@@ -324,16 +396,19 @@ protected:
         ASSERT_FALSE(listed) << listed->size() << " entries listed";
         const std::string failure = listed.error().to_string();
         EXPECT_TRUE(failure.starts_with(kept_moving(market))) << failure;
-        EXPECT_LE(pages_served(served), market.requests);
-        // What it spent, as it counts it: the requests of a listing, or the readings of a list
-        // read again (each of at least one request).
-        std::size_t count = 0;
-        char counted[16] = {};
+        expect_within_rate(market, served);
+        // What it spent: its readings and requests, or, for a list read whole again and again, the
+        // readings alone (each of at least one request).
+        std::size_t readings = 0, requests = 0;
         const std::string spent = failure.substr(std::min(failure.size(), kept_moving(market).size()));
-        ASSERT_EQ(std::sscanf(spent.c_str(), ", %zu %15[a-z]; the list would be incomplete", &count, counted), 2) << failure;
-        if (std::string_view(counted) == "requests") EXPECT_EQ(count, pages_served(served)) << failure;
-        else EXPECT_TRUE(std::string_view(counted) == "readings" && market.listed == Listed::OpenPositions &&
-                         count <= pages_served(served)) << failure;
+        if (std::sscanf(spent.c_str(), " (%zu readings, %zu requests)", &readings, &requests) == 2) {
+            EXPECT_EQ(requests, pages_served(served)) << failure;
+        } else {
+            ASSERT_EQ(std::sscanf(spent.c_str(), " (%zu readings)", &readings), 1) << failure;
+            EXPECT_TRUE(market.listed == Listed::OpenPositions && readings <= pages_served(served)) << failure;
+        }
+        EXPECT_GE(readings, 2u) << failure;
+        EXPECT_TRUE(failure.ends_with("; the list would be incomplete, try again once it is quieter")) << failure;
     }
 
     static std::size_t pages_served(const MovingList& list) { return const_cast<MovingList&>(list).served(); }
@@ -520,21 +595,24 @@ TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
         Exchange exchange;
         std::string path, page_key, size_key;
         std::size_t asked;
-        std::function<MockReply(const std::string& members)> answer;
+        /// The answer of `members`, the next page from `next` (the inverse list's cursor).
+        std::function<MockReply(const std::string& members, std::size_t next)> answer;
     };
     const std::vector<ShortPages> rows{
         {Exchange::ZoomexLinear, "/private/v1/order/list/usdt", "page", "limit", 50,
-         [](const std::string& members) {
+         [](const std::string& members, std::size_t) {
              return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + members + "]}"));
          }},
-        {Exchange::ZoomexInverse, "/private/v1/order/list/inverse", "page", "limit", 50,
-         [](const std::string& members) {
-             return MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + members + "]}"));
+        // Paged by cursor: here the place in the list the next page starts at.
+        {Exchange::ZoomexInverse, "/private/v1/order/list/inverse", "cursor", "limit", 50,
+         [](const std::string& members, std::size_t next) {
+             return MockReply::text(200, korvane_test::zoomex_ok(fmt::format(R"({{"data":[{}],"cursor":"{}"}})",
+                                                                             members, members.empty() ? "" : std::to_string(next))));
          }},
         {Exchange::MexcLinear, "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num", "page_size", 100,
-         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
+         [](const std::string& members, std::size_t) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
         {Exchange::MexcInverse, "/api/v1/private/order/list/open_orders/BTC_USD", "page_num", "page_size", 100,
-         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
+         [](const std::string& members, std::size_t) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); }},
     };
     for (const ShortPages& row : rows) {
         const auto market = std::ranges::find_if(paged_markets(), [&](const PagedMarket& paged) {
@@ -550,8 +628,10 @@ TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
                 auto found = query.find(key);
                 return found == query.end() ? std::size_t(1) : std::stoul(found->second);
             };
-            const std::size_t from = (number(row.page_key) - 1) * number(row.size_key);
-            return row.answer(korvane_test::joined(list->serve(from, 30).page.records));
+            const std::size_t from = row.page_key == "cursor"
+                                         ? (query.contains("cursor") ? std::stoul(query.at("cursor")) : 0)
+                                         : (number(row.page_key) - 1) * number(row.size_key);
+            return row.answer(korvane_test::joined(list->serve(from, 30).page.records), from + 30);
         };
         if (zv_core::enum_name(row.exchange).starts_with("Mexc")) mexc.route("GET", row.path, serve_30);
         else zoomex->route(row.path, serve_30);
@@ -563,6 +643,184 @@ TEST_F(MovingListsTest, AnExchangeServingFewerThanAskedIsNeverTakenForTheEnd) {
                               "list would be incomplete",
                               zv_core::enum_name(row.exchange), row.asked));
         EXPECT_LE(pages_served(*list), market->requests);
+    }
+}
+
+// Every paged market, with books from empty to past two readings of its budget for moving books,
+// its page size exactly and plus one, holding still, gaining an order after every page, losing
+// one (a fill or a cancel) after every page, or replaced whole after every page. Each listing is
+// whole (still books always), or fails saying the book kept moving, with the readings and the
+// requests it spent; it waits before every reading after the one proving a still first, whatever
+// moved; and it sends no more at once, nor in all, than its exchange's rate limit allows.
+TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
+    enum class Motion { Still, Gaining, Losing, Replaced };
+    const std::vector<std::pair<Motion, std::string>> motions{
+        {Motion::Still, "holding still"},
+        {Motion::Gaining, "gaining an order after every page"},
+        {Motion::Losing, "losing an order after every page"},
+        {Motion::Replaced, "replaced after every page"}};
+    for (const PagedMarket& market : paged_markets()) {
+        const Documented paging = documented(market);
+        for (const std::size_t count : std::set<std::size_t>{0, paging.page, paging.page + 1, paging.long_book}) {
+            for (const auto& [motion, motion_name] : motions) {
+                SCOPED_TRACE(fmt::format("{}: {} entries {}", name_of(market), count, motion_name));
+                std::set<std::string> known, gone;
+                for (std::size_t i = 0; i < count; ++i) known.insert(id_of(i));
+                std::mutex moved;
+                auto list = book(
+                    market,
+                    [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                        std::lock_guard lock(moved);
+                        switch (motion) {
+                            case Motion::Still: return;
+                            case Motion::Gaining:
+                                // Positions are of the contracts the market lists, one a gained id.
+                                if (served > most_requests) return;
+                                records.insert(records.begin(), market.record(gained_id(served)));
+                                known.insert(gained_id(served));
+                                return;
+                            case Motion::Losing:
+                                if (records.empty()) return;
+                                for (std::size_t i = 0; i < count; ++i)
+                                    if (records.front() == market.record(id_of(i))) gone.insert(id_of(i));
+                                records.erase(records.begin());
+                                return;
+                            case Motion::Replaced:
+                                for (std::size_t i = 0; i < records.size(); ++i) {
+                                    records[i] = market.record(std::to_string(100000 + served * 10000 + i));
+                                    known.insert(std::to_string(100000 + served * 10000 + i));
+                                }
+                                for (std::size_t i = 0; i < count; ++i) gone.insert(id_of(i));
+                                return;
+                        }
+                    },
+                    count);
+                auto listed = listed_ids(market);
+                std::set<std::string> held;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!gone.contains(id_of(i))) held.insert(id_of(i));
+                if (motion == Motion::Still || listed) {
+                    // A replaced book's entries are never held throughout: what is listed was held.
+                    expect_whole(listed, held, known);
+                } else {
+                    expect_kept_moving(market, listed, *list);
+                    // Every reading after the second waited, and so did the second after a first
+                    // that moved.
+                    std::size_t readings = 0;
+                    const std::string failure = listed.error().to_string();
+                    ASSERT_EQ(std::sscanf(failure.substr(kept_moving(market).size()).c_str(), " (%zu readings", &readings), 1)
+                        << failure;
+                    EXPECT_GE(paused().size(), readings - 2) << failure;
+                }
+                expect_within_rate(market, *list);
+            }
+        }
+    }
+}
+
+// A book that holds still is listed whole however long it is: two readings that agree end the
+// list past the requests a moving book may spend (Gate.io's spot list of one pair, 2,000 orders).
+// One longer than one listing reads fails saying so, naming the remedy (MEXC's contracts, 10
+// pages a reading, from 1,000 orders).
+TEST_F(MovingListsTest, AStillBookIsListedWholeWhateverItsLength) {
+    const auto market_of = [](Exchange exchange) {
+        return *std::ranges::find_if(paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+    };
+    const PagedMarket gate_spot = market_of(Exchange::GateIoSpot);
+    auto list = book(gate_spot, {}, 2000);
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < 2000; ++i) held.insert(id_of(i));
+    expect_whole(listed_ids(gate_spot), held, held);
+    EXPECT_EQ(pages_served(*list), 42u) << "two readings of 20 full pages and an empty one";
+    EXPECT_TRUE(paused().empty()) << "the proof of a still first is asked at once";
+    expect_within_rate(gate_spot, *list);
+
+    const PagedMarket mexc = market_of(Exchange::MexcLinear);
+    auto longest = book(mexc, {}, 900);
+    held.clear();
+    for (std::size_t i = 0; i < 900; ++i) held.insert(id_of(i));
+    expect_whole(listed_ids(mexc), held, held);
+    expect_within_rate(mexc, *longest);
+    auto longer = book(mexc, {}, 1000);
+    auto failed = listed_ids(mexc);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "An error occurred while calling the exchange's rest API: Unable to list every open order of MexcLinear: "
+              "the list is longer than one listing reads (more than 10 pages, 10 requests); ask for one pair at a time");
+}
+
+// A busy Zoomex linear book of 500 open orders, one of them filling or cancelled every third
+// request: the list is whole or fails saying the book kept moving, after pausing before each
+// reading after the second, and within Zoomex's 600 list requests a minute, a tenth of it at most.
+TEST_F(MovingListsTest, ABusyZoomexBookIsWholeOrFailsSayingItMovedWithinTheRate) {
+    const PagedMarket market = *std::ranges::find_if(
+        paged_markets(), [](const PagedMarket& paged) { return paged.exchange == Exchange::ZoomexLinear; });
+    std::set<std::string> gone;
+    auto list = book(
+        market,
+        [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+            if (served % 3 != 0 || records.empty()) return;
+            const std::size_t leaving = (served * 7) % records.size();
+            for (std::size_t i = 0; i < 500; ++i)
+                if (records[leaving] == market.record(id_of(i))) gone.insert(id_of(i));
+            records.erase(records.begin() + static_cast<std::ptrdiff_t>(leaving));
+        },
+        500);
+    auto listed = listed_ids(market);
+    std::set<std::string> held, known;
+    for (std::size_t i = 0; i < 500; ++i) {
+        known.insert(id_of(i));
+        if (!gone.contains(id_of(i))) held.insert(id_of(i));
+    }
+    if (listed) {
+        expect_whole(listed, held, known);
+    } else {
+        expect_kept_moving(market, listed, *list);
+        EXPECT_FALSE(paused().empty()) << "a book that only loses orders is read again after a pause";
+    }
+    EXPECT_LE(pages_served(*list), 60u);
+    expect_within_rate(market, *list);
+}
+
+// Gate.io's position of one contract is asked alone, in the request of the account's mode: the
+// contract's position is read, once, while another contract's position opens and closes with every
+// request, and the list of every position is never asked.
+TEST_F(MovingListsTest, OneContractsPositionIsReadWhileAnotherComesAndGoes) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> held;
+        std::string other;
+        std::size_t positions;
+    };
+    const std::vector<Row> rows{
+        {"one-way", {korvane_test::gateio_futures_position("BTC_USDT", "single", "7")},
+         korvane_test::gateio_futures_position("ETH_USDT", "single", "3"), 1},
+        {"hedged", {korvane_test::gateio_futures_position("BTC_USDT", "dual_long", "7"),
+                    korvane_test::gateio_futures_position("BTC_USDT", "dual_short", "-2")},
+         korvane_test::gateio_futures_position("ETH_USDT", "dual_long", "3"), 2},
+        {"none held", {}, korvane_test::gateio_futures_position("ETH_USDT", "single", "3"), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> records = row.held;
+        records.push_back(row.other);
+        auto list = std::make_shared<MovingList>(records, [other = row.other](std::vector<std::string>& now, std::size_t,
+                                                                             std::size_t) {
+            if (!now.empty() && now.back() == other) now.pop_back();
+            else now.push_back(other);
+        });
+        gate.serve_moving_list("/api/v4/futures/usdt/positions", list, GatePaging::Offset);
+        const std::size_t listings = gate.requests_to("GET", "/api/v4/futures/usdt/positions").size();
+        const auto& rest = client(Exchange::GateIoLinear);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        for (int read = 0; read < 3; ++read) {
+            auto positions = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt)));
+            ASSERT_TRUE(positions) << positions.error().to_string();
+            ASSERT_EQ(positions->size(), row.positions);
+            for (const auto& position : *positions) EXPECT_EQ(position.symbol, CurrencyPair("BTC", "USDT"));
+        }
+        EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/positions").size(), listings);
+        EXPECT_EQ(pages_served(*list), 3u) << "one request a read";
     }
 }
 

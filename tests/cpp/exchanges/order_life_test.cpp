@@ -1034,8 +1034,11 @@ Life zoomex_life(std::string name, Exchange exchange, zv_core::OrderRequest orde
             if (!answered) return MockReply::dropped();
             return MockReply::text(200, korvane_test::zoomex_ok(*placed));
         });
-        mocks.zoomex->route("/private/v1/order/list/" + settle, [placed](const RecordedRequest& request) {
-            return MockReply::text(200, korvane_test::zoomex_order_page({*placed}, korvane_test::query_params(request.target)));
+        mocks.zoomex->route("/private/v1/order/list/" + settle, [placed, settle](const RecordedRequest& request) {
+            using korvane_test::ZoomexMarket;
+            return MockReply::text(200, korvane_test::zoomex_order_page(
+                                            {*placed}, korvane_test::query_params(request.target),
+                                            settle == "usdt" ? ZoomexMarket::Linear : ZoomexMarket::Inverse));
         });
     };
     return life;

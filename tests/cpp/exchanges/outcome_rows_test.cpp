@@ -984,8 +984,11 @@ LookUp gate_look_up(std::string path, std::string query, std::string found) {
             MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})"), "1041"};
 }
 
+/// Zoomex's linear list asks by "order_link_id"; its inverse list documents no such key, and is
+/// listed whole, every status, 50 a page.
 LookUp zoomex_look_up(std::string path, std::string_view symbol, std::string order) {
-    return {std::move(path), fmt::format("api_key=key&orderLinkId=c1&recv_window=1500&symbol={}&timestamp=<>&sign=<>", symbol),
+    const std::string by = path.ends_with("/usdt") ? "order_link_id=c1" : "limit=50";
+    return {std::move(path), fmt::format("api_key=key&{}&recv_window=1500&symbol={}&timestamp=<>&sign=<>", by, symbol),
             MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[)" + order + "]}")),
             MockReply::text(200, korvane_test::zoomex_ok(R"({"data":[]})")), "o41"};
 }
@@ -1989,6 +1992,13 @@ MockHandler gate_success() {
             return ok_json("[" + korvane_test::gateio_futures_position("BTC_USDT", "single", "1") + "]");
         if (path == "/api/v4/futures/btc/positions")
             return ok_json("[" + korvane_test::gateio_futures_position("BTC_USD", "single", "1") + "]");
+        // One contract's position, asked alone in the account's mode.
+        if (path == "/api/v4/futures/usdt/accounts" || path == "/api/v4/futures/btc/accounts")
+            return ok_json(R"({"user":10001,"currency":"USDT","total":"1","position_mode":"single"})");
+        if (path == "/api/v4/futures/usdt/positions/BTC_USDT")
+            return ok_json(korvane_test::gateio_futures_position("BTC_USDT", "single", "1"));
+        if (path == "/api/v4/futures/btc/positions/BTC_USD")
+            return ok_json(korvane_test::gateio_futures_position("BTC_USD", "single", "1"));
         if (path == "/api/v4/options/positions")
             return ok_json("[" + korvane_test::gateio_option_position("BTC_USDT-20240329-50000-C", "1", "") + "]");
         return ok_json("[]");

@@ -157,6 +157,10 @@ void GateIoMock::serve_list(std::string path, std::vector<std::string> records, 
 
 void GateIoMock::serve_moving_list(std::string path, std::shared_ptr<MovingList> list, Paging paging,
                                    std::size_t max_limit) {
+    if (path.starts_with("/api/v4/futures/") && path.ends_with("/positions")) {
+        std::lock_guard lock(mutex_);
+        position_lists_[path.substr(0, path.size() - std::string_view("/positions").size())] = list;
+    }
     route("GET", std::move(path), [list = std::move(list), paging, max_limit](const RecordedRequest& request) {
         const std::string query = target_query(request.target);
         const auto limit = page_number(query_value(query, "limit"), 100, 1, max_limit);
@@ -167,6 +171,57 @@ void GateIoMock::serve_moving_list(std::string path, std::shared_ptr<MovingList>
         const std::size_t from = paging == Paging::Page ? (*at - 1) * *limit : *at;
         return MockReply::text(200, "[" + joined(list->serve(from, *limit).page.records) + "]");
     });
+}
+
+std::optional<MockReply> GateIoMock::position_answer(const std::string& path) {
+    std::shared_ptr<MovingList> list;
+    std::string rest;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [settle, held] : position_lists_)
+            if (path.starts_with(settle + "/")) {
+                list = held;
+                rest = path.substr(settle.size());
+            }
+    }
+    if (!list) return std::nullopt;
+    const auto mode_of = [](const std::string& record) {
+        const auto read = base::json::parse(record);
+        const base::json::Value* mode = read && read->is_object() ? read->find("mode") : nullptr;
+        return mode != nullptr && mode->is_string() ? mode->string() : std::string();
+    };
+    const auto contract_of = [](const std::string& record) {
+        const auto read = base::json::parse(record);
+        const base::json::Value* contract = read && read->is_object() ? read->find("contract") : nullptr;
+        return contract != nullptr && contract->is_string() ? contract->string() : std::string();
+    };
+    if (rest == "/accounts") {
+        bool dual = false;
+        for (const std::string& record : list->records()) dual = dual || mode_of(record).starts_with("dual_");
+        return MockReply::text(200, std::string(R"({"user":10001,"currency":"USDT","total":"100","unrealised_pnl":"0",)"
+                                                R"("position_margin":"0","order_margin":"0","available":"100",)"
+                                                R"("point":"0","bonus":"0","in_dual_mode":)") +
+                                        (dual ? "true" : "false") + R"(,"position_mode":")" +
+                                        (dual ? "dual" : "single") + R"("})");
+    }
+    for (const std::string_view kind : {"/positions/", "/dual_comp/positions/"}) {
+        if (!rest.starts_with(kind)) continue;
+        const std::string contract = rest.substr(kind.size());
+        const bool dual_asked = kind != "/positions/";
+        const auto rows = list->serve(0, std::size_t(-1), [&](const std::string& record) {
+                                  return contract_of(record) == contract;
+                              }).page.records;
+        std::vector<std::string> kept;
+        for (const std::string& row : rows)
+            if (mode_of(row).starts_with("dual_") == dual_asked) kept.push_back(row);
+        if (kept.size() != rows.size())
+            return MockReply::text(400, R"({"label":"POSITION_MODE_MISMATCH","message":"the account holds the other position mode"})");
+        if (dual_asked) return MockReply::text(200, "[" + joined(kept) + "]");
+        // A contract without a position reads as an empty one.
+        if (kept.empty()) return MockReply::text(200, gateio_futures_position(contract, "single", "0"));
+        return MockReply::text(200, kept.front());
+    }
+    return std::nullopt;
 }
 
 MockReply GateIoMock::answer(const RecordedRequest& request) {
@@ -200,6 +255,8 @@ MockReply GateIoMock::answer(const RecordedRequest& request) {
         if (!names("amount") && !names("price"))
             return MockReply::text(400, R"({"label":"INVALID_PARAM_VALUE","message":"amount and price must specify one of them"})");
     }
+    if (!handler && request.method == "GET")
+        if (auto held = position_answer(path)) return std::move(*held);
     if (!handler && request.method == "GET" && names_one_order(path))
         return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
     if (!handler) return MockReply::text(404, R"({"label":"NOT_FOUND","message":"no route"})");

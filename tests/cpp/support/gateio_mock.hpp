@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,13 @@ public:
     /// "limit" records a page (100 by default, 1 to `max_limit`), the page named by `paging`; a
     /// limit, page or offset out of range is refused with 400 INVALID_PARAM_VALUE.
     void serve_list(std::string path, std::vector<std::string> records, Paging paging, std::size_t max_limit = 100);
-    /// The same, from a list that may move between the pages it serves.
+    /// The same, from a list that may move between the pages it serves. A futures market's position
+    /// list ("/api/v4/futures/<settle>/positions") also answers, unless a test routes them, for
+    /// one contract as Gate.io does: GET ".../positions/<contract>" the contract's one-way row (an
+    /// empty one where none is held), GET ".../dual_comp/positions/<contract>" its hedged rows in a
+    /// list, each refused with 400 where the rows are of the other mode; and GET
+    /// "/api/v4/futures/<settle>/accounts" an account whose "position_mode" is "dual" where a row
+    /// held is hedged, else "single".
     void serve_moving_list(std::string path, std::shared_ptr<MovingList> list, Paging paging, std::size_t max_limit = 100);
 
     /// Sends Gate.io's three REST hosts (port 443) here.
@@ -74,11 +81,14 @@ public:
 
 private:
     MockReply answer(const RecordedRequest& request);
+    /// What a position list served here answers at `path` for one contract or the account.
+    std::optional<MockReply> position_answer(const std::string& path);
 
     std::string api_key_;
     std::string api_secret_;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    std::map<std::string, std::shared_ptr<MovingList>> position_lists_;  // by "/api/v4/futures/<settle>"
     std::vector<std::string> failures_;
     MockHttpsServer server_;
 };

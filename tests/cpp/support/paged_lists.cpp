@@ -33,6 +33,11 @@ std::size_t MovingList::served() {
     return served_;
 }
 
+std::vector<std::string> MovingList::records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
 void MovingList::miscount(std::size_t uncounted) {
     std::lock_guard lock(mutex_);
     uncounted_ = uncounted;

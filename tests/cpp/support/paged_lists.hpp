@@ -46,6 +46,8 @@ public:
     Served serve(std::size_t from, std::size_t size, const Keep& keep = {});
     /// How many pages were served.
     std::size_t served();
+    /// The records as they are now; the list does not move.
+    std::vector<std::string> records();
 
 private:
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 
+#include "support/binance_mock.hpp"
 #include "support/bybit_mock.hpp"
 #include "support/paged_lists.hpp"
 
@@ -21,7 +22,8 @@ std::optional<std::string> check_query(std::string_view path, const std::string&
     }
     if (sign_at == std::string::npos || (sign_at != 0 && query[sign_at - 1] != '&')) return "no sign parameter";
     const std::string before = sign_at == 0 ? std::string() : query.substr(0, sign_at - 1);
-    if (query.substr(sign_at + 5) != bybit_signature(secret, before)) return "wrong query signature";
+    // Signed over the values as written: the page token travels URL-encoded.
+    if (query.substr(sign_at + 5) != bybit_signature(secret, percent_decode(before))) return "wrong query signature";
     std::vector<std::string> names;
     bool key_ok = false, window = false, timestamp = false;
     std::size_t start = 0;
@@ -64,7 +66,7 @@ std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_
     };
     auto mock = std::make_unique<RestMock>(check,
                                            std::vector<std::string>{"openapi.zoomex.com", "openapi-testnet.zoomex.com"});
-    // An account without orders: the order lists, asked for any order (by "orderLinkId" too),
+    // An account without orders: the order lists, asked for any order (by "order_link_id" too),
     // list none, unless a test says otherwise.
     for (const char* path : {"/private/v1/order/list/usdt", "/private/v1/order/list/inverse"})
         mock->reply(path, zoomex_ok(R"({"data":[]})"));
@@ -78,22 +80,41 @@ std::string zoomex_ok(std::string_view result_json) {
                        result_json);
 }
 
-std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query) {
+std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query,
+                              ZoomexMarket market) {
     MovingList list(records);
-    return zoomex_order_page(list, query);
+    return zoomex_order_page(list, query, market);
 }
 
-std::string zoomex_order_page(MovingList& list, const std::map<std::string, std::string>& query) {
+namespace {
+
+constexpr std::string_view refused_params =
+    R"({"ret_code":10001,"ret_msg":"params error","result":null,"ext_code":"","ext_info":"",)"
+    R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
+    R"("rate_limit_reset_ms":1700000000000})";
+
+// The inverse list's page token: a place in the list, written with bytes a query must encode.
+std::string cursor_at(std::size_t from) { return "p/" + std::to_string(from) + "+=="; }
+
+std::optional<std::size_t> cursor_place(const std::string& cursor) {
+    if (cursor.empty()) return 0;
+    if (!cursor.starts_with("p/") || !cursor.ends_with("+==")) return std::nullopt;
+    return page_number(cursor.substr(2, cursor.size() - 5), 0, 0, std::size_t(-1));
+}
+
+}  // namespace
+
+std::string zoomex_order_page(MovingList& list, const std::map<std::string, std::string>& query, ZoomexMarket market) {
     const auto asked = [&](const char* name) {
         auto found = query.find(name);
         return found == query.end() ? std::string() : found->second;
     };
-    const auto number = page_number(asked("page"), 1, 1, std::size_t(-1));
     const auto size = page_number(asked("limit"), 20, 1, 50);
-    if (!number || !size)
-        return R"({"ret_code":10001,"ret_msg":"params error","result":null,"ext_code":"","ext_info":"",)"
-               R"("time_now":"1700000000.000000","rate_limit_status":99,"rate_limit":100,)"
-               R"("rate_limit_reset_ms":1700000000000})";
+    // Linear: "page", 1 to 50. Inverse: no "page" (a page asked is not read), the "cursor" an
+    // earlier answer gave.
+    const auto number = market == ZoomexMarket::Linear ? page_number(asked("page"), 1, 1, 50) : std::optional<std::size_t>(1);
+    const auto place = market == ZoomexMarket::Inverse ? cursor_place(asked("cursor")) : std::optional<std::size_t>(0);
+    if (!number || !size || !place) return std::string(refused_params);
     std::set<std::string> statuses;
     const std::string status_list = asked("order_status");
     for (std::string_view asked_statuses = status_list; !asked_statuses.empty();) {
@@ -101,12 +122,23 @@ std::string zoomex_order_page(MovingList& list, const std::map<std::string, std:
         statuses.emplace(asked_statuses.substr(0, comma));
         asked_statuses.remove_prefix(std::min(comma + 1, asked_statuses.size()));
     }
+    const std::string link_id = market == ZoomexMarket::Linear ? asked("order_link_id") : std::string();
     const auto keep = [&](const std::string& record) {
         const auto read = base::json::parse(record);
-        const base::json::Value* status = read && read->is_object() ? read->find("order_status") : nullptr;
-        return statuses.empty() || (status != nullptr && status->is_string() && statuses.contains(status->string()));
+        const auto text = [&](const char* name) {
+            const base::json::Value* value = read && read->is_object() ? read->find(name) : nullptr;
+            return value != nullptr && value->is_string() ? std::optional(value->string()) : std::nullopt;
+        };
+        const auto status = text("order_status");
+        return (statuses.empty() || (status && statuses.contains(*status))) &&
+               (link_id.empty() || text("order_link_id") == link_id);
     };
-    return zoomex_ok(R"({"data":[)" + joined(list.serve((*number - 1) * *size, *size, keep).page.records) + "]}");
+    const std::size_t from = *place + (*number - 1) * *size;
+    const auto served = list.serve(from, *size, keep).page.records;
+    if (market == ZoomexMarket::Linear) return zoomex_ok(R"({"data":[)" + joined(served) + "]}");
+    // The inverse answer gives a cursor after every page that listed orders, the last included.
+    const std::string cursor = served.empty() ? std::string() : cursor_at(from + served.size());
+    return zoomex_ok(R"({"data":[)" + joined(served) + R"(],"cursor":")" + cursor + R"("})");
 }
 
 std::string zoomex_symbol(std::string_view name, std::string_view base, std::string_view quote,

@@ -198,7 +198,7 @@ TEST_F(GateIoInverseClientTest, OperationsTheMarketLacksFailWithoutARequest) {
 // The BTC-settled positions are read from Gate.io's list under the btc settle, sizes in
 // contracts: a contract without a multiplier (Gate.io's "0") counts one contract of 1 USD, one
 // with a multiplier that many. Each is reported by its size alone, its side from the mode and
-// the sign; with a pair, only that contract's. One signed GET each time.
+// the sign; with a pair, only that contract's, asked alone.
 TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
     using Side = zv_core::PositionSide;
     using korvane_test::gateio_futures_position;
@@ -226,11 +226,18 @@ TEST_F(GateIoInverseClientTest, ReadsPositionsInContractsUnderTheBtcSettle) {
         SCOPED_TRACE(row.name);
         gate.serve_list("/api/v4/futures/btc/positions", row.listed, GateIoMock::Paging::Offset);
         const std::size_t before = gate.requests_to("GET", "/api/v4/futures/btc/positions").size();
+        const std::size_t alone = gate.requests_to("GET", "/api/v4/futures/btc/positions/BTC_USD").size();
         auto positions = run(unified->get_open_positions(row.asked, std::nullopt));
         ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
         const auto sent = gate.requests_to("GET", "/api/v4/futures/btc/positions");
-        ASSERT_EQ(sent.size(), before + 2) << "two readings that agree";
-        EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
+        if (row.asked) {
+            // One contract's position is asked alone, in one request.
+            EXPECT_EQ(sent.size(), before) << "no listing of every position";
+            EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/btc/positions/BTC_USD").size(), alone + 1);
+        } else {
+            ASSERT_EQ(sent.size(), before + 2) << "two readings that agree";
+            EXPECT_EQ(sent.back().target, "/api/v4/futures/btc/positions");
+        }
         korvane_test::expect_positions(*positions, row.expected, zv_core::Exchange::GateIoInverse);
     }
 }

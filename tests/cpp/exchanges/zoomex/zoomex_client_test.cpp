@@ -70,18 +70,19 @@ void serve_open_orders(RestMock& mock, const std::string& path, std::size_t coun
                        const std::function<std::string(std::string_view)>& record) {
     std::vector<std::string> records;
     for (std::size_t i = 0; i < count; ++i) records.push_back(record("o" + std::to_string(i)));
-    mock.route(path, [records](const korvane_test::RecordedRequest& request) {
+    const auto market = path.ends_with("/inverse") ? korvane_test::ZoomexMarket::Inverse : korvane_test::ZoomexMarket::Linear;
+    mock.route(path, [records, market](const korvane_test::RecordedRequest& request) {
         return korvane_test::MockReply::text(
-            200, korvane_test::zoomex_order_page(records, korvane_test::query_params(request.target)));
+            200, korvane_test::zoomex_order_page(records, korvane_test::query_params(request.target), market));
     });
 }
 
-/// The "page" each request to `path` named, "" for none.
-std::vector<std::string> pages_asked(const RestMock& mock, const std::string& path) {
+/// The `key` ("page", "cursor") each request to `path` named, "" for none.
+std::vector<std::string> pages_asked(const RestMock& mock, const std::string& path, const std::string& key = "page") {
     std::vector<std::string> out;
     for (const auto& request : mock.requests_to(path)) {
         const auto query = korvane_test::query_params(request.target);
-        const auto page = query.find("page");
+        const auto page = query.find(key);
         out.push_back(page == query.end() ? "" : page->second);
     }
     return out;
@@ -367,7 +368,8 @@ TEST_F(ZoomexLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsOrderLinkId
         ASSERT_GT(look_ups.size(), earlier);
         EXPECT_EQ(look_ups[earlier].method, "GET");
         const std::string query = target_query(look_ups[earlier].target);  // the first page's
-        EXPECT_EQ(query.rfind("api_key=K&orderLinkId=c&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u) << query;
+        // By the key v1 documents for the list ("order_link_id").
+        EXPECT_EQ(query.rfind("api_key=K&order_link_id=c&recv_window=1500&symbol=BTCUSDT&timestamp=", 0), 0u) << query;
         if (row.held) {
             ASSERT_TRUE(placed) << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, order_id);
@@ -534,21 +536,90 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
     EXPECT_TRUE(inverse_mock->requests().empty());
 }
 
+// The inverse list has no page number: each answer gives the "cursor" of the next page, which is
+// signed as written and sent URL-encoded. A list of 120 is read by its cursors to the first empty
+// page, twice (the cursor may name a place, which moves as orders leave), each order once.
 TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     inverse::Client c = make();
     serve_open_orders(*inverse_mock, "/private/v1/order/list/inverse", 120,
                       [](std::string_view id) { return zoomex_test::inverse_open_order(id); });
     auto orders = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
     ASSERT_TRUE(orders) << orders.error().to_string();
+    std::set<std::string> ids;
+    for (const auto& order : *orders) ids.insert(order.exchange_order_id.value);
     EXPECT_EQ(orders->size(), 120u);
-    EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse"),
-              (std::vector<std::string>{"", "2", "3", "4", "", "2", "3", "4"}));
-    // A caller that names a page gets that page alone.
+    EXPECT_EQ(ids.size(), 120u) << "an order listed twice";
+    const std::vector<std::string> reading{"", "p/50+==", "p/100+==", "p/120+=="};
+    std::vector<std::string> both = reading;
+    both.insert(both.end(), reading.begin(), reading.end());
+    EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse", "cursor"), both);
+    for (const auto& request : inverse_mock->requests_to("/private/v1/order/list/inverse")) {
+        EXPECT_FALSE(korvane_test::query_params(request.target).contains("page")) << request.target;
+        if (request.target.find("cursor=") != std::string::npos)
+            EXPECT_NE(request.target.find("%2B%3D%3D"), std::string::npos) << request.target;
+    }
+    // A caller that names a page gets one page alone: the first, as the list has no pages by number.
     auto page = run(c.get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"page", "3"}}));
     ASSERT_TRUE(page) << page.error().to_string();
-    EXPECT_EQ(page->size(), 20u);
-    EXPECT_EQ(pages_asked(*inverse_mock, "/private/v1/order/list/inverse").back(), "3");
+    EXPECT_EQ(page->size(), 50u);
     EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+    // A list that answers its full first page whatever the cursor asked is not taken for a list of
+    // one page: what lies after it is unread, and the listing fails naming the market.
+    std::vector<std::string> first;
+    for (int i = 0; i < 50; ++i) first.push_back(zoomex_test::inverse_open_order("o" + std::to_string(i)));
+    inverse_mock->reply("/private/v1/order/list/inverse",
+                        zoomex_ok(R"({"data":[)" + korvane_test::joined(first) + R"(],"cursor":"next"})"));
+    auto repeated = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
+    ASSERT_FALSE(repeated) << repeated->size() << " orders listed";
+    EXPECT_EQ(repeated.error().to_string(),
+              "Unable to list every open order of ZoomexInverse: the exchange answered page 2 with its first page, "
+              "which was full, after 2 requests; the list would be incomplete");
+}
+
+// The inverse list documents no key for a client id: a placement is looked up in the list of every
+// status, page after page by cursor, to the page that lists its id (one request when it is the
+// newest), or to the list's end, proven whole, where none does.
+TEST_F(ZoomexInverseClientTest, APlacementIsLookedUpInTheListOfEveryStatus) {
+    inverse::Client c = make();
+    std::vector<std::string> history;
+    for (int i = 0; i < 120; ++i) {
+        std::string record = zoomex_test::inverse_open_order("f" + std::to_string(i), "old" + std::to_string(i));
+        const std::string_view open = R"("order_status":"New")";
+        history.push_back(record.replace(record.find(open), open.size(), R"("order_status":"Filled")"));
+    }
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    request.client_order_id = zv_core::ClientOrderId("c9");
+    const std::string path = "/private/v1/order/list/inverse";
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the newest order" : "held nowhere");
+        std::vector<std::string> records = history;
+        if (held) records.insert(records.begin(), zoomex_test::inverse_open_order("o9", "c9"));
+        inverse_mock->route(path, [records](const korvane_test::RecordedRequest& asked) {
+            return korvane_test::MockReply::text(
+                200, korvane_test::zoomex_order_page(records, korvane_test::query_params(asked.target),
+                                                     korvane_test::ZoomexMarket::Inverse));
+        });
+        const std::size_t before = inverse_mock->requests_to(path).size();
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        const auto sent = inverse_mock->requests_to(path);
+        for (std::size_t at = before; at < sent.size(); ++at) {
+            const auto query = korvane_test::query_params(sent[at].target);
+            EXPECT_FALSE(query.contains("order_status") || query.contains("order_link_id") ||
+                         query.contains("orderLinkId"))
+                << sent[at].target;
+        }
+        if (held) {
+            ASSERT_TRUE(*found);
+            EXPECT_EQ((*found)->order.exchange_order_id.value, "o9");
+            EXPECT_EQ(sent.size(), before + 1);
+        } else {
+            EXPECT_FALSE(*found);
+            EXPECT_EQ(sent.size(), before + 8) << "two readings of 3 pages and an empty one";
+        }
+    }
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 

@@ -53,8 +53,11 @@ constexpr std::string_view isolated = "1", cross = "2";
 constexpr std::uint64_t open_orders_page = 100;
 /// What one open-order listing may spend on a book that will not hold still: MEXC allows that
 /// endpoint 20 requests per 2 seconds ("Rate limit:20 times/2 seconds", the same page), so a
-/// listing takes at most 16, in four readings, with pauses of half a second doubling to two.
-constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2)};
+/// listing begins no reading after the second past 16 requests, in four readings, with pauses of
+/// half a second doubling to two. Two readings that agree end the list however long it is, up to
+/// 10 pages a reading, its empty last page included (900 orders): the two readings of a still book
+/// stay within the 20. A longer list is asked a contract at a time.
+constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2), 10};
 
 template <class Market>
 std::string message_number(double value) {

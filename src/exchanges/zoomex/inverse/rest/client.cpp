@@ -66,7 +66,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
 Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
     co_return co_await find_by_link_id<models::GetOrderResultData>(connection(), "/private/v1/order/list/inverse",
-                                                                   std::move(request), &models::GetOrderResultData::created_at);
+                                                                   Paging::Cursor, std::move(request), &models::GetOrderResultData::created_at);
 }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -77,7 +77,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     co_return co_await fetch_open_orders<models::GetOrderResultData>(connection(), "/private/v1/order/list/inverse",
-                                                                     std::move(pair), std::move(extra_params));
+                                                                     Paging::Cursor, std::move(pair), std::move(extra_params));
 }
 
 Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,

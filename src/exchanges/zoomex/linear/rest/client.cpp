@@ -133,7 +133,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
 Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> Client::find_placed(
     zv_core::OrderRequest request) const {
     co_return co_await find_by_link_id<models::GetOrderResultData>(connection(), "/private/v1/order/list/usdt",
-                                                                   std::move(request), &models::GetOrderResultData::created_time);
+                                                                   Paging::Number, std::move(request), &models::GetOrderResultData::created_time);
 }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(
@@ -151,7 +151,7 @@ Task<OperationResult<base::Unit>> Client::cancel_all_orders(zv_core::CurrencyPai
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> Client::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const {
     co_return co_await fetch_open_orders<models::GetOrderResultData>(connection(), "/private/v1/order/list/usdt",
-                                                                     std::move(pair), std::move(extra_params));
+                                                                     Paging::Number, std::move(pair), std::move(extra_params));
 }
 
 Task<OperationResult<Client::SymbolInfoMap>> Client::get_symbol_info(std::optional<zv_core::CurrencyPair> pair,

@@ -83,12 +83,11 @@ Wire wire_of(Exchange market) {
         case Exchange::OkxLinear:
         case Exchange::OkxInverse:
         case Exchange::OkxOption: return {"/api/v5/trade/order", "/api/v5/account/positions", "clOrdId"};
-        // Gate.io pages its futures positions in no stated order, so they are read until two
-        // readings in a row hold the same positions: two reads where nothing moves.
+        // Gate.io's futures position of the pair's contract is asked alone, never by the list.
         case Exchange::GateIoLinear:
-            return {"/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/positions", "text", 2};
+            return {"/api/v4/futures/usdt/orders", "/api/v4/futures/usdt/positions", "text", 0};
         case Exchange::GateIoInverse:
-            return {"/api/v4/futures/btc/orders", "/api/v4/futures/btc/positions", "text", 2};
+            return {"/api/v4/futures/btc/orders", "/api/v4/futures/btc/positions", "text", 0};
         case Exchange::GateIoOption: return {"/api/v4/options/orders", "/api/v4/options/positions", "text"};
         case Exchange::MexcLinear:
         case Exchange::MexcInverse:

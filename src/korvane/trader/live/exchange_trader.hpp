@@ -102,6 +102,7 @@ bool positions_from_stream(zv_core::Exchange exchange);
 
 /// The positions the private position streams pushed (kept by the trader).
 struct StreamPositions;
+struct PlacedWhileDown;
 
 class ExchangeTrader final : public StatefulTrader {
 public:
@@ -246,6 +247,8 @@ private:
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;
+    // The orders placed on each market while its order stream is down, to be looked up once open.
+    std::shared_ptr<PlacedWhileDown> placed_while_down_;
     // Raised when the trader is dropped: everything the trader started ends.
     base::async::StopSender alive_tx_;
     base::async::StopReceiver alive_;

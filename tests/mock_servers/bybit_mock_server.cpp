@@ -265,6 +265,9 @@ private:
         std::string last_on_created;
         /// "Filled" once it has filled; empty while it rests.
         std::string status;
+        /// The price it filled at: a resting limit's own, a taker's the book's (the last price
+        /// of its market); empty until it fills.
+        std::string avg_price;
         /// A spot market order's "marketUnit": "baseCoin", "quoteCoin" or "" (Bybit's default: a
         /// buy's "qty" in the quote coin, a sell's in the base coin).
         std::string market_unit;
@@ -357,7 +360,7 @@ private:
             const std::string symbol = text_of(body, "symbol");
             const bool buy = text_of(body, "side") == "Buy";
             const std::string priced = text_of(body, "price");
-            const std::string base = !priced.empty() && type == "Limit" ? priced : last_price(symbol);
+            const std::string base = !priced.empty() && type == "Limit" ? priced : last_price(category, symbol);
             const double at = std::strtod(base.c_str(), nullptr);
             for (const char* key : {"takeProfit", "stopLoss"}) {
                 const std::string level = text_of(body, key);
@@ -375,15 +378,16 @@ private:
         if (!trigger.empty() && category != "spot") {
             const std::string direction = text_of(body, "triggerDirection");
             const double at = std::strtod(trigger.c_str(), nullptr);
-            const double last = std::strtod(last_price(text_of(body, "symbol")).c_str(), nullptr);
+            const std::string current = last_price(category, text_of(body, "symbol"));
+            const double last = std::strtod(current.c_str(), nullptr);
             if (direction != "1" && direction != "2")
                 return refused(10001, "params error: triggerDirection is required for a conditional order");
             if (direction == "1" && at <= last)
                 return refused(110092, fmt::format("expect Rising, but trigger_price[{}] <= current[{}]", trigger,
-                                                   last_price(text_of(body, "symbol"))));
+                                                   current));
             if (direction == "2" && at >= last)
                 return refused(110093, fmt::format("expect Falling, but trigger_price[{}] >= current[{}]", trigger,
-                                                   last_price(text_of(body, "symbol"))));
+                                                   current));
         }
         return std::nullopt;
     }
@@ -452,11 +456,11 @@ private:
                 order.direction = direction == "1" ? 1 : 2;
             else
                 order.direction = std::strtod(order.trigger.c_str(), nullptr) >=
-                                          std::strtod(last_price(symbol).c_str(), nullptr)
+                                          std::strtod(last_price(category, symbol).c_str(), nullptr)
                                       ? 1
                                       : 2;
             order.filter = category == "spot" ? text_of(body, "orderFilter", "StopOrder") : "StopOrder";
-            order.last_on_created = last_price(symbol);
+            order.last_on_created = last_price(category, symbol);
             // A conditional order waits for the last price to cross its trigger.
             {
                 std::lock_guard lock(mutex_);
@@ -489,21 +493,23 @@ private:
         return held.abs().normalize().to_string();
     }
 
-    /// Whether a limit order would take at once: a buy at or above the last price, a sell at or
-    /// below it.
+    /// Whether a limit order would take at once: a buy at or above the last price of its market, a
+    /// sell at or below it.
     bool crosses(const Order& order) {
         const double price = std::strtod(order.price.c_str(), nullptr);
-        const double last = std::strtod(last_price(order.symbol).c_str(), nullptr);
+        const double last = std::strtod(last_price(order.category, order.symbol).c_str(), nullptr);
         return order.side == "Buy" ? price >= last : price <= last;
     }
 
-    /// An order as it meets the book (the last price, the stand-in having none of its own): a
-    /// post-only or GTC limit that does not cross rests; a post-only limit that would cross is
-    /// cancelled unfilled, as it would take liquidity (Bybit's create-order page, PostOnly), and
-    /// so is an IOC or FOK limit that does not cross; every other fills at once, at its price
-    /// or, a market order, at the last price.
+    /// An order as it meets the book (the last price of its market, the stand-in having no book
+    /// of its own): a post-only or GTC limit that does not cross rests; a post-only limit that
+    /// would cross is cancelled unfilled, as it would take liquidity (Bybit's create-order page,
+    /// PostOnly), and so is an IOC or FOK limit that does not cross; every other takes at once, at
+    /// the book's price (a crossing limit too: a buy at 40000 with the market at 30000 buys at
+    /// 30000).
     void place_now(Order order, int first_push_ms) {
-        if (order.price.empty() || order.price == "0") order.price = last_price(order.symbol);
+        const std::string book = last_price(order.category, order.symbol);
+        if (order.price.empty() || order.price == "0") order.price = book;
         // A spot market order whose "qty" is in the quote coin buys or sells what that amount
         // comes to at the price it fills at.
         const bool in_quote = order.market_unit == "quoteCoin" || (order.market_unit.empty() && order.side == "Buy");
@@ -529,18 +535,19 @@ private:
             std::lock_guard lock(mutex_);
             closed_.push_back(order);
         } else {
-            order = fill_now(std::move(order));
+            order = fill_now(std::move(order), book);
         }
         // The stream frames follow the REST answer, as on the exchange, and carry what was done.
         queue_push(order, "New", std::chrono::milliseconds(first_push_ms));
         if (!rests) queue_push(order, order.status, std::chrono::milliseconds(first_push_ms + 50));
     }
 
-    /// Fills `order` at its price, booking it and listing it closed. A reduce-only order (a
-    /// triggered stop's: a plain one is capped when placed) fills no more than the position it
-    /// reduces; with nothing to reduce it is cancelled unfilled.
-    Order fill_now(Order order) {
+    /// Fills `order` at `at`, booking it and listing it closed; `at` becomes its market's last
+    /// price. A reduce-only order (a triggered stop's: a plain one is capped when placed) fills no
+    /// more than the position it reduces; with nothing to reduce it is cancelled unfilled.
+    Order fill_now(Order order, const std::string& at) {
         order.status = "Filled";
+        order.avg_price = at;
         if (order.reduce_only) {
             auto capped = reducible(order.symbol, order.side, order.qty);
             if (capped) fill(order, *capped);
@@ -550,7 +557,8 @@ private:
             fill(order, order.qty);
         }
         std::lock_guard lock(mutex_);
-        if (order.status == "Filled") last_fills_[order.symbol] = order.price;
+        if (order.status == "Filled") last_prices_[market_of(order.category, order.symbol)] = at;
+        if (order.status != "Filled") order.avg_price.clear();
         closed_.push_back(order);
         return order;
     }
@@ -558,19 +566,22 @@ private:
 public:
     void hold_creates(int ms) { hold_ms_ = ms; }
 
-    /// Moves the last price of `symbol`: each conditional order it crosses in its direction is
-    /// triggered and placed, and each resting limit it reaches (a buy's price or above, a sell's
-    /// or below) fills. The ids of the triggered orders.
-    std::vector<std::string> move_price(const std::string& symbol, const std::string& price) {
+    /// Moves the last price of `symbol` in each of `categories` (each its own market, as on
+    /// Bybit: spot BTCUSDT is not linear BTCUSDT): each conditional order it crosses in its
+    /// direction is triggered and placed, and each resting limit it reaches (a buy's price or
+    /// above, a sell's or below) fills, at its own price. The ids of the triggered orders.
+    std::vector<std::string> move_price(const std::vector<std::string>& categories, const std::string& symbol,
+                                        const std::string& price) {
         const double at = std::strtod(price.c_str(), nullptr);
         std::vector<Order> triggered, reached;
         {
             std::lock_guard lock(mutex_);
-            moved_prices_[symbol] = price;
+            for (const std::string& category : categories) last_prices_[market_of(category, symbol)] = price;
             for (auto it = resting_.begin(); it != resting_.end();) {
                 const double trigger = std::strtod(it->trigger.c_str(), nullptr);
                 const double limit = std::strtod(it->price.c_str(), nullptr);
-                const bool crossed = it->symbol == symbol && (it->conditional()
+                const bool moved = std::find(categories.begin(), categories.end(), it->category) != categories.end();
+                const bool crossed = it->symbol == symbol && moved && (it->conditional()
                                                                   ? (it->direction == 1 ? at >= trigger : at <= trigger)
                                                                   : (it->side == "Buy" ? at <= limit : at >= limit));
                 if (!crossed) {
@@ -582,7 +593,15 @@ public:
             }
         }
         // A resting limit the price reaches fills at its price.
-        for (Order& order : reached) queue_push(fill_now(std::move(order)), "Filled", std::chrono::milliseconds(0));
+        for (Order& order : reached) {
+            const std::string limit = order.price;
+            queue_push(fill_now(std::move(order), limit), "Filled", std::chrono::milliseconds(0));
+        }
+        // The market stands where it was moved to, the limits it passed through filled on its way.
+        if (!reached.empty()) {
+            std::lock_guard lock(mutex_);
+            for (const std::string& category : categories) last_prices_[market_of(category, symbol)] = price;
+        }
         std::vector<std::string> ids;
         for (Order& order : triggered) {
             ids.push_back(order.id);
@@ -742,7 +761,7 @@ private:
         put("slLimitPrice", "0");
         put("orderId", o.id);
         put("cancelType", "UNKNOWN");
-        put("avgPrice", filled ? o.price : "");
+        put("avgPrice", filled ? o.avg_price : "");
         put("stopOrderType", o.conditional() ? "Stop" : "");
         put("lastPriceOnCreated", o.conditional() ? o.last_on_created : o.price);
         put("orderStatus", !o.status.empty() ? o.status : o.conditional() ? "Untriggered" : "New");
@@ -806,7 +825,7 @@ private:
                           : o.status == "Cancelled"                      ? "CancelByReduceOnly"
                                                                          : "CancelByUser");
         put("rejectReason", o.reject_reason);
-        put("avgPrice", filled ? o.price : "");
+        put("avgPrice", filled ? o.avg_price : "");
         put("leavesQty", filled || cancelled ? "0" : o.qty);
         put("leavesValue", "0");
         put("cumExecQty", filled ? o.qty : "0");
@@ -847,20 +866,26 @@ private:
         return json::write(frame);
     }
 
-    std::string last_price(const std::string& symbol) {
-        std::lock_guard lock(mutex_);
-        if (auto moved = moved_prices_.find(symbol); moved != moved_prices_.end()) return moved->second;
-        auto traded = last_fills_.find(symbol);
-        return traded != last_fills_.end() ? traded->second : "30000";
+    /// The key of a market: a category's symbol.
+    static std::string market_of(const std::string& category, const std::string& symbol) {
+        return category + " " + symbol;
     }
 
-    /// Books a fill of `qty` of `order` at its price into the position of its symbol: a
+    /// The last price of `symbol` in `category`: that of its latest fill or the one a test set,
+    /// whichever came last; 30000 before either.
+    std::string last_price(const std::string& category, const std::string& symbol) {
+        std::lock_guard lock(mutex_);
+        auto last = last_prices_.find(market_of(category, symbol));
+        return last != last_prices_.end() ? last->second : "30000";
+    }
+
+    /// Books a fill of `qty` of `order` at the price it filled at into the position of its symbol: a
     /// contract's. A spot fill moves coins, which are no position (and the wallet the stand-in
     /// answers never changes).
     void fill(const Order& order, const std::string& qty) {
         if (order.category == "spot") return;
         const base::Decimal q = order.side == "Sell" ? -decimal_of(qty) : decimal_of(qty);
-        const double p = std::strtod(order.price.c_str(), nullptr);
+        const double p = std::strtod(order.avg_price.c_str(), nullptr);
         std::lock_guard lock(mutex_);
         Position& pos = positions_[order.symbol];
         const base::Decimal size = (pos.size + q).normalize();
@@ -923,8 +948,7 @@ private:
     std::atomic<int> in_flight_{0};
     std::mutex mutex_;
     std::map<std::string, Position> positions_;
-    std::map<std::string, std::string> moved_prices_;  // last prices a test set, by symbol
-    std::map<std::string, std::string> last_fills_;    // the price of each symbol's last fill
+    std::map<std::string, std::string> last_prices_;  // by market (market_of): a fill's or a test's
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled and cancelled orders, in the order they closed
     std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
@@ -1087,17 +1111,24 @@ int main(int argc, char** argv) {
                 std::cout << R"({"ok":true})" << std::endl;
             } else std::cout << R"({"error":"hold <ms>"})" << std::endl;
         } else if (line.rfind("price ", 0) == 0) {
-            // price <symbol> <last price>: moves the market; the conditional orders it crosses fire.
+            // price [<category>] <symbol> <last price>: moves the market of that category, or
+            // the symbol's in every category; the conditional orders it crosses fire.
             std::istringstream words(line.substr(6));
-            std::string symbol, price;
-            if (words >> symbol >> price && base::Decimal::from_string(price)) {
+            std::vector<std::string> given;
+            for (std::string word; words >> word;) given.push_back(word);
+            std::vector<std::string> categories{"spot", "linear", "inverse", "option"};
+            const bool named = given.size() == 3 && std::find(categories.begin(), categories.end(), given[0]) !=
+                                                        categories.end();
+            if (named) categories = {given[0]};
+            if ((given.size() == 2 || named) && base::Decimal::from_string(given.back())) {
+                const std::string& symbol = given[given.size() - 2];
                 json::Value ids = json::Value::array();
-                for (std::string& id : bybit.move_price(symbol, price)) ids.push_back(std::move(id));
+                for (std::string& id : bybit.move_price(categories, symbol, given.back())) ids.push_back(std::move(id));
                 json::Value answer = json::Value::object();
                 answer.push("ok", true);
                 answer.push("triggered", std::move(ids));
                 std::cout << json::write(answer) << std::endl;
-            } else std::cout << R"({"error":"price <symbol> <price>"})" << std::endl;
+            } else std::cout << R"({"error":"price [<category>] <symbol> <price>"})" << std::endl;
         } else if (line == "refuse" || line == "accept") {
             bybit.refuse_streams(line == "refuse");
             std::cout << R"({"ok":true})" << std::endl;

@@ -365,6 +365,50 @@ def test_spot_fills_are_no_linear_position_and_positions_add_up_exactly(stand_in
     assert held() == [("Buy", "0.01")]
 
 
+def test_spot_and_linear_are_markets_of_their_own_and_a_crossing_limit_takes_at_the_book(stand_in):
+    mock = stand_in()
+    pair = "category=linear&symbol=BTCUSDT"
+
+    def held():
+        return [(p["side"], p["size"], p["avgPrice"])
+                for p in get(mock, "/v5/position/list?" + pair, signed(pair))["result"]["list"]]
+
+    def record(category, link):
+        query = f"category={category}&symbol=BTCUSDT&orderLinkId={link}"
+        return [(o["orderStatus"], o["avgPrice"]) for o in get(mock, "/v5/order/realtime?" + query, signed(query))[
+            "result"]["list"]] + [(o["orderStatus"], o["avgPrice"]) for o in get(
+                mock, "/v5/order/realtime?" + query + "&openOnly=1", signed(query + "&openOnly=1"))["result"]["list"]]
+
+    assert mock.ask("price spot BTCUSDT 20000") == {"ok": True, "triggered": []}
+    spot_buy = linear_order(category="spot", orderType="Market", price=None, qty="0.001", marketUnit="baseCoin",
+                            timeInForce=None, orderLinkId="spot-buy")
+    assert post(mock, "/v5/order/create", spot_buy)["retCode"] == 0
+    assert record("spot", "spot-buy") == [("Filled", "20000")]
+    # Linear BTCUSDT is still at 30000: a buy at 25000 does not cross it and rests.
+    assert post(mock, "/v5/order/create", linear_order(price="25000", orderLinkId="below"))["retCode"] == 0
+    assert record("linear", "below") == [("New", "")]
+    assert held() == []
+    # A buy above the book takes at the book's price, not its own.
+    assert post(mock, "/v5/order/create", linear_order(price="40000", orderLinkId="above"))["retCode"] == 0
+    assert record("linear", "above") == [("Filled", "30000")]
+    assert held() == [("Buy", "0.01", "30000")]
+    # Spot takes at its own book likewise: a spot sell at 10000 fills at 20000.
+    spot_sell = linear_order(category="spot", side="Sell", price="10000", qty="0.001", orderLinkId="spot-sell")
+    assert post(mock, "/v5/order/create", spot_sell)["retCode"] == 0
+    assert record("spot", "spot-sell") == [("Filled", "20000")]
+    # Moving linear alone leaves spot where it was; moving the symbol moves both.
+    assert mock.ask("price linear BTCUSDT 24000") == {"ok": True, "triggered": []}
+    assert record("linear", "below") == [("Filled", "25000")]
+    assert held() == [("Buy", "0.02", "27500")]
+    resting_spot = linear_order(category="spot", price="21000", qty="0.001", orderLinkId="spot-above")
+    assert post(mock, "/v5/order/create", resting_spot)["retCode"] == 0
+    assert record("spot", "spot-above") == [("Filled", "20000")]
+    assert mock.ask("price BTCUSDT 19000") == {"ok": True, "triggered": []}
+    spot_below = linear_order(category="spot", price="19500", qty="0.001", orderLinkId="spot-below")
+    assert post(mock, "/v5/order/create", spot_below)["retCode"] == 0
+    assert record("spot", "spot-below") == [("Filled", "19000")]
+
+
 def test_a_triggered_reduce_only_stop_with_nothing_to_reduce_is_cancelled_unfilled(stand_in):
     mock = stand_in()
     listed = "category=linear&symbol=BTCUSDT"

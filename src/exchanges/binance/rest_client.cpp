@@ -127,7 +127,7 @@ Result<QueryParams> futures_replace_params(const zv_core::ReplaceOrderRequest& r
 std::string number_text(double value) { return base::text::format_f64(value); }
 std::string debug_number(double value) { return base::text::format_f64_debug(value); }
 
-Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price,
+Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, std::optional<double> valued_at,
                                        bool market_bounds, bool reduce_only) {
     const double min_qty = *filters.min_qty;
     const double max_qty = *filters.max_qty;
@@ -143,10 +143,10 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
     auto truncated = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
     const double min_notional = *filters.min_notional;
-    if (!reduce_only && !(*truncated * price >= min_notional))
+    if (!reduce_only && valued_at && !(*truncated * *valued_at >= min_notional))
         return base::fail(
             OperationError(fmt::format("The order value is invalid: {}, order value must be greater than: {}",
-                                       debug_number(price * quantity), debug_number(min_notional))));
+                                       debug_number(*valued_at * quantity), debug_number(min_notional))));
     return CheckedQuantity{*truncated};
 }
 

@@ -693,9 +693,11 @@ struct CheckedQuantity {
 /// `ranges`: the filters' quantity bounds that apply (LOT_SIZE, and MARKET_LOT_SIZE when given).
 /// An order that only reduces (`reduce_only`) is held to no minimum notional: Binance's futures
 /// take one below it ("Order's notional must be no smaller than 5 (unless you choose reduce
-/// only)", error -4164), so a position smaller than the minimum can still be closed.
-Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, double price, bool market_bounds,
-                                       bool reduce_only = false);
+/// only)", error -4164), so a position smaller than the minimum can still be closed. `valued_at`
+/// is the price the order's notional is worked out at (notional_price); none leaves the minimum
+/// to Binance, which values a market order at its own book.
+Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, std::optional<double> valued_at,
+                                       bool market_bounds, bool reduce_only = false);
 
 // ---- the unified interface -------------------------------------------------------------------------
 

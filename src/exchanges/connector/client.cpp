@@ -158,6 +158,11 @@ Task<RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> UnifiedRestClient:
     co_return base::fail(yet_to_implement(exchange(), "get_spot_margin_info"));
 }
 
+Task<RestResult<zv_core::UnifiedOrderUpdate>> UnifiedRestClient::get_order_update(zv_core::CurrencyPair,
+                                                                                 std::string) const {
+    co_return base::fail(yet_to_implement(exchange(), "get_order_update"));
+}
+
 // ---- debug texts ------------------------------------------------------------------------------
 
 std::string websocket_client_debug(std::string_view endpoint) {

@@ -119,6 +119,10 @@ public:
         std::vector<zv_core::CancelOrderRequest> requests) const;
     virtual Task<RestResult<std::vector<zv_core::UnifiedSpotMarginInfo>>> get_spot_margin_info(
         std::vector<std::string> coins) const;
+    /// The order placed under `client_order_id` on `symbol`, as its latest update: what the
+    /// market's order stream would have pushed last for it, open or closed.
+    virtual Task<RestResult<zv_core::UnifiedOrderUpdate>> get_order_update(zv_core::CurrencyPair symbol,
+                                                                          std::string client_order_id) const;
 };
 
 using OwnedRestClient = std::unique_ptr<UnifiedRestClient>;

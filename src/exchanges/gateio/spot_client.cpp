@@ -37,9 +37,9 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
     if (!pair.min_quote_amount) return *amount;
     const bool market = request.order_type.kind() == zv_core::OrderType::Kind::Market;
     if (market && request.side == zv_core::OrderSide::Buy) return *amount;
-    const std::optional<double> price = reference_price(request);
-    if (!price && market) return *amount;
-    const double value = *amount * price.value_or(request.price);
+    const std::optional<double> price = notional_price(request);
+    if (!price) return *amount;
+    const double value = *amount * *price;
     if (!(value >= *pair.min_quote_amount))
         return base::fail(Error(fmt::format("The quote amount is invalid: {}, quote amount must be greater: Some({})",
                                             base::text::format_f64_debug(value),

@@ -38,6 +38,19 @@ std::optional<double> reference_price(const zv_core::OrderRequest& request) {
     return std::nullopt;
 }
 
+std::optional<double> notional_price(const zv_core::OrderRequest& request) {
+    using Kind = zv_core::OrderType::Kind;
+    const Kind kind = request.order_type.kind();
+    if (kind != Kind::Market && kind != Kind::StopMarket) return request.price;
+    if (auto price = reference_price(request)) return price;
+    if (kind == Kind::StopMarket) {
+        // A trigger that is no price is refused by name where the trigger is written.
+        const double trigger = request.order_type.trigger_price();
+        if (trigger > 0 && std::isfinite(trigger)) return trigger;
+    }
+    return std::nullopt;
+}
+
 base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange) {
     if (auto price = reference_price(request)) return *price;
     std::string given = "it gives no market_price";

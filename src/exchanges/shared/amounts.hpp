@@ -38,6 +38,14 @@ base::Status<base::Error> check_finite_text(std::string_view text, std::string_v
 /// standalone Trader given neither).
 std::optional<double> reference_price(const zv_core::OrderRequest& request);
 
+/// The price an order's value is checked at against a market's minimum order value: a priced
+/// order's own price (one that is not above zero is valued as given, for the check to refuse);
+/// a market order's reference_price, and a stop-market's trigger price where it has neither. None
+/// for a market order whose price nothing tells (the standalone Trader's, given no market_price):
+/// the exchange values it at its own book, so the minimum is then the exchange's to apply, never
+/// checked against a value of 0.
+std::optional<double> notional_price(const zv_core::OrderRequest& request);
+
 /// The price a market buy sized in the quote coin is sized at: the order's price when above zero
 /// (the live trader gives a market order the symbol's last price), else the caller's extra
 /// "market_price" when it is a number above zero. With neither, nothing can size it, and it is

@@ -335,11 +335,29 @@ constexpr ForwardTexts kTradeTexts{"Failed to forward opened trade to client's o
 constexpr ForwardTexts kActiveOrderTexts{"Failed to forward market updates to client's closed treade channel: ",
                                          "Failed to receive active order intervals from ExchangeTrader: "};
 
+/// Whether a placement that failed with `error` may all the same have been placed: its answer
+/// did not settle it.
+bool maybe_placed(const zv_core::RestApiError& error) {
+    const zv_core::ExchangeError* exchange_error = error.exchange_error();
+    if (exchange_error == nullptr) return false;
+    using Kind = zv_core::ExchangeErrorType::Kind;
+    const Kind kind = exchange_error->error_type.kind();
+    return kind == Kind::FateUnknown || kind == Kind::Timeout || kind == Kind::ServiceUnavailable;
+}
+
+/// Whether `a` and `b` tell the same state of one order: its status and how much of it filled.
+bool same_state(const zv_core::UnifiedOrderUpdate& a, const zv_core::UnifiedOrderUpdate& b) {
+    return a.client_order_id == b.client_order_id && a.exchange_order_id == b.exchange_order_id &&
+           a.status == b.status && a.filled_size == b.filled_size;
+}
+
 // Reads one order stream until the trader ends or no subscription is left, broadcasting every
-// update.
+// update. `delivered`: the states of orders already delivered from their look-ups; the stream's
+// first push of each such state is that same update again, and is not delivered twice.
 Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
                                 broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
-                                base::async::StopReceiver unused) {
+                                base::async::StopReceiver unused,
+                                std::vector<zv_core::UnifiedOrderUpdate> delivered = {}) {
     using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
         auto next = co_await (stream->next() || alive.wait() || unused.wait());
@@ -347,6 +365,12 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
         // A send fails only when no subscription is left to read it: the last one has just let go
         // (a run's end), and its lease closes this stream a moment later. No one lost the update.
         for (auto& update : std::get<0>(next)) {
+            auto known = std::find_if(delivered.begin(), delivered.end(),
+                                      [&](const auto& done) { return same_state(done, update); });
+            if (known != delivered.end()) {
+                delivered.erase(known);
+                continue;
+            }
             if (auto sent = tx.send(std::move(update)); !sent)
                 KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
         }
@@ -366,6 +390,47 @@ Task<std::optional<T>> attempt_after(std::chrono::milliseconds wait, Task<T> att
     co_return std::get<0>(std::move(done));
 }
 
+}  // namespace
+
+/// The orders placed on each market while its order stream was down, from its failed opening
+/// until it opened, in the order they were placed: the stream pushed nothing of them, so they are
+/// looked up once it is open. An order the market refused is no order, and is not looked up.
+struct PlacedWhileDown {
+    struct Placed {
+        CurrencyPair symbol;
+        std::string client_order_id;
+    };
+
+    std::mutex mutex;
+    std::map<Exchange, std::vector<Placed>> down;  // a market is listed while its stream is down
+
+    void went_down(Exchange exchange) {
+        std::lock_guard lock(mutex);
+        down.try_emplace(exchange);
+    }
+    void placing(Exchange exchange, const CurrencyPair& symbol, const std::string& client_order_id) {
+        std::lock_guard lock(mutex);
+        if (auto found = down.find(exchange); found != down.end())
+            found->second.push_back(Placed{symbol, client_order_id});
+    }
+    void refused(Exchange exchange, const std::string& client_order_id) {
+        std::lock_guard lock(mutex);
+        if (auto found = down.find(exchange); found != down.end())
+            std::erase_if(found->second, [&](const Placed& placed) { return placed.client_order_id == client_order_id; });
+    }
+    /// The orders placed while the market's stream was down; from now on its stream carries them.
+    std::vector<Placed> opened(Exchange exchange) {
+        std::lock_guard lock(mutex);
+        auto found = down.find(exchange);
+        if (found == down.end()) return {};
+        std::vector<Placed> out = std::move(found->second);
+        down.erase(found);
+        return out;
+    }
+};
+
+namespace {
+
 /// What opening one market's order stream takes.
 struct OrderStreamOpening {
     OrderStreamOpener open;
@@ -378,28 +443,64 @@ struct OrderStreamOpening {
 };
 
 // One market's order stream whose opening failed (`why`): opened again after growing waits for
-// as long as that fails, each failure an ERROR naming the market, then read as
-// listen_order_updates reads a stream. Ends with the trader or once no subscription is left.
+// as long as that fails, each failure an ERROR naming the market. Once open, the orders placed on
+// the market meanwhile are looked up through `rest`, one by one in the order they were placed,
+// and each one's latest update delivered; one that cannot be looked up is named in an ERROR. Then
+// the stream is read as listen_order_updates reads it. Ends with the trader or once no
+// subscription is left.
 Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core::client::ws::GrowingWait waits,
+                           SharedRestClient rest, std::shared_ptr<PlacedWhileDown> placed,
                            broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
                            base::async::StopReceiver unused) {
-    const std::string id = fmt::format("{}({})", opening.entry.exchange(), opening.entry.environment());
+    using namespace boost::asio::experimental::awaitable_operators;
+    const Exchange exchange = opening.entry.exchange();
+    const std::string id = fmt::format("{}({})", exchange, opening.entry.environment());
+    std::unique_ptr<OrderUpdateStream> stream;
     for (;;) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
         KV_ERROR(kTarget,
-                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (the updates of its orders "
-                 "arrive once it is open)",
+                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (the orders placed on it "
+                 "meanwhile are looked up once it is open, and their updates delivered then)",
                  id, why, wait.count());
         auto attempt = opening();
         auto opened = co_await attempt_after(wait, std::move(attempt), alive, unused);
-        if (!opened) co_return;
-        if (*opened) {
-            KV_INFO(kTarget, "Subscribed to {}'s private order updates", id);
-            co_await listen_order_updates(std::move(**opened), std::move(tx), std::move(alive), std::move(unused));
+        if (!opened) {
+            placed->opened(exchange);  // no one is left to tell
             co_return;
+        }
+        if (*opened) {
+            stream = std::move(**opened);
+            break;
         }
         why = opened->error().message();
     }
+    KV_INFO(kTarget, "Subscribed to {}'s private order updates", id);
+    std::vector<zv_core::UnifiedOrderUpdate> delivered;
+    std::vector<std::string> lost;
+    for (auto& order : placed->opened(exchange)) {
+        if (!rest) {
+            lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
+            continue;
+        }
+        auto looking_up = rest->get_order_update(order.symbol, order.client_order_id);
+        auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
+        if (looked_up.index() != 0) co_return;
+        auto& update = std::get<0>(looked_up);
+        if (!update) {
+            lost.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
+            continue;
+        }
+        delivered.push_back(*update);
+        if (auto sent = tx.send(std::move(*update)); !sent)
+            KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
+    }
+    if (!lost.empty())
+        KV_ERROR(kTarget,
+                 "[{}]: The order stream is open again, but {} order(s) placed while it was down cannot be looked up, "
+                 "and their updates up to now will not arrive: {}",
+                 id, lost.size(), fmt::join(lost, "; "));
+    co_await listen_order_updates(std::move(stream), std::move(tx), std::move(alive), std::move(unused),
+                                  std::move(delivered));
 }
 
 // Hands one position stream to the caller until the trader ends, the caller's stop or either
@@ -629,6 +730,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       position_reconnect_(std::move(parts.connectors.position_reconnect)),
       order_stream_waits_(parts.connectors.order_stream_waits),
       stream_positions_(std::make_shared<StreamPositions>()),
+      placed_while_down_(std::make_shared<PlacedWhileDown>()),
       alive_tx_(base::async::stop_signal().first),
       alive_(alive_tx_.subscribe()) {}
 
@@ -785,8 +887,11 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
     }
 
     if (!may_send(request.client_order_id->value)) co_return base::fail(base::Error(kGivenUpUnsent));
+    const std::string client_order_id = request.client_order_id->value;
+    placed_while_down_->placing(exchange, request.currency_pair, client_order_id);
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
+    if (!placed && !maybe_placed(placed.error())) placed_while_down_->refused(exchange, client_order_id);
     // Logged once, by the runtime that hands the failure to the strategy.
     if (!placed)
         co_return base::fail(order_error(
@@ -888,9 +993,13 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
     for (auto& stream : streams)
         base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
-    for (auto& [opening, why] : failed)
-        base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_, order_update_tx_,
-                                           alive_, lease->closed));
+    for (auto& [opening, why] : failed) {
+        const Exchange exchange = opening.entry.exchange();
+        placed_while_down_->went_down(exchange);
+        base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_,
+                                           rest_client(exchange), placed_while_down_, order_update_tx_, alive_,
+                                           lease->closed));
+    }
     for (auto& kept : position_streams)
         base::async::spawn(keep_positions(std::move(kept.opened), std::move(kept.opening), stream_positions_,
                                           kept.stream, alive_, lease->closed));
@@ -1063,8 +1172,13 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
             state != state_.end() ? state->second.bot_id : boost::uuids::random_generator()(), exchange);
     }
     if (may_send && !may_send(request.client_order_id->value)) co_return base::fail(refused(base::Error(kGivenUpUnsent)));
+    const Exchange exchange = rest_client->exchange();
+    const std::string client_order_id = request.client_order_id->value;
+    placed_while_down_->placing(exchange, request.currency_pair, client_order_id);
     auto placing = rest_client->place_order(std::move(request));
-    co_return co_await std::move(placing);
+    auto placed = co_await std::move(placing);
+    if (!placed && !maybe_placed(placed.error())) placed_while_down_->refused(exchange, client_order_id);
+    co_return placed;
 }
 
 Task<Outcome<std::vector<zv_core::UnifiedGetOrder>>> ExchangeTrader::get_open_orders(

@@ -102,6 +102,7 @@ bool positions_from_stream(zv_core::Exchange exchange);
 
 /// The positions the private position streams pushed (kept by the trader).
 struct StreamPositions;
+struct PlacedWhileDown;
 
 class ExchangeTrader final : public StatefulTrader {
 public:
@@ -146,7 +147,10 @@ public:
     /// be opened (its connection or its login refused) stops no other either: an ERROR names its
     /// market and why, and it is opened again after growing waits
     /// (ExchangeTraderConnectors::order_stream_waits), each failure logged, for as long as the
-    /// streams are held; its orders' updates arrive once it is open. A position stream that
+    /// streams are held; once it is open, the orders placed on its market meanwhile are looked
+    /// up (UnifiedRestClient::get_order_update) and each one's latest update delivered once, in
+    /// the order they were placed, one that cannot be looked up named in an ERROR; its orders'
+    /// updates arrive from the stream from then on. A position stream that
     /// cannot be opened fails nothing: it is opened again after growing waits
     /// (ExchangeTraderConnectors::position_reconnect), each failure logged, as it is should its
     /// pushes end.
@@ -247,6 +251,8 @@ private:
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;
+    // The orders placed on each market while its order stream is down, to be looked up once open.
+    std::shared_ptr<PlacedWhileDown> placed_while_down_;
     // Raised when the trader is dropped: everything the trader started ends.
     base::async::StopSender alive_tx_;
     base::async::StopReceiver alive_;

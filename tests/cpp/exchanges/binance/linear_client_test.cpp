@@ -241,8 +241,8 @@ TEST_F(BinanceLinearTest, RefusedOrdersSendNothing) {
          "The quantity is invalid: 0.0001, quantity must be within: 0.001 and: 1000.0"},
         {"above MARKET_LOT_SIZE even for a limit order", order(OrderType::limit(), OrderSide::Buy, 500, 30000),
          "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
-        {"market order at price 0", order(OrderType::market(), OrderSide::Buy, 0.01, 0),
-         "The order value is invalid: 0.0, order value must be greater than: 5.0"},
+        {"limit below MIN_NOTIONAL", order(OrderType::limit(), OrderSide::Buy, 0.001, 1000),
+         "The order value is invalid: 1.0, order value must be greater than: 5.0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -37,7 +37,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                       {&FilterValues::max_qty, "no max_qty"},
                                       {&FilterValues::min_notional, "no min_notional"}});
     if (!filters) return base::fail(std::move(filters).error());
-    auto checked = check_quantity(*filters, request.quantity, request.price, true, request.reduce_only);
+    auto checked = check_quantity(*filters, request.quantity, notional_price(request), true, request.reduce_only);
     if (!checked) return base::fail(std::move(checked).error());
 
     using Kind = zv_core::OrderType::Kind;

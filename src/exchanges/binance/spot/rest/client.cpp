@@ -74,11 +74,9 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     if (!checked) return base::fail(std::move(checked).error());
     const FilterValues& filters = *checked;
     const double quantity = request.quantity;
-    // Valued at the order's price or the caller's market price; a market order given neither is
-    // left to Binance's own notional filter (it is sent in base units either way).
-    const std::optional<double> valued_at = request.order_type.kind() == zv_core::OrderType::Kind::Market
-                                                ? reference_price(request)
-                                                : std::optional<double>(request.price);
+    // A market order given no price is left to Binance's own notional filter (it is sent in base
+    // units either way).
+    const std::optional<double> valued_at = notional_price(request);
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty && (!valued_at || quantity * *valued_at >= *filters.min_notional)))
         return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",

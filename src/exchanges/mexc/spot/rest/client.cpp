@@ -90,8 +90,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         return base::fail(OperationError(std::move(unsized).error()));
     const double price = request.price;
     // A market order given no price is left to MEXC's own quote bounds.
-    const std::optional<double> valued_at =
-        kind == zv_core::OrderType::Kind::Market ? reference_price(request) : std::optional<double>(price);
+    const std::optional<double> valued_at = notional_price(request);
     const double value = quantity * valued_at.value_or(0.0);
     if (!(quantity >= data.base_size_precision) ||
         (valued_at && !(data.max_quote_amount_market >= value && value >= data.quote_amount_precision_market)))

@@ -1794,6 +1794,15 @@ struct PositionsRestCalls {
 };
 PositionsRestCalls positions_rest_calls;
 
+/// The orders the REST stand-ins took, by client id, and the look-ups they were asked, in order:
+/// read and written on the scheduler's threads too.
+struct TakenOrders {
+    std::mutex mutex;
+    std::map<std::string, zv_core::OrderRequest> taken;
+    std::vector<std::string> looked_up;
+};
+TakenOrders taken_orders;
+
 /// A market's REST client that holds long 0.01 BTC/USDT, holds its prices in a band of 29900 to
 /// 30100 and takes every order.
 class PositionsRest : public client::UnifiedRestClient {
@@ -1831,11 +1840,47 @@ public:
         positions_rest_calls.band_reads.push_back(exchange_);
         co_return zv_core::UnifiedPriceLimit{std::move(symbol), 30100, 29900, exchange_};
     }
+    /// Takes every order but one whose client id begins "refused".
     base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
         zv_core::OrderRequest request) const override {
         positions_rest_calls.placed.push_back(request);
+        const std::string id = request.client_order_id ? request.client_order_id->value : "";
+        if (id.starts_with("refused"))
+            co_return base::fail(zv_core::RestApiError(
+                zv_core::ExchangeError{zv_core::ExchangeErrorType::InvalidOrder, "Insufficient balance", 1}));
+        {
+            std::lock_guard lock(taken_orders.mutex);
+            taken_orders.taken.insert_or_assign(id, request);
+        }
         co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("9"),
                                                 request.client_order_id.value_or(zv_core::ClientOrderId("")), {}};
+    }
+    /// A taken market order has filled, a limit rests; an order never taken, or whose client id
+    /// begins "gone", is not found.
+    base::async::Task<client::RestResult<zv_core::UnifiedOrderUpdate>> get_order_update(
+        CurrencyPair symbol, std::string client_order_id) const override {
+        std::lock_guard lock(taken_orders.mutex);
+        taken_orders.looked_up.push_back(client_order_id);
+        auto found = taken_orders.taken.find(client_order_id);
+        if (found == taken_orders.taken.end() || client_order_id.starts_with("gone"))
+            co_return base::fail(zv_core::RestApiError(base::Error("Order does not exist.")));
+        co_return order_state(found->second, exchange_, std::move(symbol));
+    }
+    static zv_core::UnifiedOrderUpdate order_state(const zv_core::OrderRequest& order, Exchange exchange,
+                                                   CurrencyPair symbol) {
+        const bool filled = order.order_type.kind() == OrderType::Kind::Market;
+        zv_core::UnifiedOrderUpdate update;
+        update.symbol = std::move(symbol);
+        update.order_type = order.order_type;
+        update.side = order.side;
+        update.exchange_order_id = "9";
+        update.client_order_id = order.client_order_id->value;
+        update.size = order.quantity;
+        update.filled_size = filled ? order.quantity : 0;
+        update.remain_size = filled ? 0 : order.quantity;
+        update.status = filled ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::Created;
+        update.exchange = exchange;
+        return update;
     }
 
 private:
@@ -2143,12 +2188,86 @@ TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStopping
         for (int i = 0; i + 1 < attempts; ++i)
             expected.push_back(fmt::format(
                 "[okx_linear(testnet)]: The order stream cannot be opened (Failed to connect: the login was refused: "
-                "okx_linear invalid key); opening it again in {} ms (the updates of its orders arrive once it is open)",
+                "okx_linear invalid key); opening it again in {} ms (the orders placed on it meanwhile are looked up "
+                "once it is open, and their updates delivered then)",
                 std::min(1 << i, 8)));
         EXPECT_EQ(logged, expected);
         std::lock_guard lock(streams.mutex);
         EXPECT_EQ(streams.opened.size(), 2u) << "each market's stream is opened once it is let in, and held";
     }
+}
+
+// The orders placed on a market while its order stream is down are looked up once it opens: each
+// one's latest update arrives once, in the order they were placed, before the stream's own; one
+// that cannot be looked up is named in an ERROR. An order the market refused, or one placed on a
+// market whose stream was up, is not looked up.
+TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesOnceItOpens) {
+    FakeStreams streams;
+    streams.refuse(Exchange::OkxLinear, true);
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kPositionsRestRows;
+    connectors.positions = kEveryListener;
+    connectors.order_stream = streams.opener();
+    connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
+    auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)},
+                                              params(), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    {
+        std::lock_guard lock(taken_orders.mutex);
+        taken_orders.taken.clear();
+        taken_orders.looked_up.clear();
+    }
+    base::log::ScopedCapture capture(Level::Error);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    ASSERT_TRUE(eventually([&] { return streams.attempts_of(Exchange::OkxLinear) >= 2; }));
+
+    zv_core::OrderRequest market = limit_buy(0.01, 0, "m1");
+    market.order_type = OrderType::market();
+    const std::vector<std::pair<Exchange, zv_core::OrderRequest>> placements{
+        {Exchange::OkxLinear, market},
+        {Exchange::OkxLinear, limit_buy(0.02, 29000, "m2")},
+        {Exchange::OkxLinear, limit_buy(0.03, 29000, "refused1")},
+        {Exchange::OkxLinear, limit_buy(0.04, 29000, "gone1")},
+        {Exchange::BybitLinear, limit_buy(0.05, 29000, "b1")},
+    };
+    for (const auto& [exchange, order] : placements) {
+        auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+        EXPECT_EQ(placed.has_value(), order.client_order_id->value != "refused1") << order.client_order_id->value;
+    }
+    streams.refuse(Exchange::OkxLinear, false);
+    const auto state_of = [](const zv_core::OrderRequest& order) {
+        return PositionsRest::order_state(order, Exchange::OkxLinear, kBtc);
+    };
+    auto got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, state_of(market)) << "the market order's fill, placed while the stream was down";
+    EXPECT_EQ(got->status, zv_core::OrderStatus::Filled);
+    got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, state_of(limit_buy(0.02, 29000, "m2")));
+    // The stream's own push of the fill already delivered is not delivered again; its next is.
+    zv_core::UnifiedOrderUpdate later = state_of(limit_buy(0.02, 29000, "m2"));
+    later.status = zv_core::OrderStatus::Filled;
+    later.filled_size = 0.02;
+    ASSERT_TRUE(eventually([&] { return streams.push(Exchange::OkxLinear, {state_of(market), later}); }));
+    got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, later);
+    {
+        std::lock_guard lock(taken_orders.mutex);
+        EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1"}));
+    }
+    std::vector<std::string> lost;
+    for (const auto& entry : capture.sink().entries())
+        if (entry.level == Level::Error && entry.message.find("is open again") != std::string::npos)
+            lost.push_back(entry.message);
+    EXPECT_EQ(lost, (std::vector<std::string>{
+                        "[okx_linear(testnet)]: The order stream is open again, but 1 order(s) placed while it was "
+                        "down cannot be looked up, and their updates up to now will not arrive: gone1 (An error "
+                        "occurred while calling the exchange's rest API: Order does not exist.)"}));
 }
 
 // A market still refused stops being opened again once the subscription that held the streams

@@ -1,0 +1,164 @@
+// An order on a market that holds orders to a minimum value (Binance USD-M and spot, MEXC spot,
+// Gate.io spot) is valued at a price korvane knows: a priced order at its own, a market order at
+// the price it carries (the live trader's last price) or the caller's market_price. A market
+// order whose price nothing tells goes out, its minimum being the exchange's to apply at its own
+// book: it is never valued at 0. Whatever is valued below the minimum is refused unsent, alone or
+// in a batch.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "exchanges/every_market.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::RecordedRequest;
+using zv_core::Exchange;
+using zv_core::OrderSide;
+
+class MinimumOrderValue : public ::testing::Test, protected korvane_test::EveryMarket {
+protected:
+    static void SetUpTestSuite() {
+        korvane_test::trust_test_ca();
+        korvane_test::EveryMarket::keep_for_suite();
+    }
+    static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
+
+    struct Sent {
+        std::vector<RecordedRequest> posts;
+        std::string error;  // "" on success
+    };
+
+    /// The POSTs that `call` sent on `exchange`, and its error text.
+    template <class Call>
+    Sent sent_by(Exchange exchange, Call call) {
+        const auto& unified = client(exchange);
+        const auto before = requests_by_mock();
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        Sent out;
+        out.error = runner.run(call(unified));
+        const auto after = requests_by_mock();
+        for (std::size_t i = 0; i < after.size(); ++i)
+            for (std::size_t j = before[i].size(); j < after[i].size(); ++j)
+                if (after[i][j].method == "POST") out.posts.push_back(after[i][j]);
+        return out;
+    }
+};
+
+std::string text_of(const RecordedRequest& request) { return request.target + " " + request.body; }
+
+TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowTheMinimumIsRefusedUnsent) {
+    // Each market's BTC/USDT: 0.001 BTC is worth 30 USDT at 30000 and 1 USDT at 1000, on both
+    // sides of its minimum (5 USDT on Binance and MEXC, 3 on Gate.io).
+    struct Market {
+        Exchange exchange;
+        std::string path;                    // where a plain order goes
+        std::string market_mark, limit_mark;  // the order type as sent
+        std::string refusal;                  // what a refusal says, at 1000
+        std::string batch_market_mark = "", batch_limit_mark = "";  // in a batch; none: no batches
+    };
+    const std::string binance_value = "The order value is invalid: 1.0, order value must be greater than: 5.0";
+    const std::vector<Market> markets{
+        {Exchange::BinanceLinear, "/fapi/v1/order", "type=MARKET", "type=LIMIT", binance_value,
+         "%22type%22%3A%22MARKET%22", "%22type%22%3A%22LIMIT%22"},
+        {Exchange::BinanceSpot, "/api/v3/order", "type=MARKET", "type=LIMIT",
+         "The quantity is invalid: 0.001, quantity must be within: 1e-5, and: 9000.0"},
+        {Exchange::BinanceSpotMargin, "/sapi/v1/margin/order", "type=MARKET", "type=LIMIT",
+         "The quantity is invalid: 0.001, quantity must be within: 1e-5, and: 9000.0"},
+        {Exchange::MexcSpot, "/api/v3/order", "type=MARKET", "type=LIMIT",
+         "The quantity is invalid: 0.001, quantity must be within: 0.0001"},
+        {Exchange::GateIoSpot, "/api/v4/spot/orders", R"("type":"market")", R"("type":"limit")",
+         "The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)", R"("type":"market")",
+         R"("type":"limit")"},
+        {Exchange::GateIoSpotMargin, "/api/v4/spot/orders", R"("type":"market")", R"("type":"limit")",
+         "The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)"},
+    };
+    struct Case {
+        const char* name;
+        bool market;
+        double price;
+        std::optional<std::string> market_price;
+        bool sent;
+    };
+    const std::vector<Case> cases{
+        {"a market order at no price", true, 0, std::nullopt, true},
+        {"a market order at no price, at the caller's market price", true, 0, "30000", true},
+        {"a market order at no price, at a market price that values it below the minimum", true, 0, "1000", false},
+        {"a market order at the last price", true, 30000, std::nullopt, true},
+        {"a market order at a last price that values it below the minimum", true, 1000, std::nullopt, false},
+        {"a market order at the last price, a lower market price beside it", true, 30000, "1000", true},
+        {"a limit above the minimum", false, 30000, std::nullopt, true},
+        {"a limit below the minimum", false, 1000, std::nullopt, false},
+        {"a limit below the minimum, a market price beside it", false, 1000, "30000", false},
+    };
+    for (const Market& market : markets) {
+        for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(fmt::format("{} {} {}", market.exchange, side == OrderSide::Buy ? "buy" : "sell", c.name));
+                zv_core::OrderRequest order = korvane_test::table_order(
+                    market.exchange, zv_core::CurrencyPair("BTC", "USDT"), 0.001,
+                    c.market_price ? std::optional(zv_core::ExtraParams{{"market_price", *c.market_price}})
+                                   : std::nullopt);
+                order.side = side;
+                order.order_type = c.market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
+                order.price = c.price;
+                const bool quote_sized =
+                    (market.exchange == Exchange::GateIoSpot || market.exchange == Exchange::GateIoSpotMargin) && c.market && side == OrderSide::Buy;
+                const Sent alone = sent_by(market.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                    auto placed = co_await unified.place_order(order);
+                    co_return placed ? std::string() : placed.error().to_string();
+                });
+                if (quote_sized && c.price == 0 && !c.market_price) {
+                    // Gate.io takes a market buy only as the quote coin it spends: nothing sizes it.
+                    EXPECT_TRUE(alone.posts.empty()) << text_of(alone.posts[0]);
+                    EXPECT_NE(alone.error.find("is sized in the quote coin and needs a price"), std::string::npos)
+                        << alone.error;
+                    continue;
+                }
+                // Gate.io's market buy spends the quote amount it is sized at, held to the minimum
+                // quote amount where it is sized (the quote-sized buys' own rule).
+                const bool goes_out = c.sent;
+                if (!goes_out) {
+                    EXPECT_TRUE(alone.posts.empty()) << text_of(alone.posts[0]);
+                    if (!quote_sized) EXPECT_NE(alone.error.find(market.refusal), std::string::npos) << alone.error;
+                    else EXPECT_NE(alone.error.find("below the pair's minimum quote amount"), std::string::npos)
+                        << alone.error;
+                } else {
+                    ASSERT_EQ(alone.posts.size(), 1u) << alone.error;
+                    const RecordedRequest& posted = alone.posts[0];
+                    EXPECT_EQ(posted.target.substr(0, posted.target.find('?')), market.path) << text_of(posted);
+                    EXPECT_NE(text_of(posted).find(c.market ? market.market_mark : market.limit_mark),
+                              std::string::npos)
+                        << text_of(posted);
+                }
+                if (market.batch_market_mark.empty()) continue;
+                // In a batch beside an order that goes out: the batch goes out whole, or not at all.
+                zv_core::OrderRequest beside = order;
+                beside.order_type = zv_core::OrderType::limit();
+                beside.price = 30000;
+                beside.extra_params.reset();
+                beside.client_order_id = zv_core::ClientOrderId(korvane_test::client_text(market.exchange, "c2"));
+                const std::vector<zv_core::OrderRequest> both{beside, order};
+                const Sent batch = sent_by(market.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                    auto placed = co_await unified.place_batch_order(both);
+                    co_return placed ? std::string() : placed.error().to_string();
+                });
+                if (goes_out) {
+                    ASSERT_EQ(batch.posts.size(), 1u) << batch.error;
+                    EXPECT_NE(text_of(batch.posts[0]).find(c.market ? market.batch_market_mark : market.batch_limit_mark),
+                              std::string::npos)
+                        << text_of(batch.posts[0]);
+                } else {
+                    EXPECT_TRUE(batch.posts.empty()) << text_of(batch.posts[0]);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

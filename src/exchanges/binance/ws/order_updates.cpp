@@ -525,15 +525,6 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
     std::vector<DueLookUp> due;
     for (Held& held : held_) {
         if (held.wait != Held::Wait::First || held.until > now) continue;
-        if (open_lists_awaited_ > 0) {
-            // A stop not yet known, whose list is awaited, may own it: a look-up of the stops
-            // known cannot settle it. Held for the list, then looked up (open_list).
-            held.wait = Held::Wait::Claimed;
-            held.for_a_waiting_algo = true;
-            held.awaiting_list = true;
-            continue;
-        }
-        held.wait = Held::Wait::LookingUp;
         DueLookUp look_up{held.order_id, held.facts.symbol, {}};
         for (const std::uint64_t algo_id : waiting_added_) {
             const auto algo = waiting_.find(algo_id);
@@ -542,6 +533,15 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
             if (std::find(look_up.algo_ids.begin(), look_up.algo_ids.end(), algo_id) == look_up.algo_ids.end())
                 look_up.algo_ids.push_back(algo_id);
         }
+        if (look_up.algo_ids.empty() && open_lists_awaited_ > 0) {
+            // No stop known may own it, but one of the list awaited may: a look-up of none would
+            // settle it as it is. Held for the list, then looked up (open_list).
+            held.wait = Held::Wait::Claimed;
+            held.for_a_waiting_algo = true;
+            held.awaiting_list = true;
+            continue;
+        }
+        held.wait = Held::Wait::LookingUp;
         if (!look_up.algo_ids.empty()) held.for_a_waiting_algo = true;
         due.push_back(std::move(look_up));
     }

@@ -193,8 +193,9 @@ public:
     /// The held orders whose wait has passed by `now`, each from now on waiting for its look-up
     /// (settle) rather than for time: its events, and those of it that come meanwhile, stay held;
     /// none when there are none. While a list of the open algo orders is awaited
-    /// (expect_open_list), none: a stop of that list may own the order, so it is held for the
-    /// list, until `claim_for` at most, and is due for its look-up once the list came.
+    /// (expect_open_list), an order no waiting algo order known may own is not looked up: a stop
+    /// of that list may own it, so it is held for the list, until `claim_for` at most, and is due
+    /// for its look-up once the list came.
     std::vector<DueLookUp> take_due_look_ups(Clock::time_point now);
     /// The held events of `order_id` once looked up, in arrival order: under `placed_by`'s ids and
     /// order type when given (linked, as a TRIGGERED naming the order links it), as they are

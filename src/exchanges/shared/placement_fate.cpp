@@ -32,6 +32,11 @@ bool outcome_unknown(const ConnectorError& error, zv_core::Exchange market) {
     return exchange != nullptr && unknown_fate::of(market).holds(*exchange);
 }
 
+bool look_up_again(const ConnectorError& error) {
+    const zv_core::ExchangeError* exchange = error.exchange_error();
+    return exchange != nullptr && !exchange->reply && exchange->error_type.kind() == zv_core::ExchangeErrorType::Send;
+}
+
 base::json::Value refusal_verdict(const ConnectorError& error) {
     if (const zv_core::ExchangeError* exchange = error.exchange_error(); exchange != nullptr && exchange->code)
         return base::json::Value::object(

@@ -145,8 +145,22 @@ const zv_core::client::rest::RestClientOptions& rest_options(const Client& clien
     return rest_client_of(client).options();
 }
 
+/// How long the memory of `client` keeps an order reported placed on `exchange`: for as long as
+/// the look-up of a later placement under its client id may yet find it and take it for its own.
+/// Such a placement passes the creation guard (unlike) when sent within clock_skew(exchange) of
+/// the order's creation, which comes before the report; it is looked up only once its sending
+/// stage has failed, which request_timeout bounds, and its look-up ends within look_up_timeout.
+/// The order is kept the three together, counted from its report.
+template <class Client>
+std::chrono::steady_clock::duration reported_kept_for(const Client& client, zv_core::Exchange exchange) {
+    const zv_core::client::rest::RestClientOptions& options = rest_client_of(client).options();
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock_skew(exchange) +
+                                                                           options.request_timeout +
+                                                                           options.look_up_timeout);
+}
+
 /// Notes that `client` reported `placed` placed for the placement of `asked` on `exchange`:
-/// kept, under the request's client id, for clock_skew(exchange), so that no later look-up under
+/// kept, under the request's client id, for reported_kept_for, so that no later look-up under
 /// that id claims it for another placement (placement_found). Nothing for a request without a
 /// client id, nor for an entry that names no order placed.
 template <class Client, class Orig>
@@ -155,17 +169,18 @@ void note_reported(const Client& client, zv_core::Exchange exchange, const zv_co
     if (!asked.client_order_id) return;
     const std::string& id = placed.exchange_order_id.value;
     if (id.empty() || id == batch_entries::unknown_exchange_id) return;
-    rest_client_of(client).reported_placements().note(asked.client_order_id->value, id, asked.order_type.is_stop(),
-                                                      std::chrono::steady_clock::now(), clock_skew(exchange));
+    zv_core::client::rest::ReportedPlacements& reported = rest_client_of(client).reported_placements();
+    reported.note(asked.client_order_id->value, id, asked.order_type.is_stop(), reported.now(),
+                  reported_kept_for(client, exchange));
 }
 
-/// Whether `client` reported the order `found` placed under the client id of `asked`, within
-/// clock_skew(exchange) (note_reported): an earlier placement's order.
+/// Whether `client` reported the order `found` placed under the client id of `asked` and still
+/// keeps it (note_reported): an earlier placement's order.
 template <class Client>
 bool reported_before(const Client& client, const zv_core::OrderRequest& asked, const std::string& found) {
-    return asked.client_order_id && rest_client_of(client).reported_placements().holds(
-                                        asked.client_order_id->value, found, asked.order_type.is_stop(),
-                                        std::chrono::steady_clock::now());
+    if (!asked.client_order_id) return false;
+    const zv_core::client::rest::ReportedPlacements& reported = rest_client_of(client).reported_placements();
+    return reported.holds(asked.client_order_id->value, found, asked.order_type.is_stop(), reported.now());
 }
 
 /// The bound of one whole look-up of `client`, every call and page of it: its REST settings'
@@ -201,6 +216,50 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 }
 }  // namespace detail
 
+/// The pause before a look-up by client id asks again after its call could not reach the
+/// exchange (look_up_again), doubled after each such call, up to look_up_pause_cap.
+inline constexpr std::chrono::milliseconds look_up_first_pause{100};
+inline constexpr std::chrono::milliseconds look_up_pause_cap{2000};
+
+/// Whether a look-up call that failed with `error` is asked again: it never reached the
+/// exchange, or its connection was lost before an answer (a refused or reset connection), so
+/// that the exchange may be back within the look-up's bound. An answer of any status, and a
+/// time-out, which spent its own bound, are taken as they came.
+bool look_up_again(const ConnectorError& error);
+
+namespace detail {
+/// The tries of one look-up: how many calls failed unanswered, and the last one's failure.
+struct LookUpTries {
+    int failed = 0;
+    std::optional<ConnectorError> last;
+};
+
+/// `client`'s look-up of `asked`, asked again after each failure look_up_again takes, with
+/// pauses growing from look_up_first_pause up to look_up_pause_cap, until `deadline`: the first
+/// answer that settles it (found, none, or a failure not taken again), or the last failure once
+/// no time is left. Each failure taken again is counted in `tries`.
+template <FindsPlaced Client>
+auto find_placed_until(const Client& client, const zv_core::OrderRequest& asked, base::async::Instant deadline,
+                       LookUpTries& tries) -> decltype(client.find_placed(asked)) {
+    base::async::Duration pause = look_up_first_pause;
+    for (;;) {
+        auto found = co_await client.find_placed(asked);
+        if (found || !look_up_again(found.error())) co_return found;
+        ++tries.failed;
+        tries.last = found.error();
+        const base::async::Duration left = deadline - base::async::now();
+        if (left <= base::async::Duration::zero()) co_return found;
+        co_await base::async::sleep(std::min(pause, left));
+        pause = std::min<base::async::Duration>(pause * 2, look_up_pause_cap);
+    }
+}
+
+/// What a look-up that could not reach the exchange said, with how often it asked.
+inline std::string tried_text(const LookUpTries& tries, std::string_view last) {
+    return fmt::format("its look-up by that client id failed: {} (asked {} times)", last, tries.failed);
+}
+}  // namespace detail
+
 /// A placement on `exchange`, sent at `sent`, that failed with `failed`, whose fate is unknown,
 /// looked up by the client id of `asked`, the look-up bounded as a whole by `bound`: the order
 /// found, its record written as JSON, when it is that placement (unlike finds nothing to tell
@@ -212,13 +271,18 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     const Client& client, zv_core::Exchange exchange, zv_core::OrderRequest asked, ConnectorError failed,
     base::time::UtcDateTime sent, base::async::Duration bound) {
     const std::string client_id = asked.client_order_id ? asked.client_order_id->value : std::string();
-    auto looking = client.find_placed(asked);
+    // Against an exchange out of reach the look-up asks again, with growing pauses, until its
+    // bound, so that the fate is known whenever the exchange is back within it.
+    detail::LookUpTries tries;
+    auto looking = detail::find_placed_until(client, asked, base::async::now() + bound, tries);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
         co_return base::fail(fate_unknown(
             failed, client_id,
-            fmt::format("its look-up by that client id did not end within {} ms", millis)));
+            tries.last ? detail::tried_text(tries, fmt::format("{}; its last call did not end within the look-up's {} ms",
+                                                               tries.last->to_string(), millis))
+                       : fmt::format("its look-up by that client id did not end within {} ms", millis)));
     }
     auto found = std::move(*ended);
     if (found && *found) {
@@ -238,8 +302,9 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
                 zv_core::enum_name(exchange), client_id, failed.to_string());
         co_return batch_entries::with_written_orig(std::move(held.order));
     }
-    const std::string said = found ? std::string("no order was found under that client id")
-                                   : "its look-up by that client id failed: " + found.error().to_string();
+    const std::string said = found            ? std::string("no order was found under that client id")
+                             : tries.failed > 1 ? detail::tried_text(tries, found.error().to_string())
+                                                : "its look-up by that client id failed: " + found.error().to_string();
     co_return base::fail(fate_unknown(failed, client_id, said));
 }
 

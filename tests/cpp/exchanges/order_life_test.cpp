@@ -121,22 +121,28 @@ struct Kind {
 
 const OrderType stop_down = OrderType::stop_market(Direction::Down, 29000);
 
-/// Whether orders of `exchange` open and close positions: its contracts and options.
+/// Whether orders of `exchange` open and close positions: its contracts and options, and OKX's
+/// spot margin, whose orders OKX takes as reduce-only ("Only applicable to MARGIN orders, and
+/// FUTURES/SWAP orders in net mode").
 bool holds_positions(Exchange exchange) {
     const std::string_view name = zv_core::enum_name(exchange);
-    return name.ends_with("Linear") || name.ends_with("Inverse") || name.ends_with("Option");
+    return name.ends_with("Linear") || name.ends_with("Inverse") || name.ends_with("Option") ||
+           exchange == Exchange::OkxSpotMargin;
 }
 
 /// Whether the reduce-only orders of `exchange` are told from the others in its records. Gate.io
 /// option orders are read as never reduce-only, whatever was sent.
 bool tells_reduce_only(Exchange exchange) { return holds_positions(exchange) && exchange != Exchange::GateIoOption; }
 
-/// `kinds` and, for a market that holds positions, the orders that only reduce one: a limit sell
-/// and a stop-market sell that close a long (its stop loss), each reduce-only.
+/// `kinds` and, for a market that holds positions, the orders that only reduce one, each
+/// reduce-only: a limit sell, a stop-market sell and a stop-limit sell that close a long (its
+/// exit and stop losses), a limit buy, a stop-market buy and a stop-limit buy that close a short.
 std::vector<Kind> with_reduce_only(std::vector<Kind> kinds) {
+    static const std::set<std::string_view> closes{"limit sell", "stop-market sell", "stop-limit sell",
+                                                   "limit buy",  "stop-market buy",  "stop-limit buy"};
     std::vector<Kind> closing;
     for (const Kind& kind : kinds) {
-        if (kind.name != "limit sell" && kind.name != "stop-market sell") continue;
+        if (!closes.contains(kind.name)) continue;
         closing.push_back({"reduce-only " + kind.name, kind.order});
         closing.back().order.reduce_only = true;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -344,8 +345,10 @@ TEST_F(OutcomeRowsTest, AnEdgeFailureIsAnErrorNamingTheStatus) {
 }
 
 // Every call every market offers, its request written and the connection then lost without an
-// answer: its fate is unknown, never done nor refused, and a placement is not sent again.
+// answer: its fate is unknown, never done nor refused, and a placement is not sent again. A
+// look-up whose connections are lost too asks again until its bound, here a short one.
 TEST_F(OutcomeRowsTest, ARequestWrittenAndLeftUnansweredIsOfUnknownFate) {
+    rest_options.look_up_timeout = std::chrono::milliseconds(100);
     build_every_client();
     answer_everything_with([](const RecordedRequest&) { return MockReply::dropped(); });
     for (const Market& market : markets()) {
@@ -1398,12 +1401,12 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
         {"of another quantity", with_other_quantity, false, {}},
         {"at another price", with_other_price, false, {}},
         // The spot markets hold no position to reduce. The records of Zoomex's inverse orders,
-        // KuCoin's inverse orders, MEXC's and Bitmart's futures name no flag; OKX's look-up keeps
-        // the flag it sent; Gate.io option orders are read as never reduce-only.
+        // KuCoin's inverse orders, MEXC's and Bitmart's futures name no flag, nor do OKX's inverse
+        // records as korvane reads them; Gate.io option orders are read as never reduce-only.
         {"that only reduces a position", with_reduce_only, false,
          with_markets(spot_markets(), {Exchange::ZoomexInverse, Exchange::KucoinInverse, Exchange::BitmartLinear,
-                                       Exchange::MexcLinear, Exchange::MexcInverse, Exchange::OkxLinear,
-                                       Exchange::OkxInverse, Exchange::OkxOption, Exchange::GateIoOption})},
+                                       Exchange::MexcLinear, Exchange::MexcInverse, Exchange::OkxInverse,
+                                       Exchange::GateIoOption})},
     };
     const auto expect_unknown = [&](const Market& market, bool stop, const LookUp& look_up,
                                     const Difference& difference) {
@@ -2302,6 +2305,79 @@ TEST_F(SuccessRowsTest, AnOrderReportedForAnEarlierPlacementIsNeverClaimedByALat
             return is_read(request) ? okx.own_answer(request) : MockReply::text(503, "Service Unavailable");
         });
         expect_unknown_naming(place_order(), id);
+    });
+    EXPECT_GT(rows, 0u);
+}
+
+// A later placement under the client id of an order reported placed never takes that order for
+// its own, wherever in the venue's window it is sent and however its answer fails: at once (503),
+// late (503 once its sending stage has used half its time-out) or never (its connection lost
+// once the whole time-out has passed), its look-up finding the earlier order. One whose own
+// order is found under the id is still reported placed as it. The records are made after any
+// placement, so that the memory alone tells the orders apart; time passes on the memory's clock,
+// moved as each placement is answered, never waited for. Every market that looks placements up,
+// stops in their own book among them.
+TEST_F(SuccessRowsTest, ALaterPlacementSentAnywhereInTheWindowNeverClaimsAnEarlierOrder) {
+    auto moved = std::make_shared<std::atomic<std::int64_t>>(0);
+    rest_options.placements_clock = [moved] {
+        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(moved->load());
+    };
+    const auto move_clock = [moved](std::chrono::nanoseconds by) { moved->fetch_add(by.count()); };
+    build_own_clients();
+    enum class Answer { AtOnce, Late, Never };
+    const std::chrono::nanoseconds request_timeout = rest_options.request_timeout;
+    std::size_t rows = 0;
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        zv_core::OrderRequest order =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const std::chrono::nanoseconds window = zv_exchanges::placement_fate::clock_skew(market.exchange);
+        std::size_t orders = 0;
+        // A placement answered as `answer` says, its look-up finding the order `id` under c1.
+        const auto place = [&](Answer answer, const std::string& id) {
+            const LookUp finds = finding(look_up, id);
+            auto reads = std::make_shared<std::size_t>(0);
+            answer_everything_with([finds, reads, answer, request_timeout, move_clock](const RecordedRequest& request) {
+                if (!is_read(request)) {
+                    if (answer == Answer::AtOnce) return MockReply::text(503, "Service Unavailable");
+                    move_clock(answer == Answer::Late ? request_timeout / 2 : request_timeout);
+                    return answer == Answer::Late ? MockReply::text(503, "Service Unavailable") : MockReply::dropped();
+                }
+                if (korvane_test::target_path(request.target) != finds.path) return finds.none;
+                return (*reads)++ < finds.reads_before ? finds.none : finds.found;
+            });
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            return *runner.run(wrapped(client(market.exchange).place_order(order)));
+        };
+        for (const Answer answer : {Answer::AtOnce, Answer::Late, Answer::Never}) {
+            for (const double part : {0.0, 0.5, 0.9, 1.0}) {
+                const auto sent_after = std::chrono::duration_cast<std::chrono::nanoseconds>(window * part) -
+                                        (part == 1.0 ? std::chrono::milliseconds(1) : std::chrono::milliseconds(0));
+                SCOPED_TRACE(fmt::format("{}, a {}, the later one sent {} ms after, answered {}",
+                                         zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(sent_after).count(),
+                                         answer == Answer::AtOnce ? "at once" : answer == Answer::Late ? "late" : "never"));
+                ++rows;
+                // The earlier placement, found by its look-up, is reported placed.
+                const std::string earlier = look_up.exchange_id + std::to_string(++orders);
+                auto first = place(Answer::AtOnce, earlier);
+                ASSERT_TRUE(first) << first.error().to_string();
+                ASSERT_EQ(first->exchange_order_id.value, earlier);
+                move_clock(sent_after);
+                auto again = place(answer, earlier);
+                ASSERT_FALSE(again) << "a later placement reported placed as order " << again->exchange_order_id.value;
+                const Outcome outcome = outcome_of(again);
+                EXPECT_EQ(outcome.kind, Kind::FateUnknown) << outcome.text;
+                EXPECT_NE(outcome.text.find("order " + earlier + ", is another: it was reported placed for an earlier placement"),
+                          std::string::npos)
+                    << outcome.text;
+                // Its own order, another under the id, is found however it was answered.
+                const std::string own = look_up.exchange_id + std::to_string(++orders);
+                auto found = place(answer, own);
+                ASSERT_TRUE(found) << found.error().to_string();
+                EXPECT_EQ(found->exchange_order_id.value, own);
+            }
+        }
     });
     EXPECT_GT(rows, 0u);
 }

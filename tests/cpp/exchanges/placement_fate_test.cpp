@@ -33,6 +33,12 @@ struct Script {
     std::vector<std::string> looked_up_ids;
     /// The look-up never answers.
     bool hangs = false;
+    /// The first so many look-ups find the exchange out of reach (a refused connection).
+    int unreachable = 0;
+    /// When each look-up was asked.
+    std::vector<std::chrono::steady_clock::time_point> asked_at;
+    /// The bound of a whole look-up.
+    std::chrono::milliseconds bound{300};
 };
 
 Order order_of(std::string exchange_id, std::string client_id) {
@@ -45,7 +51,9 @@ Order order_of(std::string exchange_id, std::string client_id) {
 // exchange says "check the result" with code 51149, beside the shared rules.
 class ScriptedClient {
 public:
-    explicit ScriptedClient(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    explicit ScriptedClient(std::shared_ptr<Script> script) : script_(std::move(script)) {
+        rest_.settings.look_up_timeout = script_->bound;
+    }
     std::string_view base_url() const { return "https://api.example"; }
     std::string_view client_id() const { return "scripted"; }
     zv_core::Exchange exchange() const { return zv_core::Exchange::BybitLinear; }
@@ -60,7 +68,13 @@ public:
     }
     base::async::Task<LookUp> find_placed(zv_core::OrderRequest request) const {
         script_->looked_up_ids.push_back(request.client_order_id ? request.client_order_id->value : "");
+        script_->asked_at.push_back(std::chrono::steady_clock::now());
         if (script_->hangs) co_await base::async::sleep(std::chrono::hours(1));
+        if (script_->unreachable > 0) {
+            --script_->unreachable;
+            co_return base::fail(ConnectorError(
+                ExchangeError::send(base::Error("connect to api.example:443 failed: Connection refused"))));
+        }
         co_return *script_->look_up;
     }
     /// The REST settings a look-up reads its bound from, and the orders reported placed, as every
@@ -194,6 +208,55 @@ TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
     const std::string text = placed.error().to_string();
     EXPECT_NE(text.find("fate unknown: the order with client id \"cid-1\""), std::string::npos) << text;
     EXPECT_NE(text.find("its look-up by that client id did not end within 300 ms"), std::string::npos) << text;
+}
+
+// A look-up that cannot reach the exchange (its connection refused) asks again, each pause at
+// least as long as the growing, capped schedule says, until its bound: the fate is known once the
+// exchange is back within it; else it is unknown, naming the failure and how often it asked. A
+// look-up answered, even with a failure, is not asked again.
+TEST(PlacementFate, ALookUpThatCannotReachTheExchangeAsksAgainUntilItsBound) {
+    struct Row {
+        const char* what;
+        int unreachable;
+        std::chrono::milliseconds bound;
+        bool placed;
+    };
+    const Row rows[] = {
+        {"back after three refusals", 3, std::chrono::minutes(1), true},
+        {"never back within a second", 1000, std::chrono::seconds(1), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto script = std::make_shared<Script>();
+        script->placement = ExchangeError::send(base::Error("connection reset by peer"));
+        script->look_up = std::optional<Order>(order_of("77", "cid-1"));
+        script->unreachable = row.unreachable;
+        script->bound = row.bound;
+        const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+        zv_core::OrderRequest request;
+        request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        request.client_order_id = zv_core::ClientOrderId("cid-1");
+        auto placed = base::async::block_on(client.place_order(request));
+        ASSERT_GE(script->asked_at.size(), 2u) << "asked again";
+        if (row.placed) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "77");
+            EXPECT_EQ(script->asked_at.size(), 4u) << "asked until it was answered, and no more";
+        } else {
+            ASSERT_FALSE(placed) << "reported placed";
+            const std::string text = placed.error().to_string();
+            EXPECT_NE(text.find("fate unknown"), std::string::npos) << text;
+            EXPECT_NE(text.find("its look-up by that client id failed"), std::string::npos) << text;
+            EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+            EXPECT_NE(text.find("asked"), std::string::npos) << text;
+        }
+        // Every pause but the last (cut by the bound) is at least the schedule's.
+        auto pause = zv_exchanges::placement_fate::look_up_first_pause;
+        for (std::size_t i = 1; i + 1 < script->asked_at.size(); ++i) {
+            EXPECT_GE(script->asked_at[i] - script->asked_at[i - 1], pause) << "pause " << i;
+            pause = std::min(pause * 2, zv_exchanges::placement_fate::look_up_pause_cap);
+        }
+    }
 }
 
 // A market whose exchange documents no look-up by client id: its placement fails as the

@@ -257,10 +257,12 @@ void TriggeredOrders::report_named_end(LinkIt link, std::uint64_t order_id, zv_c
     update.exchange_order_id = std::to_string(link->second.algo_id);
     update.client_order_id = link->second.client_algo_id;
     update.order_type = link->second.order_type;
-    // Its fill is the order's, counted under that order's id: none of it again here.
+    // Its fill is the order's, counted under that order's id: none of it again here. The order
+    // is named only where it carries a fill (one went out under its id, or this end reports
+    // one, which its own updates carry): an order that ended unfilled holds none.
+    if (update.filled_size > 0.0 || own_fills_.contains(order_id)) update.fill_order_id = std::to_string(order_id);
     update.filled_size = 0.0;
     update.remain_size = 0.0;
-    update.fill_order_id = std::to_string(order_id);
     report_end_once(link, std::move(update), out);
 }
 
@@ -305,6 +307,12 @@ bool can_have_placed(const Facts& algo, const Facts& order) {
 
 }  // namespace
 
+bool TriggeredOrders::placed_under_a_waiting_id(const Facts& order) const {
+    return !order.client_id.empty() && std::any_of(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+        return entry.second.client_id == order.client_id && can_have_placed(entry.second, order);
+    });
+}
+
 bool TriggeredOrders::may_be_triggered(const Facts& order) const {
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [&](const auto& entry) { return can_have_placed(entry.second, order); });
@@ -331,9 +339,9 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                             Updates& out) {
     const std::uint64_t order_id = order.order_id;
     if (auto link = links_.find(order_id); link != links_.end()) {
-        if (own_fills_.contains(order_id)) {
-            // A part of its fill went out under its own id: the rest follows under it, and the
-            // algo order ends with it, naming it, unless it ended already.
+        if (known_.contains(order_id)) {
+            // An event of it went out under its own id: the rest follows under it, to its end,
+            // and the algo order ends with it, naming it, unless it ended already.
             const bool end = ended(update.status);
             zv_core::UnifiedOrderUpdate of_algo = end ? update : zv_core::UnifiedOrderUpdate{};
             deliver_own(order_id, std::move(update), out);
@@ -354,15 +362,17 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
         if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
         return;
     }
-    // korvane's own orders are never a stop's: they go on at once.
+    Facts facts{order.symbol,        order.side,           order.position_side,
+                order.quantity,      order.original_type,  order.close_position,
+                order.reduce_only,   price_or_none(order.stop_price), order.client_order_id};
+    // korvane's own plain orders go on at once; an order under a client id korvane made is
+    // held only as the order of a waiting stop placed under that very id, which its client id
+    // tells (korvane's ids are never made twice).
     if (known_.contains(order_id) || limits_.held_orders == 0 ||
-        zv_core::is_generated_client_order_id(order.client_order_id)) {
+        (zv_core::is_generated_client_order_id(order.client_order_id) && !placed_under_a_waiting_id(facts))) {
         deliver_own(order_id, std::move(update), out);
         return;
     }
-    Facts facts{order.symbol,        order.side,           order.position_side,
-                order.quantity,      order.original_type,  order.close_position,
-                order.reduce_only,   price_or_none(order.stop_price)};
     if (held_.size() >= limits_.held_orders) release(0, out);
     // Held even when no waiting algo order is known: the stop's NEW may not have come.
     Held early{order_id, std::move(facts), now + limits_.hold_for,
@@ -388,7 +398,7 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
     if (past_waiting_.contains(order.algo_id)) return;
     Facts algo{order.symbol,      order.side,        order.position_side,
                order.quantity,    order.order_type,  order.close_position || order.quantity == 0.0,
-               order.reduce_only, price_or_none(order.trigger_price)};
+               order.reduce_only, price_or_none(order.trigger_price), order.client_algo_id};
     if (!waiting_.insert_or_assign(order.algo_id, std::move(algo)).second) return;
     waiting_added_.push_back(order.algo_id);
     while (waiting_added_.size() > limits_.links) {
@@ -414,17 +424,17 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         // all the same: its later events read as the algo's, and the algo's end is its own.
         auto [link, added] = link_to(*order_id, Link{order.algo_id, order.client_algo_id, update.order_type, false});
         const auto own_end = own_ends_.find(*order_id);
-        const bool own_fill = own_end != own_ends_.end() || own_fills_.contains(*order_id);
-        if (added && known_.contains(*order_id))
+        // Once an event of the order went out under its own id, the order keeps that id to its
+        // end: a consumer of that id sees it end, and its fill counts there alone.
+        const bool own = own_end != own_ends_.end() || known_.contains(*order_id);
+        if (added && own)
             KV_WARN(kLogTarget,
                     "Binance algo order {} ({}) placed order {}, whose updates came under its own id before the "
-                    "trigger named it; {}",
-                    order.algo_id, order.symbol, *order_id,
-                    own_fill ? "its fill came under that id, where the rest of the order comes too, and the algo "
-                               "order ends naming it, with no second fill"
-                             : "what comes next comes under the algo order's id, its fill among it");
+                    "trigger named it; the rest of the order comes under that id too, and the algo order ends "
+                    "naming it where it carries the fill, with no second fill",
+                    order.algo_id, order.symbol, *order_id);
         const bool end = ended(update.status);
-        if (own_fill) {
+        if (own) {
             // The order is reported under its own id (never held then): the algo order ends
             // naming it, at its own end or the order's, whichever comes first.
             if (end) {
@@ -515,7 +525,6 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
     std::vector<DueLookUp> due;
     for (Held& held : held_) {
         if (held.wait != Held::Wait::First || held.until > now) continue;
-        held.wait = Held::Wait::LookingUp;
         DueLookUp look_up{held.order_id, held.facts.symbol, {}};
         for (const std::uint64_t algo_id : waiting_added_) {
             const auto algo = waiting_.find(algo_id);
@@ -524,6 +533,15 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
             if (std::find(look_up.algo_ids.begin(), look_up.algo_ids.end(), algo_id) == look_up.algo_ids.end())
                 look_up.algo_ids.push_back(algo_id);
         }
+        if (look_up.algo_ids.empty() && open_lists_awaited_ > 0) {
+            // No stop known may own it, but one of the list awaited may: a look-up of none would
+            // settle it as it is. Held for the list, then looked up (open_list).
+            held.wait = Held::Wait::Claimed;
+            held.for_a_waiting_algo = true;
+            held.awaiting_list = true;
+            continue;
+        }
+        held.wait = Held::Wait::LookingUp;
         if (!look_up.algo_ids.empty()) held.for_a_waiting_algo = true;
         due.push_back(std::move(look_up));
     }
@@ -574,7 +592,7 @@ void TriggeredOrders::expect_open_list() {
 }
 
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::open_list(
-    const std::vector<OpenAlgoOrder>& orders) {
+    const std::vector<OpenAlgoOrder>& orders, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     // Lists asked for again before an earlier one came are each awaited (one per
     // expect_open_list), in whatever order they come: held events wait for the last of them.
@@ -589,6 +607,12 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::open_li
         } else if (unclaimed(held_[i])) {
             release(i, out);
         } else {
+            // Held for the list alone, and a stop known now may own it: looked up from now.
+            if (held_[i].awaiting_list && open_lists_awaited_ == 0) {
+                held_[i].awaiting_list = false;
+                held_[i].wait = Held::Wait::First;
+                held_[i].until = now;
+            }
             ++i;
         }
     }
@@ -605,8 +629,7 @@ void TriggeredOrders::learn_open(const AlgoUpdate& order, zv_core::OrderType ord
     if (ended_.contains(order.algo_id)) return;
     note_waiting(order);
     const auto order_id = order_id_of(order.actual_order_id);
-    if (order_id && !known_.contains(*order_id))
-        link_to(*order_id, Link{order.algo_id, order.client_algo_id, std::move(order_type), false});
+    if (order_id) link_to(*order_id, Link{order.algo_id, order.client_algo_id, std::move(order_type), false});
 }
 
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_all() {

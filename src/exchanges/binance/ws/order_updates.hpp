@@ -192,7 +192,10 @@ public:
     };
     /// The held orders whose wait has passed by `now`, each from now on waiting for its look-up
     /// (settle) rather than for time: its events, and those of it that come meanwhile, stay held;
-    /// none when there are none.
+    /// none when there are none. While a list of the open algo orders is awaited
+    /// (expect_open_list), an order no waiting algo order known may own is not looked up: a stop
+    /// of that list may own it, so it is held for the list, until `claim_for` at most, and is due
+    /// for its look-up once the list came.
     std::vector<DueLookUp> take_due_look_ups(Clock::time_point now);
     /// The held events of `order_id` once looked up, in arrival order: under `placed_by`'s ids and
     /// order type when given (linked, as a TRIGGERED naming the order links it), as they are
@@ -220,11 +223,14 @@ public:
         AlgoUpdate order;
         zv_core::OrderType order_type = zv_core::OrderType::market();
     };
-    /// The list expect_open_list waited for (empty when it could not be had), each order learnt as
-    /// note_open learns it; then the held events of an order a listed one names go on under its
-    /// ids, and those no waiting algo order can own go on as they are, in arrival order; none when
-    /// nothing goes on.
-    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> open_list(const std::vector<OpenAlgoOrder>& orders);
+    /// The list expect_open_list waited for (empty when it could not be had), come at `now`, each
+    /// order learnt as note_open learns it; then the held events of an order a listed one names
+    /// go on under its ids, and those no waiting algo order can own go on as they are, in arrival
+    /// order; none when nothing goes on. An order whose first hold ended while the lists were
+    /// awaited, and which a waiting algo order may own, is due for its look-up at `now`
+    /// (take_due_look_ups) once the last list came.
+    std::optional<std::vector<zv_core::UnifiedOrderUpdate>> open_list(const std::vector<OpenAlgoOrder>& orders,
+                                                                      Clock::time_point now = Clock::now());
 
 private:
     struct Link {
@@ -244,6 +250,7 @@ private:
         bool close_position = false;
         bool reduce_only = false;
         double stop_price = 0.0;  // none (0) when not given
+        std::string client_id;  // the algo's client id ("caid"); the order's ("c")
     };
     /// The events of one matching-engine order held for its TRIGGERED.
     struct Held {
@@ -260,6 +267,9 @@ private:
         Wait wait = Wait::First;
         /// Held for a waiting algo order that might own it (not only as any unknown order is).
         bool for_a_waiting_algo = false;
+        /// Its first hold ended while a list of the open algo orders was awaited: held for
+        /// that list rather than looked up (take_due_look_ups), then looked up once it came.
+        bool awaiting_list = false;
         Clock::time_point due() const { return wait == Wait::First ? until : bound; }
     };
     using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
@@ -278,6 +288,8 @@ private:
     void deliver_linked(LinkIt link, Held held, Updates& out);
     /// Whether a waiting algo order can have placed an order of `order`.
     bool may_be_triggered(const Facts& order) const;
+    /// Whether a waiting algo order whose client id `order` carries can have placed it.
+    bool placed_under_a_waiting_id(const Facts& order) const;
     /// The link of `order_id` to its algo order, added when there is none (the oldest links
     /// going beyond the bound); whether it was added.
     std::pair<LinkIt, bool> link_to(std::uint64_t order_id, Link link);

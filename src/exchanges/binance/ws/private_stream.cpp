@@ -330,9 +330,15 @@ private:
         } else {
             for (const algo::AlgoOrder& order : *open) orders.push_back({as_update(order), order.order_type});
         }
-        std::lock_guard lock(self->delivering_);
-        auto released = self->triggered_->open_list(orders);
-        if (released) self->deliver(std::optional<Pushed>(described(std::move(*released))));
+        const auto now = TriggeredOrders::Clock::now();
+        {
+            std::lock_guard lock(self->delivering_);
+            auto released = self->triggered_->open_list(orders, now);
+            if (released) self->deliver(std::optional<Pushed>(described(std::move(*released))));
+        }
+        // What was held for the list alone, and a stop listed may own, is looked up now.
+        for (TriggeredOrders::DueLookUp& due : self->triggered_->take_due_look_ups(now))
+            base::async::spawn(settle_looked_up(self, std::move(due)));
     }
 
     /// One received message.

@@ -1268,6 +1268,11 @@ Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Cli
         if (!order.order_type || order.order_type->kind() != zv_core::OrderType::Kind::Market)
             order.time_in_force = time_in_force_of(record.order_type);
         if (record.price && *record.price > 0) order.price = record.price;
+        // Whether it only reduces, as the record says where OKX reads the flag: a reduce-only
+        // exit is never taken for an earlier order that opened a position, nor the other way.
+        auto reduce_only = reduce_only_of(record, exchange(), "");
+        if (!reduce_only) co_return base::fail(std::move(reduce_only).error());
+        order.is_reduce_only = *reduce_only;
         co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of(record.create_time)});
     }
     co_return Found();

@@ -70,6 +70,9 @@ struct RestClientOptions {
     /// page of it. With the placement's own request_timeout it ends within the 30 s a strategy
     /// waits for the answer.
     std::chrono::nanoseconds look_up_timeout = std::chrono::seconds(15);
+    /// Clock of the memory of the orders reported placed (a test seam); unset uses
+    /// std::chrono::steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> placements_clock{};
     /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
     /// connections are kept without a count limit (each for at most 90 s).
     http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};
@@ -202,7 +205,8 @@ private:
         : client_(std::move(client)),
           error_handler_(std::move(error_handler)),
           headers_builder_(std::move(headers_builder)),
-          options_(std::move(options)) {}
+          options_(std::move(options)),
+          reported_(std::make_unique<ReportedPlacements>(options_.placements_clock)) {}
 
     // Runs when first awaited: the stamp, the body encoding, then the shared request path.
     template <class Body>
@@ -245,7 +249,7 @@ private:
     ErrorHandler error_handler_;
     HeadersBuilder headers_builder_;
     RestClientOptions options_;
-    std::unique_ptr<ReportedPlacements> reported_ = std::make_unique<ReportedPlacements>();
+    std::unique_ptr<ReportedPlacements> reported_;
 };
 
 }  // namespace zv_core::client::rest

@@ -4,6 +4,7 @@
 // then finds one of them, found an earlier call's order, not its own.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace zv_core::client::rest {
 class ReportedPlacements {
 public:
     using Clock = std::chrono::steady_clock;
+
+    /// Reads the time from `clock` (a test seam), or from Clock when it is empty.
+    explicit ReportedPlacements(std::function<Clock::time_point()> clock = {}) : clock_(std::move(clock)) {}
+
+    /// The time by this memory's clock, at which its callers note and ask.
+    Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
     /// That the order `order_id` was reported placed under `client_id` at `now`, in the client's
     /// stop book where `conditional` (a venue's stops and plain orders may have the same ids), kept
@@ -33,6 +40,7 @@ private:
     /// Forgets every order kept until `now` or before.
     void forget_until(Clock::time_point now) const;
 
+    std::function<Clock::time_point()> clock_;
     mutable std::mutex mutex_;
     mutable std::unordered_map<std::string, Clock::time_point> until_;
     /// The keys in the order noted, with the time each was kept until when noted.

@@ -23,6 +23,7 @@
 #include "support/late_instruments_test.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
+#include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace {
@@ -943,8 +944,8 @@ TEST_P(BinanceFuturesPrivateStream, AStopWhoseLookUpToldNothingOrWhoseNewWasNeve
 }
 
 // A listener reads its stream from the start: while the open algo orders are still being listed
-// (the answer slow), an order's update reaches the consumer all the same, and the list applied when
-// it comes. A held order whose stop may be any of several waiting on its symbol is looked up with
+// (the answer slow), the update of an order of korvane's own reaches the consumer all the same, and
+// the list is applied when it comes. A held order whose stop may be any of several waiting on its symbol is looked up with
 // one call for all of them, which names the one that placed it.
 TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndCandidatesAreAskedInOneCall) {
     const Market& market = GetParam();
@@ -968,9 +969,12 @@ TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndC
     auto updates = order_updates(*client);
     ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
     ASSERT_TRUE(eventually([&] { return !binance.requests_to(stop.prefix + "/openAlgoOrders").empty(); }));
-    const std::string other = market.exchange == Exchange::BinanceLinear
-                                  ? binance_order_trade_update_event("NEW", "0")
-                                  : binance_inverse_order_trade_update_event(7000002, "web-sell", "NEW", "0");
+    const std::string own_id =
+        zv_core::generate_client_order_id(boost::uuids::uuid{}, market.exchange).value;
+    std::string other = market.exchange == Exchange::BinanceLinear
+                            ? binance_order_trade_update_event("NEW", "0")
+                            : binance_inverse_order_trade_update_event(7000002, own_id, "NEW", "0");
+    if (market.exchange == Exchange::BinanceLinear) other.replace(other.find(R"("c":"TEST")"), 10, R"("c":")" + own_id + "\"");
     ws.send(Message::text(other));
     auto first = run(updates->recv());
     ASSERT_TRUE(first.has_value());

@@ -1,6 +1,7 @@
 // A triggered conditional order read from the futures user-data streams (USD-M and COIN-M) as one
 // order, trigger to fill, whichever of its two events' streams comes first.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -409,16 +410,24 @@ TEST(BinanceTriggeredOrders, AStopsFillCountsOnceWhateverArrivesFirst) {
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {2, engine, Status::PartiallyFilled},
           {3, algo, Status::Triggered}, {4, engine, Status::Filled}, {4, algo, Status::Filled}},
          {.held_events = 1}},
-        {"the listener ends while the order's NEW is held: delivered, and its FILLED after the stop's end is not a "
-         "second order",
+        {"the listener ends while the order's NEW is held: delivered, and it ends under its own id, its FILLED "
+         "after the stop's end carrying the fill alone",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, "end"}, {3, triggered},
           {4, finished}, {5, engine_event("FILLED", "0.01")}},
          {{0, algo, Status::Untriggered}, {2, engine, Status::Created}, {3, algo, Status::Triggered},
-          {4, algo, Status::Filled}}},
-        {"the order delivered under its own id, then linked: its FILLED reads as the stop's, FINISHED adds nothing",
+          {4, algo, Status::Filled}, {5, engine, Status::Filled}}},
+        {"the order delivered under its own id, then linked: it ends under that id with its fill, the stop ends "
+         "naming it, FINISHED adds nothing",
          {{0, engine_event("NEW", "0")}, {1000, ""}, {1001, triggered}, {1002, engine_event("FILLED", "0.01")},
           {1003, finished}},
-         {{1, engine, Status::Created}, {2, algo, Status::Triggered}, {3, algo, Status::Filled}}},
+         {{1, engine, Status::Created}, {2, algo, Status::Triggered}, {3, engine, Status::Filled},
+          {3, algo, Status::Filled}}},
+        {"the order delivered under its own id, then FINISHED before its FILLED: the stop ends naming it, the "
+         "order ends with its fill",
+         {{0, engine_event("NEW", "0")}, {1000, ""}, {1001, triggered}, {1002, finished},
+          {1003, engine_event("FILLED", "0.01")}},
+         {{1, engine, Status::Created}, {2, algo, Status::Triggered}, {3, algo, Status::Filled},
+          {4, engine, Status::Filled}}},
         {"FINISHED before TRIGGERED: the held events come first, nothing after the end",
          {{0, binance_algo_update_event("NEW")}, {1, engine_event("NEW", "0")}, {2, engine_event("FILLED", "0.01")},
           {3, finished}, {4, triggered}, {5, binance_algo_update_event("CANCELED")}},
@@ -614,9 +623,11 @@ struct FuturesMarket {
     zv_core::OrderType stop_type;
     double quantity;
     /// The stop's ALGO_UPDATE: `filled` its "aq", `actual` its "ai".
-    std::string (*stop)(std::string_view status, std::string_view filled, std::string_view actual);
+    std::function<std::string(std::string_view status, std::string_view filled, std::string_view actual)> stop;
     /// An ORDER_TRADE_UPDATE of a matching-engine order alike the one the stop places.
-    std::string (*order)(std::uint64_t id, std::string_view client_id, std::string_view status, std::string_view filled);
+    std::function<std::string(std::uint64_t id, std::string_view client_id, std::string_view status,
+                              std::string_view filled)>
+        order;
 
     zv_exchanges::binance::models::SymbolInfoMap symbols() const {
         zv_exchanges::binance::models::SymbolInfoMap out;
@@ -782,6 +793,15 @@ void expect_the_stop_ends_once_with_its_fill(const FuturesMarket& market, const 
         EXPECT_EQ(update.client_order_id, market.stop_client_id);
         EXPECT_EQ(update.order_type, market.stop_type);
     }
+    // Each of the stop's and its order's ids that appeared reaches one end, the last of its updates.
+    std::map<std::string, std::vector<Status>> statuses;
+    for (const Heard& h : heard)
+        if (h.update.exchange_order_id == market.stop_id || h.update.exchange_order_id == engine)
+            statuses[h.update.exchange_order_id].push_back(h.update.status);
+    for (const auto& [id, seen] : statuses) {
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), ends), 1) << id << " ends once";
+        EXPECT_TRUE(ends(seen.back())) << id << " ends, last of its updates";
+    }
     if (fill_of(engine) > 0.0) {
         EXPECT_EQ(fill_of(market.stop_id), 0.0) << "one id carries the fill, never both";
         EXPECT_EQ(stop.back().filled_size, 0.0);
@@ -897,6 +917,245 @@ TEST(BinanceTriggeredOrders, EveryOrderOfArrivalEndsTheStopOnceWithItsFillOnMark
         } while (std::next_permutation(order.begin(), order.end()));
     }
     EXPECT_EQ(runs, 2 * 20 * 3 * 4 * 2);
+}
+
+// ---- every kind of stop, every order of its events, across the hold's bounds --------------------
+
+/// A client id as korvane makes one for a stop of its own.
+const std::string korvane_stop_client_id =
+    zv_core::generate_client_order_id(boost::uuids::uuid{}, zv_core::Exchange::BinanceLinear).value;
+
+/// One kind of stop of the sweep: its market, a stop-limit or a stop-market, a buy or a sell,
+/// reduce-only or not, placed under a client id korvane made (its order then carrying that very
+/// id) or under a caller's (its order under one of its own).
+struct StopKind {
+    bool usd_m;
+    bool limit;
+    bool buy;
+    bool reduce_only;
+    bool korvane_ids;
+
+    std::string name() const {
+        return fmt::format("{} {} {}{}, {} ids", usd_m ? "USD-M" : "COIN-M", limit ? "stop-limit" : "stop-market",
+                           buy ? "buy" : "sell", reduce_only ? " reduce-only" : "", korvane_ids ? "korvane's" : "a caller's");
+    }
+    /// The client id the stop's matching-engine order carries.
+    std::string order_client_id() const { return korvane_ids ? korvane_stop_client_id : "engine-1"; }
+};
+
+/// The market of `kind`'s stop, its events written as each market's stream pushes them: a stop
+/// buy triggered when the price rises to 31000, a stop sell when it falls to 29000, a stop-limit
+/// at its trigger price; 0.01 BTC on USD-M, 50 contracts on COIN-M.
+FuturesMarket market_of(const StopKind& kind) {
+    const std::string symbol = kind.usd_m ? "BTCUSDT" : "BTCUSD_PERP";
+    const std::string quantity = kind.usd_m ? "0.01" : "50";
+    const std::string type = kind.limit ? "STOP" : "STOP_MARKET";
+    const std::string trigger = kind.buy ? "31000" : "29000";
+    const std::string price = kind.limit ? trigger : "0";
+    const std::string side = kind.buy ? "BUY" : "SELL";
+    const std::string stop_id = kind.usd_m ? "2148719" : "3000001";
+    const std::string client_id =
+        kind.korvane_ids ? korvane_stop_client_id : (kind.usd_m ? "Q5xaq5EGKgXXa0fD7fs0Ip" : "coinm-stop-1");
+    const bool reduce_only = kind.reduce_only;
+    const bool limit = kind.limit;
+    FuturesMarket market{kind.name(),
+                         kind.usd_m ? zv_core::Exchange::BinanceLinear : zv_core::Exchange::BinanceInverse,
+                         symbol,
+                         kind.usd_m ? zv_core::CurrencyPair("BTC", "USDT") : zv_core::CurrencyPair("BTC", "USD"),
+                         stop_id,
+                         client_id,
+                         zv_core::OrderType::market(),
+                         kind.usd_m ? 0.01 : 50.0,
+                         [=](std::string_view status, std::string_view filled, std::string_view actual) {
+                             return fmt::format(
+                                 R"({{"e":"ALGO_UPDATE","T":1750515742297,"E":1750515742303,"o":{{"caid":"{}",)"
+                                 R"("aid":{},"at":"CONDITIONAL","o":"{}","s":"{}","S":"{}","ps":"BOTH","f":"GTC",)"
+                                 R"("q":"{}","X":"{}","ai":"{}","ap":"{}","aq":"{}","act":"0","tp":"{}","p":"{}",)"
+                                 R"("V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE","pm":"NONE","cp":false,"pP":false,)"
+                                 R"("R":{},"tt":0,"gtd":0,"rm":""}}}})",
+                                 client_id, stop_id, type, symbol, side, quantity, status, actual,
+                                 filled == "0" ? "0" : trigger, filled, trigger, price, reduce_only);
+                         },
+                         [=](std::uint64_t id, std::string_view order_client_id, std::string_view status,
+                             std::string_view filled) {
+                             return fmt::format(
+                                 R"({{"e":"ORDER_TRADE_UPDATE","E":1750515742400,"T":1750515742399,"o":{{"s":"{}",)"
+                                 R"("c":"{}","S":"{}","o":"{}","f":"GTC","q":"{}","p":"{}","ap":"{}","sp":"0",)"
+                                 R"("x":"TRADE","X":"{}","i":{},"l":"0","z":"{}","L":"0","T":1750515742399,"R":{},)"
+                                 R"("ps":"BOTH"}}}})",
+                                 symbol, order_client_id, side, limit ? "LIMIT" : "MARKET", quantity, price,
+                                 filled == "0" ? "0" : trigger, status, id, filled, reduce_only);
+                         }};
+    // The stop's type as its own NEW reads.
+    auto read = bws::futures_order_updates(market.stop("NEW", "0", ""), market.symbols(), market.exchange);
+    if (read && *read && (*read)->size() == 1) market.stop_type = (*read)->front().order_type;
+    return market;
+}
+
+// Every kind of stop (each market; stop-limit and stop-market; buy and sell; reduce-only or not;
+// korvane's own ids, its order under the stop's client id, and a caller's), every order in which
+// its TRIGGERED and FINISHED and its order's NEW, part fill and FILLED can come, with the time
+// between them on each side of the first hold (1 s) and of the claim's bound (16 s); the stop's
+// NEW seen, listed open at the start, or neither; the algo service absent, not listing the stop,
+// or naming the order. Each time: every id that appeared ends once, the fill counts once in all,
+// the stop ends last of its updates naming the order that carried its fill; beside it an order
+// alike it that it did not place ends under its own id with its own fill, and korvane's own plain
+// order alike it comes at once, never held.
+TEST(BinanceTriggeredOrders, EveryKindOfStopEndsOnceWithItsFillWhateverItsEventsOrderAndGaps) {
+    int runs = 0;
+    for (const bool usd_m : {true, false})
+        for (const bool limit : {true, false})
+            for (const bool buy : {true, false})
+                for (const bool reduce_only : {true, false})
+                    for (const bool korvane_ids : {true, false}) {
+                        const StopKind kind{usd_m, limit, buy, reduce_only, korvane_ids};
+                        const FuturesMarket market = market_of(kind);
+                        ASSERT_TRUE(market.stop_type.is_stop()) << kind.name();
+                        const std::uint64_t engine = usd_m ? 5000001 : 7000001, other = engine + 1, own = engine + 2;
+                        const std::string id = std::to_string(engine);
+                        const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                        const std::string engine_client_id = kind.order_client_id();
+                        const std::vector<std::pair<std::string, std::string>> kinds{
+                            {"TRIGGERED", market.stop("TRIGGERED", "0", id)},
+                            {"FINISHED", market.stop("FINISHED", full, id)},
+                            {"order NEW", market.order(engine, engine_client_id, "NEW", "0")},
+                            {"order PARTIALLY_FILLED", market.order(engine, engine_client_id, "PARTIALLY_FILLED", half)},
+                            {"order FILLED", market.order(engine, engine_client_id, "FILLED", full)},
+                        };
+                        std::vector<std::size_t> order{0, 1, 2, 3, 4};
+                        do {
+                            const auto at = [&](std::size_t k) { return std::find(order.begin(), order.end(), k); };
+                            if (!(at(2) < at(3) && at(3) < at(4))) continue;
+                            for (const std::string_view stop_known : {"NEW seen", "listed open", "never seen"}) {
+                                for (const Service service : {Service::None, Service::DoesNotExist, Service::Names}) {
+                                    for (const int gap : {5, 1500, 3000, 17000}) {
+                                        std::string name = fmt::format("{}: the stop's {}, {}, {} ms apart:", kind.name(),
+                                                                       stop_known, service_name(service), gap);
+                                        std::vector<At> events;
+                                        if (stop_known == "NEW seen") events.push_back({0, market.stop("NEW", "0", "")});
+                                        if (stop_known == "listed open") events.push_back({0, "open"});
+                                        events.push_back({1, market.order(other, "web-1", "NEW", "0")});
+                                        const std::size_t own_at = events.size();
+                                        events.push_back({2, market.order(own, korvane_client_id, "NEW", "0")});
+                                        int ms = 10;
+                                        for (const std::size_t k : order) {
+                                            name += " " + kinds[k].first + ",";
+                                            events.push_back({ms, kinds[k].second});
+                                            ms += gap;
+                                        }
+                                        events.push_back({ms, market.order(other, "web-1", "FILLED", full)});
+                                        SCOPED_TRACE(name);
+                                        ++runs;
+                                        const auto heard = listen(market, events, service, engine);
+                                        expect_the_stop_ends_once_with_its_fill(market, heard, engine);
+                                        const auto others = of_id(heard, std::to_string(other));
+                                        ASSERT_EQ(others.size(), 2u) << "the other order comes whole, under its own id";
+                                        EXPECT_DOUBLE_EQ(others.back().filled_size, market.quantity);
+                                        const auto mine = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+                                            return h.update.exchange_order_id == std::to_string(own);
+                                        });
+                                        ASSERT_NE(mine, heard.end());
+                                        EXPECT_EQ(mine->event, own_at) << "korvane's own plain order comes as it is read";
+                                        if (::testing::Test::HasFailure()) return;
+                                    }
+                                }
+                            }
+                        } while (std::next_permutation(order.begin(), order.end()));
+                    }
+    EXPECT_EQ(runs, 32 * 20 * 3 * 3 * 4);
+}
+
+// korvane's own stop, whose order carries the stop's client id, is held like any other: its
+// order's NEW and FILLED before TRIGGERED come as the stop's, nothing under the order's own id;
+// korvane's plain order beside it, alike the stop, comes at once.
+TEST(BinanceTriggeredOrders, KorvanesOwnStopsOrderIsHeldItsPlainOrdersNever) {
+    const FuturesMarket market = market_of({true, true, false, true, true});
+    const std::string stop = market.stop_id;
+    const std::vector<At> events{
+        {0, market.stop("NEW", "0", "")},
+        {10, market.order(5000001, korvane_stop_client_id, "NEW", "0")},
+        {11, market.order(5000003, korvane_client_id, "NEW", "0")},
+        {20, market.order(5000001, korvane_stop_client_id, "FILLED", "0.01")},
+        {300, market.stop("TRIGGERED", "0", "5000001")},
+        {310, market.stop("FINISHED", "0.01", "5000001")},
+    };
+    const auto heard = listen(market, events, Service::None, 5000001);
+    std::vector<std::pair<std::string, Status>> seen;
+    for (const Heard& h : heard) seen.emplace_back(h.update.exchange_order_id, h.update.status);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, Status>>{{stop, Status::Untriggered},
+                                                                 {"5000003", Status::Created},
+                                                                 {stop, Status::Triggered},
+                                                                 {stop, Status::Created},
+                                                                 {stop, Status::Filled}}));
+    EXPECT_EQ(heard[1].event, 2u) << "the plain order as it is read";
+    EXPECT_EQ(heard.back().update.filled_size, 0.01);
+}
+
+// A stop's end names the order that carried its fill, and only one that carried a fill: an order
+// under its own id that ended unfilled (an IOC expired) ends the stop with no order named.
+TEST(BinanceTriggeredOrders, AStopsEndNamesOnlyAnOrderThatCarriedItsFill) {
+    const FuturesMarket market = market_of({true, false, false, true, false});
+    for (const bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "the order filled" : "the order expired unfilled");
+        const std::vector<At> events{
+            {0, market.order(5000001, "engine-1", "NEW", "0")},
+            {3000, market.stop("TRIGGERED", "0", "5000001")},
+            {3010, filled ? market.order(5000001, "engine-1", "FILLED", "0.01")
+                          : market.order(5000001, "engine-1", "EXPIRED", "0")},
+            {3020, market.stop("FINISHED", filled ? "0.01" : "0", "5000001")},
+        };
+        const auto heard = listen(market, events, Service::None, 5000001);
+        const auto stop = of_id(heard, market.stop_id);
+        ASSERT_FALSE(stop.empty());
+        EXPECT_TRUE(ends(stop.back().status));
+        EXPECT_EQ(stop.back().fill_order_id, filled ? "5000001" : "");
+        EXPECT_EQ(stop.back().filled_size, 0.0);
+        const auto order = of_id(heard, "5000001");
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back().status, filled ? Status::Filled : Status::Cancelled);
+    }
+}
+
+// With the algo service to ask, an order held past its first hold while the list of the open stops
+// is still awaited is held for that list, not looked up among the stops known (none): a stop of the
+// list may own it. Once the list comes it is looked up; where the list holds no stop that could own
+// it, it goes on at once as it is.
+TEST(BinanceTriggeredOrders, AnOrderHeldWhileTheOpenStopsAreAwaitedWaitsForTheirList) {
+    const FuturesMarket market = market_of({true, true, false, true, false});
+    const auto symbols = market.symbols();
+    const auto start = bws::TriggeredOrders::Clock::time_point{} + std::chrono::hours(1);
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "the list holds the stop" : "the list is empty");
+        bws::TriggeredOrders orders(market.exchange);
+        orders.expect_open_list();
+        auto read = orders.read(market.order(5000001, "engine-1", "NEW", "0"), symbols, start);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_FALSE(read->has_value()) << "held";
+        EXPECT_TRUE(orders.take_due_look_ups(start + std::chrono::milliseconds(1500)).empty())
+            << "not looked up among the stops known while the list is awaited";
+        EXPECT_FALSE(orders.release_due(start + std::chrono::milliseconds(1500)).has_value()) << "held for the list";
+        std::vector<bws::TriggeredOrders::OpenAlgoOrder> open;
+        if (listed) {
+            auto stop = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(market.stop("NEW", "0", ""));
+            ASSERT_TRUE(stop.has_value());
+            open.push_back({stop->order, market.stop_type});
+        }
+        const auto came = start + std::chrono::milliseconds(2000);
+        auto released = orders.open_list(open, came);
+        if (!listed) {
+            ASSERT_TRUE(released.has_value()) << "no stop can own it: on at once";
+            EXPECT_EQ(released->front().exchange_order_id, "5000001");
+            continue;
+        }
+        EXPECT_FALSE(released.has_value());
+        const auto due = orders.take_due_look_ups(came);
+        ASSERT_EQ(due.size(), 1u) << "looked up once the list came";
+        EXPECT_EQ(due[0].algo_ids, std::vector<std::uint64_t>{std::stoull(market.stop_id)});
+        auto settled = orders.settle(5000001, bws::TriggeredOrders::PlacedBy{std::stoull(market.stop_id),
+                                                                             market.stop_client_id, market.stop_type});
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(settled->front().exchange_order_id, market.stop_id);
+    }
 }
 
 }  // namespace

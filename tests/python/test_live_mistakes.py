@@ -5,6 +5,7 @@ import json
 import os
 import re
 import textwrap
+import urllib.parse
 
 import pytest
 
@@ -297,12 +298,12 @@ def test_a_trader_mistake_says_what_failed(management_mock):
     assert (orders[2]["takeProfit"], orders[2]["stopLoss"]) == ("29000.1", "31000.2")
 
 
-# What the stand-in answers a placement with, in turn: late (past the REST time-out, the order
-# placed), a refusal, a 502 with nothing placed, and a refusal of the key.
+# What the stand-in answers a placement with, in turn: late (20 s past the REST time-out of 10 s,
+# the order placed), a refusal, a 502 with nothing placed, and a refusal of the key.
 REFUSAL = ('{"retCode":110003,"retMsg":"Order price exceeds the allowable range","result":{},"retExtInfo":{},'
            '"time":1700000000000}')
 BAD_KEY = '{"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1700000000000}'
-FATE_STEPS = [("held past the time-out", "hold 12000"),
+FATE_STEPS = [("held past the time-out", "hold 30000"),
               ("refused", "reply-status 200 /v5/order/create " + REFUSAL),
               ("502, nothing placed", "reply-status 502 /v5/order/create bad gateway"),
               ("a bad key", "reply-status 200 /v5/order/create " + BAD_KEY)]
@@ -317,8 +318,10 @@ STRATEGY_FATES = PRELUDE + textwrap.dedent("""
             seen["mock"] = self
 
         def stop(self):
-            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+            requests = self.ask("requests")
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in requests
                             if r["target"] == "/v5/order/create"]
+            seen["asked"] = [r["target"] for r in requests if r["method"] == "GET"]
             super().stop()
     live_example.BybitMock = Mock
 
@@ -365,45 +368,70 @@ TRADER_FATES = PRELUDE + textwrap.dedent("""
     os.environ.update({"KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
     try:
         out = asyncio.run(main(bybit))
-        out["sent"] = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests")
-                       if r["target"] == "/v5/order/create"]
+        requests = bybit.ask("requests")
+        out["sent"] = [json.loads(r["body"])["orderLinkId"] for r in requests if r["target"] == "/v5/order/create"]
+        out["asked"] = [r["target"] for r in requests if r["method"] == "GET"]
     finally:
         bybit.stop()
     print(json.dumps(out))
 """) % (FATE_STEPS,)
 
 
-def check_fates(out, sent):
-    # Held past the time-out: looked up by the client id it went with, and reported placed.
+def looked_up(asked, client_id):
+    """The requests among `asked` (the targets of the GETs sent) that name `client_id`."""
+    return [target for target in asked
+            if urllib.parse.parse_qs(urllib.parse.urlsplit(target).query).get("orderLinkId") == [client_id]]
+
+
+def searched(client_id, among):
+    """The GETs that look for the order placed under `client_id` in each of `among`: the open
+    orders, the recent closed ones, the order history."""
+    query = "category=linear&{}orderLinkId=%s&symbol=BTCUSDT" % client_id
+    paths = {"open": "/v5/order/realtime?" + query.format(""),
+             "closed": "/v5/order/realtime?" + query.format("openOnly=1&"),
+             "history": "/v5/order/history?" + query.format("")}
+    return [paths[place] for place in among]
+
+
+def check_fates(out, sent, asked):
+    # Held past the time-out: looked up by the client id it went with (found among the closed
+    # orders, filled at once), and reported placed.
     held = out["held past the time-out"]
     assert held.get("placed") == sent[0] and held["id"], held
+    assert looked_up(asked, sent[0]) == searched(sent[0], ["open", "closed"]), asked
     # A refusal names its kind as the REST error shows it; nothing is looked up for it.
     refused = out["refused"]["error"]
     assert "Type: InvalidOrder Message: Order price exceeds the allowable range Code Some(110003)" in refused, refused
-    # A 502: the look-up finds nothing, so its fate is unknown, never a refusal, and the client id is named.
+    assert looked_up(asked, sent[1]) == [], asked
+    # A 502: the look-up searches everywhere and finds nothing, so its fate is unknown, never a
+    # refusal, and the client id is named.
     unknown = out["502, nothing placed"]["error"]
     assert "Type: FateUnknown Message: fate unknown" in unknown and '"%s"' % sent[2] in unknown, unknown
     assert "InvalidOrder" not in unknown and "Timeout(" not in unknown, unknown
+    assert looked_up(asked, sent[2]) == searched(sent[2], ["open", "closed", "history"]), asked
     # A refused key names its kind too.
     bad_key = out["a bad key"]["error"]
     assert "Type: Authentication Message: API key is invalid. Code Some(10003)" in bad_key, bad_key
+    assert looked_up(asked, sent[3]) == [], asked
 
 
+# Both run with the product's own REST bounds (not the suites' patient ones): the first placement
+# is held past them.
 def test_a_strategys_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_kind():
-    out = outcome(STRATEGY_FATES)
+    out = outcome(STRATEGY_FATES, KORVANE_TEST_REST_PATIENCE=None)
     sent = out["sent"]
     assert len(sent) == len(FATE_STEPS) and all(sent), sent
-    check_fates(out["out"], sent)
+    check_fates(out["out"], sent, out["asked"])
     assert all(said.get("error", "").startswith(FAILED_ORDER) for name, said in out["out"].items()
                if name != "held past the time-out"), out
 
 
 def test_a_traders_order_of_unsettled_fate_is_looked_up_and_a_refusal_names_its_kind(management_mock):
     mock = management_mock(script={"secrets": [SECRET]})
-    out = outcome(TRADER_FATES, MANAGEMENT_API_URL=mock.url())
+    out = outcome(TRADER_FATES, MANAGEMENT_API_URL=mock.url(), KORVANE_TEST_REST_PATIENCE=None)
     sent = out["sent"]
     assert sent[1:] == ["mine-2", "mine-3", "mine-4"] and sent[0], "every placement goes with a client id: %r" % sent
-    check_fates(out, sent)
+    check_fates(out, sent, out["asked"])
 
 
 # A live strategy's open() calls given up while the exchange answers each placement 3 s late (the

@@ -506,11 +506,11 @@ def test_a_look_up_bound_given_on_connect_ends_a_slow_look_up(management_mock, b
         "/v5/order/realtime?category=linear&orderLinkId=mine-1&symbol=BTCUSDT"]
 
 
-# A market order whose answer is lost (the stand-in answers its create past the REST time-out of
-# 10 s, the order filled at once): no longer open, it is looked up by its client id among the open
-# orders, then among the recent closed ones, and reported placed with the exchange's id. The
+# A market order whose answer is lost (the stand-in answers its create 20 s past the REST time-out
+# of 10 s, the order filled at once): no longer open, it is looked up by its client id among the
+# open orders, then among the recent closed ones, and reported placed with the exchange's id. The
 # product's own bound holds unless the test seam KORVANE_TEST_REST_PATIENCE names another: then
-# the late answer itself is read.
+# the late answer itself is read (held 11 s, well within the minute named).
 FILLED_AT_ONCE = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -529,17 +529,17 @@ LOOKED_UP_AMONG_OPEN_THEN_CLOSED = [
     "/v5/order/realtime?category=linear&openOnly=1&orderLinkId=mine-1&symbol=BTCUSDT"]
 
 
-@pytest.mark.parametrize("patience, look_ups, logged", [
-    (None, LOOKED_UP_AMONG_OPEN_THEN_CLOSED, ""),
-    ("60", [], ""),
-    ("ten", LOOKED_UP_AMONG_OPEN_THEN_CLOSED,
+@pytest.mark.parametrize("patience, hold, look_ups, logged", [
+    (None, 30000, LOOKED_UP_AMONG_OPEN_THEN_CLOSED, ""),
+    ("60", 11000, [], ""),
+    ("ten", 30000, LOOKED_UP_AMONG_OPEN_THEN_CLOSED,
      'KORVANE_TEST_REST_PATIENCE is "ten": not whole seconds from 1 to 3600, so the REST clients keep their own '
      "time-outs"),
-    ("0", LOOKED_UP_AMONG_OPEN_THEN_CLOSED, 'KORVANE_TEST_REST_PATIENCE is "0": not whole seconds'),
+    ("0", 30000, LOOKED_UP_AMONG_OPEN_THEN_CLOSED, 'KORVANE_TEST_REST_PATIENCE is "0": not whole seconds'),
 ])
 def test_a_market_order_whose_answer_is_lost_is_found_among_the_closed_orders(management_mock, bybit, patience,
-                                                                                look_ups, logged):
-    bybit.ask("hold 11000")
+                                                                                hold, look_ups, logged):
+    bybit.ask("hold %d" % hold)
     placed, stderr = run_against_the_stand_in_logged(FILLED_AT_ONCE, management_mock, bybit,
                                                      KORVANE_TEST_REST_PATIENCE=patience)
     assert placed == ["1001", "mine-1"]

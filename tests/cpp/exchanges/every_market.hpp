@@ -148,6 +148,9 @@ public:
     // answering before any mock goes.
     ~EveryMarket() {
         for (MockHttpsServer* server : servers()) server->end_handling();
+        // The kept clients' connections are on the io_context of a run its watchdog ended: the
+        // suite's next test starts anew, its servers, runner and clients built for it.
+        if (kept_ && kept_->runner.overran()) kept_ = std::make_unique<KeptMarkets>();
     }
     EveryMarket(const EveryMarket&) = delete;
     EveryMarket& operator=(const EveryMarket&) = delete;

@@ -1,16 +1,31 @@
 // The end of a test's mock: whatever a handler reads is let go only once no request is being
 // answered with it, for a server that stops, one kept for the suite's next test, and an exchange
-// mock whose checks read its own members.
+// mock whose checks read its own members; a request of one test is never answered by the next
+// test's handler. Requests held back by their handlers leave the server answering the others,
+// and every gate they wait at opens however the test goes.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/url/url.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/async_test.hpp"
@@ -110,7 +125,7 @@ TEST_P(MockEnd, WaitsForTheAnswerUnderWay) {
     korvane_test::WorkerThread worker;
     (void)worker.start(client->send(std::move(request)));
 
-    ending->answering.wait();
+    ASSERT_TRUE(ending->answering.wait()) << "the request never reached its handler";
     if (c.exchange) {
         mock.reset();
     } else {
@@ -126,5 +141,184 @@ INSTANTIATE_TEST_SUITE_P(Servers, MockEnd,
                          ::testing::Values(Case{"Stopped", false, false}, Case{"Kept", true, false},
                                            Case{"ExchangeMock", false, true}, Case{"KeptExchangeMock", true, true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// ---- Requests over plain connections, each on one of its own -----------------------------------
+
+const MockHttpsServer::Options plain{.tls = false};
+
+/// Sends a GET of `target` to the plain server on `port` and returns what came back before the
+/// server closed the connection: "" when it answered nothing.
+std::string exchange(std::uint16_t port, const std::string& target) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    std::string answer;
+    boost::system::error_code until_closed;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), until_closed);
+    return answer;
+}
+
+/// A latch a handler blocks at, keeping its turn (unlike a Gate, which a handler waits at aside).
+class Latch {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A kept server's test ends while a request of its own waits for its turn behind one being
+// answered; the next test takes the server up at once. Whether that request is answered by its
+// own test's handler or refused depends on the threads' timing: never is it answered by the next
+// test's handler, nor recorded or served there. Each round is one such end.
+TEST(KeptServer, ARequestWaitingForItsTurnAsItsTestEndsIsNeverTheNextTestsRequest) {
+    KeptServers kept;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        korvane_test::Gate first_in;
+        Latch first_answered;
+        auto ending = std::make_unique<MockHttpsServer>(
+            [&](const RecordedRequest& request) {
+                if (request.target == "/first") {
+                    first_in.open();
+                    first_answered.wait();
+                }
+                return MockReply::text(200, "the ending test's answer");
+            },
+            plain);
+        const std::uint16_t port = ending->port();
+        std::string first, queued;
+        std::thread first_sent([&] { first = exchange(port, "/first"); });
+        EXPECT_TRUE(first_in.wait());
+        std::thread queued_sent([&] { queued = exchange(port, "/queued"); });
+        EXPECT_TRUE(ending->wait_until([](const MockHttpsServer& s) { return s.requests().size() == 2; }));
+
+        first_answered.open();
+        ending.reset();
+        std::mutex mutex;
+        std::vector<std::string> handled_next;
+        MockHttpsServer next(
+            [&](const RecordedRequest& request) {
+                std::lock_guard lock(mutex);
+                handled_next.push_back(request.target);
+                return MockReply::text(200, "the next test's answer");
+            },
+            plain);
+        EXPECT_EQ(next.port(), port) << "the next test's server is the one kept";
+        first_sent.join();
+        queued_sent.join();
+        EXPECT_THAT(first, ::testing::HasSubstr("the ending test's answer"));
+        EXPECT_THAT(queued, ::testing::Not(::testing::HasSubstr("the next test's answer")));
+        EXPECT_TRUE(next.requests().empty());
+        EXPECT_EQ(next.requests_served(), 0u);
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(handled_next.empty());
+    }
+}
+
+// Two requests held back by their handler on a server that runs one handler at a time: the
+// server still answers another, before either is let go.
+TEST(HeldRequests, TwoHeldOnOneServerLeaveItAnsweringTheOthers) {
+    korvane_test::Gate both_held, released;
+    std::atomic<int> held{0}, let_go_by_the_test{0};
+    MockHttpsServer server(
+        [&](const RecordedRequest& request) {
+            if (request.target != "/held") return MockReply::text(200, "answered");
+            if (++held == 2) both_held.open();
+            if (released.wait()) ++let_go_by_the_test;
+            return MockReply::text(200, "held");
+        },
+        plain);
+    std::string first, second;
+    std::thread first_sent([&] { first = exchange(server.port(), "/held"); });
+    std::thread second_sent([&] { second = exchange(server.port(), "/held"); });
+    EXPECT_TRUE(both_held.wait());
+    EXPECT_THAT(exchange(server.port(), "/other"), ::testing::HasSubstr("answered"));
+    released.open();
+    first_sent.join();
+    second_sent.join();
+    EXPECT_EQ(let_go_by_the_test.load(), 2) << "the other request was answered only once a held one was let go by its bound";
+    EXPECT_THAT(first, ::testing::HasSubstr("held"));
+    EXPECT_THAT(second, ::testing::HasSubstr("held"));
+}
+
+// A gate the test never opens, a handler waiting at it: it opens as the server ends, or as the
+// gate goes, not once its bound has passed.
+struct HeldEnd {
+    std::string name;
+    bool server_ends;  // else the gate goes, the server living on
+    friend void PrintTo(const HeldEnd& c, std::ostream* out) { *out << c.name; }
+};
+
+class HeldRequest : public ::testing::TestWithParam<HeldEnd> {};
+
+TEST_P(HeldRequest, IsLetGoAtItsEnd) {
+    korvane_test::Gate held_now;
+    auto never_opened = std::make_unique<korvane_test::Gate>();
+    korvane_test::Gate* gate = never_opened.get();
+    std::atomic<int> opened{-1};
+    auto server = std::make_unique<MockHttpsServer>(
+        [&](const RecordedRequest&) {
+            held_now.open();
+            opened = gate->wait() ? 1 : 0;
+            return MockReply::text(200, "held");
+        },
+        plain);
+    const std::uint16_t port = server->port();
+    std::string answer;
+    std::thread sent([&] { answer = exchange(port, "/held"); });
+    EXPECT_TRUE(held_now.wait());
+    if (GetParam().server_ends) {
+        server.reset();
+    } else {
+        never_opened.reset();
+    }
+    sent.join();
+    EXPECT_EQ(opened.load(), 1) << "the handler was let go by its gate's bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, HeldRequest,
+                         ::testing::Values(HeldEnd{"ServerEnds", true}, HeldEnd{"GateGoes", false}),
+                         [](const ::testing::TestParamInfo<HeldEnd>& info) { return info.param.name; });
+
+// Run by Gates.OpenOnceTheirTestHasFailed in a process of its own, whose failure is its own.
+TEST(Gates, DISABLED_OfATestThatHasFailed) {
+    korvane_test::Gate before;
+    ADD_FAILURE() << "a failure on purpose";
+    korvane_test::Gate after;
+    const bool before_open = before.wait(0ns);
+    const bool after_open = after.wait(0ns);
+    std::printf("gates open: before the failure %d, after it %d\n", before_open, after_open);
+}
+
+// Once a test has failed, every gate of it is open, those made after the failure too: what waits
+// at one is let go at once.
+TEST(Gates, OpenOnceTheirTestHasFailed) {
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() +
+                                " --gtest_filter=Gates.DISABLED_OfATestThatHasFailed --gtest_also_run_disabled_tests 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    std::array<char, 4096> chunk;
+    while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), child)) output.append(chunk.data(), n);
+    const int status = ::pclose(child);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("a failure on purpose"));
+    EXPECT_THAT(output, ::testing::HasSubstr("gates open: before the failure 1, after it 1"));
+    korvane_test::Gate in_a_test_that_has_not_failed;
+    EXPECT_FALSE(in_a_test_that_has_not_failed.wait(0ns));
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "support/async_test.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace connector_test {
@@ -18,12 +19,13 @@ boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
 }
 
 /// The settings of a test's client: a request, a connection and a look-up end only when they
-/// hang, never because a loaded machine ran the test slowly. A test of a time-out sets its own.
+/// hang, never because a loaded machine ran the test slowly, and before a run's watchdog would
+/// (korvane_test::run_limit). A test of a time-out sets its own.
 inline zv_core::client::rest::RestClientOptions patient_rest_options() {
     zv_core::client::rest::RestClientOptions options;
-    options.request_timeout = std::chrono::minutes(1);
-    options.look_up_timeout = std::chrono::minutes(1);
-    options.http.connect_timeout = std::chrono::minutes(1);
+    options.request_timeout = korvane_test::patience;
+    options.look_up_timeout = korvane_test::patience;
+    options.http.connect_timeout = korvane_test::patience;
     return options;
 }
 

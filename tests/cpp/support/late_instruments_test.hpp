@@ -22,6 +22,7 @@
 #include "base/async/mpsc.hpp"
 #include "base/log.hpp"
 #include "exchanges/shared/late_instruments.hpp"
+#include "support/async_test.hpp"
 #include "support/mock_https_server.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 
@@ -59,30 +60,6 @@ inline bool eventually(const std::function<bool()>& condition,
     }
     return true;
 }
-
-/// A gate a mock's handler waits at until the test opens it (or `limit` passes): holds an answer
-/// back until the test has seen what must come before it.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    /// In a mock's handler, the server answers its other requests meanwhile.
-    void wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        MockHttpsServer::HeldAside aside;
-        std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, limit, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 using PositionLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedPosition>>;
 

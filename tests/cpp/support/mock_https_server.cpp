@@ -1,11 +1,12 @@
 #include "support/mock_https_server.hpp"
 
+#include <algorithm>
 #include <array>
-#include <map>
-#include <utility>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -30,8 +31,9 @@ using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
-/// The server whose handler this thread runs, if any.
+/// The server whose handler this thread runs, if any, and the handler's term it runs in.
 thread_local MockHttpsServer::Impl* handling = nullptr;
+thread_local std::uint64_t handling_term = 0;
 }  // namespace
 
 struct KeptServers::Kept {
@@ -58,6 +60,7 @@ struct MockHttpsServer::Impl {
             tls_context.use_private_key(asio::buffer(id.private_key_pem), asio::ssl::context::pem);
         }
         asio::co_spawn(io, accept_loop(), asio::detached);
+        std::lock_guard lock(threads_mutex);
         for (std::size_t i = 0; i <= permits; ++i) threads.emplace_back([this] { io.run(); });
     }
 
@@ -67,9 +70,34 @@ struct MockHttpsServer::Impl {
             stopping = true;
         }
         permit_freed.notify_all();
+        {
+            std::lock_guard lock(threads_mutex);
+            threads_closed = true;
+        }
         io.stop();
-        for (auto& t : threads) t.join();
+        for (auto& t : threads) t.join();  // none is added once closed
     }
+
+    /// Marks an I/O thread as blocked while a handler runs or waits for its turn: with every
+    /// I/O thread blocked so, one more is started, so that the server goes on accepting and
+    /// reading requests (and answering those whose handler is held aside) whatever its handlers do.
+    class Blocked {
+    public:
+        explicit Blocked(Impl& server) : server_(server) {
+            std::lock_guard lock(server_.threads_mutex);
+            if (++server_.blocked >= server_.threads.size() && !server_.threads_closed)
+                server_.threads.emplace_back([&server = server_] { server.io.run(); });
+        }
+        ~Blocked() {
+            std::lock_guard lock(server_.threads_mutex);
+            --server_.blocked;
+        }
+        Blocked(const Blocked&) = delete;
+        Blocked& operator=(const Blocked&) = delete;
+
+    private:
+        Impl& server_;
+    };
 
     /// Whether a server made with `other` may take this one up: made alike. (No handler of the
     /// test that ended it is running: its end waited for them.)
@@ -82,19 +110,35 @@ struct MockHttpsServer::Impl {
 
     /// Answers as a new server does, with `h`, the connections open to it kept.
     void take_up(MockHandler h) {
-        changed([&] {
-            handler = std::move(h);
-            ahead = nullptr;
+        hand_over(std::move(h), [&] {
             accepted = closed = served = 0;
             recorded.clear();
         });
     }
 
-    /// Waits for a handler's turn; false once the server is ending.
-    bool acquire_permit() {
+    /// Gives later requests the handler `next` (none: 200 "ok"), under the lock with `also`; a
+    /// request received before is given to no handler from now on, and those held are let go.
+    void hand_over(MockHandler next, const std::function<void()>& also = [] {}) {
+        changed([&] {
+            handler = std::move(next);
+            ahead = nullptr;
+            term.fetch_add(1);
+            also();
+        });
+        // Those waiting for their turn see the term has moved on (the lock orders the wake-up
+        // after their last look at it).
+        { std::lock_guard lock(permit_mutex); }
+        permit_freed.notify_all();
+        std::lock_guard lock(held_mutex);
+        for (const std::function<void()>* let_go : held) (*let_go)();
+    }
+
+    /// Waits for a handler's turn; false once the server is ending, or once the handler's term
+    /// the request came in (`came_in`) is over.
+    bool acquire_permit(std::uint64_t came_in) {
         std::unique_lock lock(permit_mutex);
-        permit_freed.wait(lock, [&] { return stopping || permits > 0; });
-        if (stopping) return false;
+        permit_freed.wait(lock, [&] { return stopping || permits > 0 || term.load() != came_in; });
+        if (stopping || term.load() != came_in) return false;
         --permits;
         return true;
     }
@@ -107,20 +151,34 @@ struct MockHttpsServer::Impl {
         permit_freed.notify_one();
     }
 
-    /// Runs the handler in its turn; nothing once the server is ending.
-    std::optional<MockReply> handle(const RecordedRequest& request) {
-        if (!acquire_permit()) return std::nullopt;
+    /// Runs the handler of the term `request` came in (`came_in`), in its turn; nothing once
+    /// the server is ending or that term is over. The request was counted under way.
+    std::optional<MockReply> handle(const RecordedRequest& request, std::uint64_t came_in) {
+        const Blocked blocked(*this);
+        const auto finished = [&] { changed([&] { --under_way; }); };
+        if (!acquire_permit(came_in)) {
+            finished();
+            return std::nullopt;
+        }
         MockHandler h;
+        bool over = false;
         {
             std::lock_guard lock(mutex);
+            over = term.load() != came_in;
             h = ahead ? ahead : handler;
-            ++running;
+        }
+        if (over) {
+            release_permit();
+            finished();
+            return std::nullopt;
         }
         MockHttpsServer::Impl* outer = std::exchange(handling, this);
+        const std::uint64_t outer_term = std::exchange(handling_term, came_in);
         const auto done = [&] {
             handling = outer;
-            changed([&] { --running; });
+            handling_term = outer_term;
             release_permit();
+            finished();
         };
         std::optional<MockReply> reply;
         try {
@@ -133,15 +191,14 @@ struct MockHttpsServer::Impl {
         return reply;
     }
 
-    /// Gives later requests no handler (200 "ok") and returns once no call of the handler
-    /// given before is running, but the caller's own: its owner may then let go of what the
-    /// handler reads.
+    /// Gives later requests no handler (200 "ok"), refuses those received before that wait for
+    /// their turn, lets the held ones go, and returns once no request received before is under
+    /// way, but the caller's own: its owner may then let go of what the handler reads.
     void end_handling() {
+        hand_over(nullptr);
         std::unique_lock lock(mutex);
-        handler = nullptr;
-        ahead = nullptr;
         const std::size_t own = handling == this ? 1 : 0;
-        cv.wait(lock, [&] { return running <= own; });
+        cv.wait(lock, [&] { return under_way <= own; });
     }
 
     void changed(const std::function<void()>& update) {
@@ -194,9 +251,14 @@ struct MockHttpsServer::Impl {
             auto& msg = parser.get();
             RecordedRequest request{std::string(msg.method_string()), std::string(msg.target()), {}, msg.body(), id, sni};
             for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-            changed([&] { recorded.push_back(request); });
+            std::uint64_t came_in = 0;
+            changed([&] {
+                recorded.push_back(request);
+                came_in = term.load();
+                ++under_way;
+            });
 
-            std::optional<MockReply> handled = handle(request);
+            std::optional<MockReply> handled = handle(request, came_in);
             if (!handled) co_return;
             MockReply reply = std::move(*handled);
             asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -212,7 +274,9 @@ struct MockHttpsServer::Impl {
                 co_await timer.async_wait(use_tuple);
             }
             if (!co_await respond(stream, timer, reply)) co_return;
-            changed([&] { ++served; });
+            changed([&] {
+                if (term.load() == came_in) ++served;
+            });
             if (reply.close_after || reply.cut_body_at || !msg.keep_alive()) co_return;
         }
     }
@@ -253,23 +317,31 @@ struct MockHttpsServer::Impl {
     MockHandler handler;
     MockHandler ahead;
     Options options;
+    /// The handler's term: moved on whenever the handler ends or is handed over; a request is
+    /// given only to the handler of the term it came in. Changed under `mutex`.
+    std::atomic<std::uint64_t> term{0};
     std::mutex permit_mutex;
     std::condition_variable permit_freed;
     std::size_t permits;  // handlers that may start now
     bool stopping = false;
+    std::mutex held_mutex;
+    std::vector<const std::function<void()>*> held;  // how to let go each handler held aside
     std::weak_ptr<KeptServers::Kept> keeper;
     std::uint64_t made = 0;  // its place among the servers its keeper made
     asio::io_context io;
     asio::ssl::context tls_context;
     tcp::acceptor acceptor;
-    std::vector<std::thread> threads;
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads;  // the I/O threads
+    std::size_t blocked = 0;           // of them, those in a handler or waiting for its turn
+    bool threads_closed = false;       // the server is ending: no more are started
 
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
     std::size_t accepted = 0;
     std::size_t closed = 0;
     std::size_t served = 0;
-    std::size_t running = 0;  // calls of a handler under way, held ones too
+    std::size_t under_way = 0;  // requests received and not yet through their handler (or refused)
     std::vector<RecordedRequest> recorded;
 };
 
@@ -312,16 +384,28 @@ MockHttpsServer::~MockHttpsServer() {
     }
 }
 
-MockHttpsServer::HeldAside::HeldAside() : server_(handling) {
-    if (server_) server_->release_permit();
+MockHttpsServer::HeldAside::HeldAside(std::function<void()> let_go) : server_(handling), let_go_(std::move(let_go)) {
+    if (!server_) return;
+    server_->release_permit();
+    if (!let_go_) return;
+    bool over = false;
+    {
+        std::lock_guard lock(server_->held_mutex);
+        over = server_->term.load() != handling_term;
+        if (!over) server_->held.push_back(&let_go_);
+    }
+    if (over) let_go_();
 }
 
 MockHttpsServer::HeldAside::~HeldAside() {
-    if (server_) {
-        std::unique_lock lock(server_->permit_mutex);
-        server_->permit_freed.wait(lock, [&] { return server_->stopping || server_->permits > 0; });
-        if (!server_->stopping) --server_->permits;
+    if (!server_) return;
+    if (let_go_) {
+        std::lock_guard lock(server_->held_mutex);
+        std::erase(server_->held, &let_go_);
     }
+    std::unique_lock lock(server_->permit_mutex);
+    server_->permit_freed.wait(lock, [&] { return server_->stopping || server_->permits > 0; });
+    if (!server_->stopping) --server_->permits;
 }
 
 KeptServers::KeptServers() : kept_(std::make_shared<Kept>()) {

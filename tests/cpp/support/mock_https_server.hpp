@@ -14,8 +14,9 @@
 // By default the server presents test_server_identity() (see tls_test_ca.hpp).
 //
 // Handlers run `threads` at a time (one by default, so a mock's state needs no lock of its own),
-// on I/O threads of which one more is kept free: a handler that holds its request back for the
-// test (HeldAside, as Gate::wait does) lets the other requests be answered meanwhile.
+// on the server's I/O threads, of which one more is started whenever none would be left free: a
+// handler that holds its request back for the test (HeldAside, as Gate::wait does) lets the other
+// requests be answered meanwhile, however many are held.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -100,8 +101,10 @@ public:
 
     void set_handler(MockHandler handler);
     /// Takes the handler away (later requests are answered 200 "ok") and returns once none of
-    /// its calls is running, held ones too: an owner whose handler reads its members calls this
-    /// before they go. The destructor does it too, kept server or not.
+    /// its calls is running, held ones too (each let go: see HeldAside): an owner whose handler
+    /// reads its members calls this before they go. A request received before and still waiting
+    /// for its turn is refused, its connection closed unanswered: no later handler answers it.
+    /// The destructor does it too, kept server or not.
     void end_handling();
     /// Answers every later request with `answer` ahead of the handler, which no longer sees
     /// them (an exchange answering everything one way: a gateway's page, a refusal, a dropped
@@ -128,15 +131,19 @@ public:
 
     /// Made in a handler that holds its request back until the test lets it go: while it
     /// lives, the server's other requests are handled as if this one had been answered.
+    /// `let_go` lets the request go before: it is called once the handler's test is over (its
+    /// server's end_handling, or its taking up by the next test), at once if it is already.
+    /// Made anywhere but in a server's handler, it does nothing.
     class HeldAside {
     public:
-        HeldAside();
+        explicit HeldAside(std::function<void()> let_go = {});
         ~HeldAside();
         HeldAside(const HeldAside&) = delete;
         HeldAside& operator=(const HeldAside&) = delete;
 
     private:
         Impl* server_;
+        std::function<void()> let_go_;
     };
 
 private:
@@ -146,7 +153,9 @@ private:
 /// While one lives, a server made with the same options (its identity's names, TLS, threads, an
 /// ephemeral port) as one that has ended takes that one up again, with its port and the
 /// connections open to it, answering as a new server does (nothing recorded, no handler ahead):
-/// the tests of a suite keep their clients, and those their connections, from test to test.
+/// the tests of a suite keep their clients, and those their connections, from test to test. A
+/// request that came before the taking up is never given to the new handler, nor recorded or
+/// counted as served there.
 /// Servers ended are taken up in the order they were first made.
 class KeptServers {
 public:

@@ -565,7 +565,7 @@ def test_a_look_up_bound_that_cannot_be_one_is_refused_at_the_call(monkeypatch, 
 
 
 def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
-    # The market under the buy's limit, 27000.5: it crosses and fills at once.
+    # The market under the buy's limit, 27000.5: it crosses and takes at once, at the book's 27000.
     assert bybit.ask("price BTCUSDT 27000") == {"ok": True, "triggered": []}
     out = run_against_the_stand_in(LIVE_TRADER, management_mock, bybit)
     assert out["not_subscribed"] == [
@@ -576,8 +576,8 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     assert out["placed"] == ['"bybit_linear"', "1001", "c1"]
     assert out["same_update"]
     assert out["updates"] == [['"created"', 0.5, 0.0, 0.5, 27000.5, "c1"],
-                              ['"filled"', 0.5, 0.5, 0.0, 27000.5, "c1"]]
-    assert out["positions"] == [["BTC", 0.5, 27000.5]]
+                              ['"filled"', 0.5, 0.5, 0.0, 27000.0, "c1"]]
+    assert out["positions"] == [["BTC", 0.5, 27000.0]]
     assert out["other_market"] == ("Exception: Attempted to order on exchange with no api_key: this Trader trades "
                                    "bybit_linear only, asked for okx_linear")
     assert out["cancel_all"] is None

@@ -49,9 +49,6 @@ const Refusal binance_form{400, R"({"code":-2015,"msg":"Invalid API-key, IP, or 
                            Kind::Authentication, -2015};
 const Refusal bybit_form{200, R"({"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1})",
                          Kind::Authentication, 10003};
-// Bybit's spot markets read their codes by their own table, where this one has no kind.
-const Refusal bybit_spot_form{200, R"({"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1})",
-                              Kind::Unknown, 10003};
 const Refusal okx_form{200, R"({"code":"50113","msg":"Invalid Sign","data":[]})", Kind::Authentication, 50113};
 const Refusal gateio_form{400, R"({"label":"INVALID_KEY","message":"Invalid key"})", Kind::Authentication, std::nullopt};
 const Refusal kucoin_form{401, R"({"code":"400003","msg":"KC-API-KEY not exists"})", Kind::Authentication, std::nullopt};
@@ -64,9 +61,9 @@ const Refusal limited{429, R"({"message":"Too many requests"})", Kind::RateLimit
 const std::map<Exchange, Refusal> refusals{
     {Exchange::BinanceSpot, binance_form},      {Exchange::BinanceLinear, binance_form},
     {Exchange::BinanceInverse, binance_form},   {Exchange::BinanceOption, binance_form},
-    {Exchange::BinanceSpotMargin, binance_form}, {Exchange::BybitSpot, bybit_spot_form},
+    {Exchange::BinanceSpotMargin, binance_form}, {Exchange::BybitSpot, bybit_form},
     {Exchange::BybitLinear, bybit_form},        {Exchange::BybitOption, bybit_form},
-    {Exchange::BybitInverse, bybit_form},       {Exchange::BybitSpotMargin, bybit_spot_form},
+    {Exchange::BybitInverse, bybit_form},       {Exchange::BybitSpotMargin, bybit_form},
     {Exchange::BybitCopyTrade, limited},        {Exchange::OkxSpot, okx_form},
     {Exchange::OkxLinear, okx_form},            {Exchange::OkxInverse, okx_form},
     {Exchange::OkxOption, okx_form},            {Exchange::OkxSpotMargin, okx_form},

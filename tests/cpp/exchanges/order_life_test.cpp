@@ -494,6 +494,13 @@ std::vector<Life> okx_lives() {
                                (type == OrderType::Kind::Market || type == OrderType::Kind::StopMarket);
             out.push_back(std::move(life));
         }
+    // In hedge mode a swap's order closes by its position side, the reduce-only flag not sent: a
+    // sell of the long and a buy of the short, each read back as only reducing.
+    for (Kind kind : common_kinds(Exchange::OkxLinear, btc_usdt, 1)) {
+        if (!kind.order.reduce_only || kind.order.order_type.is_stop()) continue;
+        kind.order.hedge_mode = true;
+        out.push_back(okx_life(fmt::format("OkxLinear hedge-mode {}", kind.name), Exchange::OkxLinear, kind.order));
+    }
     // A limit buy with its exits attached (OKX's "attachAlgoOrds": a take profit at 33000 and a
     // stop loss at 28000, each a market order once triggered). Once it fills OKX places them as
     // one algo order, "oco", selling what it bought, its leg: an order of its own, under the client

@@ -121,6 +121,7 @@ OkxBookOrder book_order_of(const base::json::Value& entry) {
     order.px = text_of(entry, "px");
     order.sz = text_of(entry, "sz");
     order.tgt_ccy = text_of(entry, "tgtCcy");
+    if (const std::string pos_side = text_of(entry, "posSide"); !pos_side.empty()) order.pos_side = pos_side;
     if (const base::json::Value* reduce_only = entry.find("reduceOnly"))
         order.reduce_only = reduce_only->is_bool() ? (reduce_only->boolean() ? "true" : "false") : text_of(entry, "reduceOnly");
     if (const base::json::Value* attached = entry.find("attachAlgoOrds"); attached != nullptr && attached->is_array())
@@ -194,13 +195,13 @@ std::string OkxBookOrder::json() const {
     for (const OkxAttachedExit& exit : attached) exits.push_back(exit.json());
     return fmt::format(
         R"({{"instType":"{}","instId":"{}","tgtCcy":"{}","ccy":"","ordId":"{}","clOrdId":"{}","tag":"","px":"{}",)"
-        R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"net","tdMode":"{}","accFillSz":"{}","fillPx":"{}",)"
+        R"("sz":"{}","pnl":"0","ordType":"{}","side":"{}","posSide":"{}","tdMode":"{}","accFillSz":"{}","fillPx":"{}",)"
         R"("tradeId":"","fillSz":"{}","fillTime":"","avgPx":"{}","state":"{}","lever":"","tpTriggerPx":"",)"
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
         R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"{}","cancelSource":"",)"
         R"("cancelSourceReason":"","quickMgnType":"","attachAlgoClOrdId":"{}","attachAlgoOrds":[{}],)"
         R"("linkedAlgoOrd":{{"algoId":""}},"isTpLimit":"false","uTime":"1700000000000","cTime":"{}"}})",
-        inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
+        inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, pos_side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
         avg_px, state, reduce_only, attached.empty() ? std::string() : attached.front().attach_algo_cl_ord_id, fmt::join(exits, ","),
         c_time);
 }

@@ -182,6 +182,8 @@ struct OkxBookOrder {
     std::string tgt_ccy;
     /// "true" or "false", as OKX writes it: as placed (or as the stop that placed it).
     std::string reduce_only = "false";
+    /// "long" or "short" in hedge mode, as placed; "net" otherwise.
+    std::string pos_side = "net";
     /// Once filled: the quantity filled, in OKX's unit (contracts on swaps and options, the base
     /// coin on spot and margin), and the price it filled at.
     std::string acc_fill_sz = "0";

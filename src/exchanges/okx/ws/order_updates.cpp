@@ -91,7 +91,11 @@ base::Outcome<zv_core::UnifiedOrderUpdate> common(const StreamInstrument& instru
     if (!updated_time) return base::fail(base::Error(fmt::format("{}: {}", what, updated_time.error().message())));
     update.order_time = *order_time;
     update.updated_time = *updated_time;
-    update.is_reduce_only = flag_of(reduce_only);
+    // In hedge mode a closing order carries no flag: its side against its position side (a sell
+    // of long, a buy of short) says it only reduces, as the REST records are read.
+    const bool closes = (position_side == "long" && side == zv_core::OrderSide::Sell) ||
+                        (position_side == "short" && side == zv_core::OrderSide::Buy);
+    update.is_reduce_only = flag_of(reduce_only) || closes;
     update.is_hedge_mode = position_side == "long" || position_side == "short";
     return update;
 }

@@ -1351,16 +1351,22 @@ TEST_F(BinanceOrderStreamWire, ACoinMEntryOpensItsUserDataStreamAndATriggeredSto
     EXPECT_FALSE(updates->try_recv().has_value()) << "the FINISHED counted nothing again";
 
     // The reopened listener still knows the second stop: its TRIGGERED names the order already
-    // delivered as its own (created, unfilled), and the stop ends filled under its own id with
-    // the fill it reports, which no update had reported.
+    // delivered as its own (created, unfilled), which keeps its id to its end: the stop ends
+    // under its own id naming it, with no fill of its own, and the order ends filled once.
     ws.send(Message::text(second(binance_inverse_algo_update_event("TRIGGERED", "0", "7000003"))), 2);
     ws.send(Message::text(second(binance_inverse_algo_update_event("FINISHED", "3", "7000003"))), 2);
-    for (const auto status : {zv_core::OrderStatus::Triggered, zv_core::OrderStatus::Filled}) {
+    ws.send(Message::text(binance_inverse_order_trade_update_event(7000003, "engine-cm-2", "FILLED", "3")), 2);
+    const std::vector<std::pair<std::string, zv_core::OrderStatus>> ends{
+        {"3000002", zv_core::OrderStatus::Triggered},
+        {"3000002", zv_core::OrderStatus::Filled},
+        {"7000003", zv_core::OrderStatus::Filled}};
+    for (const auto& [id, status] : ends) {
         auto update = next(*updates);
         ASSERT_TRUE(update);
-        EXPECT_EQ(update->exchange_order_id, "3000002");
+        EXPECT_EQ(update->exchange_order_id, id);
         EXPECT_EQ(update->status, status);
-        EXPECT_EQ(update->filled_size, status == zv_core::OrderStatus::Filled ? 3.0 : 0.0);
+        EXPECT_EQ(update->filled_size, id == "7000003" ? 3.0 : 0.0) << "the fill, once, under the order's id";
+        EXPECT_EQ(update->fill_order_id, id == "3000002" && status == zv_core::OrderStatus::Filled ? "7000003" : "");
     }
 
     exchange_trader.reset();

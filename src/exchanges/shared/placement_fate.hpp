@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -379,6 +380,81 @@ base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> held_ba
             out.push_back(unknown_entry(entry.error(), requests[i], exchange, symbol_of(requests[i].currency_pair)));
     }
     co_return out;
+}
+
+namespace detail {
+template <class T>
+struct task_value;
+template <class T>
+struct task_value<base::async::Task<T>> {
+    using type = T;
+};
+}  // namespace detail
+
+/// What find_placed of `Client` yields for an order it finds: a unified order or a Held one.
+template <FindsPlaced Client>
+using FoundBy = std::remove_cvref_t<decltype(**std::declval<typename detail::task_value<
+                                                 decltype(std::declval<const Client&>().find_placed(
+                                                     std::declval<zv_core::OrderRequest>()))>::type&>())>;
+
+/// A client that gives the latest update of an order its look-up found:
+/// `order_update_of(pair, found)`, the order as the market's order stream would push it now.
+/// One whose spot stops are listed apart from its plain orders says so
+/// (`stops_looked_up_apart`), and a stop is then looked up too when no plain order is found.
+template <class Client>
+concept GivesOrderUpdates =
+    FindsPlaced<Client> && requires(const Client& client, const zv_core::CurrencyPair& pair, const FoundBy<Client>& found) {
+        client.order_update_of(pair, found);
+    };
+
+/// The latest update of the order `client` holds on `exchange` under `client_id` on `symbol`:
+/// looked up as a placement of unknown fate is (find_placed, the whole look-up bounded by
+/// look_up_bound), first as a plain order, then as a stop where the client lists stops apart;
+/// the order found made an update by the client (order_update_of). Fails naming the exchange and
+/// the client id when none is given, the look-up fails or does not end, or no order is found.
+template <GivesOrderUpdates Client>
+base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(const Client& client,
+                                                                            zv_core::Exchange exchange,
+                                                                            zv_core::CurrencyPair symbol,
+                                                                            std::string client_id) {
+    const std::string_view market = zv_core::enum_name(exchange);
+    if (client_id.empty())
+        co_return base::fail(ConnectorError(
+            fmt::format("{}: an order's update is looked up by its client id, and none was given", market)));
+    zv_core::OrderRequest asked;
+    asked.currency_pair = symbol;
+    asked.client_order_id = zv_core::ClientOrderId(client_id);
+    std::vector<zv_core::OrderType> kinds{zv_core::OrderType::market()};
+    if constexpr (requires { Client::stops_looked_up_apart; })
+        if (Client::stops_looked_up_apart)
+            kinds.push_back(zv_core::OrderType::stop_market(zv_core::Direction::Up, 0.0));
+    const auto bound = look_up_bound(client);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const zv_core::OrderType& kind : kinds) {
+        asked.order_type = kind;
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+        auto looking = client.find_placed(asked);
+        auto ended = co_await base::async::timeout(std::chrono::duration_cast<base::async::Duration>(left),
+                                                   std::move(looking));
+        if (!ended) {
+            const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+            co_return base::fail(ConnectorError(fmt::format(
+                "{}: the look-up of the order with client id \"{}\" did not end within {} ms", market, client_id, millis)));
+        }
+        auto found = std::move(*ended);
+        if (!found)
+            co_return base::fail(ConnectorError(fmt::format("{}: the look-up of the order with client id \"{}\" failed: {}",
+                                                            market, client_id, found.error().to_string())));
+        if (!*found) continue;
+        auto update = client.order_update_of(symbol, **found);
+        if (!update)
+            co_return base::fail(ConnectorError(fmt::format("{}: the order with client id \"{}\" gives no update: {}",
+                                                            market, client_id, update.error().to_string())));
+        co_return std::move(*update);
+    }
+    co_return base::fail(
+        ConnectorError(fmt::format("{}: no order was found under client id \"{}\" on {}", market, client_id,
+                                   symbol.join(std::nullopt))));
 }
 
 /// The error a batch entry's verdict gives, as the exchange wrote it or in written form: its code

@@ -14,6 +14,8 @@
 //     said of unknown fate, when its answer leaves the fate of a request with a client id
 //     unknown; and place_batch_order of a C that looks placements up, when the batch fails as a
 //     whole with such an answer, has each entry looked up so (placement_fate::settled_batch);
+//   get_order_update of a C that gives the update of an order it looks up (find_placed and
+//     order_update_of) goes through placement_fate::latest_update;
 //   - otherwise the operation fails at once, nothing sent: "<Exchange> does not support
 //     <operation>" when C lists it in C::not_supported, else the interface's default refusal
 //     "<Exchange> has yet to implement <operation>". get_symbol_info without C's own answers
@@ -262,6 +264,18 @@ public:
             co_return passed_on(co_await client_.get_spot_margin_info(std::move(coins)));
         else
             co_return missing("get_spot_margin_info");
+    }
+
+    client::Task<RestResult<zv_core::UnifiedOrderUpdate>> get_order_update(zv_core::CurrencyPair symbol,
+                                                                          std::string client_order_id) const override {
+        if constexpr (refuses("get_order_update")) {
+            co_return refused("get_order_update");
+        } else if constexpr (placement_fate::GivesOrderUpdates<C>) {
+            auto looking = placement_fate::latest_update(client_, exchange(), std::move(symbol), std::move(client_order_id));
+            co_return passed_on(co_await std::move(looking));
+        } else {
+            co_return missing("get_order_update");
+        }
     }
 
 private:

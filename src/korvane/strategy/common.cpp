@@ -313,6 +313,12 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
             "close() cannot be sent on {}: it takes no reduce-only orders, and a plain order could open the other "
             "side; nothing was sent",
             exchange)));
+    if (!zv_core::has_reduce_only(exchange, is_hedge_mode) && zv_core::hedge_reduce_only_undocumented(exchange))
+        co_return base::fail(base::Error(fmt::format(
+            "close() cannot be sent on {} in hedge mode: it documents no reduce-only order in hedge mode, where it "
+            "holds a long and a short apart, and an order in another form could open the other side; nothing was "
+            "sent",
+            exchange)));
     if (!zv_core::has_reduce_only(exchange, is_hedge_mode))
         co_return base::fail(base::Error(fmt::format(
             "close() cannot be sent on {} in hedge mode: its positions are one net position and it takes no "

@@ -2393,8 +2393,9 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
         {Exchange::OkxInverse, {{okx}, {R"("posSide":"long")"}, {okx}}},
         {Exchange::OkxOption, {{okx}, {}}},
         {Exchange::OkxSpotMargin, {{okx}, {okx}}},
-        {Exchange::KucoinLinear, {{kucoin}, {kucoin}}},
-        {Exchange::KucoinInverse, {{kucoin}, {kucoin}}},
+        // KuCoin's futures document no reduce-only form in hedge mode: refused there.
+        {Exchange::KucoinLinear, {{kucoin}, {}}},
+        {Exchange::KucoinInverse, {{kucoin}, {}}},
         {Exchange::GateIoLinear, {{gate}, {gate}}},
         {Exchange::GateIoInverse, {{gate}, {gate}}},
         {Exchange::GateIoOption, {{gate}, {gate}}},
@@ -2453,10 +2454,14 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             EXPECT_NE(folded(alone.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
                 << alone.outcome;
             const bool in_hedge_mode = zv_core::has_reduce_only(exchange);
+            const bool undocumented = zv_core::hedge_reduce_only_undocumented(exchange);
             EXPECT_EQ(alone.outcome,
                       "An error occurred while calling the exchange's rest API: " +
                           std::string(zv_core::to_string(exchange)) +
-                          (in_hedge_mode ? " has no reduce-only orders in hedge mode, its positions being one net "
+                          (undocumented ? " documents no reduce-only order in hedge mode, where it holds a long and a "
+                                          "short apart: a reduce-only order asked in hedge mode could go out in a "
+                                          "form that opens the other side; nothing was sent"
+                           : in_hedge_mode ? " has no reduce-only orders in hedge mode, its positions being one net "
                                            "position: a reduce-only order asked in hedge mode would go out as a plain "
                                            "one, free to open what it was asked only to reduce; nothing was sent"
                                          : " has no reduce-only orders: a reduce-only order would go out as a plain "
@@ -2473,9 +2478,10 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
                 << batch.outcome;
         }
     }
-    EXPECT_EQ(sent, 38u) << "20 markets in one-way mode, 18 in hedge mode";
-    EXPECT_EQ(refused, 30u) << "every other spot and spot-margin market with a client, Bybit copy trading and "
-                               "Paradigm, in both modes; the options of OKX and Binance in hedge mode";
+    EXPECT_EQ(sent, 36u) << "20 markets in one-way mode, 16 in hedge mode";
+    EXPECT_EQ(refused, 32u) << "every other spot and spot-margin market with a client, Bybit copy trading and "
+                               "Paradigm, in both modes; the options of OKX and Binance and KuCoin's futures in "
+                               "hedge mode";
 }
 
 // A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <span>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
+#include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/shared/cancel_all_outcome.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "exchanges/shared/pages.hpp"
@@ -546,6 +548,73 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_
         }
     }
     co_return Found();
+}
+
+template <class Market>
+Result<zv_core::UnifiedOrderUpdate> V5Client<Market>::order_update_of(
+    const zv_core::CurrencyPair& pair, const placement_fate::Held<Value>& found) const {
+    auto read = base::json::read<models::GetOrderData>(found.order.orig);
+    if (!read) return base::fail(Error("Unable to read the order found: " + read.error().to_string()));
+    const models::GetOrderData& record = *read;
+    auto status = base::json::read<::bybit::ws::OrderStatus>(Value(record.order_status));
+    if (!status)
+        return base::fail(Error(fmt::format("Bybit order {}: status \"{}\" is unknown", record.order_id,
+                                            record.order_status)));
+    ::bybit::ws::Order order;
+    order.category = std::string(Market::category);
+    order.order_id = record.order_id;
+    order.order_link_id = record.order_link_id;
+    if (!record.is_leverage.empty()) order.is_leverage = record.is_leverage;
+    order.block_trade_id = record.block_trade_id;
+    order.symbol = record.symbol;
+    order.price = record.price;
+    order.qty = record.qty;
+    order.side = record.side == zv_core::OrderSide::Buy ? ::bybit::ws::OrderSide::Buy : ::bybit::ws::OrderSide::Sell;
+    // An index past the three Bybit documents is kept past them, and refused as unknown.
+    order.position_idx = static_cast<std::uint8_t>(std::min<std::uint64_t>(record.position_idx, 3));
+    order.order_status = *status;
+    order.cancel_type = record.cancel_type;
+    order.reject_reason = record.reject_reason;
+    order.avg_price = record.avg_price;
+    order.leaves_qty = record.leaves_qty;
+    order.leaves_value = record.leaves_value;
+    order.cum_exec_qty = record.cum_exec_qty.value_or(0.0);
+    order.cum_exec_value = record.cum_exec_value.value_or(0.0);
+    order.cum_exec_fee = record.cum_exec_fee;
+    switch (record.time_in_force) {
+        case zv_core::TimeInForce::GTC: order.time_in_force = ::bybit::ws::TimeInForce::GTC; break;
+        case zv_core::TimeInForce::IOC: order.time_in_force = ::bybit::ws::TimeInForce::IOC; break;
+        case zv_core::TimeInForce::FOK: order.time_in_force = ::bybit::ws::TimeInForce::FOK; break;
+        case zv_core::TimeInForce::PostOnly: order.time_in_force = ::bybit::ws::TimeInForce::PostOnly; break;
+        case zv_core::TimeInForce::UNKNOWN:
+            return base::fail(Error(fmt::format("Bybit order {}: its time in force is unknown", record.order_id)));
+    }
+    switch (record.order_type.kind()) {
+        case zv_core::OrderType::Kind::Market: order.order_type = ::bybit::ws::OrderType::Market; break;
+        case zv_core::OrderType::Kind::Limit: order.order_type = ::bybit::ws::OrderType::Limit; break;
+        default: order.order_type = ::bybit::ws::OrderType::UNKNOWN; break;
+    }
+    order.stop_order_type = record.stop_order_type;
+    if (record.order_iv) order.order_iv = fmt::format("{}", *record.order_iv);
+    order.trigger_price = record.trigger_price;
+    order.take_profit = record.take_profit;
+    order.stop_loss = record.stop_loss;
+    order.tp_trigger_by = record.tp_trigger_by;
+    order.sl_trigger_by = record.sl_trigger_by;
+    order.trigger_direction = static_cast<std::uint8_t>(std::min<std::uint64_t>(record.trigger_direction, 255));
+    order.trigger_by = record.trigger_by;
+    order.last_price_on_created = record.last_price_on_created;
+    order.reduce_only = record.reduce_only;
+    order.close_on_trigger = record.close_on_trigger;
+    order.created_time = record.created_time;
+    if (record.updated_time != 0) order.updated_time = record.updated_time;
+    // The pair asked names the symbol where its text alone does not (a coin-margined contract).
+    const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo> asked{{pair, zv_core::UnifiedSymbolInfo{}}};
+    auto update = ::bybit::ws::bybit_order_update_on(std::move(order), Market::exchange, asked);
+    if (!update) return base::fail(Error(update.error().message()));
+    // The market looked up, where its category is another's too (spot margin trades on spot).
+    update->exchange = Market::exchange;
+    return std::move(*update);
 }
 
 template <class Market>

@@ -51,6 +51,14 @@ public:
     /// The order's own record is its orig; its "createdTime" says when Bybit created it.
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// Bybit lists a spot stop apart from the plain orders (its "orderFilter" StopOrder): an
+    /// order's update is looked up among the stops too when no plain order holds its client id.
+    static constexpr bool stops_looked_up_apart = Market::cancel_copies_order_filter;
+    /// The latest update of the order find_placed found on `pair`, as Bybit's order stream pushes
+    /// it (bybit::ws::bybit_order_update_on): the record Bybit lists, under the market's
+    /// category, its quantities in the base coin.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found) const;
     Task<Result<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<std::vector<zv_core::UnifiedBalance>>> get_account_balance(

@@ -53,6 +53,11 @@ std::optional<std::string> reduce_only_refusal(bool reduce_only, bool hedge_mode
         return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to "
                            "open what it was asked only to reduce; nothing was sent",
                            to_string(exchange));
+    if (!has_reduce_only(exchange, hedge_mode) && hedge_reduce_only_undocumented(exchange))
+        return fmt::format("{} documents no reduce-only order in hedge mode, where it holds a long and a short "
+                           "apart: a reduce-only order asked in hedge mode could go out in a form that opens the "
+                           "other side; nothing was sent",
+                           to_string(exchange));
     if (!has_reduce_only(exchange, hedge_mode))
         return fmt::format("{} has no reduce-only orders in hedge mode, its positions being one net position: a "
                            "reduce-only order asked in hedge mode would go out as a plain one, free to open what it "
@@ -89,7 +94,15 @@ bool has_reduce_only(Exchange exchange) {
 // mode", and "posSide" is for FUTURES/SWAP alone; Binance's options have no position side).
 bool has_reduce_only(Exchange exchange, bool hedge_mode) {
     if (hedge_mode && (exchange == Exchange::OkxOption || exchange == Exchange::BinanceOption)) return false;
+    if (hedge_mode && hedge_reduce_only_undocumented(exchange)) return false;
     return has_reduce_only(exchange);
+}
+
+// KuCoin reads "positionSide" LONG and SHORT on its futures positions in hedge mode, but its
+// place-order page (POST /api/v1/orders) gives an order no position side: a reduce-only sell with
+// both sides held names neither, and KuCoin's reading of it is nowhere written.
+bool hedge_reduce_only_undocumented(Exchange exchange) {
+    return exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse;
 }
 
 bool takes_market_orders(Exchange exchange) { return exchange != Exchange::OkxOption; }

@@ -14,8 +14,13 @@ namespace zv_core {
 /// (on OKX's spot margin: a margin order that only repays what was borrowed).
 bool has_reduce_only(Exchange exchange);
 /// The same for an order asked in hedge mode (`hedge_mode`) or not: OKX's and Binance's options
-/// have none in hedge mode.
+/// have none in hedge mode, and neither has a market whose hedge-mode form is undocumented
+/// (hedge_reduce_only_undocumented).
 bool has_reduce_only(Exchange exchange, bool hedge_mode);
+/// Whether the market holds a long and a short apart in hedge mode yet documents no reduce-only
+/// order there, so that one asked in hedge mode is refused rather than sent in a form that may
+/// open the other side: KuCoin's futures.
+bool hedge_reduce_only_undocumented(Exchange exchange);
 
 /// Whether the market takes market orders at all: OKX's options trade by limit orders alone
 /// (POST /api/v5/trade/order, "ordType" market: "only applicable to SPOT/MARGIN/FUTURES/SWAP").

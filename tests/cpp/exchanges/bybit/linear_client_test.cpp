@@ -960,3 +960,85 @@ TEST_F(BybitLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsClientId) {
     }
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
+
+// An order's latest update is looked up by its client id as a placement of unknown fate is: GET
+// /v5/order/realtime (its open orders, then its recent closed ones with openOnly 1), then GET
+// /v5/order/history, up to the first that holds it; the record found is the update Bybit's
+// order stream pushes, its filled quantity in the base coin. None found, or a failed read, fails
+// naming the client id.
+TEST_F(BybitLinearClientTest, AnOrdersLatestUpdateIsLookedUpByItsClientId) {
+    UnifiedClient unified(std::move(*try_build().client));
+    enum class Held { Open, Closed, History, Nowhere, ReadFails };
+    struct Row {
+        const char* what;
+        Held held;
+        const char* status;
+        const char* filled;
+        zv_core::OrderStatus expected;
+        double expected_filled;
+    };
+    const std::vector<Row> rows = {
+        {"resting, part filled", Held::Open, "PartiallyFilled", "0.2", zv_core::OrderStatus::PartiallyFilled, 0.2},
+        {"filled at once", Held::Closed, "Filled", "0.5", zv_core::OrderStatus::Filled, 0.5},
+        {"cancelled part filled, in the history alone", Held::History, "PartiallyFilledCanceled", "0.1",
+         zv_core::OrderStatus::PartiallyFilledCancelled, 0.1},
+        {"held nowhere", Held::Nowhere, "", "", zv_core::OrderStatus::Created, 0},
+        {"a refused read", Held::ReadFails, "", "", zv_core::OrderStatus::Created, 0},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        n += 10;
+        const std::string client_id = fmt::format("c{}", n);
+        std::string held_page = order_page(n, 1, "");
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("orderStatus":"New")",
+                                                                           fmt::format(R"("orderStatus":"{}")", row.status)},
+                                       {R"("cumExecQty":"0")", fmt::format(R"("cumExecQty":"{}")", row.filled)},
+                                       {R"("leavesQty":"0.5")", R"("leavesQty":"0")"}})
+            held_page.replace(held_page.find(from), from.size(), to);
+        const auto answer = [&](Held here) {
+            if (row.held == Held::ReadFails)
+                return MockReply::text(200, bybit_error(10005, "Permission denied, please check your API key permissions."));
+            return MockReply::text(200, row.held == here ? held_page : order_page(n, 0, ""));
+        };
+        bybit.route("/v5/order/realtime", [&](const RecordedRequest& r) {
+            return answer(r.target.find("openOnly=1") != std::string::npos ? Held::Closed : Held::Open);
+        });
+        bybit.route("/v5/order/history", [&](const RecordedRequest&) { return answer(Held::History); });
+        const std::size_t before = bybit.requests().size();
+        auto update = run(unified.get_order_update(btc_usdt, client_id));
+        std::vector<std::string> look_ups;
+        const auto requests = bybit.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) look_ups.push_back(requests[i].method + " " + requests[i].target);
+        const std::vector<std::string> every{
+            "GET /v5/order/realtime?category=linear&orderLinkId=" + client_id + "&symbol=BTCUSDT",
+            "GET /v5/order/realtime?category=linear&openOnly=1&orderLinkId=" + client_id + "&symbol=BTCUSDT",
+            "GET /v5/order/history?category=linear&orderLinkId=" + client_id + "&symbol=BTCUSDT"};
+        const std::size_t asked = row.held == Held::Open || row.held == Held::ReadFails ? 1
+                                  : row.held == Held::Closed                            ? 2
+                                                                                        : 3;
+        EXPECT_EQ(look_ups, std::vector<std::string>(every.begin(), every.begin() + asked)) << row.what;
+        if (row.held == Held::Nowhere || row.held == Held::ReadFails) {
+            ASSERT_FALSE(update) << row.what;
+            const std::string said = update.error().to_string();
+            EXPECT_NE(said.find(row.held == Held::Nowhere ? "no order was found under client id \"" + client_id + "\""
+                                                          : "the look-up of the order with client id \"" + client_id +
+                                                                "\" failed"),
+                      std::string::npos)
+                << row.what << ": " << said;
+            continue;
+        }
+        ASSERT_TRUE(update) << row.what << ": " << update.error().to_string();
+        EXPECT_EQ(update->status, row.expected) << row.what;
+        EXPECT_DOUBLE_EQ(update->filled_size, row.expected_filled) << row.what;
+        EXPECT_DOUBLE_EQ(update->size, 0.5) << row.what;
+        EXPECT_DOUBLE_EQ(update->remain_size, 0.5 - row.expected_filled) << row.what;
+        EXPECT_EQ(update->client_order_id, client_id) << row.what;
+        EXPECT_EQ(update->exchange_order_id, fmt::format("o{}", n)) << row.what;
+        EXPECT_EQ(update->symbol, btc_usdt) << row.what;
+        EXPECT_EQ(update->exchange, zv_core::Exchange::BybitLinear) << row.what;
+        EXPECT_EQ(update->side, OrderSide::Buy) << row.what;
+        EXPECT_EQ(update->order_type, OrderType::limit()) << row.what;
+        EXPECT_DOUBLE_EQ(update->price, 27000) << row.what;
+    }
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}

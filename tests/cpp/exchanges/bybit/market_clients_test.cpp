@@ -527,6 +527,53 @@ TEST_F(BybitMarketClientsTest, SpotCancelsReachTheStopsToo) {
     EXPECT_TRUE(bybit.signature_failures().empty());
 }
 
+// On spot an order's update is looked up among the plain orders first (GET /v5/order/realtime,
+// the same with openOnly 1, GET /v5/order/history), then, where none holds its client id, among
+// the stops alone ("orderFilter" StopOrder): an untriggered stop's update, on spot.
+TEST_F(BybitMarketClientsTest, ASpotOrdersUpdateIsLookedUpAmongTheStopsToo) {
+    Built<SpotClient> built = try_build<SpotClient>();
+    ASSERT_EQ(built.error, "");
+    bybit::rest::UnifiedV5Client<bybit::rest::SpotMarket> spot(std::move(*built.client));
+    const std::string stop =
+        R"({"orderId":"s1","orderLinkId":"c1","blockTradeId":"","symbol":"BTCUSDT","price":"30100","qty":"0.5",)"
+        R"("side":"Sell","isLeverage":"0","positionIdx":0,"orderStatus":"Untriggered","cancelType":"UNKNOWN",)"
+        R"("rejectReason":"EC_NoError","avgPrice":"","leavesQty":"0.5","leavesValue":"15050","cumExecQty":"0",)"
+        R"("cumExecValue":"0","cumExecFee":"0","timeInForce":"GTC","orderType":"Limit","stopOrderType":"Stop",)"
+        R"("orderIv":"","triggerPrice":"30000","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
+        R"("triggerDirection":1,"triggerBy":"LastPrice","lastPriceOnCreated":"29000","reduceOnly":false,)"
+        R"("closeOnTrigger":false,"createdTime":"1700000000000","updatedTime":"1700000000001"})";
+    const auto page = [](const std::string& list) {
+        return MockReply::text(200, bybit_ok(R"({"category":"spot","nextPageCursor":"","list":[)" + list + "]}"));
+    };
+    bybit.route("/v5/order/realtime", [&](const RecordedRequest& request) {
+        return page(request.target.find("orderFilter=StopOrder") != std::string::npos &&
+                            request.target.find("openOnly") == std::string::npos
+                        ? stop
+                        : "");
+    });
+    bybit.route("/v5/order/history", [&](const RecordedRequest&) { return page(""); });
+    auto update = run(spot.get_order_update(CurrencyPair("BTC", "USDT"), "c1"));
+    ASSERT_TRUE(update) << update.error().to_string();
+    std::vector<std::string> look_ups;
+    for (const auto& request : bybit.requests())
+        if (request.method == "GET" && korvane_test::target_path(request.target) != "/v5/market/instruments-info")
+            look_ups.push_back(request.target);
+    EXPECT_EQ(look_ups, (std::vector<std::string>{
+                            "/v5/order/realtime?category=spot&orderLinkId=c1&symbol=BTCUSDT",
+                            "/v5/order/realtime?category=spot&openOnly=1&orderLinkId=c1&symbol=BTCUSDT",
+                            "/v5/order/history?category=spot&orderLinkId=c1&symbol=BTCUSDT",
+                            "/v5/order/realtime?category=spot&orderFilter=StopOrder&orderLinkId=c1&symbol=BTCUSDT"}));
+    EXPECT_EQ(update->status, zv_core::OrderStatus::Untriggered);
+    EXPECT_EQ(update->order_type, OrderType::stop_limit(zv_core::Direction::Up, 30000));
+    EXPECT_DOUBLE_EQ(update->filled_size, 0);
+    EXPECT_DOUBLE_EQ(update->size, 0.5);
+    EXPECT_EQ(update->side, OrderSide::Sell);
+    EXPECT_EQ(update->client_order_id, "c1");
+    EXPECT_EQ(update->exchange_order_id, "s1");
+    EXPECT_EQ(update->exchange, Exchange::BybitSpot);
+    EXPECT_TRUE(bybit.signature_failures().empty());
+}
+
 // Bybit answers a cancel-all with the orders it names and "success": "1" when it cancelled them,
 // "0" when it failed. On every v5 market anything but "1" fails the call, naming those orders.
 TEST_F(BybitMarketClientsTest, ACancelAllIsDoneOnlyWhenBybitAnswersSuccess) {

@@ -2559,5 +2559,64 @@ TEST(ExchangeTrader, ProcessingAnUpdateKeepsTheActiveOrdersInStep) {
     EXPECT_TRUE(state.active_orders->snapshot().empty()) << "a filled order is no longer active";
 }
 
+// A real Bybit client does the look-up: a market order placed on bybit_linear while its order
+// stream is down delivers, once the stream is back, the Filled update of the record Bybit lists
+// among its closed orders under the order's client id.
+TEST_F(ExchangeTraderWire, AnOrderPlacedWhileItsStreamIsDownIsLookedUpOnBybitOnceTheStreamOpens) {
+    FakeStreams streams;
+    streams.refuse(Exchange::BybitLinear, true);
+    ExchangeTraderConnectors connectors;
+    connectors.positions = kEveryListener;
+    connectors.order_stream = streams.opener();
+    connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
+    auto created =
+        run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear)}, params(), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    const std::string filled =
+        R"({"orderId":"ex-1","orderLinkId":"c1","blockTradeId":"","symbol":"BTCUSDT","price":"0","qty":"0.123",)"
+        R"("side":"Buy","isLeverage":"","positionIdx":0,"orderStatus":"Filled","cancelType":"UNKNOWN",)"
+        R"("rejectReason":"EC_NoError","avgPrice":"30000","leavesQty":"0","leavesValue":"0","cumExecQty":"0.123",)"
+        R"("cumExecValue":"3690","cumExecFee":"2.2","timeInForce":"IOC","orderType":"Market","stopOrderType":"",)"
+        R"("orderIv":"","triggerPrice":"","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
+        R"("triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"","reduceOnly":false,"closeOnTrigger":false,)"
+        R"("createdTime":"1700000000000","updatedTime":"1700000000001"})";
+    bybit.route("/v5/order/realtime", [&](const korvane_test::RecordedRequest& request) {
+        const bool closed = request.target.find("openOnly=1") != std::string::npos;
+        return korvane_test::MockReply::text(
+            200, bybit_ok(fmt::format(R"({{"category":"linear","nextPageCursor":"","list":[{}]}})", closed ? filled : "")));
+    });
+    base::log::ScopedCapture capture(Level::Error);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    ASSERT_TRUE(eventually([&] { return streams.attempts_of(Exchange::BybitLinear) >= 2; }));
+
+    zv_core::OrderRequest market = limit_buy(0.123, 0, "c1");
+    market.order_type = OrderType::market();
+    auto placed = run(trader.place_order_as_given(trader.rest_client(Exchange::BybitLinear), market));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    streams.refuse(Exchange::BybitLinear, false);
+    auto got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, zv_core::OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(got->filled_size, 0.123);
+    EXPECT_DOUBLE_EQ(got->remain_size, 0);
+    EXPECT_DOUBLE_EQ(got->price, 30000);
+    EXPECT_EQ(got->client_order_id, "c1");
+    EXPECT_EQ(got->exchange_order_id, "ex-1");
+    EXPECT_EQ(got->symbol, kBtc);
+    EXPECT_EQ(got->exchange, Exchange::BybitLinear);
+    EXPECT_EQ(got->order_type, OrderType::market());
+    std::vector<std::string> look_ups;
+    for (const auto& request : bybit.requests_to("/v5/order/realtime")) look_ups.push_back(request.target);
+    EXPECT_EQ(look_ups, (std::vector<std::string>{
+                            "/v5/order/realtime?category=linear&orderLinkId=c1&symbol=BTCUSDT",
+                            "/v5/order/realtime?category=linear&openOnly=1&orderLinkId=c1&symbol=BTCUSDT"}));
+    for (const std::string& error : errors(capture.sink()))
+        EXPECT_EQ(error.find("cannot be looked up"), std::string::npos) << error;
+    EXPECT_TRUE(bybit.signature_failures().empty()) << bybit.signature_failures().front();
+}
+
 }  // namespace
 }  // namespace korvane::trader::testing

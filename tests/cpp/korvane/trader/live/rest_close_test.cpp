@@ -415,16 +415,6 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
          R"("side":"buy","sz":"5","tdMode":"cross"})", true,
          OkxPosition::held("SWAP", "BTC-USDT-SWAP", "long", "2", "2").json()},
         // KuCoin: reduceOnly in either mode (its place-order page documents no position side).
-        {"kucoin_linear hedged long", Exchange::KucoinLinear, btc_usdt,
-         kucoin_position("XBTUSDTM", "5", "30000", "USDT", "LONG"), OrderSide::Buy, 1,
-         R"({"reduceOnly":"true","side":"sell","size":5,"symbol":"XBTUSDTM",)"
-         R"("timeInForce":"GTC","type":"market"})", true,
-         kucoin_position("XBTUSDTM", "-2", "31000", "USDT", "SHORT")},
-        {"kucoin_linear hedged short", Exchange::KucoinLinear, btc_usdt,
-         kucoin_position("XBTUSDTM", "-2", "31000", "USDT", "SHORT"), OrderSide::Sell, 1,
-         R"({"reduceOnly":"true","side":"buy","size":2,"symbol":"XBTUSDTM",)"
-         R"("timeInForce":"GTC","type":"market"})", true,
-         kucoin_position("XBTUSDTM", "5", "30000", "USDT", "LONG")},
         {"bitmart_linear one-way short", Exchange::BitmartLinear, btc_usdt, bitmart_position("700", "2"),
          OrderSide::Sell, 5, R"({"side":2,"size":700,"symbol":"BTCUSDT","type":"market"})"},
         {"kucoin_linear long: 7 lots of 0.001 BTC", Exchange::KucoinLinear, btc_usdt, kucoin_position("XBTUSDTM", "7"),
@@ -505,7 +495,8 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
 }
 
 // Where a market has no close, close() is refused before anything is read or sent: OKX's options
-// hold one net position and take no reduce-only order in hedge mode; Bybit's copy trading takes no
+// hold one net position and take no reduce-only order in hedge mode; KuCoin's futures document no
+// reduce-only order in hedge mode; Bybit's copy trading takes no
 // reduce-only order at all; Zoomex's REST reads no positions; Bitmart offers no coin-margined
 // contracts.
 TEST_F(RestCloseWire, AMarketWithoutSuchACloseRefusesItBeforeAnythingIsSent) {
@@ -531,6 +522,14 @@ TEST_F(RestCloseWire, AMarketWithoutSuchACloseRefusesItBeforeAnythingIsSent) {
         {Exchange::ZoomexInverse, btc_usd, true,
          "The position of BTC/USD on zoomex_inverse cannot be read: zoomex_inverse" + unread},
         {Exchange::BitmartInverse, btc_usd, false, "BitmartInverse does not support get_open_positions"},
+        {Exchange::KucoinLinear, btc_usdt, true,
+         "close() cannot be sent on kucoin_linear in hedge mode: it documents no reduce-only order in hedge mode, "
+         "where it holds a long and a short apart, and an order in another form could open the other side; nothing "
+         "was sent"},
+        {Exchange::KucoinInverse, btc_usd, true,
+         "close() cannot be sent on kucoin_inverse in hedge mode: it documents no reduce-only order in hedge mode, "
+         "where it holds a long and a short apart, and an order in another form could open the other side; nothing "
+         "was sent"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(zv_core::enum_name(row.market));

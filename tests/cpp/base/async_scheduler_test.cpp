@@ -824,7 +824,7 @@ TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
         auto stopped = spawn_tracked(stop_rx.wait());
         while (started < 3) std::this_thread::yield();
         const auto lead = std::chrono::microseconds(rng() % 101);
-        std::thread waker([&, vtx = std::move(vtx), dtx = std::move(dtx), lead]() mutable {
+        std::thread waker([&, &stop_tx = stop_tx, vtx = std::move(vtx), dtx = std::move(dtx), lead]() mutable {
             const auto at = std::chrono::steady_clock::now() + lead;
             while (std::chrono::steady_clock::now() < at) {
             }

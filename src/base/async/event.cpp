@@ -1,6 +1,7 @@
 #include "base/async/event.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -16,6 +17,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
 
 namespace base::async::detail {
 
@@ -40,12 +43,15 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
 
     std::atomic<bool> claimed{false};
     std::vector<Event*> events;
-    WaitRegistry* registry = nullptr;
+    // Shared with the context's service, so that it outlives the context: a wake-up may have
+    // taken this waiter off an event's list before the context ended and only claim it after.
+    std::shared_ptr<WaitRegistry> registry;
 };
 
 // Per execution context: the waits whose handlers belong to it. When the context shuts down
 // it destroys their handlers, as Asio does for its own pending operations, so tasks suspended
-// in a channel are freed instead of leaking.
+// in a channel are freed instead of leaking. The context's service (below) holds it, and so does
+// each of its waiters: a wake-up that claims a waiter after the context is gone finds it claimed.
 //
 // A wait is woken from any thread: a task of another worker, a thread of no scheduler (the
 // SIGINT watch, an interpreter's thread, a gRPC thread). Such a wake-up, from its claim until
@@ -53,12 +59,8 @@ struct Waiter : std::enable_shared_from_this<Waiter> {
 // it: the registry counts the completions under way, and its shutdown waits for them. What they
 // queue is then in the context's queue, where the shutdown that follows destroys it (and a
 // scheduler's end looks for it before freeing the context).
-class WaitRegistry : public asio::execution_context::service {
+class WaitRegistry {
 public:
-    static inline asio::execution_context::id id;
-
-    explicit WaitRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
-
     void add(const std::shared_ptr<Waiter>& waiter) {
         std::lock_guard lock(mutex_);
         if (!shut_down_) waiters_.emplace(waiter.get(), waiter);
@@ -80,8 +82,8 @@ public:
         if (--completing_ == 0) idle_.notify_all();
     }
 
-private:
-    void shutdown() override {
+    /// Claims every waiter not claimed yet and destroys its handler, once no completion is under way.
+    void shutdown() {
         std::vector<std::shared_ptr<Waiter>> discarded;
         {
             std::unique_lock lock(mutex_);
@@ -106,12 +108,37 @@ private:
     std::unordered_map<const Waiter*, std::shared_ptr<Waiter>> waiters_;
 };
 
+class WaitRegistryService : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit WaitRegistryService(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    const std::shared_ptr<WaitRegistry> registry = std::make_shared<WaitRegistry>();
+
+private:
+    void shutdown() override { registry->shutdown(); }
+};
+
 void Waiter::settle(const Event* already_out, bool aborted) {
-    WaitRegistry* const counted = registry;  // this waiter may be gone once its completion runs
+    const std::shared_ptr<WaitRegistry> counted = registry;  // this waiter may be gone once its completion runs
     if (!counted->claim_for_completion(*this)) return;
     for (auto* event : events)
         if (event != already_out) event->erase(this);
-    complete(aborted);
+    try {
+        complete(aborted);
+    } catch (...) {
+        // Its executor took no work (out of memory): the handler went with the refused work,
+        // ending its task, whose joiner sees it dropped. The party that woke it did what it
+        // meant to, and the others it wakes are still woken.
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception& e) {
+            KV_ERROR("korvane::runtime", "A woken task could not be resumed and was dropped: {}", e.what());
+        } catch (...) {
+            KV_ERROR("korvane::runtime", "A woken task could not be resumed and was dropped");
+        }
+    }
     counted->completed();
 }
 
@@ -176,7 +203,7 @@ struct InitiateWait {
         auto waiter = std::make_shared<WaiterFor<std::decay_t<Handler>>>(std::forward<Handler>(handler));
         waiter->events.assign(events.begin(), events.end());
         auto& context = asio::query(waiter->executor(), asio::execution::context);
-        waiter->registry = &asio::use_service<WaitRegistry>(context);
+        waiter->registry = asio::use_service<WaitRegistryService>(context).registry;
         waiter->registry->add(waiter);
         auto slot = asio::get_associated_cancellation_slot(waiter->handler());
         if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{waiter});

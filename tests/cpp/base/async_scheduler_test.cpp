@@ -802,6 +802,114 @@ TEST(Scheduler, ShutdownOutlastsDetachedWorkCrossingWorkers) {
     }
 }
 
+// The executor of a context the test runs by hand. Once armed, it holds up the thread that hands
+// it the next piece of work (a wake-up's completion) until the test lets that thread go on, or
+// refuses that work with an exception, as an executor out of memory would.
+class GatedExecutor {
+public:
+    class Gate {
+    public:
+        enum class Then { pass, refuse };
+        void arm(Then then) {
+            std::lock_guard lock(mutex_);
+            armed_ = true;
+            then_ = then;
+        }
+        void wait_entered() {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return entered_; });
+        }
+        void open() {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            cv_.notify_all();
+        }
+        void enter() {
+            std::unique_lock lock(mutex_);
+            if (!std::exchange(armed_, false)) return;
+            entered_ = true;
+            cv_.notify_all();
+            if (then_ == Then::refuse) throw std::runtime_error("the executor refused the work");
+            cv_.wait(lock, [&] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        bool armed_ = false, entered_ = false, open_ = false;
+        Then then_ = Then::pass;
+    };
+
+    GatedExecutor(asio::io_context& context, Gate& gate) : context_(&context), gate_(&gate) {}
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr auto query(asio::execution::blocking_t) noexcept { return asio::execution::blocking.never; }
+    GatedExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    template <class Function>
+    void execute(Function&& f) const {
+        gate_->enter();
+        asio::post(*context_, std::forward<Function>(f));
+    }
+    bool operator==(const GatedExecutor&) const noexcept = default;
+
+private:
+    asio::io_context* context_;
+    Gate* gate_;
+};
+
+Task<void> wait_then_mark(StopReceiver rx, std::atomic<bool>& woken) {
+    co_await rx.wait();
+    woken = true;
+}
+
+// A wake-up from a thread of no scheduler has taken the waits off a signal's list and is held up
+// handing the first (a wait of a context of its own) to its executor: meanwhile the second wait's
+// scheduler ends, destroying it, and is freed. The wake-up, going on, finds that wait ended and
+// touches nothing of the scheduler; or, the first executor refusing the work, the wake-up still
+// reaches the second wait, and that context's end does not wait for the refused completion.
+TEST(Scheduler, AWakeUpHeldUpHandingOnAnEarlierWaitTouchesNothingOfASchedulerEndedMeanwhile) {
+    using Then = GatedExecutor::Gate::Then;
+    for (const bool scheduler_ends : {true, false}) {
+        SCOPED_TRACE(scheduler_ends ? "the scheduler ends under the wake-up" : "the first executor refuses the work");
+        async_test::Watchdog watchdog;
+        base::log::ScopedCapture capture(Level::Error);
+        std::optional<asio::io_context> gated(std::in_place, 1);
+        auto keep_running = asio::make_work_guard(*gated);
+        GatedExecutor::Gate gate;
+        auto [tx, rx] = stop_signal();
+        std::atomic<bool> gated_woken{false}, woken{false};
+        asio::co_spawn(GatedExecutor(*gated, gate), wait_then_mark(rx, gated_woken), asio::detached);
+        gated->poll();  // its wait is the first in the signal's list
+        auto scheduler = std::make_unique<Scheduler>(1);
+        auto waiting = scheduler->spawn(wait_then_mark(rx, woken));
+        // Each round trip to the worker runs after what its task queued before it: past the
+        // task's starting hops, the task is in its wait.
+        for (int trip = 0; trip < 3; ++trip) asio::post(scheduler->executor(), asio::use_future).get();
+        ASSERT_FALSE(waiting.is_finished());
+        gate.arm(scheduler_ends ? Then::pass : Then::refuse);
+        std::thread waker([&tx = tx] { tx.send(); });
+        gate.wait_entered();
+        if (scheduler_ends) {
+            scheduler->shutdown();
+            EXPECT_TRUE(waiting.is_finished());
+            EXPECT_FALSE(woken);  // its wait was pending still: it ended with its scheduler
+            scheduler.reset();
+            gate.open();
+            waker.join();
+            gated->poll();
+            EXPECT_TRUE(gated_woken);
+        } else {
+            waker.join();
+            async_test::Watchdog woken_at_last(30s, "the second wait's wake-up");
+            while (!waiting.is_finished()) std::this_thread::yield();
+            EXPECT_TRUE(woken);
+            EXPECT_FALSE(gated_woken);
+            EXPECT_EQ(capture->entries().size(), 1u);  // the refused completion, with its task
+        }
+        keep_running.reset();
+        gated.reset();  // its end waits for no completion under way
+    }
+}
+
 // A scheduler ends while a thread of no scheduler wakes waits on its workers: a channel's value
 // sent, a channel's sender dropped, a task joined from outside. The end waits for each wake-up
 // under way and frees nothing under it, wherever it lands (from before the shutdown to well into
@@ -824,7 +932,7 @@ TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
         auto stopped = spawn_tracked(stop_rx.wait());
         while (started < 3) std::this_thread::yield();
         const auto lead = std::chrono::microseconds(rng() % 101);
-        std::thread waker([&, vtx = std::move(vtx), dtx = std::move(dtx), lead]() mutable {
+        std::thread waker([&, &stop_tx = stop_tx, vtx = std::move(vtx), dtx = std::move(dtx), lead]() mutable {
             const auto at = std::chrono::steady_clock::now() + lead;
             while (std::chrono::steady_clock::now() < at) {
             }

@@ -1625,10 +1625,11 @@ def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(managemen
 
 
 # Placements given up at every moment of their course while the exchange answers each create late
-# (the order placed at once): by wait_for's bound around a coroutine, or by cancelling the call's
-# future, the moment swept from 0 to past the answer.
+# (the order placed at once): by wait_for's bound around a coroutine, by cancelling the call's
+# future, or by cancelling a caller that shields it, the moment swept from 0 to past the answer;
+# and some never awaited at all.
 GIVEN_UP_PLACEMENTS = textwrap.dedent("""
-    import asyncio, json, logging, re, time
+    import asyncio, gc, json, logging, re, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
     from korvane.trader import Trader
 
@@ -1654,10 +1655,20 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
         for i, moment in enumerate(moments):
             client_id = "sweep-%d" % i
             try:
-                if i % 2:
+                if i % 4 == 1:
                     async def awaiting():
                         return await place(client_id)
                     got = await asyncio.wait_for(awaiting(), moment)
+                elif i % 4 == 2:
+                    # Its caller cancelled under a shield: the call goes on, its answer unread.
+                    async def shielded():
+                        return await asyncio.shield(place(client_id))
+                    caller = asyncio.ensure_future(shielded())
+                    loop.call_later(moment, caller.cancel)
+                    got = await caller
+                elif i % 4 == 3 and i < 16:
+                    place(client_id)  # never awaited
+                    continue
                 else:
                     call = place(client_id)
                     loop.call_later(moment, call.cancel)
@@ -1665,7 +1676,9 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
                 answered.append(got.client_order_id)
             except (asyncio.CancelledError, asyncio.TimeoutError):
                 pass
-            await asyncio.sleep(took)  # its end comes before the next call's moment
+            finally:
+                await asyncio.sleep(took)  # its end comes before the next call's moment
+                gc.collect()
         def said(part):
             return [m for _, m in records if part in m]
         deadline = time.monotonic() + 60

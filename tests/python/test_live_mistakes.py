@@ -607,6 +607,83 @@ def test_a_strategy_call_given_up_at_any_moment_either_sent_nothing_or_names_its
     assert accounted <= set(sent), out
     assert len(set(sent) - accounted) == out["answered_closes"], out
 
+# Answers that reach no code of the strategy's, by each way a future's answer can be left unread:
+# a shield() whose caller is cancelled while the call is under way, a call never awaited and
+# dropped, and for contrast a call read through gather() and one through a done callback. The
+# exchange answers each placement late.
+LEFT_UNREAD = PRELUDE + textwrap.dedent("""
+    import gc, time
+    seen = {"ways": []}
+    class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            self.ask("hold 300")
+
+        def stop(self):
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                            if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    class LeavesUnread(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            def place():
+                return trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            async def shielded():
+                await asyncio.shield(place())
+            async def gathered():
+                seen["read"].append((await asyncio.gather(place()))[0].client_order_id)
+            async def dropped():
+                asyncio.ensure_future(place())
+            async def called_back():
+                read = asyncio.get_running_loop().create_future()
+                place().add_done_callback(lambda done: read.set_result(done.result().client_order_id))
+                seen["read"].append(await read)
+            seen["read"] = []
+            for way, given_up in ((shielded, True), (gathered, False), (dropped, True), (called_back, False)):
+                caller = asyncio.ensure_future(way())
+                if given_up:
+                    await asyncio.wait({caller}, timeout=0.1)  # the order under way
+                    caller.cancel()
+                await asyncio.wait({caller})
+                # Served one at a time: answered once the call before it has ended.
+                await trader.get_current_price(BYBIT, BTC)
+                gc.collect()
+                seen["ways"].append(way.__name__)
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(LeavesUnread())
+    deadline = time.monotonic() + 60
+    while sum(", ended: " in r[2] for r in records) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)  # until both ends have reached logging
+    seen["records"] = [r[2] for r in records if r[0] == "korvane.runtime"]
+    print(json.dumps(seen))
+""")
+
+
+def test_a_strategy_call_whose_answer_no_code_reads_names_its_order_and_its_end():
+    out = outcome(LEFT_UNREAD)
+    assert out["ways"] == ["shielded", "gathered", "dropped", "called_back"], out
+    sent, read = out["sent"], out["read"]
+    assert len(sent) == 4 and len(read) == 2 and set(read) <= set(sent), out
+    # Each order whose answer nobody read is said to have been given up, then its end; none else.
+    unread = [client_id for client_id in sent if client_id not in read]
+    expected = []
+    for client_id in unread:
+        expected += [
+            f'The strategy\'s open() was given up by its caller after its request went out: it may have been carried '
+            f'out: the order with client id "{client_id}" was sent; what it did is logged when it ends',
+            f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
+            f'"{client_id}" was sent']
+    assert out["records"] == expected, out
+
+
 def test_a_strategy_call_given_up_after_its_request_went_out_names_its_order_and_one_given_up_before_is_never_sent():
     out = outcome(GIVEN_UP)
     assert out["wait_for"] == "TimeoutError" and out["cancelled"] == ["CancelledError", "CancelledError"], out

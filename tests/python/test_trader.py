@@ -1626,9 +1626,9 @@ def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(managemen
 
 # Placements given up at every moment of their course while the exchange answers each create late
 # (the order placed at once): by wait_for's bound around a coroutine, or by cancelling the call's
-# future, the moment swept from 0 to past the answer.
+# future, the moment swept from 0 to past the answer; and some never awaited at all.
 GIVEN_UP_PLACEMENTS = textwrap.dedent("""
-    import asyncio, json, logging, re, time
+    import asyncio, gc, json, logging, re, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
     from korvane.trader import Trader
 
@@ -1654,10 +1654,13 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
         for i, moment in enumerate(moments):
             client_id = "sweep-%d" % i
             try:
-                if i % 2:
+                if i % 4 == 1:
                     async def awaiting():
                         return await place(client_id)
                     got = await asyncio.wait_for(awaiting(), moment)
+                elif i % 4 == 3 and i < 16:
+                    place(client_id)  # never awaited
+                    continue
                 else:
                     call = place(client_id)
                     loop.call_later(moment, call.cancel)
@@ -1665,7 +1668,9 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
                 answered.append(got.client_order_id)
             except (asyncio.CancelledError, asyncio.TimeoutError):
                 pass
-            await asyncio.sleep(took)  # its end comes before the next call's moment
+            finally:
+                await asyncio.sleep(took)  # its end comes before the next call's moment
+                gc.collect()
         def said(part):
             return [m for _, m in records if part in m]
         deadline = time.monotonic() + 60
@@ -1692,6 +1697,69 @@ def test_a_placement_given_up_at_any_moment_either_sent_nothing_or_names_its_ord
     # Each order created reached its caller or was named as given up, never both.
     assert sorted(created) == sorted(out["answered"] + warned), (created, out)
 
+
+
+# Cancels of resting orders given up at every moment of their course: by cancelling the call's
+# future, or by wait_for's bound around a coroutine, the moment swept from 0 to past the answer.
+GIVEN_UP_CANCELS = GIVEN_UP_PLACEMENTS.split("async def main():")[0] + textwrap.dedent("""
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        btc = Symbol(base="BTC", quote="USDT")
+        loop = asyncio.get_running_loop()
+        def rest(client_id):
+            return trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC,
+                                      0.01, 1000.0, False, False, False, client_id)
+        def cancel(client_id):
+            return trader.cancel_order(Exchange.BybitLinear, btc, client_order_id=client_id)
+        await rest("first")
+        started = loop.time()
+        await cancel("first")
+        took = loop.time() - started
+        given_up = []
+        for i in range(30):
+            client_id = "resting-%d" % i
+            await rest(client_id)
+            moment = took * i / 24
+            try:
+                if i % 2:
+                    async def awaiting():
+                        return await cancel(client_id)
+                    await asyncio.wait_for(awaiting(), moment)
+                else:
+                    call = cancel(client_id)
+                    loop.call_later(moment, call.cancel)
+                    await call
+            except (asyncio.CancelledError, asyncio.TimeoutError):
+                given_up.append(client_id)
+            await asyncio.sleep(took * 2)  # its end comes before the next call
+            gc.collect()
+        def said(part):
+            return [m for _, m in records if part in m]
+        deadline = time.monotonic() + 60
+        while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+                and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"given_up": given_up, "warned": said("was given up by its caller"),
+                          "ended": said(", given up by its caller, ended: ")}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_cancel_given_up_at_any_moment_either_sent_nothing_or_names_its_order_and_its_end(management_mock, bybit):
+    out = run_against_the_stand_in(GIVEN_UP_CANCELS, management_mock, bybit)
+    cancelled = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests")
+                 if r["target"] == "/v5/order/cancel"]
+    named = re.compile(r'^Trader.cancel_order\(\) of the order with client id "([^"]+)"')
+    warned = [named.match(text).group(1) for text in out["warned"]]
+    ended = [named.match(text).group(1) for text in out["ended"]]
+    assert out["given_up"] and warned == ended, out
+    # A cancel sent is one answered or one named as given up; a cancel given up and not named
+    # was never sent.
+    assert set(warned) <= set(out["given_up"]), out
+    unsent = set(out["given_up"]) - set(warned)
+    assert not unsent & set(cancelled), out
+    assert len(cancelled) == len(set(cancelled)) == 31 - len(unsent), (cancelled, out)
 
 LEFT_FETCHING_AS_ITS_LOOP_CLOSES = STREAM_PRELUDE + textwrap.dedent("""
     import gc, time

@@ -548,10 +548,18 @@ void init_trader(py::module_ module) {
             auto by_exchange = optional_argument<std::string>("exchange_order_id", exchange_order_id);
             auto by_client = optional_argument<std::string>("client_order_id", client_order_id);
             request.extra_params = extra_params_argument(extra_params);
-            if (by_exchange) request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
-            else if (by_client) request.order_id = zv_core::ClientOrderId(std::move(*by_client));
-            else raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
-            auto call = std::make_shared<korvane::runtime::CallRecord>("Trader.cancel_order()", true);
+            // Named by the order it cancels, so that each of several given up can be told apart.
+            std::string call_name;
+            if (by_exchange) {
+                call_name = fmt::format("Trader.cancel_order() of the order with order id \"{}\"", *by_exchange);
+                request.order_id = zv_core::ExchangeOrderId(std::move(*by_exchange));
+            } else if (by_client) {
+                call_name = fmt::format("Trader.cancel_order() of the order with client id \"{}\"", *by_client);
+                request.order_id = zv_core::ClientOrderId(std::move(*by_client));
+            } else {
+                raise(PyExc_Exception, "either one of exchange_order_id or client_order_id must be specified");
+            }
+            auto call = std::make_shared<korvane::runtime::CallRecord>(std::move(call_name), true);
             return watched_future(cancel_order_task(live(self).trader, exchange_value, std::move(request), call), call);
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("exchange_order_id") = py::none(),

@@ -199,14 +199,19 @@ class CallFuture(asyncio.Future):
 
     A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
     answer would have come: its caller gave the answer up as surely as one that cancels the future
-    before. The answer counts as had once the awaiting code resumes with it."""
+    before. The answer counts as had once the awaiting code resumes with it, or once something
+    reads it from the future (gather(), wait_for() and a done callback hand it on so). One that
+    nobody ever reads (a shield() whose caller was cancelled, a call never awaited) was given up
+    when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
         self._korvane_told = (given_up, delivered)
+        self._korvane_awaited = False
         self.add_done_callback(_call_future_done)
 
     def __await__(self):
+        self._korvane_awaited = True
         try:
             result = yield from super().__await__()
         except _CancelledError:
@@ -219,6 +224,29 @@ class CallFuture(asyncio.Future):
         return result
 
     __iter__ = __await__
+
+    # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
+    # answer is had only once that code resumes: __await__ says so.
+    def result(self):
+        value = super().result()
+        if not self._korvane_awaited:
+            _tell(self, 1)
+        return value
+
+    def exception(self):
+        # shield() asks a future its caller gave up for its exception only to mark it read: a
+        # value not asked for is not had.
+        error = super().exception()
+        if error is not None and not self._korvane_awaited:
+            _tell(self, 1)
+        return error
+
+    # Nothing is told as the interpreter ends: what a run left is said at its end.
+    def __del__(self, _finalizing=sys.is_finalizing):
+        if (not _finalizing() and getattr(self, "_korvane_told", None) is not None and self.done()
+                and not self.cancelled()):
+            _tell(self, 0)
+        super().__del__()
 
 
 def _tell(future, which):

@@ -127,6 +127,14 @@ inline ConnectorError answered_again(zv_core::Exchange market, std::string_view 
                                       list, zv_core::enum_name(market), number, requests));
 }
 
+/// The failure of a listing whose exchange gave, within one reading, a page token it gave before:
+/// its pages lead round in a loop, and what lies past it is never served.
+inline ConnectorError token_again(zv_core::Exchange market, std::string_view list, std::size_t requests) {
+    return ConnectorError(fmt::format("Unable to list every {} of {}: the exchange gave a page token it gave before, "
+                                      "after {} requests; the list would be incomplete",
+                                      list, zv_core::enum_name(market), requests));
+}
+
 /// The failure of a listing whose exchange served a page shorter than asked and more after it:
 /// pages by number then leave out what lies between them.
 inline ConnectorError served_short(zv_core::Exchange market, std::string_view list, std::size_t served,
@@ -229,7 +237,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// `budget.readings` are read: a listing past them fails saying the book kept moving, with the
 /// readings and requests spent. A reading of more than `budget.pages` pages fails saying the list
 /// is longer than one listing reads. Each failure names `market` and `list`. A page that holds what
-/// the caller looks for (`found`) ends the listing at once, with what was read so far.
+/// the caller looks for (`found`) ends the listing at once, with what was read so far. A page token
+/// given twice in one reading fails at once: the exchange's pages lead round in a loop.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(zv_core::Exchange market,
                                                                              std::string list, Budget budget,
@@ -251,6 +260,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         std::optional<std::uint64_t> total;
         std::optional<ShortPage> short_page, short_with_more;
         std::optional<std::string> cursor;
+        std::set<std::string> tokens;  // the page tokens this reading was given
         bool still = true, single = false;
         for (std::uint64_t number = 1; still; ++number) {
             if (number > budget.pages) co_return base::fail(too_long(market, list, budget.pages, asked));
@@ -291,6 +301,9 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
                 single = number == 1;
                 break;
             }
+            // A token given twice in one reading leads round to pages already read, never on.
+            if (page->next && !tokens.insert(*page->next).second)
+                co_return base::fail(token_again(market, list, asked));
             cursor = std::move(page->next);
         }
         if (short_with_more && short_with_more == short_before)

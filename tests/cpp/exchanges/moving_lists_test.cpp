@@ -825,3 +825,48 @@ TEST_F(MovingListsTest, OneContractsPositionIsReadWhileAnotherComesAndGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A book that moves once, at any place and after any page, then holds still: one order leaving
+// from anywhere in it (the page already read, the page being read, the last), or one arriving in
+// front, is listed whole on every paged market, within its exchange's rate.
+TEST_F(MovingListsTest, ABookMovingOnceAnywhereIsListedWhole) {
+    for (const PagedMarket& market : paged_markets()) {
+        const Documented paging = documented(market);
+        // Three pages where they are short; KuCoin's long pages, two.
+        const std::size_t pages = paging.page > 100 ? 1 : 2;
+        for (const std::size_t count : std::set<std::size_t>{paging.page + 1, pages * paging.page + 1}) {
+            // The first order, those either side of the first page's end, the last.
+            const std::set<std::size_t> places{0, paging.page - 1, paging.page, count - 1};
+            for (const std::size_t after : {1u, 2u}) {
+                for (const std::size_t place : places) {
+                    for (const bool arrives : {false, true}) {
+                        if (place >= count || (arrives && place != 0)) continue;
+                        SCOPED_TRACE(fmt::format("{}: {} entries, {} at {} after request {}", name_of(market), count,
+                                                 arrives ? "one arriving" : "one leaving", place, after));
+                        std::set<std::string> known, held;
+                        for (std::size_t i = 0; i < count; ++i) known.insert(id_of(i));
+                        held = known;
+                        if (arrives) known.insert(newer_id);
+                        else held.erase(id_of(place));
+                        const std::string leaving = market.record(id_of(place));
+                        const std::string arriving = market.record(newer_id);
+                        auto list = book(
+                            market,
+                            [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                                if (served != after) return;
+                                if (arrives) records.insert(records.begin(), arriving);
+                                else std::erase(records, leaving);
+                            },
+                            count);
+                        expect_whole(listed_ids(market), held, known);
+                        expect_within_rate(market, *list);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -218,7 +218,9 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// runs from the first page to the last: a page the exchange says is the last (or, paged by
 /// token, that gives no next one), an empty page, or the first page answered again when it was
 /// short of what was asked (an exchange that does not page, the list on one page). The first page
-/// answered again when it was full is no end: what lies after it is unread, and the listing fails.
+/// answered again when it was full is no end: what lies after it is unread, so the reading is not
+/// still (a page of entries may have arrived in front at once), and two readings in a row that
+/// find it at the same page fail: the exchange does not page as asked.
 /// Pages do not overlap, so nothing in one page shows that the book held still since the last: a
 /// reading proves itself, or it is read again. A reading is not still when a page lists an entry
 /// an earlier page of it listed (the book grew in front of what was read, pushing entries down),
@@ -248,6 +250,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
     // how many of how many it served.
     using ShortPage = std::tuple<std::uint64_t, std::size_t, std::uint64_t>;
     std::optional<ShortPage> short_before;
+    // The page the last reading found answered with its first page, which was full (0: none).
+    std::uint64_t again_before = 0;
     std::size_t asked = 0;
     for (std::size_t readings = 0;; ++readings) {
         if (readings == budget.readings || (readings >= 2 && asked >= budget.requests))
@@ -261,6 +265,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         std::optional<ShortPage> short_page, short_with_more;
         std::optional<std::string> cursor;
         std::set<std::string> tokens;  // the page tokens this reading was given
+        std::uint64_t again = 0;       // the page answered with the first, which was full
         bool still = true, single = false;
         for (std::uint64_t number = 1; still; ++number) {
             if (number > budget.pages) co_return base::fail(too_long(market, list, budget.pages, asked));
@@ -281,7 +286,13 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
                 first_page = page_ids;
                 first_full = page->asked > 0 && page->entries.size() >= page->asked;
             } else if (page_ids == first_page) {
-                if (first_full) co_return base::fail(answered_again(market, list, number, asked));
+                // As many orders as a page arriving in front at once push the first page onto the
+                // second whole: a book that moved, read again; an exchange that does not page
+                // answers so on every reading.
+                if (!first_full) break;
+                if (again_before == number) co_return base::fail(answered_again(market, list, number, asked));
+                again = number;
+                still = false;
                 break;
             }
             if (short_page && !short_with_more) {
@@ -309,6 +320,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         if (short_with_more && short_with_more == short_before)
             co_return base::fail(served_short(market, list, std::get<1>(*short_with_more), std::get<2>(*short_with_more)));
         short_before = short_with_more;
+        again_before = again;
         if (total && *total != ids.size()) still = false;
         if (still && (single || before == ids)) co_return reading;
         before = still ? std::optional(std::move(ids)) : std::nullopt;

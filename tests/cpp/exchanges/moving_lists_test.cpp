@@ -870,3 +870,32 @@ TEST_F(MovingListsTest, ABookMovingOnceAnywhereIsListedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst of new orders as long as a page, arriving in front between the first page and the
+// second, pushes the first page's orders onto the second whole: the book moved, and is read again,
+// never taken for an exchange answering its first page again (which it would do on every reading).
+TEST_F(MovingListsTest, APageOfNewOrdersArrivingAtOnceIsReadAgain) {
+    for (const Exchange exchange : {Exchange::ZoomexLinear, Exchange::ZoomexInverse}) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+        market.extra = ExtraParams{{"limit", "5"}};
+        SCOPED_TRACE(name_of(market));
+        std::set<std::string> held, known;
+        for (std::size_t i = 0; i < 12; ++i) held.insert(id_of(i));
+        known = held;
+        for (std::size_t i = 0; i < 5; ++i) known.insert(gained_id(i));
+        auto list = book(
+            market,
+            [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                if (served != 1) return;
+                for (std::size_t i = 0; i < 5; ++i) records.insert(records.begin(), market.record(gained_id(i)));
+            },
+            12);
+        expect_whole(listed_ids(market), held, known);
+        expect_within_rate(market, *list);
+    }
+}
+
+}  // namespace

@@ -575,7 +575,7 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     ASSERT_FALSE(repeated) << repeated->size() << " orders listed";
     EXPECT_EQ(repeated.error().to_string(),
               "Unable to list every open order of ZoomexInverse: the exchange answered page 2 with its first page, "
-              "which was full, after 2 requests; the list would be incomplete");
+              "which was full, after 4 requests; the list would be incomplete");
 }
 
 // Whatever bytes a page token holds (those a query must encode, "%" itself, none at all after the

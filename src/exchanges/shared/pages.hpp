@@ -109,12 +109,13 @@ inline ConnectorError kept_moving(zv_core::Exchange market, std::string_view lis
                                       list, zv_core::enum_name(market), spent));
 }
 
-/// The failure of a listing whose one reading would hold more than the `pages` pages its budget
-/// allows, after `requests` requests.
+/// The failure of a listing whose one reading reached no end in the `pages` requests its budget
+/// allows a reading, after `requests` requests. A list of exactly `pages` full pages ends it too:
+/// its end is only seen on the page after, so the failure says what was read, not more pages.
 inline ConnectorError too_long(zv_core::Exchange market, std::string_view list, std::size_t pages,
                                std::size_t requests) {
     return ConnectorError(fmt::format("Unable to list every {} of {}: the list is longer than one listing reads "
-                                      "(more than {} pages, {} requests); ask for one pair at a time",
+                                      "(its end not reached in {} pages, {} requests); ask for one pair at a time",
                                       list, zv_core::enum_name(market), pages, requests));
 }
 

@@ -746,7 +746,9 @@ TEST_F(MovingListsTest, AStillBookIsListedWholeWhateverItsLength) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(),
               "An error occurred while calling the exchange's rest API: Unable to list every open order of MexcLinear: "
-              "the list is longer than one listing reads (more than 10 pages, 10 requests); ask for one pair at a time");
+              "the list is longer than one listing reads (its end not reached in 10 pages, 10 requests); ask for one "
+              "pair at a time")
+        << "ten full pages of 100: their end lies on an eleventh";
 }
 
 // A busy Zoomex linear book of 500 open orders, one of them filling or cancelled every third

@@ -109,12 +109,13 @@ inline ConnectorError kept_moving(zv_core::Exchange market, std::string_view lis
                                       list, zv_core::enum_name(market), spent));
 }
 
-/// The failure of a listing whose one reading would hold more than the `pages` pages its budget
-/// allows, after `requests` requests.
+/// The failure of a listing whose one reading reached no end in the `pages` requests its budget
+/// allows a reading, after `requests` requests. A list of exactly `pages` full pages ends it too:
+/// its end is only seen on the page after, so the failure says what was read, not more pages.
 inline ConnectorError too_long(zv_core::Exchange market, std::string_view list, std::size_t pages,
                                std::size_t requests) {
     return ConnectorError(fmt::format("Unable to list every {} of {}: the list is longer than one listing reads "
-                                      "(more than {} pages, {} requests); ask for one pair at a time",
+                                      "(its end not reached in {} pages, {} requests); ask for one pair at a time",
                                       list, zv_core::enum_name(market), pages, requests));
 }
 
@@ -125,6 +126,14 @@ inline ConnectorError answered_again(zv_core::Exchange market, std::string_view 
     return ConnectorError(fmt::format("Unable to list every {} of {}: the exchange answered page {} with its first "
                                       "page, which was full, after {} requests; the list would be incomplete",
                                       list, zv_core::enum_name(market), number, requests));
+}
+
+/// The failure of a listing whose exchange gave, within one reading, a page token it gave before:
+/// its pages lead round in a loop, and what lies past it is never served.
+inline ConnectorError token_again(zv_core::Exchange market, std::string_view list, std::size_t requests) {
+    return ConnectorError(fmt::format("Unable to list every {} of {}: the exchange gave a page token it gave before, "
+                                      "after {} requests; the list would be incomplete",
+                                      list, zv_core::enum_name(market), requests));
 }
 
 /// The failure of a listing whose exchange served a page shorter than asked and more after it:
@@ -210,7 +219,9 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// runs from the first page to the last: a page the exchange says is the last (or, paged by
 /// token, that gives no next one), an empty page, or the first page answered again when it was
 /// short of what was asked (an exchange that does not page, the list on one page). The first page
-/// answered again when it was full is no end: what lies after it is unread, and the listing fails.
+/// answered again when it was full is no end: what lies after it is unread, so the reading is not
+/// still (a page of entries may have arrived in front at once), and two readings in a row that
+/// find it at the same page fail: the exchange does not page as asked.
 /// Pages do not overlap, so nothing in one page shows that the book held still since the last: a
 /// reading proves itself, or it is read again. A reading is not still when a page lists an entry
 /// an earlier page of it listed (the book grew in front of what was read, pushing entries down),
@@ -229,7 +240,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// `budget.readings` are read: a listing past them fails saying the book kept moving, with the
 /// readings and requests spent. A reading of more than `budget.pages` pages fails saying the list
 /// is longer than one listing reads. Each failure names `market` and `list`. A page that holds what
-/// the caller looks for (`found`) ends the listing at once, with what was read so far.
+/// the caller looks for (`found`) ends the listing at once, with what was read so far. A page token
+/// given twice in one reading fails at once: the exchange's pages lead round in a loop.
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(zv_core::Exchange market,
                                                                              std::string list, Budget budget,
@@ -239,6 +251,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
     // how many of how many it served.
     using ShortPage = std::tuple<std::uint64_t, std::size_t, std::uint64_t>;
     std::optional<ShortPage> short_before;
+    // The page the last reading found answered with its first page, which was full (0: none).
+    std::uint64_t again_before = 0;
     std::size_t asked = 0;
     for (std::size_t readings = 0;; ++readings) {
         if (readings == budget.readings || (readings >= 2 && asked >= budget.requests))
@@ -251,6 +265,8 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         std::optional<std::uint64_t> total;
         std::optional<ShortPage> short_page, short_with_more;
         std::optional<std::string> cursor;
+        std::set<std::string> tokens;  // the page tokens this reading was given
+        std::uint64_t again = 0;       // the page answered with the first, which was full
         bool still = true, single = false;
         for (std::uint64_t number = 1; still; ++number) {
             if (number > budget.pages) co_return base::fail(too_long(market, list, budget.pages, asked));
@@ -271,7 +287,13 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
                 first_page = page_ids;
                 first_full = page->asked > 0 && page->entries.size() >= page->asked;
             } else if (page_ids == first_page) {
-                if (first_full) co_return base::fail(answered_again(market, list, number, asked));
+                // As many orders as a page arriving in front at once push the first page onto the
+                // second whole: a book that moved, read again; an exchange that does not page
+                // answers so on every reading.
+                if (!first_full) break;
+                if (again_before == number) co_return base::fail(answered_again(market, list, number, asked));
+                again = number;
+                still = false;
                 break;
             }
             if (short_page && !short_with_more) {
@@ -291,11 +313,15 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
                 single = number == 1;
                 break;
             }
+            // A token given twice in one reading leads round to pages already read, never on.
+            if (page->next && !tokens.insert(*page->next).second)
+                co_return base::fail(token_again(market, list, asked));
             cursor = std::move(page->next);
         }
         if (short_with_more && short_with_more == short_before)
             co_return base::fail(served_short(market, list, std::get<1>(*short_with_more), std::get<2>(*short_with_more)));
         short_before = short_with_more;
+        again_before = again;
         if (total && *total != ids.size()) still = false;
         if (still && (single || before == ids)) co_return reading;
         before = still ? std::optional(std::move(ids)) : std::nullopt;

@@ -746,7 +746,9 @@ TEST_F(MovingListsTest, AStillBookIsListedWholeWhateverItsLength) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(),
               "An error occurred while calling the exchange's rest API: Unable to list every open order of MexcLinear: "
-              "the list is longer than one listing reads (more than 10 pages, 10 requests); ask for one pair at a time");
+              "the list is longer than one listing reads (its end not reached in 10 pages, 10 requests); ask for one "
+              "pair at a time")
+        << "ten full pages of 100: their end lies on an eleventh";
 }
 
 // A busy Zoomex linear book of 500 open orders, one of them filling or cancelled every third
@@ -821,6 +823,80 @@ TEST_F(MovingListsTest, OneContractsPositionIsReadWhileAnotherComesAndGoes) {
         }
         EXPECT_EQ(gate.requests_to("GET", "/api/v4/futures/usdt/positions").size(), listings);
         EXPECT_EQ(pages_served(*list), 3u) << "one request a read";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A book that moves once, at any place and after any page, then holds still: one order leaving
+// from anywhere in it (the page already read, the page being read, the last), or one arriving in
+// front, is listed whole on every paged market, within its exchange's rate.
+TEST_F(MovingListsTest, ABookMovingOnceAnywhereIsListedWhole) {
+    for (const PagedMarket& market : paged_markets()) {
+        const Documented paging = documented(market);
+        // Three pages where they are short; KuCoin's long pages, two.
+        const std::size_t pages = paging.page > 100 ? 1 : 2;
+        for (const std::size_t count : std::set<std::size_t>{paging.page + 1, pages * paging.page + 1}) {
+            // The first order, those either side of the first page's end, the last.
+            const std::set<std::size_t> places{0, paging.page - 1, paging.page, count - 1};
+            for (const std::size_t after : {1u, 2u}) {
+                for (const std::size_t place : places) {
+                    for (const bool arrives : {false, true}) {
+                        if (place >= count || (arrives && place != 0)) continue;
+                        SCOPED_TRACE(fmt::format("{}: {} entries, {} at {} after request {}", name_of(market), count,
+                                                 arrives ? "one arriving" : "one leaving", place, after));
+                        std::set<std::string> known, held;
+                        for (std::size_t i = 0; i < count; ++i) known.insert(id_of(i));
+                        held = known;
+                        if (arrives) known.insert(newer_id);
+                        else held.erase(id_of(place));
+                        const std::string leaving = market.record(id_of(place));
+                        const std::string arriving = market.record(newer_id);
+                        auto list = book(
+                            market,
+                            [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                                if (served != after) return;
+                                if (arrives) records.insert(records.begin(), arriving);
+                                else std::erase(records, leaving);
+                            },
+                            count);
+                        expect_whole(listed_ids(market), held, known);
+                        expect_within_rate(market, *list);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of new orders as long as a page, arriving in front between the first page and the
+// second, pushes the first page's orders onto the second whole: the book moved, and is read again,
+// never taken for an exchange answering its first page again (which it would do on every reading).
+TEST_F(MovingListsTest, APageOfNewOrdersArrivingAtOnceIsReadAgain) {
+    for (const Exchange exchange : {Exchange::ZoomexLinear, Exchange::ZoomexInverse}) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+        market.extra = ExtraParams{{"limit", "5"}};
+        SCOPED_TRACE(name_of(market));
+        std::set<std::string> held, known;
+        for (std::size_t i = 0; i < 12; ++i) held.insert(id_of(i));
+        known = held;
+        for (std::size_t i = 0; i < 5; ++i) known.insert(gained_id(i));
+        auto list = book(
+            market,
+            [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                if (served != 1) return;
+                for (std::size_t i = 0; i < 5; ++i) records.insert(records.begin(), market.record(gained_id(i)));
+            },
+            12);
+        expect_whole(listed_ids(market), held, known);
+        expect_within_rate(market, *list);
     }
 }
 

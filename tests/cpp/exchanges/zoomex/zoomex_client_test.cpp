@@ -1,6 +1,7 @@
 // The Zoomex linear and inverse clients against a local Zoomex mock that checks every signature.
 #include <memory>
 #include <optional>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -574,7 +575,64 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
     ASSERT_FALSE(repeated) << repeated->size() << " orders listed";
     EXPECT_EQ(repeated.error().to_string(),
               "Unable to list every open order of ZoomexInverse: the exchange answered page 2 with its first page, "
-              "which was full, after 2 requests; the list would be incomplete");
+              "which was full, after 4 requests; the list would be incomplete");
+}
+
+// Whatever bytes a page token holds (those a query must encode, "%" itself, none at all after the
+// last page), it is signed as written and asked back as given, and the list is read whole; a
+// token that leads round to a page already read fails saying so, never as a book that moved.
+TEST_F(ZoomexInverseClientTest, PageTokensOfAnySpellingAreAskedBackAsGiven) {
+    inverse::Client c = make();
+    const std::string path = "/private/v1/order/list/inverse";
+    std::vector<std::string> records;
+    for (int i = 0; i < 120; ++i) records.push_back(zoomex_test::inverse_open_order("o" + std::to_string(i)));
+    struct Row {
+        std::string name;
+        std::vector<std::string> tokens;  // the token after page 1, 2, 3
+        bool loops;
+    };
+    const std::vector<Row> rows{
+        {"encoded bytes", {"%a+b/c==", "100%25 &x=y", ""}, false},
+        {"an empty token after the last page", {"t1", "t2", ""}, false},
+        {"a token leading back to the second page", {"t1", "t2", "t1"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        inverse_mock->route(path, [&records, row](const korvane_test::RecordedRequest& asked) {
+            const auto query = korvane_test::query_params(asked.target);
+            const auto cursor = query.find("cursor");
+            std::size_t page = 0;
+            if (cursor != query.end()) {
+                const auto at = std::ranges::find(row.tokens, cursor->second);
+                if (at == row.tokens.end()) return MockReply::text(200, zoomex_ok(R"({"data":[]})"));
+                page = static_cast<std::size_t>(at - row.tokens.begin()) + 1;
+            }
+            std::vector<std::string> served;
+            for (std::size_t i = page * 50; i < std::min<std::size_t>(records.size(), page * 50 + 50); ++i)
+                served.push_back(records[i]);
+            const std::string next = page < row.tokens.size() ? row.tokens[page] : std::string();
+            return MockReply::text(200, zoomex_ok(R"({"data":[)" + korvane_test::joined(served) + R"(],"cursor":)" +
+                                                  base::json::quote(next) + "}"));
+        });
+        const std::size_t before = inverse_mock->requests_to(path).size();
+        auto orders = run(c.get_open_orders(CurrencyPair("BTC", "USD"), std::nullopt));
+        const std::size_t sent = inverse_mock->requests_to(path).size() - before;
+        if (row.loops) {
+            ASSERT_FALSE(orders) << orders->size() << " orders listed";
+            EXPECT_EQ(orders.error().to_string(),
+                      "Unable to list every open order of ZoomexInverse: the exchange gave a page token it gave "
+                      "before, after 3 requests; the list would be incomplete");
+            EXPECT_EQ(sent, 3u) << "failed at the token given again";
+            continue;
+        }
+        ASSERT_TRUE(orders) << orders.error().to_string();
+        std::set<std::string> ids;
+        for (const auto& order : *orders) ids.insert(order.exchange_order_id.value);
+        EXPECT_EQ(ids.size(), 120u);
+        EXPECT_EQ(orders->size(), 120u);
+        EXPECT_EQ(sent, 6u) << "two readings of three pages";
+    }
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 
 // The inverse list documents no key for a client id: a placement is looked up in the list of every

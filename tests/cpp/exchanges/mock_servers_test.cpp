@@ -3,6 +3,7 @@
 // mock whose checks read its own members; a request of one test is never answered by the next
 // test's handler. Requests held back by their handlers leave the server answering the others,
 // and every gate they wait at opens however the test goes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -227,6 +228,59 @@ TEST(KeptServer, ARequestWaitingForItsTurnAsItsTestEndsIsNeverTheNextTestsReques
         EXPECT_TRUE(handled_next.empty());
     }
 }
+
+// A request sent on a kept connection behind one its test is answering (pipelined), wholly or
+// only its start before that test ends, its end after the next test has taken the server up: it
+// is of the ending test, so never answered by the next test's handler, nor recorded there.
+/// The parameter: how many of its bytes are sent after the taking up.
+class PipelinedBehind : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PipelinedBehind, ARequestOfTheEndingTestIsNeverTheNextTests) {
+    KeptServers kept;
+    korvane_test::Gate first_in;
+    Latch first_answered;
+    auto ending = std::make_unique<MockHttpsServer>(
+        [&](const RecordedRequest& request) {
+            if (request.target == "/first") {
+                first_in.open();
+                first_answered.wait();
+            }
+            return MockReply::text(200, "the ending test's answer");
+        },
+        plain);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), ending->port()});
+    const std::string first = "GET /first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string behind = "GET /behind HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::size_t sent_before = behind.size() - std::min(GetParam(), behind.size() - 1);
+    boost::asio::write(socket, boost::asio::buffer(first + behind.substr(0, sent_before)));
+    ASSERT_TRUE(first_in.wait());
+
+    first_answered.open();
+    ending.reset();
+    std::atomic<int> handled_next{0};
+    MockHttpsServer next(
+        [&](const RecordedRequest&) {
+            ++handled_next;
+            return MockReply::text(200, "the next test's answer");
+        },
+        plain);
+    ASSERT_EQ(next.port(), socket.remote_endpoint().port()) << "the next test's server is the one kept";
+    boost::system::error_code ignored;
+    boost::asio::write(socket, boost::asio::buffer(behind.substr(sent_before)), ignored);
+    std::string answers;
+    boost::system::error_code until_closed;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answers), until_closed);
+    EXPECT_THAT(answers, ::testing::HasSubstr("the ending test's answer"));
+    EXPECT_THAT(answers, ::testing::Not(::testing::HasSubstr("the next test's answer")));
+    EXPECT_EQ(handled_next.load(), 0);
+    EXPECT_TRUE(next.requests().empty());
+    EXPECT_EQ(next.requests_served(), 0u);
+}
+
+// All of it before, all but its last byte, half of it, only its first byte.
+INSTANTIATE_TEST_SUITE_P(SentAfterTheEnd, PipelinedBehind, ::testing::Values(0, 1, 30, 1000));
 
 // Two requests held back by their handler on a server that runs one handler at a time: the
 // server still answers another, before either is let go.

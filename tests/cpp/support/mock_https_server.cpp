@@ -243,7 +243,11 @@ struct MockHttpsServer::Impl {
     template <class Stream>
     asio::awaitable<void> serve(Stream& stream, std::size_t id, std::string sni) {
         boost::beast::flat_buffer buffer;
+        std::uint64_t came_in = 0;
         for (;;) {
+            // Bytes read along with the request before came in its term: a request they begin
+            // (sent behind it, pipelined) is of that term, however late its end comes.
+            const bool begun_before = buffer.size() > 0;
             bhttp::request_parser<bhttp::string_body> parser;
             parser.body_limit(std::uint64_t{1} << 30);
             auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
@@ -251,12 +255,15 @@ struct MockHttpsServer::Impl {
             auto& msg = parser.get();
             RecordedRequest request{std::string(msg.method_string()), std::string(msg.target()), {}, msg.body(), id, sni};
             for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-            std::uint64_t came_in = 0;
+            bool over = false;
             changed([&] {
+                if (!begun_before) came_in = term.load();
+                over = term.load() != came_in;
+                if (over) return;
                 recorded.push_back(request);
-                came_in = term.load();
                 ++under_way;
             });
+            if (over) co_return;  // refused: its term's records are gone, and no later handler answers it
 
             std::optional<MockReply> handled = handle(request, came_in);
             if (!handled) co_return;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -306,6 +307,46 @@ TEST(HeldRequests, TwoHeldOnOneServerLeaveItAnsweringTheOthers) {
     EXPECT_EQ(let_go_by_the_test.load(), 2) << "the other request was answered only once a held one was let go by its bound";
     EXPECT_THAT(first, ::testing::HasSubstr("held"));
     EXPECT_THAT(second, ::testing::HasSubstr("held"));
+}
+
+/// The threads of this process.
+std::size_t threads_running() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Ten requests held back at gates the test never opens, on a server that runs one handler at a
+// time: it answers another meanwhile, with no more I/O threads than one for each request under
+// way and its own two, and its end lets every held one go and ends their connections.
+TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
+    constexpr std::size_t held_count = 10;
+    const std::size_t before = threads_running();
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> let_go_by_the_end{0};
+    std::optional<std::size_t> while_held;
+    {
+        std::array<korvane_test::Gate, held_count> never_opened;
+        std::atomic<std::size_t> held{0};
+        korvane_test::Gate all_held;
+        MockHttpsServer server(
+            [&](const RecordedRequest& request) {
+                if (request.target == "/other") return MockReply::text(200, "answered");
+                const std::size_t at = held++;
+                if (at + 1 == held_count) all_held.open();
+                if (never_opened[at].wait()) ++let_go_by_the_end;
+                return MockReply::text(200, "held");
+            },
+            plain);
+        for (std::size_t i = 0; i < held_count; ++i) clients.emplace_back([port = server.port()] { exchange(port, "/held"); });
+        ASSERT_TRUE(all_held.wait());
+        EXPECT_THAT(exchange(server.port(), "/other"), ::testing::HasSubstr("answered"));
+        while_held = threads_running();
+    }
+    for (auto& client : clients) client.join();  // each connection ended with the server
+    EXPECT_EQ(let_go_by_the_end.load(), held_count);
+    ASSERT_TRUE(while_held);
+    EXPECT_LE(*while_held, before + held_count /* clients */ + held_count + 1 /* under way */ + 2);
+    EXPECT_EQ(threads_running(), before) << "the server's threads end with it";
 }
 
 // A gate the test never opens, a handler waiting at it: it opens as the server ends, or as the

@@ -396,10 +396,21 @@ TEST(Gates, DISABLED_OfATestThatHasFailed) {
     const bool before_open = before.wait(0ns);
     const bool after_open = after.wait(0ns);
     std::printf("gates open: before the failure %d, after it %d\n", before_open, after_open);
+    // A handler waiting on a server's thread, at a gate of its own and at one of the test's.
+    MockHttpsServer server(
+        [&](const RecordedRequest&) {
+            korvane_test::Gate its_own;
+            const bool own_open = its_own.wait();
+            const bool tests_open = before.wait();
+            return MockReply::text(200, std::string("in a handler: its own ") + (own_open ? "open" : "shut") +
+                                            ", the test's " + (tests_open ? "open" : "shut"));
+        },
+        plain);
+    std::printf("%s\n", exchange(server.port(), "/held").c_str());
 }
 
-// Once a test has failed, every gate of it is open, those made after the failure too: what waits
-// at one is let go at once.
+// Once a test has failed, every gate of it is open, those made after the failure too, a server's
+// handler's among them: what waits at one is let go at once.
 TEST(Gates, OpenOnceTheirTestHasFailed) {
     const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() +
                                 " --gtest_filter=Gates.DISABLED_OfATestThatHasFailed --gtest_also_run_disabled_tests 2>&1";
@@ -412,6 +423,7 @@ TEST(Gates, OpenOnceTheirTestHasFailed) {
     EXPECT_NE(status, 0) << output;
     EXPECT_THAT(output, ::testing::HasSubstr("a failure on purpose"));
     EXPECT_THAT(output, ::testing::HasSubstr("gates open: before the failure 1, after it 1"));
+    EXPECT_THAT(output, ::testing::HasSubstr("in a handler: its own open, the test's open"));
     korvane_test::Gate in_a_test_that_has_not_failed;
     EXPECT_FALSE(in_a_test_that_has_not_failed.wait(0ns));
 }

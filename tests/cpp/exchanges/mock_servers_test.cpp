@@ -317,10 +317,12 @@ std::size_t threads_running() {
 
 // Ten requests held back at gates the test never opens, on a server that runs one handler at a
 // time: it answers another meanwhile, with no more I/O threads than one for each request under
-// way and its own two, and its end lets every held one go and ends their connections.
+// way and its own two, and its end lets every held one go and closes their connections, none
+// answered: a stopped server sends no answer it could only cut short.
 TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
     constexpr std::size_t held_count = 10;
     const std::size_t before = threads_running();
+    std::array<std::string, held_count> answers;
     std::vector<std::thread> clients;
     std::atomic<std::size_t> let_go_by_the_end{0};
     std::optional<std::size_t> while_held;
@@ -337,13 +339,15 @@ TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
                 return MockReply::text(200, "held");
             },
             plain);
-        for (std::size_t i = 0; i < held_count; ++i) clients.emplace_back([port = server.port()] { exchange(port, "/held"); });
+        for (std::size_t i = 0; i < held_count; ++i) clients.emplace_back([&answers, i, port = server.port()] { answers[i] = exchange(port, "/held"); });
         ASSERT_TRUE(all_held.wait());
         EXPECT_THAT(exchange(server.port(), "/other"), ::testing::HasSubstr("answered"));
         while_held = threads_running();
     }
-    for (auto& client : clients) client.join();  // each connection ended with the server
+    for (auto& client : clients) client.join();
     EXPECT_EQ(let_go_by_the_end.load(), held_count);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, "") << "an answer let go as its server stopped was sent, whole or cut short";
     ASSERT_TRUE(while_held);
     EXPECT_LE(*while_held, before + held_count /* clients */ + held_count + 1 /* under way */ + 2);
     EXPECT_EQ(threads_running(), before) << "the server's threads end with it";

@@ -266,7 +266,9 @@ struct MockHttpsServer::Impl {
             if (over) co_return;  // refused: its term's records are gone, and no later handler answers it
 
             std::optional<MockReply> handled = handle(request, came_in);
-            if (!handled) co_return;
+            // A server that stops answers no handler let go at its end: its I/O would stop
+            // midway through the answer, the head sent and the body not.
+            if (!handled || stopping_for_good.load()) co_return;
             MockReply reply = std::move(*handled);
             asio::steady_timer timer(co_await asio::this_coro::executor);
             if (reply.stall) {
@@ -331,6 +333,7 @@ struct MockHttpsServer::Impl {
     std::condition_variable permit_freed;
     std::size_t permits;  // handlers that may start now
     bool stopping = false;
+    std::atomic<bool> stopping_for_good{false};  // its owner is ending it, and no keeper takes it
     std::mutex held_mutex;
     std::vector<const std::function<void()>*> held;  // how to let go each handler held aside
     std::weak_ptr<KeptServers::Kept> keeper;
@@ -380,8 +383,14 @@ MockHttpsServer::MockHttpsServer(MockHandler handler, Options options) {
 
 MockHttpsServer::~MockHttpsServer() {
     // Its owner's handler ends with it; the server itself is kept for the next one like it.
+    const auto keeper = impl_->keeper.lock();
+    const bool kept = keeper && [&] {
+        std::lock_guard lock(keeper->mutex);
+        return keeper->open;
+    }();
+    if (!kept) impl_->stopping_for_good = true;
     impl_->end_handling();
-    if (auto keeper = impl_->keeper.lock()) {
+    if (keeper) {
         impl_->take_up(nullptr);
         std::lock_guard lock(keeper->mutex);
         if (keeper->open) {

@@ -3,6 +3,7 @@
 // mock whose checks read its own members; a request of one test is never answered by the next
 // test's handler. Requests held back by their handlers leave the server answering the others,
 // and every gate they wait at opens however the test goes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -228,6 +230,59 @@ TEST(KeptServer, ARequestWaitingForItsTurnAsItsTestEndsIsNeverTheNextTestsReques
     }
 }
 
+// A request sent on a kept connection behind one its test is answering (pipelined), wholly or
+// only its start before that test ends, its end after the next test has taken the server up: it
+// is of the ending test, so never answered by the next test's handler, nor recorded there.
+/// The parameter: how many of its bytes are sent after the taking up.
+class PipelinedBehind : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PipelinedBehind, ARequestOfTheEndingTestIsNeverTheNextTests) {
+    KeptServers kept;
+    korvane_test::Gate first_in;
+    Latch first_answered;
+    auto ending = std::make_unique<MockHttpsServer>(
+        [&](const RecordedRequest& request) {
+            if (request.target == "/first") {
+                first_in.open();
+                first_answered.wait();
+            }
+            return MockReply::text(200, "the ending test's answer");
+        },
+        plain);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), ending->port()});
+    const std::string first = "GET /first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string behind = "GET /behind HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::size_t sent_before = behind.size() - std::min(GetParam(), behind.size() - 1);
+    boost::asio::write(socket, boost::asio::buffer(first + behind.substr(0, sent_before)));
+    ASSERT_TRUE(first_in.wait());
+
+    first_answered.open();
+    ending.reset();
+    std::atomic<int> handled_next{0};
+    MockHttpsServer next(
+        [&](const RecordedRequest&) {
+            ++handled_next;
+            return MockReply::text(200, "the next test's answer");
+        },
+        plain);
+    ASSERT_EQ(next.port(), socket.remote_endpoint().port()) << "the next test's server is the one kept";
+    boost::system::error_code ignored;
+    boost::asio::write(socket, boost::asio::buffer(behind.substr(sent_before)), ignored);
+    std::string answers;
+    boost::system::error_code until_closed;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answers), until_closed);
+    EXPECT_THAT(answers, ::testing::HasSubstr("the ending test's answer"));
+    EXPECT_THAT(answers, ::testing::Not(::testing::HasSubstr("the next test's answer")));
+    EXPECT_EQ(handled_next.load(), 0);
+    EXPECT_TRUE(next.requests().empty());
+    EXPECT_EQ(next.requests_served(), 0u);
+}
+
+// All of it before, all but its last byte, half of it, only its first byte.
+INSTANTIATE_TEST_SUITE_P(SentAfterTheEnd, PipelinedBehind, ::testing::Values(0, 1, 30, 1000));
+
 // Two requests held back by their handler on a server that runs one handler at a time: the
 // server still answers another, before either is let go.
 TEST(HeldRequests, TwoHeldOnOneServerLeaveItAnsweringTheOthers) {
@@ -252,6 +307,50 @@ TEST(HeldRequests, TwoHeldOnOneServerLeaveItAnsweringTheOthers) {
     EXPECT_EQ(let_go_by_the_test.load(), 2) << "the other request was answered only once a held one was let go by its bound";
     EXPECT_THAT(first, ::testing::HasSubstr("held"));
     EXPECT_THAT(second, ::testing::HasSubstr("held"));
+}
+
+/// The threads of this process.
+std::size_t threads_running() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Ten requests held back at gates the test never opens, on a server that runs one handler at a
+// time: it answers another meanwhile, with no more I/O threads than one for each request under
+// way and its own two, and its end lets every held one go and closes their connections, none
+// answered: a stopped server sends no answer it could only cut short.
+TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
+    constexpr std::size_t held_count = 10;
+    const std::size_t before = threads_running();
+    std::array<std::string, held_count> answers;
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> let_go_by_the_end{0};
+    std::optional<std::size_t> while_held;
+    {
+        std::array<korvane_test::Gate, held_count> never_opened;
+        std::atomic<std::size_t> held{0};
+        korvane_test::Gate all_held;
+        MockHttpsServer server(
+            [&](const RecordedRequest& request) {
+                if (request.target == "/other") return MockReply::text(200, "answered");
+                const std::size_t at = held++;
+                if (at + 1 == held_count) all_held.open();
+                if (never_opened[at].wait()) ++let_go_by_the_end;
+                return MockReply::text(200, "held");
+            },
+            plain);
+        for (std::size_t i = 0; i < held_count; ++i) clients.emplace_back([&answers, i, port = server.port()] { answers[i] = exchange(port, "/held"); });
+        ASSERT_TRUE(all_held.wait());
+        EXPECT_THAT(exchange(server.port(), "/other"), ::testing::HasSubstr("answered"));
+        while_held = threads_running();
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(let_go_by_the_end.load(), held_count);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, "") << "an answer let go as its server stopped was sent, whole or cut short";
+    ASSERT_TRUE(while_held);
+    EXPECT_LE(*while_held, before + held_count /* clients */ + held_count + 1 /* under way */ + 2);
+    EXPECT_EQ(threads_running(), before) << "the server's threads end with it";
 }
 
 // A gate the test never opens, a handler waiting at it: it opens as the server ends, or as the
@@ -301,10 +400,21 @@ TEST(Gates, DISABLED_OfATestThatHasFailed) {
     const bool before_open = before.wait(0ns);
     const bool after_open = after.wait(0ns);
     std::printf("gates open: before the failure %d, after it %d\n", before_open, after_open);
+    // A handler waiting on a server's thread, at a gate of its own and at one of the test's.
+    MockHttpsServer server(
+        [&](const RecordedRequest&) {
+            korvane_test::Gate its_own;
+            const bool own_open = its_own.wait();
+            const bool tests_open = before.wait();
+            return MockReply::text(200, std::string("in a handler: its own ") + (own_open ? "open" : "shut") +
+                                            ", the test's " + (tests_open ? "open" : "shut"));
+        },
+        plain);
+    std::printf("%s\n", exchange(server.port(), "/held").c_str());
 }
 
-// Once a test has failed, every gate of it is open, those made after the failure too: what waits
-// at one is let go at once.
+// Once a test has failed, every gate of it is open, those made after the failure too, a server's
+// handler's among them: what waits at one is let go at once.
 TEST(Gates, OpenOnceTheirTestHasFailed) {
     const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() +
                                 " --gtest_filter=Gates.DISABLED_OfATestThatHasFailed --gtest_also_run_disabled_tests 2>&1";
@@ -317,6 +427,7 @@ TEST(Gates, OpenOnceTheirTestHasFailed) {
     EXPECT_NE(status, 0) << output;
     EXPECT_THAT(output, ::testing::HasSubstr("a failure on purpose"));
     EXPECT_THAT(output, ::testing::HasSubstr("gates open: before the failure 1, after it 1"));
+    EXPECT_THAT(output, ::testing::HasSubstr("in a handler: its own open, the test's open"));
     korvane_test::Gate in_a_test_that_has_not_failed;
     EXPECT_FALSE(in_a_test_that_has_not_failed.wait(0ns));
 }

@@ -243,7 +243,11 @@ struct MockHttpsServer::Impl {
     template <class Stream>
     asio::awaitable<void> serve(Stream& stream, std::size_t id, std::string sni) {
         boost::beast::flat_buffer buffer;
+        std::uint64_t came_in = 0;
         for (;;) {
+            // Bytes read along with the request before came in its term: a request they begin
+            // (sent behind it, pipelined) is of that term, however late its end comes.
+            const bool begun_before = buffer.size() > 0;
             bhttp::request_parser<bhttp::string_body> parser;
             parser.body_limit(std::uint64_t{1} << 30);
             auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
@@ -251,15 +255,20 @@ struct MockHttpsServer::Impl {
             auto& msg = parser.get();
             RecordedRequest request{std::string(msg.method_string()), std::string(msg.target()), {}, msg.body(), id, sni};
             for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-            std::uint64_t came_in = 0;
+            bool over = false;
             changed([&] {
+                if (!begun_before) came_in = term.load();
+                over = term.load() != came_in;
+                if (over) return;
                 recorded.push_back(request);
-                came_in = term.load();
                 ++under_way;
             });
+            if (over) co_return;  // refused: its term's records are gone, and no later handler answers it
 
             std::optional<MockReply> handled = handle(request, came_in);
-            if (!handled) co_return;
+            // A server that stops answers no handler let go at its end: its I/O would stop
+            // midway through the answer, the head sent and the body not.
+            if (!handled || stopping_for_good.load()) co_return;
             MockReply reply = std::move(*handled);
             asio::steady_timer timer(co_await asio::this_coro::executor);
             if (reply.stall) {
@@ -324,6 +333,7 @@ struct MockHttpsServer::Impl {
     std::condition_variable permit_freed;
     std::size_t permits;  // handlers that may start now
     bool stopping = false;
+    std::atomic<bool> stopping_for_good{false};  // its owner is ending it, and no keeper takes it
     std::mutex held_mutex;
     std::vector<const std::function<void()>*> held;  // how to let go each handler held aside
     std::weak_ptr<KeptServers::Kept> keeper;
@@ -373,8 +383,14 @@ MockHttpsServer::MockHttpsServer(MockHandler handler, Options options) {
 
 MockHttpsServer::~MockHttpsServer() {
     // Its owner's handler ends with it; the server itself is kept for the next one like it.
+    const auto keeper = impl_->keeper.lock();
+    const bool kept = keeper && [&] {
+        std::lock_guard lock(keeper->mutex);
+        return keeper->open;
+    }();
+    if (!kept) impl_->stopping_for_good = true;
     impl_->end_handling();
-    if (auto keeper = impl_->keeper.lock()) {
+    if (keeper) {
         impl_->take_up(nullptr);
         std::lock_guard lock(keeper->mutex);
         if (keeper->open) {

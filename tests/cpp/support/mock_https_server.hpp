@@ -104,7 +104,8 @@ public:
     /// its calls is running, held ones too (each let go: see HeldAside): an owner whose handler
     /// reads its members calls this before they go. A request received before and still waiting
     /// for its turn is refused, its connection closed unanswered: no later handler answers it.
-    /// The destructor does it too, kept server or not.
+    /// The destructor does it too, kept server or not; a server that stops then sends no answer
+    /// of a handler it let go (its connection is closed unanswered, never cut short).
     void end_handling();
     /// Answers every later request with `answer` ahead of the handler, which no longer sees
     /// them (an exchange answering everything one way: a gateway's page, a refusal, a dropped
@@ -155,7 +156,8 @@ private:
 /// connections open to it, answering as a new server does (nothing recorded, no handler ahead):
 /// the tests of a suite keep their clients, and those their connections, from test to test. A
 /// request that came before the taking up is never given to the new handler, nor recorded or
-/// counted as served there.
+/// counted as served there; nor is one whose first bytes came before (sent behind one being
+/// answered on the same connection), however late its end comes.
 /// Servers ended are taken up in the order they were first made.
 class KeptServers {
 public:

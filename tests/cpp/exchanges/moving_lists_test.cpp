@@ -662,8 +662,10 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
     for (const PagedMarket& market : paged_markets()) {
         const Documented paging = documented(market);
         for (const std::size_t count : std::set<std::size_t>{0, paging.page, paging.page + 1, paging.long_book}) {
-            for (const auto& [motion, motion_name] : motions) {
-                SCOPED_TRACE(fmt::format("{}: {} entries {}", name_of(market), count, motion_name));
+            for (const auto& motion_row : motions) {
+                // A named copy, not a structured binding: a lambda below captures it.
+                const Motion motion = motion_row.first;
+                SCOPED_TRACE(fmt::format("{}: {} entries {}", name_of(market), count, motion_row.second));
                 std::set<std::string> known, gone;
                 for (std::size_t i = 0; i < count; ++i) known.insert(id_of(i));
                 std::mutex moved;

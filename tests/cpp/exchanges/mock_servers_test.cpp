@@ -321,6 +321,9 @@ std::size_t threads_running() {
 // answered: a stopped server sends no answer it could only cut short.
 TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
     constexpr std::size_t held_count = 10;
+    // A runtime may start a thread of its own with the process's first other thread (the race
+    // detector does): one made and joined first, so that it is counted before as after.
+    std::thread([] {}).join();
     const std::size_t before = threads_running();
     std::array<std::string, held_count> answers;
     std::vector<std::thread> clients;

@@ -7,28 +7,14 @@ program that reaches it. SYMBOL is one of the `const char* const` declared in em
 import os
 import sys
 
-
-def literal(line):
-    out = []
-    for ch in line:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ch == "\t":
-            out.append("\\t")
-        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
-            raise SystemExit(f"a control character in the source: {line!r}")
-        elif ch == "?":
-            out.append("\\?")  # never part of a trigraph
-        else:
-            out.append(ch)
-    return '"' + "".join(out) + '\\n"'
+from cpp_literal import cpp_literal
 
 
 def main(output, symbol, source):
     with open(source, encoding="utf-8") as f:
         text = f.read()
     compile(text, source, "exec")
-    lines = "\n".join("    " + literal(line) for line in text.splitlines())
+    lines = "\n".join("    " + cpp_literal(line + "\n", "the source") for line in text.splitlines())
     name = os.path.basename(source)
     generated = f"""// Generated from {name} by src/bindings/python/embed_python.py: edit {name} instead.
 #include "bindings/python/embedded_python.hpp"

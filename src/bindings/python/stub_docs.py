@@ -7,6 +7,8 @@ import ast
 import os
 import sys
 
+from cpp_literal import cpp_literal
+
 
 def docstrings(path):
     module = os.path.splitext(os.path.basename(path))[0]
@@ -27,23 +29,11 @@ def docstrings(path):
                     yield f"{module}.{node.name}.{item.name}", doc
 
 
-def literal(text):
-    out = []
-    for ch in text:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ch == "\n":
-            out.append("\\n")
-        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
-            raise SystemExit(f"a control character in a docstring: {text!r}")
-        else:
-            out.append(ch)
-    return '"' + "".join(out) + '"'
-
-
 def main(output, stubs):
     entries = sorted(entry for path in stubs for entry in docstrings(path))
-    rows = "\n".join(f"        {{{literal(name)}, {literal(doc)}}}," for name, doc in entries)
+    rows = "\n".join(
+        f"        {{{cpp_literal(name, 'a name')}, {cpp_literal(doc, 'a docstring')}}}," for name, doc in entries
+    )
     text = f"""// Generated from the type stubs by src/bindings/python/stub_docs.py: edit the stubs instead.
 #include "bindings/python/stub_docs.hpp"
 

@@ -181,6 +181,20 @@ private:
     bool open_ = false;
 };
 
+/// The ending test's server: it answers "/first" only once `first_answered` opens, saying so
+/// at `first_in`, and every request with the ending test's answer.
+std::unique_ptr<MockHttpsServer> ending_test_server(korvane_test::Gate& first_in, Latch& first_answered) {
+    return std::make_unique<MockHttpsServer>(
+        [&first_in, &first_answered](const RecordedRequest& request) {
+            if (request.target == "/first") {
+                first_in.open();
+                first_answered.wait();
+            }
+            return MockReply::text(200, "the ending test's answer");
+        },
+        plain);
+}
+
 // A kept server's test ends while a request of its own waits for its turn behind one being
 // answered; the next test takes the server up at once. Whether that request is answered by its
 // own test's handler or refused depends on the threads' timing: never is it answered by the next
@@ -191,15 +205,7 @@ TEST(KeptServer, ARequestWaitingForItsTurnAsItsTestEndsIsNeverTheNextTestsReques
         SCOPED_TRACE(round);
         korvane_test::Gate first_in;
         Latch first_answered;
-        auto ending = std::make_unique<MockHttpsServer>(
-            [&](const RecordedRequest& request) {
-                if (request.target == "/first") {
-                    first_in.open();
-                    first_answered.wait();
-                }
-                return MockReply::text(200, "the ending test's answer");
-            },
-            plain);
+        auto ending = ending_test_server(first_in, first_answered);
         const std::uint16_t port = ending->port();
         std::string first, queued;
         std::thread first_sent([&] { first = exchange(port, "/first"); });
@@ -240,15 +246,7 @@ TEST_P(PipelinedBehind, ARequestOfTheEndingTestIsNeverTheNextTests) {
     KeptServers kept;
     korvane_test::Gate first_in;
     Latch first_answered;
-    auto ending = std::make_unique<MockHttpsServer>(
-        [&](const RecordedRequest& request) {
-            if (request.target == "/first") {
-                first_in.open();
-                first_answered.wait();
-            }
-            return MockReply::text(200, "the ending test's answer");
-        },
-        plain);
+    auto ending = ending_test_server(first_in, first_answered);
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), ending->port()});

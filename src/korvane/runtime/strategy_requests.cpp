@@ -387,8 +387,10 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             if (call) call->ended(failure_of(*response));
             strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         }
+        // Sent only to no receiver: every sender of requests has gone (the run is ending), so no
+        // caller waits for this answer, and a call that acts has said already what became of it.
         if (auto sent = responses.send(std::move(*response)); !sent)
-            KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
+            KV_DEBUG(kLogTarget, "A strategy response had nobody waiting for it: {}", sent.error().to_string());
     }
     strategy->mark_ended();
     {

@@ -203,7 +203,7 @@ class CallFuture(asyncio.Future):
     reads it from the future. Read by a loop callback (gather() and shield() hand it on so to a
     future of their own), it is followed to the task about to resume with it: given up when that
     task was cancelled first. One that nobody ever reads (a shield() whose caller was cancelled, a
-    call never awaited) was given up when the future goes."""
+    call never awaited, an answer that came to a closed loop) was given up when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
@@ -242,10 +242,10 @@ class CallFuture(asyncio.Future):
             _handed_on(self, error)
         return error
 
-    # Nothing is told as the interpreter ends: what a run left is said at its end.
+    # Nothing is told as the interpreter ends. One still pending goes only once its answer could
+    # not reach its loop (closed, or dropped with it): its caller is gone as surely.
     def __del__(self, _finalizing=sys.is_finalizing):
-        if (not _finalizing() and getattr(self, "_korvane_told", None) is not None and self.done()
-                and not self.cancelled()):
+        if not _finalizing() and getattr(self, "_korvane_told", None) is not None and not self.cancelled():
             _tell(self, 0)
         super().__del__()
 

@@ -247,6 +247,8 @@ class CallFuture(asyncio.Future):
     def __del__(self, _finalizing=sys.is_finalizing):
         if not _finalizing() and getattr(self, "_korvane_told", None) is not None and not self.cancelled():
             _tell(self, 0)
+            if self.done():
+                super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
 
 

@@ -359,3 +359,69 @@ def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(ma
     assert out["got"] == [f"po-{n}" for n in range(16)], out
     assert 8 in out["missed"] and 15 not in out["missed"], out
     assert out["records"] == [], out
+
+
+# The Trader's placements read through gather() and shield(), and awaited themselves: the
+# awaiting task cancelled at each loop turn from the answer to past its caller's resumption.
+TRADER_HANDED_ON = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def awaited(call):
+            return await call
+        async def gathered(call):
+            return (await asyncio.gather(call))[0]
+        async def shielded(call):
+            return await asyncio.shield(call)
+        read, outcomes = [], {}
+        for reads in (awaited, gathered, shielded):
+            for turns in range(6):
+                call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                          False, False, False, f"{reads.__name__}-{turns}")
+                caller = asyncio.ensure_future(reads(call))
+                call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
+                await asyncio.wait({caller})
+                outcomes.setdefault(reads.__name__, []).append(not caller.cancelled())
+                if not caller.cancelled():
+                    read.append(caller.result().client_order_id)
+                del call, caller
+                gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": read, "outcomes": outcomes, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_names_its_order(
+        management_mock, bybit):
+    out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert len(created) == 18, out
+    for way, outcomes in out["outcomes"].items():
+        assert outcomes == sorted(outcomes) and not outcomes[0] and outcomes[-1], (way, outcomes)
+    assert out["outcomes"]["gathered"][1] is False and out["outcomes"]["shielded"][1] is False, out
+    # Each order created reached its caller or was named as given up, with its end; never both.
+    quoted = re.compile(r'client id "([^"]+)"')
+    given_up = [i for r in out["records"] if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in out["records"] if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    assert sorted(out["read"] + given_up) == sorted(created), out

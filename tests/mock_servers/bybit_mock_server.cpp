@@ -565,6 +565,7 @@ private:
 
 public:
     void hold_creates(int ms) { hold_ms_ = ms; }
+    void hold_cancels(int ms) { hold_cancels_ms_ = ms; }
 
     /// Moves the last price of `symbol` in each of `categories` (each its own market, as on
     /// Bybit: spot BTCUSDT is not linear BTCUSDT): each conditional order it crosses in its
@@ -700,6 +701,13 @@ private:
     }
 
     MockReply cancel_order(const RecordedRequest& request) {
+        // Held answers come late, the cancel carried out (or refused) all the same.
+        MockReply reply = cancel_order_now(request);
+        reply.delay = std::chrono::milliseconds(hold_cancels_ms_.load());
+        return reply;
+    }
+
+    MockReply cancel_order_now(const RecordedRequest& request) {
         auto parsed = json::parse(request.body);
         if (!parsed) return MockReply::text(200, bybit_error(10001, "params error: body is not JSON"));
         const std::string id = text_of(*parsed, "orderId"), link = text_of(*parsed, "orderLinkId");
@@ -951,7 +959,8 @@ private:
     std::map<std::string, std::string> last_prices_;  // by market (market_of): a fill's or a test's
     std::vector<Order> resting_;  // open orders, conditional ones included, oldest first
     std::vector<Order> closed_;   // filled and cancelled orders, in the order they closed
-    std::atomic<int> hold_ms_{0};  // how late the answers to /v5/order/create come
+    std::atomic<int> hold_ms_{0};          // how late the answers to /v5/order/create come
+    std::atomic<int> hold_cancels_ms_{0};  // how late the answers to /v5/order/cancel come
     struct Queued {
         std::chrono::steady_clock::time_point due;
         std::string frame;
@@ -972,7 +981,7 @@ ephemeral ports, a new test CA). --port and --stream-port fix the REST and strea
 later ones), so a stand-in started again there is trusted by the same ssl_cert_file.
 Prints {"connect_to": ..., "ssl_cert_file": ...}, then answers one JSON line per command read on
 standard input: requests, failures, stream, push <json>, reply <path> <body>,
-reply-status <status> <path> <body>, hold <ms>, stall <path>, rest, price <symbol> <price>, refuse,
+reply-status <status> <path> <body>, hold <ms>, hold-cancels <ms>, stall <path>, rest, price <symbol> <price>, refuse,
 accept, drop.
 Exits when standard input closes. What each does, and what the mock answers on its own: see
 tests/mocks/README.md ("The Bybit stand-in").
@@ -1110,6 +1119,13 @@ int main(int argc, char** argv) {
                 bybit.hold_creates(std::stoi(ms));
                 std::cout << R"({"ok":true})" << std::endl;
             } else std::cout << R"({"error":"hold <ms>"})" << std::endl;
+        } else if (line.rfind("hold-cancels ", 0) == 0) {
+            // hold-cancels <ms>: the answers to /v5/order/cancel come <ms> late; the cancels are done at once.
+            const std::string ms = line.substr(13);
+            if (!ms.empty() && ms.size() < 7 && ms.find_first_not_of("0123456789") == std::string::npos) {
+                bybit.hold_cancels(std::stoi(ms));
+                std::cout << R"({"ok":true})" << std::endl;
+            } else std::cout << R"({"error":"hold-cancels <ms>"})" << std::endl;
         } else if (line.rfind("price ", 0) == 0) {
             // price [<category>] <symbol> <last price>: moves the market of that category, or
             // the symbol's in every category; the conditional orders it crosses fire.

@@ -10,6 +10,7 @@ import re
 import socket
 import ssl
 import subprocess
+import threading
 import time
 
 import pytest
@@ -257,6 +258,29 @@ def test_an_open_orders_client_id_is_refused_to_the_next_order(stand_in):
     assert cancelled["retCode"] == 0, cancelled
     assert post(mock, "/v5/order/create", linear_order(orderLinkId="dup1"))["retCode"] == 0
 
+
+
+def test_a_held_cancel_is_done_at_once_and_answered_late(stand_in):
+    mock = stand_in()
+    assert mock.ask("hold-cancels 1500") == {"ok": True}
+    assert post(mock, "/v5/order/create", linear_order(timeInForce="PostOnly", orderLinkId="late-1"))["retCode"] == 0
+    answered = {}
+    def cancel():
+        answered["answer"] = post(mock, "/v5/order/cancel",
+                                  {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "late-1"})
+        answered["at"] = time.monotonic()
+    sent = time.monotonic()
+    cancelling = threading.Thread(target=cancel)
+    cancelling.start()
+    # The order leaves the open list while its cancel's answer is held.
+    listed = "category=linear&symbol=BTCUSDT"
+    while get(mock, "/v5/order/realtime?" + listed, signed(listed))["result"]["list"]:
+        time.sleep(0.02)
+    gone = time.monotonic()
+    cancelling.join(30)
+    assert answered["answer"]["retCode"] == 0 and answered["answer"]["result"]["orderLinkId"] == "late-1", answered
+    assert answered["at"] - sent >= 1.5 and gone < answered["at"], (answered, gone - sent)
+    assert mock.ask("hold-cancels x") == {"error": "hold-cancels <ms>"}
 
 def test_an_order_closed_is_listed_with_open_only_or_in_the_history_never_among_the_open_ones(stand_in):
     # Bybit's realtime list holds the open orders by default, and the closed ones alone with

@@ -607,6 +607,109 @@ def test_a_strategy_call_given_up_at_any_moment_either_sent_nothing_or_names_its
     assert accounted <= set(sent), out
     assert len(set(sent) - accounted) == out["answered_closes"], out
 
+
+# A strategy's cancels of resting orders given up at every moment of their course while the
+# exchange answers each cancel late (the cancel done at once): by wait_for's bound around a
+# coroutine, or by cancelling its future, at a moment swept from 0 to past the answer.
+CANCELS_SWEEP = PRELUDE + textwrap.dedent("""
+    import time
+    seen = {"placed": [], "answered": [], "given_up": 0}
+    class Mock(live_example.BybitMock):
+        def __init__(self):
+            super().__init__()
+            self.ask("hold-cancels 100")
+
+        def stop(self):
+            seen["cancelled"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                                 if r["target"] == "/v5/order/cancel"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    async def given_up_at(moment, make, by_wait_for):
+        if by_wait_for:
+            async def awaiting():
+                return await make()
+            try:
+                return await asyncio.wait_for(awaiting(), moment)
+            except asyncio.TimeoutError:
+                return "given up"
+        call = make()
+        async def cancel_later():
+            await asyncio.sleep(moment)
+            call.cancel()
+        canceller = asyncio.ensure_future(cancel_later())
+        try:
+            return await call
+        except asyncio.CancelledError:
+            return "given up"
+        finally:
+            canceller.cancel()
+
+    class Sweeps(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            loop = asyncio.get_running_loop()
+            async def resting():
+                placed = await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False, limit=10000.0)
+                seen["placed"].append(placed.client_order_id)
+                return placed.client_order_id
+            first = await resting()
+            started = loop.time()
+            await trader.cancel(BYBIT, BTC, first)
+            seen["answered"].append(first)
+            took = loop.time() - started
+            moments = [took * k / 8 for k in range(8)] + [took * (0.85 + k / 50) for k in range(21)]
+            for i, moment in enumerate(moments):
+                client_id = await resting()
+                got = await given_up_at(moment, lambda: trader.cancel(BYBIT, BTC, client_id), i % 2 == 0)
+                if got == "given up":
+                    seen["given_up"] += 1
+                else:
+                    seen["answered"].append(client_id)
+                # Served one at a time: answered once the call before it has ended.
+                await trader.get_current_price(BYBIT, BTC)
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(Sweeps())
+    def said(part):
+        return [r[2] for r in records if r[0] == "korvane.runtime" and part in r[2]]
+    deadline = time.monotonic() + 60
+    while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+            and time.monotonic() < deadline:
+        time.sleep(0.05)  # until every end has reached logging
+    seen["warned"] = said("was given up by its caller")
+    seen["ended"] = said(", given up by its caller, ended: ")
+    seen["other"] = [r for r in records if "given up by its caller" not in r[2]]
+    print(json.dumps(seen))
+""")
+
+
+def test_a_strategy_cancel_given_up_at_any_moment_either_sent_nothing_or_names_its_order_and_its_end():
+    out = outcome(CANCELS_SWEEP)
+    quoted = re.compile(r'client id "([^"]+)"')
+    def ids(texts):
+        return sorted(i for text in texts for i in quoted.findall(text))
+    warned, ended = out["warned"], out["ended"]
+    assert not out["other"], out
+    assert out["given_up"] > 0 and len(out["placed"]) == 30, out
+    # One end for each cancel said to have been given up, naming the order its WARNING named.
+    assert len(ended) == len(warned) and ids(warned) == ids(ended), out
+    # Every cancel the exchange carried out was answered to its caller or named as given up after
+    # it went out, never both; one said to have sent nothing reached the exchange never.
+    cancelled = out["cancelled"]
+    assert len(set(cancelled)) == len(cancelled), cancelled
+    went_out = ids(text for text in warned if "it may have been carried out" in text)
+    sent_nothing = ids(text for text in warned if "nothing of it had been sent" in text)
+    assert not set(out["answered"]) & set(went_out), out
+    assert sorted(out["answered"] + went_out) == sorted(cancelled), out
+    assert not set(sent_nothing) & set(cancelled), out
+
+
 # Answers that reach no code of the strategy's, by each way a future's answer can be left unread:
 # a shield() whose caller is cancelled while the call is under way, a call never awaited and
 # dropped, and for contrast a call read through gather() and one through a done callback. The
@@ -682,6 +785,140 @@ def test_a_strategy_call_whose_answer_no_code_reads_names_its_order_and_its_end(
             f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
             f'"{client_id}" was sent']
     assert out["records"] == expected, out
+
+
+
+# Answers handed on by asyncio's own futures (gather(), shield(), wait_for(shield()), gather()
+# under asyncio.timeout() and in a TaskGroup), and for contrast a call awaited itself: the
+# awaiting task is given up (cancelled, its time-out brought forward, the task holding its group
+# cancelled) at each loop turn from the call's answer to past its caller's resumption.
+HANDED_ON = PRELUDE + textwrap.dedent("""
+    import gc, time
+    seen = {"read": [], "outcomes": {}}
+    class Mock(live_example.BybitMock):
+        def stop(self):
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                            if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    def after_turns(turns, then):
+        loop = asyncio.get_running_loop()
+        def step(left):
+            if left == 0:
+                then()
+            else:
+                loop.call_soon(step, left - 1)
+        step(turns)
+
+    async def by_cancel(call, turns, reads):
+        caller = asyncio.ensure_future(reads(call))
+        call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
+        await asyncio.wait({caller})
+        return None if caller.cancelled() or caller.exception() else caller.result()
+
+    async def awaited(call):
+        return await call
+
+    async def gathered(call):
+        return (await asyncio.gather(call))[0]
+
+    async def shielded(call):
+        return await asyncio.shield(call)
+
+    async def waited_for_shielded(call):
+        return await asyncio.wait_for(asyncio.shield(call), 60)
+
+    async def timed_out(call, turns):
+        def bring_forward(timeout):
+            if not reading.done():
+                timeout.reschedule(asyncio.get_running_loop().time())
+        async def reads():
+            async with asyncio.timeout(None) as timeout:
+                call.add_done_callback(lambda _: after_turns(turns, lambda: bring_forward(timeout)))
+                return (await asyncio.gather(call))[0]
+        reading = asyncio.ensure_future(reads())
+        try:
+            return await reading
+        except TimeoutError:
+            return None
+
+    async def grouped(call, turns):
+        # The task holding the group is cancelled, as a time-out around it does: the group cancels
+        # the task reading the call.
+        async def reads():
+            return (await asyncio.gather(call))[0]
+        async def holds_the_group():
+            async with asyncio.TaskGroup() as group:
+                reading.append(group.create_task(reads()))
+                group.create_task(asyncio.sleep(0))
+        reading = []
+        holder = asyncio.ensure_future(holds_the_group())
+        call.add_done_callback(lambda _: after_turns(turns, holder.cancel))
+        await asyncio.wait({holder})
+        done = reading[0]
+        return done.result() if done.done() and not done.cancelled() else None
+
+    WAYS = {
+        "awaited": lambda call, turns: by_cancel(call, turns, awaited),
+        "gathered": lambda call, turns: by_cancel(call, turns, gathered),
+        "shielded": lambda call, turns: by_cancel(call, turns, shielded),
+        "waited_for_shielded": lambda call, turns: by_cancel(call, turns, waited_for_shielded),
+        "timed_out": timed_out,
+        "grouped": grouped,
+    }
+
+    class HandsOn(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            for way, give_up in WAYS.items():
+                for turns in range(8):
+                    got = await give_up(trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False), turns)
+                    if got is not None:
+                        seen["read"].append(got.client_order_id)
+                    seen["outcomes"].setdefault(way, []).append(got is not None)
+                    # Served one at a time: answered once the call before it has ended.
+                    await trader.get_current_price(BYBIT, BTC)
+                    gc.collect()
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(HandsOn())
+    def said(part):
+        return [r[2] for r in records if r[0] == "korvane.runtime" and part in r[2]]
+    deadline = time.monotonic() + 60
+    while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+            and time.monotonic() < deadline:
+        time.sleep(0.05)  # until every end has reached logging
+    seen["warned"] = said("was given up by its caller")
+    seen["ended"] = said(", given up by its caller, ended: ")
+    seen["other"] = [r for r in records if "given up by its caller" not in r[2]]
+    print(json.dumps(seen))
+""")
+
+
+def test_an_answer_handed_on_by_asyncio_reaches_its_caller_or_names_its_order_whatever_the_turn_it_is_given_up():
+    out = outcome(HANDED_ON)
+    quoted = re.compile(r'client id "([^"]+)"')
+    warned = [i for text in out["warned"] for i in quoted.findall(text)]
+    ended = [i for text in out["ended"] for i in quoted.findall(text)]
+    sent, read = out["sent"], out["read"]
+    assert not out["other"], out
+    # Each way's caller is given up up to some turn, and has its answer from the next on; gather()
+    # and shield() are given up once they have handed the answer on, before their caller resumed.
+    for way, outcomes in out["outcomes"].items():
+        assert len(outcomes) == 8 and outcomes == sorted(outcomes) and outcomes[-1], (way, outcomes)
+    assert out["outcomes"]["gathered"][:2] == out["outcomes"]["shielded"][:2] == [False, False], out
+    # Every order created reached the code that asked for it, or was said to have been given up
+    # with its end: never both, never neither.
+    assert len(set(sent)) == len(sent) == 6 * 8, out
+    assert len(warned) == len(out["warned"]) and sorted(warned) == sorted(ended), out
+    assert not set(read) & set(warned), out
+    assert sorted(read + warned) == sorted(sent), out
 
 
 def test_a_strategy_call_given_up_after_its_request_went_out_names_its_order_and_one_given_up_before_is_never_sent():

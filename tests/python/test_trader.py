@@ -1754,10 +1754,12 @@ def test_a_cancel_given_up_at_any_moment_either_sent_nothing_or_names_its_order_
     warned = [named.match(text).group(1) for text in out["warned"]]
     ended = [named.match(text).group(1) for text in out["ended"]]
     assert out["given_up"] and warned == ended, out
-    # A cancel sent is one answered or one named as given up; a cancel given up and not named
+    # A cancel sent is one answered or one named as given up after it went out; a cancel given up
+    # and not named, or named as given up before it was sent (its caller gone as its turn began),
     # was never sent.
     assert set(warned) <= set(out["given_up"]), out
-    unsent = set(out["given_up"]) - set(warned)
+    went_out = {named.match(text).group(1) for text in out["warned"] if "it may have been carried out" in text}
+    unsent = set(out["given_up"]) - went_out
     assert not unsent & set(cancelled), out
     assert len(cancelled) == len(set(cancelled)) == 31 - len(unsent), (cancelled, out)
 

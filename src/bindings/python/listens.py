@@ -26,8 +26,9 @@ back.
 
 Details of asyncio are read: shield's and gather's callbacks are known by their names, their
 future taken from the callback's closure; a gather that meets a listen already done without
-adding its callback (Python 3.12 on) is known by its frame asking done(); and a task's
-`_must_cancel` says it will be thrown CancelledError when it wakes. They are checked once, on
+adding its callback (Python 3.12 on) is known by its frame asking done(); a task's
+`_fut_waiter` tells which task awaits a relay's future; and a task's `_must_cancel` says it will
+be thrown CancelledError when it wakes. They are checked once, on
 listens wrapped as a program would: one that differs is said in a WARNING, and then no
 callback is taken for a relay and only a listen a task awaits or the latest one made is handed
 an update. `Listens.reached` counts each use, so that a test sees them reached on every
@@ -107,7 +108,21 @@ class _Relay:
         return outer is not None and outer.done()
 
     def task_misses_it(self):
-        # The task awaiting the relay's future will be thrown CancelledError as it wakes.
+        # The task awaiting the relay's future will be thrown CancelledError as it wakes. That is
+        # the task waiting on it now, where one is (shield() or gather() may be called in one task
+        # and awaited in another: ensure_future(wait_for(shield(listen), t))); else the one that
+        # made it.
+        outer = self.outer()
+        readers = []
+        if outer is not None:
+            try:
+                readers = [task for task in asyncio.all_tasks(outer.get_loop())
+                           if getattr(task, "_fut_waiter", None) is outer]
+            except RuntimeError:
+                readers = []
+        if readers and all(getattr(task, "_must_cancel", None) is not None for task in readers):
+            reached["_must_cancel"] += 1
+            return all(task._must_cancel for task in readers)
         task = self.task
         if task is None or task.done():
             return False

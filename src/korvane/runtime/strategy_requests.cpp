@@ -61,10 +61,19 @@ bool CallRecord::give_up(bool say) {
         }
         const bool answered = state_ == State::kAnswered;
         state_ = answered ? State::kDone : State::kAbandoned;
-        // Nobody is told of a call whose run has ended: the run's end says what it left.
-        if (!acts_ || (run_ended_ && run_ended_())) return false;
+        if (!acts_) return false;
+        // A call of a run that has ended (its hook's task cancelled as the program's loop ends,
+        // after a Ctrl-C) is spoken of only when an order of it went out: nothing else of it is
+        // done any more.
+        const bool run_ended = run_ended_ && run_ended_();
+        if (run_ended && sent_.empty() && !cancel_sent_) return false;
         said_ = true;
-        if (say)
+        if (say && run_ended)
+            given_up = fmt::format(
+                "{} was under way as its run ended, and its caller gave it up: {}; what it did is logged if it "
+                "ends while the program runs",
+                call_, may_have_done_locked());
+        else if (say)
             given_up = fmt::format(
                 "{} was given up by its caller after its request went out: {}; what it did is logged when it ends",
                 call_, may_have_done_locked());
@@ -387,8 +396,10 @@ Task<void> handle_strategy_requests(broadcast::Receiver<StrategyRequest> request
             if (call) call->ended(failure_of(*response));
             strategy->waiting.fetch_sub(1, std::memory_order_acq_rel);
         }
+        // Sent only to no receiver: every sender of requests has gone (the run is ending), so no
+        // caller waits for this answer, and a call that acts has said already what became of it.
         if (auto sent = responses.send(std::move(*response)); !sent)
-            KV_ERROR(kLogTarget, "Failed sending strategy response: {}", sent.error().to_string());
+            KV_DEBUG(kLogTarget, "A strategy response had nobody waiting for it: {}", sent.error().to_string());
     }
     strategy->mark_ended();
     {

@@ -199,10 +199,11 @@ class CallFuture(asyncio.Future):
 
     A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
     answer would have come: its caller gave the answer up as surely as one that cancels the future
-    before. The answer counts as had once the awaiting code resumes with it, or once something
-    reads it from the future (gather(), wait_for() and a done callback hand it on so). One that
-    nobody ever reads (a shield() whose caller was cancelled, a call never awaited) was given up
-    when the future goes."""
+    before. The answer counts as had once the awaiting code resumes with it, or once code of a task
+    reads it from the future. Read by a loop callback (gather() and shield() hand it on so to a
+    future of their own), it is followed to the task about to resume with it: given up when that
+    task was cancelled first. One that nobody ever reads (a shield() whose caller was cancelled, a
+    call never awaited, an answer that came to a closed loop) was given up when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
@@ -230,7 +231,7 @@ class CallFuture(asyncio.Future):
     def result(self):
         value = super().result()
         if not self._korvane_awaited:
-            _tell(self, 1)
+            _handed_on(self, value)
         return value
 
     def exception(self):
@@ -238,14 +239,16 @@ class CallFuture(asyncio.Future):
         # value not asked for is not had.
         error = super().exception()
         if error is not None and not self._korvane_awaited:
-            _tell(self, 1)
+            _handed_on(self, error)
         return error
 
-    # Nothing is told as the interpreter ends: what a run left is said at its end.
+    # Nothing is told as the interpreter ends. One still pending goes only once its answer could
+    # not reach its loop (closed, or dropped with it): its caller is gone as surely.
     def __del__(self, _finalizing=sys.is_finalizing):
-        if (not _finalizing() and getattr(self, "_korvane_told", None) is not None and self.done()
-                and not self.cancelled()):
+        if not _finalizing() and getattr(self, "_korvane_told", None) is not None and not self.cancelled():
             _tell(self, 0)
+            if self.done():
+                super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
 
 
@@ -258,6 +261,73 @@ def _tell(future, which):
 def _call_future_done(future):
     if future.cancelled():
         _tell(future, 0)
+
+
+# How many loop turns an answer handed on is followed: one for each future it passes through
+# (gather() in shield() in gather()...) before the task that awaits the last of them resumes.
+_FOLLOWED_TURNS = 8
+
+
+class _HandedOn:
+    """An answer read from a call's future by something other than the code awaiting it, on its
+    way to that code. Told given up if the loop is dropped before it is known to arrive."""
+    __slots__ = ("told", "answer")
+
+    def __init__(self, told, answer):
+        self.told = told
+        self.answer = answer
+
+    def tell(self, which):
+        told, self.told = self.told, None
+        if told is not None:
+            told[which]()
+
+    def __del__(self, _finalizing=sys.is_finalizing):
+        if not _finalizing():
+            self.tell(0)
+
+
+def _handed_on(future, answer):
+    told, future._korvane_told = future._korvane_told, None
+    if told is None:
+        return
+    loop = future.get_loop()
+    # Code of a task that reads it has it; None names no order, and no other future's None can be
+    # told apart from it.
+    if answer is None or asyncio.current_task(loop) is not None:
+        told[1]()
+        return
+    # A loop callback read it (gather's, shield's): it goes on in a future of that callback's, whose
+    # waiting task is woken after this is called back. Each turn, before that wake-up, the tasks
+    # about to resume with it are looked for.
+    loop.call_soon(_follow, _HandedOn(told, answer), loop, _FOLLOWED_TURNS)
+
+
+def _follow(handed, loop, turns):
+    receivers = [task for task in asyncio.all_tasks(loop) if _resumes_with(task, handed.answer)]
+    if receivers:
+        # A task cancelled once its future was done resumes with CancelledError, never the answer.
+        handed.tell(0 if all(getattr(task, "_must_cancel", False) for task in receivers) else 1)
+    elif turns == 0:
+        handed.tell(1)  # kept in a future awaited later, or read by a done callback of its own
+    else:
+        loop.call_soon(_follow, handed, loop, turns - 1)
+
+
+def _resumes_with(task, answer):
+    waiter = getattr(task, "_fut_waiter", None)
+    if not isinstance(waiter, asyncio.Future) or not waiter.done() or waiter.cancelled():
+        return False
+    error = waiter._exception
+    if error is not None:
+        return error is answer
+    return _holds(waiter._result, answer, 4)
+
+
+def _holds(value, answer, depth):
+    if value is answer:
+        return True
+    return depth > 0 and isinstance(value, (list, tuple)) and any(_holds(part, answer, depth - 1) for part in value)
 
 
 _OK = object()

@@ -318,7 +318,8 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
         }
         EXPECT_EQ(capture->messages("korvane::runtime"), c.said) << c.moment << " " << c.fails;
     }
-    // A read given up says nothing; a call of a run that has ended neither.
+    // A read given up says nothing; a call of a run that has ended neither, unless it had sent an
+    // order: that one is named, and its end too.
     for (auto [acts, run_ended] : {std::pair{false, false}, std::pair{true, true}}) {
         base::log::ScopedCapture capture(base::log::Level::Warn);
         CallRecord call("The strategy's position()", acts, [run_ended = run_ended] { return run_ended; });
@@ -326,6 +327,24 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
         EXPECT_FALSE(call.give_up());
         call.ended(std::nullopt);
         EXPECT_TRUE(capture->messages().empty()) << acts;
+    }
+    for (const std::string sent : {"c-1", ""}) {
+        base::log::ScopedCapture capture(base::log::Level::Warn);
+        CallRecord call("The strategy's open()", true, [] { return true; });
+        ASSERT_TRUE(call.take());
+        ASSERT_TRUE(call.may_send(sent));
+        EXPECT_FALSE(call.give_up());
+        call.ended(std::nullopt);
+        const std::string done = sent.empty() ? "it may have been carried out"
+                                              : "it may have been carried out: the order with client id \"c-1\" was sent";
+        EXPECT_EQ(capture->messages("korvane::runtime"),
+                  (std::vector<std::string>{
+                      "The strategy's open() was under way as its run ended, and its caller gave it up: " + done +
+                          "; what it did is logged if it ends while the program runs",
+                      sent.empty() ? "The strategy's open(), given up by its caller, ended: it was carried out"
+                                   : "The strategy's open(), given up by its caller, ended: it was carried out; the "
+                                     "order with client id \"c-1\" was sent"}))
+            << sent;
     }
 }
 

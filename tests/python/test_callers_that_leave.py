@@ -1,0 +1,427 @@
+"""What a program sees of its korvane calls when it leaves them in the ways Python programs do:
+a task cancelled before its first step, a loop closed or dropped with a call on its way, a log
+handler that blocks, a Ctrl-C in a live run; against the offline stand-ins, in fresh
+interpreters."""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+
+import korvane
+import pytest
+
+from test_live_mistakes import PRELUDE, outcome
+from test_trader import run_against_the_stand_in
+
+# A Trader's placement on its way (the exchange answers it late) as its loop is closed, ended by
+# asyncio.run, or dropped unclosed; the program goes on, and lets the call's future go.
+LOOP_LEFT = textwrap.dedent("""
+    import asyncio, gc, json, logging, sys, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    btc = Symbol(base="BTC", quote="USDT")
+    held = {}
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        held["trader"] = trader
+        held["call"] = trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market,
+                                          TimeInForce.GTC, 0.01, 0.0, False, False, False, "left-" + CASE.split()[0])
+        await asyncio.sleep(0.1)  # its request under way
+
+    if CASE == "closed":
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        loop.close()
+    elif CASE == "ended by asyncio.run":
+        asyncio.run(main())
+    else:
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        del loop
+    started = time.monotonic()
+    deadline = started + 30
+    while len(records) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)  # its answer comes with its loop gone
+        if time.monotonic() > started + 1:
+            held.clear()
+            gc.collect()
+    print(json.dumps({"records": records}))
+""")
+
+
+@pytest.mark.parametrize("case", ["closed", "ended by asyncio.run", "dropped"])
+def test_a_call_on_its_way_as_its_loop_goes_names_its_order_and_its_end(management_mock, bybit, case):
+    bybit.ask("hold 500")
+    out = run_against_the_stand_in(LOOP_LEFT.replace("CASE", repr(case)), management_mock, bybit)
+    client_id = "left-" + case.split()[0]
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert created == [client_id]
+    assert out["records"] == [
+        ["WARNING", "korvane.runtime",
+         f'Trader.place_order() was given up by its caller after its request went out: it may have been carried out: '
+         f'the order with client id "{client_id}" was sent; what it did is logged when it ends'],
+        ["WARNING", "korvane.runtime",
+         f'Trader.place_order(), given up by its caller, ended: it was carried out; the order with client id '
+         f'"{client_id}" was sent']]
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+# A live bot as a user writes one, `await runtime.start()` until Ctrl-C, against the stand-ins: on
+# the first closed candle it buys, then buys again while the exchange holds that answer 3 s; it
+# says READY between the two. Its records at WARNING and above, and its lines, are printed last.
+LIVE_BOT = textwrap.dedent("""
+    import asyncio, json, logging, os, sys, tempfile, time, urllib.request
+    sys.path.insert(0, %r)
+    import live_example
+    from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+    from local_services import API_KEY, API_SECRET, DataService
+    BYBIT, BTC = live_example.BYBIT, live_example.BTC
+    records, said = [], []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.getLogger().addHandler(Keep())
+    logging.getLogger().setLevel(logging.WARNING)
+
+    class Bot(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            bybit.ask("hold 3000")
+            print("READY", flush=True)
+            said.append((await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id)
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    async def main(keys_file, port):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET, data_count=5,
+                               exchange_keys=keys_file)
+        runtime = Runtime()
+        await runtime.connect(config, Bot())
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)  # a few open-candle pushes, then the candle closes
+        clock = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        said.append("start returned " + str(await run))
+
+    bybit = live_example.BybitMock()
+    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+    try:
+        environment = {**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file}
+        live_example.refuse_unless_local(environment)
+        os.environ.update(environment)
+        with tempfile.TemporaryDirectory() as folder:
+            keys_file = os.path.join(folder, "exchange-keys.json")
+            with open(keys_file, "w") as f:
+                json.dump([{"exchange": "bybit_linear", "api_key": API_KEY, "api_secret": API_SECRET,
+                            "environment": "testnet"}], f)
+            asyncio.run(main(keys_file, data.port))
+        deadline = time.monotonic() + 30
+        while not any(", ended: " in r[2] for r in records) and time.monotonic() < deadline:
+            time.sleep(0.05)  # the held call's end, while the program runs
+        sent = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    finally:
+        data.stop()
+        bybit.stop()
+    print(json.dumps({"said": said, "sent": sent, "records": records}))
+""" % EXAMPLES)
+
+
+def test_a_ctrl_c_ends_a_live_run_cleanly_and_names_the_order_it_left_on_its_way():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    bot = subprocess.Popen([sys.executable, "-c", LIVE_BOT], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    try:
+        for line in bot.stdout:
+            if line.startswith("READY"):
+                break
+        bot.send_signal(signal.SIGINT)
+        out, err = bot.communicate(timeout=60)
+    finally:
+        if bot.poll() is None:
+            bot.kill()
+    assert bot.returncode == 0 and "Traceback" not in err, out + err
+    result = json.loads(out.splitlines()[-1])
+    # The run ended as start() returning; the held call's hook never had its answer.
+    assert result["said"] == ['start returned {"trades":{}}'], result
+    first, held = result["sent"]
+    assert result["records"] == [
+        ["WARNING", "korvane.runtime",
+         f'The strategy\'s open() was under way as its run ended, and its caller gave it up: it may have been carried '
+         f'out: the order with client id "{held}" was sent; what it did is logged if it ends while the program runs'],
+        ["WARNING", "korvane.runtime",
+         f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
+         f'"{held}" was sent']], result
+
+
+# Tasks cancelled before their first step, each way a call can be left in one: the call's future
+# itself scheduled and cancelled; a call made, then handed to a coroutine whose task is cancelled
+# before it runs (nobody reads the answer); a coroutine that would make the call, cancelled before
+# it could.
+BEFORE_FIRST_STEP = PRELUDE + textwrap.dedent("""
+    import gc, time
+    seen = {"outcomes": []}
+    class Mock(live_example.BybitMock):
+        def stop(self):
+            seen["sent"] = [json.loads(r["body"])["orderLinkId"] for r in self.ask("requests")
+                            if r["target"] == "/v5/order/create"]
+            super().stop()
+    live_example.BybitMock = Mock
+
+    class CancelsEarly(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            def place():
+                return trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            async def awaits(call):
+                return await call
+            async def makes():
+                return await place()
+            for way in ("the call's future", "a task given the call", "a task that would make it"):
+                if way == "the call's future":
+                    task = asyncio.ensure_future(place())
+                elif way == "a task given the call":
+                    task = asyncio.ensure_future(awaits(place()))
+                else:
+                    task = asyncio.ensure_future(makes())
+                task.cancel()
+                try:
+                    await task
+                    seen["outcomes"].append("answered")
+                except asyncio.CancelledError:
+                    seen["outcomes"].append("CancelledError")
+                del task
+                # Served one at a time: answered once the call before it has ended.
+                await trader.get_current_price(BYBIT, BTC)
+                gc.collect()
+            self.done.set()
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    live_example.run(CancelsEarly())
+    deadline = time.monotonic() + 30
+    while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+           or not records) and time.monotonic() < deadline:
+        time.sleep(0.05)  # until every end has reached logging
+    seen["records"] = records
+    print(json.dumps(seen))
+""")
+
+
+def test_a_task_cancelled_before_its_first_step_sent_nothing_or_names_its_order_and_its_end():
+    out = outcome(BEFORE_FIRST_STEP)
+    assert out["outcomes"] == ["CancelledError"] * 3, out
+    # The call made before its task was cancelled went out, its answer read by nobody; the call's
+    # own future cancelled at once is withdrawn as a rule (on a quick worker its request may have
+    # been taken first); the call never made sent nothing. Each order sent is named, then its end.
+    sent = out["sent"]
+    assert 1 <= len(sent) <= 2, out
+    quoted = re.compile(r'client id "([^"]+)"')
+    given_up = [r[2] for r in out["records"] if "was given up by its caller" in r[2]]
+    ended = [r[2] for r in out["records"] if ", given up by its caller, ended: " in r[2]]
+    assert all(r[:2] == ["korvane.runtime", "WARNING"] for r in out["records"]), out
+    assert len(given_up) == len(ended) == len(out["records"]) / 2, out
+    assert sorted(i for text in given_up for i in quoted.findall(text)) == sorted(sent), out
+    assert sorted(i for text in ended for i in quoted.findall(text)) == sorted(sent), out
+
+
+# A live run logging at INFO through a handler that blocks: once for 1.5 s as the first order goes
+# out, then 20 ms on each record. The strategy places five market buys, one after another.
+BLOCKING_HANDLER = PRELUDE + textwrap.dedent("""
+    import threading, time
+    seen = {"updates": []}
+    block = {"next": 0.0}
+    class Blocks(logging.Handler):
+        def emit(self, record):
+            wait, block["next"] = block["next"], 0.02
+            block["blocked"] = block.get("blocked", 0) + wait
+            time.sleep(wait)
+    logging.getLogger().addHandler(Blocks())
+    logging.getLogger().setLevel(logging.INFO)
+
+    class Buys(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            seen["placed"] = []
+            for n in range(5):
+                if n == 0:
+                    block["next"] = 1.5
+                seen["placed"].append((await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id)
+
+        async def on_order_update(self, trader, update):
+            seen["updates"].append([update.client_order_id, str(update.status)])
+            if sum(status == '"filled"' for _, status in seen["updates"]) == 5:
+                self.done.set()
+
+    started = time.monotonic()
+    live_example.run(Buys())
+    seen["took"], seen["blocked"] = time.monotonic() - started, block["blocked"]
+    seen["records"] = [r for r in records if r[1] != "INFO" and r[1] != "DEBUG"]
+    print(json.dumps(seen))
+""")
+
+
+def test_updates_arrive_once_and_in_order_beside_a_log_handler_that_blocks():
+    out = outcome(BLOCKING_HANDLER)
+    placed = out["placed"]
+    assert len(placed) == 5, out
+    # Each order's updates once each, created before filled, the orders in the order placed.
+    for client_id in placed:
+        assert [u for u in out["updates"] if u[0] == client_id] == [[client_id, '"created"'], [client_id, '"filled"']], out
+    firsts = [next(i for i, u in enumerate(out["updates"]) if u[0] == c) for c in placed]
+    assert firsts == sorted(firsts), out
+    assert len(out["updates"]) == 10 and out["records"] == [] and out["blocked"] > 1.5, out
+
+
+# A Trader's order updates listened to through wait_for(shield(listen)), then shield(listen)
+# awaited in a task of its own (Python 3.11's wait_for returns what is done as it is cancelled,
+# so there only the second is ever left without its update), the waiting task
+# cancelled at each loop turn from the moment the listen has its update to past its caller's
+# resumption; a caller left without its update listens again. Each placement is one update (a
+# post-only buy below the market rests).
+SHIELDED_LISTENS = textwrap.dedent("""
+    import asyncio, json, logging
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def shielded(listen):
+            return await asyncio.shield(listen)
+        got, missed = [], []
+        for n in range(16):
+            turns = n % 8
+            listen = trader.listen_order_update()
+            if n < 8:
+                caller = asyncio.ensure_future(asyncio.wait_for(asyncio.shield(listen), 30))
+            else:
+                caller = asyncio.ensure_future(shielded(listen))
+            # Watched turn by turn, with no callback of its own on the listen.
+            def watch():
+                if listen.done():
+                    after_turns(turns, caller.cancel)
+                else:
+                    loop.call_soon(watch)
+            watch()
+            await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01,
+                                     20000.0 + n, False, False, False, f"po-{n}")
+            await asyncio.wait({caller})
+            if caller.cancelled():
+                missed.append(n)
+                got.append((await asyncio.wait_for(trader.listen_order_update(), 10)).client_order_id)
+            else:
+                got.append(caller.result().client_order_id)
+            del listen
+        print(json.dumps({"got": got, "missed": missed, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(management_mock, bybit):
+    out = run_against_the_stand_in(SHIELDED_LISTENS, management_mock, bybit)
+    # Every update once, in order, whichever turn its listen's caller was given up at.
+    assert out["got"] == [f"po-{n}" for n in range(16)], out
+    assert 8 in out["missed"] and 15 not in out["missed"], out
+    assert out["records"] == [], out
+
+
+# The Trader's placements read through gather() and shield(), and awaited themselves: the
+# awaiting task cancelled at each loop turn from the answer to past its caller's resumption.
+TRADER_HANDED_ON = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def awaited(call):
+            return await call
+        async def gathered(call):
+            return (await asyncio.gather(call))[0]
+        async def shielded(call):
+            return await asyncio.shield(call)
+        read, outcomes = [], {}
+        for reads in (awaited, gathered, shielded):
+            for turns in range(6):
+                call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                          False, False, False, f"{reads.__name__}-{turns}")
+                caller = asyncio.ensure_future(reads(call))
+                call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
+                await asyncio.wait({caller})
+                outcomes.setdefault(reads.__name__, []).append(not caller.cancelled())
+                if not caller.cancelled():
+                    read.append(caller.result().client_order_id)
+                del call, caller
+                gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": read, "outcomes": outcomes, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_names_its_order(
+        management_mock, bybit):
+    out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert len(created) == 18, out
+    for way, outcomes in out["outcomes"].items():
+        assert outcomes == sorted(outcomes) and not outcomes[0] and outcomes[-1], (way, outcomes)
+    assert out["outcomes"]["gathered"][1] is False and out["outcomes"]["shielded"][1] is False, out
+    # Each order created reached its caller or was named as given up, with its end; never both.
+    quoted = re.compile(r'client id "([^"]+)"')
+    given_up = [i for r in out["records"] if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in out["records"] if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    assert sorted(out["read"] + given_up) == sorted(created), out

@@ -425,7 +425,7 @@ struct OrderLedger {
         auto market = markets_.find(exchange);
         if (market == markets_.end() || client_order_id.empty()) return;
         Market& kept = market->second;
-        if (kept.ended.contains(client_order_id) || kept.open.contains(client_order_id)) return;
+        if (kept.open.contains(client_order_id)) return;
         if (kept.order.size() >= kKept) {
             KV_WARN(kTarget,
                     "[{}]: more than {} of korvane's orders are open; the oldest, {}, is no longer looked up should "
@@ -434,7 +434,7 @@ struct OrderLedger {
             kept.open.erase(kept.order.front());
             kept.order.pop_front();
         }
-        kept.open.emplace(client_order_id, Open{symbol, std::nullopt});
+        kept.open.emplace(client_order_id, Open{symbol, {}});
         kept.order.push_back(client_order_id);
     }
     void refused(Exchange exchange, const std::string& client_order_id) {
@@ -443,24 +443,29 @@ struct OrderLedger {
         if (market == markets_.end()) return;
         Market& kept = market->second;
         auto open = kept.open.find(client_order_id);
-        if (open == kept.open.end() || open->second.last) return;  // updates came: it is an order
+        if (open == kept.open.end() || !open->second.last.empty()) return;  // updates came: it is an order
         kept.open.erase(open);
         std::erase(kept.order, client_order_id);
     }
     /// Whether `update` of `exchange` is to be delivered: any update of an order korvane does not
-    /// keep; of one it keeps, one that tells more than the last delivered, and none after its end.
+    /// keep; of one it keeps, one that tells more than the last delivered of that exchange order
+    /// (a client id may name two: a stop and the order it placed), and none after its end. The
+    /// first end under a client id ends what korvane keeps of it.
     bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update) {
         std::lock_guard lock(mutex_);
         auto market = markets_.find(exchange);
         if (market == markets_.end() || update.client_order_id.empty()) return true;
         Market& kept = market->second;
         const std::string& id = update.client_order_id;
-        if (kept.ended.contains(id)) return false;
+        const std::string order = id + '\n' + update.exchange_order_id;
+        if (kept.ended.contains(order)) return false;
         auto open = kept.open.find(id);
         if (open == kept.open.end()) return true;
-        if (open->second.last && !tells_more(update, *open->second.last)) return false;
+        auto& last = open->second.last;
+        if (auto before = last.find(update.exchange_order_id); before != last.end() && !tells_more(update, before->second))
+            return false;
         if (!is_end(update.status)) {
-            open->second.last = update;
+            last.insert_or_assign(update.exchange_order_id, update);
             return true;
         }
         kept.open.erase(open);
@@ -469,8 +474,8 @@ struct OrderLedger {
             kept.ended.erase(kept.ended_order.front());
             kept.ended_order.pop_front();
         }
-        kept.ended.insert(id);
-        kept.ended_order.push_back(id);
+        kept.ended.insert(order);
+        kept.ended_order.push_back(order);
         return true;
     }
     /// The orders of `exchange` not ended, in the order they were placed.
@@ -487,12 +492,12 @@ struct OrderLedger {
 private:
     struct Open {
         CurrencyPair symbol;
-        std::optional<zv_core::UnifiedOrderUpdate> last;
+        std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
     };
     struct Market {
         std::map<std::string, Open> open;
         std::deque<std::string> order;  // the open ones' client ids, as placed
-        std::set<std::string> ended;
+        std::set<std::string> ended;  // client id and exchange order id of the orders ended
         std::deque<std::string> ended_order;
         std::uint64_t generation = 0;
     };

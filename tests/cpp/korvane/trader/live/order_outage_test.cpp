@@ -45,6 +45,8 @@ using zv_core::ExchangeCredentials;
 using zv_core::OrderStatus;
 using zv_core::OrderType;
 using zv_core::UnifiedOrderUpdate;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
 
 const CurrencyPair kBtc{"BTC", "USDT"};
 
@@ -538,11 +540,55 @@ struct WireRow {
     std::function<void(korvane_test::EveryMarket&, const std::string& id)> fill;
     std::string look_up_path;  // where the look-up goes
     std::optional<double> price;  // the fill's price, where the record gives one
+    std::size_t look_up_requests = 1;  // how many the look-up sends to its path
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
 };
+
+/// Bybit's record of the order "c1" filled at 30000 in `category`'s list, of `quantity` of `symbol`.
+std::string bybit_filled(std::string_view symbol, std::string_view quantity, std::string_view side) {
+    return fmt::format(
+        R"({{"orderId":"ex-1","orderLinkId":"c1","blockTradeId":"","symbol":"{0}","price":"0","qty":"{1}",)"
+        R"("side":"{2}","isLeverage":"","positionIdx":0,"orderStatus":"Filled","cancelType":"UNKNOWN",)"
+        R"("rejectReason":"EC_NoError","avgPrice":"30000","leavesQty":"0","leavesValue":"0","cumExecQty":"{1}",)"
+        R"("cumExecValue":"30","cumExecFee":"0.01","timeInForce":"IOC","orderType":"Market","stopOrderType":"",)"
+        R"("orderIv":"","triggerPrice":"","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
+        R"("triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"","reduceOnly":false,"closeOnTrigger":false,)"
+        R"("createdTime":"1700000000000","updatedTime":"1700000000001"}})",
+        symbol, quantity, side);
+}
+
+/// A Bybit row: placed as "ex-1"; looked up in the realtime list (openOnly=0 first, holding
+/// nothing, then openOnly=1, the recent closed orders, holding it filled).
+WireRow bybit_row(Exchange exchange, std::string category, CurrencyPair pair, double quantity, std::string symbol,
+                  std::string quantity_text, zv_core::OrderSide side) {
+    WireRow row{exchange, std::move(pair), quantity,
+                [](korvane_test::EveryMarket& mocks) {
+                    mocks.bybit.reply("/v5/order/create", korvane_test::bybit_ok(R"({"orderId":"ex-1","orderLinkId":"c1"})"));
+                },
+                [category, symbol, quantity_text, side](korvane_test::EveryMarket& mocks, const std::string&) {
+                    const std::string record =
+                        bybit_filled(symbol, quantity_text, side == zv_core::OrderSide::Buy ? "Buy" : "Sell");
+                    mocks.bybit.route("/v5/order/realtime", [category, record](const RecordedRequest& request) {
+                        const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                        return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                        R"({{"category":"{}","nextPageCursor":"","list":[{}]}})",
+                                                        category, closed ? record : "")));
+                    });
+                },
+                "/v5/order/realtime", 30000};
+    row.look_up_requests = 2;
+    row.side = side;
+    return row;
+}
 
 std::vector<WireRow> wire_rows() {
     using korvane_test::made_as_sent;
     std::vector<WireRow> rows;
+    // Bybit: GET /v5/order/realtime by "orderLinkId" (https://bybit-exchange.github.io/docs/v5/order/open-order).
+    rows.push_back(bybit_row(Exchange::BybitLinear, "linear", kBtc, 0.001, "BTCUSDT", "0.001", zv_core::OrderSide::Buy));
+    rows.push_back(bybit_row(Exchange::BybitInverse, "inverse", CurrencyPair("BTC", "USD"), 1, "BTCUSD", "1",
+                             zv_core::OrderSide::Buy));
+    rows.push_back(bybit_row(Exchange::BybitSpot, "spot", kBtc, 0.001, "BTCUSDT", "0.001", zv_core::OrderSide::Sell));
     // Binance: GET /fapi/v1/order and /dapi/v1/order by "origClientOrderId"; COIN-M counts in contracts.
     rows.push_back({Exchange::BinanceLinear, kBtc, 0.001,
                     [](korvane_test::EveryMarket& mocks) {
@@ -581,7 +627,10 @@ std::vector<WireRow> wire_rows() {
     rows.push_back({Exchange::OkxInverse, CurrencyPair("BTC", "USD"), 100, no_answer, okx_fill,
                     "/api/v5/trade/order", std::nullopt});
     rows.push_back({Exchange::OkxSpot, kBtc, 0.01, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt});
-    rows.push_back({Exchange::OkxSpotMargin, kBtc, 0.01, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt});
+    // A margin sell, sized in the base coin (a margin market buy is sized in the quote coin).
+    WireRow margin{Exchange::OkxSpotMargin, kBtc, 0.01, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt};
+    margin.side = zv_core::OrderSide::Sell;
+    rows.push_back(margin);
     return rows;
 }
 
@@ -613,10 +662,9 @@ TEST(OrderOutage, AMarketOrderPlacedWhileItsStreamIsDownDeliversItsFillOnceTheSt
         zv_core::OrderRequest order;
         order.currency_pair = row.pair;
         order.order_type = OrderType::market();
-        order.side = zv_core::OrderSide::Buy;
+        order.side = row.side;
         order.quantity = row.quantity;
         order.client_order_id = zv_core::ClientOrderId("c1");
-        if (row.exchange == Exchange::OkxSpotMargin) order.side = zv_core::OrderSide::Sell;  // sized in the base coin
         auto placed = run(trader.place_order_as_given(trader.rest_client(row.exchange), order));
         ASSERT_TRUE(placed) << placed.error().to_string();
         row.fill(mocks, placed->exchange_order_id.value);
@@ -640,8 +688,8 @@ TEST(OrderOutage, AMarketOrderPlacedWhileItsStreamIsDownDeliversItsFillOnceTheSt
             for (const auto& request : mock)
                 if (request.method == "GET" && korvane_test::target_path(request.target) == row.look_up_path)
                     look_ups.push_back(request.target);
-        ASSERT_EQ(look_ups.size(), 1u) << "looked up once";
-        EXPECT_NE(look_ups.front().find("c1"), std::string::npos) << look_ups.front();
+        ASSERT_EQ(look_ups.size(), row.look_up_requests) << "looked up once";
+        for (const std::string& target : look_ups) EXPECT_NE(target.find("c1"), std::string::npos) << target;
         for (const auto& entry : capture.sink().entries())
             EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
         // The stream's own push of the fill, once it is open, is not delivered again.

@@ -391,16 +391,27 @@ struct task_value<base::async::Task<T>> {
 };
 }  // namespace detail
 
-/// What find_placed of `Client` yields for an order it finds: a unified order or a Held one.
+/// How `Client` looks an order up for its latest update: by `find_record(request)` where the
+/// client has one (a venue whose placement look-up keeps less of the record than its update
+/// needs), else by find_placed.
+template <class Client>
+auto find_for_update(const Client& client, zv_core::OrderRequest request) {
+    if constexpr (requires { client.find_record(request); })
+        return client.find_record(std::move(request));
+    else
+        return client.find_placed(std::move(request));
+}
+
+/// What find_for_update of `Client` yields for an order it finds.
 template <FindsPlaced Client>
 using FoundBy = std::remove_cvref_t<decltype(**std::declval<typename detail::task_value<
-                                                 decltype(std::declval<const Client&>().find_placed(
-                                                     std::declval<zv_core::OrderRequest>()))>::type&>())>;
+                                                 decltype(find_for_update(std::declval<const Client&>(),
+                                                                          std::declval<zv_core::OrderRequest>()))>::type&>())>;
 
 /// A client that gives the latest update of an order its look-up found:
 /// `order_update_of(pair, found)`, the order as the market's order stream would push it now.
-/// One whose spot stops are listed apart from its plain orders says so
-/// (`stops_looked_up_apart`), and a stop is then looked up too when no plain order is found.
+/// One whose stops are listed apart from its plain orders says so (`stops_looked_up_apart`), and
+/// a stop is then looked up too when no plain order is found.
 template <class Client>
 concept GivesOrderUpdates =
     FindsPlaced<Client> && requires(const Client& client, const zv_core::CurrencyPair& pair, const FoundBy<Client>& found) {
@@ -433,7 +444,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
     for (const zv_core::OrderType& kind : kinds) {
         asked.order_type = kind;
         const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
-        auto looking = client.find_placed(asked);
+        auto looking = find_for_update(client, asked);
         auto ended = co_await base::async::timeout(std::chrono::duration_cast<base::async::Duration>(left),
                                                    std::move(looking));
         if (!ended) {

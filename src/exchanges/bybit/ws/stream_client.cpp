@@ -384,6 +384,7 @@ Task<std::optional<Message>> PrivateSubscription::next() {
         KV_ERROR(log_target, "Failed to reconnect: {}", attempt->error().to_string());
         wait_before_the_next_attempt(s);
     }
+    ++s.reconnections;
     KV_WARN(log_target, "Reconnected to {}...", url);
     co_return std::nullopt;
 }

@@ -151,6 +151,8 @@ public:
         /// What the connection delivered before its auth was accepted (the auth reply among
         /// them), yielded before anything read later.
         std::deque<Message> early;
+        /// How many lost connections have been replaced.
+        std::uint64_t reconnections = 0;
     };
 
     explicit PrivateSubscription(State state) : state_(std::make_unique<State>(std::move(state))) {}
@@ -160,6 +162,9 @@ public:
     /// The next item: a message, or none for a frame that carried none and right after a
     /// reconnection. Never ends; waits while the connection is replaced. One reader at a time.
     base::async::Task<std::optional<Message>> next();
+    /// How many lost connections have been replaced so far: each one's pushes while it was
+    /// down are missed.
+    std::uint64_t reconnections() const { return state_->reconnections; }
 
 private:
     std::unique_ptr<State> state_;

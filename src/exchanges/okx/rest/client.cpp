@@ -2,6 +2,7 @@
 #include "exchanges/okx/rest/client.hpp"
 #include "exchanges/okx/rest/algo.hpp"
 #include "exchanges/okx/ws_models.hpp"
+#include "exchanges/okx/ws/order_updates.hpp"
 
 #include <algorithm>
 #include <array>
@@ -1276,6 +1277,78 @@ Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Cli
         co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of(record.create_time)});
     }
     co_return Found();
+}
+
+Task<Result<std::optional<Client::HeldRecord>>> Client::find_record(zv_core::OrderRequest request) const {
+    using Found = std::optional<HeldRecord>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    const std::string client_id = request.client_order_id->value;
+    const zv_core::OrderType::Kind kind = request.order_type.kind();
+    if (kind == zv_core::OrderType::Kind::StopMarket || kind == zv_core::OrderType::Kind::StopLimit) {
+        zv_core::OrderId by_client = *request.client_order_id;
+        auto found = co_await look_up_stop(*this, by_client);
+        if (!found) co_return base::fail(std::move(found).error());
+        if (!*found) co_return Found();
+        co_return Found(HeldRecord(std::move(**found)));
+    }
+    auto id = instrument_id(request.currency_pair, request.extra_params);
+    if (!id) co_return base::fail(std::move(id).error());
+    QueryParams query;
+    query["instId"] = std::move(*id);
+    query["clOrdId"] = client_id;
+    auto records = co_await order_records<models::GetOrderResult>(*this, "/api/v5/trade/order", std::move(query),
+                                                                  "get_order_update", "Get order details");
+    if (!records) co_return base::fail(std::move(records).error());
+    if (!*records) co_return Found();
+    for (models::GetOrderResult& record : **records)
+        if (record.order_link_id == client_id) co_return Found(HeldRecord(std::move(record)));
+    co_return Found();
+}
+
+Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::CurrencyPair& pair,
+                                                            const HeldRecord& found) const {
+    const std::string& instrument = std::visit([](const auto& record) -> const std::string& { return record.instrument_id; }, found);
+    auto listed = unified_symbol_info_.find(instrument);
+    if (listed == unified_symbol_info_.end())
+        return base::fail(GeneralError(fmt::format("{}: instrument {} of the order found is not one of its instruments",
+                                                   variant_name(exchange()), instrument)));
+    const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo> symbols{{pair, listed->second}};
+    ws::StreamInstrumentMap instruments = ws::stream_instruments(exchange(), symbols);
+    // The stream knows the instrument under OKX's id, whatever spelling the pair's own id takes.
+    if (!instruments.contains(instrument) && instruments.size() == 1) {
+        auto only = instruments.extract(instruments.begin());
+        only.key() = instrument;
+        instruments.insert(std::move(only));
+    }
+    const ws::OrderUpdateReader reader(exchange(), std::move(instruments));
+    base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> update = std::optional<zv_core::UnifiedOrderUpdate>();
+    if (const auto* record = std::get_if<models::GetOrderResult>(&found)) {
+        // The record of GET /api/v5/trade/order carries the members of an "orders" push.
+        ws::OrderPush push;
+        push.instrument_id = record->instrument_id;
+        push.order_id = record->order_id;
+        push.client_order_id = record->order_link_id;
+        push.price = record->price ? fmt::format("{}", *record->price) : std::string();
+        push.size = record->size;
+        push.target_currency = record->target_currency;
+        push.filled = base::text::parse_f64(record->accumulated_filled_size).value_or(0.0);
+        push.average_price = record->average_price;
+        push.order_type = record->order_type;
+        push.side = record->side;
+        push.position_side = record->position_side;
+        push.state = record->state;
+        push.reduce_only = record->reduce_only.is_null() ? Value(std::string("false")) : record->reduce_only;
+        push.create_time = record->create_time;
+        push.update_time = record->update_time;
+        update = reader.order_update(push);
+    } else {
+        update = reader.stop_update(std::get<algo::AlgoOrder>(found));
+    }
+    if (!update) return base::fail(GeneralError(update.error().message()));
+    if (!*update)
+        return base::fail(GeneralError(fmt::format("{}: the order found on {} is of no kind its order stream reports",
+                                                   variant_name(exchange()), instrument)));
+    return std::move(**update);
 }
 
 namespace {

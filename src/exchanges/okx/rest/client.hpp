@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "exchanges/connector/client.hpp"
@@ -30,6 +31,7 @@
 #include "exchanges/okx/headers_builder.hpp"
 #include "exchanges/okx/mod.hpp"
 #include "exchanges/okx/models.hpp"
+#include "exchanges/okx/rest/algo.hpp"
 #include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/placed_client_ids.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
@@ -121,6 +123,21 @@ public:
     /// "instId" and "clOrdId"); none when it holds none. Its "cTime" says when OKX created it.
     Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// What OKX holds under a client id: a plain order's record (GET "/api/v5/trade/order"), or a
+    /// stop's (GET "/api/v5/trade/order-algo").
+    using HeldRecord = std::variant<models::GetOrderResult, algo::AlgoOrder>;
+    /// The record of the order OKX holds under the request's client id on the request's pair, in
+    /// any state: a stop's when the request is a stop, else a plain order's; none when it holds
+    /// none. Only the pair, the kind and the client id of the request are read.
+    Task<Result<std::optional<HeldRecord>>> find_record(zv_core::OrderRequest request) const;
+    /// OKX lists its stops apart from its plain orders: an order's update is looked up among both.
+    static constexpr bool stops_looked_up_apart = true;
+    /// The latest update of the order `found` records on `pair`, as the market's order stream
+    /// pushes the same state (ws::OrderUpdateReader, one contract's size from the instrument):
+    /// quantities in the unit orders are placed in. A stop's fill reports in the order it placed,
+    /// never in its own record.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const HeldRecord& found) const;
     /// Whether a placement that failed with `error` may have been placed all the same: no
     /// answer, a 5xx, an answer that does not read, or OKX's own codes (unknown_fate::okx:
     /// 50004, 51054, 51149, ..).

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -345,38 +347,6 @@ bool maybe_placed(const zv_core::RestApiError& error) {
     return kind == Kind::FateUnknown || kind == Kind::Timeout || kind == Kind::ServiceUnavailable;
 }
 
-/// Whether `a` and `b` tell the same state of one order: its status and how much of it filled.
-bool same_state(const zv_core::UnifiedOrderUpdate& a, const zv_core::UnifiedOrderUpdate& b) {
-    return a.client_order_id == b.client_order_id && a.exchange_order_id == b.exchange_order_id &&
-           a.status == b.status && a.filled_size == b.filled_size;
-}
-
-// Reads one order stream until the trader ends or no subscription is left, broadcasting every
-// update. `delivered`: the states of orders already delivered from their look-ups; the stream's
-// first push of each such state is that same update again, and is not delivered twice.
-Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
-                                broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
-                                base::async::StopReceiver unused,
-                                std::vector<zv_core::UnifiedOrderUpdate> delivered = {}) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    for (;;) {
-        auto next = co_await (stream->next() || alive.wait() || unused.wait());
-        if (next.index() != 0) co_return;  // dropping the stream closes its connection
-        // A send fails only when no subscription is left to read it: the last one has just let go
-        // (a run's end), and its lease closes this stream a moment later. No one lost the update.
-        for (auto& update : std::get<0>(next)) {
-            auto known = std::find_if(delivered.begin(), delivered.end(),
-                                      [&](const auto& done) { return same_state(done, update); });
-            if (known != delivered.end()) {
-                delivered.erase(known);
-                continue;
-            }
-            if (auto sent = tx.send(std::move(update)); !sent)
-                KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
-        }
-    }
-}
-
 /// Waits `wait`, then awaits `attempt`: nothing should the trader end or the last subscription
 /// let go first.
 template <class T>
@@ -390,46 +360,228 @@ Task<std::optional<T>> attempt_after(std::chrono::milliseconds wait, Task<T> att
     co_return std::get<0>(std::move(done));
 }
 
+/// Whether `status` is an order's end: nothing follows it.
+bool is_end(zv_core::OrderStatus status) {
+    using Status = zv_core::OrderStatus;
+    return status == Status::Filled || status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
+           status == Status::Deactivated || status == Status::Rejected;
+}
+
+/// How far an order has come: open and unfilled, partly filled, ended.
+int progress_of(zv_core::OrderStatus status) {
+    if (is_end(status)) return 2;
+    return status == zv_core::OrderStatus::PartiallyFilled ? 1 : 0;
+}
+
+/// Whether `update` tells something `last` (the order's update delivered before) did not: more
+/// filled, or as much and further on, or at the same point another status, size or price (a
+/// trigger, an amendment). An update of less filled, or of the same point and facts, is a
+/// delayed or repeated one.
+bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
+    if (update.filled_size != last.filled_size) return update.filled_size > last.filled_size;
+    const int now = progress_of(update.status);
+    const int before = progress_of(last.status);
+    if (now != before) return now > before;
+    return update.status != last.status || update.size != last.size || update.price != last.price;
+}
+
 }  // namespace
 
-/// The orders placed on each market while its order stream was down, from its failed opening
-/// until it opened, in the order they were placed: the stream pushed nothing of them, so they are
-/// looked up once it is open. An order the market refused is no order, and is not looked up.
-struct PlacedWhileDown {
+/// korvane's own orders on each market whose order stream the trader follows, from their
+/// placement until their end has been delivered, each with the last update delivered of it.
+/// An order stream that was down pushed nothing of them meanwhile: once it is open again, every
+/// one not ended is looked up. Its updates, pushed or looked up, reach the strategy once each,
+/// in order: one that tells nothing more than the last delivered (repeated, or delayed behind a
+/// newer one) is dropped, and nothing after the end. An order the market refused is no order,
+/// and is forgotten.
+struct OrderLedger {
     struct Placed {
         CurrencyPair symbol;
         std::string client_order_id;
     };
 
-    std::mutex mutex;
-    std::map<Exchange, std::vector<Placed>> down;  // a market is listed while its stream is down
+    /// At most this many orders of one market are kept open, and as many ends remembered; past
+    /// that the oldest is let go, with a WARNING.
+    static constexpr std::size_t kKept = 10'000;
 
-    void went_down(Exchange exchange) {
-        std::lock_guard lock(mutex);
-        down.try_emplace(exchange);
+    /// Starts following `exchange`'s orders afresh (its order stream is about to open); what its
+    /// follower is told to forget by is the generation returned.
+    std::uint64_t follow(Exchange exchange) {
+        std::lock_guard lock(mutex_);
+        Market& market = markets_[exchange];
+        market = Market{};
+        market.generation = ++generations_;
+        return market.generation;
+    }
+    /// Stops following `exchange` (its order stream has closed): nothing of it is kept, unless a
+    /// later follower has begun meanwhile.
+    void forget(Exchange exchange, std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        if (auto market = markets_.find(exchange); market != markets_.end() && market->second.generation == generation)
+            markets_.erase(market);
     }
     void placing(Exchange exchange, const CurrencyPair& symbol, const std::string& client_order_id) {
-        std::lock_guard lock(mutex);
-        if (auto found = down.find(exchange); found != down.end())
-            found->second.push_back(Placed{symbol, client_order_id});
+        std::lock_guard lock(mutex_);
+        auto market = markets_.find(exchange);
+        if (market == markets_.end() || client_order_id.empty()) return;
+        Market& kept = market->second;
+        if (kept.open.contains(client_order_id)) return;
+        if (kept.order.size() >= kKept) {
+            KV_WARN(kTarget,
+                    "[{}]: more than {} of korvane's orders are open; the oldest, {}, is no longer looked up should "
+                    "its order stream be down",
+                    exchange, kKept, kept.order.front());
+            kept.open.erase(kept.order.front());
+            kept.order.pop_front();
+        }
+        kept.open.emplace(client_order_id, Open{symbol, {}});
+        kept.order.push_back(client_order_id);
     }
     void refused(Exchange exchange, const std::string& client_order_id) {
-        std::lock_guard lock(mutex);
-        if (auto found = down.find(exchange); found != down.end())
-            std::erase_if(found->second, [&](const Placed& placed) { return placed.client_order_id == client_order_id; });
+        std::lock_guard lock(mutex_);
+        auto market = markets_.find(exchange);
+        if (market == markets_.end()) return;
+        Market& kept = market->second;
+        auto open = kept.open.find(client_order_id);
+        if (open == kept.open.end() || !open->second.last.empty()) return;  // updates came: it is an order
+        kept.open.erase(open);
+        std::erase(kept.order, client_order_id);
     }
-    /// The orders placed while the market's stream was down; from now on its stream carries them.
-    std::vector<Placed> opened(Exchange exchange) {
-        std::lock_guard lock(mutex);
-        auto found = down.find(exchange);
-        if (found == down.end()) return {};
-        std::vector<Placed> out = std::move(found->second);
-        down.erase(found);
+    /// Whether `update` of `exchange` is to be delivered: any update of an order korvane does not
+    /// keep; of one it keeps, one that tells more than the last delivered of that exchange order
+    /// (a client id may name two: a stop and the order it placed), and none after its end. The
+    /// first end under a client id ends what korvane keeps of it.
+    bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update) {
+        std::lock_guard lock(mutex_);
+        auto market = markets_.find(exchange);
+        if (market == markets_.end() || update.client_order_id.empty()) return true;
+        Market& kept = market->second;
+        const std::string& id = update.client_order_id;
+        const std::string order = id + '\n' + update.exchange_order_id;
+        if (kept.ended.contains(order)) return false;
+        auto open = kept.open.find(id);
+        if (open == kept.open.end()) return true;
+        auto& last = open->second.last;
+        if (auto before = last.find(update.exchange_order_id); before != last.end() && !tells_more(update, before->second))
+            return false;
+        if (!is_end(update.status)) {
+            last.insert_or_assign(update.exchange_order_id, update);
+            return true;
+        }
+        kept.open.erase(open);
+        std::erase(kept.order, id);
+        if (kept.ended_order.size() >= kKept) {
+            kept.ended.erase(kept.ended_order.front());
+            kept.ended_order.pop_front();
+        }
+        kept.ended.insert(order);
+        kept.ended_order.push_back(order);
+        return true;
+    }
+    /// The orders of `exchange` not ended, in the order they were placed.
+    std::vector<Placed> open_orders(Exchange exchange) {
+        std::lock_guard lock(mutex_);
+        std::vector<Placed> out;
+        auto market = markets_.find(exchange);
+        if (market == markets_.end()) return out;
+        for (const std::string& id : market->second.order)
+            out.push_back(Placed{market->second.open.at(id).symbol, id});
         return out;
     }
+
+private:
+    struct Open {
+        CurrencyPair symbol;
+        std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
+    };
+    struct Market {
+        std::map<std::string, Open> open;
+        std::deque<std::string> order;  // the open ones' client ids, as placed
+        std::set<std::string> ended;  // client id and exchange order id of the orders ended
+        std::deque<std::string> ended_order;
+        std::uint64_t generation = 0;
+    };
+
+    std::mutex mutex_;
+    std::map<Exchange, Market> markets_;
+    std::uint64_t generations_ = 0;
 };
 
 namespace {
+
+/// One market's order updates on their way to the strategy: whatever the stream or a look-up
+/// gives goes through its ledger.
+struct MarketUpdates {
+    Exchange exchange;
+    std::string id;  // "BybitLinear(Mainnet)"
+    SharedRestClient rest;
+    std::shared_ptr<OrderLedger> ledger;
+    std::uint64_t generation;  // of the ledger's following
+    broadcast::Sender<zv_core::UnifiedOrderUpdate> tx;
+
+    void deliver(zv_core::UnifiedOrderUpdate update) const {
+        if (!ledger->admit(exchange, update)) return;
+        // A send fails only when no subscription is left to read it: the last one has just let go
+        // (a run's end), and its lease closes this stream a moment later. No one lost the update.
+        if (auto sent = tx.send(std::move(update)); !sent)
+            KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
+    }
+};
+
+// Looks up, one by one in the order they were placed, korvane's orders on the market that have
+// not ended, and delivers each one's latest update; one that cannot be looked up is named in an
+// ERROR. False should the trader end or the last subscription let go first.
+Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopReceiver alive,
+                             base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::vector<std::string> lost;
+    const auto orders = market.ledger->open_orders(market.exchange);
+    if (!orders.empty())
+        KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
+                orders.size());
+    for (const auto& order : orders) {
+        if (!market.rest) {
+            lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
+            continue;
+        }
+        auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
+        auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
+        if (looked_up.index() != 0) co_return false;
+        auto& update = std::get<0>(looked_up);
+        if (!update) {
+            lost.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
+            continue;
+        }
+        market.deliver(std::move(*update));
+    }
+    if (!lost.empty())
+        KV_ERROR(kTarget,
+                 "[{}]: The order stream is open again, but {} order(s) placed on it cannot be looked up, and what "
+                 "they did while it was down will not arrive: {}",
+                 market.id, lost.size(), fmt::join(lost, "; "));
+    co_return true;
+}
+
+// Reads one order stream until the trader ends or no subscription is left, delivering every
+// update. Each time the stream says it is open again after losing its connection, korvane's
+// orders on the market that have not ended are looked up (deliver_looked_up).
+Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, MarketUpdates market,
+                                base::async::StopReceiver alive, base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::uint64_t reopenings = stream->reopenings();
+    for (;;) {
+        auto next = co_await (stream->next() || alive.wait() || unused.wait());
+        if (next.index() != 0) break;  // dropping the stream closes its connection
+        for (auto& update : std::get<0>(next)) market.deliver(std::move(update));
+        if (const std::uint64_t now = stream->reopenings(); now != reopenings) {
+            reopenings = now;
+            KV_INFO(kTarget, "[{}]: The order stream's lost connection is made again", market.id);
+            auto delivering = deliver_looked_up(market, alive, unused);
+            if (!co_await std::move(delivering)) break;
+        }
+    }
+    market.ledger->forget(market.exchange, market.generation);
+}
 
 /// What opening one market's order stream takes.
 struct OrderStreamOpening {
@@ -443,29 +595,23 @@ struct OrderStreamOpening {
 };
 
 // One market's order stream whose opening failed (`why`): opened again after growing waits for
-// as long as that fails, each failure an ERROR naming the market. Once open, the orders placed on
-// the market meanwhile are looked up through `rest`, one by one in the order they were placed,
-// and each one's latest update delivered; one that cannot be looked up is named in an ERROR. Then
-// the stream is read as listen_order_updates reads it. Ends with the trader or once no
-// subscription is left.
+// as long as that fails, each failure an ERROR naming the market. Once open, korvane's orders on
+// the market that have not ended are looked up and their latest updates delivered
+// (deliver_looked_up); then the stream is read as listen_order_updates reads it. Ends with the
+// trader or once no subscription is left.
 Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core::client::ws::GrowingWait waits,
-                           SharedRestClient rest, std::shared_ptr<PlacedWhileDown> placed,
-                           broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
-                           base::async::StopReceiver unused) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    const Exchange exchange = opening.entry.exchange();
-    const std::string id = fmt::format("{}({})", exchange, opening.entry.environment());
+                           MarketUpdates market, base::async::StopReceiver alive, base::async::StopReceiver unused) {
     std::unique_ptr<OrderUpdateStream> stream;
     for (;;) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
         KV_ERROR(kTarget,
-                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (the orders placed on it "
-                 "meanwhile are looked up once it is open, and their updates delivered then)",
-                 id, why, wait.count());
+                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (korvane's orders on it "
+                 "that have not ended are looked up once it is open, and what they did meanwhile delivered then)",
+                 market.id, why, wait.count());
         auto attempt = opening();
         auto opened = co_await attempt_after(wait, std::move(attempt), alive, unused);
         if (!opened) {
-            placed->opened(exchange);  // no one is left to tell
+            market.ledger->forget(market.exchange, market.generation);  // no one is left to tell
             co_return;
         }
         if (*opened) {
@@ -474,33 +620,13 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
         }
         why = opened->error().message();
     }
-    KV_INFO(kTarget, "Subscribed to {}'s private order updates", id);
-    std::vector<zv_core::UnifiedOrderUpdate> delivered;
-    std::vector<std::string> lost;
-    for (auto& order : placed->opened(exchange)) {
-        if (!rest) {
-            lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
-            continue;
-        }
-        auto looking_up = rest->get_order_update(order.symbol, order.client_order_id);
-        auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
-        if (looked_up.index() != 0) co_return;
-        auto& update = std::get<0>(looked_up);
-        if (!update) {
-            lost.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
-            continue;
-        }
-        delivered.push_back(*update);
-        if (auto sent = tx.send(std::move(*update)); !sent)
-            KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());
+    KV_INFO(kTarget, "Subscribed to {}'s private order updates", market.id);
+    auto delivering = deliver_looked_up(market, alive, unused);
+    if (!co_await std::move(delivering)) {
+        market.ledger->forget(market.exchange, market.generation);
+        co_return;
     }
-    if (!lost.empty())
-        KV_ERROR(kTarget,
-                 "[{}]: The order stream is open again, but {} order(s) placed while it was down cannot be looked up, "
-                 "and their updates up to now will not arrive: {}",
-                 id, lost.size(), fmt::join(lost, "; "));
-    co_await listen_order_updates(std::move(stream), std::move(tx), std::move(alive), std::move(unused),
-                                  std::move(delivered));
+    co_await listen_order_updates(std::move(stream), std::move(market), std::move(alive), std::move(unused));
 }
 
 // Hands one position stream to the caller until the trader ends, the caller's stop or either
@@ -730,7 +856,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       position_reconnect_(std::move(parts.connectors.position_reconnect)),
       order_stream_waits_(parts.connectors.order_stream_waits),
       stream_positions_(std::make_shared<StreamPositions>()),
-      placed_while_down_(std::make_shared<PlacedWhileDown>()),
+      order_ledger_(std::make_shared<OrderLedger>()),
       alive_tx_(base::async::stop_signal().first),
       alive_(alive_tx_.subscribe()) {}
 
@@ -888,10 +1014,10 @@ Task<OrderResult> ExchangeTrader::place_order(Exchange exchange, zv_core::OrderR
 
     if (!may_send(request.client_order_id->value)) co_return base::fail(base::Error(kGivenUpUnsent));
     const std::string client_order_id = request.client_order_id->value;
-    placed_while_down_->placing(exchange, request.currency_pair, client_order_id);
+    order_ledger_->placing(exchange, request.currency_pair, client_order_id);
     auto pending = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(pending);
-    if (!placed && !maybe_placed(placed.error())) placed_while_down_->refused(exchange, client_order_id);
+    if (!placed && !maybe_placed(placed.error())) order_ledger_->refused(exchange, client_order_id);
     // Logged once, by the runtime that hands the failure to the strategy.
     if (!placed)
         co_return base::fail(order_error(
@@ -959,8 +1085,13 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
             KV_WARN(kTarget, "{}; the updates of its orders will not arrive", missing);
     }
     // One whose opening fails stops no other either: it is opened again while the streams are held.
-    std::vector<std::unique_ptr<OrderUpdateStream>> streams;
+    std::vector<std::pair<const zv_core::ExchangeCredentials*, std::unique_ptr<OrderUpdateStream>>> streams;
     std::vector<std::pair<OrderStreamOpening, std::string>> failed;
+    // korvane's orders on each market are followed from before its stream opens: one placed
+    // while it opens is either pushed or looked up.
+    std::map<Exchange, std::uint64_t> generations;
+    for (const auto& [entry, topic] : with_stream)
+        generations.insert_or_assign(entry->exchange(), order_ledger_->follow(entry->exchange()));
     for (const auto& [entry, topic] : with_stream) {
         OrderStreamOpening opening{open_order_stream_, *entry, topic, state(entry->exchange()).symbol_info, cache_};
         auto pending = opening();
@@ -970,7 +1101,7 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
             continue;
         }
         KV_INFO(kTarget, "Subscribed to {}({})'s private order updates", entry->exchange(), entry->environment());
-        streams.push_back(std::move(*stream));
+        streams.emplace_back(entry, std::move(*stream));
     }
     // The positions of the markets whose REST reads none: their streams open and close with the
     // order streams, whether or not the market has an order stream. One that fails to open stops
@@ -991,14 +1122,18 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
         position_streams.push_back(Kept{std::move(opening), stream, std::move(upstream)});
     }
     auto lease = std::make_shared<StreamLease>(base::async::stop_signal());
-    for (auto& stream : streams)
-        base::async::spawn(listen_order_updates(std::move(stream), order_update_tx_, alive_, lease->closed));
+    for (auto& [entry, stream] : streams) {
+        const Exchange exchange = entry->exchange();
+        MarketUpdates market{exchange, fmt::format("{}({})", exchange, entry->environment()), rest_client(exchange),
+                             order_ledger_, generations.at(exchange), order_update_tx_};
+        base::async::spawn(listen_order_updates(std::move(stream), std::move(market), alive_, lease->closed));
+    }
     for (auto& [opening, why] : failed) {
         const Exchange exchange = opening.entry.exchange();
-        placed_while_down_->went_down(exchange);
-        base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_,
-                                           rest_client(exchange), placed_while_down_, order_update_tx_, alive_,
-                                           lease->closed));
+        MarketUpdates market{exchange, fmt::format("{}({})", exchange, opening.entry.environment()),
+                             rest_client(exchange), order_ledger_, generations.at(exchange), order_update_tx_};
+        base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_, std::move(market),
+                                           alive_, lease->closed));
     }
     for (auto& kept : position_streams)
         base::async::spawn(keep_positions(std::move(kept.opened), std::move(kept.opening), stream_positions_,
@@ -1174,10 +1309,10 @@ Task<client::RestResult<zv_core::UnifiedOrderResponse>> ExchangeTrader::place_or
     if (may_send && !may_send(request.client_order_id->value)) co_return base::fail(refused(base::Error(kGivenUpUnsent)));
     const Exchange exchange = rest_client->exchange();
     const std::string client_order_id = request.client_order_id->value;
-    placed_while_down_->placing(exchange, request.currency_pair, client_order_id);
+    order_ledger_->placing(exchange, request.currency_pair, client_order_id);
     auto placing = rest_client->place_order(std::move(request));
     auto placed = co_await std::move(placing);
-    if (!placed && !maybe_placed(placed.error())) placed_while_down_->refused(exchange, client_order_id);
+    if (!placed && !maybe_placed(placed.error())) order_ledger_->refused(exchange, client_order_id);
     co_return placed;
 }
 

@@ -10,6 +10,7 @@
 // signal, closing the connections it held.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ class OrderUpdateStream {
 public:
     virtual ~OrderUpdateStream() = default;
     virtual base::async::Task<std::vector<zv_core::UnifiedOrderUpdate>> next() = 0;
+    /// How many times the stream has been open again after losing its connection (what was
+    /// pushed meanwhile is missed), read after each next(); the next() under way when it opens
+    /// again returns then, with nothing if nothing came. 0 for a stream that cannot tell.
+    virtual std::uint64_t reopenings() const { return 0; }
 };
 
 /// Opens the order stream of one credentials entry on `topic` ("order.linear", "user_data", ...).
@@ -102,7 +107,7 @@ bool positions_from_stream(zv_core::Exchange exchange);
 
 /// The positions the private position streams pushed (kept by the trader).
 struct StreamPositions;
-struct PlacedWhileDown;
+struct OrderLedger;
 
 class ExchangeTrader final : public StatefulTrader {
 public:
@@ -147,10 +152,14 @@ public:
     /// be opened (its connection or its login refused) stops no other either: an ERROR names its
     /// market and why, and it is opened again after growing waits
     /// (ExchangeTraderConnectors::order_stream_waits), each failure logged, for as long as the
-    /// streams are held; once it is open, the orders placed on its market meanwhile are looked
-    /// up (UnifiedRestClient::get_order_update) and each one's latest update delivered once, in
-    /// the order they were placed, one that cannot be looked up named in an ERROR; its orders'
-    /// updates arrive from the stream from then on. A position stream that
+    /// streams are held. Whenever a market's order stream is open after being down (its opening
+    /// failed, or its connection was lost and made again), korvane's orders on that market that
+    /// have not ended are looked up (UnifiedRestClient::get_order_update) one by one in the order
+    /// they were placed and each one's latest update delivered, one that cannot be looked up
+    /// named in an ERROR; its orders' updates arrive from the stream from then on. Each update of
+    /// korvane's orders reaches the subscribers once, in order: one that tells no more than the
+    /// last delivered (the stream repeating what a look-up gave, or a push delayed behind a newer
+    /// state) is dropped, and nothing of an order follows its end. A position stream that
     /// cannot be opened fails nothing: it is opened again after growing waits
     /// (ExchangeTraderConnectors::position_reconnect), each failure logged, as it is should its
     /// pushes end.
@@ -251,8 +260,9 @@ private:
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;
-    // The orders placed on each market while its order stream is down, to be looked up once open.
-    std::shared_ptr<PlacedWhileDown> placed_while_down_;
+    // korvane's orders on each market whose order stream is followed, until their end is
+    // delivered: looked up whenever that stream is open again after an outage.
+    std::shared_ptr<OrderLedger> order_ledger_;
     // Raised when the trader is dropped: everything the trader started ends.
     base::async::StopSender alive_tx_;
     base::async::StopReceiver alive_;

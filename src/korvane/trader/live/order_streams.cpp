@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <optional>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "base/async/mpsc.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
@@ -73,6 +77,7 @@ public:
         }
         co_return updates;
     }
+    std::uint64_t reopenings() const override { return subscription_.reconnections(); }
 
 private:
     bybit::ws::private_subscription::PrivateSubscription subscription_;
@@ -94,6 +99,65 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
         new BybitOrderStream(std::move(*subscription), credentials.exchange(), std::move(symbols)));
 }
 
+/// What the connections under one order stream (one or more) tell of its outages: once every
+/// connection lost has been made again, the stream has reopened, and its reader is woken.
+class ConnectionWatch {
+public:
+    ConnectionWatch() : ConnectionWatch(base::async::mpsc::unbounded_channel<base::Unit>()) {}
+    void lost() {
+        std::lock_guard lock(mutex_);
+        ++down_;
+    }
+    void connected() {
+        {
+            std::lock_guard lock(mutex_);
+            if (down_ == 0) return;  // a first connection
+            if (--down_ > 0) return;
+            ++reopenings_;
+        }
+        (void)wake_.send(base::Unit{});
+    }
+    /// The stream itself was opened again, `before` the reopenings counted when it set out: its
+    /// new connection may have counted it already.
+    void reopened(std::uint64_t before) {
+        std::lock_guard lock(mutex_);
+        down_ = 0;
+        if (reopenings_ == before) ++reopenings_;
+    }
+    std::uint64_t reopenings() const {
+        std::lock_guard lock(mutex_);
+        return reopenings_;
+    }
+    /// Completes once a lost connection has been made again.
+    base::async::mpsc::Receiver<base::Unit>& woken() { return woken_; }
+
+    /// `reconnect`, telling this watch of its connections.
+    zv_core::client::ws::ReconnectConfig watching(zv_core::client::ws::ReconnectConfig reconnect,
+                                                  const std::shared_ptr<ConnectionWatch>& self) {
+        using Config = zv_core::client::ws::ReconnectConfig;
+        std::weak_ptr<ConnectionWatch> watch = self;
+        reconnect.chain_on_connect(Config::callback([watch] {
+            if (auto held = watch.lock()) held->connected();
+        }));
+        reconnect.on_disconnect = Config::callback([watch, then = reconnect.on_disconnect] {
+            if (auto held = watch.lock()) held->lost();
+            if (then) (*then)();
+        });
+        return reconnect;
+    }
+
+private:
+    explicit ConnectionWatch(
+        std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel)
+        : wake_(std::move(channel.first)), woken_(std::move(channel.second)) {}
+
+    mutable std::mutex mutex_;
+    int down_ = 0;  // connections lost and not made again
+    std::uint64_t reopenings_ = 0;
+    base::async::mpsc::UnboundedSender<base::Unit> wake_;
+    base::async::mpsc::Receiver<base::Unit> woken_;
+};
+
 /// An order stream that is opened again should its updates end while the trader holds it: after
 /// growing waits while that fails, each end and each failure logged. The waits start afresh once
 /// an opening proves itself, by the rule the connections go by: it opened (the exchange
@@ -106,8 +170,10 @@ class ReopeningOrderStream final : public OrderUpdateStream {
 public:
     using Open = std::function<Task<Outcome<Listening>>()>;
 
-    ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options)
-        : id_(std::move(id)),
+    ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options,
+                         std::shared_ptr<ConnectionWatch> watch)
+        : watch_(std::move(watch)),
+          id_(std::move(id)),
           listening_(std::move(listening)),
           clock_(options.clock),
           opened_at_(clock_()),
@@ -119,15 +185,22 @@ public:
         std::string why;
         for (;;) {
             if (listening_) {
-                auto updates = co_await listening_->updates.recv();
+                using namespace boost::asio::experimental::awaitable_operators;
+                auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
+                if (next.index() == 1) co_return std::vector<zv_core::UnifiedOrderUpdate>{};  // open again
+                auto& updates = std::get<0>(next);
                 if (updates) co_return std::move(*updates);
                 listening_.reset();
                 if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
                 why = "The order stream has ended";
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take());
-            KV_ERROR(kTarget, "[{}]: {}; opening it again in {} ms", id_, why, wait.count());
+            KV_ERROR(kTarget,
+                     "[{}]: {}; opening it again in {} ms (korvane's orders on it that have not ended are looked up "
+                     "once it is open, and what they did meanwhile delivered then)",
+                     id_, why, wait.count());
             co_await base::async::sleep(wait);
+            const std::uint64_t before = watch_->reopenings();
             auto pending = open_();
             auto opened = co_await std::move(pending);
             if (!opened) {
@@ -136,12 +209,17 @@ public:
             }
             listening_ = std::move(*opened);
             opened_at_ = clock_();
+            watch_->reopened(before);
             // Said once the opening's time up counts from now.
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
+            co_return std::vector<zv_core::UnifiedOrderUpdate>{};
         }
     }
+    std::uint64_t reopenings() const override { return watch_->reopenings(); }
 
 private:
+    // Declared first: the listener's connections, which tell it, go before it.
+    std::shared_ptr<ConnectionWatch> watch_;
     std::string id_;
     std::optional<Listening> listening_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
@@ -199,6 +277,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     // Every listener reads through one TriggeredOrders: a stop waiting, or linked to its order,
     // when the stream is opened again is still known, and its fill still counts once.
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
+    auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
@@ -211,7 +291,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
                                   reconnect = options.reconnect, triggered, handed_over]() {
         return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over);
     };
-    co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(id), std::move(*listening), std::move(open), options));
+    co_return std::unique_ptr<OrderUpdateStream>(
+        new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
 }
 
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
@@ -238,6 +319,8 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
 Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core::ExchangeCredentials credentials,
                                                                        SymbolMap symbols, OrderStreamOptions options) {
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
+    auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
@@ -246,7 +329,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
     Stream::Open open = [credentials = std::move(credentials), instruments = std::move(instruments),
                          reconnect = options.reconnect]() { return listen_okx(credentials, instruments, reconnect); };
     co_return std::unique_ptr<OrderUpdateStream>(
-        new Stream(std::move(id), std::move(*listening), std::move(open), options));
+        new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
 }
 
 bool is_okx(Exchange exchange) {

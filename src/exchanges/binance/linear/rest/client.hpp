@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exchanges/binance/algo.hpp"
+#include "exchanges/binance/futures_order_update.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/rest_client.hpp"
 
@@ -52,6 +53,12 @@ public:
     /// "/fapi/v1/order"; none when it holds none.
     Task<Result<algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
+    /// The latest update of the plain order find_placed found on `pair`, as the user-data stream
+    /// pushes it (futures_order_update); a conditional order is not looked up for its update.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found) const {
+        return futures_order_update<models::GetOrderResult>(pair, found, core().exchange());
+    }
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).
     static bool outcome_unknown(const OperationError& error) { return algo::outcome_unknown(error); }
     /// Cancels the order the id names in whichever service holds it (algo::cancel_either): a

@@ -1226,7 +1226,9 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
         if (!ws.wait_until([&] { return said("The order stream is open again").size() == opened + 1; })) return "not opened again";
         const auto ends = said("The order stream has ended");
         if (ends.size() != ended + 1) return "ended " + std::to_string(ends.size() - ended) + " times";
-        return ends.back().substr(ends.back().find("opening it again"));
+        // What follows the wait says what becomes of the orders meanwhile.
+        const std::string wait = ends.back().substr(ends.back().find("opening it again"));
+        return wait.substr(0, wait.find(" (korvane's orders"));
     };
     for (int drop = 1; drop <= 3; ++drop) {
         SCOPED_TRACE(drop);
@@ -1462,6 +1464,54 @@ INSTANTIATE_TEST_SUITE_P(Connections, BinanceStopPlacedWhileDown,
                          ::testing::Values(LostConnection{"StreamReopened", true},
                                            LostConnection{"ConnectionReplaced", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An order that fills while its market's user-data stream is down arrives Filled once the stream
+// is back: korvane looks up its orders that have not ended (GET /fapi/v1/order by
+// "origClientOrderId"), whether the lost connection was replaced under the stream or the stream
+// itself was opened again.
+TEST_F(BinanceOrderStreamWire, AnOrderThatFilledWhileItsStreamWasDownArrivesFilledOnceItIsBack) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "the connection replaced under the stream" : "the stream opened again");
+        BinanceOrderStreamOptions options;
+        options.reconnect.replaces_lost_connections = replaced;
+        options.first_reopen_wait = 20ms;
+        auto exchange_trader = reopening_trader(options);
+        ASSERT_TRUE(exchange_trader);
+        const std::size_t connections = ws.connections();
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+        ASSERT_TRUE(updates) << updates.error().message();
+        ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == connections + 1; }));
+        const std::string id = replaced ? "r1" : "r2";
+        binance.reply("POST", "/fapi/v1/order", korvane_test::binance_linear_order_json(71, "LIMIT", "BUY", id));
+        binance.reply("GET", "/fapi/v1/order", korvane_test::binance_error(-2013, "Order does not exist."), 400);
+        auto placed = run(exchange_trader->place_order_as_given(exchange_trader->rest_client(Exchange::BinanceLinear),
+                                                                limit_buy(0.001, 30000, id)));
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        // It fills while the connection is down.
+        std::string filled = korvane_test::binance_linear_order_json(71, "LIMIT", "BUY", id);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("executedQty":"0")", R"("executedQty":"0.001")"},
+                                       {R"("status":"NEW")", R"("status":"FILLED")"}})
+            filled.replace(filled.find(from), from.size(), to);
+        binance.reply("GET", "/fapi/v1/order", filled);
+        const std::size_t looked_up = binance.requests_to("/fapi/v1/order").size();
+        ws.drop();
+        ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == connections + 2; }));
+        auto got = next(*updates);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->client_order_id, id);
+        EXPECT_EQ(got->exchange_order_id, "71");
+        EXPECT_EQ(got->status, zv_core::OrderStatus::Filled);
+        EXPECT_DOUBLE_EQ(got->filled_size, 0.001);
+        EXPECT_EQ(got->symbol, kBtc);
+        std::vector<std::string> gets;
+        const auto requests = binance.requests_to("/fapi/v1/order");
+        for (std::size_t i = looked_up; i < requests.size(); ++i)
+            if (requests[i].method == "GET") gets.push_back(requests[i].target.substr(0, requests[i].target.find("&timestamp")));
+        EXPECT_EQ(gets, (std::vector<std::string>{"/fapi/v1/order?origClientOrderId=" + id + "&symbol=BTCUSDT"}));
+    }
+    EXPECT_TRUE(binance.signature_failures().empty()) << binance.signature_failures().front();
+}
 
 // ---- with stand-in connectors ------------------------------------------------------------------
 
@@ -2194,8 +2244,8 @@ TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStopping
         for (int i = 0; i + 1 < attempts; ++i)
             expected.push_back(fmt::format(
                 "[okx_linear(testnet)]: The order stream cannot be opened (Failed to connect: the login was refused: "
-                "okx_linear invalid key); opening it again in {} ms (the orders placed on it meanwhile are looked up "
-                "once it is open, and their updates delivered then)",
+                "okx_linear invalid key); opening it again in {} ms (korvane's orders on it that have not ended are "
+                "looked up once it is open, and what they did meanwhile delivered then)",
                 std::min(1 << i, 8)));
         EXPECT_EQ(logged, expected);
         std::lock_guard lock(streams.mutex);
@@ -2271,8 +2321,8 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
         if (entry.level == Level::Error && entry.message.find("is open again") != std::string::npos)
             lost.push_back(entry.message);
     EXPECT_EQ(lost, (std::vector<std::string>{
-                        "[okx_linear(testnet)]: The order stream is open again, but 1 order(s) placed while it was "
-                        "down cannot be looked up, and their updates up to now will not arrive: gone1 (An error "
+                        "[okx_linear(testnet)]: The order stream is open again, but 1 order(s) placed on it cannot "
+                        "be looked up, and what they did while it was down will not arrive: gone1 (An error "
                         "occurred while calling the exchange's rest API: Order does not exist.)"}));
 }
 

@@ -210,6 +210,56 @@ TEST_F(OkxOrderStreamWire, AStreamWhoseUpdatesEndedIsOpenedAgain) {
     EXPECT_TRUE(ws.server().wait_until([&] { return ws.server().closed_by_client(3) && ws.server().closed_by_client(4); }));
 }
 
+// An order that fills while the order channel's connection is lost arrives Filled once the
+// connection is made again: korvane looks it up (GET /api/v5/trade/order by "instId" and
+// "clOrdId") and reads it as the channel would have pushed it, in the order's unit.
+TEST_F(OkxOrderStreamWire, AnOrderThatFilledWhileItsConnectionWasLostArrivesFilledOnceItIsMadeAgain) {
+    auto exchange_trader = trader(korvane_test::patient_connectors());
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto updates = run(exchange_trader->subscribe_order_update(stop_rx));
+    ASSERT_TRUE(updates) << updates.error().message();
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 2; }))
+        << "the order stream's two connections";
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 2));
+    zv_core::OrderRequest order;
+    order.currency_pair = CurrencyPair("BTC", "USDT");
+    order.order_type = zv_core::OrderType::market();
+    order.side = zv_core::OrderSide::Buy;
+    order.quantity = 0.05;  // 5 contracts of 0.01 BTC
+    order.client_order_id = zv_core::ClientOrderId("c9");
+    auto placed = run(exchange_trader->place_order_as_given(exchange_trader->rest_client(Exchange::OkxLinear), order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    // It fills, OKX's push of it lost with both connections.
+    rest.fill(placed->exchange_order_id.value);
+    ws.server().drop(1);
+    ws.server().drop(2);
+    ASSERT_TRUE(ws.server().wait_until([&] { return ws.server().connections() == 4; })) << "both made again";
+    auto update = next(*updates);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->client_order_id, "c9");
+    EXPECT_EQ(update->exchange_order_id, placed->exchange_order_id.value);
+    EXPECT_EQ(update->status, zv_core::OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(update->filled_size, 0.05);
+    EXPECT_DOUBLE_EQ(update->size, 0.05);
+    EXPECT_EQ(update->symbol, CurrencyPair("BTC", "USDT"));
+    std::size_t look_ups = 0;
+    for (const auto& request : rest.requests())
+        if (request.method == "GET" && request.target.starts_with("/api/v5/trade/order?")) {
+            ++look_ups;
+            EXPECT_EQ(request.target, "/api/v5/trade/order?clOrdId=c9&instId=BTC-USDT-SWAP");
+        }
+    // Once each time a lost connection is made again: the two may come back one after the other.
+    EXPECT_GE(look_ups, 1u);
+    EXPECT_LE(look_ups, 2u);
+    // The channel's own push of that fill, once back, is not delivered again.
+    ASSERT_TRUE(ws.wait_for_op("subscribe", 1, 4));
+    ws.server().send(Message::text(okx_order_push(placed->exchange_order_id.value, "c9", "filled", "5", "30000")), 3);
+    ws.server().send(Message::text(okx_algo_push("A3", "s3", "live")), 4);
+    auto after = next(*updates);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->exchange_order_id, "A3") << "the fill arrives once";
+}
+
 // A live close reads what OKX holds, over REST, right before it sizes its order: a close called
 // on the entry's fill update closes the position though OKX has pushed no position since (its
 // positions channel is a push of its own, which may come later). One reduce-only order for the

@@ -1,0 +1,245 @@
+// The latest update of an order looked up by its client id (UnifiedRestClient::get_order_update)
+// on each market whose order stream korvane follows beside Bybit: the request the venue
+// documents, and the record read into the very update the market's order stream gives for the
+// same state (its status, filled quantity in the order's unit, side and reduce-only flag).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "exchanges/binance/ws/order_updates.hpp"
+#include "exchanges/every_market.hpp"
+#include "exchanges/okx/ws/order_updates.hpp"
+#include "support/okx_order_pushes.hpp"
+#include "support/tls_test_ca.hpp"
+
+namespace {
+
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+using zv_core::CurrencyPair;
+using zv_core::Exchange;
+using zv_core::OrderStatus;
+using zv_core::UnifiedOrderUpdate;
+
+class OrderUpdateLookUp : public ::testing::Test, protected korvane_test::EveryMarket {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+
+    zv_exchanges::client::RestResult<UnifiedOrderUpdate> look_up(Exchange exchange, const CurrencyPair& pair,
+                                                                 const std::string& client_id) {
+        const auto& unified = client(exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        return *runner.run(korvane_test::wrapped(unified.get_order_update(pair, client_id)));
+    }
+    /// The GET requests of `path` sent on the mock `requests` since `before` of them.
+    static std::vector<std::string> gets_of(const std::vector<RecordedRequest>& requests, std::size_t before,
+                                            std::string_view path) {
+        std::vector<std::string> out;
+        for (std::size_t i = before; i < requests.size(); ++i)
+            if (requests[i].method == "GET" && korvane_test::target_path(requests[i].target) == path)
+                out.push_back(requests[i].target);
+        return out;
+    }
+};
+
+/// The entry of a push: its "data" element.
+std::string data_of(const std::string& push) {
+    const auto begin = push.find("[{") + 1;
+    return push.substr(begin, push.rfind("}]") + 1 - begin);
+}
+
+/// OKX's record of an order (GET /api/v5/trade/order) in the state `push` pushes: the push's
+/// entry and the members only the record has.
+std::string record_of(const std::string& push) {
+    std::string entry = data_of(push);
+    entry.insert(entry.size() - 1,
+                 R"(,"pnl":"0","fee":"0","feeCcy":"USDT","rebate":"0","rebateCcy":"USDT","source":"",)"
+                 R"("category":"normal","cancelSource":"","cancelSourceReason":"","quickMgnType":"",)"
+                 R"("tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"",)"
+                 R"("slOrdPx":"")");
+    return entry;
+}
+
+// OKX: GET /api/v5/trade/order by "instId" and "clOrdId" (https://www.okx.com/docs-v5/en/#order-book-trading-trade-get-order-details),
+// whose record carries the members of an "orders" push: the update is the one the order stream's
+// reader makes of the same record pushed, in every state, on each market (the swaps in contracts).
+TEST_F(OrderUpdateLookUp, AnOkxOrderIsLookedUpAndReadAsItsOrderStreamReadsIt) {
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string inst_id, inst_type;
+    };
+    const std::vector<Market> markets{
+        {Exchange::OkxLinear, CurrencyPair("BTC", "USDT"), "BTC-USDT-SWAP", "SWAP"},
+        {Exchange::OkxInverse, CurrencyPair("BTC", "USD"), "BTC-USD-SWAP", "SWAP"},
+        {Exchange::OkxSpot, CurrencyPair("BTC", "USDT"), "BTC-USDT", "SPOT"},
+        {Exchange::OkxSpotMargin, CurrencyPair("BTC", "USDT"), "BTC-USDT", "MARGIN"},
+    };
+    struct State {
+        const char* state;
+        const char* filled;
+        OrderStatus expected;
+    };
+    const std::vector<State> states{{"live", "0", OrderStatus::Created},
+                                    {"partially_filled", "2", OrderStatus::PartiallyFilled},
+                                    {"filled", "5", OrderStatus::Filled},
+                                    {"canceled", "2", OrderStatus::PartiallyFilledCancelled},
+                                    {"canceled", "0", OrderStatus::Cancelled},
+                                    {"mmp_canceled", "0", OrderStatus::Cancelled}};
+    int n = 0;
+    for (const Market& market : markets) {
+        auto infos = *runner.run(korvane_test::wrapped(client(market.exchange).get_symbol_info(market.pair, std::nullopt)));
+        ASSERT_TRUE(infos) << infos.error().to_string();
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [id, info] : *infos) symbols.insert_or_assign(info.symbol, info);
+        zv_exchanges::okx::ws::OrderUpdateReader reader(market.exchange,
+                                                        zv_exchanges::okx::ws::stream_instruments(market.exchange, symbols));
+        for (const State& s : states) {
+            SCOPED_TRACE(fmt::format("{} {} {}", zv_core::enum_name(market.exchange), s.state, s.filled));
+            const std::string id = fmt::format("k{}", ++n);
+            const std::string push = korvane_test::okx_order_push(fmt::format("9{}", n), id, s.state, s.filled,
+                                                                  std::string(s.filled) == "0" ? "" : "30010.5", "", "",
+                                                                  market.inst_id, market.inst_type);
+            okx.route("/api/v5/trade/order", [&](const RecordedRequest&) {
+                return MockReply::text(200, korvane_test::okx_ok("[" + record_of(push) + "]"));
+            });
+            const std::size_t before = okx.requests().size();
+            auto update = look_up(market.exchange, market.pair, id);
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(gets_of(okx.requests(), before, "/api/v5/trade/order"),
+                      (std::vector<std::string>{
+                          fmt::format("/api/v5/trade/order?clOrdId={}&instId={}", id, market.inst_id)}));
+            auto pushed = reader.read(push);
+            ASSERT_TRUE(pushed) << pushed.error().message();
+            ASSERT_TRUE(*pushed);
+            ASSERT_EQ((*pushed)->size(), 1u);
+            EXPECT_EQ(*update, (*pushed)->front()) << "as the order stream reads the same state";
+            EXPECT_EQ(update->status, s.expected);
+            EXPECT_EQ(update->client_order_id, id);
+            EXPECT_EQ(update->side, zv_core::OrderSide::Sell);
+            EXPECT_TRUE(update->is_reduce_only);
+        }
+    }
+    // A stop: no plain order holds its client id (51603), the algo service does
+    // (GET /api/v5/trade/order-algo by "algoClOrdId").
+    okx.route("/api/v5/trade/order", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::okx_error(51603, "Order does not exist"));
+    });
+    const std::string stop = korvane_test::okx_algo_push("555", "s1", "live");
+    okx.route("/api/v5/trade/order-algo", [&](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::okx_ok("[" + data_of(stop) + "]"));
+    });
+    auto update = look_up(Exchange::OkxLinear, CurrencyPair("BTC", "USDT"), "s1");
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->status, OrderStatus::Untriggered);
+    EXPECT_EQ(update->exchange_order_id, "555");
+    EXPECT_EQ(update->client_order_id, "s1");
+    EXPECT_EQ(update->order_type.kind(), zv_core::OrderType::Kind::StopMarket);
+    // Held nowhere: said so, naming the client id.
+    okx.route("/api/v5/trade/order-algo", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::okx_error(51603, "Order does not exist"));
+    });
+    auto none = look_up(Exchange::OkxLinear, CurrencyPair("BTC", "USDT"), "gone");
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().to_string().find("no order was found under client id \"gone\""), std::string::npos)
+        << none.error().to_string();
+}
+
+// Binance USD-M and COIN-M: GET /fapi/v1/order and /dapi/v1/order by "symbol" and
+// "origClientOrderId" (https://developers.binance.com/docs/derivatives/coin-margined-futures/trade/Query-Order,
+// and the USD-M page of the same name): the update is the one the user-data stream's reader makes
+// of the ORDER_TRADE_UPDATE of the same state (COIN-M in contracts, as its stream counts).
+TEST_F(OrderUpdateLookUp, ABinanceFuturesOrderIsLookedUpAndReadAsItsUserDataStreamReadsIt) {
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string symbol, path;
+    };
+    const std::vector<Market> markets{
+        {Exchange::BinanceLinear, CurrencyPair("BTC", "USDT"), "BTCUSDT", "/fapi/v1/order"},
+        {Exchange::BinanceInverse, CurrencyPair("BTC", "USD"), "BTCUSD_PERP", "/dapi/v1/order"},
+    };
+    struct State {
+        const char* status;
+        const char* filled;
+        const char* position_side;
+        bool reduce_only;
+        OrderStatus expected;
+    };
+    const std::vector<State> states{
+        {"NEW", "0", "BOTH", false, OrderStatus::Created},
+        {"PARTIALLY_FILLED", "3", "BOTH", false, OrderStatus::PartiallyFilled},
+        {"FILLED", "10", "BOTH", true, OrderStatus::Filled},
+        {"CANCELED", "3", "BOTH", false, OrderStatus::PartiallyFilledCancelled},
+        {"EXPIRED", "0", "BOTH", false, OrderStatus::Cancelled},
+        {"FILLED", "10", "SHORT", false, OrderStatus::Filled},
+    };
+    int n = 0;
+    for (const Market& market : markets) {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = market.pair;
+        const zv_exchanges::binance::models::SymbolInfoMap symbols{{market.symbol, info}};
+        for (const State& s : states) {
+            SCOPED_TRACE(fmt::format("{} {} {} {}", zv_core::enum_name(market.exchange), s.status, s.filled,
+                                     s.position_side));
+            const std::string id = fmt::format("b{}", ++n);
+            const std::string avg = std::string(s.filled) == "0" ? "0" : "30010.5";
+            const std::string record = fmt::format(
+                R"({{"avgPrice":"{4}","clientOrderId":"{0}","cumQuote":"0","cumBase":"0","executedQty":"{2}",)"
+                R"("orderId":{1},"origQty":"10","origType":"LIMIT","price":"30000","reduceOnly":{5},"side":"SELL",)"
+                R"("positionSide":"{6}","status":"{3}","stopPrice":"0","closePosition":false,"symbol":"{7}",)"
+                R"("pair":"BTCUSD","time":1700000000000,"timeInForce":"GTC","type":"LIMIT",)"
+                R"("updateTime":1700000001000,"workingType":"CONTRACT_PRICE","priceProtect":false}})",
+                id, 700 + n, s.filled, s.status, avg, s.reduce_only ? "true" : "false", s.position_side, market.symbol);
+            binance.reply("GET", market.path, record);
+            const std::size_t before = binance.requests().size();
+            auto update = look_up(market.exchange, market.pair, id);
+            ASSERT_TRUE(update) << update.error().to_string();
+            const auto gets = gets_of(binance.requests(), before, market.path);
+            ASSERT_EQ(gets.size(), 1u);
+            EXPECT_NE(gets[0].find(fmt::format("origClientOrderId={}&symbol={}&timestamp=", id, market.symbol)),
+                      std::string::npos)
+                << gets[0];
+            const std::string event = fmt::format(
+                R"({{"e":"ORDER_TRADE_UPDATE","E":1700000001001,"T":1700000001000,"o":{{"s":"{7}","c":"{0}",)"
+                R"("S":"SELL","o":"LIMIT","f":"GTC","q":"10","p":"30000","ap":"{4}","sp":"0","x":"TRADE",)"
+                R"("X":"{3}","i":{1},"l":"0","z":"{2}","L":"0","T":1700000001000,"t":0,"b":"0","a":"0",)"
+                R"("m":false,"R":{5},"wt":"CONTRACT_PRICE","ot":"LIMIT","ps":"{6}","cp":false,"rp":"0"}}}})",
+                id, 700 + n, s.filled, s.status, avg, s.reduce_only ? "true" : "false", s.position_side, market.symbol);
+            auto pushed = zv_exchanges::binance::ws::futures_order_updates(event, symbols, market.exchange);
+            ASSERT_TRUE(pushed) << pushed.error().message();
+            ASSERT_TRUE(*pushed);
+            ASSERT_EQ((*pushed)->size(), 1u);
+            EXPECT_EQ(*update, (*pushed)->front()) << "as the user-data stream reads the same state";
+            EXPECT_EQ(update->status, s.expected);
+            EXPECT_EQ(update->is_reduce_only, s.reduce_only);
+            EXPECT_EQ(update->is_hedge_mode, std::string(s.position_side) != "BOTH");
+        }
+        // The order a triggered stop placed reports under the stop's ids: not read as a plain one.
+        const std::string triggered = fmt::format(
+            R"({{"avgPrice":"30010.5","clientOrderId":"t1","cumQuote":"0","cumBase":"0","executedQty":"10",)"
+            R"("orderId":800,"origQty":"10","origType":"STOP_MARKET","price":"0","reduceOnly":false,"side":"SELL",)"
+            R"("positionSide":"BOTH","status":"FILLED","stopPrice":"29000","closePosition":false,"symbol":"{}",)"
+            R"("pair":"BTCUSD","time":1700000000000,"timeInForce":"GTC","type":"MARKET",)"
+            R"("updateTime":1700000001000,"workingType":"CONTRACT_PRICE","priceProtect":false}})",
+            market.symbol);
+        binance.reply("GET", market.path, triggered);
+        auto update = look_up(market.exchange, market.pair, "t1");
+        ASSERT_FALSE(update);
+        EXPECT_NE(update.error().to_string().find("placed by a triggered STOP_MARKET stop"), std::string::npos)
+            << update.error().to_string();
+        // Held nowhere (-2013): said so, naming the client id.
+        binance.reply("GET", market.path, korvane_test::binance_error(-2013, "Order does not exist."), 400);
+        auto none = look_up(market.exchange, market.pair, "gone");
+        ASSERT_FALSE(none);
+        EXPECT_NE(none.error().to_string().find("no order was found under client id \"gone\""), std::string::npos)
+            << none.error().to_string();
+    }
+}
+
+}  // namespace

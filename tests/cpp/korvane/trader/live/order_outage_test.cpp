@@ -1,0 +1,708 @@
+// korvane's orders across an order stream's outage: whenever a market's order stream is open
+// again after being down (its opening refused, or its connection lost and made again), the
+// orders korvane placed there that have not ended are looked up, and each order's updates reach
+// the strategy once each, in order, its end exactly once, whatever the moment it was placed, the
+// moment it ended and whether the stream pushed its state too, before or after the look-up.
+// Then the look-ups themselves, through each market's real client against its mock: a market
+// order placed while the stream is down delivers its fill once the stream is back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/async/mpsc.hpp"
+#include "base/async/stop_signal.hpp"
+#include "base/async/time.hpp"
+#include "base/log.hpp"
+#include "exchanges/every_market.hpp"
+#include "korvane/trader/live/exchange_trader.hpp"
+#include "support/binance_mock.hpp"
+#include "support/connector_test.hpp"
+#include "support/okx_mock.hpp"
+#include "support/tls_test_ca.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
+
+namespace korvane::trader::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using base::log::Level;
+using zv_core::CurrencyPair;
+using zv_core::Environment;
+using zv_core::Exchange;
+using zv_core::ExchangeCredentials;
+using zv_core::OrderStatus;
+using zv_core::OrderType;
+using zv_core::UnifiedOrderUpdate;
+using korvane_test::MockReply;
+using korvane_test::RecordedRequest;
+
+const CurrencyPair kBtc{"BTC", "USDT"};
+
+template <class T>
+T run(base::async::Task<T> task) {
+    auto done = base::async::block_on(base::async::timeout(30s, std::move(task)));
+    if (!done) throw std::runtime_error("the task did not finish in time");
+    return std::move(*done);
+}
+
+template <class T>
+base::Result<T, base::async::RecvError> next(Stream<T>& stream) {
+    auto got = base::async::block_on(base::async::timeout(10s, stream.recv()));
+    if (!got) throw std::runtime_error("nothing arrived in time");
+    return std::move(*got);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+/// A run's parameters, its candles of `pair`.
+runtime::LiveStrategyParams params(const CurrencyPair& pair = kBtc) {
+    runtime::LiveStrategyParams p;
+    p.candle_topics = {fmt::format("candles-1m-{}/{}-bybit", pair.base, pair.quote)};
+    p.api_key = "none";
+    p.api_secret = "none";
+    return p;
+}
+
+/// The markets whose order streams korvane follows.
+const std::vector<Exchange> kStreamed{Exchange::BybitSpot,      Exchange::BybitLinear, Exchange::BybitInverse,
+                                      Exchange::BybitOption,    Exchange::BinanceLinear, Exchange::BinanceInverse,
+                                      Exchange::OkxLinear,      Exchange::OkxInverse,  Exchange::OkxOption,
+                                      Exchange::OkxSpot,        Exchange::OkxSpotMargin};
+
+// ---- the sweep, on stand-ins ---------------------------------------------------------------------
+
+/// What the stand-in exchange holds: each order's state by client id, the look-ups it answered,
+/// and a gate its first look-up of order "anchor" waits on (raised: it answers at once).
+struct Exchanged {
+    std::mutex mutex;
+    std::map<std::string, UnifiedOrderUpdate> orders;
+    std::vector<std::string> answered;
+    std::optional<base::async::StopReceiver> gate;
+    std::atomic<bool> anchor_asked{false};
+
+    void set(const UnifiedOrderUpdate& state) {
+        std::lock_guard lock(mutex);
+        orders.insert_or_assign(state.client_order_id, state);
+    }
+    std::optional<UnifiedOrderUpdate> held(const std::string& id) {
+        std::lock_guard lock(mutex);
+        auto found = orders.find(id);
+        if (found == orders.end()) return std::nullopt;
+        return found->second;
+    }
+    int answers_of(const std::string& id) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(answered.begin(), answered.end(), id));
+    }
+};
+Exchanged exchanged;
+
+/// A market's REST client that takes every order and answers each look-up with the state the
+/// stand-in exchange holds.
+class HoldingRest : public client::UnifiedRestClient {
+public:
+    explicit HoldingRest(Exchange exchange) : exchange_(exchange) {}
+    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
+    std::string client_id() const override { return "stand-in"; }
+    Exchange exchange() const override { return exchange_; }
+    std::string debug() const override { return "HoldingRest"; }
+    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
+        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = *symbol;
+        info.exchange = exchange_;
+        info.quantity_precision = 3;
+        info.price_precision = 1;
+        info.tick_size = 0.1;
+        info.min_qty = 0.001;
+        info.max_qty = 100;
+        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
+    }
+    base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
+        zv_core::OrderRequest request) const override {
+        co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("x-" + request.client_order_id->value),
+                                                *request.client_order_id, {}};
+    }
+    base::async::Task<client::RestResult<UnifiedOrderUpdate>> get_order_update(CurrencyPair,
+                                                                              std::string client_order_id) const override {
+        if (client_order_id == "anchor" && !exchanged.anchor_asked.exchange(true)) {
+            std::optional<base::async::StopReceiver> gate;
+            {
+                std::lock_guard lock(exchanged.mutex);
+                gate = exchanged.gate;
+            }
+            if (gate) co_await gate->wait();
+        }
+        auto held = exchanged.held(client_order_id);
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.answered.push_back(client_order_id);
+        }
+        if (!held) co_return base::fail(zv_core::RestApiError(base::Error("Order does not exist.")));
+        co_return *held;
+    }
+
+private:
+    Exchange exchange_;
+};
+
+template <Exchange E>
+base::async::Task<client::RestClientOutcome> build_holding_rest(client::RestClientInputs) {
+    co_return client::OwnedRestClient(std::make_unique<HoldingRest>(E));
+}
+template <std::size_t... I>
+constexpr std::array<client::RestDispatchRow, sizeof...(I)> holding_rows(std::index_sequence<I...>) {
+    return {{client::RestDispatchRow{static_cast<Exchange>(I), &build_holding_rest<static_cast<Exchange>(I)>}...}};
+}
+constexpr auto kHoldingRows = holding_rows(std::make_index_sequence<zv_core::exchange_count>());
+
+/// One market's order stream the test drives: refused while `refused`, else open; each push the
+/// test sends arrives, and a reopening (a lost connection made again) is counted and returns the
+/// stream's reader, with what came with it.
+struct DrivenStream {
+    struct Event {
+        bool reopened = false;
+        std::vector<UnifiedOrderUpdate> updates;
+    };
+    struct Stream final : OrderUpdateStream {
+        explicit Stream(base::async::mpsc::Receiver<Event> events) : events(std::move(events)) {}
+        base::async::Task<std::vector<UnifiedOrderUpdate>> next() override {
+            auto event = co_await events.recv();
+            if (!event) {
+                co_await base::async::sleep(std::chrono::hours(1));
+                co_return std::vector<UnifiedOrderUpdate>{};
+            }
+            if (event->reopened) ++reopened;
+            co_return std::move(event->updates);
+        }
+        std::uint64_t reopenings() const override { return reopened; }
+        base::async::mpsc::Receiver<Event> events;
+        std::atomic<std::uint64_t> reopened{0};
+    };
+
+    OrderStreamOpener opener() {
+        return [this](ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
+                      client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
+            std::lock_guard lock(mutex);
+            if (refused) co_return base::fail(base::Error("Failed to connect: the login was refused"));
+            auto [tx, rx] = base::async::mpsc::unbounded_channel<Event>();
+            // What the stream pushes right as it opens.
+            for (auto& early : at_opening) (void)tx.send(Event{false, {early}});
+            at_opening.clear();
+            sender = std::move(tx);
+            opened = true;
+            co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(rx)));
+        };
+    }
+    bool open() {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+    void let_in() {
+        std::lock_guard lock(mutex);
+        refused = false;
+    }
+    void send(Event event) {
+        std::lock_guard lock(mutex);
+        if (!sender) throw std::logic_error("no stream is open");
+        (void)sender->send(std::move(event));
+    }
+
+    std::mutex mutex;
+    bool refused = false;
+    bool opened = false;
+    std::vector<UnifiedOrderUpdate> at_opening;
+    std::optional<base::async::mpsc::UnboundedSender<Event>> sender;
+};
+
+enum class Outage { RefusedAtFirst, LostAfterOpening };
+enum class Placed { BeforeTheDrop, WhileDown, DuringTheReopening, After };
+enum class Ends { WhileDown, After };
+enum class Push { BeforeTheLookUp, AfterTheLookUp, Never };
+
+const char* name_of(Outage o) { return o == Outage::RefusedAtFirst ? "opening refused" : "connection lost"; }
+const char* name_of(Placed p) {
+    switch (p) {
+        case Placed::BeforeTheDrop: return "placed before the drop";
+        case Placed::WhileDown: return "placed while down";
+        case Placed::DuringTheReopening: return "placed during the reopening";
+        case Placed::After: return "placed after";
+    }
+    return "";
+}
+const char* name_of(Ends e) { return e == Ends::WhileDown ? "ends while down" : "ends after"; }
+const char* name_of(Push p) {
+    return p == Push::BeforeTheLookUp ? "pushed before the look-up"
+           : p == Push::AfterTheLookUp ? "pushed after the look-up"
+                                       : "never pushed again";
+}
+
+/// The order's states on `exchange`: live, a part filled, filled.
+UnifiedOrderUpdate state(Exchange exchange, const std::string& id, OrderStatus status, double filled) {
+    UnifiedOrderUpdate update;
+    update.symbol = kBtc;
+    update.order_type = OrderType::limit();
+    update.exchange_order_id = "x-" + id;
+    update.client_order_id = id;
+    update.size = 1.0;
+    update.filled_size = filled;
+    update.remain_size = 1.0 - filled;
+    update.price = 30000;
+    update.status = status;
+    update.exchange = exchange;
+    return update;
+}
+
+bool ended(OrderStatus status) {
+    return status == OrderStatus::Filled || status == OrderStatus::Cancelled ||
+           status == OrderStatus::PartiallyFilledCancelled || status == OrderStatus::Rejected ||
+           status == OrderStatus::Deactivated;
+}
+
+/// What the strategy saw of one order is sound: each update tells more than the one before it
+/// (more filled, or as much and further on), none repeats, the end comes once and last.
+void expect_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, const std::string& id) {
+    SCOPED_TRACE(id);
+    ASSERT_FALSE(seen.empty()) << "nothing of the order arrived";
+    int ends = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (ended(seen[i].status)) ++ends;
+        if (i == 0) continue;
+        const auto& before = seen[i - 1];
+        EXPECT_GE(seen[i].filled_size, before.filled_size) << "an older fill after a newer, at " << i;
+        EXPECT_FALSE(seen[i].status == before.status && seen[i].filled_size == before.filled_size)
+            << "the same state twice, at " << i;
+        EXPECT_FALSE(ended(before.status)) << "an update after the end, at " << i;
+        if (seen[i].filled_size == before.filled_size) {
+            EXPECT_NE(seen[i].status, OrderStatus::Created) << "live again after " << zv_core::enum_name(before.status);
+        }
+    }
+    EXPECT_EQ(ends, 1) << "the order's end arrives exactly once";
+    EXPECT_EQ(seen.back().status, OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(seen.back().filled_size, 1.0);
+}
+
+struct SweepCase {
+    Exchange exchange;
+    Outage outage;
+    Placed placed;
+    Ends ends;
+    Push push;
+};
+
+void run_case(const SweepCase& c) {
+    const Exchange m = c.exchange;
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.clear();
+        exchanged.answered.clear();
+    }
+    exchanged.anchor_asked = false;
+    auto [gate_tx, gate_rx] = base::async::stop_signal();
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.gate = gate_rx;
+    }
+    DrivenStream stream;
+    stream.refused = c.outage == Outage::RefusedAtFirst;
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kHoldingRows;
+    connectors.order_stream = stream.opener();
+    connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+    auto created = run(ExchangeTrader::create(std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "k", "s", "p")},
+                                              params(), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    const auto rest = trader.rest_client(m);
+
+    const auto place = [&](const std::string& id) {
+        zv_core::OrderRequest order;
+        order.currency_pair = kBtc;
+        order.order_type = OrderType::limit();
+        order.quantity = 1.0;
+        order.price = 30000;
+        order.client_order_id = zv_core::ClientOrderId(id);
+        exchanged.set(state(m, id, OrderStatus::Created, 0));
+        auto placed = run(trader.place_order_as_given(rest, order));
+        ASSERT_TRUE(placed) << placed.error().to_string();
+    };
+    // The stream pushes what the exchange holds of `id` now, while it is open.
+    const auto push_now = [&](const std::string& id) { stream.send({false, {*exchanged.held(id)}}); };
+    const auto advance = [&](const std::string& id, bool pushed) {
+        exchanged.set(state(m, id, OrderStatus::PartiallyFilled, 0.4));
+        if (pushed) push_now(id);
+        exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+        if (pushed) push_now(id);
+    };
+
+    // The anchor, placed first and filled while the stream is down, holds the look-ups until the
+    // order "placed during the reopening" is placed.
+    if (c.outage == Outage::LostAfterOpening) {
+        ASSERT_TRUE(eventually([&] { return stream.open(); }));
+        place("anchor");
+        push_now("anchor");
+        if (c.placed == Placed::BeforeTheDrop) {
+            place("o1");
+            push_now("o1");
+        }
+        // The connection is lost: nothing is pushed from here until it is made again.
+    } else {
+        place("anchor");
+    }
+    if (c.placed == Placed::WhileDown) place("o1");
+    advance("anchor", false);
+    if ((c.placed == Placed::BeforeTheDrop || c.placed == Placed::WhileDown) && c.ends == Ends::WhileDown)
+        advance("o1", false);
+
+    // Open again, the stream pushing, or not, the order's state as it opens.
+    const bool o1_placed = c.placed == Placed::BeforeTheDrop || c.placed == Placed::WhileDown;
+    std::vector<UnifiedOrderUpdate> with_opening;
+    if (o1_placed && c.push == Push::BeforeTheLookUp) with_opening.push_back(*exchanged.held("o1"));
+    if (c.outage == Outage::LostAfterOpening) {
+        stream.send({true, with_opening});
+    } else {
+        {
+            std::lock_guard lock(stream.mutex);
+            stream.at_opening = with_opening;
+        }
+        stream.let_in();
+        ASSERT_TRUE(eventually([&] { return stream.open(); }));
+    }
+    ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "the anchor is looked up";
+    if (c.placed == Placed::DuringTheReopening) {
+        place("o1");
+        push_now("o1");
+    }
+    gate_tx.send();
+    if (o1_placed && c.push == Push::AfterTheLookUp) {
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") >= 1; }));
+        push_now("o1");
+    }
+    if (c.placed == Placed::After) {
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("anchor") >= 1; }));
+        place("o1");
+        push_now("o1");
+    }
+    if (c.ends == Ends::After || c.placed == Placed::DuringTheReopening || c.placed == Placed::After)
+        advance("o1", true);
+    // A last push of another order: whatever was to arrive of these has arrived before it.
+    UnifiedOrderUpdate last = state(m, "someone-else", OrderStatus::Created, 0);
+    stream.send({false, {last}});
+
+    std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+    for (;;) {
+        auto got = next(*subscribed);
+        ASSERT_TRUE(got);
+        if (got->client_order_id == "someone-else") break;
+        seen[got->client_order_id].push_back(*got);
+    }
+    expect_once_in_order(seen["anchor"], "anchor");
+    expect_once_in_order(seen["o1"], "o1");
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+// Every market with an order stream; the outage a refused opening or a lost connection; the
+// order placed before the drop, while down, during the reopening's look-ups or after; its end
+// reached while down or after; the stream pushing its state as it opens (before the look-up),
+// after the look-up, or never: each order's updates reach the strategy once each, in order, its
+// end exactly once.
+TEST(OrderOutage, EachOrdersUpdatesArriveOnceInOrderWhateverTheOutageAndTheMoments) {
+    int cases = 0;
+    for (const Exchange exchange : kStreamed)
+        for (const Outage outage : {Outage::RefusedAtFirst, Outage::LostAfterOpening})
+            for (const Placed placed : {Placed::BeforeTheDrop, Placed::WhileDown, Placed::DuringTheReopening, Placed::After})
+                for (const Ends ends : {Ends::WhileDown, Ends::After})
+                    for (const Push push : {Push::BeforeTheLookUp, Push::AfterTheLookUp, Push::Never}) {
+                        // Nothing is followed before the first subscription: an order placed
+                        // then is no order of a stream that was down.
+                        if (outage == Outage::RefusedAtFirst && placed == Placed::BeforeTheDrop) continue;
+                        const bool placed_late = placed == Placed::DuringTheReopening || placed == Placed::After;
+                        if (placed_late && ends == Ends::WhileDown) continue;
+                        if (placed_late && push != Push::Never) continue;  // pushed as any order is
+                        SCOPED_TRACE(fmt::format("{}, {}, {}, {}, {}", zv_core::enum_name(exchange), name_of(outage),
+                                                 name_of(placed), name_of(ends), name_of(push)));
+                        run_case({exchange, outage, placed, ends, push});
+                        ++cases;
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+    // Per market: 8 cases of a refused opening (no order before it), 14 of a lost connection.
+    EXPECT_EQ(cases, 11 * (8 + 14));
+}
+
+// The ERROR of a refused opening says what happens to the orders meanwhile, and a lost
+// connection made again looks up the orders that have not ended, not those already ended.
+TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.clear();
+        exchanged.answered.clear();
+        exchanged.gate.reset();
+    }
+    exchanged.anchor_asked = true;
+    DrivenStream stream;
+    stream.refused = true;
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kHoldingRows;
+    connectors.order_stream = stream.opener();
+    connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+    auto created = run(ExchangeTrader::create(
+        std::nullopt, {ExchangeCredentials::create(Exchange::BybitLinear, Environment::Mainnet, "k", "s")}, params(),
+        std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    base::log::ScopedCapture capture(Level::Error);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    const auto rest = trader.rest_client(Exchange::BybitLinear);
+    for (const char* id : {"ends", "rests", "unknown"}) {
+        zv_core::OrderRequest order;
+        order.currency_pair = kBtc;
+        order.order_type = OrderType::limit();
+        order.quantity = 1.0;
+        order.price = 30000;
+        order.client_order_id = zv_core::ClientOrderId(id);
+        if (std::string(id) != "unknown") exchanged.set(state(Exchange::BybitLinear, id, OrderStatus::Created, 0));
+        ASSERT_TRUE(run(trader.place_order_as_given(rest, order)));
+    }
+    exchanged.set(state(Exchange::BybitLinear, "ends", OrderStatus::Filled, 1.0));
+    stream.let_in();
+    std::vector<std::string> arrived;
+    for (int i = 0; i < 2; ++i) {
+        auto got = next(*subscribed);
+        ASSERT_TRUE(got);
+        arrived.push_back(fmt::format("{} {}", got->client_order_id, zv_core::enum_name(got->status)));
+    }
+    EXPECT_EQ(arrived, (std::vector<std::string>{"ends Filled", "rests Created"}));
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    // Lost and made again: "ends" has ended and is not asked again; "rests" and "unknown" are.
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.answered.clear();
+    }
+    exchanged.set(state(Exchange::BybitLinear, "rests", OrderStatus::Filled, 1.0));
+    stream.send({true, {}});
+    auto got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->client_order_id, "rests");
+    EXPECT_EQ(got->status, OrderStatus::Filled);
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    {
+        std::lock_guard lock(exchanged.mutex);
+        EXPECT_EQ(exchanged.answered, (std::vector<std::string>{"rests", "unknown"}));
+    }
+    std::vector<std::string> logged;
+    for (const auto& entry : capture.sink().entries())
+        if (entry.level == Level::Error && entry.target == "korvane::trader::exchange_trader")
+            logged.push_back(entry.message);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(),
+              "[bybit_linear(mainnet)]: The order stream cannot be opened (Failed to connect: the login was refused); "
+              "opening it again in 1 ms (korvane's orders on it that have not ended are looked up once it is open, "
+              "and what they did meanwhile delivered then)");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.message.find("cannot be looked up") != std::string::npos &&
+                entry.message.find("unknown (") != std::string::npos)
+                return true;
+        return false;
+    })) << "the order that cannot be looked up is named, each time";
+}
+
+// ---- the look-ups, through each market's real client ------------------------------------------
+
+/// One market's row: its order, the placement's answer and the record of the order filled.
+struct WireRow {
+    Exchange exchange;
+    CurrencyPair pair;
+    double quantity;
+    /// Serves the placement's answer.
+    std::function<void(korvane_test::EveryMarket&)> serve_placement;
+    /// Fills the placed order (`id` its exchange id) on the exchange, while its stream is down.
+    std::function<void(korvane_test::EveryMarket&, const std::string& id)> fill;
+    std::string look_up_path;  // where the look-up goes
+    std::optional<double> price;  // the fill's price, where the record gives one
+    std::size_t look_up_requests = 1;  // how many the look-up sends to its path
+    zv_core::OrderSide side = zv_core::OrderSide::Buy;
+};
+
+/// Bybit's record of the order "c1" filled at 30000 in `category`'s list, of `quantity` of `symbol`.
+std::string bybit_filled(std::string_view symbol, std::string_view quantity, std::string_view side) {
+    return fmt::format(
+        R"({{"orderId":"ex-1","orderLinkId":"c1","blockTradeId":"","symbol":"{0}","price":"0","qty":"{1}",)"
+        R"("side":"{2}","isLeverage":"","positionIdx":0,"orderStatus":"Filled","cancelType":"UNKNOWN",)"
+        R"("rejectReason":"EC_NoError","avgPrice":"30000","leavesQty":"0","leavesValue":"0","cumExecQty":"{1}",)"
+        R"("cumExecValue":"30","cumExecFee":"0.01","timeInForce":"IOC","orderType":"Market","stopOrderType":"",)"
+        R"("orderIv":"","triggerPrice":"","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
+        R"("triggerDirection":0,"triggerBy":"","lastPriceOnCreated":"","reduceOnly":false,"closeOnTrigger":false,)"
+        R"("createdTime":"1700000000000","updatedTime":"1700000000001"}})",
+        symbol, quantity, side);
+}
+
+/// A Bybit row: placed as "ex-1"; looked up in the realtime list (openOnly=0 first, holding
+/// nothing, then openOnly=1, the recent closed orders, holding it filled).
+WireRow bybit_row(Exchange exchange, std::string category, CurrencyPair pair, double quantity, std::string symbol,
+                  std::string quantity_text, zv_core::OrderSide side) {
+    WireRow row{exchange, std::move(pair), quantity,
+                [](korvane_test::EveryMarket& mocks) {
+                    mocks.bybit.reply("/v5/order/create", korvane_test::bybit_ok(R"({"orderId":"ex-1","orderLinkId":"c1"})"));
+                },
+                [category, symbol, quantity_text, side](korvane_test::EveryMarket& mocks, const std::string&) {
+                    const std::string record =
+                        bybit_filled(symbol, quantity_text, side == zv_core::OrderSide::Buy ? "Buy" : "Sell");
+                    mocks.bybit.route("/v5/order/realtime", [category, record](const RecordedRequest& request) {
+                        const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                        return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                        R"({{"category":"{}","nextPageCursor":"","list":[{}]}})",
+                                                        category, closed ? record : "")));
+                    });
+                },
+                "/v5/order/realtime", 30000};
+    row.look_up_requests = 2;
+    row.side = side;
+    return row;
+}
+
+std::vector<WireRow> wire_rows() {
+    using korvane_test::made_as_sent;
+    std::vector<WireRow> rows;
+    // Bybit: GET /v5/order/realtime by "orderLinkId" (https://bybit-exchange.github.io/docs/v5/order/open-order).
+    rows.push_back(bybit_row(Exchange::BybitLinear, "linear", kBtc, 0.001, "BTCUSDT", "0.001", zv_core::OrderSide::Buy));
+    rows.push_back(bybit_row(Exchange::BybitInverse, "inverse", CurrencyPair("BTC", "USD"), 1, "BTCUSD", "1",
+                             zv_core::OrderSide::Buy));
+    rows.push_back(bybit_row(Exchange::BybitSpot, "spot", kBtc, 0.001, "BTCUSDT", "0.001", zv_core::OrderSide::Sell));
+    // Binance: GET /fapi/v1/order and /dapi/v1/order by "origClientOrderId"; COIN-M counts in contracts.
+    rows.push_back({Exchange::BinanceLinear, kBtc, 0.001,
+                    [](korvane_test::EveryMarket& mocks) {
+                        mocks.binance.reply("POST", "/fapi/v1/order",
+                                            korvane_test::binance_linear_order_json(71, "MARKET", "BUY", "c1"));
+                    },
+                    [](korvane_test::EveryMarket& mocks, const std::string&) {
+                        mocks.binance.reply(
+                            "GET", "/fapi/v1/order",
+                            made_as_sent(korvane_test::binance_linear_order_json(71, "MARKET", "BUY", "c1"),
+                                         {{R"("executedQty":"0")", R"("executedQty":"0.001")"},
+                                          {R"("status":"NEW")", R"("status":"FILLED")"},
+                                          {R"("avgPrice":"0.00000")", R"("avgPrice":"30010.5")"}}));
+                    },
+                    "/fapi/v1/order", 30010.5});
+    rows.push_back({Exchange::BinanceInverse, CurrencyPair("BTC", "USD"), 10,
+                    [](korvane_test::EveryMarket& mocks) {
+                        mocks.binance.reply("POST", "/dapi/v1/order",
+                                            korvane_test::binance_inverse_order_json(72, "BTCUSD_PERP"));
+                    },
+                    [](korvane_test::EveryMarket& mocks, const std::string&) {
+                        mocks.binance.reply(
+                            "GET", "/dapi/v1/order",
+                            made_as_sent(korvane_test::binance_inverse_order_json(72, "BTCUSD_PERP", "30010.5"),
+                                         {{R"("executedQty":"0")", R"("executedQty":"10")"},
+                                          {R"("status":"NEW")", R"("status":"FILLED")"},
+                                          {R"("type":"LIMIT")", R"("type":"MARKET")"},
+                                          {R"("origType":"LIMIT")", R"("origType":"MARKET")"}}));
+                    },
+                    "/dapi/v1/order", 30010.5});
+    // OKX: GET /api/v5/trade/order by "instId" and "clOrdId"; the swaps count in contracts (one is
+    // 0.01 BTC on the linear swap, 100 USD on the inverse one), reported in the order's unit.
+    const auto okx_fill = [](korvane_test::EveryMarket& mocks, const std::string& id) { mocks.okx.fill(id); };
+    const auto no_answer = [](korvane_test::EveryMarket&) {};
+    rows.push_back({Exchange::OkxLinear, kBtc, 1, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt});
+    rows.push_back({Exchange::OkxInverse, CurrencyPair("BTC", "USD"), 100, no_answer, okx_fill,
+                    "/api/v5/trade/order", std::nullopt});
+    rows.push_back({Exchange::OkxSpot, kBtc, 0.01, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt});
+    // A margin sell, sized in the base coin (a margin market buy is sized in the quote coin).
+    WireRow margin{Exchange::OkxSpotMargin, kBtc, 0.01, no_answer, okx_fill, "/api/v5/trade/order", std::nullopt};
+    margin.side = zv_core::OrderSide::Sell;
+    rows.push_back(margin);
+    return rows;
+}
+
+// A market order placed on a market while its order stream is down delivers its Filled update
+// once the stream is back: looked up through the market's own client (the request it documents)
+// and read as its stream would push it, once.
+TEST(OrderOutage, AMarketOrderPlacedWhileItsStreamIsDownDeliversItsFillOnceTheStreamIsBack) {
+    korvane_test::trust_test_ca();
+    for (const WireRow& row : wire_rows()) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        korvane_test::EveryMarket mocks;
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        row.serve_placement(mocks);
+        DrivenStream stream;
+        stream.refused = true;
+        ExchangeTraderConnectors connectors;
+        connectors.order_stream = stream.opener();
+        connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+        connectors.rest_options = connector_test::patient_rest_options();
+        auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(row.exchange)},
+                                                  params(row.pair), std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& trader = **created;
+        base::log::ScopedCapture capture(Level::Error);
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader.subscribe_order_update(stop_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+
+        zv_core::OrderRequest order;
+        order.currency_pair = row.pair;
+        order.order_type = OrderType::market();
+        order.side = row.side;
+        order.quantity = row.quantity;
+        order.client_order_id = zv_core::ClientOrderId("c1");
+        auto placed = run(trader.place_order_as_given(trader.rest_client(row.exchange), order));
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        row.fill(mocks, placed->exchange_order_id.value);
+        stream.let_in();
+
+        auto got = next(*subscribed);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->client_order_id, "c1");
+        EXPECT_EQ(got->status, OrderStatus::Filled);
+        EXPECT_DOUBLE_EQ(got->filled_size, row.quantity);
+        EXPECT_DOUBLE_EQ(got->remain_size, 0);
+        EXPECT_EQ(got->side, order.side);
+        EXPECT_EQ(got->symbol, row.pair);
+        EXPECT_EQ(got->exchange, row.exchange);
+        EXPECT_FALSE(got->is_reduce_only);
+        if (row.price) {
+            EXPECT_DOUBLE_EQ(got->price, *row.price);
+        }
+        std::vector<std::string> look_ups;
+        for (const auto& mock : mocks.requests_by_mock())
+            for (const auto& request : mock)
+                if (request.method == "GET" && korvane_test::target_path(request.target) == row.look_up_path)
+                    look_ups.push_back(request.target);
+        ASSERT_EQ(look_ups.size(), row.look_up_requests) << "looked up once";
+        for (const std::string& target : look_ups) EXPECT_NE(target.find("c1"), std::string::npos) << target;
+        for (const auto& entry : capture.sink().entries())
+            EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
+        // The stream's own push of the fill, once it is open, is not delivered again.
+        UnifiedOrderUpdate again = *got;
+        stream.send({false, {again}});
+        UnifiedOrderUpdate other = again;
+        other.client_order_id = "someone-else";
+        stream.send({false, {other}});
+        auto after = next(*subscribed);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->client_order_id, "someone-else") << "the fill arrives once";
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -193,10 +193,10 @@ TEST_F(MinimumOrderValue, AMarketOrderWithoutAPriceIsValuedByBinanceWhoseRefusal
                 EXPECT_EQ(query.find("price="), std::string::npos) << "a market order carries no price: " << query;
                 if (!reduce_only && 0.001 * binance_price < 5) {
                     ++refused;
-                    EXPECT_NE(sent.error.find("-4164"), std::string::npos) << sent.error;
-                    EXPECT_NE(sent.error.find("Order's notional must be no smaller than 5 (unless you choose reduce only)."),
-                              std::string::npos)
-                        << sent.error;
+                    EXPECT_EQ(sent.error, "An error occurred while calling the exchange's rest API: Type: InvalidOrder "
+                                          "Message: Order's notional must be no smaller than 5 (unless you choose reduce "
+                                          "only). Code Some(-4164) (the exchange answered 400 Bad Request to POST "
+                                          "/fapi/v1/order)");
                 } else {
                     ++taken;
                     EXPECT_EQ(sent.error, "");

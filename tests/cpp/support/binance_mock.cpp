@@ -291,6 +291,15 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
     });
     rule([this](const RecordedRequest& request) { return refuse_triggered(request); });
     rule([this](const RecordedRequest& request) { return refuse_below_minimum_notional(request); });
+    // A hedge-mode futures order names its side and never reduceOnly ("Cannot be sent in Hedge Mode").
+    rule([](const RecordedRequest& request) -> std::optional<MockReply> {
+        const std::string path = target_path(request.target);
+        if (request.method != "POST" || (path != "/fapi/v1/order" && path != "/dapi/v1/order")) return std::nullopt;
+        const auto params = query_params(request.target);
+        const auto side = params.find("positionSide");
+        if (side == params.end() || side->second == "BOTH" || !params.contains("reduceOnly")) return std::nullopt;
+        return MockReply::text(400, binance_error(-1106, "Parameter 'reduceOnly' sent when not required."));
+    });
     rule([](const RecordedRequest& request) { return refuse_spot_order(request); });
     // An account without conditional orders, unless a test says otherwise.
     for (const char* prefix : {"/fapi/v1", "/dapi/v1"}) {

@@ -105,8 +105,9 @@ public:
     /// Binance itself: besides the signature it checks the algo order requests (USD-M and COIN-M),
     /// refuses a conditional type on the plain order and batch paths of both with -4120, refuses
     /// what Binance spot refuses (refuse_spot_order), a conditional order whose trigger is
-    /// already met (set_market_price) and a USD-M order below its symbol's minimum notional
-    /// (refuse_below_minimum_notional), and answers the open algo orders with none, their
+    /// already met (set_market_price), a USD-M order below its symbol's minimum notional
+    /// (refuse_below_minimum_notional) and a futures order that names a hedged position side
+    /// beside reduceOnly (-1106), and answers the open algo orders with none, their
     /// cancel-all with success and the look-up of one with -2013 unless a test routes them; a
     /// plain order's look-up (GET of /fapi/v1/order, /dapi/v1/order, /api/v3/order,
     /// /sapi/v1/margin/order, /eapi/v1/order) is refused with -2013 "Order does not exist." (the

@@ -11,7 +11,7 @@ using zv_core::ExchangeError;
 using zv_core::ExchangeErrorType;
 
 // The first match wins; any other code is Unknown.
-constexpr std::array<CodeRange, 9> code_kinds{{
+constexpr std::array<CodeRange, 10> code_kinds{{
     {-1014, ExchangeErrorType::OrderNotFound},
     {-1000, ExchangeErrorType::Unknown},
     {-1008, -1004, ExchangeErrorType::ServiceUnavailable},
@@ -21,6 +21,9 @@ constexpr std::array<CodeRange, 9> code_kinds{{
     {-2015, ExchangeErrorType::Authentication},
     {-2017, ExchangeErrorType::Authentication},
     {-4057, -4056, ExchangeErrorType::Authentication},
+    // USD-M's minimum notional: "Order's notional must be no smaller than 5 (unless you choose
+    // reduce only)", an order it refuses as it stands.
+    {-4164, ExchangeErrorType::InvalidOrder},
 }};
 
 constexpr std::int64_t too_many_requests = -1003;

@@ -140,6 +140,10 @@ Result<Value> plain_order_body(const zv_core::OrderRequest& request, std::string
     body.insert("price", limit ? KV_TRY(positive_price_text(request.price, "price")) : std::string("0"));
     if (settle) body.insert("settle", std::string(*settle));
     body.insert("tif", order_tif_text(request));
+    // A reduce-only order is reduce_only beside the size signed as it trades, in single and dual
+    // mode alike: Gate.io's own close guide reduces a side so, whole or in part ("negative size to
+    // close long, positive to close short"). "auto_size" (close_long / close_short with size 0)
+    // closes a dual-mode side whole and is never needed for it.
     body.insert("reduce_only", request.reduce_only);
     if (request.reduce_only) body.insert("close", false);
     if (request.client_order_id) {

@@ -308,6 +308,11 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
             exchange, symbol.to_string())));
     // A close is a reduce-only order: a plain order of what was read could open the other side
     // when the position has moved meanwhile.
+    if (zv_core::reduce_only_undocumented(exchange))
+        co_return base::fail(base::Error(fmt::format(
+            "close() cannot be sent on {} in {} mode: it documents no reduce-only order in either mode, and an "
+            "order in another form could open a position when the one read has moved meanwhile; nothing was sent",
+            exchange, is_hedge_mode ? "hedge" : "one-way")));
     if (!zv_core::has_reduce_only(exchange))
         co_return base::fail(base::Error(fmt::format(
             "close() cannot be sent on {}: it takes no reduce-only orders, and a plain order could open the other "
@@ -352,8 +357,9 @@ Strategy::Task<base::Outcome<base::Unit>> close_held(Strategy& strategy, OrderSi
     // /api/v5/public/price-limit: "buyLmt" for a buy, "sellLmt" for a sell). That price crosses
     // every resting order the band lets trade, each filling at its own price, and IOC leaves
     // nothing resting at the band's edge afterwards. The band is read now, before anything is sent.
-    // OKX documents "reduceOnly" for margin, futures and swaps alone; the order asks no more than
-    // the position just read, which is what keeps it from opening the other side.
+    // The order is reduce-only: OKX's options, which document no reduce-only form, are refused
+    // above, so a market reaches this only once it takes reduce-only limit orders without market
+    // orders.
     auto edge = co_await strategy.trader_mut().crossing_price(exchange, order.symbol, order.side);
     if (!edge) co_return base::fail(std::move(edge).error());
     order.limit = *edge;

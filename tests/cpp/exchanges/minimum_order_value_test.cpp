@@ -161,4 +161,52 @@ TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowThe
     }
 }
 
+// A binance_linear market order that carries no price and no market_price goes out unchecked,
+// and Binance values it at its own price: below the symbol's minimum notional Binance refuses it
+// (-4164), and that refusal reaches the caller as Binance's, with its code and text. The sweep
+// moves Binance's price across the minimum of BTCUSDT (5 USDT) for 0.001 BTC, on both sides;
+// reduce-only orders, held to no minimum, go out at every price.
+TEST_F(MinimumOrderValue, AMarketOrderWithoutAPriceIsValuedByBinanceWhoseRefusalBelowItsMinimumReachesTheCaller) {
+    binance.reply("POST", "/fapi/v1/order", korvane_test::binance_linear_order_json(77, "MARKET", "BUY", "c1", "0"));
+    const std::vector<double> binance_prices{1000, 4000, 4999, 5000, 5001, 30000, 90000};
+    std::size_t refused = 0, taken = 0;
+    for (const double binance_price : binance_prices) {
+        binance.set_market_price("BTCUSDT", binance_price);
+        for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+            for (const bool reduce_only : {false, true}) {
+                SCOPED_TRACE(fmt::format("Binance's price {}, {}{}", binance_price, side == OrderSide::Buy ? "buy" : "sell",
+                                         reduce_only ? ", reduce-only" : ""));
+                zv_core::OrderRequest order =
+                    korvane_test::table_order(Exchange::BinanceLinear, zv_core::CurrencyPair("BTC", "USDT"), 0.001, std::nullopt);
+                order.side = side;
+                order.order_type = zv_core::OrderType::market();
+                order.price = 0;
+                order.reduce_only = reduce_only;
+                const Sent sent = sent_by(Exchange::BinanceLinear, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                    auto placed = co_await unified.place_order(order);
+                    co_return placed ? std::string() : placed.error().to_string();
+                });
+                ASSERT_EQ(sent.posts.size(), 1u) << "korvane leaves the minimum to Binance: " << sent.error;
+                const std::string query = korvane_test::target_query(sent.posts[0].target);
+                EXPECT_NE(query.find("type=MARKET"), std::string::npos) << query;
+                EXPECT_NE(query.find("quantity=0.001"), std::string::npos) << query;
+                EXPECT_EQ(query.find("price="), std::string::npos) << "a market order carries no price: " << query;
+                if (!reduce_only && 0.001 * binance_price < 5) {
+                    ++refused;
+                    EXPECT_EQ(sent.error, "An error occurred while calling the exchange's rest API: Type: InvalidOrder "
+                                          "Message: Order's notional must be no smaller than 5 (unless you choose reduce "
+                                          "only). Code Some(-4164) (the exchange answered 400 Bad Request to POST "
+                                          "/fapi/v1/order)");
+                } else {
+                    ++taken;
+                    EXPECT_EQ(sent.error, "");
+                }
+            }
+        }
+    }
+    binance.forget_market_price("BTCUSDT");
+    EXPECT_EQ(refused, 6u) << "below 5000 on both sides, not reduce-only";
+    EXPECT_EQ(taken, 22u);
+}
+
 }  // namespace

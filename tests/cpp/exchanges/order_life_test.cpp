@@ -528,14 +528,16 @@ std::vector<Life> okx_lives() {
         if (market.exchange == Exchange::OkxSpotMargin) life.legs_reduce_only.pushed = std::nullopt;
         out.push_back(std::move(life));
     }
-    // OKX's options take limit orders alone, post-only, IOC and FOK among them: no market order
-    // and no stop.
+    // OKX's options take limit orders alone, post-only, IOC and FOK among them: no market order,
+    // no stop and no reduce-only order.
     for (Kind kind : with_time_in_force(common_kinds(Exchange::OkxOption, btc_usd, 1))) {
         kind.order.extra_params = option;
         Life life = okx_life("OkxOption " + kind.name, Exchange::OkxOption, kind.order);
         life.pushed_pair = CurrencyPair("BTC", "USD-240628-60000-C");
         if (kind.order.order_type.kind() == OrderType::Kind::Market) life.refused_unsent = "takes no market orders";
         if (kind.order.order_type.is_stop()) life.refused_unsent = "OkxOption does not support stop orders";
+        // OKX documents no reduce-only form for an option order.
+        if (kind.order.reduce_only) life.refused_unsent = "documents no reduce-only order in one-way mode";
         out.push_back(std::move(life));
     }
     return out;
@@ -1203,6 +1205,13 @@ Life mexc_contract_life(std::string name, Exchange exchange, std::string symbol,
                                      if (!answered) return MockReply::dropped();
                                      return MockReply::text(200, korvane_test::mexc_ok(R"({"orderId":"41","ts":1})"));
                                  });
+        // A reduce-only order closes one of these: its open type is the position's.
+        mocks.mexc.reply("GET", "/api/v1/private/position/open_positions",
+                         korvane_test::mexc_ok(fmt::format(
+                             R"([{{"positionId":1,"symbol":"{0}","holdVol":100000,"positionType":1,"openType":2,)"
+                             R"("positionMode":1}},{{"positionId":2,"symbol":"{0}","holdVol":100000,)"
+                             R"("positionType":2,"openType":2,"positionMode":1}}])",
+                             symbol)));
         mocks.mexc.route("GET", "/api/v1/private/order/list/open_orders/" + symbol,
                                  [placed](const RecordedRequest& request) {
                                      korvane_test::MovingList listed(placed->empty() ? std::vector<std::string>{}

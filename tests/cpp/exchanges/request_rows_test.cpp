@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -2366,122 +2367,268 @@ TEST_F(RequestRowsTest, APostOnlyMarketOrderIsRefusedOnEveryMarketBeforeSending)
     EXPECT_EQ(markets, zv_core::exchange_count - 1);
 }
 
-// A reduce-only order goes out as reduce-only on every market that has it, in one-way and in hedge
-// mode: the market's own mark of it is in what is sent (a flag, a closing side or a position side),
-// and the same order without reduce-only goes out without that mark. Where the market has none
-// (spot, Bybit copy trading, Paradigm), or none in the mode asked (OKX's and Binance's options in
-// hedge mode), it is refused unsent, alone and in a batch, naming the market.
+// Every reduce-only form on every market, in each mode: a buy and a sell, one-way and hedge
+// mode, reduce-only and opening, alone and in a batch where the market batches, a limit at 30000
+// and a market order at price 0 with and without a market_price. The request that carries the
+// order (its batch entry, in a batch) is read from the mock: a reduce-only order carries its
+// market's mark of it for that side and mode (a flag, a closing side or a position side) and none
+// of what the exchange refuses there; the same order opening carries its opening form and no
+// reduce-only mark. Where the market has none (spot, Bybit copy trading, Paradigm), or none in the
+// mode asked (Binance's options and KuCoin's futures in hedge mode, OKX's options in either), it
+// is refused unsent, alone and in a batch, naming the market and, where the mode decides, the mode.
 TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
-    struct Marks {
-        std::vector<std::string> one_way, hedge;  // in the order's request; none: refused unsent
-        std::vector<std::string> not_in_hedge = {};  // what the exchange refuses in hedge mode
+    using Side = zv_core::OrderSide;
+    // A member the order's request carries (`key` with a value matching `value`), in a form, a
+    // query or a JSON body alike.
+    struct Mark {
+        std::string key, value;
     };
-    const std::string binance = "reduceOnly=true", okx = R"("reduceOnly":true)", bybit = R"("reduceOnly":true)";
-    const std::string gate = R"("reduce_only":true)", kucoin = R"("reduceOnly":"true")";
-    const std::map<Exchange, Marks> marks{
-        // Binance's futures close a hedged side by its position side and take no reduceOnly there.
-        {Exchange::BinanceLinear, {{binance}, {"positionSide=LONG"}, {binance}}},
-        {Exchange::BinanceInverse, {{binance}, {"positionSide=LONG"}, {binance}}},
-        {Exchange::BinanceOption, {{binance}, {}}},
-        {Exchange::BybitLinear, {{bybit}, {bybit, R"("positionIdx":"1")"}}},
-        {Exchange::BybitInverse, {{bybit}, {bybit}}},
-        {Exchange::BybitOption, {{bybit}, {bybit}}},
-        {Exchange::ZoomexLinear, {{gate}, {gate, R"("position_idx":"1")"}}},
-        {Exchange::ZoomexInverse, {{"reduce_only=true"}, {"reduce_only=true"}}},
-        // OKX's swaps take reduceOnly in net mode alone; in long/short mode posSide closes.
-        {Exchange::OkxLinear, {{okx}, {R"("posSide":"long")"}, {okx}}},
-        {Exchange::OkxInverse, {{okx}, {R"("posSide":"long")"}, {okx}}},
-        {Exchange::OkxOption, {{okx}, {}}},
-        {Exchange::OkxSpotMargin, {{okx}, {okx}}},
-        // KuCoin's futures document no reduce-only form in hedge mode: refused there.
-        {Exchange::KucoinLinear, {{kucoin}, {}}},
-        {Exchange::KucoinInverse, {{kucoin}, {}}},
-        {Exchange::GateIoLinear, {{gate}, {gate}}},
-        {Exchange::GateIoInverse, {{gate}, {gate}}},
-        {Exchange::GateIoOption, {{gate}, {gate}}},
-        // A reduce-only sell closes a long: MEXC's side 4, Bitmart's side 3.
-        {Exchange::MexcLinear, {{R"("side":4)"}, {R"("side":4)"}}},
-        {Exchange::MexcInverse, {{R"("side":4)"}, {R"("side":4)"}}},
-        {Exchange::BitmartLinear, {{R"("side":3)"}, {R"("side":3)"}}},
+    struct Form {
+        std::vector<Mark> carried;
+        std::vector<std::string> absent;  // keys the exchange refuses or reads otherwise here
     };
-    const auto sent_text = [](const Traffic& traffic) {
-        std::string out;
-        for (const RecordedRequest& request : traffic.requests) out += request.target + " " + request.body + "\n";
-        return out;
+    const auto flag = [](std::string key, std::string value = "true") { return Mark{std::move(key), std::move(value)}; };
+    // The form of an order on `exchange`: its side, whether it reduces, the mode; none: refused.
+    const auto form_of = [&](Exchange exchange, Side side, bool reduce, bool hedge) -> std::optional<Form> {
+        const bool buy = side == Side::Buy;
+        // The hedged side an order trades: a buy opens the long and closes the short.
+        const bool long_side = buy != reduce;
+        switch (exchange) {
+            // Binance's futures close a hedged side by its position side and refuse reduceOnly there
+            // ("Cannot be sent in Hedge Mode").
+            // In one-way mode USD-M names the position side BOTH, COIN-M leaves it to its default
+            // ("Default BOTH for One-way Mode").
+            case Exchange::BinanceLinear:
+            case Exchange::BinanceInverse: {
+                if (hedge) return Form{{flag("positionSide", long_side ? "LONG" : "SHORT")}, {"reduceOnly"}};
+                std::vector<Mark> carried;
+                if (reduce) carried.push_back(flag("reduceOnly"));
+                if (exchange == Exchange::BinanceLinear) carried.push_back(flag("positionSide", "BOTH"));
+                return Form{carried, reduce ? std::vector<std::string>{} : std::vector<std::string>{"reduceOnly"}};
+            }
+            case Exchange::BinanceOption:
+                if (hedge && reduce) return std::nullopt;
+                return reduce ? Form{{flag("reduceOnly")}, {}} : Form{{}, {"reduceOnly"}};
+            // Bybit's and Zoomex's bodies say reduceOnly either way, with the position index of
+            // the side traded (0 in one-way mode; the inverse contracts are one-way alone).
+            case Exchange::BybitLinear:
+                return Form{{flag("reduceOnly", reduce ? "true" : "false"),
+                             flag("positionIdx", hedge ? (long_side ? "1" : "2") : "0")}, {}};
+            case Exchange::BybitInverse:
+                return Form{{flag("reduceOnly", reduce ? "true" : "false"), flag("positionIdx", "0")}, {}};
+            case Exchange::BybitOption: return Form{{flag("reduceOnly", reduce ? "true" : "false")}, {}};
+            case Exchange::ZoomexLinear:
+                return Form{{flag("reduce_only", reduce ? "true" : "false"),
+                             flag("position_idx", hedge ? (long_side ? "1" : "2") : "0")}, {}};
+            case Exchange::ZoomexInverse:
+                return reduce ? Form{{flag("reduce_only")}, {}} : Form{{}, {"reduce_only"}};
+            // OKX's swaps take reduceOnly in net mode alone; in long/short mode posSide closes.
+            case Exchange::OkxLinear:
+            case Exchange::OkxInverse:
+                if (hedge) return Form{{flag("posSide", long_side ? "long" : "short")}, {"reduceOnly"}};
+                return reduce ? Form{{flag("reduceOnly")}, {"posSide"}} : Form{{}, {"reduceOnly", "posSide"}};
+            case Exchange::OkxOption:
+                if (reduce) return std::nullopt;
+                return Form{{}, {"reduceOnly"}};
+            case Exchange::OkxSpotMargin: return reduce ? Form{{flag("reduceOnly")}, {}} : Form{{}, {"reduceOnly"}};
+            case Exchange::KucoinLinear:
+            case Exchange::KucoinInverse:
+                if (hedge && reduce) return std::nullopt;
+                return reduce ? Form{{flag("reduceOnly")}, {}} : Form{{}, {"reduceOnly"}};
+            // Gate.io: reduce_only beside the size signed the way the order trades, in either mode.
+            case Exchange::GateIoLinear:
+            case Exchange::GateIoInverse:
+            case Exchange::GateIoOption: {
+                const Mark size = flag("size", buy ? "[1-9][0-9]*" : "-[1-9][0-9]*");
+                return reduce ? Form{{flag("reduce_only"), size}, {}} : Form{{flag("reduce_only", "false"), size}, {}};
+            }
+            // MEXC's sides: 1 opens a long, 2 closes a short, 3 opens a short, 4 closes a long; a
+            // close takes the open type (and, isolated, the leverage) and the id of the position
+            // it closes: the mock holds an isolated long at 20x (id 801) and a cross short (802).
+            case Exchange::MexcLinear:
+            case Exchange::MexcInverse:
+                if (!reduce) return Form{{flag("side", buy ? "1" : "3"), flag("openType", "2")}, {"positionId"}};
+                if (buy) return Form{{flag("side", "2"), flag("openType", "2"), flag("positionId", "802")}, {"leverage"}};
+                return Form{{flag("side", "4"), flag("openType", "1"), flag("leverage", "20"), flag("positionId", "801")}, {}};
+            // Bitmart's sides: 1 opens a long, 2 closes a short, 3 closes a long, 4 opens a short.
+            case Exchange::BitmartLinear:
+                return Form{{flag("side", reduce ? (buy ? "2" : "3") : (buy ? "1" : "4"))}, {}};
+            default: break;
+        }
+        return std::nullopt;  // no reduce-only order; an opening one is other tables' matter
     };
-    std::size_t refused = 0, sent = 0;
+    const auto decoded = [](const RecordedRequest& request) {
+        return korvane_test::percent_decode(request.target + " " + request.body);
+    };
+    // The part of the requests sent that carries `client_id`: the entry of a batch holding it
+    // (its innermost JSON object), else the whole request.
+    const auto carrying = [&](const Traffic& traffic, const std::string& client_id) -> std::optional<std::string> {
+        for (const RecordedRequest& request : traffic.requests) {
+            const std::string text = decoded(request);
+            const std::size_t at = text.find(client_id);
+            if (at == std::string::npos) continue;
+            std::size_t open = std::string::npos;
+            int depth = 0;
+            for (std::size_t i = at; i-- > 0;) {
+                if (text[i] == '}') ++depth;
+                if (text[i] == '{' && depth-- == 0) { open = i; break; }
+            }
+            if (open == std::string::npos) return text;
+            depth = 0;
+            for (std::size_t i = open; i < text.size(); ++i) {
+                if (text[i] == '{') ++depth;
+                if (text[i] == '}' && --depth == 0) return text.substr(open, i - open + 1);
+            }
+            return text;
+        }
+        return std::nullopt;
+    };
+    const auto carries = [](const std::string& text, const Mark& mark) {
+        const std::regex member("(^|[?& ])" + mark.key + "=" + mark.value + "($|[& ])|\"" + mark.key + "\":\"?" +
+                                mark.value + "\"?[,}]");
+        return std::regex_search(text, member);
+    };
+    const auto names = [](const std::string& text, const std::string& key) {
+        return std::regex_search(text, std::regex("(^|[?& ])" + key + "=|\"" + key + "\":"));
+    };
+    // MEXC's positions, for its closes: an isolated long at 20x and a cross short, of each contract.
+    std::string mexc_positions;
+    for (const char* symbol : {"BTC_USDT", "BTC_USD"})
+        for (int type : {1, 2})
+            mexc_positions += fmt::format(R"({}{{"positionId":{},"symbol":"{}","holdVol":100000,"positionType":{},)"
+                                          R"("openType":{},"leverage":20,"positionMode":1}})",
+                                          mexc_positions.empty() ? "" : ",", 800 + type, symbol, type, type);
+    mexc.reply("GET", "/api/v1/private/position/open_positions", korvane_test::mexc_ok("[" + mexc_positions + "]"));
+    struct Priced {
+        const char* name;
+        bool market;
+        double price;
+        std::optional<std::string> market_price;
+    };
+    const std::vector<Priced> pricings{{"a limit at 30000", false, 30000, std::nullopt},
+                                       {"a market order at price 0", true, 0, std::nullopt},
+                                       {"a market order at price 0 with a market_price", true, 0, "30000"}};
+    std::size_t sent = 0, refused = 0, batched = 0;
+    std::set<Exchange> without_batches;
     for (const Exchange exchange : zv_core::all_exchanges()) {
         if (exchange == Exchange::BitmartSpotMargin) continue;  // no client: nothing can be sent to it
         // Bitmart documents no coin-margined contracts: its inverse market places nothing.
         if (exchange == Exchange::BitmartInverse) continue;
-        for (const bool hedge : {false, true}) {
-            SCOPED_TRACE(fmt::format("{}{}", zv_core::enum_name(exchange), hedge ? " in hedge mode" : ""));
-            // OKX's options take limit orders alone.
-            const zv_core::OrderType type =
-                exchange == Exchange::OkxOption ? zv_core::OrderType::limit() : zv_core::OrderType::market();
-            zv_core::OrderRequest order = market_order(exchange, type, "r1");
-            order.side = zv_core::OrderSide::Sell;
-            order.reduce_only = true;
+        const std::string market(zv_core::to_string(exchange));
+        for (const bool hedge : {false, true})
+            for (const Side side : {Side::Buy, Side::Sell})
+                for (const bool reduce : {true, false})
+                    for (const Priced& priced : pricings)
+                        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}: a {} {}{}, {}", market, hedge ? " in hedge mode" : "",
+                                     reduce ? "reduce-only" : "opening", side == Side::Buy ? "buy" : "sell",
+                                     batch ? " in a batch" : "", priced.name));
+            const std::optional<Form> form = form_of(exchange, side, reduce, hedge);
+            if (!form && !reduce) continue;  // an opening order where reduce-only has no form: not this table's
+            zv_core::OrderRequest order = market_order(exchange, zv_core::OrderType::limit(), "r1");
+            order.side = side;
+            order.reduce_only = reduce;
             order.hedge_mode = hedge;
-            Traffic alone = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
-                co_return outcome_text(co_await unified.place_order(order));
-            });
-            const auto found = marks.find(exchange);
-            const std::vector<std::string> expected =
-                found == marks.end() ? std::vector<std::string>{} : hedge ? found->second.hedge : found->second.one_way;
-            if (!expected.empty()) {
-                ++sent;
-                ASSERT_FALSE(alone.requests.empty()) << alone.outcome;
-                // Sent: what the mock answers is not at issue here.
-                EXPECT_EQ(alone.outcome.find("reduce-only"), std::string::npos) << alone.outcome;
-                zv_core::OrderRequest plain = order;
-                plain.reduce_only = false;
-                Traffic without = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
-                    co_return outcome_text(co_await unified.place_order(plain));
-                });
-                for (const std::string& mark : expected) {
-                    EXPECT_NE(sent_text(alone).find(mark), std::string::npos) << mark << " in " << sent_text(alone);
-                    EXPECT_EQ(sent_text(without).find(mark), std::string::npos) << mark << " in " << sent_text(without);
-                }
-                if (hedge)
-                    for (const std::string& refused_there : found->second.not_in_hedge)
-                        EXPECT_EQ(sent_text(alone).find(refused_there), std::string::npos)
-                            << refused_there << " in " << sent_text(alone);
-                continue;
+            order.order_type = priced.market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
+            order.price = priced.price;
+            if (priced.market_price) {
+                if (!order.extra_params) order.extra_params.emplace();
+                (*order.extra_params)["market_price"] = *priced.market_price;
             }
-            ++refused;
-            EXPECT_TRUE(alone.requests.empty()) << sent_text(alone);
-            EXPECT_NE(folded(alone.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
-                << alone.outcome;
-            const bool in_hedge_mode = zv_core::has_reduce_only(exchange);
-            const bool undocumented = zv_core::hedge_reduce_only_undocumented(exchange);
-            EXPECT_EQ(alone.outcome,
-                      "An error occurred while calling the exchange's rest API: " +
-                          std::string(zv_core::to_string(exchange)) +
-                          (undocumented ? " documents no reduce-only order in hedge mode, where it holds a long and a "
-                                          "short apart: a reduce-only order asked in hedge mode could go out in a "
-                                          "form that opens the other side; nothing was sent"
-                           : in_hedge_mode ? " has no reduce-only orders in hedge mode, its positions being one net "
-                                           "position: a reduce-only order asked in hedge mode would go out as a plain "
-                                           "one, free to open what it was asked only to reduce; nothing was sent"
-                                         : " has no reduce-only orders: a reduce-only order would go out as a plain "
-                                           "one, free to open what it was asked only to reduce; nothing was sent"));
-            Traffic batch = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
-                zv_core::OrderRequest plain = order;
-                plain.reduce_only = false;
-                const std::vector<zv_core::OrderRequest> both{plain, order};
+            zv_core::OrderRequest beside = market_order(exchange, zv_core::OrderType::limit(), "p2");
+            beside.side = side;
+            beside.hedge_mode = hedge;
+            // Bitmart opens a position only with its leverage and margin type.
+            const zv_core::ExtraParams bitmart_opening{{"leverage", "5"}, {"open_type", "cross"}};
+            if (exchange == Exchange::BitmartLinear) {
+                beside.extra_params = bitmart_opening;
+                if (!reduce) order.extra_params = bitmart_opening;
+            }
+            Traffic traffic = traffic_of(exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                if (!batch) co_return outcome_text(co_await unified.place_order(order));
+                const std::vector<zv_core::OrderRequest> both{beside, order};
                 co_return outcome_text(co_await unified.place_batch_order(both));
             });
-            EXPECT_TRUE(batch.requests.empty()) << batch.requests.size() << " requests sent";
-            // Refused for it, or (a market without batches) for that, naming the market either way.
-            EXPECT_NE(folded(batch.outcome).find(folded(zv_core::to_string(exchange))), std::string::npos)
-                << batch.outcome;
-        }
+            std::string all_sent;
+            for (const RecordedRequest& request : traffic.requests) all_sent += decoded(request) + "\n";
+            // A market without batches ("does not support" or "has yet to implement" them).
+            if (batch && traffic.outcome.find(" place_batch_order") != std::string::npos) {
+                EXPECT_TRUE(traffic.requests.empty()) << all_sent;
+                without_batches.insert(exchange);
+                continue;
+            }
+            const bool takes_no_market_order = priced.market && !zv_core::takes_market_orders(exchange);
+            // OKX's margin market buy is sized in the quote coin: with no price known, nothing sizes it.
+            const bool unsized = exchange == Exchange::OkxSpotMargin && priced.market && side == Side::Buy &&
+                                 !priced.market_price;
+            if (!form || takes_no_market_order || unsized) {
+                ++refused;
+                EXPECT_TRUE(traffic.requests.empty()) << all_sent;
+                EXPECT_NE(folded(traffic.outcome).find(folded(market)), std::string::npos) << traffic.outcome;
+                if (unsized) {
+                    EXPECT_NE(traffic.outcome.find("needs a price"), std::string::npos) << traffic.outcome;
+                    continue;
+                }
+                if (takes_no_market_order && form) continue;
+                // A refusal the mode decides names the mode.
+                if (zv_core::has_reduce_only(exchange) && !zv_core::has_reduce_only(exchange, hedge))
+                    EXPECT_NE(traffic.outcome.find(hedge ? "in hedge mode" : "in one-way mode"), std::string::npos)
+                        << traffic.outcome;
+                if (batch || priced.market) continue;
+                const bool undocumented_everywhere = zv_core::reduce_only_undocumented(exchange);
+                const bool undocumented_in_hedge = zv_core::hedge_reduce_only_undocumented(exchange);
+                EXPECT_EQ(traffic.outcome,
+                          "An error occurred while calling the exchange's rest API: " + market +
+                              (undocumented_everywhere
+                                   ? std::string(" documents no reduce-only order in ") + (hedge ? "hedge" : "one-way") +
+                                         " mode (nor in the other): a reduce-only order could go out in a form the "
+                                         "exchange reads as a plain one, free to open a position; nothing was sent"
+                               : undocumented_in_hedge
+                                   ? " documents no reduce-only order in hedge mode, where it holds a long and a short "
+                                     "apart: a reduce-only order asked in hedge mode could go out in a form that "
+                                     "opens the other side; nothing was sent"
+                               : zv_core::has_reduce_only(exchange)
+                                   ? " has no reduce-only orders in hedge mode, its positions being one net position: "
+                                     "a reduce-only order asked in hedge mode would go out as a plain one, free to "
+                                     "open what it was asked only to reduce; nothing was sent"
+                                   : " has no reduce-only orders: a reduce-only order would go out as a plain one, "
+                                     "free to open what it was asked only to reduce; nothing was sent"));
+                continue;
+            }
+            ++sent;
+            if (batch) ++batched;
+            // Sent: what the mock answers is not at issue here, only that no check refused it.
+            EXPECT_EQ(traffic.outcome.find("nothing was sent"), std::string::npos) << traffic.outcome;
+            const auto entry = carrying(traffic, client_text(exchange, "r1"));
+            if (!entry) {
+                ADD_FAILURE() << "the order did not go out: " << traffic.outcome << "\n" << all_sent;
+                continue;
+            }
+            for (const Mark& mark : form->carried)
+                EXPECT_TRUE(carries(*entry, mark)) << mark.key << " " << mark.value << " in " << *entry;
+            for (const std::string& key : form->absent) EXPECT_FALSE(names(*entry, key)) << key << " in " << *entry;
+            if (batch) {
+                // The entry beside it opens: it carries no reduce-only mark of the row's.
+                const auto other = carrying(traffic, client_text(exchange, "p2"));
+                if (!other) {
+                    ADD_FAILURE() << "the entry beside it did not go out: " << all_sent;
+                    continue;
+                }
+                const std::optional<Form> opening = form_of(exchange, side, false, hedge);
+                if (opening)
+                    for (const Mark& mark : opening->carried)
+                        EXPECT_TRUE(carries(*other, mark)) << mark.key << " " << mark.value << " in " << *other;
+            }
+                        }
     }
-    EXPECT_EQ(sent, 36u) << "20 markets in one-way mode, 16 in hedge mode";
-    EXPECT_EQ(refused, 32u) << "every other spot and spot-margin market with a client, Bybit copy trading and "
-                               "Paradigm, in both modes; the options of OKX and Binance and KuCoin's futures in "
-                               "hedge mode";
+    // Every row is one of these: none is passed over unseen.
+    std::string listed;
+    for (const Exchange exchange : without_batches) listed += std::string(zv_core::enum_name(exchange)) + " ";
+    EXPECT_EQ(listed, "BinanceOption BybitInverse ZoomexLinear ZoomexInverse KucoinLinear KucoinInverse GateIoInverse "
+                      "GateIoOption KucoinSpotMargin BitmartLinear MexcLinear MexcInverse ");
+    EXPECT_EQ(sent, 630u);
+    EXPECT_EQ(batched, 192u) << "of them in a batch";
+    EXPECT_EQ(refused, 396u);
 }
 
 // A Gate.io inverse stop is a price-triggered order of the BTC-settled market, in the body the

@@ -290,6 +290,16 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
         return MockReply::text(400, binance_error(-4120, conditional_refusal));
     });
     rule([this](const RecordedRequest& request) { return refuse_triggered(request); });
+    rule([this](const RecordedRequest& request) { return refuse_below_minimum_notional(request); });
+    // A hedge-mode futures order names its side and never reduceOnly ("Cannot be sent in Hedge Mode").
+    rule([](const RecordedRequest& request) -> std::optional<MockReply> {
+        const std::string path = target_path(request.target);
+        if (request.method != "POST" || (path != "/fapi/v1/order" && path != "/dapi/v1/order")) return std::nullopt;
+        const auto params = query_params(request.target);
+        const auto side = params.find("positionSide");
+        if (side == params.end() || side->second == "BOTH" || !params.contains("reduceOnly")) return std::nullopt;
+        return MockReply::text(400, binance_error(-1106, "Parameter 'reduceOnly' sent when not required."));
+    });
     rule([](const RecordedRequest& request) { return refuse_spot_order(request); });
     // An account without conditional orders, unless a test says otherwise.
     for (const char* prefix : {"/fapi/v1", "/dapi/v1"}) {
@@ -307,6 +317,11 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
 void BinanceMock::set_market_price(std::string symbol, double price) {
     std::lock_guard lock(keys_mutex_);
     market_prices_.insert_or_assign(std::move(symbol), price);
+}
+
+void BinanceMock::forget_market_price(std::string_view symbol) {
+    std::lock_guard lock(keys_mutex_);
+    if (auto found = market_prices_.find(symbol); found != market_prices_.end()) market_prices_.erase(found);
 }
 
 std::optional<double> BinanceMock::market_price(std::string_view symbol) const {
@@ -336,6 +351,39 @@ std::optional<MockReply> BinanceMock::refuse_triggered(const RecordedRequest& re
         return std::nullopt;
     if (futures) return MockReply::text(400, binance_error(-2021, "Order would immediately trigger."));
     return MockReply::text(400, binance_error(-2010, "Stop price would trigger immediately."));
+}
+
+std::optional<MockReply> BinanceMock::refuse_below_minimum_notional(const RecordedRequest& request) const {
+    if (request.method != "POST" || target_path(request.target) != "/fapi/v1/order") return std::nullopt;
+    const auto params = query_params(request.target);
+    const auto text_of = [&](const char* name) {
+        const auto found = params.find(name);
+        return found == params.end() ? std::string() : found->second;
+    };
+    const std::string symbol = text_of("symbol"), type = text_of("type"), side = text_of("side");
+    const std::string position_side = text_of("positionSide");
+    // What only reduces is held to no minimum: the flag in one-way mode, a hedged side's close.
+    const bool closes_hedged_side =
+        (side == "SELL" && position_side == "LONG") || (side == "BUY" && position_side == "SHORT");
+    if (text_of("reduceOnly") == "true" || text_of("closePosition") == "true" || closes_hedged_side)
+        return std::nullopt;
+    std::optional<double> minimum;
+    {
+        std::lock_guard lock(keys_mutex_);
+        if (auto found = linear_min_notionals_.find(symbol); found != linear_min_notionals_.end())
+            minimum = found->second;
+    }
+    // A market order is valued at Binance's own price, a limit at its own.
+    const std::optional<double> price =
+        type == "MARKET" ? market_price(symbol)
+        : type == "LIMIT" && !text_of("price").empty() ? std::optional<double>(std::atof(text_of("price").c_str()))
+                                                       : std::nullopt;
+    const std::string quantity = text_of("quantity");
+    if (!minimum || !price || quantity.empty() || std::atof(quantity.c_str()) * *price >= *minimum)
+        return std::nullopt;
+    return MockReply::text(400, binance_error(-4164, fmt::format("Order's notional must be no smaller than {} "
+                                                                 "(unless you choose reduce only).",
+                                                                 *minimum)));
 }
 
 std::optional<MockReply> BinanceMock::refuse_spot_order(const RecordedRequest& request) {
@@ -383,6 +431,11 @@ std::string more_records(const std::vector<std::string>& more) {
 }  // namespace
 
 void BinanceMock::serve_linear_exchange_info(bool listed_since, const std::vector<std::string>& more) {
+    {
+        std::lock_guard lock(keys_mutex_);
+        linear_min_notionals_ = {{"BTCUSDT", 5.0}, {"ETHUSDT", 20.0}};
+        if (listed_since) linear_min_notionals_.emplace("SOLUSDT", 5.0);
+    }
     reply("GET", "/fapi/v1/exchangeInfo",
           fmt::format(R"({{"timezone":"UTC","serverTime":1565246363776,"futuresType":"U_MARGINED",)"
                       R"("rateLimits":[{{"interval":"MINUTE","intervalNum":1,"limit":2400,"rateLimitType":"REQUEST_WEIGHT"}}],)"

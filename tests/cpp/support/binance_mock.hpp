@@ -104,8 +104,10 @@ class BinanceMock : public RoutedMock {
 public:
     /// Binance itself: besides the signature it checks the algo order requests (USD-M and COIN-M),
     /// refuses a conditional type on the plain order and batch paths of both with -4120, refuses
-    /// what Binance spot refuses (refuse_spot_order) and a conditional order whose trigger is
-    /// already met (set_market_price), and answers the open algo orders with none, their
+    /// what Binance spot refuses (refuse_spot_order), a conditional order whose trigger is
+    /// already met (set_market_price), a USD-M order below its symbol's minimum notional
+    /// (refuse_below_minimum_notional) and a futures order that names a hedged position side
+    /// beside reduceOnly (-1106), and answers the open algo orders with none, their
     /// cancel-all with success and the look-up of one with -2013 unless a test routes them; a
     /// plain order's look-up (GET of /fapi/v1/order, /dapi/v1/order, /api/v3/order,
     /// /sapi/v1/margin/order, /eapi/v1/order) is refused with -2013 "Order does not exist." (the
@@ -144,6 +146,8 @@ public:
     /// trigger.", a spot stop with -2010 "Stop price would trigger immediately.". A symbol
     /// without one is not checked.
     void set_market_price(std::string symbol, double price);
+    /// `symbol` has no market price again: its orders are not checked against one.
+    void forget_market_price(std::string_view symbol);
 
     /// Every Binance REST host at port 443, sent here.
     zv_core::client::ConnectToMap connect_to() const;
@@ -172,6 +176,11 @@ private:
     std::optional<std::string> check(const RecordedRequest& request) const;
     std::optional<double> market_price(std::string_view symbol) const;
     std::optional<MockReply> refuse_triggered(const RecordedRequest& request) const;
+    /// Binance USD-M's minimum notional (-4164) on a plain order of a symbol it lists itself
+    /// (serve_linear_exchange_info): a limit valued at its price, a market order at the symbol's
+    /// market price (set_market_price; none: not checked); a reduce-only order, a close-all and a
+    /// hedged side's close are held to none.
+    std::optional<MockReply> refuse_below_minimum_notional(const RecordedRequest& request) const;
     /// Binance spot's own refusals: an unknown type (-1116), a time in force beside LIMIT_MAKER
     /// (-1106), a limit kind without price or time in force and a stop without stopPrice (-1102).
     static std::optional<MockReply> refuse_spot_order(const RecordedRequest& request);
@@ -186,6 +195,7 @@ private:
     mutable std::mutex keys_mutex_;
     std::vector<std::string> issued_keys_;
     std::map<std::string, double, std::less<>> market_prices_;
+    std::map<std::string, double, std::less<>> linear_min_notionals_;
 };
 
 }  // namespace korvane_test

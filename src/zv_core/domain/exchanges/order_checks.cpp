@@ -49,6 +49,11 @@ std::optional<std::string> stop_refusal(const OrderType& type, Exchange exchange
 
 std::optional<std::string> reduce_only_refusal(bool reduce_only, bool hedge_mode, Exchange exchange) {
     if (!reduce_only) return std::nullopt;
+    if (reduce_only_undocumented(exchange))
+        return fmt::format("{} documents no reduce-only order in {} mode (nor in the other): a reduce-only order "
+                           "could go out in a form the exchange reads as a plain one, free to open a position; "
+                           "nothing was sent",
+                           to_string(exchange), hedge_mode ? "hedge" : "one-way");
     if (!has_reduce_only(exchange))
         return fmt::format("{} has no reduce-only orders: a reduce-only order would go out as a plain one, free to "
                            "open what it was asked only to reduce; nothing was sent",
@@ -89,11 +94,11 @@ bool has_reduce_only(Exchange exchange) {
            exchange != Exchange::BybitCopyTrade;
 }
 
-// OKX's and Binance's options hold one net position and take no reduce-only flag in a hedge-mode
-// form (OKX: "reduceOnly ... Only applicable to MARGIN orders, and FUTURES/SWAP orders in net
-// mode", and "posSide" is for FUTURES/SWAP alone; Binance's options have no position side).
+// Binance's options hold one net position and take no reduce-only flag in a hedge-mode form
+// (they have no position side); OKX's options document none in either mode.
 bool has_reduce_only(Exchange exchange, bool hedge_mode) {
-    if (hedge_mode && (exchange == Exchange::OkxOption || exchange == Exchange::BinanceOption)) return false;
+    if (reduce_only_undocumented(exchange)) return false;
+    if (hedge_mode && exchange == Exchange::BinanceOption) return false;
     if (hedge_mode && hedge_reduce_only_undocumented(exchange)) return false;
     return has_reduce_only(exchange);
 }
@@ -104,6 +109,12 @@ bool has_reduce_only(Exchange exchange, bool hedge_mode) {
 bool hedge_reduce_only_undocumented(Exchange exchange) {
     return exchange == Exchange::KucoinLinear || exchange == Exchange::KucoinInverse;
 }
+
+// OKX's place-order page (POST /api/v5/trade/order) gives "reduceOnly" as "Only applicable to
+// MARGIN orders, and FUTURES/SWAP orders in net mode", and "posSide" for FUTURES/SWAP alone: an
+// option order has no reduce-only form in any mode, and a flag OKX does not read would let a
+// "reduce-only" option sell open a short.
+bool reduce_only_undocumented(Exchange exchange) { return exchange == Exchange::OkxOption; }
 
 bool takes_market_orders(Exchange exchange) { return exchange != Exchange::OkxOption; }
 

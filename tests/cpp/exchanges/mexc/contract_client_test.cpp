@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "exchanges/mexc/contract/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
 
@@ -296,6 +298,11 @@ zv_core::OrderRequest with_extra(zv_core::OrderRequest request, zv_core::ExtraPa
 TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
     const linear::Client& c = client();
     binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"("739113577038255616")"));
+    // A close takes the open type of the position it closes: an isolated long at 20x, a cross short.
+    binance.reply("GET", "/api/v1/private/position/open_positions",
+                  mexc_ok(R"([{"positionId":801,"symbol":"BTC_USDT","holdVol":500,"positionType":1,"openType":1,)"
+                          R"("leverage":20,"positionMode":1},{"positionId":802,"symbol":"BTC_USDT","holdVol":500,)"
+                          R"("positionType":2,"openType":2,"leverage":10,"positionMode":1}])"));
     zv_core::OrderRequest reduce = order(OrderType::market(), OrderSide::Sell, 0.01, 0);
     reduce.reduce_only = true;
     zv_core::OrderRequest close_short = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
@@ -316,9 +323,12 @@ TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
          R"({"symbol":"BTC_USDT","price":27000.5,"vol":5000,"side":1,"type":1,"openType":2,"externalOid":"c1"})"},
         {"a market sell opens a short", order(OrderType::market(), OrderSide::Sell, 1, 0),
          R"({"symbol":"BTC_USDT","vol":10000,"side":3,"type":5,"openType":2})"},
-        {"a reduce-only sell closes a long", reduce, R"({"symbol":"BTC_USDT","vol":100,"side":4,"type":5,"openType":2})"},
-        {"a reduce-only buy closes a short", close_short,
-         R"({"symbol":"BTC_USDT","price":30000,"vol":100,"side":2,"type":1,"openType":2})"},
+        {"a reduce-only sell closes the isolated long", reduce,
+         R"({"symbol":"BTC_USDT","vol":100,"leverage":20,"side":4,"type":5,"openType":1,"positionId":801})"},
+        {"a reduce-only buy closes the cross short", close_short,
+         R"({"symbol":"BTC_USDT","price":30000,"vol":100,"side":2,"type":1,"openType":2,"positionId":802})"},
+        {"a reduce-only sell with the caller's own open type", with_extra(reduce, {{"openType", "2"}}),
+         R"({"symbol":"BTC_USDT","vol":100,"side":4,"type":5,"openType":2})"},
         {"post only", post_only, R"({"symbol":"BTC_USDT","price":31000.5,"vol":5000,"side":3,"type":2,"openType":2})"},
         {"IOC", ioc, R"({"symbol":"BTC_USDT","price":30000,"vol":3,"side":1,"type":3,"openType":2})"},
         {"FOK", fok, R"({"symbol":"BTC_USDT","price":30000,"vol":3,"side":1,"type":4,"openType":2})"},
@@ -345,6 +355,67 @@ TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
         EXPECT_EQ(placed->symbol, "BTC_USDT");
         EXPECT_EQ(placed->is_reduce_only, row.request.reduce_only);
     }
+}
+
+// A reduce-only order is MEXC's close of a position, whose "openType" (required, "1:isolated,
+// 2:cross") is that position's: over every held book (none, a long, a short, both; each isolated
+// or cross) and both sides, a close either goes out with the open type, the leverage where
+// isolated, and the id of the very position it closes, or, where that side holds nothing, is
+// refused naming the side, with nothing placed.
+TEST_F(MexcLinearTest, ACloseTakesTheOpenTypeOfThePositionItCloses) {
+    const linear::Client& c = client();
+    binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"("739113577038255616")"));
+    const auto position = [](int type, int open_type) {
+        return fmt::format(R"({{"positionId":{},"symbol":"BTC_USDT","holdVol":500,"positionType":{},"openType":{},)"
+                           R"("leverage":{},"positionMode":1}})",
+                           800 + type, type, open_type, 10 * type + open_type);
+    };
+    std::size_t sent_rows = 0, refused_rows = 0;
+    for (const int long_open : {0, 1, 2})      // 0: no long held
+        for (const int short_open : {0, 1, 2}) {  // 0: no short held
+            std::vector<std::string> held;
+            if (long_open != 0) held.push_back(position(1, long_open));
+            if (short_open != 0) held.push_back(position(2, short_open));
+            // Another contract's position of either side is never the one closed.
+            held.push_back(R"({"positionId":9,"symbol":"ETH_USDT","holdVol":5,"positionType":1,"openType":1,"leverage":3})");
+            held.push_back(R"({"positionId":10,"symbol":"ETH_USDT","holdVol":5,"positionType":2,"openType":1,"leverage":3})");
+            std::string list;
+            for (const std::string& record : held) list += (list.empty() ? "" : ",") + record;
+            binance.reply("GET", "/api/v1/private/position/open_positions", mexc_ok("[" + list + "]"));
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+                SCOPED_TRACE(fmt::format("long {}, short {}, a reduce-only {}", long_open, short_open,
+                                         side == OrderSide::Buy ? "buy" : "sell"));
+                zv_core::OrderRequest close = order(OrderType::market(), side, 0.01, 0);
+                close.reduce_only = true;
+                const int closed_type = side == OrderSide::Buy ? 2 : 1;
+                const int open_type = side == OrderSide::Buy ? short_open : long_open;
+                const std::size_t placed_before = binance.requests_to("/api/v1/private/order/submit").size();
+                auto placed = run(c.place_order(close));
+                const auto submitted = binance.requests_to("/api/v1/private/order/submit");
+                if (open_type == 0) {
+                    ++refused_rows;
+                    ASSERT_FALSE(placed.has_value());
+                    EXPECT_EQ(placed.error().to_string(),
+                              fmt::format("mexc_linear holds no {} position of BTC_USDT for this "
+                                          "reduce-only order to close: MEXC takes a close's open type (isolated or "
+                                          "cross) from the position it closes; nothing was sent",
+                                          closed_type == 1 ? "long" : "short"));
+                    EXPECT_EQ(submitted.size(), placed_before) << "nothing placed";
+                    continue;
+                }
+                ++sent_rows;
+                ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+                ASSERT_EQ(submitted.size(), placed_before + 1);
+                const std::string leverage =
+                    open_type == 1 ? fmt::format(R"("leverage":{},)", 10 * closed_type + open_type) : "";
+                EXPECT_EQ(submitted.back().body,
+                          fmt::format(R"({{"symbol":"BTC_USDT","vol":100,{}"side":{},"type":5,"openType":{},)"
+                                      R"("positionId":{}}})",
+                                      leverage, side == OrderSide::Buy ? 2 : 4, open_type, 800 + closed_type));
+            }
+        }
+    EXPECT_EQ(sent_rows, 12u);
+    EXPECT_EQ(refused_rows, 6u);
 }
 
 // What cannot be sent is refused before anything is: nothing reaches MEXC.

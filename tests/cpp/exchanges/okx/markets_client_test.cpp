@@ -336,11 +336,10 @@ TEST_F(OkxClientTest, AnOptionNamedByItsPairIsTheInstrumentItsTermsName) {
 
     okx.reply("/api/v5/trade/order", okx_ok(R"([{"ordId":"5","clOrdId":""}])"));
     auto sell = order(call, OrderSide::Sell, OrderType::limit(), 0.35, 0.05);
-    sell.reduce_only = true;
     sell.time_in_force = zv_core::TimeInForce::IOC;
     ASSERT_TRUE(run(c.inner().place_order(sell)));
     EXPECT_EQ(last_body("/api/v5/trade/order"),
-              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.05","reduceOnly":true,"side":"sell",)"
+              json(R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.05","side":"sell",)"
                    R"("sz":"3","tdMode":"cross"})"));
 
     okx.set_positions({OkxPosition::held("OPTION", "BTC-USD-240628-60000-C", "net", "4", "4")});

@@ -209,7 +209,8 @@ double Client<Market>::quantity_of(std::string_view symbol, double vol) const {
 }
 
 template <class Market>
-Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest& request) const {
+Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest& request,
+                                                     std::optional<std::uint64_t> closed_position) const {
     const models::SymbolInfoResult* contract = find_contract(request.currency_pair);
     if (contract == nullptr)
         return base::fail(OperationError("This currency pair is invalid: " + request.currency_pair.debug()));
@@ -280,6 +281,7 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
     }
     body.push("type", code);
     body.push("openType", open_type == isolated ? 1 : 2);
+    if (closed_position) body.push("positionId", base::json::Value(*closed_position));
     if (request.client_order_id) body.push("externalOid", request.client_order_id->value);
     return body;
 }
@@ -345,8 +347,59 @@ zv_core::UnifiedOrder<models::OrderRecord> Client<Market>::unified_order(models:
 }
 
 template <class Market>
-Task<Result<zv_core::UnifiedOrder<base::json::Value>>> Client<Market>::place_order(zv_core::OrderRequest request) const {
-    auto body = order_body(request);
+Task<Result<std::pair<zv_core::OrderRequest, std::optional<std::uint64_t>>>> Client<Market>::as_close(
+    zv_core::OrderRequest request) const {
+    using Close = std::pair<zv_core::OrderRequest, std::optional<std::uint64_t>>;
+    if (!request.reduce_only || !extra(request, "openType").empty()) co_return Close{std::move(request), std::nullopt};
+    const models::SymbolInfoResult* contract = find_contract(request.currency_pair);
+    if (contract == nullptr)
+        co_return base::fail(OperationError("This currency pair is invalid: " + request.currency_pair.debug()));
+    QueryParams query;
+    query["symbol"] = contract->symbol;
+    auto data = co_await call(HttpMethod::Get, "/api/v1/private/position/open_positions", std::move(query),
+                              std::nullopt, "place_order", "Get the position a close reduces");
+    if (!data) co_return base::fail(std::move(data).error());
+    auto records = read_data<std::vector<models::PositionRecord>>(*data, "positions");
+    if (!records) co_return base::fail(std::move(records).error());
+    // A buy closes the short (positionType 2), a sell the long (1).
+    const std::uint64_t closed_type = request.side == zv_core::OrderSide::Buy ? 2 : 1;
+    const auto held = std::find_if(records->begin(), records->end(), [&](const models::PositionRecord& record) {
+        return record.symbol == contract->symbol && record.position_type == closed_type && record.hold_vol > 0;
+    });
+    if (held == records->end())
+        co_return base::fail(OperationError(fmt::format(
+            "{} holds no {} position of {} for this reduce-only order to close: MEXC takes a close's open type "
+            "(isolated or cross) from the position it closes; nothing was sent",
+            zv_core::to_string(exchange_value), closed_type == 1 ? "long" : "short", contract->symbol)));
+    if (held->open_type != 1 && held->open_type != 2)
+        co_return base::fail(OperationError(zv_core::ExchangeError::parsing(fmt::format(
+            "Unable to parse positions: the {} position of {} has open type {}, neither 1 (isolated) nor 2 (cross)",
+            closed_type == 1 ? "long" : "short", contract->symbol, held->open_type))));
+    zv_core::ExtraParams extra_params = request.extra_params.value_or(zv_core::ExtraParams{});
+    extra_params["openType"] = held->open_type == 1 ? std::string(isolated) : std::string(cross);
+    // An isolated order names its leverage: the position's own, unless the caller gave one.
+    if (held->open_type == 1 && extra(request, "leverage").empty()) {
+        if (!(held->leverage >= 1) || held->leverage != std::floor(held->leverage))
+            co_return base::fail(OperationError(zv_core::ExchangeError::parsing(
+                fmt::format("Unable to parse positions: the isolated position of {} has leverage {}, not a whole "
+                            "number of at least 1",
+                            contract->symbol, message_number<Market>(held->leverage)))));
+        extra_params["leverage"] = number_text(held->leverage);
+    }
+    request.extra_params = std::move(extra_params);
+    std::optional<std::uint64_t> position_id;
+    if (held->position_id != 0) position_id = held->position_id;
+    co_return Close{std::move(request), position_id};
+}
+
+template <class Market>
+Task<Result<zv_core::UnifiedOrder<base::json::Value>>> Client<Market>::place_order(zv_core::OrderRequest asked) const {
+    // What cannot be sent is refused before the close's position is read.
+    if (auto body = order_body(asked); !body) co_return base::fail(std::move(body).error());
+    auto closing = co_await as_close(std::move(asked));
+    if (!closing) co_return base::fail(std::move(closing).error());
+    zv_core::OrderRequest request = std::move(closing->first);
+    auto body = order_body(request, closing->second);
     if (!body) co_return base::fail(std::move(body).error());
     auto data = co_await call(HttpMethod::Post, "/api/v1/private/order/submit", {}, std::move(*body), "place_order",
                               "Place order for " + request.debug());

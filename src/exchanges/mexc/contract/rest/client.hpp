@@ -95,7 +95,16 @@ public:
     /// "externalOid", and "leverage" (required by an isolated order, "openType" 1; a whole number
     /// within the contract's leverage) from the extras. Stops are refused: MEXC's trigger orders (POST /api/v1/private/planorder/place)
     /// carry no client id by which a placement whose answer is lost could be looked up.
-    Result<base::json::Value> order_body(const zv_core::OrderRequest& request) const;
+    /// The body of `request`; a close names the position it closes (`closed_position`, MEXC's
+    /// positionId) when one was read.
+    Result<base::json::Value> order_body(const zv_core::OrderRequest& request,
+                                         std::optional<std::uint64_t> closed_position = std::nullopt) const;
+    /// `request` as a close of the position it reduces: MEXC's "openType" ("open type,1:isolated,
+    /// 2:cross", required) and, isolated, the leverage are that position's, read now, unless the
+    /// caller gave them; with its positionId ("It is recommended to fill in this parameter when
+    /// closing a position"). A close with no such position held is refused unsent.
+    Task<Result<std::pair<zv_core::OrderRequest, std::optional<std::uint64_t>>>> as_close(
+        zv_core::OrderRequest request) const;
 
     Task<Result<zv_core::UnifiedOrder<base::json::Value>>> place_order(zv_core::OrderRequest request) const;
     /// The order MEXC holds under the request's client id, in any state (GET

@@ -122,6 +122,7 @@ struct PositionRecord {
     double realised = 0.0;
     std::uint64_t position_mode = 1;
     std::uint64_t update_time = 0;
+    std::uint64_t position_id = 0;  // 0: not given
     bool operator==(const PositionRecord&) const = default;
 };
 
@@ -249,7 +250,8 @@ struct Codec<mexc_contract::PositionRecord> : RecordCodec<mexc_contract::Positio
         mexc_fields::lenient_f64("im", &T::im).defaulted(), mexc_fields::lenient_f64("leverage", &T::leverage).defaulted(),
         mexc_fields::lenient_f64("realised", &T::realised).defaulted(),
         mexc_fields::lenient_u64("positionMode", &T::position_mode).defaulted(),
-        mexc_fields::lenient_u64("updateTime", &T::update_time).defaulted());
+        mexc_fields::lenient_u64("updateTime", &T::update_time).defaulted(),
+        mexc_fields::lenient_u64("positionId", &T::position_id).defaulted());
 };
 
 template <>

@@ -1995,20 +1995,21 @@ TEST(ExchangeTrader, TheTradersQuantityGoesOntoItsGridOnEveryMarket) {
 }
 
 // A live close() on every market that holds positions reads the position where korvane reads it,
-// the market's REST answer, and sends a reduce-only order for no more than is held: a market
-// order, or where the market takes none (okx_option) an IOC limit at the edge of its price band on
-// the order's side, the band read just before. Where korvane cannot read it, or the market takes
-// no reduce-only order (Paradigm, whose position comes from its private position stream, which
+// the market's REST answer, and sends a reduce-only order for no more than is held, a market
+// order. Where korvane cannot read it, or the market takes no reduce-only order or documents none
+// (OKX's options, refused before the read), or (Paradigm, whose position comes from its private position stream, which
 // opens with the run's order streams whether or not the market has an order stream of its own),
 // it refuses before anything is sent, naming the market and why. A spot market holds coins:
 // close() there is refused before the position is asked for. Every market's run starts: one
 // without an order stream is named in a WARNING.
 TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesUnsent) {
     // NoReduceOnly: read over REST, but the market's order has no reduce-only member (Bybit copy trading).
-    enum class Read { Rest, Stream, Refused, Coins, NoReduceOnly };
+    // Undocumented: read over REST, but the market documents no reduce-only form (OKX's options).
+    enum class Read { Rest, Stream, Refused, Coins, NoReduceOnly, Undocumented };
     const std::map<Exchange, Read> stream_markets{
         {Exchange::ParadigmFutureSpreadDashboard, Read::Stream}, {Exchange::BybitCopyTrade, Read::NoReduceOnly},
         {Exchange::ZoomexLinear, Read::Refused},      {Exchange::ZoomexInverse, Read::Refused},
+        {Exchange::OkxOption, Read::Undocumented},
     };
     const auto expected_read = [&](Exchange exchange) {
         if (zv_core::holds_coins(exchange)) return Read::Coins;
@@ -2018,7 +2019,8 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
     const auto source_of = [](Read read) {
         switch (read) {
             case Read::Rest:
-            case Read::NoReduceOnly: return PositionSource::Rest;
+            case Read::NoReduceOnly:
+            case Read::Undocumented: return PositionSource::Rest;
             case Read::Stream: return PositionSource::Stream;
             case Read::Refused:
             case Read::Coins: return PositionSource::None;
@@ -2090,11 +2092,16 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
             }
             case Read::Stream:
             case Read::NoReduceOnly:
+            case Read::Undocumented:
             case Read::Refused:
             case Read::Coins: {
                 ASSERT_FALSE(closed);
                 const std::string expected =
-                    read == Read::Stream || read == Read::NoReduceOnly
+                    read == Read::Undocumented
+                        ? "close() cannot be sent on " + name + " in one-way mode: it documents no reduce-only order "
+                          "in either mode, and an order in another form could open a position when the one read has "
+                          "moved meanwhile; nothing was sent"
+                    : read == Read::Stream || read == Read::NoReduceOnly
                         ? "close() cannot be sent on " + name + ": it takes no reduce-only orders, and a plain order "
                           "could open the other side; nothing was sent"
                     : read == Read::Refused
@@ -2113,7 +2120,8 @@ TEST(ExchangeTrader, ALiveCloseReadsThePositionWhereItsMarketReportsItOrRefusesU
         strategy->reset();
     }
     EXPECT_EQ(rows, (std::map<Read, int>{
-                        {Read::Rest, 18}, {Read::Stream, 1}, {Read::Refused, 2}, {Read::Coins, 14}, {Read::NoReduceOnly, 1}}));
+                        {Read::Rest, 17}, {Read::Stream, 1}, {Read::Refused, 2}, {Read::Coins, 14}, {Read::NoReduceOnly, 1},
+                        {Read::Undocumented, 1}}));
 }
 
 /// A trader of `credentials` on the stand-ins: the REST stand-ins, a fake position listener for

@@ -91,7 +91,8 @@ Wire wire_of(Exchange market) {
         case Exchange::GateIoOption: return {"/api/v4/options/orders", "/api/v4/options/positions", "text"};
         case Exchange::MexcLinear:
         case Exchange::MexcInverse:
-            return {"/api/v1/private/order/submit", "/api/v1/private/position/open_positions", "externalOid"};
+            // The close reads the position again for its open type and position id.
+            return {"/api/v1/private/order/submit", "/api/v1/private/position/open_positions", "externalOid", 2};
         case Exchange::BitmartLinear:
             return {"/contract/private/submit-order", "/contract/private/position", "client_order_id"};
         default: return {"/api/v1/orders", "/api/v1/positions", "clientOid"};  // KuCoin's futures
@@ -234,10 +235,7 @@ private:
 // close() in a live run with a position held at the mock: one reduce-only order for the held
 // quantity (never the larger one asked), on the other side, after one current listing of the
 // exchange's positions (each of its reads the whole list); the held quantity is the exchange's contracts in the unit orders are
-// placed in, so the order sends exactly those contracts back. The okx_option run names its
-// option in its candle topic (BTC/USD-240628-60000-C), connects with that option's rules, and
-// closes by an IOC limit at the edge of OKX's price band on the order's side (buyLmt 0.0815,
-// sellLmt 0.0005), read once, just before the order.
+// placed in, so the order sends exactly those contracts back.
 TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheExchange) {
     using korvane_test::gateio_futures_position;
     using korvane_test::kucoin_position;
@@ -288,12 +286,13 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
                            index, symbol, side, size);
     };
     // MEXC's position of `contracts` of `symbol`, `type` 1 long or 2 short, `mode` 1 hedge or 2
-    // one-way.
-    const auto mexc_position = [](std::string_view symbol, std::string_view contracts, int type, int mode) {
-        return fmt::format(R"({{"symbol":"{}","holdVol":{},"positionType":{},"openType":1,"holdAvgPrice":30000,)"
-                           R"("openAvgPrice":30000,"liquidatePrice":20000,"im":3.75,"leverage":20,"realised":0,)"
-                           R"("positionMode":{}}})",
-                           symbol, contracts, type, mode);
+    // one-way, `open_type` 1 isolated (at leverage 20) or 2 cross; its id is 700 + type.
+    const auto mexc_position = [](std::string_view symbol, std::string_view contracts, int type, int mode,
+                                  int open_type = 1) {
+        return fmt::format(R"({{"positionId":{},"symbol":"{}","holdVol":{},"positionType":{},"openType":{},)"
+                           R"("holdAvgPrice":30000,"openAvgPrice":30000,"liquidatePrice":20000,"im":3.75,)"
+                           R"("leverage":20,"realised":0,"positionMode":{}}})",
+                           700 + type, symbol, contracts, type, open_type, mode);
     };
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD"), eth_usd("ETH", "USD");
     const CurrencyPair call("BTC", "USD-240628-60000-C");
@@ -349,21 +348,26 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
          OrderSide::Sell, 1000, R"({"category":"inverse","orderType":"Market","positionIdx":"0","qty":"40",)"
          R"("reduceOnly":true,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
         // MEXC: the closing side (4 closes a long, 2 a short) in either mode, its market type 5, in
-        // contracts (0.0001 BTC on BTC_USDT, 100 USD on BTC_USD).
-        {"mexc_linear one-way long", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "2500", 1, 2),
-         OrderSide::Buy, 1, R"({"openType":2,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})"},
-        {"mexc_linear one-way short", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "300", 2, 2),
-         OrderSide::Sell, 1, R"({"openType":2,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})"},
-        {"mexc_linear hedged long", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "2500", 1, 1),
-         OrderSide::Buy, 1, R"({"openType":2,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})",
-         true, mexc_position("BTC_USDT", "300", 2, 1)},
-        {"mexc_linear hedged short", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "300", 2, 1),
-         OrderSide::Sell, 1, R"({"openType":2,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})",
-         true, mexc_position("BTC_USDT", "2500", 1, 1)},
-        {"mexc_inverse one-way long", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "7", 1, 2),
-         OrderSide::Buy, 10000, R"({"openType":2,"side":4,"symbol":"BTC_USD","type":5,"vol":7})"},
-        {"mexc_inverse hedged short", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "5", 2, 1),
-         OrderSide::Sell, 10000, R"({"openType":2,"side":2,"symbol":"BTC_USD","type":5,"vol":5})",
+        // contracts (0.0001 BTC on BTC_USDT, 100 USD on BTC_USD); the open type (and, isolated, the
+        // leverage) and the position id of the position closed.
+        {"mexc_linear one-way isolated long", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "2500", 1, 2),
+         OrderSide::Buy, 1,
+         R"({"leverage":20,"openType":1,"positionId":701,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})"},
+        {"mexc_linear one-way cross short", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "300", 2, 2, 2),
+         OrderSide::Sell, 1, R"({"openType":2,"positionId":702,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})"},
+        {"mexc_linear hedged cross long beside an isolated short", Exchange::MexcLinear, btc_usdt,
+         mexc_position("BTC_USDT", "2500", 1, 1, 2), OrderSide::Buy, 1,
+         R"({"openType":2,"positionId":701,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})", true,
+         mexc_position("BTC_USDT", "300", 2, 1)},
+        {"mexc_linear hedged isolated short beside a cross long", Exchange::MexcLinear, btc_usdt,
+         mexc_position("BTC_USDT", "300", 2, 1), OrderSide::Sell, 1,
+         R"({"leverage":20,"openType":1,"positionId":702,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})", true,
+         mexc_position("BTC_USDT", "2500", 1, 1, 2)},
+        {"mexc_inverse one-way isolated long", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "7", 1, 2),
+         OrderSide::Buy, 10000,
+         R"({"leverage":20,"openType":1,"positionId":701,"side":4,"symbol":"BTC_USD","type":5,"vol":7})"},
+        {"mexc_inverse hedged cross short", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "5", 2, 1, 2),
+         OrderSide::Sell, 10000, R"({"openType":2,"positionId":702,"side":2,"symbol":"BTC_USD","type":5,"vol":5})",
          true, mexc_position("BTC_USD", "7", 1, 1)},
         // Gate.io: reduce_only, the size signed the way the order trades (a sell negative), in
         // contracts of 0.0001 BTC; a dual-mode side is reduced the same way.
@@ -432,14 +436,6 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         {"gate_io_inverse short: -3 contracts of a multiplier of 1", Exchange::GateIoInverse, eth_usd,
          gateio_futures_position("ETH_USD", "single", "-3"), OrderSide::Sell, 10,
          R"({"close":false,"contract":"ETH_USD","price":"0","reduce_only":true,"settle":"btc","size":3,"tif":"ioc"})"},
-        {"okx_option long: 3 contracts of 0.1 BTC, sold at the lowest sell limit", Exchange::OkxOption, call,
-         OkxPosition::held("OPTION", kCall, "net", "3", "3").json(), OrderSide::Buy, 1,
-         R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.0005","reduceOnly":true,"side":"sell","sz":"3",)"
-         R"("tdMode":"cross"})"},
-        {"okx_option short: -2 contracts, bought back at the highest buy limit", Exchange::OkxOption, call,
-         OkxPosition::held("OPTION", kCall, "net", "-2", "2").json(), OrderSide::Sell, 0.25,
-         R"({"instId":"BTC-USD-240628-60000-C","ordType":"ioc","px":"0.0815","reduceOnly":true,"side":"buy","sz":"2",)"
-         R"("tdMode":"cross"})"},
         // OKX's long/short mode: the close sells the long side ("posSide" long), no flag.
         {"okx_linear hedged: the long of 2 contracts of 0.01 BTC beside a short", Exchange::OkxLinear, btc_usdt,
          OkxPosition::held("SWAP", "BTC-USDT-SWAP", "long", "2", "2").json(), OrderSide::Buy, 1,
@@ -466,7 +462,6 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         hold(row.market, std::move(held));
         const std::size_t reads = sent_to(row.market, "GET", wire.positions).size();
         const std::size_t placed = sent_to(row.market, "POST", wire.orders).size();
-        const std::size_t bands = okx.requests_to("/api/v5/public/price-limit").size();
 
         auto strategy = run(strategy::LiveStrategy::create(params(row.pair), trader(row.market, row.pair)));
         ASSERT_TRUE(strategy) << strategy.error().message();
@@ -483,19 +478,12 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
         ASSERT_EQ(orders.size(), placed + 1) << "one order";
         // The client id is korvane's own, new for each order.
         EXPECT_EQ(order_sent(orders.back(), wire.client_id), row.order);
-        if (row.market == Exchange::OkxOption) {
-            const auto band_reads = okx.requests_to("/api/v5/public/price-limit");
-            ASSERT_EQ(band_reads.size(), bands + 1) << "one read of the price band";
-            EXPECT_EQ(band_reads.back().target, "/api/v5/public/price-limit?instId=BTC-USD-240628-60000-C");
-            EXPECT_EQ(sent_to(row.market, "GET", wire.positions).back().target,
-                      "/api/v5/account/positions?instId=BTC-USD-240628-60000-C&instType=OPTION");
-        }
         strategy->reset();
     }
 }
 
 // Where a market has no close, close() is refused before anything is read or sent: OKX's options
-// hold one net position and take no reduce-only order in hedge mode; KuCoin's futures document no
+// document no reduce-only order in either mode; KuCoin's futures document no
 // reduce-only order in hedge mode; Bybit's copy trading takes no
 // reduce-only order at all; Zoomex's REST reads no positions; Bitmart offers no coin-margined
 // contracts.
@@ -509,13 +497,16 @@ TEST_F(RestCloseWire, AMarketWithoutSuchACloseRefusesItBeforeAnythingIsSent) {
     const CurrencyPair btc_usdt("BTC", "USDT"), btc_usd("BTC", "USD");
     const std::string no_reduce_only =
         ": it takes no reduce-only orders, and a plain order could open the other side; nothing was sent";
-    const std::string net_only =
-        " in hedge mode: its positions are one net position and it takes no reduce-only orders in hedge mode; close "
-        "it with is_hedge_mode=False; nothing was sent";
+    const std::string undocumented =
+        ": it documents no reduce-only order in either mode, and an order in another form could open a position "
+        "when the one read has moved meanwhile; nothing was sent";
     const std::string unread = "'s REST client reads no positions and korvane has no private position stream for it; "
                                "nothing was sent";
     const std::vector<Row> rows{
-        {Exchange::OkxOption, CurrencyPair("BTC", "USD-240628-60000-C"), true, "close() cannot be sent on okx_option" + net_only},
+        {Exchange::OkxOption, CurrencyPair("BTC", "USD-240628-60000-C"), false,
+         "close() cannot be sent on okx_option in one-way mode" + undocumented},
+        {Exchange::OkxOption, CurrencyPair("BTC", "USD-240628-60000-C"), true,
+         "close() cannot be sent on okx_option in hedge mode" + undocumented},
         {Exchange::BybitCopyTrade, btc_usdt, false, "close() cannot be sent on bybit_copy_trade" + no_reduce_only},
         {Exchange::ZoomexLinear, btc_usdt, false,
          "The position of BTC/USDT on zoomex_linear cannot be read: zoomex_linear" + unread},

@@ -351,9 +351,24 @@ bool same_state(const zv_core::UnifiedOrderUpdate& a, const zv_core::UnifiedOrde
            a.status == b.status && a.filled_size == b.filled_size;
 }
 
+/// Whether an order in `status` has reached its end: nothing that follows is news of it.
+bool has_ended(zv_core::OrderStatus status) {
+    using zv_core::OrderStatus;
+    return status == OrderStatus::Filled || status == OrderStatus::Cancelled ||
+           status == OrderStatus::PartiallyFilledCancelled || status == OrderStatus::Rejected;
+}
+
+/// Whether the stream's `push` tells nothing past `looked_up`, the state of its order already
+/// delivered from a look-up: that state again, an earlier one (less filled) the exchange pushed
+/// before the look-up read it, or anything after an end.
+bool told_by_look_up(const zv_core::UnifiedOrderUpdate& looked_up, const zv_core::UnifiedOrderUpdate& push) {
+    return same_state(looked_up, push) || has_ended(looked_up.status) || push.filled_size < looked_up.filled_size;
+}
+
 // Reads one order stream until the trader ends or no subscription is left, broadcasting every
 // update. `delivered`: the states of orders already delivered from their look-ups; the stream's
-// first push of each such state is that same update again, and is not delivered twice.
+// pushes of each such order that tell nothing past it (the same state again, an earlier one, or
+// any after its end) are not delivered, so that each order's states arrive once and in order.
 Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
                                 broadcast::Sender<zv_core::UnifiedOrderUpdate> tx, base::async::StopReceiver alive,
                                 base::async::StopReceiver unused,
@@ -365,11 +380,12 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream,
         // A send fails only when no subscription is left to read it: the last one has just let go
         // (a run's end), and its lease closes this stream a moment later. No one lost the update.
         for (auto& update : std::get<0>(next)) {
-            auto known = std::find_if(delivered.begin(), delivered.end(),
-                                      [&](const auto& done) { return same_state(done, update); });
+            auto known = std::find_if(delivered.begin(), delivered.end(), [&](const auto& done) {
+                return !done.client_order_id.empty() && done.client_order_id == update.client_order_id;
+            });
             if (known != delivered.end()) {
-                delivered.erase(known);
-                continue;
+                if (told_by_look_up(*known, update)) continue;
+                delivered.erase(known);  // the stream has gone past the look-up: it carries the order
             }
             if (auto sent = tx.send(std::move(update)); !sent)
                 KV_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().to_string());

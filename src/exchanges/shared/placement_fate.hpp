@@ -408,10 +408,11 @@ concept GivesOrderUpdates =
     };
 
 /// The latest update of the order `client` holds on `exchange` under `client_id` on `symbol`:
-/// looked up as a placement of unknown fate is (find_placed, the whole look-up bounded by
-/// look_up_bound), first as a plain order, then as a stop where the client lists stops apart;
-/// the order found made an update by the client (order_update_of). Fails naming the exchange and
-/// the client id when none is given, the look-up fails or does not end, or no order is found.
+/// looked up as a placement of unknown fate is (find_placed, asked again while the exchange
+/// cannot be reached, the whole look-up bounded by look_up_bound), first as a plain order, then
+/// as a stop where the client lists stops apart; the order found made an update by the client
+/// (order_update_of). Fails naming the exchange and the client id when none is given, the
+/// look-up fails or does not end, or no order is found.
 template <GivesOrderUpdates Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(const Client& client,
                                                                             zv_core::Exchange exchange,
@@ -429,22 +430,27 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
         if (Client::stops_looked_up_apart)
             kinds.push_back(zv_core::OrderType::stop_market(zv_core::Direction::Up, 0.0));
     const auto bound = look_up_bound(client);
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const base::async::Instant deadline = base::async::now() + bound;
     for (const zv_core::OrderType& kind : kinds) {
         asked.order_type = kind;
-        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
-        auto looking = client.find_placed(asked);
-        auto ended = co_await base::async::timeout(std::chrono::duration_cast<base::async::Duration>(left),
-                                                   std::move(looking));
+        const auto left = std::max(deadline - base::async::now(), base::async::Duration::zero());
+        // Against an exchange out of reach it is asked again, with growing pauses, until the bound.
+        detail::LookUpTries tries;
+        auto looking = detail::find_placed_until(client, asked, deadline, tries);
+        auto ended = co_await base::async::timeout(left, std::move(looking));
         if (!ended) {
             const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
             co_return base::fail(ConnectorError(fmt::format(
-                "{}: the look-up of the order with client id \"{}\" did not end within {} ms", market, client_id, millis)));
+                "{}: the look-up of the order with client id \"{}\" did not end within {} ms{}", market, client_id,
+                millis,
+                tries.last ? fmt::format(" (asked {} times, the last failure: {})", tries.failed, tries.last->to_string())
+                           : std::string())));
         }
         auto found = std::move(*ended);
         if (!found)
-            co_return base::fail(ConnectorError(fmt::format("{}: the look-up of the order with client id \"{}\" failed: {}",
-                                                            market, client_id, found.error().to_string())));
+            co_return base::fail(ConnectorError(fmt::format(
+                "{}: the look-up of the order with client id \"{}\" failed: {}{}", market, client_id,
+                found.error().to_string(), tries.failed > 1 ? fmt::format(" (asked {} times)", tries.failed) : "")));
         if (!*found) continue;
         auto update = client.order_update_of(symbol, **found);
         if (!update)

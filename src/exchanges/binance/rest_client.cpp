@@ -143,7 +143,7 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
     auto truncated = zv_core::utils::truncate_to_precision(quantity, *places);
     if (!truncated) return base::fail(OperationError(std::move(truncated).error()));
     const double min_notional = *filters.min_notional;
-    if (!reduce_only && valued_at && !(*truncated * *valued_at >= min_notional))
+    if (!reduce_only && valued_at && !reaches_minimum_value(*truncated, *valued_at, min_notional))
         return base::fail(
             OperationError(fmt::format("The order value is invalid: {}, order value must be greater than: {}",
                                        debug_number(*valued_at * quantity), debug_number(min_notional))));

@@ -40,7 +40,7 @@ Result<double> spot_amount(const zv_core::OrderRequest& request, const CurrencyP
     const std::optional<double> price = notional_price(request);
     if (!price) return *amount;
     const double value = *amount * *price;
-    if (!(value >= *pair.min_quote_amount))
+    if (!reaches_minimum_value(*amount, *price, *pair.min_quote_amount))
         return base::fail(Error(fmt::format("The quote amount is invalid: {}, quote amount must be greater: Some({})",
                                             base::text::format_f64_debug(value),
                                             base::text::format_f64_debug(*pair.min_quote_amount))));

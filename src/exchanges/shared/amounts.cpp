@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 
@@ -49,6 +50,16 @@ std::optional<double> notional_price(const zv_core::OrderRequest& request) {
         if (trigger > 0 && std::isfinite(trigger)) return trigger;
     }
     return std::nullopt;
+}
+
+bool reaches_minimum_value(double quantity, double price, double minimum) {
+    const auto quantity_decimal = base::Decimal::from_f64(quantity);
+    const auto price_decimal = base::Decimal::from_f64(price);
+    const auto minimum_decimal = base::Decimal::from_f64(minimum);
+    if (quantity_decimal && price_decimal && minimum_decimal)
+        if (auto value = quantity_decimal->checked_mul(*price_decimal)) return *value >= *minimum_decimal;
+    // Beyond the decimals' range (or not a number, which compares false either way).
+    return quantity * price >= minimum;
 }
 
 base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange) {

@@ -46,6 +46,12 @@ std::optional<double> reference_price(const zv_core::OrderRequest& request);
 /// checked against a value of 0.
 std::optional<double> notional_price(const zv_core::OrderRequest& request);
 
+/// Whether `quantity` at `price` is worth at least `minimum`, worked out as the exchanges work it:
+/// in the decimals the amounts are written in, so that an order exactly at the minimum passes
+/// though its product as doubles falls a unit short (0.0048 x 625 is 2.9999999999999996, and 3
+/// in decimals). An amount that is not a number is worth nothing, and so never reaches it.
+bool reaches_minimum_value(double quantity, double price, double minimum);
+
 /// The price a market buy sized in the quote coin is sized at: the order's price when above zero
 /// (the live trader gives a market order the symbol's last price), else the caller's extra
 /// "market_price" when it is a number above zero. With neither, nothing can size it, and it is

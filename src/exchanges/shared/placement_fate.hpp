@@ -235,16 +235,16 @@ struct LookUpTries {
     std::optional<ConnectorError> last;
 };
 
-/// `client`'s look-up of `asked`, asked again after each failure look_up_again takes, with
-/// pauses growing from look_up_first_pause up to look_up_pause_cap, until `deadline`: the first
-/// answer that settles it (found, none, or a failure not taken again), or the last failure once
-/// no time is left. Each failure taken again is counted in `tries`.
-template <FindsPlaced Client>
-auto find_placed_until(const Client& client, const zv_core::OrderRequest& asked, base::async::Instant deadline,
-                       LookUpTries& tries) -> decltype(client.find_placed(asked)) {
+/// The look-up `find(asked)`, asked again after each failure look_up_again takes, with pauses
+/// growing from look_up_first_pause up to look_up_pause_cap, until `deadline`: the first answer
+/// that settles it (found, none, or a failure not taken again), or the last failure once no time
+/// is left. Each failure taken again is counted in `tries`.
+template <class Find>
+auto find_until(Find find, zv_core::OrderRequest asked, base::async::Instant deadline, LookUpTries& tries)
+    -> decltype(find(asked)) {
     base::async::Duration pause = look_up_first_pause;
     for (;;) {
-        auto found = co_await client.find_placed(asked);
+        auto found = co_await find(asked);
         if (found || !look_up_again(found.error())) co_return found;
         ++tries.failed;
         tries.last = found.error();
@@ -275,7 +275,8 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     // Against an exchange out of reach the look-up asks again, with growing pauses, until its
     // bound, so that the fate is known whenever the exchange is back within it.
     detail::LookUpTries tries;
-    auto looking = detail::find_placed_until(client, asked, base::async::now() + bound, tries);
+    auto looking = detail::find_until([&client](const zv_core::OrderRequest& request) { return client.find_placed(request); },
+                                      asked, base::async::now() + bound, tries);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
@@ -419,10 +420,11 @@ concept GivesOrderUpdates =
     };
 
 /// The latest update of the order `client` holds on `exchange` under `client_id` on `symbol`:
-/// looked up as a placement of unknown fate is (find_placed, the whole look-up bounded by
-/// look_up_bound), first as a plain order, then as a stop where the client lists stops apart;
-/// the order found made an update by the client (order_update_of). Fails naming the exchange and
-/// the client id when none is given, the look-up fails or does not end, or no order is found.
+/// looked up as a placement of unknown fate is (find_placed, asked again while the exchange
+/// cannot be reached, the whole look-up bounded by look_up_bound), first as a plain order, then
+/// as a stop where the client lists stops apart; the order found made an update by the client
+/// (order_update_of). Fails naming the exchange and the client id when none is given, the
+/// look-up fails or does not end, or no order is found.
 template <GivesOrderUpdates Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(const Client& client,
                                                                             zv_core::Exchange exchange,
@@ -440,22 +442,29 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
         if (Client::stops_looked_up_apart)
             kinds.push_back(zv_core::OrderType::stop_market(zv_core::Direction::Up, 0.0));
     const auto bound = look_up_bound(client);
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const base::async::Instant deadline = base::async::now() + bound;
     for (const zv_core::OrderType& kind : kinds) {
         asked.order_type = kind;
-        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
-        auto looking = find_for_update(client, asked);
-        auto ended = co_await base::async::timeout(std::chrono::duration_cast<base::async::Duration>(left),
-                                                   std::move(looking));
+        const auto left = std::max(deadline - base::async::now(), base::async::Duration::zero());
+        // Against an exchange out of reach it is asked again, with growing pauses, until the bound.
+        detail::LookUpTries tries;
+        auto looking = detail::find_until(
+            [&client](const zv_core::OrderRequest& request) { return find_for_update(client, request); }, asked,
+            deadline, tries);
+        auto ended = co_await base::async::timeout(left, std::move(looking));
         if (!ended) {
             const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
             co_return base::fail(ConnectorError(fmt::format(
-                "{}: the look-up of the order with client id \"{}\" did not end within {} ms", market, client_id, millis)));
+                "{}: the look-up of the order with client id \"{}\" did not end within {} ms{}", market, client_id,
+                millis,
+                tries.last ? fmt::format(" (asked {} times, the last failure: {})", tries.failed, tries.last->to_string())
+                           : std::string())));
         }
         auto found = std::move(*ended);
         if (!found)
-            co_return base::fail(ConnectorError(fmt::format("{}: the look-up of the order with client id \"{}\" failed: {}",
-                                                            market, client_id, found.error().to_string())));
+            co_return base::fail(ConnectorError(fmt::format(
+                "{}: the look-up of the order with client id \"{}\" failed: {}{}", market, client_id,
+                found.error().to_string(), tries.failed > 1 ? fmt::format(" (asked {} times)", tries.failed) : "")));
         if (!*found) continue;
         auto update = client.order_update_of(symbol, **found);
         if (!update)

@@ -61,6 +61,9 @@ TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowThe
         std::string market_mark, limit_mark;  // the order type as sent
         std::string refusal;                  // what a refusal says, at 1000
         std::string batch_market_mark = "", batch_limit_mark = "";  // in a batch; none: no batches
+        // A quantity and a price whose value is the minimum itself in decimals, though their
+        // product as doubles falls a unit short of it (0.0048 x 625 is 2.9999999999999996).
+        double quantity_at_minimum = 0.001, price_at_minimum = 5000;
     };
     const std::string binance_value = "The order value is invalid: 1.0, order value must be greater than: 5.0";
     const std::vector<Market> markets{
@@ -74,9 +77,9 @@ TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowThe
          "The quantity is invalid: 0.001, quantity must be within: 0.0001"},
         {Exchange::GateIoSpot, "/api/v4/spot/orders", R"("type":"market")", R"("type":"limit")",
          "The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)", R"("type":"market")",
-         R"("type":"limit")"},
+         R"("type":"limit")", 0.0048, 625},
         {Exchange::GateIoSpotMargin, "/api/v4/spot/orders", R"("type":"market")", R"("type":"limit")",
-         "The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)"},
+         "The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)", "", "", 0.0048, 625},
     };
     struct Case {
         const char* name;
@@ -84,6 +87,7 @@ TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowThe
         double price;
         std::optional<std::string> market_price;
         bool sent;
+        bool at_minimum = false;  // the market's quantity and price at its minimum, not 0.001 and `price`
     };
     const std::vector<Case> cases{
         {"a market order at no price", true, 0, std::nullopt, true},
@@ -95,25 +99,35 @@ TEST_F(MinimumOrderValue, AMarketOrderIsNeverValuedAtZeroAndWhatIsValuedBelowThe
         {"a limit above the minimum", false, 30000, std::nullopt, true},
         {"a limit below the minimum", false, 1000, std::nullopt, false},
         {"a limit below the minimum, a market price beside it", false, 1000, "30000", false},
+        {"a limit exactly at the minimum", false, 0, std::nullopt, true, true},
+        {"a market order at a last price that values it exactly at the minimum", true, 0, std::nullopt, true, true},
+        {"a market order at no price, at a market price that values it exactly at the minimum", true, 0, "", true,
+         true},
     };
     for (const Market& market : markets) {
         for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(fmt::format("{} {} {}", market.exchange, side == OrderSide::Buy ? "buy" : "sell", c.name));
+                const double quantity = c.at_minimum ? market.quantity_at_minimum : 0.001;
+                // At the minimum, the price is the order's own unless a market price is given.
+                const bool priced_at_minimum = c.at_minimum && !c.market_price;
+                const std::optional<std::string> market_price =
+                    c.at_minimum && c.market_price ? std::optional(fmt::format("{}", market.price_at_minimum))
+                                                   : c.market_price;
                 zv_core::OrderRequest order = korvane_test::table_order(
-                    market.exchange, zv_core::CurrencyPair("BTC", "USDT"), 0.001,
-                    c.market_price ? std::optional(zv_core::ExtraParams{{"market_price", *c.market_price}})
-                                   : std::nullopt);
+                    market.exchange, zv_core::CurrencyPair("BTC", "USDT"), quantity,
+                    market_price ? std::optional(zv_core::ExtraParams{{"market_price", *market_price}})
+                                 : std::nullopt);
                 order.side = side;
                 order.order_type = c.market ? zv_core::OrderType::market() : zv_core::OrderType::limit();
-                order.price = c.price;
+                order.price = priced_at_minimum ? market.price_at_minimum : c.price;
                 const bool quote_sized =
                     (market.exchange == Exchange::GateIoSpot || market.exchange == Exchange::GateIoSpotMargin) && c.market && side == OrderSide::Buy;
                 const Sent alone = sent_by(market.exchange, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
                     auto placed = co_await unified.place_order(order);
                     co_return placed ? std::string() : placed.error().to_string();
                 });
-                if (quote_sized && c.price == 0 && !c.market_price) {
+                if (quote_sized && order.price == 0 && !market_price) {
                     // Gate.io takes a market buy only as the quote coin it spends: nothing sizes it.
                     EXPECT_TRUE(alone.posts.empty()) << text_of(alone.posts[0]);
                     EXPECT_NE(alone.error.find("is sized in the quote coin and needs a price"), std::string::npos)
@@ -207,6 +221,35 @@ TEST_F(MinimumOrderValue, AMarketOrderWithoutAPriceIsValuedByBinanceWhoseRefusal
     binance.forget_market_price("BTCUSDT");
     EXPECT_EQ(refused, 6u) << "below 5000 on both sides, not reduce-only";
     EXPECT_EQ(taken, 22u);
+}
+
+// Swept over Gate.io spot's BTC/USDT (a minimum of 3 USDT, amounts of 4 places, prices of 2):
+// every quantity from 0.0001 to 0.02 at the prices one tick either side of, and at, where it is
+// worth the minimum. A limit goes out exactly when its value in decimals reaches the minimum,
+// whatever its product as doubles rounds to.
+TEST_F(MinimumOrderValue, ALimitGoesOutExactlyWhenItsDecimalValueReachesTheMinimum) {
+    constexpr long long minimum_in_millionths = 3'000'000;  // 3 USDT in units of 10^-4 x 10^-2
+    int at_the_minimum = 0;
+    for (long long steps = 1; steps <= 200; ++steps) {
+        const long long at = (minimum_in_millionths + steps - 1) / steps;  // the lowest price in cents that reaches it
+        for (const long long cents : {at - 1, at, at + 1}) {
+            const bool reaches = steps * cents >= minimum_in_millionths;
+            if (steps * cents == minimum_in_millionths) ++at_the_minimum;
+            zv_core::OrderRequest order = korvane_test::table_order(Exchange::GateIoSpot, zv_core::CurrencyPair("BTC", "USDT"),
+                                                                    static_cast<double>(steps) / 1e4, std::nullopt);
+            order.order_type = zv_core::OrderType::limit();
+            order.side = steps % 2 == 0 ? OrderSide::Buy : OrderSide::Sell;
+            order.price = static_cast<double>(cents) / 100;
+            SCOPED_TRACE(fmt::format("{} at {}", order.quantity, order.price));
+            const Sent sent = sent_by(Exchange::GateIoSpot, [&](const auto& unified) -> boost::asio::awaitable<std::string> {
+                auto placed = co_await unified.place_order(order);
+                co_return placed ? std::string() : placed.error().to_string();
+            });
+            EXPECT_EQ(sent.posts.size(), reaches ? 1u : 0u) << sent.error;
+            if (!reaches) EXPECT_NE(sent.error.find("The quote amount is invalid"), std::string::npos) << sent.error;
+        }
+    }
+    EXPECT_GT(at_the_minimum, 20) << "the sweep holds orders worth the minimum itself";
 }
 
 }  // namespace

@@ -87,6 +87,17 @@ public:
         zv_core::client::rest::ReportedPlacements& reported_placements() const { return *reported; }
     };
     const Rest& rest_client() const { return rest_; }
+    /// The order found as an order stream would push it: resting, under its ids.
+    base::Outcome<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                               const Order& found) const {
+        zv_core::UnifiedOrderUpdate update;
+        update.symbol = pair;
+        update.client_order_id = found.client_order_id.value;
+        update.exchange_order_id = found.exchange_order_id.value;
+        update.status = zv_core::OrderStatus::Created;
+        update.exchange = exchange();
+        return update;
+    }
 
 private:
     std::shared_ptr<Script> script_;
@@ -251,6 +262,50 @@ TEST(PlacementFate, ALookUpThatCannotReachTheExchangeAsksAgainUntilItsBound) {
             EXPECT_NE(text.find("asked"), std::string::npos) << text;
         }
         // Every pause but the last (cut by the bound) is at least the schedule's.
+        auto pause = zv_exchanges::placement_fate::look_up_first_pause;
+        for (std::size_t i = 1; i + 1 < script->asked_at.size(); ++i) {
+            EXPECT_GE(script->asked_at[i] - script->asked_at[i - 1], pause) << "pause " << i;
+            pause = std::min(pause * 2, zv_exchanges::placement_fate::look_up_pause_cap);
+        }
+    }
+}
+
+// An order's latest update, looked up while the exchange cannot be reached (its connection
+// refused), is asked again with growing pauses until the look-up's bound, as a placement's
+// look-up is: it arrives whenever the exchange is back within the bound; else the failure names
+// the client id, what the exchange said and how often it was asked.
+TEST(PlacementFate, AnOrdersLatestUpdateIsAskedAgainUntilItsBoundWhileTheExchangeIsOutOfReach) {
+    struct Row {
+        const char* what;
+        int unreachable;
+        std::chrono::milliseconds bound;
+        bool found;
+    };
+    const Row rows[] = {
+        {"back after three refusals", 3, std::chrono::minutes(1), true},
+        {"never back within a second", 1000, std::chrono::seconds(1), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto script = std::make_shared<Script>();
+        script->look_up = std::optional<Order>(order_of("77", "cid-1"));
+        script->unreachable = row.unreachable;
+        script->bound = row.bound;
+        const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+        auto update = base::async::block_on(client.get_order_update(zv_core::CurrencyPair("BTC", "USDT"), "cid-1"));
+        ASSERT_GE(script->asked_at.size(), 2u) << "asked again";
+        if (row.found) {
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(update->exchange_order_id, "77");
+            EXPECT_EQ(update->client_order_id, "cid-1");
+            EXPECT_EQ(script->asked_at.size(), 4u) << "asked until it was answered, and no more";
+        } else {
+            ASSERT_FALSE(update) << "an update of an order never found";
+            const std::string text = update.error().to_string();
+            EXPECT_NE(text.find("\"cid-1\""), std::string::npos) << text;
+            EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+            EXPECT_NE(text.find("asked"), std::string::npos) << text;
+        }
         auto pause = zv_exchanges::placement_fate::look_up_first_pause;
         for (std::size_t i = 1; i + 1 < script->asked_at.size(); ++i) {
             EXPECT_GE(script->asked_at[i] - script->asked_at[i - 1], pause) << "pause " << i;

@@ -1246,6 +1246,18 @@ Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Cli
         if (!*found) co_return Found();
         auto order = placed_order(*this, algo::to_create_result(algo::placed_as(**found)), request, body->sent_quantity);
         held_as_sent(order, request, body->body, (*found)->size, (*found)->side);
+        // Whether it only reduces, as the stop's record says, where OKX reads the flag (the
+        // contracts; the option markets place no stops): a plain order's rule over the stop's own
+        // fields, so that a reduce-only stop is never taken for one that may open, nor the other way.
+        if (exchange() == Exchange::OkxLinear) {
+            models::GetOrderResult flags;
+            flags.reduce_only = (*found)->reduce_only;
+            flags.position_side = (*found)->position_side;
+            flags.side = (*found)->side;
+            auto reduce_only = reduce_only_of(flags, exchange(), "");
+            if (!reduce_only) co_return base::fail(std::move(reduce_only).error());
+            order.is_reduce_only = *reduce_only;
+        }
         co_return Found(placement_fate::Held<models::CreateOrderResult>{std::move(order), created_of((*found)->create_time)});
     }
     QueryParams query;

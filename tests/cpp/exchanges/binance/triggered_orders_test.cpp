@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,82 @@ TEST(BinanceTriggeredOrders, EveryOrderOfArrivalEndsTheStopFilledOnceUnderItsOwn
         EXPECT_FALSE(run.left_held);
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(rows, 12);
+}
+
+/// binance_algo_update_event of the take-profit under the client id `client_algo_id`, or of a
+/// second one alike in every fact but its ids (algo order 2148720).
+std::string stop_event(bool second, const std::string& client_algo_id, std::string_view status,
+                       std::string_view filled = "0.00000", std::string_view actual_order_id = "") {
+    std::string event = binance_algo_update_event(status, "BTCUSDT", filled, actual_order_id);
+    if (second) event.replace(event.find(R"("aid":2148719)"), 13, R"("aid":2148720)");
+    const std::string given = R"("caid":"Q5xaq5EGKgXXa0fD7fs0Ip")";
+    event.replace(event.find(given), given.size(), R"("caid":")" + client_algo_id + R"(")");
+    return event;
+}
+
+// Two waiting stops alike in every fact (symbol, side, size, type, flags), each triggered, their
+// matching-engine orders' events and their own interleaved in every order the streams may bring
+// them (each engine order's NEW before its FILLED, each stop's TRIGGERED before its FINISHED), under
+// a caller's ids or korvane's (its engine order carrying the stop's client id): each stop ends
+// Filled 0.01 once under its own id, the two fills counted once each, nothing under either engine
+// order's id, nothing after a stop's end.
+TEST(BinanceTriggeredOrders, TwoStopsAlikeInterleavedEachEndOnceWithTheirOwnFill) {
+    for (const bool korvanes : {false, true}) {
+        SCOPED_TRACE(korvanes ? "korvane's ids" : "a caller's ids");
+        boost::uuids::uuid other{};
+        other.data[0] = 1;
+        const std::string first_id = korvanes ? korvane_client_id : "Q5xaq5EGKgXXa0fD7fs0Ip";
+        const std::string second_id =
+            korvanes ? zv_core::generate_client_order_id(other, zv_core::Exchange::BinanceLinear).value : "second-stop";
+        const std::string first_engine = korvanes ? first_id : "engine-1";
+        const std::string second_engine = korvanes ? second_id : "engine-2";
+        const std::vector<std::pair<std::string, std::string>> events{
+            {"first TRIGGERED", stop_event(false, first_id, "TRIGGERED", "0", "5000001")},
+            {"first FINISHED", stop_event(false, first_id, "FINISHED", "0.01", "5000001")},
+            {"second TRIGGERED", stop_event(true, second_id, "TRIGGERED", "0", "5000002")},
+            {"second FINISHED", stop_event(true, second_id, "FINISHED", "0.01", "5000002")},
+            {"first engine NEW", engine_event("NEW", "0", 5000001, first_engine)},
+            {"first engine FILLED", engine_event("FILLED", "0.01", 5000001, first_engine)},
+            {"second engine NEW", engine_event("NEW", "0", 5000002, second_engine)},
+            {"second engine FILLED", engine_event("FILLED", "0.01", 5000002, second_engine)},
+        };
+        std::vector<std::size_t> order{0, 1, 2, 3, 4, 5, 6, 7};
+        const auto before = [&](std::size_t a, std::size_t b) {
+            return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
+        };
+        int rows = 0;
+        do {
+            if (!before(0, 1) || !before(2, 3) || !before(4, 5) || !before(6, 7)) continue;
+            ++rows;
+            std::vector<std::string> played{stop_event(false, first_id, "NEW"), stop_event(true, second_id, "NEW")};
+            std::string name = "both stops' NEW";
+            for (std::size_t i : order) {
+                played.push_back(events[i].second);
+                name += ", " + events[i].first;
+            }
+            SCOPED_TRACE(name);
+            const std::vector<Seen> seen = play(played);
+            std::map<std::string, int> ends;
+            std::map<std::string, double> filled;
+            std::set<std::string> ended;
+            for (const Seen& update : seen) {
+                EXPECT_TRUE(update.id == "2148719" || update.id == "2148720")
+                    << "under an engine order's id: " << update.id;
+                EXPECT_FALSE(ended.contains(update.id)) << update.id << " after its end";
+                if (update.status == Status::Filled || update.status == Status::Cancelled ||
+                    update.status == Status::PartiallyFilledCancelled) {
+                    ++ends[update.id];
+                    ended.insert(update.id);
+                }
+                if (update.status == Status::Filled) filled[update.id] += update.filled;
+            }
+            EXPECT_EQ(ends, (std::map<std::string, int>{{"2148719", 1}, {"2148720", 1}}));
+            EXPECT_EQ(filled, (std::map<std::string, double>{{"2148719", 0.01}, {"2148720", 0.01}}));
+            if (HasFailure()) break;  // one failing order of arrival says it; the rest would repeat it
+        } while (std::next_permutation(order.begin(), order.end()));
+        if (HasFailure()) return;
+        EXPECT_EQ(rows, 2520);
+    }
 }
 
 /// An ORDER_TRADE_UPDATE of a sell of BTCUSDT, `id`, with the fields that tell where it came from.

@@ -706,6 +706,8 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         bool found;        // placed, found by its look-up; else failed with `kind`
         ExchangeErrorType::Kind kind;
         std::optional<std::int64_t> code;
+        bool reduce_only = false;  // sent as only reducing
+        bool taken_otherwise = false;  // the mock takes it with the other reduce-only flag
     };
     const std::vector<Row> rows = {
         {"plain, 50004, taken", false, true, 400, timed_out, true, {}, 0},
@@ -737,6 +739,13 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         {"stop, 51149 under HTTP 500, not taken", true, false, 500,
          R"({"code":"51149","msg":"Order timed out. Please try again.","data":[]})", false,
          ExchangeErrorType::FateUnknown, 51149},
+        // The order found under the client id only reduces where the one sent may open a
+        // position, or the other way round: it is another, whatever was sent.
+        {"plain reduce-only, 50004, one that may open taken", false, true, 400, timed_out, false,
+         ExchangeErrorType::FateUnknown, 50004, true, true},
+        {"stop reduce-only, 50004, one that may open taken", true, true, 400, timed_out, false,
+         ExchangeErrorType::FateUnknown, 50004, true, true},
+        {"stop reduce-only, 50004, taken", true, true, 400, timed_out, true, {}, 0, true, false},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -744,11 +753,21 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
         const std::string path(row.stop ? algo_path : order_path);
         okx.route(path, [&](const RecordedRequest& request) {
             if (request.method == "GET") return okx.own_answer(request);
-            if (row.placed) okx.own_answer(request);
+            if (row.placed && row.taken_otherwise) {
+                RecordedRequest taken = request;
+                const std::string sent = R"("reduceOnly":true)";
+                if (auto at = taken.body.find(sent); at != std::string::npos)
+                    taken.body.replace(at, sent.size(), R"("reduceOnly":false)");
+                okx.own_answer(taken);
+            } else if (row.placed) {
+                okx.own_answer(request);
+            }
             return MockReply::text(row.status, row.body);
         });
         const OrderType type = row.stop ? OrderType::stop_market(Direction::Down, 29000) : OrderType::limit();
-        auto placed = run(c.place_order(named(order(btc_usdt, OrderSide::Sell, type, 0.05, 30000), client_id)));
+        zv_core::OrderRequest asked = named(order(btc_usdt, OrderSide::Sell, type, 0.05, 30000), client_id);
+        asked.reduce_only = row.reduce_only;
+        auto placed = run(c.place_order(asked));
         std::vector<std::string> look_ups;
         for (const RecordedRequest& request : okx.requests_to(path))
             if (request.method == "GET" && request.target.find("=" + client_id) != std::string::npos)
@@ -770,6 +789,10 @@ TEST_F(OkxOrderFormsTest, ASinglePlacementOfUnknownFateIsLookedUpByItsClientId) 
             EXPECT_NE(error->message.find("fate unknown: the order with client id \"" + client_id + "\""),
                       std::string::npos)
                 << row.what << ": " << error->message;
+            if (row.taken_otherwise)
+                EXPECT_NE(error->message.find("an order that may open a position where a reduce-only one was sent"),
+                          std::string::npos)
+                    << row.what << ": " << error->message;
             // What the placement got reads as no refusal either.
             EXPECT_EQ(placed.error().to_string().find("InvalidOrder"), std::string::npos)
                 << row.what << ": " << placed.error().to_string();

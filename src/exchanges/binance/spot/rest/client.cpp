@@ -78,7 +78,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     // units either way).
     const std::optional<double> valued_at = notional_price(request);
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
-          quantity <= *filters.market_max_qty && (!valued_at || quantity * *valued_at >= *filters.min_notional)))
+          quantity <= *filters.market_max_qty && (!valued_at || reaches_minimum_value(quantity, *valued_at, *filters.min_notional))))
         return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
                                             debug_number(quantity), debug_number(*filters.min_qty),
                                             debug_number(*filters.max_qty))));

@@ -1637,8 +1637,13 @@ std::vector<std::string> errors(const base::log::CaptureSink& sink) {
     return out;
 }
 
+/// Whether `condition` holds within about 10 s; asked until it first holds, never after (a
+/// condition that pushes an update pushes it once).
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10'000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
     return condition();
 }
 
@@ -1911,8 +1916,9 @@ public:
         co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("9"),
                                                 request.client_order_id.value_or(zv_core::ClientOrderId("")), {}};
     }
-    /// A taken market order has filled, a limit rests; an order never taken, or whose client id
-    /// begins "gone", is not found.
+    /// A taken market order has filled, a limit rests (one whose client id begins "part" has
+    /// filled 0.4 of its quantity); an order never taken, or whose client id begins "gone", is
+    /// not found.
     base::async::Task<client::RestResult<zv_core::UnifiedOrderUpdate>> get_order_update(
         CurrencyPair symbol, std::string client_order_id) const override {
         std::lock_guard lock(taken_orders.mutex);
@@ -1936,6 +1942,11 @@ public:
         update.remain_size = filled ? 0 : order.quantity;
         update.status = filled ? zv_core::OrderStatus::Filled : zv_core::OrderStatus::Created;
         update.exchange = exchange;
+        if (!filled && update.client_order_id.starts_with("part")) {
+            update.status = zv_core::OrderStatus::PartiallyFilled;
+            update.filled_size = order.quantity * 0.4;
+            update.remain_size = order.quantity - update.filled_size;
+        }
         return update;
     }
 
@@ -2320,6 +2331,19 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     got = next(*subscribed);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, later);
+    // The stream's pushes of states older than the one looked up (it filled while it was looked
+    // up, the stream having pushed its partial fill before) are not delivered after it: the order
+    // that ended stays ended, each state arriving once and in order. Nor is its end again.
+    zv_core::UnifiedOrderUpdate partly = state_of(market);
+    partly.status = zv_core::OrderStatus::PartiallyFilled;
+    partly.filled_size = 0.004;
+    partly.remain_size = 0.006;
+    zv_core::UnifiedOrderUpdate placed_after = state_of(limit_buy(0.06, 29000, "after1"));
+    ASSERT_TRUE(streams.push(Exchange::OkxLinear, {partly, state_of(market), placed_after}));
+    got = next(*subscribed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, placed_after) << "the market order ended as it was looked up: " << got->client_order_id << " "
+                                  << static_cast<int>(got->status) << " " << got->filled_size;
     {
         std::lock_guard lock(taken_orders.mutex);
         EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1"}));
@@ -2332,6 +2356,69 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
                         "[okx_linear(testnet)]: The order stream is open again, but 1 order(s) placed on it cannot "
                         "be looked up, and what they did while it was down will not arrive: gone1 (An error "
                         "occurred while calling the exchange's rest API: Order does not exist.)"}));
+}
+
+// Whatever state an order placed while its stream was down is in when it is looked up (resting,
+// partly filled, filled), and wherever in its life the stream's own pushes of it begin once the
+// stream is open, the caller sees each of its states once, in order, up to its end.
+TEST(ExchangeTrader, AnOrderLookedUpOnReopeningIsSeenOnceInEachStateInOrderWhateverTheStreamPushes) {
+    const char* const stages[] = {"resting", "partly filled", "filled"};
+    for (int looked_up = 0; looked_up < 3; ++looked_up) {
+        for (int pushed_from = 0; pushed_from < 3; ++pushed_from) {
+            SCOPED_TRACE(fmt::format("looked up {}, the stream pushing from {}", stages[looked_up], stages[pushed_from]));
+            FakeStreams streams;
+            streams.refuse(Exchange::OkxLinear, true);
+            ExchangeTraderConnectors connectors;
+            connectors.rest = kPositionsRestRows;
+            connectors.positions = kEveryListener;
+            connectors.order_stream = streams.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
+            auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::OkxLinear)}, params(),
+                                                      std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return streams.attempts_of(Exchange::OkxLinear) >= 2; }));
+
+            // The stand-in's look-up finds a market order filled, a "part" order partly filled.
+            zv_core::OrderRequest order = limit_buy(0.01, 29000, looked_up == 1 ? "part1" : "o1");
+            if (looked_up == 2) order.order_type = OrderType::market();
+            ASSERT_TRUE(run(trader.place_order_as_given(trader.rest_client(Exchange::OkxLinear), order)));
+            const auto stage = [&](int at) {
+                zv_core::UnifiedOrderUpdate update = PositionsRest::order_state(order, Exchange::OkxLinear, kBtc);
+                const zv_core::OrderStatus statuses[] = {zv_core::OrderStatus::Created,
+                                                         zv_core::OrderStatus::PartiallyFilled,
+                                                         zv_core::OrderStatus::Filled};
+                update.status = statuses[at];
+                update.filled_size = at == 0 ? 0 : at == 1 ? order.quantity * 0.4 : order.quantity;
+                update.remain_size = order.quantity - update.filled_size;
+                return update;
+            };
+            streams.refuse(Exchange::OkxLinear, false);
+            auto got = next(*subscribed);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, stage(looked_up)) << "its look-up";
+
+            std::vector<zv_core::UnifiedOrderUpdate> pushes;
+            for (int at = pushed_from; at < 3; ++at) pushes.push_back(stage(at));
+            const zv_core::UnifiedOrderUpdate after = PositionsRest::order_state(limit_buy(0.02, 29000, "after1"),
+                                                                                 Exchange::OkxLinear, kBtc);
+            pushes.push_back(after);
+            bool pushed = false;
+            ASSERT_TRUE(eventually([&] { return pushed = pushed || streams.push(Exchange::OkxLinear, pushes); }));
+            std::vector<zv_core::UnifiedOrderUpdate> seen, expected;
+            for (;;) {
+                got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (*got == after) break;
+                seen.push_back(*got);
+            }
+            for (int at = std::max(looked_up + 1, pushed_from); at < 3; ++at) expected.push_back(stage(at));
+            EXPECT_EQ(seen, expected) << "each later state once, in order, up to its fill; " << seen.size() << " seen";
+        }
+    }
 }
 
 // A market still refused stops being opened again once the subscription that held the streams

@@ -10,7 +10,14 @@
 // would wait least, and "late" counts the tasks, on any worker, that started more than 50 ms
 // after their spawn. The other workers' steps are spread over a step (the second starts a third
 // of a step and its idle time after the first, the third two thirds): the least a task could
-// wait is then about a third of their step, less the idle time.
+// wait is then about a third of their step, less the idle time. With `then` above zero the other
+// workers' steps alternate between `others` and `then` ms (a loop doing two kinds of work in
+// turn), the second and third worker starting one step later than the first, so that at any
+// moment some are in a long step and some in a short one.
+//
+// The hooks' own cost: a stamp read as the scheduler reads it for each task it places, a
+// handler's begin and end on a publishing thread (every handler a worker runs pays it), and a
+// spawn with its join from outside the scheduler, on idle workers.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +31,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/handler_stamp.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 
@@ -47,6 +55,7 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
     const auto gap = std::chrono::milliseconds(state.range(1));
     const auto others = std::chrono::milliseconds(state.range(2));
     const auto idle = std::chrono::milliseconds(state.range(3));
+    const auto then = std::chrono::milliseconds(state.range(4));
     int caught = 0;
     int on_held = 0;
     int late_tasks = 0;
@@ -64,10 +73,10 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
             }
         }(release, held_thread, step)));
         for (int i = 1; i < kWorkers; ++i)
-            long_lived.push_back(scheduler.spawn([](auto release, auto step, auto idle, auto phase) -> Task<void> {
+            long_lived.push_back(scheduler.spawn([](auto release, auto step, auto idle, auto phase, auto then) -> Task<void> {
                 if (phase > 0ms) co_await base::async::sleep(phase);
-                while (!release->load()) {
-                    if (step > 0ms) std::this_thread::sleep_for(step);
+                for (bool second = false; !release->load(); second = !second) {
+                    if (step > 0ms) std::this_thread::sleep_for(second && then > 0ms ? then : step);
                     if (step == 0ms)
                         co_await base::async::sleep(5ms);
                     else if (idle > 0ms)
@@ -75,7 +84,8 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
                     else
                         co_await yield_once();
                 }
-            }(release, others, idle, (others + idle) * (i - 1) / (kWorkers - 1))));
+            }(release, others, idle,
+              then > 0ms ? (i == 1 ? 0ms : others + idle) : (others + idle) * (i - 1) / (kWorkers - 1), then)));
         std::this_thread::sleep_for(50ms);
         for (int i = 0; i < kTasks; ++i) {
             const auto spawned = Clock::now();
@@ -108,14 +118,72 @@ void BM_SequentialTasksBesideAWorkerInLongSteps(benchmark::State& state) {
 
 }  // namespace
 
-// (step ms, gap ms, the other workers' steps in ms: 0 for none, their idle time after each step in ms)
+// (step ms, gap ms, the other workers' steps in ms: 0 for none, their idle time after each step
+// in ms, the length their steps alternate with in ms: 0 for none)
 BENCHMARK(BM_SequentialTasksBesideAWorkerInLongSteps)
-    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}, {0}, {0}})
-    ->ArgsProduct({{300}, {1, 7, 30, 100}, {25, 60, 100}, {0, 15}})
-    ->Args({300, 7, 21, 0})
-    ->Args({300, 7, 25, 2})
-    ->Args({300, 7, 300, 0})
-    ->Args({100, 7, 25, 15})
-    ->ArgNames({"step", "gap", "others", "idle"})
+    ->ArgsProduct({{100, 300}, {7, 30, 50, 100}, {0}, {0}, {0}})
+    ->ArgsProduct({{300}, {1, 7, 30, 100}, {25, 60, 100}, {0, 15}, {0}})
+    ->Args({300, 7, 21, 0, 0})
+    ->Args({300, 7, 25, 2, 0})
+    ->Args({300, 7, 300, 0, 0})
+    ->Args({100, 7, 25, 15, 0})
+    ->ArgsProduct({{300}, {1, 7, 30}, {300}, {0, 15}, {25}})
+    ->Args({300, 7, 100, 0, 40})
+    ->Args({300, 7, 250, 2, 21})
+    ->ArgNames({"step", "gap", "others", "idle", "then"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A stamp read as the scheduler reads each worker's when it places a task: the reader on one
+// thread, the stamp's thread in a long handler (its worst case: every field read).
+void BM_StampReadOfAThreadInAHandler(benchmark::State& state) {
+    base::async::HandlerStamp stamp;
+    std::atomic<bool> entered{false}, done{false};
+    std::thread publisher([&] {
+        base::async::publish_handlers(&stamp);
+        {
+            base::async::HandlerRun step;
+            step.begin();
+            entered.store(true);
+            while (!done.load()) std::this_thread::sleep_for(1ms);
+        }
+        base::async::publish_handlers(nullptr);
+    });
+    while (!entered.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);  // past the held length
+    for (auto _ : state) benchmark::DoNotOptimize(stamp.wait());
+    done.store(true);
+    publisher.join();
+}
+BENCHMARK(BM_StampReadOfAThreadInAHandler);
+
+// A handler's begin and end on a publishing thread, short (every handler a worker runs) or
+// long (its end records the step's length); the long ones on a clock that moves 30 ms a read.
+std::atomic<std::int64_t> bench_clock{1};
+std::int64_t read_bench_clock() noexcept { return bench_clock.fetch_add(30'000'000, std::memory_order_relaxed); }
+
+void BM_HandlerBeginAndEnd(benchmark::State& state) {
+    const bool long_handlers = state.range(0) != 0;
+    base::async::HandlerStamp stamp(base::async::kHeldHandler,
+                                    long_handlers ? read_bench_clock : base::async::HandlerStamp::clock_ns);
+    base::async::publish_handlers(&stamp);
+    for (auto _ : state) {
+        base::async::HandlerRun step;
+        step.begin();
+        benchmark::ClobberMemory();
+    }
+    base::async::publish_handlers(nullptr);
+}
+BENCHMARK(BM_HandlerBeginAndEnd)->Arg(0)->Arg(1)->ArgNames({"long"});
+
+// A short task spawned and joined from outside the scheduler, on idle workers: its placement
+// reads the workers' stamps.
+void BM_SpawnAndJoinFromOutside(benchmark::State& state) {
+    Scheduler scheduler(kWorkers);
+    for (auto _ : state) benchmark::DoNotOptimize(scheduler.block_on([]() -> Task<int> { co_return 1; }()));
+}
+BENCHMARK(BM_SpawnAndJoinFromOutside)->UseRealTime();
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -34,11 +35,14 @@ inline constexpr std::chrono::milliseconds kHeldHandler{20};
 /// How long work handed to a thread now would wait there before it runs, as far as the thread's
 /// stamp tells; a lesser one waits less. Every free thread ranks alike, first; then a held one
 /// between handlers (it takes the work up at once, unless a long handler begins first); then
-/// one held in a handler, by the time its handler has left as estimated: the length of its last
-/// long handler less the time into this one, as a thread in steady steps (a native loop's,
-/// back to back) ends each near the length of the one before. A handler that has outrun that
-/// estimate (or the first long one) is taken to run as long again as it has run: the longer a
-/// handler has run past what its thread does, the longer it is likely to run yet.
+/// one held in a handler, by the time its handler has left as estimated: the length the thread's
+/// recent long handlers give for this one less the time into it. A thread in steady steps (a
+/// native loop's, back to back) ends each near the length of the one before; one whose loop does
+/// two or three kinds of work in turn (a long step, then a short one) ends each near the length
+/// of the one two or three before: the estimate is the length of the recent step whose distance
+/// back has foretold the last lengths best. A handler that has outrun that estimate (or the first
+/// long one) is taken to run as long again as it has run: the longer a handler has run past what
+/// its thread does, the longer it is likely to run yet.
 struct HandlerWait {
     enum class State { free, held_between_handlers, held_in_a_handler };
     State state = State::free;
@@ -46,9 +50,9 @@ struct HandlerWait {
     auto operator<=>(const HandlerWait&) const = default;
     bool free() const noexcept { return state == State::free; }
 
-    /// In a handler `into` long, on a thread whose last long handler ran `last_long` (zero: none).
-    static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds last_long) noexcept {
-        return {State::held_in_a_handler, last_long > into ? last_long - into : into};
+    /// In a handler `into` long, expected to run `expected` in all (zero: no estimate yet).
+    static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds expected) noexcept {
+        return {State::held_in_a_handler, expected > into ? expected - into : into};
     }
 };
 
@@ -95,7 +99,7 @@ public:
         if (!held) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
         return HandlerWait::in_a_handler(std::chrono::nanoseconds(into),
-                                         std::chrono::nanoseconds(last_long_.load(std::memory_order_relaxed)));
+                                         std::chrono::nanoseconds(expected_long_.load(std::memory_order_relaxed)));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -114,11 +118,43 @@ private:
     friend class HandlerRun;
     std::int64_t now() const noexcept { return clock_(); }
 
+    // The publishing thread's long handler of `length` has ended at `now`: kept among the recent
+    // ones, each distance back scored by how far the length that far back was from this one (the
+    // older misses halved, so that a loop changing its pattern is followed within a few steps),
+    // and the next one expected as long as the one the best distance gives (the nearer of equals).
+    // A distance counts once it has foretold a length at least once: one odd first step (a stall
+    // as a loop starts) then never stands in for the steady steps after it.
+    void long_handler_ended(std::int64_t length, std::int64_t now) noexcept {
+        const std::size_t kept = long_seen_ < kRecentLong ? long_seen_ : kRecentLong;
+        for (std::size_t back = 0; back < kRecentLong; ++back) {
+            const std::int64_t foretold = back < kept ? recent_long_[back] : 0;
+            const std::int64_t miss = foretold != 0 ? (length > foretold ? length - foretold : foretold - length) : length;
+            missed_by_[back] = missed_by_[back] / 2 + miss;
+        }
+        for (std::size_t back = kRecentLong - 1; back > 0; --back) recent_long_[back] = recent_long_[back - 1];
+        recent_long_[0] = length;
+        if (long_seen_ <= kRecentLong) ++long_seen_;
+        std::size_t best = 0;
+        // A distance `back + 1` has foretold a length once `back + 2` long handlers have ended.
+        for (std::size_t back = 1; back < kRecentLong && back + 1 < long_seen_; ++back)
+            if (missed_by_[back] < missed_by_[best]) best = back;
+        // The next handler is `best + 1` back from the one after it; the one kept that far back
+        // from the next is recent_long_[best].
+        expected_long_.store(recent_long_[best], std::memory_order_relaxed);
+        long_ended_.store(now, std::memory_order_relaxed);
+    }
+
+    static constexpr std::size_t kRecentLong = 4;  // patterns of up to four steps are followed
+
     const std::int64_t held_after_;            // nanoseconds
     const Clock clock_;
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
     std::atomic<std::int64_t> long_ended_{0};  // the clock when the last one past held_after() ended; 0: none
-    std::atomic<std::int64_t> last_long_{0};   // how long that one ran, in nanoseconds; 0: none
+    std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
+    // Written and read by the publishing thread alone, as its long handlers end:
+    std::int64_t recent_long_[kRecentLong] = {};  // the last long handlers' lengths, the latest first
+    std::int64_t missed_by_[kRecentLong] = {};    // per distance back, how far it foretold the last lengths
+    std::size_t long_seen_ = 0;                   // long handlers ended, counted up to kRecentLong + 1
 };
 
 namespace detail {
@@ -172,10 +208,7 @@ public:
         if (thread.depth > 0 && --thread.depth == 0) {
             const std::int64_t now = stamp_->now();
             const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
-            if (length > stamp_->held_after_) {
-                stamp_->last_long_.store(length, std::memory_order_relaxed);
-                stamp_->long_ended_.store(now, std::memory_order_relaxed);
-            }
+            if (length > stamp_->held_after_) stamp_->long_handler_ended(length, now);
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

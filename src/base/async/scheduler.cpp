@@ -213,8 +213,9 @@ struct Scheduler::Impl {
     // a handler for longer than its stamp's held_after(), or just out of one that ran so long, as
     // in long steps back to back), where the task would wait for that handler's end; when every
     // worker is held, one between handlers beats one in a handler, and of those in one, the one
-    // whose handler has the least time left by its worker's last long one (among workers in steady
-    // steps, the one nearest its step's end). Tasks that come one at a time (a caller's sequential requests) so stay on
+    // whose handler has the least time left by the lengths of its worker's recent long ones (among
+    // workers in steady steps, or in steps that alternate between lengths, the one nearest its
+    // step's end). Tasks that come one at a time (a caller's sequential requests) so stay on
     // one worker, where the connection the last one left idle lives (a request on another
     // worker's connection costs two thread wake-ups), until that worker is held; tasks that
     // overlap spread, as each counts from its spawn, over the same workers each time, beside the

@@ -377,38 +377,55 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
 }
 
 // How long work handed to a thread would wait, as its stamp tells: a thread held in a handler
-// ranks by the time its handler has left by the length of the thread's last long one, so that of
-// threads in steady steps the one nearest its step's end ranks first, however long the steps; a
-// handler past that length, or the first long one, counts as running as long again as it has.
-// The handlers begin and end on a clock the test moves.
+// ranks by the time its handler has left by the lengths of the thread's recent long ones, so that
+// of threads in steady steps the one nearest its step's end ranks first, however long the steps,
+// and a thread whose steps come in a pattern (two lengths in turn, or three) expects the length
+// the pattern gives next; a handler past that length, or the first long one, counts as running as
+// long again as it has. The handlers begin and end on a clock the test moves, back to back.
 TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     using korvane_test::SteppedClock;
+    using std::chrono::milliseconds;
     struct Case {
         const char* name;
-        std::chrono::milliseconds last_long;  // the step before, ended as this one begins; 0: none
-        std::chrono::milliseconds into;       // how long this one has run
+        std::vector<milliseconds> before;  // the steps before this one, the earliest first
+        milliseconds into;                 // how long this one has run
         HandlerWait expected;
     };
     using State = HandlerWait::State;
     const Case cases[] = {
-        {"a short handler, none long before", 0ms, 5ms, {}},
-        {"the first long handler", 0ms, 30ms, {State::held_in_a_handler, 30ms}},
-        {"early in a 300 ms step", 300ms, 10ms, {State::held_in_a_handler, 290ms}},
-        {"late in a 300 ms step", 300ms, 290ms, {State::held_in_a_handler, 10ms}},
-        {"early in a 25 ms step", 25ms, 1ms, {State::held_in_a_handler, 24ms}},
-        {"at a 25 ms step's length", 25ms, 25ms, {State::held_in_a_handler, 25ms}},
-        {"past a 25 ms step's length", 25ms, 40ms, {State::held_in_a_handler, 40ms}},
-        {"a short handler after a 25 ms step", 25ms, 0ms, {State::held_in_a_handler, 25ms}},
+        {"a short handler, none long before", {}, 5ms, {}},
+        {"the first long handler", {}, 30ms, {State::held_in_a_handler, 30ms}},
+        {"early in a 300 ms step", {300ms}, 10ms, {State::held_in_a_handler, 290ms}},
+        {"late in a 300 ms step", {300ms}, 290ms, {State::held_in_a_handler, 10ms}},
+        {"early in a 25 ms step", {25ms}, 1ms, {State::held_in_a_handler, 24ms}},
+        {"at a 25 ms step's length", {25ms}, 25ms, {State::held_in_a_handler, 25ms}},
+        {"past a 25 ms step's length", {25ms}, 40ms, {State::held_in_a_handler, 40ms}},
+        {"a short handler after a 25 ms step", {25ms}, 0ms, {State::held_in_a_handler, 25ms}},
+        {"steady 100 ms steps", {100ms, 100ms, 100ms, 100ms, 100ms}, 10ms, {State::held_in_a_handler, 90ms}},
+        {"a 300 ms step due after a 25 ms one, in turn", {300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms,
+         {State::held_in_a_handler, 290ms}},
+        {"a 25 ms step due after a 300 ms one, in turn", {25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 15ms}},
+        {"a 40 ms step due in a pattern of three", {100ms, 40ms, 60ms, 100ms, 40ms, 60ms, 100ms}, 10ms,
+         {State::held_in_a_handler, 30ms}},
+        {"steady again after a pattern", {300ms, 25ms, 300ms, 25ms, 60ms, 60ms, 60ms, 60ms, 60ms}, 10ms,
+         {State::held_in_a_handler, 50ms}},
+        {"a pattern's step outrun", {300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 320ms, {State::held_in_a_handler, 320ms}},
+        {"one odd step among steady ones", {100ms, 100ms, 100ms, 100ms, 250ms}, 10ms, {State::held_in_a_handler, 240ms}},
+        {"a steady step after one odd first step", {1000ms, 300ms}, 10ms, {State::held_in_a_handler, 290ms}},
+        {"steady steps after one odd first step", {1000ms, 300ms, 300ms}, 10ms, {State::held_in_a_handler, 290ms}},
+        {"a pattern of four", {300ms, 300ms, 25ms, 25ms, 300ms, 300ms, 25ms, 25ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 290ms}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HandlerStamp stamp(kHeldHandler, SteppedClock::read);
         publish_handlers(&stamp);
         auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
-        if (c.last_long > 0ms) {
+        for (const auto length : c.before) {
             HandlerRun step;
             step.begin();
-            advance(c.last_long);
+            advance(length);
         }
         {
             HandlerRun step;
@@ -433,21 +450,26 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
 // Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
 // first in 300 ms steps back to back, the others in steps of 21 to 300 ms, back to back or with
 // a little idle time between them (each step's end marks its worker held for 20 ms, into its
-// next step), spread over the step or in phase; a caller spawns tasks one at a time, from 1 to
-// 100 ms after the last one started. Each task goes where it waits least: the worker between
-// steps, else the one nearest its step's end, whichever step lengths the workers run. The
-// workers' handlers begin and end on a clock the test moves, so each task's wait, and the least
-// any worker offered, are read off the steps, whatever the machine's speed.
+// next step), spread over the step or in phase, or in steps that alternate between two lengths
+// (a loop doing two kinds of work in turn: 300 and 25 ms, 100 and 40, 250 and 21), in phase, one
+// step apart or spread over their period, beside a worker in 300 ms steps or all four so; a
+// caller spawns tasks one at a time, from 1 to 100 ms after the last one started. Each task goes
+// where it waits least: the worker between steps, else the one nearest its step's end, whichever
+// step lengths the workers run. The workers' handlers begin and end on a clock the test moves,
+// so each task's wait, and the least any worker offered, are read off the steps, whatever the
+// machine's speed.
 TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
     using korvane_test::SteppedClock;
     using std::chrono::milliseconds;
     struct Steps {
         milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
+        milliseconds then{0};              // the length every second step runs instead; 0: none
     };
     struct Case {
         std::string name;
         Steps steps[4];
         milliseconds gap;  // from one task's start (it ends at once) to the next one's spawn
+        milliseconds first_spawn = 650ms;  // every worker has ended a long step by then
     };
     std::vector<Case> cases;
     for (const auto length : {21ms, 25ms, 60ms, 100ms, 300ms})
@@ -461,6 +483,27 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
                                      {{300ms, 0ms, 0ms}, {length, idle, 0ms}, {length, idle, phase}, {length, idle, 2 * phase}},
                                      gap});
                 }
+    const std::pair<milliseconds, milliseconds> alternating[] = {{300ms, 25ms}, {100ms, 40ms}, {250ms, 21ms}};
+    for (const auto& lengths : alternating)
+        for (const auto idle : {0ms, 2ms, 15ms})
+            for (const char* phases : {"in phase", "one step apart", "spread", "all four, spread"})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const milliseconds long_step = lengths.first, short_step = lengths.second;
+                    const auto period = long_step + short_step + 2 * idle;
+                    const std::string how = phases;
+                    auto alternate = [&](milliseconds first) { return Steps{long_step, idle, first, short_step}; };
+                    Case c{std::to_string(long_step.count()) + " and " + std::to_string(short_step.count()) +
+                               " ms steps in turn, " + std::to_string(idle.count()) + " ms idle, " + how +
+                               ", tasks " + std::to_string(gap.count()) + " ms apart",
+                           {{300ms, 0ms, 0ms}, alternate(0ms), alternate(0ms), alternate(0ms)},
+                           gap,
+                           5 * period};  // each worker has run a few of its periods by then
+                    if (how == "one step apart") c.steps[2] = alternate(long_step + idle);
+                    if (how == "spread" || how == "all four, spread")
+                        for (int i = 1; i < 4; ++i) c.steps[i] = alternate(period * (i - 1) / 3);
+                    if (how == "all four, spread") c.steps[0] = alternate(period * 3 / 4);
+                    cases.push_back(c);
+                }
     constexpr int tasks = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,6 +516,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         struct Worker {
             std::unique_ptr<korvane_test::HeldHandler> handler;
             std::chrono::nanoseconds next;  // when its next step begins (not running) or ends (running)
+            bool second = false;            // the step it runs next, or now, is a second one
         };
         std::vector<Worker> held;
         for (std::size_t i = 0; i < std::size(steps); ++i)
@@ -485,12 +529,14 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
                     if (held[i].next < held[first].next) first = i;
                 if (held[first].next > t) break;
                 SteppedClock::move_to(at(held[first].next));
-                if (held[first].handler->running()) {
-                    held[first].handler->end();
-                    held[first].next += steps[first].idle;
+                auto& worker = held[first];
+                if (worker.handler->running()) {
+                    worker.handler->end();
+                    worker.next += steps[first].idle;
+                    worker.second = !worker.second && steps[first].then > 0ms;
                 } else {
-                    held[first].handler->begin();
-                    held[first].next += steps[first].length;
+                    worker.handler->begin();
+                    worker.next += worker.second ? steps[first].then : steps[first].length;
                 }
             }
             SteppedClock::move_to(at(t));
@@ -500,9 +546,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         };
 
         std::vector<int> placed(std::size(steps), 0);
-        int late = 0;
+        int late = 0, missed = 0;
         auto waited = 0ns, least = 0ns;
-        std::chrono::nanoseconds spawned = 650ms;  // every worker has ended a long step by then
+        std::chrono::nanoseconds spawned = c.first_spawn;
         for (int task = 0; task < tasks; ++task) {
             run_until(spawned);
             const auto* chosen = &asio::query(scheduler.executor(), asio::execution::context);
@@ -513,6 +559,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             for (std::size_t j = 1; j < held.size(); ++j) offered = std::min(offered, wait_on(j, spawned));
             const auto wait = wait_on(i, spawned);
             late += wait > 50ms;
+            missed += wait > offered + 20ms;
             waited += wait;
             least += offered;
             spawned += wait + c.gap;
@@ -523,6 +570,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             << "mean wait against the least on offer, ms; placed on the workers: " << placed[0] << ", " << placed[1]
             << ", " << placed[2] << ", " << placed[3];
         if (steps[1].length < 50ms) EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
+        EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer";
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();
     }

@@ -20,26 +20,27 @@ boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
     co_return co_await std::move(task);
 }
 
-/// A pace's clock that never waits: a wait moves its time on to the deadline at once. Requests
-/// paced by it are counted against the exchange's window by this clock's time, not timed.
+/// A pace's clock that never waits: its time stands still but for waits, each moving it on to its
+/// deadline at once. Requests paced by it are counted against the exchange's window by this
+/// clock's time, exactly, never timed.
 class LeapingClock : public zv_core::client::rest::PaceClock {
 public:
-    TimePoint now() const override { return std::chrono::steady_clock::now() + ahead(); }
+    TimePoint now() const override { return TimePoint(std::chrono::steady_clock::duration(at_.load())); }
     boost::asio::awaitable<void> wait_until(TimePoint deadline) const override {
         leap_to(deadline);
         co_return;
     }
     /// Moves this clock's time on to `deadline`, when it is later.
     void leap_to(TimePoint deadline) const {
-        const auto lead = deadline - std::chrono::steady_clock::now();
-        auto held = ahead_.load();
-        while (lead.count() > held && !ahead_.compare_exchange_weak(held, lead.count())) {
+        const auto to = deadline.time_since_epoch().count();
+        auto held = at_.load();
+        while (to > held && !at_.compare_exchange_weak(held, to)) {
         }
     }
 
 private:
-    std::chrono::steady_clock::duration ahead() const { return std::chrono::steady_clock::duration(ahead_.load()); }
-    mutable std::atomic<std::chrono::steady_clock::duration::rep> ahead_{0};
+    mutable std::atomic<std::chrono::steady_clock::duration::rep> at_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 /// The leaping clock the clients of patient_rest_options pace their requests by: tests list and

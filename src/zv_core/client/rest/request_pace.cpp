@@ -10,18 +10,21 @@ PaceClock::TimePoint RequestPace::now() const { return clock_ ? clock_->now() : 
 
 boost::asio::awaitable<void> RequestPace::turn(std::string_view lane, RequestRate rate) {
     using Duration = std::chrono::steady_clock::duration;
-    // The spacing of requests past the burst, rounded up: the window never holds one too many.
-    const std::size_t spread = rate.requests > rate.burst ? rate.requests - rate.burst : 1;
+    // Requests spaced `spacing` apart, up to `burst - 1` of them early, put at most
+    // window / spacing + burst - 1 in any window: the window's requests less the burst, and one,
+    // are spread over it, the spacing rounded up so that the window never holds one too many.
+    const std::size_t requests = std::max<std::size_t>(rate.requests, 1);
+    const std::size_t burst = std::clamp<std::size_t>(rate.burst, 1, requests);
+    const std::size_t spread = requests - burst + 1;
     const Duration spacing = (std::chrono::duration_cast<Duration>(rate.window) + Duration(spread - 1)) /
                              static_cast<Duration::rep>(spread);
     // How far ahead of its even spacing a lane may go: the burst, less the one request counted.
-    const Duration early = spacing * static_cast<Duration::rep>(std::max<std::size_t>(rate.burst, 1) - 1);
+    const Duration early = spacing * static_cast<Duration::rep>(burst - 1);
     PaceClock::TimePoint go;
     {
         std::lock_guard lock(mutex_);
         const PaceClock::TimePoint at = now();
-        auto [found, fresh] = lanes_.try_emplace(std::string(lane), Lane{at});
-        Lane& counted = found->second;
+        Lane& counted = lanes_.try_emplace(std::string(lane), Lane{at}).first->second;
         // A request goes out no sooner than its even turn less what the burst allows, and the
         // lane's even turn moves on from the later of the two.
         go = std::max(at, counted.next - early);

@@ -41,8 +41,8 @@ public:
     explicit RequestPace(std::shared_ptr<const PaceClock> clock = nullptr) : clock_(std::move(clock)) {}
 
     /// Waits until one more request to `lane` keeps every window of `rate` within its limit, and
-    /// counts it: the requests a lane has taken are spaced `rate.window / (requests - burst)`
-    /// apart, `burst` of them allowed early, so that no window holds more than `rate.requests`.
+    /// counts it: the requests a lane has taken are spaced `rate.window / (requests - burst + 1)`
+    /// apart, up to `burst - 1` of them early, so that no window holds more than `rate.requests`.
     /// A request given up while it waits still counts: the lane only grows more cautious.
     boost::asio::awaitable<void> turn(std::string_view lane, RequestRate rate);
 

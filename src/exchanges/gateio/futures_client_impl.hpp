@@ -1,5 +1,6 @@
 #pragma once
 // The operations of FuturesClient, included by the market that instantiates them.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -534,32 +535,61 @@ Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>:
     // /futures/{settle}/dual_comp/positions/{contract}, both sides in a list ("If you hold two
     // positions in one contract market, please use this API"). A split account (dual_plus) is read
     // by the list of every position.
-    auto account_answer = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
-                                        std::nullopt, std::nullopt, "get_open_positions", "Get futures account");
-    if (!account_answer) co_return base::fail(std::move(account_answer).error());
-    auto account = base::json::parse(account_answer->content);
-    const base::json::Value* named = account && account->is_object() ? account->find("position_mode") : nullptr;
-    const base::json::Value* dual = account && account->is_object() ? account->find("in_dual_mode") : nullptr;
-    std::string mode;
-    if (named != nullptr && named->is_string()) mode = named->string();
-    else if (dual != nullptr && dual->is_bool()) mode = dual->boolean() ? "dual" : "single";
-    else
+    const auto mode_of_account = [&]() -> Task<Result<std::string>> {
+        auto account_answer = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
+                                            std::nullopt, std::nullopt, "get_open_positions", "Get futures account");
+        if (!account_answer) co_return base::fail(std::move(account_answer).error());
+        auto account = base::json::parse(account_answer->content);
+        const base::json::Value* named = account && account->is_object() ? account->find("position_mode") : nullptr;
+        const base::json::Value* dual = account && account->is_object() ? account->find("in_dual_mode") : nullptr;
+        if (named != nullptr && named->is_string()) co_return named->string();
+        if (dual != nullptr && dual->is_bool()) co_return std::string(dual->boolean() ? "dual" : "single");
         co_return base::fail(Error(zv_core::ExchangeError::parsing(
             "Unable to parse account: neither `position_mode` nor `in_dual_mode` says the position mode")));
-    if (mode != "single" && mode != "dual") co_return Rows();
-    const std::string path = futures_detail::path_of(
-        Market::prefix, (mode == "single" ? "/positions/" : "/dual_comp/positions/") + contract);
-    auto response = co_await send(HttpMethod::Get, path, std::nullopt, std::nullopt, "get_open_positions",
-                                  "Get open positions");
-    if (!response) co_return base::fail(std::move(response).error());
-    if (mode == "dual") {
-        auto rows = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
-        if (!rows) co_return base::fail(std::move(rows).error());
-        co_return Rows(std::move(*rows));
+    };
+    // The mode may change between the account's answer and the position's (a switch Gate.io takes
+    // while no position is held): the position's rows then say the other mode ("mode": single,
+    // dual_long or dual_short), or the request of the mode asked for is refused. Either way the
+    // mode is asked again and the position read in the mode now said, after a pause; a mode that
+    // changes on every reading fails, saying so, never giving the rows of the mode left.
+    constexpr std::size_t readings = 4;
+    auto mode = co_await mode_of_account();
+    if (!mode) co_return base::fail(std::move(mode).error());
+    for (std::size_t reading = 1;; ++reading) {
+        if (*mode != "single" && *mode != "dual") co_return Rows();
+        const bool dual = *mode == "dual";
+        const std::string path =
+            futures_detail::path_of(Market::prefix, (dual ? "/dual_comp/positions/" : "/positions/") + contract);
+        auto response = co_await send(HttpMethod::Get, path, std::nullopt, std::nullopt, "get_open_positions",
+                                      "Get open positions");
+        Result<std::vector<FuturesPosition>> rows = base::fail(Error(""));
+        if (response) {
+            if (dual) {
+                rows = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");
+            } else if (auto row = read_answer<FuturesPosition>(response->content, "Unable to parse order: ")) {
+                rows = std::vector<FuturesPosition>{std::move(*row)};
+            } else {
+                rows = base::fail(std::move(row).error());
+            }
+            if (!rows) co_return base::fail(std::move(rows).error());
+            // A row of the other mode, or of no mode said, is no row of the mode asked.
+            const bool of_mode = std::ranges::all_of(*rows, [&](const FuturesPosition& row) {
+                return row.mode.empty() || row.mode.starts_with("dual_") == dual;
+            });
+            if (of_mode) co_return Rows(std::move(*rows));
+        }
+        if (reading == readings)
+            co_return base::fail(Error(fmt::format(
+                "Unable to read the position of {} on {}: the account's position mode changed while it was read "
+                "({} readings); try again once it holds",
+                contract, zv_core::enum_name(exchange()), readings)));
+        co_await base::async::sleep(pages::pause_after(list_budget, reading));
+        const std::string asked_mode = *mode;
+        mode = co_await mode_of_account();
+        if (!mode) co_return base::fail(std::move(mode).error());
+        // Refused in a mode that still holds: the refusal is the answer.
+        if (!response && *mode == asked_mode) co_return base::fail(std::move(response).error());
     }
-    auto row = read_answer<FuturesPosition>(response->content, "Unable to parse order: ");
-    if (!row) co_return base::fail(std::move(row).error());
-    co_return Rows(std::vector<FuturesPosition>{std::move(*row)});
 }
 
 template <class Market>

@@ -79,7 +79,32 @@ struct Budget {
     std::chrono::milliseconds first_pause;
     std::chrono::milliseconds longest_pause;
     std::size_t pages = max_pages;
+    /// The exchange's documented limit on the list's endpoint, none where it is not paced here.
+    std::optional<zv_core::client::rest::RequestRate> rate = std::nullopt;
+    /// The pace every request of one client to that endpoint takes its turn by (paced): listings
+    /// and look-ups one after another, or at once, keep within `rate` together.
+    zv_core::client::rest::RequestPace* pace = nullptr;
+    /// The endpoint the pace counts the requests of.
+    std::string_view lane = {};
+    /// A look-up of one entry (a page `found` ends it): its one reading ends the listing, whether
+    /// it found the entry or not, for not finding claims nothing; and a reading of `pages` full
+    /// pages has read all the exchange serves. A listing proves itself instead.
+    bool look_up = false;
+
+    /// This budget, its requests taking their turns by `client_pace` under `endpoint`, within `rate`.
+    Budget paced(zv_core::client::rest::RequestPace& client_pace, std::string_view endpoint) const {
+        Budget out = *this;
+        out.pace = &client_pace;
+        out.lane = endpoint;
+        return out;
+    }
 };
+
+/// Waits for the turn of one more request of a listing spending `budget` (see Budget::paced); at
+/// once when it is not paced.
+inline zv_core::client::rest::Task<void> request_turn(const Budget& budget) {
+    if (budget.pace != nullptr && budget.rate) co_await budget.pace->turn(budget.lane, *budget.rate);
+}
 
 /// The share of each pause between readings that is waited, in percent: 100 in use. A test that
 /// counts requests sets 0, so that its books are listed without waiting on the clock.
@@ -186,6 +211,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
     std::size_t dropped = 0;
     for (std::size_t asked = 0;; ++asked) {
         if (asked - dropped == budget.pages) co_return base::fail(too_long(market, list, budget.pages, asked));
+        co_await request_turn(budget);
         ConnectorResult<Page<Entry>> read = co_await read_at(std::as_const(offset));
         if (!read) co_return base::fail(std::move(read).error());
         const std::uint64_t served = read->entries.size();
@@ -240,8 +266,10 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_offset(zv
 /// `budget.readings` are read: a listing past them fails saying the book kept moving, with the
 /// readings and requests spent. A reading of more than `budget.pages` pages fails saying the list
 /// is longer than one listing reads. Each failure names `market` and `list`. A page that holds what
-/// the caller looks for (`found`) ends the listing at once, with what was read so far. A page token
-/// given twice in one reading fails at once: the exchange's pages lead round in a loop.
+/// the caller looks for (`found`) ends the listing at once, with what was read so far; a look-up
+/// (`budget.look_up`) ends after its one reading, and at `budget.pages` pages, with what it read. A
+/// page token given twice in one reading fails at once: the exchange's pages lead round in a loop.
+/// Every request waits its turn of the budget's pace, where it has one (Budget::paced).
 template <class Entry, class ReadPage, class IdOf>
 zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(zv_core::Exchange market,
                                                                              std::string list, Budget budget,
@@ -269,7 +297,11 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         std::uint64_t again = 0;       // the page answered with the first, which was full
         bool still = true, single = false;
         for (std::uint64_t number = 1; still; ++number) {
-            if (number > budget.pages) co_return base::fail(too_long(market, list, budget.pages, asked));
+            if (number > budget.pages) {
+                if (budget.look_up) co_return reading;
+                co_return base::fail(too_long(market, list, budget.pages, asked));
+            }
+            co_await request_turn(budget);
             ++asked;
             ConnectorResult<Page<Entry>> page = co_await read_page(std::as_const(number), std::as_const(cursor));
             if (!page) co_return base::fail(std::move(page).error());
@@ -323,7 +355,7 @@ zv_core::client::rest::Task<ConnectorResult<std::vector<Entry>>> every_reading(z
         short_before = short_with_more;
         again_before = again;
         if (total && *total != ids.size()) still = false;
-        if (still && (single || before == ids)) co_return reading;
+        if (budget.look_up || (still && (single || before == ids))) co_return reading;
         before = still ? std::optional(std::move(ids)) : std::nullopt;
     }
 }

@@ -139,14 +139,26 @@ Task<OperationResult<zv_core::UnifiedOrder<CancelOrderResult>>> send_cancel(Conn
 inline constexpr std::string_view open_statuses = "Created,New,PartiallyFilled,PendingCancel";
 /// The most orders an order-list page holds ("limit": at most 50).
 inline constexpr std::uint64_t most_a_page = 50;
-/// What one listing may spend on a book that will not hold still. Zoomex allows each order list
-/// 600 requests a minute, per UID and symbol ("/private/v1/order/list/usdt" and
-/// "/private/v1/order/list/inverse", 600/min, 1 per request: v1's "Rate Limits For All Private
-/// Endpoints"), so a listing begins no reading after the second past 30 requests (a reading of a
-/// symbol's 500 open orders at most takes 11), four readings at most, a second or more apart,
-/// the pauses doubling to four: ten listings of a busy book a minute stay within the limit. A
-/// reading holds at most 50 pages, as many as the linear list pages ("Maximum of 50 pages").
-inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4), 50};
+/// The rate both order lists allow: 600 requests a minute per UID and symbol, one a request
+/// ("/private/v1/order/list/usdt" and "/private/v1/order/list/inverse", 600/min, 1 / request: v1's
+/// "Rate Limits For All Private Endpoints"; "the rolling time window per minute and UID, and each
+/// symbol is independent"). A client's requests to one list share one pace, whatever the symbol,
+/// over 61 s, a second more than the minute for requests that arrive closer together than they
+/// left; up to 60 go at once, two readings of a symbol's 500 open orders with room to spare.
+inline constexpr zv_core::client::rest::RequestRate list_rate{600, std::chrono::seconds(61), 60};
+/// What one listing may spend on a book that will not hold still: a listing begins no reading
+/// after the second past 30 requests (a reading of a symbol's 500 open orders at most takes 11),
+/// four readings at most, a second or more apart, the pauses doubling to four. A reading holds at
+/// most 50 pages, as many as the linear list pages ("Maximum of 50 pages"). Every request takes
+/// its turn by the client's pace of the list (list_rate), so listings one after another keep
+/// within Zoomex's limit together, however often they are asked.
+inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4), 50, list_rate};
+/// What a look-up of one order by its client id may read: one reading (not finding the order
+/// claims nothing, and leaves the placement's fate unknown), of at most the whole list: the linear
+/// list's 50 pages, the inverse list's 10,000 orders a symbol ("This interface only supports to
+/// query 10k orders per symbol"), 200 pages of 50.
+inline constexpr std::size_t look_up_pages_linear = 50;
+inline constexpr std::size_t look_up_pages_inverse = 10000 / 50;
 
 /// How a market's order list pages: the linear list by "page" number ("Page. By default, gets
 /// first page of data. Maximum of 50 pages"), the inverse list by the "cursor" each answer gives
@@ -159,15 +171,22 @@ enum class Paging { Number, Cursor };
 /// (asked without a page or cursor), most_a_page a page unless the caller asks fewer, to the first
 /// page that is empty, gives no cursor (paged by cursor) or answers the first page again when that
 /// was short (a list that does not page); the list is read again until it proves itself (see
-/// pages::every_reading), each order once. A caller that names a "page" gets that page alone.
+/// pages::every_reading), each order once, every request in its turn of the client's pace of
+/// `path` (list_rate). A caller that names a "page" gets that page alone on the linear list; the
+/// inverse list has no page numbers, and such a call is refused, nothing sent.
 /// `every_status`: the orders of every status are listed, whatever the query names (a look-up),
-/// and a page listing the client id `wanted` (when not empty) ends the listing there.
+/// in one reading of at most the whole list (look_up_pages_linear, look_up_pages_inverse), and a
+/// page listing the client id `wanted` (when not empty) ends the listing there.
 template <class Order>
 Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orders(
     Connection connection, std::string_view path, Paging paging, QueryParams query, bool every_status = false,
     std::string_view wanted = {}) {
     using Listed = zv_core::UnifiedOrder<Order>;
     const bool named_page = query.contains("page");
+    if (named_page && paging == Paging::Cursor)
+        co_return base::fail(OperationError(fmt::format(
+            "{}'s order list pages by the cursor each page gives and takes no page number: `page` is not sent",
+            zv_core::enum_name(connection.market))));
     const bool open_only = !every_status && asks_open_orders(query);
     if (open_only) query["order_status"] = std::string(open_statuses);
     std::uint64_t page_size = most_a_page;
@@ -181,8 +200,13 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     } else {
         page_size = 0;  // a look-up or a status asked: sent as the caller wrote it
     }
+    pages::Budget budget = list_budget.paced(connection.rest_client.request_pace(), path);
+    if (every_status) {
+        budget.look_up = true;
+        budget.pages = paging == Paging::Cursor ? look_up_pages_inverse : look_up_pages_linear;
+    }
     auto read = co_await pages::every_reading<Listed>(
-        connection.market, "open order", list_budget,
+        connection.market, "open order", budget,
         [&](std::uint64_t number,
             const std::optional<std::string>& cursor) -> Task<OperationResult<pages::Page<Listed>>> {
             QueryParams page_query = query;
@@ -223,8 +247,9 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
 
 /// The order Zoomex holds under `request`'s client id: the pair's order list at `path`, of every
 /// status, asked by "order_link_id" where the list takes it (the linear list: "order_link_id ...
-/// Unique user-set order ID"; the inverse list documents no such key, and is read to the page
-/// that lists the id, or whole); none when it lists none under that id. Its creation is the record's `created` text where it reads
+/// Unique user-set order ID"; the inverse list documents no such key, nor a look-up of one order,
+/// and is read once, to the page that lists the id, or to its end within the 10,000 orders it
+/// serves a symbol); none when it lists none under that id. Its creation is the record's `created` text where it reads
 /// as a time (placement_fate::created_at_text): Zoomex documents no form for it, so a text of
 /// another form is not compared.
 template <class Order>

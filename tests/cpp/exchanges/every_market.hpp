@@ -281,7 +281,8 @@ private:
                rest_options.http.idle_timeout == usual.http.idle_timeout &&
                rest_options.http.max_idle_per_host == usual.http.max_idle_per_host &&
                rest_options.http.max_body_size == usual.http.max_body_size && !rest_options.http.connect_to &&
-               !rest_options.http.clock && !rest_options.placements_clock;
+               !rest_options.http.clock && !rest_options.placements_clock &&
+               rest_options.pace_clock == usual.pace_clock;
     }
 
 public:

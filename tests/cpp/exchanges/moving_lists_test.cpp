@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -413,6 +414,18 @@ protected:
 
     static std::size_t pages_served(const MovingList& list) { return const_cast<MovingList&>(list).served(); }
 
+    /// The most of `sent` (times on the pace's clock) that fall within one window of `window`.
+    static std::size_t busiest(std::vector<std::chrono::steady_clock::time_point> sent,
+                               std::chrono::steady_clock::duration window) {
+        std::ranges::sort(sent);
+        std::size_t most = 0;
+        for (std::size_t first = 0, last = 0; first < sent.size(); ++first) {
+            while (last < sent.size() && sent[last] - sent[first] < window) ++last;
+            most = std::max(most, last - first);
+        }
+        return most;
+    }
+
     /// Checks that `listed` holds each of `held` once and nothing outside `known`.
     static void expect_whole(const base::Result<std::vector<std::string>, zv_core::RestApiError>& listed,
                              const std::set<std::string>& held, const std::set<std::string>& known) {
@@ -659,8 +672,12 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
         {Motion::Gaining, "gaining an order after every page"},
         {Motion::Losing, "losing an order after every page"},
         {Motion::Replaced, "replaced after every page"}};
+    // When each request to a paced list was served, on its pace's clock, market by market.
+    std::map<Exchange, std::vector<std::chrono::steady_clock::time_point>> paced_sent;
     for (const PagedMarket& market : paged_markets()) {
         const Documented paging = documented(market);
+        std::vector<std::chrono::steady_clock::time_point>* paced =
+            zv_core::enum_name(market.exchange).starts_with("Zoomex") ? &paced_sent[market.exchange] : nullptr;
         for (const std::size_t count : std::set<std::size_t>{0, paging.page, paging.page + 1, paging.long_book}) {
             for (const auto& motion_row : motions) {
                 // A named copy, not a structured binding: a lambda below captures it.
@@ -673,6 +690,7 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
                     market,
                     [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
                         std::lock_guard lock(moved);
+                        if (paced) paced->push_back(connector_test::leaping_clock()->now());
                         switch (motion) {
                             case Motion::Still: return;
                             case Motion::Gaining:
@@ -717,6 +735,11 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
                 expect_within_rate(market, *list);
             }
         }
+    }
+    // The listings one after another keep within the limit together, where their client paces them.
+    for (const auto& [exchange, sent] : paced_sent) {
+        EXPECT_LE(busiest(sent, std::chrono::minutes(1)), 600u)
+            << zv_core::enum_name(exchange) << ": requests to its order list in one minute, of " << sent.size();
     }
 }
 
@@ -900,6 +923,151 @@ TEST_F(MovingListsTest, APageOfNewOrdersArrivingAtOnceIsReadAgain) {
         expect_whole(listed_ids(market), held, known);
         expect_within_rate(market, *list);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A reconciler listing a busy Zoomex book every 2 seconds, on either market: 500 open orders, one of them
+// filling or cancelled every third request (the book full again by the next listing). Each listing
+// is whole or fails saying the book kept moving; and together the listings never ask the list more
+// than Zoomex's 600 requests in any minute, counted on the clock the client's pace keeps, whose
+// waits end at once: the requests are counted, never timed.
+TEST_F(MovingListsTest, ListingsOfABusyZoomexBookKeepTogetherWithinItsRate) {
+    for (const Exchange exchange : {Exchange::ZoomexLinear, Exchange::ZoomexInverse}) {
+        SCOPED_TRACE(zv_core::enum_name(exchange));
+        const PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        std::map<std::string, std::string> id_by_record;
+        for (std::size_t i = 0; i < 500; ++i) id_by_record[market.record(id_of(i))] = id_of(i);
+        std::mutex moved;
+        std::vector<std::chrono::steady_clock::time_point> sent;  // when each request was served
+        const auto start = clock.now();
+        constexpr std::size_t listings = 36;
+        std::size_t whole = 0;
+        for (std::size_t listing = 0; listing < listings; ++listing) {
+            SCOPED_TRACE(fmt::format("listing {}", listing));
+            clock.leap_to(start + std::chrono::seconds(2) * listing);
+            std::set<std::string> gone;
+            auto list = book(
+                market,
+                [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                    std::lock_guard lock(moved);
+                    sent.push_back(clock.now());
+                    if (served % 3 != 0 || records.empty()) return;
+                    const std::size_t leaving = (served * 7 + listing) % records.size();
+                    gone.insert(id_by_record.at(records[leaving]));
+                    records.erase(records.begin() + static_cast<std::ptrdiff_t>(leaving));
+                },
+                500);
+            auto listed = listed_ids(market);
+            std::set<std::string> held, known;
+            for (std::size_t i = 0; i < 500; ++i) {
+                known.insert(id_of(i));
+                if (!gone.contains(id_of(i))) held.insert(id_of(i));
+            }
+            if (listed) {
+                expect_whole(listed, held, known);
+                ++whole;
+            } else {
+                expect_kept_moving(market, listed, *list);
+            }
+        }
+        std::lock_guard lock(moved);
+        ASSERT_GT(sent.size(), 600u) << "more requests than one window allows, asked within 72 s";
+        const auto span = std::chrono::duration_cast<std::chrono::seconds>(std::ranges::max(sent) - std::ranges::min(sent));
+        EXPECT_LE(busiest(sent, std::chrono::minutes(1)), 600u)
+            << "requests to the order list in one minute, of " << sent.size() << " in " << span.count() << " s; "
+            << whole << " of " << listings << " listings whole";
+    }
+}
+
+// Gate.io's position of one contract, while the account switches between one-way and hedged
+// positions between the account's answer and the position's, from no switch to a switch before
+// every reading: the position asked in a mode no longer held is refused, or answered with the
+// rows of the other mode. The position is read in the mode the account holds when it is read, or
+// the read fails saying the mode kept changing; never the rows of a mode left reported.
+TEST_F(MovingListsTest, OneContractsPositionIsReadRightWhileTheAccountSwitchesItsMode) {
+    const std::string single_row = korvane_test::gateio_futures_position("BTC_USDT", "single", "7");
+    const std::vector<std::string> dual_rows{korvane_test::gateio_futures_position("BTC_USDT", "dual_long", "7"),
+                                             korvane_test::gateio_futures_position("BTC_USDT", "dual_short", "-2")};
+    const std::string account_path = "/api/v4/futures/usdt/accounts";
+    const std::string single_path = "/api/v4/futures/usdt/positions/BTC_USDT";
+    const std::string dual_path = "/api/v4/futures/usdt/dual_comp/positions/BTC_USDT";
+    for (const bool starts_dual : {false, true}) {
+        for (const bool refuses : {true, false}) {
+            for (const std::size_t switches : {0u, 1u, 2u, 3u, 4u, 100u}) {
+                SCOPED_TRACE(fmt::format("{} at first, {} switches, the other mode's request {}",
+                                         starts_dual ? "hedged" : "one-way", switches,
+                                         refuses ? "refused" : "answered with its rows"));
+                struct Account {
+                    std::mutex mutex;
+                    bool dual;
+                    std::size_t switches_left;
+                };
+                auto account = std::make_shared<Account>();
+                account->dual = starts_dual;
+                account->switches_left = switches;
+                gate.route("GET", account_path, [account](const RecordedRequest&) {
+                    std::lock_guard lock(account->mutex);
+                    const bool dual = account->dual;
+                    // The switch lands after this answer, before the position is asked.
+                    if (account->switches_left > 0) {
+                        --account->switches_left;
+                        account->dual = !account->dual;
+                    }
+                    return MockReply::text(200, fmt::format(R"({{"user":10001,"currency":"USDT","total":"100",)"
+                                                            R"("available":"100","in_dual_mode":{},"position_mode":"{}"}})",
+                                                            dual ? "true" : "false", dual ? "dual" : "single"));
+                });
+                for (const bool dual_asked : {false, true}) {
+                    gate.route("GET", dual_asked ? dual_path : single_path,
+                               [account, dual_asked, refuses, single_row, dual_rows](const RecordedRequest&) {
+                                   std::lock_guard lock(account->mutex);
+                                   if (account->dual != dual_asked && refuses)
+                                       return MockReply::text(
+                                           400, R"({"label":"POSITION_MODE_MISMATCH","message":"the other mode"})");
+                                   if (dual_asked)
+                                       return MockReply::text(200, account->dual ? "[" + korvane_test::joined(dual_rows) + "]"
+                                                                                 : "[" + single_row + "]");
+                                   return MockReply::text(200, account->dual ? dual_rows.front() : single_row);
+                               });
+                }
+                const auto& rest = client(Exchange::GateIoLinear);
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+                auto positions = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt)));
+                if (switches >= 4) {
+                    ASSERT_FALSE(positions) << positions->size() << " positions read";
+                    EXPECT_EQ(positions.error().to_string(),
+                              "An error occurred while calling the exchange's rest API: Unable to read the position of "
+                              "BTC_USDT on GateIoLinear: the account's position mode changed while it was read (4 "
+                              "readings); try again once it holds");
+                    continue;
+                }
+                ASSERT_TRUE(positions) << positions.error().to_string();
+                // The mode held at the last reading: the first, switched once per switch.
+                const bool held_dual = starts_dual != (switches % 2 == 1);
+                EXPECT_EQ(positions->size(), held_dual ? 2u : 1u);
+                for (const auto& position : *positions) EXPECT_EQ(position.symbol, CurrencyPair("BTC", "USDT"));
+            }
+        }
+    }
+    // Refused in a mode the account still holds: the refusal is the answer, read once.
+    gate.route("GET", account_path, [](const RecordedRequest&) {
+        return MockReply::text(200, R"({"user":10001,"currency":"USDT","in_dual_mode":false,"position_mode":"single"})");
+    });
+    gate.route("GET", single_path, [](const RecordedRequest&) {
+        return MockReply::text(400, R"({"label":"CONTRACT_NOT_FOUND","message":"contract not found"})");
+    });
+    const std::size_t before = gate.requests_to("GET", single_path).size();
+    const auto& rest = client(Exchange::GateIoLinear);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    auto refused = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt)));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("CONTRACT_NOT_FOUND"), std::string::npos) << refused.error().to_string();
+    EXPECT_EQ(gate.requests_to("GET", single_path).size(), before + 1);
 }
 
 }  // namespace

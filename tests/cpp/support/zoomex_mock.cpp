@@ -66,10 +66,14 @@ std::unique_ptr<RestMock> make_zoomex_mock(std::string api_key, std::string api_
     };
     auto mock = std::make_unique<RestMock>(check,
                                            std::vector<std::string>{"openapi.zoomex.com", "openapi-testnet.zoomex.com"});
-    // An account without orders: the order lists, asked for any order (by "order_link_id" too),
-    // list none, unless a test says otherwise.
-    for (const char* path : {"/private/v1/order/list/usdt", "/private/v1/order/list/inverse"})
-        mock->reply(path, zoomex_ok(R"({"data":[]})"));
+    // An account without orders: the order lists, asked for any order (by "order_link_id" too,
+    // where the list takes it), list none, unless a test says otherwise.
+    for (const ZoomexMarket listed : {ZoomexMarket::Linear, ZoomexMarket::Inverse})
+        mock->route(listed == ZoomexMarket::Linear ? "/private/v1/order/list/usdt" : "/private/v1/order/list/inverse",
+                    [listed](const RecordedRequest& request) {
+                        return MockReply::text(200, zoomex_order_page(std::vector<std::string>{},
+                                                                      query_params(request.target), listed));
+                    });
     return mock;
 }
 
@@ -109,6 +113,12 @@ std::string zoomex_order_page(MovingList& list, const std::map<std::string, std:
         auto found = query.find(name);
         return found == query.end() ? std::string() : found->second;
     };
+    if (market == ZoomexMarket::Inverse) {
+        static const std::set<std::string> documented{"symbol", "order_status", "direction", "limit", "cursor",
+                                                      "api_key", "timestamp", "recv_window", "sign"};
+        for (const auto& [name, value] : query)
+            if (!documented.contains(name)) return std::string(refused_params);
+    }
     const auto size = page_number(asked("limit"), 20, 1, 50);
     // Linear: "page", 1 to 50. Inverse: no "page" (a page asked is not read), the "cursor" an
     // earlier answer gave.

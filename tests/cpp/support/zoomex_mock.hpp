@@ -32,7 +32,9 @@ std::string zoomex_ok(std::string_view result_json);
 /// first without one, at most 50) or from the place the "cursor" an earlier answer gave names
 /// (inverse, which has no "page"; its answers give the next page's "cursor" after every page that
 /// lists orders, "" after an empty one); an empty "data" past the last. A page, limit or cursor
-/// out of range is refused with ret_code 10001.
+/// out of range is refused with ret_code 10001, and so is, on the inverse list, a parameter it
+/// does not document (it takes "symbol", "order_status", "direction", "limit" and "cursor", and
+/// the signing ones): a "page" or an "order_link_id" sent there is never answered as if read.
 std::string zoomex_order_page(const std::vector<std::string>& records, const std::map<std::string, std::string>& query,
                               ZoomexMarket market);
 /// The same, from a list that may move between the pages it serves.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -531,9 +532,9 @@ TEST_F(ZoomexInverseClientTest, UnsendableValuesAndKeylessClientsSendNothing) {
     EXPECT_EQ(run(keyless.place_order(request)).error().to_string(),
               "Unable to send a signed request: the client was built without an API key");
     inverse::Client c = make();
-    auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"page", "1&limit=50"}}));
+    auto orders = run(c.get_open_orders(std::nullopt, zv_core::ExtraParams{{"order_status", "New&limit=50"}}));
     EXPECT_EQ(orders.error().to_string(),
-              R"(Unable to send the query parameter page: its value "1&limit=50" holds characters a query cannot carry)");
+              R"(Unable to send the query parameter order_status: its value "New&limit=50" holds characters a query cannot carry)");
     EXPECT_TRUE(inverse_mock->requests().empty());
 }
 
@@ -559,11 +560,20 @@ TEST_F(ZoomexInverseClientTest, OpenOrdersAreReadToTheirLastPage) {
         if (request.target.find("cursor=") != std::string::npos)
             EXPECT_NE(request.target.find("%2B%3D%3D"), std::string::npos) << request.target;
     }
-    // A caller that names a page gets one page alone: the first, as the list has no pages by number.
+    // A caller that names a page is refused, nothing sent: the list has no pages by number. Zoomex
+    // documents none ("symbol", "order_status", "direction", "limit" and "cursor" are what it
+    // takes), and its stand-in refuses one, so a listing that asked pages by number would fail here.
     auto page = run(c.get_open_orders(CurrencyPair("BTC", "USD"), zv_core::ExtraParams{{"page", "3"}}));
-    ASSERT_TRUE(page) << page.error().to_string();
-    EXPECT_EQ(page->size(), 50u);
-    EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 9u);
+    ASSERT_FALSE(page) << page->size() << " orders listed";
+    EXPECT_EQ(page.error().to_string(),
+              "ZoomexInverse's order list pages by the cursor each page gives and takes no page number: `page` is "
+              "not sent");
+    EXPECT_EQ(inverse_mock->requests_to("/private/v1/order/list/inverse").size(), 8u);
+    for (const auto& asked : std::vector<std::map<std::string, std::string>>{{{"page", "2"}}, {{"order_link_id", "c1"}}})
+        EXPECT_NE(korvane_test::zoomex_order_page(std::vector<std::string>{}, asked, ZoomexMarket::Inverse)
+                      .find(R"("ret_code":10001)"),
+                  std::string::npos)
+            << asked.begin()->first << " is no key of the inverse list";
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
     // A list that answers its full first page whatever the cursor asked is not taken for a list of
     // one page: what lies after it is unread, and the listing fails naming the market.
@@ -637,7 +647,7 @@ TEST_F(ZoomexInverseClientTest, PageTokensOfAnySpellingAreAskedBackAsGiven) {
 
 // The inverse list documents no key for a client id: a placement is looked up in the list of every
 // status, page after page by cursor, to the page that lists its id (one request when it is the
-// newest), or to the list's end, proven whole, where none does.
+// newest), or, read once, to the list's end where none does: not finding it claims nothing.
 TEST_F(ZoomexInverseClientTest, APlacementIsLookedUpInTheListOfEveryStatus) {
     inverse::Client c = make();
     std::vector<std::string> history;
@@ -675,7 +685,67 @@ TEST_F(ZoomexInverseClientTest, APlacementIsLookedUpInTheListOfEveryStatus) {
             EXPECT_EQ(sent.size(), before + 1);
         } else {
             EXPECT_FALSE(*found);
-            EXPECT_EQ(sent.size(), before + 8) << "two readings of 3 pages and an empty one";
+            EXPECT_EQ(sent.size(), before + 4) << "one reading of 3 pages and an empty one";
+        }
+    }
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+}
+
+// A look-up on the inverse list, whose history of every status runs from none to past the 10,000
+// orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
+// page by page, to the page that lists the order, to the list's end, or to its 10,000th order,
+// whichever comes first; the order is found exactly when it lies within them, and a look-up never
+// costs more than those 200 pages, nor fails for a long history.
+TEST_F(ZoomexInverseClientTest, ALookUpReadsTheListOnceToTheOrderOrItsEnd) {
+    inverse::Client c = make();
+    const std::string path = "/private/v1/order/list/inverse";
+    std::vector<std::string> history;
+    for (int i = 0; i < 12000; ++i) {
+        std::string record = zoomex_test::inverse_open_order("f" + std::to_string(i), "old" + std::to_string(i));
+        const std::string_view open = R"("order_status":"New")";
+        history.push_back(record.replace(record.find(open), open.size(), R"("order_status":"Cancelled")"));
+    }
+    zv_core::OrderRequest request;
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    request.client_order_id = zv_core::ClientOrderId("c9");
+    const std::string sought = zoomex_test::inverse_open_order("o9", "c9");
+    for (const std::size_t length : {0u, 50u, 51u, 120u, 10000u, 12000u}) {
+        for (const std::optional<std::size_t> place : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+                                                       std::optional<std::size_t>(length)}) {
+            if (place && *place > 0 && length == 0) continue;
+            SCOPED_TRACE(fmt::format("{} orders of history, the order {}", length,
+                                     !place ? std::string("held nowhere") : fmt::format("at {}", *place)));
+            auto records = std::make_shared<std::vector<std::string>>(history.begin(), history.begin() + length);
+            if (place) records->insert(records->begin() + static_cast<std::ptrdiff_t>(*place), sought);
+            inverse_mock->route(path, [records](const korvane_test::RecordedRequest& asked) {
+                const auto query = korvane_test::query_params(asked.target);
+                const auto cursor = query.find("cursor");
+                const std::size_t from = cursor == query.end() ? 0 : std::stoul(cursor->second.substr(2));
+                const std::size_t size = std::stoul(query.at("limit"));
+                std::vector<std::string> served;
+                for (std::size_t i = from; i < std::min(records->size(), from + size); ++i) served.push_back((*records)[i]);
+                const std::string next = served.empty() ? "" : "at" + std::to_string(from + served.size());
+                return MockReply::text(200, zoomex_ok(R"({"data":[)" + korvane_test::joined(served) +
+                                                      R"(],"cursor":")" + next + R"("})"));
+            });
+            const std::size_t before = inverse_mock->requests_to(path).size();
+            auto found = run(c.find_placed(request));
+            ASSERT_TRUE(found) << found.error().to_string();
+            const auto sent = inverse_mock->requests_to(path);
+            for (std::size_t at = before; at < sent.size(); ++at) {
+                const auto query = korvane_test::query_params(sent[at].target);
+                EXPECT_FALSE(query.contains("order_status") || query.contains("order_link_id") || query.contains("page"))
+                    << sent[at].target;
+            }
+            const std::size_t asked = sent.size() - before;
+            const bool within = place && *place < 10000;
+            EXPECT_EQ(found->has_value(), within);
+            if (*found) {
+                EXPECT_EQ((*found)->order.exchange_order_id.value, "o9");
+            }
+            const std::size_t held = records->size();
+            const std::size_t to_end = (held + 49) / 50 + 1;  // every page that lists orders, then an empty one
+            EXPECT_EQ(asked, within ? *place / 50 + 1 : std::min<std::size_t>(to_end, 200)) << "one reading";
         }
     }
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];

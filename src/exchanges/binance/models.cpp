@@ -7,6 +7,7 @@
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/reducing_orders.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace zv_exchanges::binance::models {
@@ -75,6 +76,14 @@ std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& requ
     if (!request.hedge_mode) return std::nullopt;
     const bool buy = request.side == zv_core::OrderSide::Buy;
     return std::string(buy != request.reduce_only ? "LONG" : "SHORT");
+}
+
+bool only_reduces(bool reduce_only, bool close_position, zv_core::OrderSide side, std::string_view position_side) {
+    using reducing_orders::HedgeSide;
+    std::optional<HedgeSide> hedge_side;
+    if (position_side == "LONG") hedge_side = HedgeSide::Long;
+    if (position_side == "SHORT") hedge_side = HedgeSide::Short;
+    return close_position || reducing_orders::only_reduces(reduce_only, side, hedge_side);
 }
 
 base::Result<std::string, base::json::Error> read_id_text(const base::json::Value& value) {

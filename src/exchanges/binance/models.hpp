@@ -70,6 +70,12 @@ std::string futures_order_type_text(const zv_core::OrderType& type, zv_core::Ord
 /// closes.
 std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& request);
 
+/// Whether a futures (USD-M, COIN-M) order only reduces its position, as every reader of its
+/// records and pushes tells it: flagged reduce-only ("reduceOnly", "R"), a close-all stop
+/// ("closePosition", "cp", which closes and takes no flag), or a hedge-mode close, its side
+/// against its "positionSide" ("ps": a SELL of LONG, a BUY of SHORT), which takes no flag either.
+bool only_reduces(bool reduce_only, bool close_position, zv_core::OrderSide side, std::string_view position_side);
+
 /// An id member as text: a text as it is, an integer in its digits, null as empty.
 base::Result<std::string, base::json::Error> read_id_text(const base::json::Value& value);
 
@@ -179,6 +185,15 @@ zv_core::UnifiedOrder<Record> into_unified_order(Record record, zv_core::Exchang
         quantity = record.quantity;
     std::optional<bool> reduce_only;
     if constexpr (requires { record.reduce_only; }) reduce_only = record.reduce_only;
+    // A futures record tells a close by its position side or close-all flag too.
+    if constexpr (requires {
+                      record.position_side.value_or("");
+                      record.close_position.value_or(false);
+                  }) {
+        if (reduce_only.has_value() || record.position_side.has_value() || record.close_position.has_value())
+            reduce_only = only_reduces(reduce_only.value_or(false), record.close_position.value_or(false), record.side,
+                                       record.position_side.value_or(""));
+    }
     zv_core::ExchangeOrderId id(std::to_string(record.order_id));
     // A cancellation's own client id is Binance's generated one; the cancelled order's is the one
     // its owner knows it by.

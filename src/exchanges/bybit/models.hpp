@@ -128,6 +128,9 @@ struct GetOrderData {
     bool close_on_trigger = false;
     std::uint64_t created_time = 0;
     std::uint64_t updated_time = 0;
+    /// The unit of a spot market order's "qty" ("baseCoin", "quoteCoin"); empty or none for the
+    /// others.
+    std::optional<std::string> market_unit;
 
     bool operator==(const GetOrderData&) const = default;
 };
@@ -606,7 +609,8 @@ struct Codec<bybit_models::GetOrderData> : RecordCodec<bybit_models::GetOrderDat
         field("lastPriceOnCreated", &T::last_price_on_created).read_with(bybit_read::opt_f64_text).write_with(bybit_read::opt_f64_as_text),
         field("reduceOnly", &T::reduce_only), field("closeOnTrigger", &T::close_on_trigger),
         field("createdTime", &T::created_time).read_with(bybit_read::str_or_u64),
-        field("updatedTime", &T::updated_time).read_with(bybit_read::str_or_u64));
+        field("updatedTime", &T::updated_time).read_with(bybit_read::str_or_u64),
+        field("marketUnit", &T::market_unit));
 };
 template <>
 struct Codec<bybit_models::GetOrderResult> : PageCodec<bybit_models::GetOrderResult> {

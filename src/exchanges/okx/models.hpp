@@ -11,10 +11,22 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "exchanges/shared/reducing_orders.hpp"
 #include "zv_core/domain/exchanges/order_enums.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::okx::models {
+
+/// Whether an order of `side` only reduces its position: flagged so (`flagged`), or placed in
+/// hedge (long/short) mode on the side its "posSide" ("long", "short") closes, where OKX takes
+/// no flag ("reduceOnly" applies in net mode only).
+inline bool only_reduces(bool flagged, zv_core::OrderSide side, std::string_view position_side) {
+    using reducing_orders::HedgeSide;
+    std::optional<HedgeSide> hedge_side;
+    if (position_side == "long") hedge_side = HedgeSide::Long;
+    if (position_side == "short") hedge_side = HedgeSide::Short;
+    return reducing_orders::only_reduces(flagged, side, hedge_side);
+}
 
 /// {"code", "msg", "data"}: the envelope of every reply.
 template <class T>

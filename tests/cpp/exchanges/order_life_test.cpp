@@ -593,10 +593,20 @@ std::string reduce_only_as_sent(std::string record, std::string_view key, std::s
     return record.replace(at, plain.size(), fmt::format(R"("{}":true)", key));
 }
 
+/// `record` with its position side member `key` ("positionSide", "ps") the one the placement named
+/// (`sent`, LONG or SHORT in hedge mode), BOTH where it named none: the exchange records the
+/// side of the position the order was placed on.
+std::string position_side_as_sent(std::string record, std::string_view key, std::string_view sent) {
+    const std::string both = fmt::format(R"("{}":"BOTH")", key);
+    const std::size_t at = record.find(both);
+    if (sent.empty() || at == std::string::npos) return record;
+    return record.replace(at, both.size(), fmt::format(R"("{}":"{}")", key, sent));
+}
+
 /// A USD-M or COIN-M order record (their answers and lists share it; COIN-M's "cumBase" beside).
 std::string binance_futures_record(const std::map<std::string, std::string>& params, std::string_view status,
                                    std::string_view filled) {
-    return reduce_only_as_sent(fmt::format(
+    return position_side_as_sent(reduce_only_as_sent(fmt::format(
         R"({{"clientOrderId":"{0}","cumQty":"{1}","cumQuote":"0","cumBase":"0","executedQty":"{1}","orderId":41,)"
         R"("avgPrice":"{2}","origQty":"{3}","price":"{4}","reduceOnly":false,"side":"{5}","positionSide":"BOTH",)"
         R"("status":"{6}","stopPrice":"0","closePosition":false,"symbol":"{7}","timeInForce":"{8}","type":"{9}",)"
@@ -605,13 +615,14 @@ std::string binance_futures_record(const std::map<std::string, std::string>& par
         param(params, "newClientOrderId"), filled, filled == "0" ? "0" : "30000", param(params, "quantity"),
         param(params, "price", "0"), param(params, "side"), status, param(params, "symbol"),
         param(params, "timeInForce", "GTC"), param(params, "type")),
-                               "reduceOnly", param(params, "reduceOnly"));
+                               "reduceOnly", param(params, "reduceOnly")),
+                                "positionSide", param(params, "positionSide"));
 }
 
 /// An algo order record of the futures' algo service (its placement's answer, list and look-up).
 std::string binance_algo_record(const std::map<std::string, std::string>& params, std::string_view status,
                                 std::string_view) {
-    return reduce_only_as_sent(fmt::format(
+    return position_side_as_sent(reduce_only_as_sent(fmt::format(
         R"({{"algoId":3000000000000041,"clientAlgoId":"{0}","algoType":"CONDITIONAL","orderType":"{1}","symbol":"{2}",)"
         R"("side":"{3}","positionSide":"BOTH","timeInForce":"GTC","quantity":"{4}","algoStatus":"{5}",)"
         R"("triggerPrice":"{6}","price":"{7}","icebergQuantity":null,"selfTradePreventionMode":"EXPIRE_MAKER",)"
@@ -620,7 +631,8 @@ std::string binance_algo_record(const std::map<std::string, std::string>& params
         R"("actualOrderId":""}})",
         param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
         param(params, "quantity"), status, param(params, "triggerPrice"), param(params, "price", "0")),
-                               "reduceOnly", param(params, "reduceOnly"));
+                               "reduceOnly", param(params, "reduceOnly")),
+                                "positionSide", param(params, "positionSide"));
 }
 
 /// An ORDER_TRADE_UPDATE of the futures user-data streams, as Binance documents it, of the order
@@ -628,7 +640,7 @@ std::string binance_algo_record(const std::map<std::string, std::string>& params
 std::string binance_order_event(const std::map<std::string, std::string>& params, std::string_view id,
                                 std::string_view client_id, std::string_view type, std::string_view status,
                                 double filled) {
-    return reduce_only_as_sent(fmt::format(
+    return position_side_as_sent(reduce_only_as_sent(fmt::format(
         R"({{"e":"ORDER_TRADE_UPDATE","E":4102444800001,"T":4102444800001,"o":{{"s":"{0}","c":"{1}","S":"{2}",)"
         R"("o":"{3}","f":"{10}","q":"{4}","p":"{5}","ap":"{6}","sp":"0","x":"TRADE","X":"{7}","i":{8},"l":"0",)"
         R"("z":"{9}","L":"0","N":"USDT","n":"0","T":4102444800001,"t":0,"b":"0","a":"0","m":false,"R":false,)"
@@ -637,14 +649,15 @@ std::string binance_order_event(const std::map<std::string, std::string>& params
         param(params, "symbol"), client_id, param(params, "side"), type, param(params, "quantity"),
         param(params, "price", "0"), filled > 0 ? param(params, "price", "30000") : "0", status, id, filled,
         param(params, "timeInForce", "GTC")),
-                               "R", param(params, "reduceOnly"));
+                               "R", param(params, "reduceOnly")),
+                                "ps", param(params, "positionSide"));
 }
 
 /// An ALGO_UPDATE of the futures user-data streams, as Binance documents it, of the algo order
 /// `params` placed, `actual_order_id` the engine order it placed once triggered.
 std::string binance_algo_event(const std::map<std::string, std::string>& params, std::string_view status,
                                std::string_view actual_order_id, double filled) {
-    return reduce_only_as_sent(fmt::format(
+    return position_side_as_sent(reduce_only_as_sent(fmt::format(
         R"({{"e":"ALGO_UPDATE","T":4102444800001,"E":4102444800001,"o":{{"caid":"{0}","aid":3000000000000041,)"
         R"("at":"CONDITIONAL","o":"{1}","s":"{2}","S":"{3}","ps":"BOTH","f":"GTC","q":"{4}","X":"{5}","ai":"{6}",)"
         R"("ap":"{7}","aq":"{8}","act":"0","tp":"{9}","p":"{10}","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE",)"
@@ -652,7 +665,8 @@ std::string binance_algo_event(const std::map<std::string, std::string>& params,
         param(params, "clientAlgoId"), param(params, "type"), param(params, "symbol"), param(params, "side"),
         param(params, "quantity"), status, actual_order_id, filled > 0 ? "30000" : "0", filled,
         param(params, "triggerPrice"), param(params, "price", "0")),
-                               "R", param(params, "reduceOnly"));
+                               "R", param(params, "reduceOnly")),
+                                "ps", param(params, "positionSide"));
 }
 
 /// The pushes of a futures order: a plain one NEW, PARTIALLY_FILLED and FILLED; a stop NEW, then
@@ -710,7 +724,12 @@ Life binance_form_life(std::string name, Exchange exchange, zv_core::OrderReques
     life.serve = [form, mock, placed](korvane_test::EveryMarket& mocks, bool answered) {
         korvane_test::BinanceMock& venue = mock(mocks);
         venue.route("POST", form.place_path, [form, placed, answered](const RecordedRequest& request) {
-            *placed = sent_params(request);
+            const std::map<std::string, std::string> sent = sent_params(request);
+            // In hedge mode ("positionSide" LONG or SHORT) Binance takes no "reduceOnly".
+            const std::string position_side = param(sent, "positionSide");
+            if (sent.contains("reduceOnly") && (position_side == "LONG" || position_side == "SHORT"))
+                return MockReply::text(400, R"({"code":-1106,"msg":"Parameter 'reduceonly' sent when not required."})");
+            *placed = sent;
             if (!answered) return MockReply::dropped();
             return MockReply::text(200, form.record(*placed, "NEW", "0"));
         });
@@ -796,6 +815,19 @@ std::vector<Life> binance_lives() {
             out.push_back(life(name));
             // The engine order's first event before the trigger that names it: held, then its own.
             if (algo) out.push_back(life(name + ", its order seen first"));
+        }
+    // In hedge mode a futures order names the side of the position it is placed on
+    // ("positionSide" LONG or SHORT) and takes no reduce-only flag: a sell of the long and a buy
+    // of the short close, each read back as only reducing wherever it is read; a buy of the long
+    // and a sell of the short open.
+    for (const Market& market : {markets[2], markets[3]})
+        for (Kind kind : common_kinds(market.exchange, market.pair, market.quantity)) {
+            if (kind.order.post_only) continue;
+            kind.order.hedge_mode = true;
+            const bool algo = kind.order.order_type.is_stop();
+            const std::string name = fmt::format("{} hedge-mode {}", zv_core::enum_name(market.exchange), kind.name);
+            out.push_back(binance_form_life(name, market.exchange, kind.order, algo ? "3000000000000041" : "41",
+                                            algo ? *market.stops : market.plain, binance_of));
         }
     return out;
 }
@@ -1345,6 +1377,38 @@ protected:
     }
     static void TearDownTestSuite() { korvane_test::EveryMarket::end_suite(); }
 
+    /// The latest update of `life`'s order looked up by its client id, as the market's order
+    /// stream would push it: the order placed, whole (its ids, side, kind, price, quantity,
+    /// reduce-only flag and hedge mode), open and unfilled. A market that gives no such update
+    /// says so, and its look-up's answer names the order by its ids alone.
+    static void check_looked_up(korvane_test::EveryMarket& mocks, const Life& life) {
+        const zv_core::OrderRequest& order = life.order;
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        auto update = *mocks.runner.run(wrapped(
+            mocks.client(life.exchange).get_order_update(order.currency_pair, order.client_order_id->value)));
+        if (!update) {
+            const std::string text = update.error().to_string();
+            const bool none_given = text.find("has yet to implement get_order_update") != std::string::npos ||
+                                    text.find("does not support get_order_update") != std::string::npos;
+            EXPECT_TRUE(none_given) << text;
+            return;
+        }
+        SCOPED_TRACE(update->debug());
+        EXPECT_EQ(update->exchange_order_id, life.exchange_id);
+        EXPECT_EQ(update->client_order_id, order.client_order_id->value);
+        EXPECT_EQ(update->exchange, life.exchange);
+        EXPECT_EQ(update->symbol, life.pushed_pair.value_or(order.currency_pair));
+        EXPECT_EQ(update->side, order.side);
+        EXPECT_TRUE(same_kind(update->order_type, update->time_in_force, order));
+        EXPECT_EQ(update->size, order.quantity);
+        if (priced(order)) EXPECT_EQ(update->price, order.price);
+        EXPECT_EQ(update->is_reduce_only, order.reduce_only);
+        EXPECT_EQ(update->is_hedge_mode, order.hedge_mode);
+        EXPECT_EQ(update->status, order.order_type.is_stop() ? zv_core::OrderStatus::Untriggered
+                                                             : zv_core::OrderStatus::Created);
+        EXPECT_EQ(update->filled_size, 0);
+    }
+
     /// Checks every record of `life`'s order against what was placed, each way of placing it
     /// on mocks of its own.
     void check(const Life& life) {
@@ -1440,6 +1504,9 @@ protected:
             ASSERT_TRUE(found) << found.error().to_string();
             EXPECT_EQ(found->exchange_order_id.value, life.exchange_id);
             EXPECT_EQ(found->client_order_id.value, order.client_order_id->value);
+            // The placement's answer names the order alone; where the market gives an order's
+            // latest update by its client id, that update is the order found, whole.
+            check_looked_up(mocks, life);
         }
         // The pushed updates.
         if (!life.stream) return;
@@ -1487,6 +1554,7 @@ protected:
             EXPECT_EQ(update.size, order.quantity);
             if (priced(order)) EXPECT_EQ(update.price, order.price);
             EXPECT_EQ(update.is_reduce_only, order.reduce_only);
+            EXPECT_EQ(update.is_hedge_mode, order.hedge_mode);
             EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";
             EXPECT_EQ(ends, 0) << "an update after the order's end";
             filled = update.filled_size;

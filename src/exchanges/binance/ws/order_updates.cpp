@@ -67,7 +67,7 @@ void fill_order(zv_core::UnifiedOrderUpdate& update, const Order& order, std::ui
     // A close-position stop names no quantity ("q" 0): what remains is never below nothing.
     update.remain_size = std::max(0.0, order.quantity - order.filled);
     update.price = order.average_price > 0.0 ? order.average_price : order.price;
-    update.is_reduce_only = order.reduce_only;
+    update.is_reduce_only = models::only_reduces(order.reduce_only, order.close_position, order.side, order.position_side);
     update.is_hedge_mode = !order.position_side.empty() && order.position_side != "BOTH";
 }
 

@@ -608,6 +608,8 @@ Result<zv_core::UnifiedOrderUpdate> V5Client<Market>::order_update_of(
     order.close_on_trigger = record.close_on_trigger;
     order.created_time = record.created_time;
     if (record.updated_time != 0) order.updated_time = record.updated_time;
+    // Whether a spot market buy's "qty" is in the base coin, as korvane sends its own.
+    order.market_unit = record.market_unit;
     // The pair asked names the symbol where its text alone does not (a coin-margined contract).
     const std::map<zv_core::CurrencyPair, zv_core::UnifiedSymbolInfo> asked{{pair, zv_core::UnifiedSymbolInfo{}}};
     auto update = ::bybit::ws::bybit_order_update_on(std::move(order), Market::exchange, asked);

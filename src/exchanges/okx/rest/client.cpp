@@ -839,9 +839,7 @@ Result<std::optional<bool>> reduce_only_of(const models::GetOrderResult& record,
         if (!flag) return refuse(std::move(flag).error());
         // In hedge mode a closing order carries no flag ("reduceOnly" "false"): its side
         // against its position side says it only reduces.
-        const bool closes = (record.position_side == "long" && record.side == zv_core::OrderSide::Sell) ||
-                            (record.position_side == "short" && record.side == zv_core::OrderSide::Buy);
-        return std::optional<bool>(*flag || closes);
+        return std::optional<bool>(models::only_reduces(*flag, record.side, record.position_side));
     }
     if (!record.reduce_only.is_string()) return refuse(base::json::invalid_type(record.reduce_only, "a string"));
     return std::optional<bool>();

@@ -6,6 +6,7 @@
 
 #include "base/decimal.hpp"
 #include "base/text/number.hpp"
+#include "exchanges/okx/models.hpp"
 #include "exchanges/shared/conversions.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
@@ -93,9 +94,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> common(const StreamInstrument& instru
     update.updated_time = *updated_time;
     // In hedge mode a closing order carries no flag: its side against its position side (a sell
     // of long, a buy of short) says it only reduces, as the REST records are read.
-    const bool closes = (position_side == "long" && side == zv_core::OrderSide::Sell) ||
-                        (position_side == "short" && side == zv_core::OrderSide::Buy);
-    update.is_reduce_only = flag_of(reduce_only) || closes;
+    update.is_reduce_only = models::only_reduces(flag_of(reduce_only), side, position_side);
     update.is_hedge_mode = position_side == "long" || position_side == "short";
     return update;
 }

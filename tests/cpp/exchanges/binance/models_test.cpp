@@ -2,17 +2,22 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
 #include "base/text/debug.hpp"
+#include "exchanges/binance/algo.hpp"
 #include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/option/rest/models.hpp"
 #include "exchanges/binance/models.hpp"
 #include "exchanges/binance/spot/rest/models.hpp"
 #include "exchanges/binance/spotmargin/rest/models.hpp"
+#include "exchanges/binance/ws/order_updates.hpp"
 
 namespace {
 
@@ -137,6 +142,72 @@ TEST(BinanceOrderRecords, IdsTypesAndTheCacheRoundTrip) {
     auto missing = base::json::from_str<linear::CreateOrderResult>(R"({"code":-2011,"msg":"Unknown order sent."})");
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().to_string().find("missing field"), std::string::npos);
+}
+
+// Every reader of a futures order (USD-M and COIN-M records of placements, lists and look-ups,
+// the algo service's records, ORDER_TRADE_UPDATE and ALGO_UPDATE pushes) tells a reduce-only
+// order alike, over every flag, side and position side an order can carry: an order flagged
+// reduce-only, a close-all stop, and a hedge-mode close (a SELL of LONG, a BUY of SHORT, which
+// Binance takes with no flag) only reduce; nothing else does.
+TEST(BinanceOrderRecords, EveryReaderTellsAnOrderThatOnlyReducesAlike) {
+    namespace linear = zv_exchanges::binance::linear::rest::models;
+    namespace inverse = zv_exchanges::binance::inverse::rest::models;
+    namespace algo = zv_exchanges::binance::algo;
+    namespace bws = zv_exchanges::binance::ws;
+    const SymbolInfoMap symbols = btc_map();
+    for (const bool flagged : {false, true})
+        for (const bool close_all : {false, true})
+            for (const std::string_view side : {"BUY", "SELL"})
+                for (const std::string_view position_side : {"", "BOTH", "LONG", "SHORT"}) {
+                    const bool reduces = flagged || close_all || (position_side == "LONG" && side == "SELL") ||
+                                         (position_side == "SHORT" && side == "BUY");
+                    SCOPED_TRACE(fmt::format("reduceOnly {} closePosition {} {} positionSide \"{}\"", flagged,
+                                             close_all, side, position_side));
+                    const auto member = [&](std::string_view key) {
+                        return position_side.empty() ? std::string() : fmt::format(R"("{}":"{}",)", key, position_side);
+                    };
+                    const std::string record = fmt::format(
+                        R"({{"clientOrderId":"a","cumQty":"0","cumQuote":"0","cumBase":"0","executedQty":"0","orderId":7,)"
+                        R"("avgPrice":"0","origQty":"0.5","price":"30000","reduceOnly":{},"side":"{}",{})"
+                        R"("status":"NEW","stopPrice":"0","closePosition":{},"symbol":"BTCUSDT","timeInForce":"GTC",)"
+                        R"("type":"LIMIT","origType":"LIMIT","updateTime":1,"workingType":"CONTRACT_PRICE",)"
+                        R"("priceProtect":false,"time":1}})",
+                        flagged, side, member("positionSide"), close_all);
+                    auto usd_m = base::json::from_str<linear::GetOrderResult>(record);
+                    ASSERT_TRUE(usd_m) << usd_m.error().to_string();
+                    EXPECT_EQ(into_unified_order(*usd_m, Exchange::BinanceLinear).is_reduce_only, reduces) << "USD-M";
+                    auto coin_m = base::json::from_str<inverse::GetOrderResult>(record);
+                    ASSERT_TRUE(coin_m) << coin_m.error().to_string();
+                    EXPECT_EQ(into_unified_order(*coin_m, Exchange::BinanceInverse).is_reduce_only, reduces) << "COIN-M";
+                    auto stop = base::json::from_str<algo::AlgoOrder>(fmt::format(
+                        R"({{"algoId":9,"clientAlgoId":"s","algoType":"CONDITIONAL","orderType":"STOP_MARKET",)"
+                        R"("symbol":"BTCUSDT","side":"{}",{}"timeInForce":"GTC","quantity":"0.5","algoStatus":"NEW",)"
+                        R"("triggerPrice":"29000","price":"0","closePosition":{},"reduceOnly":{},"createTime":1,)"
+                        R"("updateTime":1}})",
+                        side, member("positionSide"), close_all, flagged));
+                    ASSERT_TRUE(stop) << stop.error().to_string();
+                    EXPECT_EQ(into_unified_order(algo::to_create_result<linear::CreateOrderResult>(*stop),
+                                                 Exchange::BinanceLinear)
+                                  .is_reduce_only,
+                              reduces)
+                        << "algo record";
+                    const std::vector<std::string> pushes{
+                        fmt::format(R"({{"e":"ORDER_TRADE_UPDATE","E":2,"T":2,"o":{{"s":"BTCUSDT","c":"a","S":"{}",)"
+                                    R"("o":"LIMIT","f":"GTC","q":"0.5","p":"30000","ap":"0","sp":"0","x":"NEW",)"
+                                    R"("X":"NEW","i":7,"l":"0","z":"0","T":2,"R":{},{}"cp":{}}}}})",
+                                    side, flagged, member("ps"), close_all),
+                        fmt::format(R"({{"e":"ALGO_UPDATE","T":2,"E":2,"o":{{"caid":"s","aid":9,"at":"CONDITIONAL",)"
+                                    R"("o":"STOP_MARKET","s":"BTCUSDT","S":"{}",{}"f":"GTC","q":"0.5","X":"NEW",)"
+                                    R"("tp":"29000","p":"0","cp":{},"R":{}}}}})",
+                                    side, member("ps"), close_all, flagged)};
+                    for (const std::string& push : pushes) {
+                        auto read = bws::futures_order_updates(push, symbols, Exchange::BinanceLinear);
+                        ASSERT_TRUE(read) << read.error().to_string() << "\n" << push;
+                        ASSERT_TRUE(*read && (*read)->size() == 1u) << push;
+                        EXPECT_EQ((*read)->front().is_reduce_only, reduces) << push;
+                        EXPECT_EQ((*read)->front().is_hedge_mode, position_side == "LONG" || position_side == "SHORT");
+                    }
+                }
 }
 
 // Records come as objects or, positionally, as arrays of their values in declaration order.

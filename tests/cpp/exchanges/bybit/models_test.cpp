@@ -221,7 +221,7 @@ TEST(BybitModels, ReadersAcceptAndRefuseAsTheWireFormatSays) {
         {"no orderId nor price", &read_error<m::GetOrderData>, with(with(order, "price"), "orderId"),
          "missing field `orderId`"},
         {"33 values", &read_error<m::GetOrderData>, as_array(order, 33),
-         "invalid length 33, expected struct GetOrderData with 34 elements"},
+         "invalid length 33, expected struct GetOrderData with 35 elements"},
         {"page without category", &read_error<m::GetOrderResult>, R"({"nextPageCursor":"","list":[]})",
          "missing field `category`"},
         // order book

@@ -28,13 +28,20 @@ inline double record_number(const std::optional<double>& number) { return number
 }  // namespace detail
 
 /// The update of the plain order `found` holds (its orig the market's order record `Record` in
-/// written form) on `pair`, as ws::to_unified_update reads the same state pushed. An order a
-/// triggered stop placed (its "origType" a stop's while its "type" is not) is refused: the
+/// written form) on `pair`, as ws::to_unified_update reads the same state pushed. A stop found
+/// in the algo service is refused, naming it; so is an order a triggered stop placed (its "origType" a stop's while its "type" is not) is refused: the
 /// stream reports it under the stop's ids, which this record does not give.
 template <class Record>
 Result<zv_core::UnifiedOrderUpdate> futures_order_update(const zv_core::CurrencyPair& pair,
                                                          const placement_fate::Held<base::json::Value>& found,
                                                          zv_core::Exchange exchange) {
+    // A stop is held by the algo service, whose record tells neither its trigger's state as its
+    // ALGO_UPDATE pushes do nor the order it became: it is found, and said not to give an update.
+    if (found.order.order_type && algo::is_conditional(*found.order.order_type))
+        return base::fail(OperationError(fmt::format(
+            "Binance stop {} is not looked up for its update: its algo record tells neither whether it "
+            "triggered nor what its order did; its pushes do",
+            found.order.exchange_order_id.value)));
     auto read = base::json::read<Record>(found.order.orig);
     if (!read) return base::fail(OperationError("Unable to read the order found: " + read.error().to_string()));
     const Record& record = *read;

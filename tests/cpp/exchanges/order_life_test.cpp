@@ -1380,17 +1380,24 @@ protected:
     /// The latest update of `life`'s order looked up by its client id, as the market's order
     /// stream would push it: the order placed, whole (its ids, side, kind, price, quantity,
     /// reduce-only flag and hedge mode), open and unfilled. A market that gives no such update
-    /// says so, and its look-up's answer names the order by its ids alone.
+    /// says so, and its look-up's answer names the order by its ids alone; so does one whose
+    /// record of this kind cannot give it (a Binance stop in its algo service, a market buy sized
+    /// in the quote coin before it ends). The order is named as the market reports it.
     static void check_looked_up(korvane_test::EveryMarket& mocks, const Life& life) {
         const zv_core::OrderRequest& order = life.order;
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
-        auto update = *mocks.runner.run(wrapped(
-            mocks.client(life.exchange).get_order_update(order.currency_pair, order.client_order_id->value)));
+        auto update = *mocks.runner.run(wrapped(mocks.client(life.exchange).get_order_update(
+            life.pushed_pair.value_or(order.currency_pair), order.client_order_id->value)));
         if (!update) {
             const std::string text = update.error().to_string();
             const bool none_given = text.find("has yet to implement get_order_update") != std::string::npos ||
                                     text.find("does not support get_order_update") != std::string::npos;
-            EXPECT_TRUE(none_given) << text;
+            const bool binance_stop = order.order_type.is_stop() && text.find("is not looked up for its update") != std::string::npos;
+            const bool quote_sized = order.order_type.kind() == zv_core::OrderType::Kind::Market &&
+                                     order.side == zv_core::OrderSide::Buy &&
+                                     text.find("a market buy sized in the quote coin gives no base quantity before it ends") !=
+                                         std::string::npos;
+            EXPECT_TRUE(none_given || binance_stop || quote_sized) << text;
             return;
         }
         SCOPED_TRACE(update->debug());

@@ -1301,6 +1301,14 @@ Task<Result<std::optional<Client::HeldRecord>>> Client::find_record(zv_core::Ord
         if (!*found) co_return Found();
         co_return Found(HeldRecord(std::move(**found)));
     }
+    // OKX finds an order by client id only within its instrument: an option that the pair does
+    // not name whole (nor its terms) names none, and a look-up there would find nothing.
+    if (is_option_market(exchange()) && request.currency_pair.quote.find('-') == std::string::npos &&
+        !request.extra_params)
+        co_return base::fail(GeneralError(fmt::format(
+            "{}: the order with client id \"{}\" is looked up within its option, which the pair {} does not name "
+            "(name it whole, as BTC / USD-240628-60000-C)",
+            zv_core::enum_name(exchange()), client_id, request.currency_pair.to_string())));
     auto id = instrument_id(request.currency_pair, request.extra_params);
     if (!id) co_return base::fail(std::move(id).error());
     QueryParams query;

@@ -50,8 +50,11 @@ public:
     /// under its contract ("BTCUSD_PERP"); none when it holds none.
     Task<Result<algo::Found>> find_placed(
         zv_core::OrderRequest request) const;
+    /// Stops live in the algo service: an order's update is looked up there too when the plain
+    /// service holds none under its client id, so that a stop is named as such, never "not found".
+    static constexpr bool stops_looked_up_apart = true;
     /// The latest update of the plain order find_placed found on `pair`, as the user-data stream
-    /// pushes it (futures_order_update); a conditional order is not looked up for its update.
+    /// pushes it (futures_order_update); a conditional order is found but gives no update.
     Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
                                                         const placement_fate::Held<base::json::Value>& found) const {
         return futures_order_update<models::GetOrderResult>(pair, found, core().exchange());

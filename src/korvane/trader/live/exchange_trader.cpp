@@ -422,6 +422,7 @@ bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::Unifie
 class LookUpTurns {
 public:
     explicit LookUpTurns(LookUpPace pace) : pace_(pace) {}
+    const LookUpPace& pace() const { return pace_; }
     /// How long the next look-up waits before it goes out.
     std::chrono::steady_clock::duration take() {
         if (pace_.pause <= std::chrono::milliseconds::zero()) return {};
@@ -590,30 +591,49 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<std::string> lost;
-    const auto orders = market.ledger->open_orders(market.exchange);
+    auto orders = market.ledger->open_orders(market.exchange);
     if (!orders.empty())
         KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
                 orders.size());
-    for (const auto& order : orders) {
-        if (!market.rest) {
-            lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
-            continue;
+    const LookUpPace& pace = market.turns->pace();
+    for (std::size_t asked = 1;; ++asked) {
+        std::vector<OrderLedger::Placed> failed;
+        std::vector<std::string> why;
+        for (const auto& order : orders) {
+            if (!market.rest) {
+                lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
+                continue;
+            }
+            if (const auto wait = market.turns->take(); wait > std::chrono::steady_clock::duration::zero()) {
+                auto waited = co_await (base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                                           std::chrono::milliseconds(1)) ||
+                                        alive.wait() || unused.wait());
+                if (waited.index() != 0) co_return false;
+            }
+            auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
+            auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
+            if (looked_up.index() != 0) co_return false;
+            auto& update = std::get<0>(looked_up);
+            if (!update) {
+                why.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
+                failed.push_back(order);
+                continue;
+            }
+            market.deliver(std::move(*update));
         }
-        if (const auto wait = market.turns->take(); wait > std::chrono::steady_clock::duration::zero()) {
-            auto waited = co_await (base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                                       std::chrono::milliseconds(1)) ||
-                                    alive.wait() || unused.wait());
-            if (waited.index() != 0) co_return false;
+        if (failed.empty()) break;
+        // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
+        // time): it is asked again after growing waits, before its order is said lost.
+        if (asked > pace.retries) {
+            for (auto& text : why) lost.push_back(fmt::format("{}, asked {} times", std::move(text), asked));
+            break;
         }
-        auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
-        auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
-        if (looked_up.index() != 0) co_return false;
-        auto& update = std::get<0>(looked_up);
-        if (!update) {
-            lost.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
-            continue;
-        }
-        market.deliver(std::move(*update));
+        const auto wait = pace.retry_after * (std::int64_t{1} << std::min<std::size_t>(asked - 1, 10));
+        KV_WARN(kTarget, "[{}]: {} order(s) could not be looked up ({}); asking again in {} ms", market.id,
+                failed.size(), fmt::join(why, "; "), wait.count());
+        auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
+        if (waited.index() != 0) co_return false;
+        orders = std::move(failed);
     }
     if (!lost.empty())
         KV_ERROR(kTarget,

@@ -63,9 +63,13 @@ using OrderStreamOpener = std::function<base::async::Task<base::Outcome<std::uni
 /// first `burst` at once, then one each `pause` (none: no pause), counted across every look-up
 /// of that market, so that a busy account stays within what the venue allows for its look-up
 /// requests beside the rest of its traffic.
+/// A look-up that fails is asked again `retries` times, after `retry_after`, doubling, before
+/// its order is said lost.
 struct LookUpPace {
     std::size_t burst = 1;
     std::chrono::milliseconds pause{0};
+    std::size_t retries = 3;
+    std::chrono::milliseconds retry_after{1000};
 };
 /// The pace of `exchange`'s look-ups (order_look_up_pace), well within the venue's documented
 /// limit for the requests one look-up sends: Binance futures one GET /fapi/v1/order or

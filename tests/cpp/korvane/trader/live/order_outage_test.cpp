@@ -93,6 +93,7 @@ struct Exchanged {
     std::map<std::string, UnifiedOrderUpdate> orders;
     std::vector<std::string> answered;
     std::vector<std::chrono::steady_clock::time_point> asked_at;  // each look-up, as it came
+    std::map<std::string, int> failing;  // how many more look-ups of an order meet a rate limit
     std::optional<base::async::StopReceiver> gate;
     std::atomic<bool> anchor_asked{false};
 
@@ -157,6 +158,12 @@ public:
         {
             std::lock_guard lock(exchanged.mutex);
             exchanged.answered.push_back(client_order_id);
+            if (auto failing = exchanged.failing.find(client_order_id);
+                failing != exchanged.failing.end() && failing->second > 0) {
+                --failing->second;
+                co_return base::fail(zv_core::RestApiError(
+                    zv_core::ExchangeError(zv_core::ExchangeErrorType::rate_limit(std::nullopt), "Too many visits!", 10006)));
+            }
         }
         if (!held) co_return base::fail(zv_core::RestApiError(base::Error("Order does not exist.")));
         co_return *held;
@@ -468,6 +475,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     connectors.rest = kHoldingRows;
     connectors.order_stream = stream.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
     auto created = run(ExchangeTrader::create(
         std::nullopt, {ExchangeCredentials::create(Exchange::BybitLinear, Environment::Mainnet, "k", "s")}, params(),
         std::move(connectors)));
@@ -497,7 +505,8 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
         arrived.push_back(fmt::format("{} {}", got->client_order_id, zv_core::enum_name(got->status)));
     }
     EXPECT_EQ(arrived, (std::vector<std::string>{"ends Filled", "rests Created"}));
-    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    // The first round ends once "unknown" was asked again after each failure, three times.
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 4; }));
     // Lost and made again: "ends" has ended and is not asked again; "rests" and "unknown" are.
     {
         std::lock_guard lock(exchanged.mutex);
@@ -509,10 +518,13 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->client_order_id, "rests");
     EXPECT_EQ(got->status, OrderStatus::Filled);
-    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    // "unknown" is asked again after each failure, three times.
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 4; }));
     {
         std::lock_guard lock(exchanged.mutex);
-        EXPECT_EQ(exchanged.answered, (std::vector<std::string>{"rests", "unknown"}));
+        ASSERT_GE(exchanged.answered.size(), 2u);
+        EXPECT_EQ(exchanged.answered.front(), "rests");
+        for (std::size_t i = 1; i < exchanged.answered.size(); ++i) EXPECT_EQ(exchanged.answered[i], "unknown");
     }
     std::vector<std::string> logged;
     for (const auto& entry : capture.sink().entries())
@@ -526,7 +538,8 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_TRUE(eventually([&] {
         for (const auto& entry : capture.sink().entries())
             if (entry.message.find("cannot be looked up") != std::string::npos &&
-                entry.message.find("unknown (") != std::string::npos)
+                entry.message.find("unknown (") != std::string::npos &&
+                entry.message.find("asked 4 times") != std::string::npos)
                 return true;
         return false;
     })) << "the order that cannot be looked up is named, each time";
@@ -754,6 +767,52 @@ TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
         ASSERT_GT(own.pause.count(), 0);
         const auto most = static_cast<std::int64_t>(own.burst) + limit.window / own.pause;
         EXPECT_LE(most * limit.requests_per_look_up, limit.allowed);
+    }
+}
+
+// A look-up that meets a passing fault (here Bybit's 10006 "Too many visits!") is asked again
+// after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
+// names the order and the tries, and nothing of it is made up.
+TEST(OrderOutage, ALookUpThatFailsIsAskedAgainAfterGrowingWaits) {
+    const LookUpPace pace{1, 0ms, 3, 20ms};
+    for (const int failures : {0, 1, 3, 4}) {
+        SCOPED_TRACE(fmt::format("{} failure(s)", failures));
+        base::log::ScopedCapture capture(Level::Warn);
+        DrivenTrader driven(Exchange::BybitLinear, true, pace);
+        driven.place(state(Exchange::BybitLinear, "o1", OrderStatus::Created, 0));
+        exchanged.set(state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing["o1"] = failures;
+        }
+        driven.stream.let_in();
+        const int tries = std::min(failures, 3) + 1;
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") >= tries; }));
+        auto seen = driven.seen_until_the_last();
+        EXPECT_EQ(exchanged.answers_of("o1"), tries);
+        std::vector<std::chrono::steady_clock::time_point> at;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            at = exchanged.asked_at;
+            exchanged.failing.clear();
+        }
+        for (std::size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE(at[i] - at[i - 1], pace.retry_after * (1 << (i - 1))) << "the wait before try " << i + 1;
+        bool error = false;
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.message.find("cannot be looked up") != std::string::npos) {
+                error = true;
+                EXPECT_NE(entry.message.find("o1 ("), std::string::npos) << entry.message;
+                EXPECT_NE(entry.message.find("asked 4 times"), std::string::npos) << entry.message;
+            }
+        if (failures > 3) {
+            EXPECT_TRUE(error);
+            EXPECT_TRUE(seen["o1"].empty()) << "no end is made up";
+        } else {
+            EXPECT_FALSE(error);
+            ASSERT_EQ(seen["o1"].size(), 1u);
+            EXPECT_EQ(seen["o1"].front().status, OrderStatus::Filled);
+        }
     }
 }
 

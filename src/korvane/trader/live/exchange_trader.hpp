@@ -69,7 +69,7 @@ struct LookUpPace {
     std::size_t burst = 1;
     std::chrono::milliseconds pause{0};
     std::size_t retries = 3;
-    std::chrono::milliseconds retry_after{1000};
+    std::chrono::milliseconds retry_after{500};
 };
 /// The pace of `exchange`'s look-ups (order_look_up_pace), well within the venue's documented
 /// limit for the requests one look-up sends: Binance futures one GET /fapi/v1/order or

@@ -484,7 +484,7 @@ struct OrderLedger {
         if (kept.order.size() >= kKept) {
             KV_WARN(kTarget,
                     "[{}]: more than {} of korvane's orders are open; the oldest, {}, is no longer looked up should "
-                    "its order stream be down",
+                    "its order stream be down, and its updates are delivered as they come, a repeat among them",
                     exchange, kKept, kept.order.front());
             kept.open.erase(kept.order.front());
             kept.order.pop_front();

@@ -816,6 +816,30 @@ TEST(OrderOutage, ALookUpThatFailsIsAskedAgainAfterGrowingWaits) {
     }
 }
 
+// Past 10,000 open orders on a market the oldest is let go, and the WARNING says what that
+// means: it is not looked up any more, and its updates come as the stream pushes them.
+TEST(OrderOutage, AnOrderLetGoPastTheBoundIsSaidSoAndItsUpdatesStillArrive) {
+    base::log::ScopedCapture capture(Level::Warn);
+    DrivenTrader driven(Exchange::BybitLinear, false, LookUpPace{});
+    ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+    for (int i = 0; i <= 10'000; ++i) driven.place(state(Exchange::BybitLinear, fmt::format("o{}", i), OrderStatus::Created, 0));
+    const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "o0", OrderStatus::Filled, 1.0);
+    driven.stream.send({false, {filled}});
+    driven.stream.send({false, {state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0)}});
+    driven.stream.send({false, {state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0)}});
+    auto seen = driven.seen_until_the_last();
+    EXPECT_EQ(seen["o0"].size(), 1u) << "the order let go still has its fill";
+    EXPECT_EQ(seen["o1"].size(), 1u) << "one kept has its fill once";
+    int warned = 0;
+    for (const auto& entry : capture.sink().entries())
+        if (entry.level == Level::Warn && entry.message.find("the oldest, o0, is no longer looked up") != std::string::npos) {
+            ++warned;
+            EXPECT_NE(entry.message.find("its updates are delivered as they come, a repeat among them"), std::string::npos)
+                << entry.message;
+        }
+    EXPECT_EQ(warned, 1);
+}
+
 // ---- the look-ups, through each market's real client ------------------------------------------
 
 /// One market's row: its order, the placement's answer and the record of the order filled.

@@ -360,6 +360,36 @@ Task<std::optional<T>> attempt_after(std::chrono::milliseconds wait, Task<T> att
     co_return std::get<0>(std::move(done));
 }
 
+}  // namespace
+
+LookUpPace order_look_up_pace(Exchange exchange) {
+    using namespace std::chrono_literals;
+    switch (exchange) {
+        // One request of weight 1 a look-up: at most 600 a minute, a quarter of the IP's 2400.
+        case Exchange::BinanceLinear:
+        case Exchange::BinanceInverse:
+            return {20, 100ms};
+        // One request a look-up (a stop's two): at most 20 each 2 s, a third of the 60 allowed.
+        case Exchange::OkxLinear:
+        case Exchange::OkxInverse:
+        case Exchange::OkxOption:
+        case Exchange::OkxSpot:
+        case Exchange::OkxSpotMargin:
+            return {10, 200ms};
+        // Up to two requests a look-up to the realtime list, one to the history: at most 8 to
+        // each a second, under the 10 a second allowed by default.
+        case Exchange::BybitSpot:
+        case Exchange::BybitLinear:
+        case Exchange::BybitInverse:
+        case Exchange::BybitOption:
+            return {2, 500ms};
+        default:
+            return {5, 200ms};
+    }
+}
+
+namespace {
+
 /// Whether `status` is an order's end: nothing follows it.
 bool is_end(zv_core::OrderStatus status) {
     using Status = zv_core::OrderStatus;
@@ -382,8 +412,33 @@ bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::Unifie
     const int now = progress_of(update.status);
     const int before = progress_of(last.status);
     if (now != before) return now > before;
-    return update.status != last.status || update.size != last.size || update.price != last.price;
+    return update.status != last.status || update.size != last.size || update.price != last.price ||
+           update.order_type != last.order_type;
 }
+
+/// The turns of one market's look-ups, by the pace it keeps (LookUpPace): each look-up asks
+/// for its turn, and waits what it is told. A look-up taken late (a slow answer before it)
+/// pushes the later turns back, so the pace holds however the answers come.
+class LookUpTurns {
+public:
+    explicit LookUpTurns(LookUpPace pace) : pace_(pace) {}
+    const LookUpPace& pace() const { return pace_; }
+    /// How long the next look-up waits before it goes out.
+    std::chrono::steady_clock::duration take() {
+        if (pace_.pause <= std::chrono::milliseconds::zero()) return {};
+        const auto now = std::chrono::steady_clock::now();
+        const auto ahead = pace_.pause * static_cast<std::int64_t>(std::max<std::size_t>(pace_.burst, 1) - 1);
+        // The earliest this one may go: `burst` turns before the next one free.
+        const auto earliest = next_free_ ? *next_free_ - ahead : now;
+        const auto wait = std::max(earliest - now, std::chrono::steady_clock::duration::zero());
+        next_free_ = std::max(next_free_.value_or(now), now + wait) + pace_.pause;
+        return wait;
+    }
+
+private:
+    LookUpPace pace_;
+    std::optional<std::chrono::steady_clock::time_point> next_free_;
+};
 
 }  // namespace
 
@@ -429,7 +484,7 @@ struct OrderLedger {
         if (kept.order.size() >= kKept) {
             KV_WARN(kTarget,
                     "[{}]: more than {} of korvane's orders are open; the oldest, {}, is no longer looked up should "
-                    "its order stream be down",
+                    "its order stream be down, and its updates are delivered as they come, a repeat among them",
                     exchange, kKept, kept.order.front());
             kept.open.erase(kept.order.front());
             kept.order.pop_front();
@@ -518,6 +573,7 @@ struct MarketUpdates {
     std::shared_ptr<OrderLedger> ledger;
     std::uint64_t generation;  // of the ledger's following
     broadcast::Sender<zv_core::UnifiedOrderUpdate> tx;
+    std::shared_ptr<LookUpTurns> turns;  // every look-up of the market, round after round
 
     void deliver(zv_core::UnifiedOrderUpdate update) const {
         if (!ledger->admit(exchange, update)) return;
@@ -535,24 +591,49 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<std::string> lost;
-    const auto orders = market.ledger->open_orders(market.exchange);
+    auto orders = market.ledger->open_orders(market.exchange);
     if (!orders.empty())
         KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
                 orders.size());
-    for (const auto& order : orders) {
-        if (!market.rest) {
-            lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
-            continue;
+    const LookUpPace& pace = market.turns->pace();
+    for (std::size_t asked = 1;; ++asked) {
+        std::vector<OrderLedger::Placed> failed;
+        std::vector<std::string> why;
+        for (const auto& order : orders) {
+            if (!market.rest) {
+                lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
+                continue;
+            }
+            if (const auto wait = market.turns->take(); wait > std::chrono::steady_clock::duration::zero()) {
+                auto waited = co_await (base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                                           std::chrono::milliseconds(1)) ||
+                                        alive.wait() || unused.wait());
+                if (waited.index() != 0) co_return false;
+            }
+            auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
+            auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
+            if (looked_up.index() != 0) co_return false;
+            auto& update = std::get<0>(looked_up);
+            if (!update) {
+                why.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
+                failed.push_back(order);
+                continue;
+            }
+            market.deliver(std::move(*update));
         }
-        auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
-        auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
-        if (looked_up.index() != 0) co_return false;
-        auto& update = std::get<0>(looked_up);
-        if (!update) {
-            lost.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
-            continue;
+        if (failed.empty()) break;
+        // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
+        // time): it is asked again after growing waits, before its order is said lost.
+        if (asked > pace.retries) {
+            for (auto& text : why) lost.push_back(fmt::format("{}, asked {} times", std::move(text), asked));
+            break;
         }
-        market.deliver(std::move(*update));
+        const auto wait = pace.retry_after * (std::int64_t{1} << std::min<std::size_t>(asked - 1, 10));
+        KV_WARN(kTarget, "[{}]: {} order(s) could not be looked up ({}); asking again in {} ms", market.id,
+                failed.size(), fmt::join(why, "; "), wait.count());
+        auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
+        if (waited.index() != 0) co_return false;
+        orders = std::move(failed);
     }
     if (!lost.empty())
         KV_ERROR(kTarget,
@@ -855,6 +936,8 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       position_table_(parts.connectors.positions),
       position_reconnect_(std::move(parts.connectors.position_reconnect)),
       order_stream_waits_(parts.connectors.order_stream_waits),
+      look_up_pace_(parts.connectors.look_up_pace ? std::move(parts.connectors.look_up_pace)
+                                                  : std::function<LookUpPace(Exchange)>(order_look_up_pace)),
       stream_positions_(std::make_shared<StreamPositions>()),
       order_ledger_(std::make_shared<OrderLedger>()),
       alive_tx_(base::async::stop_signal().first),
@@ -1125,13 +1208,15 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     for (auto& [entry, stream] : streams) {
         const Exchange exchange = entry->exchange();
         MarketUpdates market{exchange, fmt::format("{}({})", exchange, entry->environment()), rest_client(exchange),
-                             order_ledger_, generations.at(exchange), order_update_tx_};
+                             order_ledger_, generations.at(exchange), order_update_tx_,
+                             std::make_shared<LookUpTurns>(look_up_pace_(exchange))};
         base::async::spawn(listen_order_updates(std::move(stream), std::move(market), alive_, lease->closed));
     }
     for (auto& [opening, why] : failed) {
         const Exchange exchange = opening.entry.exchange();
         MarketUpdates market{exchange, fmt::format("{}({})", exchange, opening.entry.environment()),
-                             rest_client(exchange), order_ledger_, generations.at(exchange), order_update_tx_};
+                             rest_client(exchange), order_ledger_, generations.at(exchange), order_update_tx_,
+                             std::make_shared<LookUpTurns>(look_up_pace_(exchange))};
         base::async::spawn(open_and_listen(std::move(opening), std::move(why), order_stream_waits_, std::move(market),
                                            alive_, lease->closed));
     }

@@ -59,6 +59,26 @@ using OrderStreamOpener = std::function<base::async::Task<base::Outcome<std::uni
 
 /// Where the trader's connections come from: the connector registry's dispatch tables and the
 /// order-stream opener. Tests replace them.
+/// How fast korvane's orders on one market are looked up once its order stream is back: the
+/// first `burst` at once, then one each `pause` (none: no pause), counted across every look-up
+/// of that market, so that a busy account stays within what the venue allows for its look-up
+/// requests beside the rest of its traffic.
+/// A look-up that fails is asked again `retries` times, after `retry_after`, doubling, before
+/// its order is said lost.
+struct LookUpPace {
+    std::size_t burst = 1;
+    std::chrono::milliseconds pause{0};
+    std::size_t retries = 3;
+    std::chrono::milliseconds retry_after{500};
+};
+/// The pace of `exchange`'s look-ups (order_look_up_pace), well within the venue's documented
+/// limit for the requests one look-up sends: Binance futures one GET /fapi/v1/order or
+/// /dapi/v1/order of weight 1 against 2400 a minute for the whole IP; OKX one GET
+/// /api/v5/trade/order (60 each 2 s), a stop's one more to /api/v5/trade/order-algo; Bybit up
+/// to three GET of /v5/order/realtime and /v5/order/history (10 a second by default), a spot
+/// stop's three more.
+LookUpPace order_look_up_pace(zv_core::Exchange exchange);
+
 struct ExchangeTraderConnectors {
     std::span<const client::RestDispatchRow> rest = client::rest_dispatch_table();
     std::span<const client::PositionDispatchRow> positions = client::position_dispatch_table();
@@ -76,6 +96,8 @@ struct ExchangeTraderConnectors {
     /// The REST clients' settings, the bound of a whole look-up of a placement of unknown fate
     /// (look_up_timeout) among them: the same on every market.
     zv_core::client::rest::RestClientOptions rest_options{};
+    /// How fast each market's orders are looked up once its order stream is back.
+    std::function<LookUpPace(zv_core::Exchange)> look_up_pace = order_look_up_pace;
 };
 
 /// The registry's tables and the order streams of this build: Bybit's private order stream and
@@ -257,6 +279,7 @@ private:
     std::span<const client::PositionDispatchRow> position_table_;
     client::ReconnectConfig position_reconnect_;
     zv_core::client::ws::GrowingWait order_stream_waits_;
+    std::function<LookUpPace(zv_core::Exchange)> look_up_pace_;
     base::async::Mutex<std::weak_ptr<void>> order_streams_;
     // The positions the private streams pushed, for the markets whose REST has none.
     std::shared_ptr<StreamPositions> stream_positions_;

@@ -2284,6 +2284,8 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     connectors.positions = kEveryListener;
     connectors.order_stream = streams.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
+    // A failed look-up is asked again after 1 ms, then 2 and 4.
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
     auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)},
                                               params(), std::move(connectors)));
     ASSERT_TRUE(created) << created.error().message();
@@ -2346,7 +2348,7 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
                                   << static_cast<int>(got->status) << " " << got->filled_size;
     {
         std::lock_guard lock(taken_orders.mutex);
-        EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1"}));
+        EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1", "gone1", "gone1", "gone1"}));
     }
     std::vector<std::string> lost;
     for (const auto& entry : capture.sink().entries())
@@ -2355,7 +2357,7 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     EXPECT_EQ(lost, (std::vector<std::string>{
                         "[okx_linear(testnet)]: The order stream is open again, but 1 order(s) placed on it cannot "
                         "be looked up, and what they did while it was down will not arrive: gone1 (An error "
-                        "occurred while calling the exchange's rest API: Order does not exist.)"}));
+                        "occurred while calling the exchange's rest API: Order does not exist.), asked 4 times"}));
 }
 
 // Whatever state an order placed while its stream was down is in when it is looked up (resting,

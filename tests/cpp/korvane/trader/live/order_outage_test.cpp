@@ -92,6 +92,8 @@ struct Exchanged {
     std::mutex mutex;
     std::map<std::string, UnifiedOrderUpdate> orders;
     std::vector<std::string> answered;
+    std::vector<std::chrono::steady_clock::time_point> asked_at;  // each look-up, as it came
+    std::map<std::string, int> failing;  // how many more look-ups of an order meet a rate limit
     std::optional<base::async::StopReceiver> gate;
     std::atomic<bool> anchor_asked{false};
 
@@ -140,6 +142,10 @@ public:
     }
     base::async::Task<client::RestResult<UnifiedOrderUpdate>> get_order_update(CurrencyPair,
                                                                               std::string client_order_id) const override {
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.asked_at.push_back(std::chrono::steady_clock::now());
+        }
         if (client_order_id == "anchor" && !exchanged.anchor_asked.exchange(true)) {
             std::optional<base::async::StopReceiver> gate;
             {
@@ -152,6 +158,12 @@ public:
         {
             std::lock_guard lock(exchanged.mutex);
             exchanged.answered.push_back(client_order_id);
+            if (auto failing = exchanged.failing.find(client_order_id);
+                failing != exchanged.failing.end() && failing->second > 0) {
+                --failing->second;
+                co_return base::fail(zv_core::RestApiError(
+                    zv_core::ExchangeError(zv_core::ExchangeErrorType::rate_limit(std::nullopt), "Too many visits!", 10006)));
+            }
         }
         if (!held) co_return base::fail(zv_core::RestApiError(base::Error("Order does not exist.")));
         co_return *held;
@@ -463,6 +475,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     connectors.rest = kHoldingRows;
     connectors.order_stream = stream.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
     auto created = run(ExchangeTrader::create(
         std::nullopt, {ExchangeCredentials::create(Exchange::BybitLinear, Environment::Mainnet, "k", "s")}, params(),
         std::move(connectors)));
@@ -492,7 +505,8 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
         arrived.push_back(fmt::format("{} {}", got->client_order_id, zv_core::enum_name(got->status)));
     }
     EXPECT_EQ(arrived, (std::vector<std::string>{"ends Filled", "rests Created"}));
-    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    // The first round ends once "unknown" was asked again after each failure, three times.
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 4; }));
     // Lost and made again: "ends" has ended and is not asked again; "rests" and "unknown" are.
     {
         std::lock_guard lock(exchanged.mutex);
@@ -504,10 +518,13 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->client_order_id, "rests");
     EXPECT_EQ(got->status, OrderStatus::Filled);
-    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 1; }));
+    // "unknown" is asked again after each failure, three times.
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unknown") >= 4; }));
     {
         std::lock_guard lock(exchanged.mutex);
-        EXPECT_EQ(exchanged.answered, (std::vector<std::string>{"rests", "unknown"}));
+        ASSERT_GE(exchanged.answered.size(), 2u);
+        EXPECT_EQ(exchanged.answered.front(), "rests");
+        for (std::size_t i = 1; i < exchanged.answered.size(); ++i) EXPECT_EQ(exchanged.answered[i], "unknown");
     }
     std::vector<std::string> logged;
     for (const auto& entry : capture.sink().entries())
@@ -521,10 +538,306 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_TRUE(eventually([&] {
         for (const auto& entry : capture.sink().entries())
             if (entry.message.find("cannot be looked up") != std::string::npos &&
-                entry.message.find("unknown (") != std::string::npos)
+                entry.message.find("unknown (") != std::string::npos &&
+                entry.message.find("asked 4 times") != std::string::npos)
                 return true;
         return false;
     })) << "the order that cannot be looked up is named, each time";
+}
+
+/// A trader on `m` whose order stream the test drives, open from the start, its look-ups paced
+/// by `pace`.
+struct DrivenTrader {
+    DrivenStream stream;
+    std::unique_ptr<ExchangeTrader> trader;
+    std::optional<Stream<UnifiedOrderUpdate>> updates;
+    base::async::StopSender stop = base::async::stop_signal().first;
+    Exchange market;
+
+    DrivenTrader(Exchange m, bool refused, LookUpPace pace) : market(m) {
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.clear();
+            exchanged.answered.clear();
+            exchanged.asked_at.clear();
+            exchanged.gate.reset();
+        }
+        exchanged.anchor_asked = true;
+        stream.refused = refused;
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kHoldingRows;
+        connectors.order_stream = stream.opener();
+        connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+        connectors.look_up_pace = [pace](Exchange) { return pace; };
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "k", "s", "p")}, params(),
+            std::move(connectors)));
+        if (!created) throw std::runtime_error(created.error().message());
+        trader = std::move(*created);
+        auto [tx, rx] = base::async::stop_signal();
+        stop = std::move(tx);
+        auto subscribed = run(trader->subscribe_order_update(rx));
+        if (!subscribed) throw std::runtime_error(subscribed.error().message());
+        updates.emplace(std::move(*subscribed));
+    }
+    void place(const UnifiedOrderUpdate& as) {
+        zv_core::OrderRequest order;
+        order.currency_pair = kBtc;
+        order.order_type = as.order_type;
+        order.quantity = as.size;
+        order.price = as.price;
+        order.client_order_id = zv_core::ClientOrderId(as.client_order_id);
+        exchanged.set(as);
+        auto placed = run(trader->place_order_as_given(trader->rest_client(market), order));
+        if (!placed) throw std::runtime_error(placed.error().to_string());
+    }
+    /// Everything that arrived until a last push of another order, by client id.
+    std::map<std::string, std::vector<UnifiedOrderUpdate>> seen_until_the_last() {
+        stream.send({false, {state(market, "someone-else", OrderStatus::Created, 0)}});
+        std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+        for (;;) {
+            auto got = next(*updates);
+            if (!got) throw std::runtime_error("the updates ended");
+            if (got->client_order_id == "someone-else") return seen;
+            seen[got->client_order_id].push_back(*got);
+        }
+    }
+};
+
+/// One step of an order's life as korvane learns it: pushed by the stream, or looked up once the
+/// stream's lost connection is made again (the exchange holding that state meanwhile).
+struct Step {
+    enum Kind { Pushed, LookedUp } kind;
+    UnifiedOrderUpdate update;
+};
+
+/// The state `base` with `change` made to it.
+UnifiedOrderUpdate with(UnifiedOrderUpdate base, const std::function<void(UnifiedOrderUpdate&)>& change) {
+    change(base);
+    return base;
+}
+
+std::string told(const UnifiedOrderUpdate& u) {
+    return fmt::format("{} {} filled {} of {} at {} as {}", u.client_order_id, zv_core::enum_name(u.status),
+                       u.filled_size, u.size, u.price, u.order_type.debug());
+}
+
+// Each order's updates, pushed and looked up in every order, reach the strategy once each: what
+// tells something new (more filled, further on, an amended price, size or trigger) arrives,
+// a repeat or a delayed older state does not, nothing after the end; an order korvane did not
+// place passes as it comes.
+TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
+    const UnifiedOrderUpdate live = state(Exchange::BybitLinear, "o1", OrderStatus::Created, 0);
+    const auto part = [&](double filled) {
+        return with(live, [filled](UnifiedOrderUpdate& u) {
+            u.status = OrderStatus::PartiallyFilled;
+            u.filled_size = filled;
+            u.remain_size = u.size - filled;
+        });
+    };
+    const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0);
+    const UnifiedOrderUpdate stop = with(live, [](UnifiedOrderUpdate& u) {
+        u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+        u.status = OrderStatus::Untriggered;
+        u.price = 0;
+    });
+    struct Row {
+        const char* name;
+        UnifiedOrderUpdate placed;
+        std::vector<Step> steps;
+        std::vector<std::size_t> arrive;  // the steps that reach the strategy, in order
+        bool korvanes = true;
+    };
+    const std::vector<Row> rows{
+        {"a part pushed, more looked up, that pushed again, an older one late, then the fill",
+         live,
+         {{Step::Pushed, part(0.3)}, {Step::LookedUp, part(0.5)}, {Step::Pushed, part(0.5)}, {Step::Pushed, part(0.3)},
+          {Step::Pushed, filled}},
+         {0, 1, 4}},
+        {"two fills of the same size", live, {{Step::Pushed, part(0.3)}, {Step::Pushed, part(0.6)}, {Step::Pushed, filled}},
+         {0, 1, 2}},
+        {"the fill looked up, then pushed", live, {{Step::Pushed, part(0.3)}, {Step::LookedUp, filled}, {Step::Pushed, filled}},
+         {0, 1}},
+        {"a price amended", live,
+         {{Step::Pushed, live}, {Step::Pushed, with(live, [](UnifiedOrderUpdate& u) { u.price = 30100; })}}, {0, 1}},
+        {"a size amended at the same fill", live,
+         {{Step::Pushed, part(0.3)}, {Step::Pushed, with(part(0.3), [](UnifiedOrderUpdate& u) { u.size = 2.0; })}},
+         {0, 1}},
+        {"a stop's trigger moved", stop,
+         {{Step::Pushed, stop},
+          {Step::Pushed,
+           with(stop, [](UnifiedOrderUpdate& u) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 28000); })}},
+         {0, 1}},
+        {"a stop's trigger moved while down, looked up", stop,
+         {{Step::Pushed, stop},
+          {Step::LookedUp,
+           with(stop, [](UnifiedOrderUpdate& u) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 28500); })}},
+         {0, 1}},
+        {"cancelled with a part filled, then a late part and a fill", live,
+         {{Step::Pushed, part(0.3)},
+          {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
+          {Step::Pushed, part(0.3)}, {Step::Pushed, filled}},
+         {0, 1}},
+        {"an order korvane did not place, repeated", live, {{Step::Pushed, live}, {Step::Pushed, live}, {Step::Pushed, part(0.3)}},
+         {0, 1, 2}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DrivenTrader driven(Exchange::BybitLinear, false, LookUpPace{});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        if (row.korvanes) driven.place(row.placed);
+        std::vector<std::string> expected;
+        for (const std::size_t i : row.arrive) expected.push_back(told(row.steps[i].update));
+        for (const Step& step : row.steps) {
+            if (step.kind == Step::Pushed) {
+                driven.stream.send({false, {step.update}});
+                continue;
+            }
+            const int before = exchanged.answers_of("o1");
+            exchanged.set(step.update);
+            driven.stream.send({true, {}});
+            ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") > before; })) << "looked up";
+        }
+        auto seen = driven.seen_until_the_last();
+        std::vector<std::string> arrived;
+        for (const auto& update : seen["o1"]) arrived.push_back(told(update));
+        EXPECT_EQ(arrived, expected);
+    }
+}
+
+// A busy account: however many of korvane's orders are open on a market when its stream is back,
+// each is looked up once, and the look-ups keep the market's pace (its burst at once, then one a
+// pause) across the rounds of two returns in a row; the pace of each streamed market keeps its
+// busiest look-up path within the venue's documented limit.
+TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
+    const LookUpPace pace{5, 20ms};
+    DrivenTrader driven(Exchange::OkxLinear, true, pace);
+    constexpr int kOrders = 20;
+    for (int i = 0; i < kOrders; ++i) driven.place(state(Exchange::OkxLinear, fmt::format("o{}", i), OrderStatus::Created, 0));
+    driven.stream.let_in();
+    ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of(fmt::format("o{}", kOrders - 1)) >= 1; }));
+    // Lost and made again twice in a row: a round for each return seen, on the same pace.
+    driven.stream.send({true, {}});
+    driven.stream.send({true, {}});
+    ASSERT_TRUE(eventually([&] { return exchanged.answers_of(fmt::format("o{}", kOrders - 1)) >= 2; }));
+    auto seen = driven.seen_until_the_last();
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+        std::lock_guard lock(exchanged.mutex);
+        at = exchanged.asked_at;
+        for (int i = 0; i < kOrders; ++i) {
+            const std::string id = fmt::format("o{}", i);
+            EXPECT_GE(std::count(exchanged.answered.begin(), exchanged.answered.end(), id), 1) << id;
+            EXPECT_LE(std::count(exchanged.answered.begin(), exchanged.answered.end(), id), 3) << id;
+        }
+    }
+    EXPECT_GE(at.size(), static_cast<std::size_t>(kOrders + 1));
+    EXPECT_LE(at.size(), static_cast<std::size_t>(3 * kOrders));
+    for (int i = 0; i < kOrders; ++i) EXPECT_EQ(seen[fmt::format("o{}", i)].size(), 1u) << "o" << i << " once";
+    // In any stretch of time, no more look-ups than the burst, one a pause and one the slow
+    // answer before them may have pushed together.
+    for (std::size_t i = 0; i < at.size(); ++i)
+        for (std::size_t j = i + 1; j < at.size(); ++j) {
+            const double pauses = std::chrono::duration<double>(at[j] - at[i]) / pace.pause;
+            ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(pace.burst) + 1 + pauses)
+                << "look-ups " << i << " to " << j;
+        }
+
+    // Each market's own pace against its venue's documented limit for the path a look-up asks
+    // most: Binance GET /fapi/v1/order and /dapi/v1/order weigh 1 of the IP's 2400 a minute
+    // (https://developers.binance.com/docs/derivatives/usds-margined-futures/trade/rest-api/Query-Order);
+    // OKX GET /api/v5/trade/order 60 each 2 s (https://www.okx.com/docs-v5/en/#order-book-trading-trade-get-order-details);
+    // Bybit GET /v5/order/realtime, asked twice for an order that ended, 10 a second by default
+    // (https://bybit-exchange.github.io/docs/v5/rate-limit).
+    struct Limit {
+        Exchange exchange;
+        int requests_per_look_up;
+        int allowed;
+        std::chrono::milliseconds window;
+    };
+    for (const Limit& limit : {Limit{Exchange::BinanceLinear, 1, 2400, 60'000ms}, Limit{Exchange::BinanceInverse, 1, 2400, 60'000ms},
+                               Limit{Exchange::OkxLinear, 1, 60, 2'000ms}, Limit{Exchange::OkxInverse, 1, 60, 2'000ms},
+                               Limit{Exchange::OkxSpot, 1, 60, 2'000ms}, Limit{Exchange::OkxSpotMargin, 1, 60, 2'000ms},
+                               Limit{Exchange::OkxOption, 1, 60, 2'000ms}, Limit{Exchange::BybitLinear, 2, 10, 1'000ms},
+                               Limit{Exchange::BybitInverse, 2, 10, 1'000ms}, Limit{Exchange::BybitSpot, 2, 10, 1'000ms},
+                               Limit{Exchange::BybitOption, 2, 10, 1'000ms}}) {
+        SCOPED_TRACE(zv_core::enum_name(limit.exchange));
+        const LookUpPace own = order_look_up_pace(limit.exchange);
+        ASSERT_GT(own.pause.count(), 0);
+        const auto most = static_cast<std::int64_t>(own.burst) + limit.window / own.pause;
+        EXPECT_LE(most * limit.requests_per_look_up, limit.allowed);
+    }
+}
+
+// A look-up that meets a passing fault (here Bybit's 10006 "Too many visits!") is asked again
+// after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
+// names the order and the tries, and nothing of it is made up.
+TEST(OrderOutage, ALookUpThatFailsIsAskedAgainAfterGrowingWaits) {
+    const LookUpPace pace{1, 0ms, 3, 20ms};
+    for (const int failures : {0, 1, 3, 4}) {
+        SCOPED_TRACE(fmt::format("{} failure(s)", failures));
+        base::log::ScopedCapture capture(Level::Warn);
+        DrivenTrader driven(Exchange::BybitLinear, true, pace);
+        driven.place(state(Exchange::BybitLinear, "o1", OrderStatus::Created, 0));
+        exchanged.set(state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing["o1"] = failures;
+        }
+        driven.stream.let_in();
+        const int tries = std::min(failures, 3) + 1;
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") >= tries; }));
+        auto seen = driven.seen_until_the_last();
+        EXPECT_EQ(exchanged.answers_of("o1"), tries);
+        std::vector<std::chrono::steady_clock::time_point> at;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            at = exchanged.asked_at;
+            exchanged.failing.clear();
+        }
+        for (std::size_t i = 1; i < at.size(); ++i)
+            EXPECT_GE(at[i] - at[i - 1], pace.retry_after * (1 << (i - 1))) << "the wait before try " << i + 1;
+        bool error = false;
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.message.find("cannot be looked up") != std::string::npos) {
+                error = true;
+                EXPECT_NE(entry.message.find("o1 ("), std::string::npos) << entry.message;
+                EXPECT_NE(entry.message.find("asked 4 times"), std::string::npos) << entry.message;
+            }
+        if (failures > 3) {
+            EXPECT_TRUE(error);
+            EXPECT_TRUE(seen["o1"].empty()) << "no end is made up";
+        } else {
+            EXPECT_FALSE(error);
+            ASSERT_EQ(seen["o1"].size(), 1u);
+            EXPECT_EQ(seen["o1"].front().status, OrderStatus::Filled);
+        }
+    }
+}
+
+// Past 10,000 open orders on a market the oldest is let go, and the WARNING says what that
+// means: it is not looked up any more, and its updates come as the stream pushes them.
+TEST(OrderOutage, AnOrderLetGoPastTheBoundIsSaidSoAndItsUpdatesStillArrive) {
+    base::log::ScopedCapture capture(Level::Warn);
+    DrivenTrader driven(Exchange::BybitLinear, false, LookUpPace{});
+    ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+    for (int i = 0; i <= 10'000; ++i) driven.place(state(Exchange::BybitLinear, fmt::format("o{}", i), OrderStatus::Created, 0));
+    const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "o0", OrderStatus::Filled, 1.0);
+    driven.stream.send({false, {filled}});
+    driven.stream.send({false, {state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0)}});
+    driven.stream.send({false, {state(Exchange::BybitLinear, "o1", OrderStatus::Filled, 1.0)}});
+    auto seen = driven.seen_until_the_last();
+    EXPECT_EQ(seen["o0"].size(), 1u) << "the order let go still has its fill";
+    EXPECT_EQ(seen["o1"].size(), 1u) << "one kept has its fill once";
+    int warned = 0;
+    for (const auto& entry : capture.sink().entries())
+        if (entry.level == Level::Warn && entry.message.find("the oldest, o0, is no longer looked up") != std::string::npos) {
+            ++warned;
+            EXPECT_NE(entry.message.find("its updates are delivered as they come, a repeat among them"), std::string::npos)
+                << entry.message;
+        }
+    EXPECT_EQ(warned, 1);
 }
 
 // ---- the look-ups, through each market's real client ------------------------------------------

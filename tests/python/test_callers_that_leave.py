@@ -361,8 +361,10 @@ def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(ma
     assert out["records"] == [], out
 
 
-# The Trader's placements read through gather() and shield(), and awaited themselves: the
-# awaiting task cancelled at each loop turn from the answer to past its caller's resumption.
+# The Trader's placements read through gather() and shield() (in one another, ten deep, with
+# return_exceptions, or with a callback of the gather's own that cancels its reader), through
+# as_completed() and wait(), and awaited themselves: the awaiting task cancelled at each loop
+# turn from the answer to past its caller's resumption.
 TRADER_HANDED_ON = textwrap.dedent("""
     import asyncio, gc, json, logging, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -388,17 +390,39 @@ TRADER_HANDED_ON = textwrap.dedent("""
             return (await asyncio.gather(call))[0]
         async def shielded(call):
             return await asyncio.shield(call)
+        async def gathered_in_a_gather(call):
+            return (await asyncio.gather(asyncio.gather(call)))[0][0]
+        async def shielded_in_a_shield(call):
+            return await asyncio.shield(asyncio.shield(call))
+        async def in_ten_shields(call):
+            for _ in range(10):
+                call = asyncio.shield(call)
+            return await call
+        async def gathered_with_exceptions(call):
+            return (await asyncio.gather(call, return_exceptions=True))[0]
+        async def as_completed(call):
+            for first in asyncio.as_completed([call]):
+                return await first
+        async def waited(call):
+            done, _ = await asyncio.wait([call])
+            return done.pop().result()
+        async def gathered_then_cancelled(call):  # by a callback of the gather's own, before it wakes
+            gathering, reader = asyncio.gather(call), asyncio.current_task()
+            gathering.add_done_callback(lambda _: reader.cancel())
+            return (await gathering)[0]
         read, outcomes = [], {}
-        for reads in (awaited, gathered, shielded):
-            for turns in range(6):
+        for reads in (awaited, gathered, shielded, gathered_in_a_gather, shielded_in_a_shield, in_ten_shields,
+                      gathered_with_exceptions, as_completed, waited, gathered_then_cancelled):
+            for turns in range(14):
                 call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
                                           False, False, False, f"{reads.__name__}-{turns}")
                 caller = asyncio.ensure_future(reads(call))
                 call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
                 await asyncio.wait({caller})
                 outcomes.setdefault(reads.__name__, []).append(not caller.cancelled())
-                if not caller.cancelled():
-                    read.append(caller.result().client_order_id)
+                if not caller.cancelled():  # its order, or the exchange's refusal of it (raised or returned)
+                    got = caller.exception() or caller.result()
+                    read.append(f"{reads.__name__}-{turns}" if isinstance(got, Exception) else got.client_order_id)
                 del call, caller
                 gc.collect()
         deadline = time.monotonic() + 30
@@ -411,17 +435,30 @@ TRADER_HANDED_ON = textwrap.dedent("""
 """)
 
 
+@pytest.mark.parametrize("answer", ["placed", "refused"])
 def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_names_its_order(
-        management_mock, bybit):
+        management_mock, bybit, answer):
+    if answer == "refused":
+        bybit.ask('reply /v5/order/create {"retCode":110007,"retMsg":"ab not enough for new order","result":{},'
+                  '"retExtInfo":{},"time":1}')
     out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
     created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
-    assert len(created) == 18, out
+    assert len(created) == 10 * 14, out
+    always_cancelled = out["outcomes"].pop("gathered_then_cancelled")
+    assert not any(always_cancelled), always_cancelled
     for way, outcomes in out["outcomes"].items():
         assert outcomes == sorted(outcomes) and not outcomes[0] and outcomes[-1], (way, outcomes)
     assert out["outcomes"]["gathered"][1] is False and out["outcomes"]["shielded"][1] is False, out
-    # Each order created reached its caller or was named as given up, with its end; never both.
+    # Each shield or gather it passes through is one more turn given up at.
+    assert out["outcomes"]["shielded_in_a_shield"][2] is False and out["outcomes"]["in_ten_shields"][10] is False, out
+    # Each order sent reached its caller (placed or refused) or was named as given up, with its end;
+    # never both. Beside them, only the exchange's refusals are logged.
     quoted = re.compile(r'client id "([^"]+)"')
-    given_up = [i for r in out["records"] if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in out["records"] if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    assert len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
     assert sorted(out["read"] + given_up) == sorted(created), out
+    how = "it failed: " if answer == "refused" else "it was carried out; "
+    assert all(how in r[2] for r in said if ", ended: " in r[2]), said
+    assert all(r[0] == "ERROR" and "InsufficientFunds" in r[2] for r in out["records"] if r not in said), out

@@ -363,8 +363,8 @@ def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(ma
 
 # The Trader's placements read through gather() and shield() (in one another, ten deep, with
 # return_exceptions, or with a callback of the gather's own that cancels its reader), through
-# as_completed() and wait(), and awaited themselves: the awaiting task cancelled at each loop
-# turn from the answer to past its caller's resumption.
+# as_completed() and wait(), and awaited themselves (by one task, or by two): the awaiting task
+# cancelled at each loop turn from the answer to past its caller's resumption.
 TRADER_HANDED_ON = textwrap.dedent("""
     import asyncio, gc, json, logging, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -410,9 +410,17 @@ TRADER_HANDED_ON = textwrap.dedent("""
             gathering, reader = asyncio.gather(call), asyncio.current_task()
             gathering.add_done_callback(lambda _: reader.cancel())
             return (await gathering)[0]
-        read, outcomes = [], {}
+        async def awaited_by_two(call):  # the other, a task started after, reads it too
+            async def also_awaits():
+                try:
+                    second[call] = await call
+                except Exception as refused:
+                    second[call] = refused
+            asyncio.ensure_future(also_awaits())
+            return await call
+        read, outcomes, second = [], {}, {}
         for reads in (awaited, gathered, shielded, gathered_in_a_gather, shielded_in_a_shield, in_ten_shields,
-                      gathered_with_exceptions, as_completed, waited, gathered_then_cancelled):
+                      gathered_with_exceptions, as_completed, waited, awaited_by_two, gathered_then_cancelled):
             for turns in range(14):
                 call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
                                           False, False, False, f"{reads.__name__}-{turns}")
@@ -420,9 +428,13 @@ TRADER_HANDED_ON = textwrap.dedent("""
                 call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
                 await asyncio.wait({caller})
                 outcomes.setdefault(reads.__name__, []).append(not caller.cancelled())
-                if not caller.cancelled():  # its order, or the exchange's refusal of it (raised or returned)
-                    got = caller.exception() or caller.result()
+                # Its order, or the exchange's refusal of it (raised or returned), had by its caller or
+                # else by the other task awaiting it.
+                got = second.get(call) if caller.cancelled() else caller.exception() or caller.result()
+                if got is not None:
                     read.append(f"{reads.__name__}-{turns}" if isinstance(got, Exception) else got.client_order_id)
+                await asyncio.sleep(0)
+                second.clear()
                 del call, caller
                 gc.collect()
         deadline = time.monotonic() + 30
@@ -443,7 +455,7 @@ def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_
                   '"retExtInfo":{},"time":1}')
     out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
     created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
-    assert len(created) == 10 * 14, out
+    assert len(created) == 11 * 14, out
     always_cancelled = out["outcomes"].pop("gathered_then_cancelled")
     assert not any(always_cancelled), always_cancelled
     for way, outcomes in out["outcomes"].items():

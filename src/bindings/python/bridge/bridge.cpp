@@ -218,7 +218,9 @@ class CallFuture(asyncio.Future):
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            _tell(self, 0)
+            # Cancelled once the answer was in: another task awaiting it may still resume with it.
+            if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
+                _tell(self, 0)
             raise
         except BaseException:
             _tell(self, 1)
@@ -263,6 +265,12 @@ def _tell(future, which):
     told, future._korvane_told = future._korvane_told, None
     if told is not None:
         told[which]()
+
+
+def _awaited_elsewhere(future):
+    loop = future.get_loop()
+    current = asyncio.current_task(loop)
+    return any(task is not current and getattr(task, "_fut_waiter", None) is future for task in asyncio.all_tasks(loop))
 
 
 def _call_future_done(future):

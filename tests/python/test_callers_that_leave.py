@@ -16,8 +16,8 @@ import pytest
 from test_live_mistakes import PRELUDE, outcome
 from test_trader import run_against_the_stand_in
 
-# A Trader's placement on its way (the exchange answers it late) as its loop is closed, ended by
-# asyncio.run, or dropped unclosed; the program goes on, and lets the call's future go.
+# A Trader's placements on their way (the exchange answers them late) as their loop is closed,
+# ended by asyncio.run, or dropped unclosed; the program goes on, and lets the calls' futures go.
 LOOP_LEFT = textwrap.dedent("""
     import asyncio, gc, json, logging, sys, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -33,9 +33,13 @@ LOOP_LEFT = textwrap.dedent("""
     async def main():
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
         held["trader"] = trader
-        held["call"] = trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market,
-                                          TimeInForce.GTC, 0.01, 0.0, False, False, False, "left-" + CASE.split()[0])
-        await asyncio.sleep(0.1)  # its request under way
+        def place(client_id):
+            return trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market, TimeInForce.GTC,
+                                      0.01, 0.0, False, False, False, client_id)
+        held["call"] = place("left-" + CASE.split()[0])
+        # Others beside it: on their own, and in a gather nobody awaits yet.
+        held["others"] = [place(f"beside-{n}") for n in range(2)] + [asyncio.gather(place("gathered"))]
+        await asyncio.sleep(0.1)  # their requests under way
 
     if CASE == "closed":
         loop = asyncio.new_event_loop()
@@ -49,7 +53,7 @@ LOOP_LEFT = textwrap.dedent("""
         del loop
     started = time.monotonic()
     deadline = started + 30
-    while len(records) < 2 and time.monotonic() < deadline:
+    while len(records) < 2 * 4 and time.monotonic() < deadline:
         time.sleep(0.05)  # its answer comes with its loop gone
         if time.monotonic() > started + 1:
             held.clear()
@@ -64,14 +68,20 @@ def test_a_call_on_its_way_as_its_loop_goes_names_its_order_and_its_end(manageme
     out = run_against_the_stand_in(LOOP_LEFT.replace("CASE", repr(case)), management_mock, bybit)
     client_id = "left-" + case.split()[0]
     created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
-    assert created == [client_id]
-    assert out["records"] == [
-        ["WARNING", "korvane.runtime",
-         f'Trader.place_order() was given up by its caller after its request went out: it may have been carried out: '
-         f'the order with client id "{client_id}" was sent; what it did is logged when it ends'],
-        ["WARNING", "korvane.runtime",
-         f'Trader.place_order(), given up by its caller, ended: it was carried out; the order with client id '
-         f'"{client_id}" was sent']]
+    assert sorted(created) == sorted([client_id, "beside-0", "beside-1", "gathered"])
+    # Each order named once, and its end once, whichever order they come back in.
+    def said(named):
+        return [["WARNING", "korvane.runtime",
+                 f'Trader.place_order() was given up by its caller after its request went out: it may have been '
+                 f'carried out: the order with client id "{named}" was sent; what it did is logged when it ends'],
+                ["WARNING", "korvane.runtime",
+                 f'Trader.place_order(), given up by its caller, ended: it was carried out; the order with client id '
+                 f'"{named}" was sent']]
+    expected = [record for named in created for record in said(named)]
+    assert sorted(out["records"]) == sorted(expected), out
+    for named in created:  # its end after its warning
+        warned, ended = said(named)
+        assert out["records"].index(warned) < out["records"].index(ended), out
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")

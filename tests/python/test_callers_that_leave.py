@@ -16,8 +16,8 @@ import pytest
 from test_live_mistakes import PRELUDE, outcome
 from test_trader import run_against_the_stand_in
 
-# A Trader's placement on its way (the exchange answers it late) as its loop is closed, ended by
-# asyncio.run, or dropped unclosed; the program goes on, and lets the call's future go.
+# A Trader's placements on their way (the exchange answers them late) as their loop is closed,
+# ended by asyncio.run, or dropped unclosed; the program goes on, and lets the calls' futures go.
 LOOP_LEFT = textwrap.dedent("""
     import asyncio, gc, json, logging, sys, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -33,9 +33,13 @@ LOOP_LEFT = textwrap.dedent("""
     async def main():
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
         held["trader"] = trader
-        held["call"] = trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market,
-                                          TimeInForce.GTC, 0.01, 0.0, False, False, False, "left-" + CASE.split()[0])
-        await asyncio.sleep(0.1)  # its request under way
+        def place(client_id):
+            return trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market, TimeInForce.GTC,
+                                      0.01, 0.0, False, False, False, client_id)
+        held["call"] = place("left-" + CASE.split()[0])
+        # Others beside it: on their own, and in a gather nobody awaits yet.
+        held["others"] = [place(f"beside-{n}") for n in range(2)] + [asyncio.gather(place("gathered"))]
+        await asyncio.sleep(0.1)  # their requests under way
 
     if CASE == "closed":
         loop = asyncio.new_event_loop()
@@ -49,7 +53,7 @@ LOOP_LEFT = textwrap.dedent("""
         del loop
     started = time.monotonic()
     deadline = started + 30
-    while len(records) < 2 and time.monotonic() < deadline:
+    while len(records) < 2 * 4 and time.monotonic() < deadline:
         time.sleep(0.05)  # its answer comes with its loop gone
         if time.monotonic() > started + 1:
             held.clear()
@@ -64,14 +68,20 @@ def test_a_call_on_its_way_as_its_loop_goes_names_its_order_and_its_end(manageme
     out = run_against_the_stand_in(LOOP_LEFT.replace("CASE", repr(case)), management_mock, bybit)
     client_id = "left-" + case.split()[0]
     created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
-    assert created == [client_id]
-    assert out["records"] == [
-        ["WARNING", "korvane.runtime",
-         f'Trader.place_order() was given up by its caller after its request went out: it may have been carried out: '
-         f'the order with client id "{client_id}" was sent; what it did is logged when it ends'],
-        ["WARNING", "korvane.runtime",
-         f'Trader.place_order(), given up by its caller, ended: it was carried out; the order with client id '
-         f'"{client_id}" was sent']]
+    assert sorted(created) == sorted([client_id, "beside-0", "beside-1", "gathered"])
+    # Each order named once, and its end once, whichever order they come back in.
+    def said(named):
+        return [["WARNING", "korvane.runtime",
+                 f'Trader.place_order() was given up by its caller after its request went out: it may have been '
+                 f'carried out: the order with client id "{named}" was sent; what it did is logged when it ends'],
+                ["WARNING", "korvane.runtime",
+                 f'Trader.place_order(), given up by its caller, ended: it was carried out; the order with client id '
+                 f'"{named}" was sent']]
+    expected = [record for named in created for record in said(named)]
+    assert sorted(out["records"]) == sorted(expected), out
+    for named in created:  # its end after its warning
+        warned, ended = said(named)
+        assert out["records"].index(warned) < out["records"].index(ended), out
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
@@ -361,8 +371,10 @@ def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(ma
     assert out["records"] == [], out
 
 
-# The Trader's placements read through gather() and shield(), and awaited themselves: the
-# awaiting task cancelled at each loop turn from the answer to past its caller's resumption.
+# The Trader's placements read through gather() and shield() (in one another, ten deep, with
+# return_exceptions, or with a callback of the gather's own that cancels its reader), through
+# as_completed() and wait(), and awaited themselves (by one task, or by two): the awaiting task
+# cancelled at each loop turn from the answer to past its caller's resumption.
 TRADER_HANDED_ON = textwrap.dedent("""
     import asyncio, gc, json, logging, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -388,17 +400,51 @@ TRADER_HANDED_ON = textwrap.dedent("""
             return (await asyncio.gather(call))[0]
         async def shielded(call):
             return await asyncio.shield(call)
-        read, outcomes = [], {}
-        for reads in (awaited, gathered, shielded):
-            for turns in range(6):
+        async def gathered_in_a_gather(call):
+            return (await asyncio.gather(asyncio.gather(call)))[0][0]
+        async def shielded_in_a_shield(call):
+            return await asyncio.shield(asyncio.shield(call))
+        async def in_ten_shields(call):
+            for _ in range(10):
+                call = asyncio.shield(call)
+            return await call
+        async def gathered_with_exceptions(call):
+            return (await asyncio.gather(call, return_exceptions=True))[0]
+        async def as_completed(call):
+            for first in asyncio.as_completed([call]):
+                return await first
+        async def waited(call):
+            done, _ = await asyncio.wait([call])
+            return done.pop().result()
+        async def gathered_then_cancelled(call):  # by a callback of the gather's own, before it wakes
+            gathering, reader = asyncio.gather(call), asyncio.current_task()
+            gathering.add_done_callback(lambda _: reader.cancel())
+            return (await gathering)[0]
+        async def awaited_by_two(call):  # the other, a task started after, reads it too
+            async def also_awaits():
+                try:
+                    second[call] = await call
+                except Exception as refused:
+                    second[call] = refused
+            asyncio.ensure_future(also_awaits())
+            return await call
+        read, outcomes, second = [], {}, {}
+        for reads in (awaited, gathered, shielded, gathered_in_a_gather, shielded_in_a_shield, in_ten_shields,
+                      gathered_with_exceptions, as_completed, waited, awaited_by_two, gathered_then_cancelled):
+            for turns in range(14):
                 call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
                                           False, False, False, f"{reads.__name__}-{turns}")
                 caller = asyncio.ensure_future(reads(call))
                 call.add_done_callback(lambda _: after_turns(turns, caller.cancel))
                 await asyncio.wait({caller})
                 outcomes.setdefault(reads.__name__, []).append(not caller.cancelled())
-                if not caller.cancelled():
-                    read.append(caller.result().client_order_id)
+                # Its order, or the exchange's refusal of it (raised or returned), had by its caller or
+                # else by the other task awaiting it.
+                got = second.get(call) if caller.cancelled() else caller.exception() or caller.result()
+                if got is not None:
+                    read.append(f"{reads.__name__}-{turns}" if isinstance(got, Exception) else got.client_order_id)
+                await asyncio.sleep(0)
+                second.clear()
                 del call, caller
                 gc.collect()
         deadline = time.monotonic() + 30
@@ -411,17 +457,30 @@ TRADER_HANDED_ON = textwrap.dedent("""
 """)
 
 
+@pytest.mark.parametrize("answer", ["placed", "refused"])
 def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_names_its_order(
-        management_mock, bybit):
+        management_mock, bybit, answer):
+    if answer == "refused":
+        bybit.ask('reply /v5/order/create {"retCode":110007,"retMsg":"ab not enough for new order","result":{},'
+                  '"retExtInfo":{},"time":1}')
     out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
     created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
-    assert len(created) == 18, out
+    assert len(created) == 11 * 14, out
+    always_cancelled = out["outcomes"].pop("gathered_then_cancelled")
+    assert not any(always_cancelled), always_cancelled
     for way, outcomes in out["outcomes"].items():
         assert outcomes == sorted(outcomes) and not outcomes[0] and outcomes[-1], (way, outcomes)
     assert out["outcomes"]["gathered"][1] is False and out["outcomes"]["shielded"][1] is False, out
-    # Each order created reached its caller or was named as given up, with its end; never both.
+    # Each shield or gather it passes through is one more turn given up at.
+    assert out["outcomes"]["shielded_in_a_shield"][2] is False and out["outcomes"]["in_ten_shields"][10] is False, out
+    # Each order sent reached its caller (placed or refused) or was named as given up, with its end;
+    # never both. Beside them, only the exchange's refusals are logged.
     quoted = re.compile(r'client id "([^"]+)"')
-    given_up = [i for r in out["records"] if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in out["records"] if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    assert len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
     assert sorted(out["read"] + given_up) == sorted(created), out
+    how = "it failed: " if answer == "refused" else "it was carried out; "
+    assert all(how in r[2] for r in said if ", ended: " in r[2]), said
+    assert all(r[0] == "ERROR" and "InsufficientFunds" in r[2] for r in out["records"] if r not in said), out

@@ -144,6 +144,9 @@ std::string CallRecord::may_have_done_locked() const {
 std::string CallRecord::end_text_locked() const {
     const std::string sent = sent_locked();
     const auto& failure = *end_;
+    if (failure && !sent.empty())
+        return fmt::format("{}, given up by its caller, ended: it failed: {}; the order with client id {} was sent",
+                           call_, *failure, sent);
     if (failure) return fmt::format("{}, given up by its caller, ended: it failed: {}", call_, *failure);
     if (!sent.empty())
         return fmt::format(

@@ -200,10 +200,12 @@ class CallFuture(asyncio.Future):
     A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
     answer would have come: its caller gave the answer up as surely as one that cancels the future
     before. The answer counts as had once the awaiting code resumes with it, or once code of a task
-    reads it from the future. Read by a loop callback (gather() and shield() hand it on so to a
-    future of their own), it is followed to the task about to resume with it: given up when that
-    task was cancelled first. One that nobody ever reads (a shield() whose caller was cancelled, a
-    call never awaited, an answer that came to a closed loop) was given up when the future goes."""
+    reads it from the future, a failure as a value. Read by gather()'s or shield()'s callback, it
+    is followed through the futures they hand it on to (gathers and shields in one another) to the
+    tasks waiting at the end: given up when each was cancelled before it resumed, or the way to it
+    was cancelled. Read by another loop callback, it is followed a few turns to the task about to
+    resume with it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
+    awaited, an answer that came to a closed loop) was given up when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
@@ -216,7 +218,9 @@ class CallFuture(asyncio.Future):
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            _tell(self, 0)
+            # Cancelled once the answer was in: another task awaiting it may still resume with it.
+            if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
+                _tell(self, 0)
             raise
         except BaseException:
             _tell(self, 1)
@@ -229,9 +233,14 @@ class CallFuture(asyncio.Future):
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
     # answer is had only once that code resumes: __await__ says so.
     def result(self):
-        value = super().result()
-        if not self._korvane_awaited:
-            _handed_on(self, value)
+        if self._korvane_awaited or not self.done() or self.cancelled():
+            return super().result()
+        try:
+            value = super().result()
+        except BaseException as error:  # a failure read so is had as surely as a value
+            _handed_on(self, error)
+            raise
+        _handed_on(self, value)
         return value
 
     def exception(self):
@@ -258,13 +267,19 @@ def _tell(future, which):
         told[which]()
 
 
+def _awaited_elsewhere(future):
+    loop = future.get_loop()
+    current = asyncio.current_task(loop)
+    return any(task is not current and getattr(task, "_fut_waiter", None) is future for task in asyncio.all_tasks(loop))
+
+
 def _call_future_done(future):
     if future.cancelled():
         _tell(future, 0)
 
 
-# How many loop turns an answer handed on is followed: one for each future it passes through
-# (gather() in shield() in gather()...) before the task that awaits the last of them resumes.
+# How many loop turns an answer handed on by a callback other than gather's or shield's is
+# followed, looking for the task about to resume with it.
 _FOLLOWED_TURNS = 8
 
 
@@ -297,10 +312,125 @@ def _handed_on(future, answer):
     if answer is None or asyncio.current_task(loop) is not None:
         told[1]()
         return
-    # A loop callback read it (gather's, shield's): it goes on in a future of that callback's, whose
+    # A loop callback read it. One of gather's or shield's hands it on to a future of its own, not
+    # yet done: what waits on that future now (tasks, further gathers and shields) is followed to
+    # the tasks it reaches, each judged as it resumes.
+    holder = _relay_future(sys._getframe(2))
+    readers = None if holder is None else [] if holder.done() else _readers_of(holder, _RELAYS_FOLLOWED)
+    if readers is not None:
+        _follow_readers(_HandedOn(told, answer), readers, loop)
+        return
+    # Else (read by another callback, or kept to be awaited later) it goes on in a future whose
     # waiting task is woken after this is called back. Each turn, before that wake-up, the tasks
     # about to resume with it are looked for.
     loop.call_soon(_follow, _HandedOn(told, answer), loop, _FOLLOWED_TURNS)
+
+
+_RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
+_RELAYS_FOLLOWED = 64  # gathers and shields in one another, from the call to the task
+
+
+def _relay_future(frame):
+    # The future a gather's or shield's callback, reading a child from `frame`, hands it on to.
+    if frame is None or frame.f_code.co_name not in _RELAYS or frame.f_globals.get("__name__") != "asyncio.tasks":
+        return None
+    outer = frame.f_locals.get("outer")
+    return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _relayed_to(fn):
+    if type(fn) is not types.FunctionType or fn.__code__.co_name not in _RELAYS or fn.__module__ != "asyncio.tasks":
+        return None
+    try:
+        outer = fn.__closure__[fn.__code__.co_freevars.index("outer")].cell_contents
+    except (TypeError, ValueError, IndexError):
+        return None
+    return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _passes_on_cancel_only(fn):
+    # shield's callback on its own future: it reads no outcome, only cancels what it shields.
+    return (type(fn) is types.FunctionType and fn.__code__.co_name == "_outer_done_callback"
+            and fn.__module__ == "asyncio.tasks")
+
+
+def _readers_of(holder, depth):
+    """The tasks waiting on `holder`, directly or through gathers and shields it feeds, each with
+    the future it waits on; None where none is found and something else waits on it, or nothing
+    yet (it may be awaited later). A callback of the program's own beside them (one that cancels
+    a task, say) is no reader."""
+    callbacks = getattr(holder, "_callbacks", None)
+    if not callbacks:
+        return None
+    found, unknown = [], False
+    for callback, _ in callbacks:
+        task = getattr(callback, "__self__", None)
+        if isinstance(task, asyncio.Task) and getattr(callback, "__name__", "") in ("task_wakeup", "_Task__wakeup"):
+            if getattr(task, "_must_cancel", None) is None:
+                return None
+            found.append((task, holder))
+            continue
+        if _passes_on_cancel_only(callback):
+            continue
+        onward = _relayed_to(callback)
+        if onward is None or depth == 0:
+            unknown = True
+            continue
+        if onward.done():
+            continue  # cancelled, or failed by another child: it hands nothing on
+        further = _readers_of(onward, depth - 1)
+        if further is None:
+            unknown = True
+            continue
+        found.extend(further)
+    return None if unknown and not found else found
+
+
+def _follow_readers(handed, readers, loop):
+    # Each reader is judged once the future it waits on is done, in the callback that runs just
+    # after its wake-up: it had the answer unless that future was cancelled, holds something else,
+    # or the task was cancelled before it woke (it then resumed with CancelledError). A cancel
+    # before its wake-up is also looked for each turn until then, before what the turn wakes:
+    # asyncio.timeout() takes back the count of cancels of one it turned into TimeoutError.
+    if not readers:
+        handed.tell(0)
+        return
+    judged = {}
+
+    def judge(task, cancels, waited):
+        if id(task) in judged:
+            return
+        judged[id(task)] = not (cancels is None or waited.cancelled() or not _holds_outcome(waited, handed.answer)
+                                or (task.cancelling() > cancels and not _cancelled_after_it_resumed(task)))
+        if any(judged.values()):
+            handed.tell(1)
+        elif len(judged) == len(readers):
+            handed.tell(0)
+
+    def look(turns):
+        for task, waited in readers:
+            if id(task) not in judged and task._must_cancel:
+                judge(task, None, waited)  # thrown CancelledError as it wakes
+        if len(judged) < len(readers) and turns > 0:
+            loop.call_soon(look, turns - 1)
+
+    for task, waited in readers:
+        cancels = task.cancelling()
+        waited.add_done_callback(lambda done, task=task, cancels=cancels: judge(task, cancels, done))
+    look(_RELAYS_FOLLOWED)
+
+
+def _cancelled_after_it_resumed(task):
+    # A cancel that came once the task had stepped on with the answer waits on its next step.
+    waiter = getattr(task, "_fut_waiter", None)
+    return bool(task._must_cancel) or (waiter is not None and waiter.cancelled())
+
+
+def _holds_outcome(future, answer):
+    error = future._exception
+    if error is not None:
+        return error is answer
+    return _holds(future._result, answer, 4)
 
 
 def _follow(handed, loop, turns):

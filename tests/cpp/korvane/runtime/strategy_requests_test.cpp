@@ -253,7 +253,8 @@ TEST(RequestSender, AnOrderCallPastItsLimitSaysWhetherItWentOutAndNamesWhatItSen
     EXPECT_EQ(task.served->load(), 3);  // the first open, the balance and the price
     // The call that went out says how it ended; the withdrawn one, nothing.
     EXPECT_EQ(capture->messages("korvane::runtime"),
-              std::vector<std::string>{"The strategy's open(), given up by its caller, ended: it failed: open refused"});
+              std::vector<std::string>{"The strategy's open(), given up by its caller, ended: it failed: open refused; "
+                                       "the order with client id \"sent-1\" was sent"});
     (void)run(balance.join(), 30s);
 }
 
@@ -283,7 +284,7 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
         {kAfterSending,
          true,
          {up + "it may have been carried out: the order with client id \"c-1\" was sent" + then,
-          end + "it failed: refused"}},
+          end + "it failed: refused; the order with client id \"c-1\" was sent"}},
         {kAfterEnding,
          false,
          {up + "it may have been carried out: the order with client id \"c-1\" was sent" + then,

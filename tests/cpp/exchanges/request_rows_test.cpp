@@ -2622,6 +2622,14 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             for (const Mark& mark : form->carried)
                 EXPECT_TRUE(carries(*entry, mark)) << mark.key << " " << mark.value << " in " << *entry;
             for (const std::string& key : form->absent) EXPECT_FALSE(names(*entry, key)) << key << " in " << *entry;
+            // OKX's margin market buy is sized in the quote coin, the quantity at the price it is
+            // valued at; every other of its orders in the base coin.
+            if (exchange == Exchange::OkxSpotMargin) {
+                const bool quote_sized = priced.market && side == Side::Buy;
+                const double valued_at = priced.market_price ? std::stod(*priced.market_price) : priced.price;
+                const std::string size = fmt::format("{}", quote_sized ? order.quantity * valued_at : order.quantity);
+                EXPECT_TRUE(carries(*entry, flag("sz", size))) << "sz " << size << " in " << *entry;
+            }
             if (batch) {
                 // The entry beside it opens: it carries no reduce-only mark of the row's.
                 const auto other = carrying(traffic, client_text(exchange, "p2"));

@@ -2447,9 +2447,20 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             // it closes: the mock holds an isolated long at 20x (id 801) and a cross short (802).
             case Exchange::MexcLinear:
             case Exchange::MexcInverse:
-                if (!reduce) return Form{{flag("side", buy ? "1" : "3"), flag("openType", "2")}, {"positionId"}};
-                if (buy) return Form{{flag("side", "2"), flag("openType", "2"), flag("positionId", "802")}, {"leverage"}};
-                return Form{{flag("side", "4"), flag("openType", "1"), flag("leverage", "20"), flag("positionId", "801")}, {}};
+                if (!reduce)
+                    return Form{{flag("side", buy ? "1" : "3"), flag("openType", "2")}, {"positionId", "reduceOnly"}};
+                {
+                    // "reduceOnly": "For one-way positions, ... pass in true, and two-way positions
+                    // will not accept this parameter".
+                    Form close = buy ? Form{{flag("side", "2"), flag("openType", "2"), flag("positionId", "802")}, {"leverage"}}
+                                     : Form{{flag("side", "4"), flag("openType", "1"), flag("leverage", "20"),
+                                             flag("positionId", "801")}, {}};
+                    if (hedge)
+                        close.absent.push_back("reduceOnly");
+                    else
+                        close.carried.push_back(flag("reduceOnly"));
+                    return close;
+                }
             // Bitmart's sides: 1 opens a long, 2 closes a short, 3 closes a long, 4 opens a short.
             case Exchange::BitmartLinear:
                 return Form{{flag("side", reduce ? (buy ? "2" : "3") : (buy ? "1" : "4"))}, {}};
@@ -2491,14 +2502,17 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
     const auto names = [](const std::string& text, const std::string& key) {
         return std::regex_search(text, std::regex("(^|[?& ])" + key + "=|\"" + key + "\":"));
     };
-    // MEXC's positions, for its closes: an isolated long at 20x and a cross short, of each contract.
-    std::string mexc_positions;
-    for (const char* symbol : {"BTC_USDT", "BTC_USD"})
-        for (int type : {1, 2})
-            mexc_positions += fmt::format(R"({}{{"positionId":{},"symbol":"{}","holdVol":100000,"positionType":{},)"
-                                          R"("openType":{},"leverage":20,"positionMode":1}})",
-                                          mexc_positions.empty() ? "" : ",", 800 + type, symbol, type, type);
-    mexc.reply("GET", "/api/v1/private/position/open_positions", korvane_test::mexc_ok("[" + mexc_positions + "]"));
+    // MEXC's positions, for its closes: an isolated long at 20x and a cross short, of each contract,
+    // in the row's mode (positionMode 1 hedge, 2 one-way).
+    const auto mexc_positions = [](bool hedge) {
+        std::string positions;
+        for (const char* symbol : {"BTC_USDT", "BTC_USD"})
+            for (int type : {1, 2})
+                positions += fmt::format(R"({}{{"positionId":{},"symbol":"{}","holdVol":100000,"positionType":{},)"
+                                         R"("openType":{},"leverage":20,"positionMode":{}}})",
+                                         positions.empty() ? "" : ",", 800 + type, symbol, type, type, hedge ? 1 : 2);
+        return korvane_test::mexc_ok("[" + positions + "]");
+    };
     struct Priced {
         const char* name;
         bool market;
@@ -2520,6 +2534,7 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
                 for (const bool reduce : {true, false})
                     for (const Priced& priced : pricings)
                         for (const bool batch : {false, true}) {
+            mexc.reply("GET", "/api/v1/private/position/open_positions", mexc_positions(hedge));
             SCOPED_TRACE(fmt::format("{}{}: a {} {}{}, {}", market, hedge ? " in hedge mode" : "",
                                      reduce ? "reduce-only" : "opening", side == Side::Buy ? "buy" : "sell",
                                      batch ? " in a batch" : "", priced.name));
@@ -2607,6 +2622,14 @@ TEST_F(RequestRowsTest, AReduceOnlyOrderGoesOutAsReduceOnlyOrIsRefusedUnsent) {
             for (const Mark& mark : form->carried)
                 EXPECT_TRUE(carries(*entry, mark)) << mark.key << " " << mark.value << " in " << *entry;
             for (const std::string& key : form->absent) EXPECT_FALSE(names(*entry, key)) << key << " in " << *entry;
+            // OKX's margin market buy is sized in the quote coin, the quantity at the price it is
+            // valued at; every other of its orders in the base coin.
+            if (exchange == Exchange::OkxSpotMargin) {
+                const bool quote_sized = priced.market && side == Side::Buy;
+                const double valued_at = priced.market_price ? std::stod(*priced.market_price) : priced.price;
+                const std::string size = fmt::format("{}", quote_sized ? order.quantity * valued_at : order.quantity);
+                EXPECT_TRUE(carries(*entry, flag("sz", size))) << "sz " << size << " in " << *entry;
+            }
             if (batch) {
                 // The entry beside it opens: it carries no reduce-only mark of the row's.
                 const auto other = carrying(traffic, client_text(exchange, "p2"));

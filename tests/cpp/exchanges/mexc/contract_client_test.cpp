@@ -12,6 +12,8 @@
 
 #include "exchanges/mexc/contract/rest/client.hpp"
 #include "exchanges/venue/fixture.hpp"
+#include "exchanges/shared/placement_fate.hpp"
+#include "support/edge_failures.hpp"
 
 namespace {
 
@@ -305,6 +307,8 @@ TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
                           R"("positionType":2,"openType":2,"leverage":10,"positionMode":1}])"));
     zv_core::OrderRequest reduce = order(OrderType::market(), OrderSide::Sell, 0.01, 0);
     reduce.reduce_only = true;
+    zv_core::OrderRequest reduce_in_hedge = with_extra(reduce, {{"openType", "2"}});
+    reduce_in_hedge.hedge_mode = true;
     zv_core::OrderRequest close_short = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
     close_short.reduce_only = true;
     zv_core::OrderRequest post_only = order(OrderType::limit(), OrderSide::Sell, 0.5, 31000.5);
@@ -328,6 +332,8 @@ TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
         {"a reduce-only buy closes the cross short", close_short,
          R"({"symbol":"BTC_USDT","price":30000,"vol":100,"side":2,"type":1,"openType":2,"positionId":802})"},
         {"a reduce-only sell with the caller's own open type", with_extra(reduce, {{"openType", "2"}}),
+         R"({"symbol":"BTC_USDT","vol":100,"side":4,"type":5,"openType":2,"reduceOnly":true})"},
+        {"a reduce-only sell with the caller's own open type in hedge mode", reduce_in_hedge,
          R"({"symbol":"BTC_USDT","vol":100,"side":4,"type":5,"openType":2})"},
         {"post only", post_only, R"({"symbol":"BTC_USDT","price":31000.5,"vol":5000,"side":3,"type":2,"openType":2})"},
         {"IOC", ioc, R"({"symbol":"BTC_USDT","price":30000,"vol":3,"side":1,"type":3,"openType":2})"},
@@ -361,21 +367,27 @@ TEST_F(MexcLinearTest, PlacementsAreSentAsMexcsOrderBodies) {
 // 2:cross") is that position's: over every held book (none, a long, a short, both; each isolated
 // or cross) and both sides, a close either goes out with the open type, the leverage where
 // isolated, and the id of the very position it closes, or, where that side holds nothing, is
-// refused naming the side, with nothing placed.
+// refused naming the side, with nothing placed. In the account's one-way mode (read from the
+// position, whatever the caller took the mode to be) it says reduceOnly as well; in hedge mode,
+// which takes no reduceOnly, it does not.
 TEST_F(MexcLinearTest, ACloseTakesTheOpenTypeOfThePositionItCloses) {
     const linear::Client& c = client();
     binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"("739113577038255616")"));
-    const auto position = [](int type, int open_type) {
+    const auto position = [](int type, int open_type, int mode) {
         return fmt::format(R"({{"positionId":{},"symbol":"BTC_USDT","holdVol":500,"positionType":{},"openType":{},)"
-                           R"("leverage":{},"positionMode":1}})",
-                           800 + type, type, open_type, 10 * type + open_type);
+                           R"("leverage":{},"positionMode":{}}})",
+                           800 + type, type, open_type, 10 * type + open_type, mode);
     };
     std::size_t sent_rows = 0, refused_rows = 0;
+    // MEXC's position modes: 1 hedge, 2 one-way (where a one-way book holds one side at a time).
+    for (const int mode : {1, 2})
+    for (const bool asked_hedge : {false, true})  // what the caller took the mode to be
     for (const int long_open : {0, 1, 2})      // 0: no long held
         for (const int short_open : {0, 1, 2}) {  // 0: no short held
+            if (mode == 2 && long_open != 0 && short_open != 0) continue;
             std::vector<std::string> held;
-            if (long_open != 0) held.push_back(position(1, long_open));
-            if (short_open != 0) held.push_back(position(2, short_open));
+            if (long_open != 0) held.push_back(position(1, long_open, mode));
+            if (short_open != 0) held.push_back(position(2, short_open, mode));
             // Another contract's position of either side is never the one closed.
             held.push_back(R"({"positionId":9,"symbol":"ETH_USDT","holdVol":5,"positionType":1,"openType":1,"leverage":3})");
             held.push_back(R"({"positionId":10,"symbol":"ETH_USDT","holdVol":5,"positionType":2,"openType":1,"leverage":3})");
@@ -383,10 +395,12 @@ TEST_F(MexcLinearTest, ACloseTakesTheOpenTypeOfThePositionItCloses) {
             for (const std::string& record : held) list += (list.empty() ? "" : ",") + record;
             binance.reply("GET", "/api/v1/private/position/open_positions", mexc_ok("[" + list + "]"));
             for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
-                SCOPED_TRACE(fmt::format("long {}, short {}, a reduce-only {}", long_open, short_open,
+                SCOPED_TRACE(fmt::format("position mode {}, asked {}, long {}, short {}, a reduce-only {}", mode,
+                                         asked_hedge ? "in hedge mode" : "one-way", long_open, short_open,
                                          side == OrderSide::Buy ? "buy" : "sell"));
                 zv_core::OrderRequest close = order(OrderType::market(), side, 0.01, 0);
                 close.reduce_only = true;
+                close.hedge_mode = asked_hedge;
                 const int closed_type = side == OrderSide::Buy ? 2 : 1;
                 const int open_type = side == OrderSide::Buy ? short_open : long_open;
                 const std::size_t placed_before = binance.requests_to("/api/v1/private/order/submit").size();
@@ -410,12 +424,71 @@ TEST_F(MexcLinearTest, ACloseTakesTheOpenTypeOfThePositionItCloses) {
                     open_type == 1 ? fmt::format(R"("leverage":{},)", 10 * closed_type + open_type) : "";
                 EXPECT_EQ(submitted.back().body,
                           fmt::format(R"({{"symbol":"BTC_USDT","vol":100,{}"side":{},"type":5,"openType":{},)"
-                                      R"("positionId":{}}})",
-                                      leverage, side == OrderSide::Buy ? 2 : 4, open_type, 800 + closed_type));
+                                      R"("positionId":{}{}}})",
+                                      leverage, side == OrderSide::Buy ? 2 : 4, open_type, 800 + closed_type,
+                                      mode == 2 ? R"(,"reduceOnly":true)" : ""));
             }
         }
-    EXPECT_EQ(sent_rows, 12u);
-    EXPECT_EQ(refused_rows, 6u);
+    // Hedge: 12 sent and 6 refused of each asked mode; one-way (no book holding both): 4 and 6.
+    EXPECT_EQ(sent_rows, 2u * 12 + 2u * 4);
+    EXPECT_EQ(refused_rows, 2u * 6 + 2u * 6);
+}
+
+// A close whose position cannot be read goes out in no form: whether MEXC refuses the read, its
+// edge fails it, the connection drops, or what it answers does not read, nothing is placed, the
+// error names the read that failed and says so, and it reads as settled: no placement's time-out,
+// 5xx or unread answer, which would have the order looked up as one that may have gone out.
+TEST_F(MexcLinearTest, ACloseWhosePositionCannotBeReadIsNotSent) {
+    const linear::Client& c = client();
+    binance.reply("POST", "/api/v1/private/order/submit", mexc_ok(R"("739113577038255616")"));
+    struct Row {
+        std::string name;
+        MockReply answer;
+        std::string error;
+    };
+    std::vector<Row> rows{
+        {"MEXC refuses the read", MockReply::text(200, mexc_refusal(510, "Request too frequently")),
+         "Request too frequently"},
+        {"not MEXC's envelope", MockReply::text(200, R"([{"positionId":801}])"),
+         R"(Unable to parse answer: not MEXC's {success, code, data} envelope: [{"positionId":801}])"},
+        {"positions that are not a list", MockReply::text(200, mexc_ok(R"({"positionId":801})")),
+         "Unable to parse positions: "},
+        {"an open type that is neither", MockReply::text(200, mexc_ok(R"([{"positionId":801,"symbol":"BTC_USDT",)"
+                                                                      R"("holdVol":5,"positionType":1,"openType":3}])")),
+         "Unable to parse positions: the long position of BTC_USDT has open type 3, neither 1 (isolated) nor 2 "
+         "(cross)"},
+        {"an isolated position without a whole leverage",
+         MockReply::text(200, mexc_ok(R"([{"positionId":801,"symbol":"BTC_USDT","holdVol":5,"positionType":1,)"
+                                      R"("openType":1,"leverage":2.5}])")),
+         "Unable to parse positions: the isolated position of BTC_USDT has leverage 2.5, not a whole number of at "
+         "least 1"},
+    };
+    for (const korvane_test::EdgeFailure& failure : korvane_test::edge_failures())
+        rows.push_back({"the edge answers " + std::to_string(failure.status), MockReply::text(failure.status, failure.body),
+                        failure.message});
+    MockReply dropped;
+    dropped.drop = true;
+    rows.push_back({"the connection drops", dropped, "Unable to send GET request"});
+    const std::string read = "Unable to read the position this reduce-only order closes (GET "
+                             "/api/v1/private/position/open_positions): ";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const MockReply answer = row.answer;
+        binance.route("GET", "/api/v1/private/position/open_positions",
+                      [answer](const RecordedRequest&) { return answer; });
+        const std::size_t reads = binance.requests_to("/api/v1/private/position/open_positions").size();
+        zv_core::OrderRequest close = order(OrderType::market(), OrderSide::Sell, 0.01, 0);
+        close.reduce_only = true;
+        auto placed = run(c.place_order(close));
+        ASSERT_FALSE(placed.has_value());
+        const std::string error = placed.error().to_string();
+        EXPECT_TRUE(error.starts_with("Type: Unknown Message: " + read + row.error)) << error;
+        EXPECT_NE(error.find("; nothing was sent"), std::string::npos) << error;
+        EXPECT_FALSE(zv_exchanges::placement_fate::outcome_unknown(placed.error(), zv_core::Exchange::MexcLinear))
+            << error;
+        EXPECT_GE(binance.requests_to("/api/v1/private/position/open_positions").size(), reads + 1) << "the read was asked";
+        EXPECT_TRUE(binance.requests_to("/api/v1/private/order/submit").empty()) << "nothing placed";
+    }
 }
 
 // What cannot be sent is refused before anything is: nothing reaches MEXC.

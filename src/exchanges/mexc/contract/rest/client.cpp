@@ -73,6 +73,27 @@ std::string_view extra(const zv_core::OrderRequest& request, const std::string& 
     return found == request.extra_params->end() ? std::string_view() : std::string_view(found->second);
 }
 
+/// The failure of the read a close's form is taken from, as the close's own failure: nothing was
+/// sent, so it is no failure whose placement may have gone out (no time-out, 5xx or unread
+/// answer of the placement's), though it keeps the read's code and a kind that settles.
+OperationError unread_close(const OperationError& failed) {
+    using Kind = zv_core::ExchangeErrorType::Kind;
+    const zv_core::ExchangeError* exchange = failed.exchange_error();
+    zv_core::ExchangeErrorType type = zv_core::ExchangeErrorType::Unknown;
+    if (exchange != nullptr) {
+        const Kind kind = exchange->error_type.kind();
+        if (kind != Kind::Timeout && kind != Kind::Send && kind != Kind::ServiceUnavailable &&
+            kind != Kind::FateUnknown && kind != Kind::ParsingError)
+            type = exchange->error_type;
+    }
+    return OperationError(zv_core::ExchangeError(
+        type,
+        fmt::format("Unable to read the position this reduce-only order closes (GET "
+                    "/api/v1/private/position/open_positions): {}; nothing was sent",
+                    exchange != nullptr ? exchange->message : failed.to_string()),
+        exchange != nullptr ? exchange->code : std::nullopt));
+}
+
 int side_code(const zv_core::OrderRequest& request) {
     const bool buy = request.side == zv_core::OrderSide::Buy;
     if (request.reduce_only) return buy ? close_short : close_long;
@@ -282,6 +303,9 @@ Result<base::json::Value> Client<Market>::order_body(const zv_core::OrderRequest
     body.push("type", code);
     body.push("openType", open_type == isolated ? 1 : 2);
     if (closed_position) body.push("positionId", base::json::Value(*closed_position));
+    // MEXC's "reduceOnly": "For one-way positions, if you need to only reduce positions, pass in
+    // true, and two-way positions will not accept this parameter".
+    if (request.reduce_only && !request.hedge_mode) body.push("reduceOnly", base::json::Value(true));
     if (request.client_order_id) body.push("externalOid", request.client_order_id->value);
     return body;
 }
@@ -358,9 +382,9 @@ Task<Result<std::pair<zv_core::OrderRequest, std::optional<std::uint64_t>>>> Cli
     query["symbol"] = contract->symbol;
     auto data = co_await call(HttpMethod::Get, "/api/v1/private/position/open_positions", std::move(query),
                               std::nullopt, "place_order", "Get the position a close reduces");
-    if (!data) co_return base::fail(std::move(data).error());
+    if (!data) co_return base::fail(unread_close(data.error()));
     auto records = read_data<std::vector<models::PositionRecord>>(*data, "positions");
-    if (!records) co_return base::fail(std::move(records).error());
+    if (!records) co_return base::fail(unread_close(records.error()));
     // A buy closes the short (positionType 2), a sell the long (1).
     const std::uint64_t closed_type = request.side == zv_core::OrderSide::Buy ? 2 : 1;
     const auto held = std::find_if(records->begin(), records->end(), [&](const models::PositionRecord& record) {
@@ -372,21 +396,24 @@ Task<Result<std::pair<zv_core::OrderRequest, std::optional<std::uint64_t>>>> Cli
             "(isolated or cross) from the position it closes; nothing was sent",
             zv_core::to_string(exchange_value), closed_type == 1 ? "long" : "short", contract->symbol)));
     if (held->open_type != 1 && held->open_type != 2)
-        co_return base::fail(OperationError(zv_core::ExchangeError::parsing(fmt::format(
+        co_return base::fail(unread_close(OperationError(zv_core::ExchangeError::parsing(fmt::format(
             "Unable to parse positions: the {} position of {} has open type {}, neither 1 (isolated) nor 2 (cross)",
-            closed_type == 1 ? "long" : "short", contract->symbol, held->open_type))));
+            closed_type == 1 ? "long" : "short", contract->symbol, held->open_type)))));
     zv_core::ExtraParams extra_params = request.extra_params.value_or(zv_core::ExtraParams{});
     extra_params["openType"] = held->open_type == 1 ? std::string(isolated) : std::string(cross);
     // An isolated order names its leverage: the position's own, unless the caller gave one.
     if (held->open_type == 1 && extra(request, "leverage").empty()) {
         if (!(held->leverage >= 1) || held->leverage != std::floor(held->leverage))
-            co_return base::fail(OperationError(zv_core::ExchangeError::parsing(
+            co_return base::fail(unread_close(OperationError(zv_core::ExchangeError::parsing(
                 fmt::format("Unable to parse positions: the isolated position of {} has leverage {}, not a whole "
                             "number of at least 1",
-                            contract->symbol, message_number<Market>(held->leverage)))));
+                            contract->symbol, message_number<Market>(held->leverage))))));
         extra_params["leverage"] = number_text(held->leverage);
     }
     request.extra_params = std::move(extra_params);
+    // The account's mode is the one its position was read in (positionMode 1 hedge, 2 one-way),
+    // whatever the caller took it to be: it decides whether the close says reduceOnly.
+    request.hedge_mode = held->position_mode != 2;
     std::optional<std::uint64_t> position_id;
     if (held->position_id != 0) position_id = held->position_id;
     co_return Close{std::move(request), position_id};

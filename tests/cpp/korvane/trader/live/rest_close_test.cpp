@@ -349,12 +349,15 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
          R"("reduceOnly":true,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
         // MEXC: the closing side (4 closes a long, 2 a short) in either mode, its market type 5, in
         // contracts (0.0001 BTC on BTC_USDT, 100 USD on BTC_USD); the open type (and, isolated, the
-        // leverage) and the position id of the position closed.
+        // leverage) and the position id of the position closed; in one-way mode reduceOnly as well
+        // ("For one-way positions ... pass in true, and two-way positions will not accept this
+        // parameter").
         {"mexc_linear one-way isolated long", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "2500", 1, 2),
          OrderSide::Buy, 1,
-         R"({"leverage":20,"openType":1,"positionId":701,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})"},
+         R"({"leverage":20,"openType":1,"positionId":701,"reduceOnly":true,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})"},
         {"mexc_linear one-way cross short", Exchange::MexcLinear, btc_usdt, mexc_position("BTC_USDT", "300", 2, 2, 2),
-         OrderSide::Sell, 1, R"({"openType":2,"positionId":702,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})"},
+         OrderSide::Sell, 1,
+         R"({"openType":2,"positionId":702,"reduceOnly":true,"side":2,"symbol":"BTC_USDT","type":5,"vol":300})"},
         {"mexc_linear hedged cross long beside an isolated short", Exchange::MexcLinear, btc_usdt,
          mexc_position("BTC_USDT", "2500", 1, 1, 2), OrderSide::Buy, 1,
          R"({"openType":2,"positionId":701,"side":4,"symbol":"BTC_USDT","type":5,"vol":2500})", true,
@@ -365,7 +368,7 @@ TEST_F(RestCloseWire, ALiveCloseSendsOneReduceOnlyOrderForThePositionHeldAtTheEx
          mexc_position("BTC_USDT", "2500", 1, 1, 2)},
         {"mexc_inverse one-way isolated long", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "7", 1, 2),
          OrderSide::Buy, 10000,
-         R"({"leverage":20,"openType":1,"positionId":701,"side":4,"symbol":"BTC_USD","type":5,"vol":7})"},
+         R"({"leverage":20,"openType":1,"positionId":701,"reduceOnly":true,"side":4,"symbol":"BTC_USD","type":5,"vol":7})"},
         {"mexc_inverse hedged cross short", Exchange::MexcInverse, btc_usd, mexc_position("BTC_USD", "5", 2, 1, 2),
          OrderSide::Sell, 10000, R"({"openType":2,"positionId":702,"side":2,"symbol":"BTC_USD","type":5,"vol":5})",
          true, mexc_position("BTC_USD", "7", 1, 1)},

@@ -25,6 +25,7 @@
 #include "korvane/trader/common.hpp"
 #include "exchanges/shared/client_id_rules.hpp"
 #include "korvane/utils.hpp"
+#include "zv_core/client/rest/request_pace.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/domain/exchanges/holdings.hpp"
 #include "zv_core/domain/exchanges/price_grid.hpp"
@@ -416,28 +417,23 @@ bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::Unifie
            update.order_type != last.order_type;
 }
 
-/// The turns of one market's look-ups, by the pace it keeps (LookUpPace): each look-up asks
-/// for its turn, and waits what it is told. A look-up taken late (a slow answer before it)
-/// pushes the later turns back, so the pace holds however the answers come.
+/// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of
+/// the REST clients, one lane, `burst` at once and then one each `pause`. A look-up taken late
+/// (a slow answer before it) pushes the later turns back, so the pace holds however the answers come.
 class LookUpTurns {
 public:
     explicit LookUpTurns(LookUpPace pace) : pace_(pace) {}
     const LookUpPace& pace() const { return pace_; }
-    /// How long the next look-up waits before it goes out.
-    std::chrono::steady_clock::duration take() {
-        if (pace_.pause <= std::chrono::milliseconds::zero()) return {};
-        const auto now = std::chrono::steady_clock::now();
-        const auto ahead = pace_.pause * static_cast<std::int64_t>(std::max<std::size_t>(pace_.burst, 1) - 1);
-        // The earliest this one may go: `burst` turns before the next one free.
-        const auto earliest = next_free_ ? *next_free_ - ahead : now;
-        const auto wait = std::max(earliest - now, std::chrono::steady_clock::duration::zero());
-        next_free_ = std::max(next_free_.value_or(now), now + wait) + pace_.pause;
-        return wait;
+    /// Waits for the next look-up's turn.
+    Task<void> take() {
+        if (pace_.pause <= std::chrono::milliseconds::zero()) co_return;
+        const std::size_t burst = std::max<std::size_t>(pace_.burst, 1);
+        co_await requests_.turn("order look-ups", zv_core::client::rest::RequestRate{burst, pace_.pause, burst});
     }
 
 private:
     LookUpPace pace_;
-    std::optional<std::chrono::steady_clock::time_point> next_free_;
+    zv_core::client::rest::RequestPace requests_;
 };
 
 }  // namespace
@@ -604,12 +600,8 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
                 lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
                 continue;
             }
-            if (const auto wait = market.turns->take(); wait > std::chrono::steady_clock::duration::zero()) {
-                auto waited = co_await (base::async::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                                           std::chrono::milliseconds(1)) ||
-                                        alive.wait() || unused.wait());
-                if (waited.index() != 0) co_return false;
-            }
+            auto waited = co_await (market.turns->take() || alive.wait() || unused.wait());
+            if (waited.index() != 0) co_return false;
             auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
             auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
             if (looked_up.index() != 0) co_return false;

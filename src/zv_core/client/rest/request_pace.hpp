@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,7 +44,7 @@ public:
     /// Waits until one more request to `lane` keeps every window of `rate` within its limit, and
     /// counts it: the requests a lane has taken are spaced `rate.window / (requests - burst + 1)`
     /// apart, up to `burst - 1` of them early, so that no window holds more than `rate.requests`.
-    /// A request given up while it waits still counts: the lane only grows more cautious.
+    /// A request given up while it waits hands its turn back: the pace is as if it was never asked.
     boost::asio::awaitable<void> turn(std::string_view lane, RequestRate rate);
 
     /// The time of this pace's clock.
@@ -53,6 +54,9 @@ private:
     struct Lane {
         /// When the lane's next request would go out were the requests spaced evenly, none early.
         PaceClock::TimePoint next;
+        /// The turns, yet to come, of requests given up while they waited, before later ones were
+        /// counted: the next requests take them.
+        std::vector<PaceClock::TimePoint> given_up;
     };
     std::shared_ptr<const PaceClock> clock_;
     std::mutex mutex_;

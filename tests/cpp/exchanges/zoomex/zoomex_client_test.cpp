@@ -710,8 +710,10 @@ TEST_F(ZoomexInverseClientTest, ALookUpReadsTheListOnceToTheOrderOrItsEnd) {
     request.client_order_id = zv_core::ClientOrderId("c9");
     const std::string sought = zoomex_test::inverse_open_order("o9", "c9");
     for (const std::size_t length : {0u, 50u, 51u, 120u, 10000u, 12000u}) {
-        for (const std::optional<std::size_t> place : {std::optional<std::size_t>(), std::optional<std::size_t>(0),
-                                                       std::optional<std::size_t>(length)}) {
+        // The order held nowhere, the newest, the last of the oldest page or the oldest of all.
+        for (const std::optional<std::size_t> place :
+             {std::optional<std::size_t>(), std::optional<std::size_t>(0),
+              std::optional<std::size_t>(length == 0 ? 0 : length - 1), std::optional<std::size_t>(length)}) {
             if (place && *place > 0 && length == 0) continue;
             SCOPED_TRACE(fmt::format("{} orders of history, the order {}", length,
                                      !place ? std::string("held nowhere") : fmt::format("at {}", *place)));

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/async/time.hpp"
 #include "support/async_test.hpp"
 #include "support/connector_test.hpp"
 #include "zv_core/client/rest/request_pace.hpp"
@@ -102,6 +107,105 @@ TEST(RequestPace, EachLaneIsCountedApart) {
     const Asking few{"other", 1, 5, std::chrono::milliseconds(0)};
     const auto other = korvane_test::run_async(ask(pace, *clock, rate, few, "/positions"));
     for (const TimePoint at : other) EXPECT_EQ(at, after) << "held up by another lane";
+}
+
+/// A pace's clock whose time stands still, and whose waits end at once or, while `holding`, only
+/// when they are given up; it notes every deadline it is asked to wait for.
+class HoldingClock : public zv_core::client::rest::PaceClock {
+public:
+    TimePoint now() const override { return start_; }
+    boost::asio::awaitable<void> wait_until(TimePoint deadline) const override {
+        deadlines.push_back(deadline);
+        if (!holding) co_return;
+        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                        boost::asio::steady_timer::time_point::max());
+        co_await never.async_wait(boost::asio::use_awaitable);
+    }
+    bool holding = false;
+    mutable std::vector<TimePoint> deadlines;
+
+private:
+    TimePoint start_ = std::chrono::steady_clock::now();
+};
+
+/// Takes `taken` turns, gives up `given_up` more while they wait, then takes one: its turn is the
+/// one it would have had were the given-up turns never asked.
+boost::asio::awaitable<std::vector<TimePoint>> give_up(RequestPace& pace, HoldingClock& clock, RequestRate rate,
+                                                       std::size_t taken, std::size_t given_up) {
+    for (std::size_t i = 0; i < taken; ++i) co_await pace.turn("/list", rate);
+    clock.holding = true;
+    for (std::size_t i = 0; i < given_up; ++i) {
+        auto waited = co_await base::async::timeout(std::chrono::milliseconds(1), pace.turn("/list", rate));
+        EXPECT_FALSE(waited.has_value()) << "turn " << i << " was not held";
+    }
+    clock.holding = false;
+    co_await pace.turn("/list", rate);
+    co_return clock.deadlines;
+}
+
+// A turn given up while it waits (a listing cancelled, a look-up past its bound) leaves the pace
+// as it was: the next request is not held back for it, however many were given up.
+TEST(RequestPace, ATurnGivenUpWhileItWaitsLeavesThePaceAsItWas) {
+    const std::vector<RequestRate> rates{{600, std::chrono::seconds(61), 60},
+                                         {20, std::chrono::seconds(2), 10},
+                                         {1, std::chrono::seconds(1), 1}};
+    for (const RequestRate& rate : rates) {
+        for (const std::size_t given_up : {1u, 3u, 50u}) {
+            SCOPED_TRACE(fmt::format("{} in {} ms, {} at once; {} given up", rate.requests, rate.window.count(),
+                                     rate.burst, given_up));
+            auto clock = std::make_shared<HoldingClock>();
+            RequestPace pace(clock);
+            // The burst goes at once, waiting for nothing: the first given up waits its turn.
+            const auto deadlines =
+                korvane_test::run_async(give_up(pace, *clock, rate, std::max<std::size_t>(rate.burst, 1), given_up));
+            ASSERT_EQ(deadlines.size(), given_up + 1);
+            EXPECT_EQ(deadlines.back(), deadlines.front()) << "held back by the turns given up";
+        }
+    }
+}
+
+/// Takes `taken` turns, then has `waiting` requests wait their turns at once and all give up,
+/// in whatever order their bounds end; then takes as many turns again.
+boost::asio::awaitable<std::vector<TimePoint>> give_up_at_once(RequestPace& pace, HoldingClock& clock,
+                                                               RequestRate rate, std::size_t taken,
+                                                               std::size_t waiting) {
+    for (std::size_t i = 0; i < taken; ++i) co_await pace.turn("/list", rate);
+    clock.holding = true;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto ended = std::make_shared<std::size_t>(0);
+    for (std::size_t i = 0; i < waiting; ++i) {
+        boost::asio::co_spawn(
+            executor,
+            [&pace, rate, ended]() -> boost::asio::awaitable<void> {
+                auto waited = co_await base::async::timeout(std::chrono::milliseconds(1), pace.turn("/list", rate));
+                EXPECT_FALSE(waited.has_value());
+                ++*ended;
+            },
+            boost::asio::detached);
+    }
+    while (*ended < waiting) co_await base::async::sleep(std::chrono::milliseconds(1));
+    clock.holding = false;
+    for (std::size_t i = 0; i < waiting; ++i) co_await pace.turn("/list", rate);
+    co_return clock.deadlines;
+}
+
+// Requests that wait at once and all give up, in any order, hand back their turns: the requests
+// after them take the very turns they were given, in order, none later and none more.
+TEST(RequestPace, TurnsGivenUpInAnyOrderAreTakenAgainAsTheyWere) {
+    for (const RequestRate& rate : {RequestRate{600, std::chrono::seconds(61), 60},
+                                    RequestRate{1, std::chrono::seconds(1), 1}}) {
+        for (const std::size_t waiting : {2u, 7u, 40u}) {
+            SCOPED_TRACE(fmt::format("{} in {} ms; {} given up", rate.requests, rate.window.count(), waiting));
+            auto clock = std::make_shared<HoldingClock>();
+            RequestPace pace(clock);
+            const auto deadlines = korvane_test::run_async(give_up_at_once(pace, *clock, rate, rate.burst, waiting));
+            ASSERT_EQ(deadlines.size(), 2 * waiting);
+            std::vector<TimePoint> asked(deadlines.begin(), deadlines.begin() + waiting);
+            const std::vector<TimePoint> taken(deadlines.begin() + waiting, deadlines.end());
+            std::ranges::sort(asked);
+            EXPECT_EQ(taken, asked);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -157,7 +158,15 @@ def test_exchange_keys_example_connects_a_live_testnet_run_as_written(tmp_path):
                              timeout=120)
         assert run.returncode == 0 and run.stdout == "connected\n", run.stdout + run.stderr
         assert bybit.ask("failures") == {"rest": [], "auth": []}
-        frames = [json.loads(frame) for frame in bybit.ask("stream")["frames"]]
-        assert {"op": "subscribe", "args": ["order.linear"]} in frames  # the order stream was opened
+        # The order stream was opened: its frames were written before the run connected, and the
+        # stand-in reads them on a thread of its own, so a loaded machine may show them a moment later.
+        subscribe = {"op": "subscribe", "args": ["order.linear"]}
+        deadline = time.monotonic() + 60
+        while True:
+            frames = [json.loads(frame) for frame in bybit.ask("stream")["frames"]]
+            if subscribe in frames or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert subscribe in frames, frames
     finally:
         bybit.stop()

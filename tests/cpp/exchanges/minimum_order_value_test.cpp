@@ -246,7 +246,9 @@ TEST_F(MinimumOrderValue, ALimitGoesOutExactlyWhenItsDecimalValueReachesTheMinim
                 co_return placed ? std::string() : placed.error().to_string();
             });
             EXPECT_EQ(sent.posts.size(), reaches ? 1u : 0u) << sent.error;
-            if (!reaches) EXPECT_NE(sent.error.find("The quote amount is invalid"), std::string::npos) << sent.error;
+            if (!reaches) {
+                EXPECT_NE(sent.error.find("The quote amount is invalid"), std::string::npos) << sent.error;
+            }
         }
     }
     EXPECT_GT(at_the_minimum, 20) << "the sweep holds orders worth the minimum itself";

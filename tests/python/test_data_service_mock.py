@@ -157,10 +157,13 @@ def test_websocket_subscription_push_ping_and_close(mock):
             await ws.send_str(json.dumps(sub, separators=(",", ":")))
             while not await subscribed(s, mock):
                 await asyncio.sleep(0.01)
-            frames = [{"json": [CANDLES, {"close": "1"}]}, {"ping": "hi"}, {"close": {"code": 4001, "reason": "maintenance"}}]
+            frames = [{"json": [CANDLES, {"close": "1"}]}, {"ping": "hi"}]
             await s.post(mock + "/_mock/ws/push", json={"frames": frames})
             got = [await ws.receive() for _ in range(2)]
+            # Answered before the close is pushed: a pong written after it would meet a closing socket.
             await ws.pong(b"")
+            close = {"close": {"code": 4001, "reason": "maintenance"}}
+            await s.post(mock + "/_mock/ws/push", json={"frames": [close]})
             closing = await ws.receive()
             async with s.get(mock + "/_mock/ws/connections") as r:
                 conns = await r.json()

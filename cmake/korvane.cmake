@@ -23,8 +23,9 @@ function(korvane_add_test_suite name dir)
         "KORVANE_TSAN_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt\"")
     endif()
   endif()
-  # Labelled with the suite's name: a run can pick whole suites (ctest -L).
+  # Labelled with the suite's name: a run can pick whole suites (ctest -L). A test that hangs
+  # fails by name after 15 minutes, several times the slowest under a sanitizer.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name}
+    PROPERTIES LABELS ${name} TIMEOUT 900
                ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

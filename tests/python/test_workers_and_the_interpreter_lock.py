@@ -18,7 +18,9 @@ import korvane
 from conftest import run_python
 
 HELD_MS = 300
-DELAY_MS = 50  # before the task logs; its ticker runs ten times as long, well past the hold
+# The task acts once this thread holds the lock in the watching seam: this long at most, a bound
+# only a hang reaches.
+DELAY_MS = 30_000
 
 
 @pytest.fixture(scope="module")
@@ -26,7 +28,6 @@ def seams():
     plain = ctypes.CDLL(korvane.__file__)  # releases the lock per call
     held = ctypes.PyDLL(korvane.__file__)  # keeps it
     plain.korvane_testing_log_beside_ticker.argtypes = [ctypes.c_int]
-    plain.korvane_testing_ticker_longest_gap_us.restype = ctypes.c_longlong
     held.korvane_testing_deliver_beside_ticker.argtypes = [ctypes.c_int]
     held.korvane_testing_deliver_beside_ticker.restype = ctypes.py_object
     held.korvane_testing_drop_beside_ticker.argtypes = [ctypes.py_object, ctypes.c_int]
@@ -34,6 +35,7 @@ def seams():
     held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
     held.korvane_testing_call_given_up_after.argtypes = [ctypes.py_object, ctypes.c_int]
     held.korvane_testing_hold_interpreter_lock.argtypes = [ctypes.c_int]
+    held.korvane_testing_hold_interpreter_lock_while_the_ticker_runs.restype = ctypes.c_int
     return plain, held
 
 
@@ -80,16 +82,16 @@ def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messag
             held.korvane_testing_call_beside_ticker(log_beside_the_ticker, DELAY_MS)
         else:
             plain.korvane_testing_log_beside_ticker(DELAY_MS)
-        # The task logs (and delivers) while this thread keeps the lock in a C call.
-        held.korvane_testing_hold_interpreter_lock(HELD_MS)
+        # The task logs (and delivers) while this thread keeps the lock in a C call, which ends
+        # once the ticker beside the task has ticked on after it.
+        ran = held.korvane_testing_hold_interpreter_lock_while_the_ticker_runs()
+        assert ran == 1, "the ticker beside the task stood still while Python held the lock"
         if future is not None:
             assert await asyncio.wait_for(future, 30) is None
             # Logged before the result was delivered: it reached Python first.
             assert messages == ["logged beside the ticker"]
 
     asyncio.run(main())
-    gap_us = plain.korvane_testing_ticker_longest_gap_us()
-    assert 0 < gap_us < 30_000, f"the ticker beside the task stalled {gap_us / 1000:.1f} ms"
     deadline = time.monotonic() + 10
     while not messages and time.monotonic() < deadline:
         time.sleep(0.01)

@@ -1488,16 +1488,17 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_answ
 
 // ---- test seams: a worker's other tasks while the interpreter lock is held ----------------
 // A ticker runs on the same worker as a task that then logs a record (and, for the future,
-// delivers None): how long the ticker's longest gap was tells whether that worker waited for
-// the lock. Reached through ctypes; not part of the Python API.
+// delivers None, or calls into Python): whether the ticker goes on ticking after that, while the
+// Python thread holds the lock, tells whether that worker waited for the lock. Reached through
+// ctypes; not part of the Python API.
 
 namespace {
 
 struct TickerWatch {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool running = false;
-    std::chrono::steady_clock::duration longest{};
+    std::atomic<bool> holding{false};  // the Python thread holds the lock in the seam that watches
+    std::atomic<bool> acted{false};    // the task has begun what reaches Python
+    std::atomic<bool> stop{false};
+    std::atomic<long long> ticks{0};
 };
 
 TickerWatch& ticker_watch() {
@@ -1505,32 +1506,31 @@ TickerWatch& ticker_watch() {
     return *watch;
 }
 
-// Ticks every 10 ms for `length`, noting the longest time between two ticks.
+// Ticks every millisecond until told to stop, or for `length`.
 base::async::Task<void> watched_ticker(std::chrono::milliseconds length) {
     TickerWatch& watch = ticker_watch();
-    const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    auto longest = std::chrono::steady_clock::duration::zero();
-    while (last - start < length) {
-        co_await base::async::sleep(std::chrono::milliseconds(10));
-        const auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (!watch.stop.load() && std::chrono::steady_clock::now() < end) {
+        co_await base::async::sleep(std::chrono::milliseconds(1));
+        watch.ticks.fetch_add(1);
     }
-    {
-        std::lock_guard lock(watch.mutex);
-        watch.longest = longest;
-        watch.running = false;
-    }
-    watch.finished.notify_all();
 }
 
-// Starts the ticker on the calling task's own worker, waits `delay`, drops `held` (when it holds
-// anything) and logs a record at INFO under "korvane::testing".
-base::async::Task<void> log_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef held) {
+// Starts the ticker on the calling task's own worker; returns once the Python thread holds the
+// lock in the watching seam, or after `delay` when none does.
+base::async::Task<void> start_ticker_and_wait(std::chrono::milliseconds delay) {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
                           boost::asio::detached);
-    co_await base::async::sleep(delay);
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while (!ticker_watch().holding.load() && std::chrono::steady_clock::now() < end)
+        co_await base::async::sleep(std::chrono::milliseconds(1));
+}
+
+// The ticker, then: drops `held` (when it holds anything) and logs a record at INFO under
+// "korvane::testing".
+base::async::Task<void> log_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef held) {
+    co_await start_ticker_and_wait(delay);
+    ticker_watch().acted.store(true);
     held = {};
     KV_INFO("korvane::testing", "logged beside the ticker");
 }
@@ -1573,9 +1573,8 @@ base::async::Task<void> log_then_call(korvane::bindings::python::bridge::PyRef c
 // Starts the ticker on the calling task's own worker, waits `delay`, then calls `callable` with
 // the lock, as a hook call does.
 base::async::Task<void> call_beside_ticker(std::chrono::milliseconds delay, korvane::bindings::python::bridge::PyRef callable) {
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watched_ticker(delay * 10),
-                          boost::asio::detached);
-    co_await base::async::sleep(delay);
+    co_await start_ticker_and_wait(delay);
+    ticker_watch().acted.store(true);
     auto call = calling(std::move(callable), "korvane_testing_call_beside_ticker");
     (void)co_await korvane::bindings::python::bridge::in_python(std::move(call));
 }
@@ -1590,10 +1589,13 @@ base::async::Task<void> call_given_up_after(std::chrono::milliseconds patience,
     (void)co_await base::async::timeout(patience, asked(std::move(call)));
 }
 
-// Before the task starts: the ticker's end is waited for from then on.
+// Before the task starts: a ticker of its own, not yet watched.
 void expect_ticker() {
-    std::lock_guard lock(ticker_watch().mutex);
-    ticker_watch().running = true;
+    TickerWatch& watch = ticker_watch();
+    watch.stop.store(true);  // an earlier one, if any runs yet, ends
+    watch.holding.store(false);
+    watch.acted.store(false);
+    watch.stop.store(false);
 }
 
 // With the lock held: takes a reference to `object`, gives the lock up and spawns the task
@@ -1632,10 +1634,6 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_deli
             .release()
             .ptr();
     } catch (pybind11::error_already_set& error) {
-        {
-            std::lock_guard lock(ticker_watch().mutex);
-            ticker_watch().running = false;  // no task, no ticker
-        }
         error.restore();
         return nullptr;
     }
@@ -1676,13 +1674,29 @@ extern "C" __attribute__((visibility("default"))) void korvane_testing_call_run_
     while (!ran->load()) (void)korvane::bindings::python::bridge::run_in_python([] {});
 }
 
-// Waits for the ticker's end (-1 when it has not ended within 30 s); its longest gap between
-// two ticks, in microseconds. Called without the lock.
-extern "C" __attribute__((visibility("default"))) long long korvane_testing_ticker_longest_gap_us() {
+// Holds the interpreter lock in C, as a long native call would, while the task acts and until
+// its ticker has ticked three times since: 1, or 0 when the task did not act, or the ticker
+// stood still, for 30 s (the worker waited for the lock). The ticker then ends. Called with the
+// lock held (ctypes.PyDLL).
+extern "C" __attribute__((visibility("default"))) int korvane_testing_hold_interpreter_lock_while_the_ticker_runs() {
     TickerWatch& watch = ticker_watch();
-    std::unique_lock lock(watch.mutex);
-    if (!watch.finished.wait_for(lock, std::chrono::seconds(30), [&] { return !watch.running; })) return -1;
-    return std::chrono::duration_cast<std::chrono::microseconds>(watch.longest).count();
+    watch.holding.store(true);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto waited = [&](auto done) {
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > bound) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    };
+    // The ticks counted once the task is seen acting came after its step that acted: both run on
+    // one worker.
+    bool ran = waited([&] { return watch.acted.load(); });
+    const long long seen = watch.ticks.load();
+    ran = ran && waited([&] { return watch.ticks.load() >= seen + 3; });
+    watch.holding.store(false);
+    watch.stop.store(true);
+    return ran ? 1 : 0;
 }
 
 // Holds the interpreter lock for `ms` in C, as a long native call would. Called with the lock

@@ -1531,19 +1531,21 @@ def test_open_orders_cancel_all_and_a_closed_order_channel(management_mock, bybi
 
 
 BEHIND_A_SLOW_HANDLER = textwrap.dedent("""
-    import asyncio, json, logging, time
+    import asyncio, json, logging, threading, time
     from korvane.models import Environment, Exchange, Symbol
     from korvane.trader import Trader
 
     BTC = Symbol(base="BTC", quote="USDT")
     handled = []
+    flowing = threading.Event()  # while clear, the handler holds every record it is handed
+    flowing.set()
 
-    class Slow(logging.Handler):  # 2 ms a record: each call writes two (its request and response)
+    class Held(logging.Handler):  # each call writes two records (its request and response)
         def emit(self, record):
             handled.append(record.getMessage())
-            time.sleep(0.002)
+            flowing.wait(60)
 
-    logging.basicConfig(level=logging.INFO, handlers=[Slow()])
+    logging.basicConfig(level=logging.INFO, handlers=[Held()])
 
     async def settled():
         # Until the handler has had nothing to do for a while.
@@ -1554,31 +1556,35 @@ BEHIND_A_SLOW_HANDLER = textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
-        # As many connections as calls in flight below, made beforehand: handshakes are not measured.
+        # As many connections as calls in flight below, made beforehand.
         await asyncio.gather(*[trader.get_open_orders(BTC) for _ in range(101)])
         await settled()
-        burst = [trader.get_open_orders(BTC) for _ in range(100)]
-        began = time.monotonic()
-        await trader.get_open_orders(BTC)
-        took = time.monotonic() - began
+        flowing.clear()
+        burst = [asyncio.ensure_future(trader.get_open_orders(BTC)) for _ in range(100)]
+        await asyncio.sleep(0)
+        try:
+            # The handler holds the burst's records (and this call's) until this call is answered.
+            await asyncio.wait_for(trader.get_open_orders(BTC), 30)
+            answered = True
+        except asyncio.TimeoutError:
+            answered = False
+        held = len(handled)
+        flowing.set()
         await asyncio.gather(*burst)
-        backlog = len(handled)
         await settled()
-        print(json.dumps({"took": took, "handled": len(handled), "behind": len(handled) - backlog}))
+        print(json.dumps({"answered": answered, "handled": len(handled), "behind": len(handled) - held}))
 
     asyncio.run(main())
 """)
 
 
 def test_an_answer_does_not_wait_behind_the_records_of_other_calls(management_mock, bybit):
-    # 100 calls at once leave some 200 records for a handler taking 2 ms each; the call made
-    # next is answered at once, and every record still reaches the handler.
+    # 100 calls at once leave some 200 records for a handler that holds each until the call made
+    # next is answered: that call is answered all the same, and every record still reaches the
+    # handler once it lets them through.
     out = run_against_the_stand_in(BEHIND_A_SLOW_HANDLER, management_mock, bybit)
-    # Waiting behind the records would take 200 x 2 ms at least, in any build; a sanitized build
-    # (its runtime preloaded) is slower at the rest of the call.
-    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
-    assert out["took"] < (0.3 if sanitized else 0.05), out
-    assert out["behind"] > 0, out  # the records were still queued when the answers came
+    assert out["answered"], out
+    assert out["behind"] > 0, out  # the records were still queued when the answer came
     assert out["handled"] >= 2 * (101 + 100 + 1), out
 
 

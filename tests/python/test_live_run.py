@@ -555,6 +555,58 @@ def test_live_runs_cancelled_as_their_order_updates_arrive_log_no_error():
     assert [line for line in result.stderr.splitlines() if line.startswith("ERROR")] == [], result.stderr
 
 
+HOOK_CALLING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
+    from korvane.models import OrderStatus
+
+    class CallsOnceCancelled(live_example.BuyOnFirstClose):
+        # On its fill the hook waits until its run has been cancelled, then asks for the position.
+        def __init__(self):
+            super().__init__()
+            self.entered, self.cancelled, self.refused = asyncio.Event(), asyncio.Event(), []
+        async def on_order_update(self, trader, update):
+            if update.status != OrderStatus.Filled:
+                return
+            self.entered.set()
+            await self.cancelled.wait()
+            try:
+                await trader.position(live_example.BYBIT, live_example.BTC)
+            except Exception as refused:
+                self.refused.append(str(refused))
+                raise
+
+    async def main(keys_file, data):
+        strategy = CallsOnceCancelled()
+        config = live_config(keys_file)
+        runtime = live_example.Runtime()
+        await runtime.connect(config, strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait_for(strategy.entered.wait(), 30)
+        run.cancel()
+        await asyncio.sleep(0)
+        strategy.cancelled.set()
+        await asyncio.gather(run, return_exceptions=True)
+        for _ in range(100):  # the hook's end, past its run's
+            if strategy.refused:
+                break
+            await asyncio.sleep(0.02)
+        return strategy.refused
+
+    with stand_ins() as (bybit, data, keys_file):
+        refused = asyncio.run(main(keys_file, data))
+    print(json.dumps(refused))
+""")
+
+
+def test_a_hook_refused_a_call_as_its_run_was_cancelled_logs_no_error():
+    refused, result = last_line_of(run_python(HOOK_CALLING_PAST_ITS_RUN, timeout=120))
+    assert refused == ["Failed getting position: the run has ended"], result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
     import ctypes, korvane
 

@@ -235,6 +235,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
         std::optional<std::string> early, not_awaitable;
     };
     auto made = std::make_shared<Made>();
+    const auto run = sender;  // whether the run has ended when the hook fails
     auto enter = [self = shared_from_this(), made, hook, build = std::move(build), sender = std::move(sender),
                   where = locals()] {
         if (const auto& unusable = self->unusable_[static_cast<std::size_t>(hook)]) {  // told once already
@@ -274,8 +275,15 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
                              : bridge::exception_text(py::module_::import("asyncio").attr("CancelledError")());
     };
     (void)co_await bridge::in_python(std::move(explain));
+    auto failure = base::Error(prefix_of(hook) + *reason);
+    // A hook still running as its run was cancelled or stopped, whose trader call was refused
+    // for that: the run's own end, no failure of the strategy's.
+    if (run && (*run)->ended() && reason->find(kr::kRunEnded) != std::string::npos) {
+        KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", failure.message());
+        co_return base::fail(std::move(failure));
+    }
     const AttachedException attached(*exception);
-    co_return utils::log_and_map_err(kr::HookResult(base::fail(base::Error(prefix_of(hook) + *reason))));
+    co_return utils::log_and_map_err(kr::HookResult(base::fail(std::move(failure))));
 }
 
 namespace {

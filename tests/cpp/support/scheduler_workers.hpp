@@ -47,6 +47,21 @@ struct SteppedClock {
     }
 };
 
+/// Returns once `worker` (of a scheduler on SteppedClock) runs no handler: a test that moves the
+/// clock while one still runs there (a finished request's completion unwinding on a slow or
+/// loaded machine) would make that handler a long one, and the worker held.
+inline void wait_between_handlers(const base::async::Executor& worker) {
+    const auto* stamp = base::async::worker_stamp(boost::asio::query(worker, boost::asio::execution::context));
+    if (stamp == nullptr) return;
+    // busy_for() reads zero in a handler begun at the clock's current reading: a nanosecond on,
+    // only a thread between handlers does. The steps add up to far less than a held handler.
+    for (;;) {
+        SteppedClock::move_to(SteppedClock::read() + 1);
+        if (stamp->busy_for() == std::chrono::nanoseconds::zero()) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 /// Holds one worker in a handler from begin() to end(), each at the clock's time when called:
 /// the handler has begun when begin() returns, and ended, stamp and all, when end() returns.
 class HeldHandler {

@@ -220,10 +220,10 @@ STAND_INS = PRELUDE + textwrap.dedent("""
     def open_connections(bybit, data):
         return {"exchange": bybit.ask("stream")["open_connections"], "data": data_open(data.port)}
 
-    async def start_and_fill(strategy, keys_file, data):
-        # The example's run until its order has filled; the task of start() is returned running.
+    async def start_past_a_close(strategy, keys_file, data):
+        # The example's run, its clock moved past the first candle's close, on which it orders;
+        # the task of start() is returned running.
         config = live_config(keys_file)
-        strategy.done = asyncio.Event()
         runtime = live_example.Runtime()
         strategy.runtime = runtime
         await runtime.connect(config, strategy)
@@ -232,6 +232,12 @@ STAND_INS = PRELUDE + textwrap.dedent("""
         clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
                                        data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
         await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        return run
+
+    async def start_and_fill(strategy, keys_file, data):
+        # The example's run until its order has filled; the task of start() is returned running.
+        strategy.done = asyncio.Event()
+        run = await start_past_a_close(strategy, keys_file, data)
         await asyncio.wait_for(strategy.done.wait(), timeout=30)
         return run
 """)
@@ -576,14 +582,7 @@ HOOK_CALLING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
 
     async def main(keys_file, data):
         strategy = CallsOnceCancelled()
-        config = live_config(keys_file)
-        runtime = live_example.Runtime()
-        await runtime.connect(config, strategy)
-        run = asyncio.ensure_future(runtime.start())
-        await asyncio.sleep(1)
-        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
-                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
-        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        run = await start_past_a_close(strategy, keys_file, data)
         await asyncio.wait_for(strategy.entered.wait(), 30)
         run.cancel()
         await asyncio.sleep(0)

@@ -15,6 +15,7 @@
 #include "support/bybit_order_frames.hpp"
 #include "support/bybit_ws_mock.hpp"
 #include "support/data_service_mock.hpp"
+#include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -76,22 +77,8 @@ TEST(LiveTrading, KeysOfAMarketWithoutAnOrderStreamAreNamedAndTheRunStarts) {
 
 namespace client = zv_exchanges::client;
 
-class StandInRest : public client::UnifiedRestClient {
-public:
-    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
-    std::string client_id() const override { return "stand-in"; }
-    Exchange exchange() const override { return Exchange::BybitLinear; }
-    std::string debug() const override { return "StandIn"; }
-    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = *symbol;
-        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(Exchange::BybitLinear), info}};
-    }
-};
-
 base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientInputs) {
-    co_return client::OwnedRestClient(std::make_unique<StandInRest>());
+    co_return client::OwnedRestClient(std::make_unique<korvane_test::StandInRest>(Exchange::BybitLinear));
 }
 const client::RestDispatchRow kRestRows[] = {{Exchange::BybitLinear, &build_stand_in}};
 

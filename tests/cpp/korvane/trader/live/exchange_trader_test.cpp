@@ -36,6 +36,7 @@
 #include "support/bybit_ws_mock.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
+#include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
 #include "support/ws_mock_server.hpp"
 
@@ -1517,25 +1518,7 @@ TEST_F(BinanceOrderStreamWire, AnOrderThatFilledWhileItsStreamWasDownArrivesFill
 
 namespace client = zv_exchanges::client;
 
-/// Symbol information keyed as the stand-in's market spells symbols.
-class StandInRest : public client::UnifiedRestClient {
-public:
-    explicit StandInRest(Exchange exchange) : exchange_(exchange) {}
-    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
-    std::string client_id() const override { return "stand-in"; }
-    Exchange exchange() const override { return exchange_; }
-    std::string debug() const override { return "StandIn"; }
-    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = *symbol;
-        info.exchange = exchange_;
-        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
-    }
-
-private:
-    Exchange exchange_;
-};
+using korvane_test::StandInRest;
 
 template <Exchange E>
 base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientInputs) {
@@ -1866,25 +1849,9 @@ TakenOrders taken_orders;
 
 /// A market's REST client that holds long 0.01 BTC/USDT, holds its prices in a band of 29900 to
 /// 30100 and takes every order.
-class PositionsRest : public client::UnifiedRestClient {
+class PositionsRest : public korvane_test::StandInRest {
 public:
-    explicit PositionsRest(Exchange exchange) : exchange_(exchange) {}
-    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
-    std::string client_id() const override { return "stand-in"; }
-    Exchange exchange() const override { return exchange_; }
-    std::string debug() const override { return "PositionsRest"; }
-    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = *symbol;
-        info.exchange = exchange_;
-        info.quantity_precision = 3;
-        info.price_precision = 1;
-        info.tick_size = 0.1;
-        info.min_qty = 0.001;
-        info.max_qty = 100;
-        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
-    }
+    explicit PositionsRest(Exchange exchange) : StandInRest(exchange, korvane_test::btc_like_filters()) {}
     base::async::Task<client::RestResult<std::vector<zv_core::UnifiedPosition>>> get_open_positions(
         std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
         positions_rest_calls.position_reads.push_back(exchange_);
@@ -1950,8 +1917,6 @@ public:
         return update;
     }
 
-private:
-    Exchange exchange_;
 };
 
 template <Exchange E>

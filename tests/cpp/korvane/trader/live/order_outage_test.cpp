@@ -30,6 +30,7 @@
 #include "support/binance_mock.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
+#include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
@@ -116,25 +117,9 @@ Exchanged exchanged;
 
 /// A market's REST client that takes every order and answers each look-up with the state the
 /// stand-in exchange holds.
-class HoldingRest : public client::UnifiedRestClient {
+class HoldingRest : public korvane_test::StandInRest {
 public:
-    explicit HoldingRest(Exchange exchange) : exchange_(exchange) {}
-    base::async::Task<std::string> base_url() const override { co_return "https://127.0.0.1"; }
-    std::string client_id() const override { return "stand-in"; }
-    Exchange exchange() const override { return exchange_; }
-    std::string debug() const override { return "HoldingRest"; }
-    base::async::Task<client::RestResult<client::SymbolInfoMap>> get_symbol_info(
-        std::optional<CurrencyPair> symbol, client::OptionalExtraParams) const override {
-        zv_core::UnifiedSymbolInfo info;
-        info.symbol = *symbol;
-        info.exchange = exchange_;
-        info.quantity_precision = 3;
-        info.price_precision = 1;
-        info.tick_size = 0.1;
-        info.min_qty = 0.001;
-        info.max_qty = 100;
-        co_return client::SymbolInfoMap{{symbol->to_exchange_symbol(exchange_), info}};
-    }
+    explicit HoldingRest(Exchange exchange) : StandInRest(exchange, korvane_test::btc_like_filters()) {}
     base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
         zv_core::OrderRequest request) const override {
         co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("x-" + request.client_order_id->value),
@@ -169,8 +154,6 @@ public:
         co_return *held;
     }
 
-private:
-    Exchange exchange_;
 };
 
 template <Exchange E>

@@ -93,10 +93,12 @@ def test_a_worker_runs_its_other_tasks_while_python_holds_the_lock(seams, messag
 
     asyncio.run(main())
     deadline = time.monotonic() + 10
-    while not messages and time.monotonic() < deadline:
+    # The native reference goes under the lock by the queue of Python work, the record by the
+    # log's: either may come first.
+    while (not messages or sys.getrefcount(dropped) != refs) and time.monotonic() < deadline:
         time.sleep(0.01)
     assert messages == ["logged beside the ticker"]
-    assert sys.getrefcount(dropped) == refs  # the native reference went, under the lock
+    assert sys.getrefcount(dropped) == refs
 
 
 def test_a_record_logged_before_a_call_into_python_reaches_python_first(seams, messages):

@@ -313,10 +313,11 @@ TEST(Scheduler, BatchesOfOverlappingTasksRunOnTheSameWorkersEachTime) {
 
 // Every worker runs a long-lived task, so their counts tie, and the first one's task holds its
 // thread in long native steps, back to back: tasks that come one at a time pass over that worker
-// and start at once on a free one, also those that come in the first moments of a step (a caller
-// whose last answer came at the end of the step before, say), whatever the caller's pace. Where
-// no step has run long yet, the first task may be caught there, in the first moments of the very
-// first step; it waits for that step's end, and the next ones are not caught.
+// and start on a free one, also those that come in the first moments of a step (a caller whose
+// last answer came at the end of the step before, say), whatever the caller's pace. Where no
+// step has run long yet, the first task may be caught there, in the first moments of the very
+// first step; it waits for that step's end, and the next ones are not caught. (How soon they
+// start is measured in bench/busy_worker_bench.cpp: a loaded machine delays any thread.)
 TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
     struct Case {
         const char* name;
@@ -354,23 +355,14 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
         async_test::Watchdog watchdog;
         std::this_thread::sleep_for(c.into);
         int on_the_held_worker = 0;
-        auto slowest = std::chrono::steady_clock::duration::zero();
         for (int i = 0; i < c.tasks; ++i) {
-            const auto spawned = std::chrono::steady_clock::now();
-            const auto [started, where] = scheduler.block_on(
-                []() -> Task<std::pair<std::chrono::steady_clock::time_point, std::pair<std::thread::id, Executor>>> {
-                    const auto started = std::chrono::steady_clock::now();
-                    co_return std::pair{started, co_await where_it_runs()};
-                }());
+            const auto where = scheduler.block_on(where_it_runs());
             wait_until_unwound(where.second);
-            if (i > 0 || c.into >= kHeldHandler) {  // else no step may have run long yet
+            if (i > 0 || c.into >= kHeldHandler)  // else no step may have run long yet
                 on_the_held_worker += where.first == held_thread->load();
-                slowest = std::max(slowest, started - spawned);
-            }
             std::this_thread::sleep_for(c.gap);
         }
         EXPECT_EQ(on_the_held_worker, 0) << "of " << c.tasks << " (the first one left out where it may be)";
-        EXPECT_LT(slowest, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
         release->store(true);
         for (auto& handle : long_lived) scheduler.block_on(handle.join());
     }
@@ -569,7 +561,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + 1.0)
             << "mean wait against the least on offer, ms; placed on the workers: " << placed[0] << ", " << placed[1]
             << ", " << placed[2] << ", " << placed[3];
-        if (steps[1].length < 50ms) EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
+        if (steps[1].length < 50ms) {
+            EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
+        }
         EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer";
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();

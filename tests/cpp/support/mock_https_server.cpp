@@ -274,7 +274,7 @@ struct MockHttpsServer::Impl {
             if (reply.stall) {
                 // Unanswered until the peer closes the connection (or sends more).
                 char byte = 0;
-                auto [read_ec, read_n] = co_await stream.async_read_some(asio::buffer(&byte, 1), use_tuple);
+                (void)co_await stream.async_read_some(asio::buffer(&byte, 1), use_tuple);
                 co_return;
             }
             if (reply.drop) co_return;

@@ -26,7 +26,7 @@ boost::asio::awaitable<void> RequestPace::turn(std::string_view lane, RequestRat
     {
         std::lock_guard lock(mutex_);
         const PaceClock::TimePoint at = now();
-        Lane& counted = lanes_.try_emplace(std::string(lane), Lane{at}).first->second;
+        Lane& counted = lanes_.try_emplace(std::string(lane), Lane{at, {}}).first->second;
         // The turn of a request given up, when it is yet to come, is taken as it was: the lane's
         // requests then go out at the times already counted, none more.
         std::erase_if(counted.given_up, [&](PaceClock::TimePoint hole) { return hole < at; });

@@ -137,8 +137,12 @@ class Idle:
 async def main():
     config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
                            active_order_interval=1, api_key="k", api_secret="s", data_count=5, exchange_keys=sys.argv[1])
-    await Runtime().connect(config, Idle())
-    print("connected")
+    runtime = Runtime()
+    await runtime.connect(config, Idle())
+    print("connected", flush=True)
+    # Held connected until the test has seen what it checks: a run that ended at once would close
+    # its stream with the stand-in's reading of it still under way.
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
 
 asyncio.run(main())
 """
@@ -154,19 +158,25 @@ def test_exchange_keys_example_connects_a_live_testnet_run_as_written(tmp_path):
     try:
         env = dict(os.environ, PYTHONPATH=os.path.dirname(korvane.__file__), KORVANE_CONNECT_TO=bybit.connect_to,
                    SSL_CERT_FILE=bybit.ca_file)
-        run = subprocess.run([sys.executable, "-c", KEYS_CONNECT, str(keys)], env=env, capture_output=True, text=True,
-                             timeout=120)
-        assert run.returncode == 0 and run.stdout == "connected\n", run.stdout + run.stderr
+        run = subprocess.Popen([sys.executable, "-c", KEYS_CONNECT, str(keys)], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            said = run.stdout.readline()
+            # The order stream was opened: the stand-in reads its frames on a thread of its own, so
+            # a loaded machine may show them a moment later.
+            subscribe = {"op": "subscribe", "args": ["order.linear"]}
+            deadline = time.monotonic() + 60
+            while said == "connected\n":
+                frames = [json.loads(frame) for frame in bybit.ask("stream")["frames"]]
+                if subscribe in frames or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            out, err = run.communicate("\n", timeout=120)
+        finally:
+            if run.poll() is None:
+                run.kill()
+        assert run.returncode == 0 and said + out == "connected\n", said + out + err
         assert bybit.ask("failures") == {"rest": [], "auth": []}
-        # The order stream was opened: its frames were written before the run connected, and the
-        # stand-in reads them on a thread of its own, so a loaded machine may show them a moment later.
-        subscribe = {"op": "subscribe", "args": ["order.linear"]}
-        deadline = time.monotonic() + 60
-        while True:
-            frames = [json.loads(frame) for frame in bybit.ask("stream")["frames"]]
-            if subscribe in frames or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
-        assert subscribe in frames, frames
+        assert subscribe in frames, (frames, err)
     finally:
         bybit.stop()

@@ -1606,3 +1606,48 @@ def test_monthly_candles_are_calendar_months():
     assert [(t, (end - start) // day) for t, start, end in strategy.rows] == [
         (topic, days) for days in (31, 31, 29, 31, 30, 31)]
     assert [end for _, _, end in strategy.rows] == [int(close.timestamp() * 1000) for close in closes]
+
+
+class CallsOnceCancelled(Quiet):
+    """In `hook`, first called, waits until its run has been cancelled, then asks for the position."""
+
+    def __init__(self, hook):
+        self.entered, self.cancelled, self.refused = asyncio.Event(), asyncio.Event(), []
+
+        async def waits_then_asks(trader, *rest):
+            if self.entered.is_set():
+                return
+            self.entered.set()
+            await self.cancelled.wait()
+            try:
+                await trader.position(BYBIT, BTC)
+            except Exception as refused:
+                self.refused.append(str(refused))
+                raise
+        setattr(self, hook, waits_then_asks)
+
+
+@pytest.mark.parametrize("hook", ["on_candle_closed", "on_backtest_complete"])
+def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(records, hook):
+    # (The trader event loops may still log an ERROR of their channel closed as the run is
+    # cancelled: a fault of its own, not of the hook.)
+    strategy = CallsOnceCancelled(hook)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.entered.wait(), 30)
+        run.cancel()
+        await asyncio.sleep(0)
+        strategy.cancelled.set()
+        await asyncio.gather(run, return_exceptions=True)
+        for _ in range(500):  # the hook's end, past its run's
+            if strategy.refused:
+                break
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(0.2)  # what the hook's failure logs has arrived
+
+    asyncio.run(main())
+    assert strategy.refused == ["Failed getting position: the run has ended"]
+    assert [r for r in records if r[:2] == ("korvane.utils", "ERROR")] == []

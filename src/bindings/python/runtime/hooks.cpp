@@ -47,6 +47,22 @@ void log_failure(const std::string& message, py::handle exception) {
     KV_ERROR(utils::kLogTarget, "{}", message);
 }
 
+/// Whether a hook's failure, told by `text`, is its trader call's refusal because `run` has ended
+/// (cancelled or stopped while the hook ran): the run's own end, no failure of the strategy's.
+bool refused_as_its_run_ended(const kr::StrategyHandle& run, std::string_view text) {
+    return run && run->ended() && text.ends_with(kr::kRunEnded);
+}
+
+/// The record of a hook's failure told by `message`: DEBUG where the hook's trader call was
+/// refused because its run had ended, else an ERROR with `exception`'s traceback. With the lock
+/// held.
+void log_hook_failure(const kr::StrategyHandle& run, const std::string& message, py::handle exception) {
+    if (refused_as_its_run_ended(run, message))
+        KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", message);
+    else
+        log_failure(message, exception);
+}
+
 /// What call_with() raises where its text is complete already: a hook that check_hooks()
 /// found unusable, or a method that raised when called (logged already, as a failure of its
 /// awaitable is). A type of its own, so that a user's plain Exception keeps its type's name.
@@ -278,7 +294,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     auto failure = base::Error(prefix_of(hook) + *reason);
     // A hook still running as its run was cancelled or stopped, whose trader call was refused
     // for that: the run's own end, no failure of the strategy's.
-    if (run && (*run)->ended() && reason->find(kr::kRunEnded) != std::string::npos) {
+    if (run && refused_as_its_run_ended(*run, *reason)) {
         KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", failure.message());
         co_return base::fail(std::move(failure));
     }
@@ -773,9 +789,10 @@ struct PyPlayback {
         switch (start(std::move(awaitable), out)) {
             case Start::done: return py::none();
             case Start::failed:  // logged; the handler's outcome does not end the run
-                log_failure(prefix_of(playback->is_candle() ? Hook::on_candle_closed : Hook::on_datasource_interval) +
-                                bridge::exception_text(out),
-                            out);
+                log_hook_failure(playback->request_sender(),
+                                 prefix_of(playback->is_candle() ? Hook::on_candle_closed : Hook::on_datasource_interval) +
+                                     bridge::exception_text(out),
+                                 out);
                 return py::none();
             case Start::pending: return stage(kHandlerPending, std::move(out));
             case Start::other: break;
@@ -869,7 +886,7 @@ struct PyPlayback {
                 case Start::done: continue;
                 case Start::failed: {
                     std::string message = prefix_of(hook) + bridge::exception_text(out);
-                    log_failure(message, out);
+                    log_hook_failure(playback->request_sender(), message, out);
                     return drained(kDrainFailed, text(message));
                 }
                 case Start::pending: return drained(kDrainPending, std::move(out));
@@ -1048,7 +1065,9 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             py::object driven = py::cast(PyPlayback(playback, self));
             py::tuple steps = step_functions(driven);
             py::object log_error = py::cpp_function(
-                [](const std::string& message, py::handle exception) { log_failure(message, exception); },
+                [run = playback->request_sender()](const std::string& message, py::handle exception) {
+                    log_hook_failure(run, message, exception);
+                },
                 py::arg("message"), py::arg("exception") = py::none());
             py::object warn_late = py::cpp_function([] { KV_WARN("korvane::runtime", "datasource interval callback timed out!"); });
             const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(playback->hook_limit()).count();

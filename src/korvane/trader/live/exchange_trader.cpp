@@ -304,8 +304,10 @@ Task<void> forward_values(broadcast::Receiver<T> source, base::async::StopReceiv
                 KV_ERROR(kTarget, "{}{}{}", texts.recv_failed, value.error().to_string(), texts.recv_suffix);
             co_return;
         }
+        // A send fails only once every receiver has gone: the subscriber let go as the value came
+        // (a run cancelled as its updates arrive), its end as the select above reads it.
         if (auto sent = sink.send(std::move(*value)); !sent) {
-            KV_ERROR(kTarget, "{}{}", texts.send_failed, sent.error().to_string());
+            KV_DEBUG(kTarget, "{}{}", texts.send_failed, sent.error().to_string());
             co_return;
         }
     }

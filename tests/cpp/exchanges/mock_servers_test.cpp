@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -313,6 +315,18 @@ std::size_t threads_running() {
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
+/// A joined thread is still listed for a moment: join returns as the thread lets go of its
+/// memory, and the kernel takes it off the list a little later, longer on a loaded machine.
+/// Waits until the condition holds, for a minute at most.
+bool once_threads_are_gone(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Ten requests held back at gates the test never opens, on a server that runs one handler at a
 // time: it answers another meanwhile, with no more I/O threads than one for each request under
 // way and its own two, and its end lets every held one go and closes their connections, none
@@ -321,7 +335,10 @@ TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
     constexpr std::size_t held_count = 10;
     // A runtime may start a thread of its own with the process's first other thread (the race
     // detector does): one made and joined first, so that it is counted before as after.
-    std::thread([] {}).join();
+    pid_t first_other = 0;
+    std::thread([&first_other] { first_other = gettid(); }).join();
+    ASSERT_TRUE(once_threads_are_gone([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(first_other)); }));
+    // Threads of earlier tests may still be listed: they only make this count high, never low.
     const std::size_t before = threads_running();
     std::array<std::string, held_count> answers;
     std::vector<std::thread> clients;
@@ -351,7 +368,8 @@ TEST(HeldRequests, TenHeldOnOneServerAreLetGoAtItsEndWithAThreadEachAtMost) {
         EXPECT_EQ(answer, "") << "an answer let go as its server stopped was sent, whole or cut short";
     ASSERT_TRUE(while_held);
     EXPECT_LE(*while_held, before + held_count /* clients */ + held_count + 1 /* under way */ + 2);
-    EXPECT_EQ(threads_running(), before) << "the server's threads end with it";
+    EXPECT_TRUE(once_threads_are_gone([&] { return threads_running() <= before; }))
+        << "the server's threads end with it: " << threads_running() << " running, " << before << " before";
 }
 
 // A gate the test never opens, a handler waiting at it: it opens as the server ends, or as the

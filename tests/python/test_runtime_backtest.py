@@ -1629,8 +1629,6 @@ class CallsOnceCancelled(Quiet):
 
 @pytest.mark.parametrize("hook", ["on_candle_closed", "on_backtest_complete"])
 def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(records, hook):
-    # (The trader event loops may still log an ERROR of their channel closed as the run is
-    # cancelled: a fault of its own, not of the hook.)
     strategy = CallsOnceCancelled(hook)
 
     async def main():
@@ -1650,4 +1648,68 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
     asyncio.run(main())
     assert strategy.refused == ["Failed getting position: the run has ended"]
-    assert [r for r in records if r[:2] == ("korvane.utils", "ERROR")] == []
+    assert [r for r in records if r[1] in ("ERROR", "WARNING") and r[2] != "Shutting down runtime..."] == []
+
+
+class TradesEveryCandle(Quiet):
+    """Opens on one candle and closes on the next, asking its position on each, and asks the
+    trader again at every update and trade; at the `cancel_at`-th of its trader calls, sets
+    `reached` and makes the call only once `cancelled` is set."""
+
+    def __init__(self, cancel_at):
+        self.cancel_at, self.calls, self.reached, self.cancelled = cancel_at, 0, asyncio.Event(), asyncio.Event()
+
+    async def call(self, asked):
+        self.calls += 1
+        if self.calls == self.cancel_at:
+            self.reached.set()
+            await self.cancelled.wait()
+        return await asked()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        position = await self.call(lambda: trader.position(BYBIT, BTC))
+        if position.long.quantity == 0:
+            await self.call(lambda: trader.open(BYBIT, BTC, OrderSide.Buy, 1, False))
+        else:
+            await self.call(lambda: trader.close(BYBIT, BTC, OrderSide.Buy, position.long.quantity, False))
+
+    async def on_order_update(self, trader, update):
+        await self.call(lambda: trader.get_current_price(BYBIT, BTC))
+
+    async def on_trade(self, trader, trade):
+        await self.call(lambda: trader.get_current_available_balance(BYBIT, BTC))
+
+    async def on_backtest_complete(self, trader):
+        await self.call(lambda: trader.position(BYBIT, BTC))
+
+
+def test_a_backtest_cancelled_at_any_of_its_hooks_calls_logs_no_error(records):
+    # Every call of every hook in turn, made as the cancel comes, or a turn or a few of the loop
+    # after it: the trader's events and the replay end with the run, none of it a failure.
+    async def main(cancel_at, turns):
+        strategy = TradesEveryCandle(cancel_at)
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        reached = asyncio.ensure_future(strategy.reached.wait())
+        await asyncio.wait([run, reached], return_when=asyncio.FIRST_COMPLETED)
+        reached.cancel()
+        if run.done():
+            return strategy.calls, run.result() is not None
+        run.cancel()
+        for _ in range(turns):
+            await asyncio.sleep(0)
+        strategy.cancelled.set()
+        await asyncio.gather(run, return_exceptions=True)
+        await asyncio.sleep(0.05)  # what the hooks still running log has arrived
+        return strategy.calls, None
+
+    calls, completed = asyncio.run(main(0, 0))
+    assert completed and calls > 2 * REPLAYED
+    for cancel_at in range(1, calls + 1):
+        for turns in (0, 1, 3):
+            records.clear()
+            assert asyncio.run(main(cancel_at, turns))[1] is None, (cancel_at, turns)
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            # The run's shutdown is said where the run saw its stop before its task's cancel.
+            assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (cancel_at, turns, noted)

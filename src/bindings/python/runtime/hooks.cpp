@@ -814,7 +814,13 @@ struct PyPlayback {
             const auto error = got.error().is_closed() ? base::async::RecvError::closed()
                                                        : base::async::RecvError::lagged(got.error().lagged_by());
             auto message = lost + error.to_string();
-            KV_ERROR("korvane::runtime", "{}", message);
+            // Closed because the run was cancelled or stopped (the trader ends with it): the
+            // run's own end, as the trader event loops read it too.
+            const auto& run = playback->request_sender();
+            if (error.is_closed() && run && run->ended())
+                KV_DEBUG("korvane::runtime", "{} (the run has ended)", message);
+            else
+                KV_ERROR("korvane::runtime", "{}", message);
             raise(PyExc_Exception, message);
         }
         try {

@@ -1,6 +1,7 @@
 #include "exchanges/shared/amounts.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -52,14 +53,29 @@ std::optional<double> notional_price(const zv_core::OrderRequest& request) {
     return std::nullopt;
 }
 
-bool reaches_minimum_value(double quantity, double price, double minimum) {
+namespace {
+/// `quantity` x `price` against `bound` in the decimals the amounts are written in: less than it
+/// (-1), equal (0) or more (1); none beyond the decimals' range or for what is not a number.
+std::optional<int> value_against(double quantity, double price, double bound) {
     const auto quantity_decimal = base::Decimal::from_f64(quantity);
     const auto price_decimal = base::Decimal::from_f64(price);
-    const auto minimum_decimal = base::Decimal::from_f64(minimum);
-    if (quantity_decimal && price_decimal && minimum_decimal)
-        if (auto value = quantity_decimal->checked_mul(*price_decimal)) return *value >= *minimum_decimal;
+    const auto bound_decimal = base::Decimal::from_f64(bound);
+    if (!quantity_decimal || !price_decimal || !bound_decimal) return std::nullopt;
+    const auto value = quantity_decimal->checked_mul(*price_decimal);
+    if (!value) return std::nullopt;
+    return *value < *bound_decimal ? -1 : *value == *bound_decimal ? 0 : 1;
+}
+}  // namespace
+
+bool reaches_minimum_value(double quantity, double price, double minimum) {
+    if (auto against = value_against(quantity, price, minimum)) return *against >= 0;
     // Beyond the decimals' range (or not a number, which compares false either way).
     return quantity * price >= minimum;
+}
+
+bool stays_within_maximum_value(double quantity, double price, double maximum) {
+    if (auto against = value_against(quantity, price, maximum)) return *against <= 0;
+    return quantity * price <= maximum;
 }
 
 base::Outcome<double> market_buy_price(const zv_core::OrderRequest& request, zv_core::Exchange exchange) {

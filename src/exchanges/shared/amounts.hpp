@@ -52,6 +52,12 @@ std::optional<double> notional_price(const zv_core::OrderRequest& request);
 /// in decimals). An amount that is not a number is worth nothing, and so never reaches it.
 bool reaches_minimum_value(double quantity, double price, double minimum);
 
+/// Whether `quantity` at `price` is worth at most `maximum`, worked out in decimals as
+/// reaches_minimum_value is, so that an order exactly at the maximum passes though its product
+/// as doubles comes a unit over it (0.0011 x 110000 is 121.00000000000001). An amount that is not
+/// a number never stays within it.
+bool stays_within_maximum_value(double quantity, double price, double maximum);
+
 /// The price a market buy sized in the quote coin is sized at: the order's price when above zero
 /// (the live trader gives a market order the symbol's last price), else the caller's extra
 /// "market_price" when it is a number above zero. With neither, nothing can size it, and it is

@@ -78,6 +78,33 @@ TEST_F(MexcSpotTest, AnInfiniteSizeStepFailsTheConstructionWithAPlainError) {
     EXPECT_EQ(built.error.rfind("Invalid base size precision of BTCUSDT: ", 0), 0u) << built.error;
 }
 
+// An order worth exactly the pair's largest market value goes out, though its product as
+// doubles comes a unit over it (0.0011 x 110000 is 121.00000000000001); a step more is refused.
+TEST_F(MexcSpotTest, AnOrderWorthExactlyTheLargestValueGoesOutAndOneStepMoreIsRefused) {
+    binance.reply("GET", "/api/v3/exchangeInfo",
+                  R"({"timezone":"CST","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)"
+                  R"({"symbol":"BTCUSDT","status":"1","baseAsset":"BTC","baseAssetPrecision":5,"quoteAsset":"USDT",)"
+                  R"("quotePrecision":2,"quoteAssetPrecision":2,"baseCommissionPrecision":5,"quoteCommissionPrecision":2,)"
+                  R"("orderTypes":[],"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,)"
+                  R"("quoteAmountPrecision":"1","baseSizePrecision":"0.0001","permissions":[],"filters":[],)"
+                  R"("maxQuoteAmount":"121","makerCommission":"0","takerCommission":"0",)"
+                  R"("quoteAmountPrecisionMarket":"5","maxQuoteAmountMarket":"121","fullName":"B"}]})");
+    const spot::Client& c = client();
+    binance.reply("POST", "/api/v3/order", mexc_spot_placed_json("C02__28", "BTCUSDT", "LIMIT", "BUY", "110000", "0.0011"));
+    for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+        SCOPED_TRACE(side == OrderSide::Buy ? "buy" : "sell");
+        ASSERT_GT(0.0011 * 110000, 121.0);
+        auto placed = run(c.place_order(order(OrderType::limit(), side, 0.0011, 110000)));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/api/v3/order"),
+                  fmt::format("price=110000&quantity=0.0011&side={}&symbol=BTCUSDT&timeInForce=GTC&timestamp=<ms>&"
+                              "type=LIMIT&signature=<hex>",
+                              side == OrderSide::Buy ? "BUY" : "SELL"));
+        expect_refused(c, {{"a step over the largest value", order(OrderType::limit(), side, 0.0012, 110000),
+                            "The quantity is invalid: 0.0012, quantity must be within: 0.0001"}});
+    }
+}
+
 TEST_F(MexcSpotTest, PlacementsAreCheckedCutAndSignedInNameOrder) {
     const spot::Client& c = client();
     binance.reply("POST", "/api/v3/order", mexc_spot_placed_json("C02__28", "BTCUSDT", "LIMIT", "BUY", "30000", "0.5"));

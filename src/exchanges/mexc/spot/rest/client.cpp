@@ -91,9 +91,8 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const double price = request.price;
     // A market order given no price is left to MEXC's own quote bounds.
     const std::optional<double> valued_at = notional_price(request);
-    const double value = quantity * valued_at.value_or(0.0);
     if (!(quantity >= data.base_size_precision) ||
-        (valued_at && !(data.max_quote_amount_market >= value &&
+        (valued_at && !(stays_within_maximum_value(quantity, *valued_at, data.max_quote_amount_market) &&
                         reaches_minimum_value(quantity, *valued_at, data.quote_amount_precision_market))))
         return base::fail(OperationError(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
                                                      debug_number(quantity), debug_number(data.base_size_precision))));

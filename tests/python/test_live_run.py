@@ -1,6 +1,7 @@
 """A live run end to end, offline: examples/live_example.py's strategy and stand-ins (the data
 service pushing candles, the Bybit mock process checking every signature and pushing the order
 updates of what it fills), in a fresh interpreter."""
+import asyncio
 import functools
 import json
 import os
@@ -600,7 +601,59 @@ HOOK_CALLING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
 """)
 
 
-def test_a_hook_refused_a_call_as_its_run_was_cancelled_logs_no_error():
+class CallsOnceEnded:
+    """A live hook that waits until its run has ended, then asks for a position and lets the
+    refusal go up."""
+
+    def __init__(self):
+        loop = asyncio.get_running_loop()
+        self.entered, self.ended, self.refused, self.task = loop.create_future(), loop.create_future(), [], None
+
+    async def on_active_order_interval(self, trader, orders):
+        from korvane.models import Exchange, Symbol
+        self.task = asyncio.current_task()
+        self.entered.set_result(None)
+        await self.ended
+        try:
+            await trader.position(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"))
+        except Exception as refused:
+            self.refused.append(str(refused))
+            raise
+
+
+@pytest.mark.parametrize("waiting", [True, False], ids=["its run still waiting", "its run gone"])
+def test_a_hook_refused_a_call_as_its_run_was_cancelled_logs_no_error(hook_run, records, waiting):
+    # The run is marked ended as its task ends; its native side may still wait for the hook as
+    # the refusal comes, or may have gone.
+    async def main():
+        strategy = CallsOnceEnded()
+        run = hook_run(strategy)
+        waiter = run.call()
+        await asyncio.wait_for(strategy.entered, 10)
+        run.end()
+        if not waiting:
+            run.leave()
+            assert await asyncio.wait_for(waiter, 10) == "left"
+        strategy.ended.set_result(None)
+        seen = await asyncio.wait_for(waiter, 10)  # still waiting, it has the refusal
+        await asyncio.wait([strategy.task])
+        await asyncio.wait_for(run.settle(), 10)
+        for _ in range(2000):
+            if ("korvane.testing", "WARNING", "settled") in records:
+                break
+            await asyncio.sleep(0.005)
+        return strategy.refused, seen
+
+    refused, seen = asyncio.run(main())
+    assert refused == ["Failed getting position: the run has ended"]
+    if waiting:
+        assert seen == "failed: An error occurred while calling Python's `on_active_order_interval` handler: " \
+                       "Exception: Failed getting position: the run has ended"
+    assert ("korvane.testing", "WARNING", "settled") in records
+    assert [r for r in records if r[1] in ("WARNING", "ERROR") and r[0] != "korvane.testing"] == [], records
+
+
+def test_a_live_run_cancelled_while_a_hook_waits_refuses_its_later_call_and_logs_no_error():
     refused, result = last_line_of(run_python(HOOK_CALLING_PAST_ITS_RUN, timeout=120))
     assert refused == ["Failed getting position: the run has ended"], result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr

@@ -264,7 +264,8 @@ struct HookEnding {
 };
 
 bool is_cancellation(py::handle exception) {
-    static PyObject* const cancelled = py::object(py::module_::import("asyncio").attr("CancelledError")).release().ptr();
+    static PyObject* const cancelled =
+        py::object(py::module_::import("asyncio").attr("CancelledError")).release().ptr();
     const int matched = PyObject_IsInstance(exception.ptr(), cancelled);
     if (matched < 0) PyErr_Clear();
     return matched == 1;
@@ -286,7 +287,8 @@ std::string tell_failure(Hook hook, const std::optional<kr::StrategyHandle>& run
     } else if (run_ended && is_cancellation(failure)) {
         KV_DEBUG(utils::kLogTarget, "{} (cancelled as its run ended)", message);
     } else if (left) {
-        log_failure(message + " (it ended after the run had stopped waiting for it)", reported ? exception : py::handle());
+        log_failure(message + " (it ended after the run had stopped waiting for it)",
+                    reported ? exception : py::handle());
     } else {
         log_failure(message, reported ? exception : py::handle());
     }

@@ -659,6 +659,50 @@ def test_a_live_run_cancelled_while_a_hook_waits_refuses_its_later_call_and_logs
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
 
 
+HOOK_RUNNING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
+    from korvane.models import OrderStatus
+
+    class RunsOnPastItsRun(live_example.BuyOnFirstClose):
+        # On its fill the hook waits past its run's cancel; then it fails, or is still waiting
+        # as asyncio.run ends and cancels what is left.
+        def __init__(self, how):
+            super().__init__()
+            self.how, self.entered, self.cancelled = how, asyncio.Event(), asyncio.Event()
+        async def on_order_update(self, trader, update):
+            if update.status != OrderStatus.Filled:
+                return
+            self.entered.set()
+            await self.cancelled.wait()
+            if self.how == "fails":
+                raise ValueError("a failure of the strategy's own")
+            await asyncio.Event().wait()
+
+    async def main(keys_file, data, how):
+        strategy = RunsOnPastItsRun(how)
+        run = await start_past_a_close(strategy, keys_file, data)
+        await asyncio.wait_for(strategy.entered.wait(), 30)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        strategy.cancelled.set()
+        await asyncio.sleep(0.2)  # the failure, past the run's end
+
+    with stand_ins() as (bybit, data, keys_file):
+        asyncio.run(main(keys_file, data, sys.argv[1]))
+    print(json.dumps("ended"))
+""")
+
+
+@pytest.mark.parametrize("how, told", [
+    ("fails", ["ERROR korvane.utils: An error occurred while calling Python's `on_order_update` handler: "
+               "ValueError: a failure of the strategy's own (it ended after the run had stopped waiting for it)"]),
+    ("is cancelled as the loop ends", []),
+], ids=["fails", "cancelled as the loop ends"])
+def test_a_hook_running_past_its_run_is_told_when_it_fails_and_never_when_the_end_cancels_it(how, told):
+    _, result = last_line_of(run_python(HOOK_RUNNING_PAST_ITS_RUN.replace("sys.argv[1]", repr(how)), timeout=120))
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == told, \
+        result.stderr
+
+
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""
     import ctypes, korvane
 

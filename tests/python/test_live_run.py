@@ -671,6 +671,7 @@ HOOK_RUNNING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
         async def on_order_update(self, trader, update):
             if update.status != OrderStatus.Filled:
                 return
+            self.task = asyncio.current_task()
             self.entered.set()
             await self.cancelled.wait()
             if self.how == "fails":
@@ -684,7 +685,8 @@ HOOK_RUNNING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
         run.cancel()
         await asyncio.gather(run, return_exceptions=True)
         strategy.cancelled.set()
-        await asyncio.sleep(0.2)  # the failure, past the run's end
+        if how == "fails":
+            await asyncio.wait([strategy.task])  # its failure, past the run's end, has been told
 
     with stand_ins() as (bybit, data, keys_file):
         asyncio.run(main(keys_file, data, sys.argv[1]))

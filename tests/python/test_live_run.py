@@ -695,14 +695,18 @@ HOOK_RUNNING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
 
 
 @pytest.mark.parametrize("how, told", [
+    # Its run's native side may still be winding down as the hook fails, or gone (then the record
+    # says it ended unwaited for).
     ("fails", ["ERROR korvane.utils: An error occurred while calling Python's `on_order_update` handler: "
-               "ValueError: a failure of the strategy's own (it ended after the run had stopped waiting for it)"]),
+               "ValueError: a failure of the strategy's own"]),
     ("is cancelled as the loop ends", []),
 ], ids=["fails", "cancelled as the loop ends"])
 def test_a_hook_running_past_its_run_is_told_when_it_fails_and_never_when_the_end_cancels_it(how, told):
     _, result = last_line_of(run_python(HOOK_RUNNING_PAST_ITS_RUN.replace("sys.argv[1]", repr(how)), timeout=120))
-    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == told, \
-        result.stderr
+    lines = [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))]
+    assert len(lines) == len(told), result.stderr
+    for line, start in zip(lines, told):
+        assert line in (start, start + " (it ended after the run had stopped waiting for it)"), result.stderr
 
 
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""

@@ -224,3 +224,14 @@ def bybit():
     mock = BybitMock()
     yield mock
     mock.stop()
+
+
+
+@pytest.fixture(scope="session")
+def hook_run():
+    """Makes, on the running loop, a live hook's call to `strategy` for a run only the test ends
+    (see korvane_testing_hook_run)."""
+    make = ctypes.PyDLL(korvane.__file__).korvane_testing_hook_run
+    make.argtypes = [ctypes.py_object]
+    make.restype = ctypes.py_object
+    return make

@@ -1,6 +1,7 @@
 """A live run end to end, offline: examples/live_example.py's strategy and stand-ins (the data
 service pushing candles, the Bybit mock process checking every signature and pushing the order
 updates of what it fills), in a fresh interpreter."""
+import asyncio
 import functools
 import json
 import os
@@ -600,10 +601,112 @@ HOOK_CALLING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
 """)
 
 
-def test_a_hook_refused_a_call_as_its_run_was_cancelled_logs_no_error():
+class CallsOnceEnded:
+    """A live hook that waits until its run has ended, then asks for a position and lets the
+    refusal go up."""
+
+    def __init__(self):
+        loop = asyncio.get_running_loop()
+        self.entered, self.ended, self.refused, self.task = loop.create_future(), loop.create_future(), [], None
+
+    async def on_active_order_interval(self, trader, orders):
+        from korvane.models import Exchange, Symbol
+        self.task = asyncio.current_task()
+        self.entered.set_result(None)
+        await self.ended
+        try:
+            await trader.position(Exchange.BybitLinear, Symbol(base="BTC", quote="USDT"))
+        except Exception as refused:
+            self.refused.append(str(refused))
+            raise
+
+
+@pytest.mark.parametrize("waiting", [True, False], ids=["its run still waiting", "its run gone"])
+def test_a_hook_refused_a_call_as_its_run_was_cancelled_logs_no_error(hook_run, records, waiting):
+    # The run is marked ended as its task ends; its native side may still wait for the hook as
+    # the refusal comes, or may have gone.
+    async def main():
+        strategy = CallsOnceEnded()
+        run = hook_run(strategy)
+        waiter = run.call()
+        await asyncio.wait_for(strategy.entered, 10)
+        run.end()
+        if not waiting:
+            run.leave()
+            assert await asyncio.wait_for(waiter, 10) == "left"
+        strategy.ended.set_result(None)
+        seen = await asyncio.wait_for(waiter, 10)  # still waiting, it has the refusal
+        await asyncio.wait([strategy.task])
+        await asyncio.wait_for(run.settle(), 10)
+        for _ in range(2000):
+            if ("korvane.testing", "WARNING", "settled") in records:
+                break
+            await asyncio.sleep(0.005)
+        return strategy.refused, seen
+
+    refused, seen = asyncio.run(main())
+    assert refused == ["Failed getting position: the run has ended"]
+    if waiting:
+        assert seen == "failed: An error occurred while calling Python's `on_active_order_interval` handler: " \
+                       "Exception: Failed getting position: the run has ended"
+    assert ("korvane.testing", "WARNING", "settled") in records
+    assert [r for r in records if r[1] in ("WARNING", "ERROR") and r[0] != "korvane.testing"] == [], records
+
+
+def test_a_live_run_cancelled_while_a_hook_waits_refuses_its_later_call_and_logs_no_error():
     refused, result = last_line_of(run_python(HOOK_CALLING_PAST_ITS_RUN, timeout=120))
     assert refused == ["Failed getting position: the run has ended"], result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
+HOOK_RUNNING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
+    from korvane.models import OrderStatus
+
+    class RunsOnPastItsRun(live_example.BuyOnFirstClose):
+        # On its fill the hook waits past its run's cancel; then it fails, or is still waiting
+        # as asyncio.run ends and cancels what is left.
+        def __init__(self, how):
+            super().__init__()
+            self.how, self.entered, self.cancelled = how, asyncio.Event(), asyncio.Event()
+        async def on_order_update(self, trader, update):
+            if update.status != OrderStatus.Filled:
+                return
+            self.task = asyncio.current_task()
+            self.entered.set()
+            await self.cancelled.wait()
+            if self.how == "fails":
+                raise ValueError("a failure of the strategy's own")
+            await asyncio.Event().wait()
+
+    async def main(keys_file, data, how):
+        strategy = RunsOnPastItsRun(how)
+        run = await start_past_a_close(strategy, keys_file, data)
+        await asyncio.wait_for(strategy.entered.wait(), 30)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        strategy.cancelled.set()
+        if how == "fails":
+            await asyncio.wait([strategy.task])  # its failure, past the run's end, has been told
+
+    with stand_ins() as (bybit, data, keys_file):
+        asyncio.run(main(keys_file, data, sys.argv[1]))
+    print(json.dumps("ended"))
+""")
+
+
+@pytest.mark.parametrize("how, told", [
+    # Its run's native side may still be winding down as the hook fails, or gone (then the record
+    # says it ended unwaited for).
+    ("fails", ["ERROR korvane.utils: An error occurred while calling Python's `on_order_update` handler: "
+               "ValueError: a failure of the strategy's own"]),
+    ("is cancelled as the loop ends", []),
+], ids=["fails", "cancelled as the loop ends"])
+def test_a_hook_running_past_its_run_is_told_when_it_fails_and_never_when_the_end_cancels_it(how, told):
+    _, result = last_line_of(run_python(HOOK_RUNNING_PAST_ITS_RUN.replace("sys.argv[1]", repr(how)), timeout=120))
+    lines = [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))]
+    assert len(lines) == len(told), result.stderr
+    for line, start in zip(lines, told):
+        assert line in (start, start + " (it ended after the run had stopped waiting for it)"), result.stderr
 
 
 CANCELLED_BEFORE_ITS_FIRST_STEP = STAND_INS + textwrap.dedent("""

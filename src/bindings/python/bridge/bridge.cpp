@@ -1345,13 +1345,16 @@ std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
     return {std::move(callback), std::move(rx)};
 }
 
-oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {
-    auto [callback, receiver] = task_reporter();
+void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report) {
     py::dict options;
     options["context"] = locals.context.get();
     py::object handover = helpers().attr("Handover")(awaitable);
-    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), handover, callback,
-                                                    **options);
+    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), handover, report, **options);
+}
+
+oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {
+    auto [callback, receiver] = task_reporter();
+    schedule_reporting(locals, awaitable, callback);
     return std::move(receiver);
 }
 

@@ -268,6 +268,11 @@ std::pair<py::object, base::async::oneshot::Receiver<PyOutcome>> task_reporter()
 /// (loop closed before it ran, object not awaitable). Raises the loop's refusal. With the lock held.
 base::async::oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable);
 
+/// The same with `report`, a callable of one argument, as the task's done callback: called on the
+/// loop with the task once it has ended, or with None where the loop could not make it. A
+/// `report` dropped uncalled means the loop dropped the request. With the lock held.
+void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report);
+
 /// "<qualified type name>: <str(exception)>", or "<type name>: <exception str() failed>". With the
 /// lock held.
 std::string exception_text(py::handle exception);

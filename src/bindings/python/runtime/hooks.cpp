@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <unordered_map>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/stop_signal.hpp"
 
 #include "base/log.hpp"
 #include "bindings/python/direct_call.hpp"
@@ -12,6 +19,7 @@
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/models/domain.hpp"
 #include "bindings/python/models/specs.hpp"
+#include "korvane/runtime/strategy_requests.hpp"
 #include "korvane/runtime/trader_loops.hpp"
 #include "korvane/utils.hpp"
 
@@ -242,18 +250,143 @@ py::object PythonHandler::call_method(Hook hook, const std::function<py::tuple(p
     }
 }
 
+namespace {
+
+/// How one hook's call ends: its task ends on the loop while the native side waits for it, or
+/// after that side has gone (its run ended, or it stopped waiting for the hook). Exactly one of
+/// the two tells the end: the waiting side when it takes the outcome, else the task's done
+/// callback or the waiting side's going, whichever comes second.
+struct HookEnding {
+    std::mutex mutex;
+    bool left = false;                         // the waiting side has gone
+    std::optional<bridge::PyOutcome> outcome;  // the task's end, not yet taken
+    bool run_ended = false;                    // whether its run had ended as the task ended
+};
+
+bool is_cancellation(py::handle exception) {
+    static PyObject* const cancelled =
+        py::object(py::module_::import("asyncio").attr("CancelledError")).release().ptr();
+    const int matched = PyObject_IsInstance(exception.ptr(), cancelled);
+    if (matched < 0) PyErr_Clear();
+    return matched == 1;
+}
+
+/// With the lock held: tells how `hook`'s task ended with `exception` (None or empty: a report
+/// the loop lost, which counts as the task's cancellation), `run_ended` saying whether its run had
+/// ended as it ended, `left` whether nobody waits for it any more. A cancellation that came as
+/// the run ended, or a trader call refused because it had, is the run's own end: DEBUG. Any
+/// other failure is one ERROR with its traceback. Returns the failure's text.
+std::string tell_failure(Hook hook, const std::optional<kr::StrategyHandle>& run, py::handle exception,
+                         bool run_ended, bool left) {
+    const bool reported = exception && !exception.is_none();
+    py::object failure = reported ? py::reinterpret_borrow<py::object>(exception)
+                                  : py::object(py::module_::import("asyncio").attr("CancelledError")());
+    std::string message = prefix_of(hook) + bridge::exception_text(failure);
+    if (run && refused_as_its_run_ended(*run, message)) {
+        KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", message);
+    } else if (run_ended && is_cancellation(failure)) {
+        KV_DEBUG(utils::kLogTarget, "{} (cancelled as its run ended)", message);
+    } else if (left) {
+        log_failure(message + " (it ended after the run had stopped waiting for it)",
+                    reported ? exception : py::handle());
+    } else {
+        log_failure(message, reported ? exception : py::handle());
+    }
+    return message;
+}
+
+/// The done callback of `hook`'s task: hands its end to the waiting side, or tells it where that
+/// side has gone. Dropped uncalled (or called with None), it closes `woken`: a lost report.
+py::object ending_reporter(std::shared_ptr<HookEnding> ending, Hook hook, std::optional<kr::StrategyHandle> run,
+                           base::async::oneshot::Sender<base::Unit> woken) {
+    struct Reporter {
+        std::shared_ptr<HookEnding> ending;
+        Hook hook;
+        std::optional<kr::StrategyHandle> run;
+        std::optional<base::async::oneshot::Sender<base::Unit>> woken;
+    };
+    auto reporter = std::make_shared<Reporter>(Reporter{std::move(ending), hook, std::move(run), std::move(woken)});
+    return py::cpp_function([reporter](py::handle task) {
+        auto woken = std::exchange(reporter->woken, std::nullopt);
+        if (!woken || task.is_none()) return;  // dropping `woken` tells of the lost report
+        bridge::PyOutcome outcome;
+        if (task.attr("cancelled")().cast<bool>()) {
+            outcome.exception = bridge::PyRef(py::module_::import("asyncio").attr("CancelledError")());
+        } else if (py::object exception = task.attr("exception")(); !exception.is_none()) {
+            outcome.exception = bridge::PyRef(exception);
+        } else {
+            outcome.result = bridge::PyRef(task.attr("result")());
+        }
+        // Read as the task ends: a hook cancelled before its run ended was cancelled for some other reason.
+        const bool run_ended = reporter->run && (*reporter->run)->ended();
+        {
+            std::lock_guard lock(reporter->ending->mutex);
+            if (!reporter->ending->left) {
+                reporter->ending->outcome = std::move(outcome);
+                reporter->ending->run_ended = run_ended;
+                (void)woken->send(base::Unit{});
+                return;
+            }
+        }
+        if (outcome.exception)
+            (void)tell_failure(reporter->hook, reporter->run, outcome.exception.get(), run_ended, true);
+    });
+}
+
+/// Lives in the waiting side's frame: when it goes (the hook's call cancelled where it stands,
+/// or ended) with the task's end in but not taken, that end is told on the interpreter's side.
+struct Waiting {
+    std::shared_ptr<HookEnding> ending;
+    Hook hook;
+    std::optional<kr::StrategyHandle> run;
+
+    Waiting(std::shared_ptr<HookEnding> call, Hook called, std::optional<kr::StrategyHandle> of)
+        : ending(std::move(call)), hook(called), run(std::move(of)) {}
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() {
+        std::optional<bridge::PyOutcome> unread;
+        bool run_ended = false;
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->left = true;
+            unread.swap(ending->outcome);
+            run_ended = ending->run_ended;
+        }
+        if (!unread || !unread->exception) return;
+        try {
+            (void)bridge::run_in_python([hook = hook, run = run, exception = unread->exception, run_ended] {
+                (void)tell_failure(hook, run, exception.get(), run_ended, true);
+            });
+        } catch (const std::exception& failure) {  // nothing may escape a frame's end
+            KV_ERROR(utils::kLogTarget, "{}{} (its exception could not be told)", prefix_of(hook), failure.what());
+        }
+    }
+};
+
+/// Takes the task's end when the hook returned.
+bool returned(HookEnding& ending) {
+    std::lock_guard lock(ending.mutex);
+    if (!ending.outcome || ending.outcome->exception) return false;
+    ending.outcome.reset();
+    return true;
+}
+
+}  // namespace
+
 base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<py::tuple(py::object)> build,
                                                       std::optional<kr::StrategyHandle> sender) {
     // What the call made. The call runs on the Python delivery thread and owns all it uses:
     // this task may be cancelled while it waits for it.
     struct Made {
-        std::optional<base::async::oneshot::Receiver<bridge::PyOutcome>> pending;
+        std::optional<base::async::oneshot::Receiver<base::Unit>> pending;
         std::optional<std::string> early, not_awaitable;
     };
     auto made = std::make_shared<Made>();
     const auto run = sender;  // whether the run has ended when the hook fails
+    const Waiting waiting{std::make_shared<HookEnding>(), hook, run};
     auto enter = [self = shared_from_this(), made, hook, build = std::move(build), sender = std::move(sender),
-                  where = locals()] {
+                  where = locals(), ending = waiting.ending] {
         if (const auto& unusable = self->unusable_[static_cast<std::size_t>(hook)]) {  // told once already
             made->early = *unusable;
             return;
@@ -265,7 +398,10 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
                 return;
             }
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
-            made->pending.emplace(bridge::schedule(locals, awaitable));
+            auto [woken, pending] = base::async::oneshot::channel<base::Unit>();
+            py::object report = ending_reporter(ending, hook, sender, std::move(woken));
+            bridge::schedule_reporting(locals, awaitable, report);
+            made->pending.emplace(std::move(pending));
         } catch (py::error_already_set& error) {  // told as it is where complete (see call_method)
             made->early = run_ending_text(error.value());
         }
@@ -281,25 +417,26 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
         co_return base::fail(base::Error(std::move(*made->not_awaitable)));
     }
 
-    auto outcome = co_await made->pending->recv();
-    if (outcome && !outcome->exception) co_return base::Unit{};
-    // A lost report counts as the task's cancellation.
-    auto exception = std::make_shared<const bridge::PyRef>(outcome ? outcome->exception : bridge::PyRef{});
-    auto reason = std::make_shared<std::string>();
-    auto explain = [exception, reason] {
-        *reason = *exception ? bridge::exception_text(exception->get())
-                             : bridge::exception_text(py::module_::import("asyncio").attr("CancelledError")());
+    (void)co_await made->pending->recv();
+    // A hook that returned is taken here; a failure stays in `ending` until it is told, so that a
+    // cancellation of this task before then leaves it to Waiting.
+    if (returned(*waiting.ending)) co_return base::Unit{};
+    // The failure is told on the interpreter's side, where it is taken; none is a lost report.
+    auto told = std::make_shared<std::optional<std::string>>();
+    auto tell = [ending = waiting.ending, hook, run, told] {
+        std::optional<bridge::PyOutcome> outcome;
+        bool run_ended = false;
+        {
+            std::lock_guard lock(ending->mutex);
+            if (ending->left) return;  // the waiting side went meanwhile: Waiting tells it
+            outcome.swap(ending->outcome);
+            run_ended = outcome ? ending->run_ended : run && (*run)->ended();
+        }
+        *told = tell_failure(hook, run, outcome ? outcome->exception.get() : py::object(), run_ended, false);
     };
-    (void)co_await bridge::in_python(std::move(explain));
-    auto failure = base::Error(prefix_of(hook) + *reason);
-    // A hook still running as its run was cancelled or stopped, whose trader call was refused
-    // for that: the run's own end, no failure of the strategy's.
-    if (run && refused_as_its_run_ended(*run, *reason)) {
-        KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", failure.message());
-        co_return base::fail(std::move(failure));
-    }
-    const AttachedException attached(*exception);
-    co_return utils::log_and_map_err(kr::HookResult(base::fail(std::move(failure))));
+    const bool ran = co_await bridge::in_python(std::move(tell));
+    if (!ran || !*told) co_return base::fail(base::Error("The Python interpreter is shutting down"));
+    co_return base::fail(base::Error(std::move(**told)));
 }
 
 namespace {
@@ -1123,4 +1260,122 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
 // How many order-update and trade loops read their channels now. Reached through ctypes.
 extern "C" __attribute__((visibility("default"))) int korvane_testing_forwarding_loops() {
     return korvane::runtime::forwarding_loops_running();
+}
+
+// A hook called on the calling loop by a waiting side and for a run that only the test ends, each
+// on its own: `HookRun(strategy)` through ctypes (with the interpreter lock held, on a running
+// loop), not part of the Python API. call() calls the strategy's on_active_order_interval(trader,
+// []) and returns a future of what the waiting side saw of it ("returned", "failed: <text>", or
+// "left" once it has gone); end() ends the run; leave() makes the waiting side go. hold_worker()
+// keeps the waiting side's worker busy until release_worker(), so that what reaches it
+// meanwhile waits in its queue in the order it came; settle() returns a future done once
+// everything handed to the interpreter's side before it has run and its records have gone out
+// before a WARNING "settled" of korvane.testing.
+namespace korvane::bindings::python::runtime {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+struct WorkerHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<base::async::Executor> executor;
+    bool holding = false;
+    bool released = false;
+};
+
+struct HookRun {
+    std::shared_ptr<PythonHandler> handler;
+    kr::StrategyHandle run;
+    std::optional<base::async::StopSender> leave;
+    std::shared_ptr<WorkerHold> hold = std::make_shared<WorkerHold>();
+};
+
+Task<bridge::Delivery> hook_waited(std::shared_ptr<PythonHandler> handler, kr::StrategyHandle run,
+                                   base::async::StopReceiver leave, std::shared_ptr<WorkerHold> hold) {
+    {
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::lock_guard lock(hold->mutex);
+        hold->executor = executor;
+    }
+    hold->changed.notify_all();
+    auto call = handler->on_active_order_interval(run, {});
+    auto ended = co_await (std::move(call) || leave.wait());
+    std::string seen = "left";
+    if (ended.index() == 0) {
+        const auto& result = std::get<0>(ended);
+        seen = result ? std::string("returned") : "failed: " + result.error().message();
+    }
+    co_return [seen]() -> py::object { return py::str(seen); };
+}
+
+Task<bridge::Delivery> settled() {
+    (void)co_await bridge::in_python([] {});
+    KV_WARN("korvane::testing", "settled");
+    co_return bridge::none();
+}
+
+void bind_hook_run() {
+    py::class_<HookRun>(py::handle(bridge::helpers()), "HookRun")
+        .def("call",
+             [](HookRun& self) {
+                 auto [leave, left] = base::async::stop_signal();
+                 self.leave.emplace(std::move(leave));
+                 {
+                     std::lock_guard lock(self.hold->mutex);
+                     self.hold->executor.reset();
+                 }
+                 return bridge::spawn_future(hook_waited(self.handler, self.run, std::move(left), self.hold));
+             })
+        .def("end", [](HookRun& self) { self.run->end_run(); })
+        .def("leave", [](HookRun& self) { self.leave->send(); })
+        .def("hold_worker",
+             [](HookRun& self) {
+                 auto hold = self.hold;
+                 py::gil_scoped_release released;
+                 std::unique_lock lock(hold->mutex);
+                 hold->changed.wait(lock, [&] { return hold->executor.has_value(); });
+                 hold->holding = hold->released = false;
+                 boost::asio::post(*hold->executor, [hold] {
+                     std::unique_lock held(hold->mutex);
+                     hold->holding = true;
+                     hold->changed.notify_all();
+                     hold->changed.wait(held, [&] { return hold->released; });
+                 });
+                 hold->changed.wait(lock, [&] { return hold->holding; });
+             })
+        .def("release_worker",
+             [](HookRun& self) {
+                 {
+                     std::lock_guard lock(self.hold->mutex);
+                     self.hold->released = true;
+                 }
+                 self.hold->changed.notify_all();
+             })
+        .def("settle", [](HookRun&) { return bridge::spawn_future(settled()); });
+}
+
+}  // namespace
+}  // namespace korvane::bindings::python::runtime
+
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_hook_run(PyObject* strategy) {
+    namespace rt = korvane::bindings::python::runtime;
+    namespace kr = korvane::runtime;
+    try {
+        static const bool bound = (rt::bind_hook_run(), true);
+        (void)bound;
+        auto handler = std::make_shared<rt::PythonHandler>(korvane::bindings::python::models::RuntimeConfig{},
+                                                           pybind11::handle(strategy));
+        handler->use_locals(korvane::bindings::python::bridge::current_locals());
+        auto channels = kr::strategy_channels();
+        auto run = std::make_shared<const kr::RequestSender>(channels.request_tx, channels.response_rx,
+                                                             kr::RequestSender::kDefaultLimit,
+                                                             kr::make_strategy_cell(nullptr));
+        return pybind11::cast(rt::HookRun{std::move(handler), std::move(run), std::nullopt}).release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
 }

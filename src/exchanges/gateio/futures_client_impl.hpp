@@ -362,7 +362,8 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     auto orders = co_await every_order_page(
         exchange(), "open order", list_budget.paced(this->rest_client().request_pace(), path), Paging::Offset,
         std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
-            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders", "Get all open order");
+            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
+                                          "Get all open order");
             if (!response) co_return base::fail(std::move(response).error());
             co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(
                 response->content, "Unable to parse order: ", this->order_converter(exchange()));

@@ -358,11 +358,12 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     if (extra_params)
         for (const char* key : {"limit", "page", "offset", "last_id"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    const std::string path = futures_detail::path_of(Market::prefix, "/orders");
     auto orders = co_await every_order_page(
-        exchange(), "open order", Paging::Offset, std::move(query),
-        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
-            auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/orders"),
-                                          std::move(page_query), std::nullopt, "get_open_orders", "Get all open order");
+        exchange(), "open order", list_budget.paced(this->rest_client().request_pace(), path), Paging::Offset,
+        std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
+                                          "Get all open order");
             if (!response) co_return base::fail(std::move(response).error());
             co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(
                 response->content, "Unable to parse order: ", this->order_converter(exchange()));
@@ -391,12 +392,12 @@ template <class Market>
 Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::trigger_orders(
     QueryParams query) const {
     std::string list = query["status"] + " trigger order";
+    const std::string path = futures_detail::path_of(Market::prefix, "/price_orders");
     co_return co_await every_order_page(
-        exchange(), std::move(list), Paging::Offset, std::move(query),
-        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+        exchange(), std::move(list), list_budget.paced(this->rest_client().request_pace(), path), Paging::Offset,
+        std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " trigger orders";
-            auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/price_orders"),
-                                          std::move(page_query), std::nullopt, "get_open_orders",
+            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
                                           std::move(description));
             if (!response) co_return base::fail(std::move(response).error());
             auto records = read_answer<std::vector<TriggerOrderResult>>(response->content, "Unable to parse order: ");
@@ -492,14 +493,14 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     // readings in a row hold the same positions (contract and mode), each once; with a pair, only
     // its contract's.
     const auto key_of = [](const FuturesPosition& position) { return position.contract + "/" + position.mode; };
+    const std::string path = futures_detail::path_of(Market::prefix, "/positions");
     const auto read_all = [&]() -> Task<Result<std::vector<FuturesPosition>>> {
         co_return co_await pages::every_offset<FuturesPosition>(
-            exchange(), "open position", reading_budget,
+            exchange(), "open position", reading_budget.paced(this->rest_client().request_pace(), path),
             [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
                 std::optional<QueryParams> query;
                 if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
-                auto response = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/positions"),
-                                              std::move(query), std::nullopt, "get_open_positions",
+                auto response = co_await send(HttpMethod::Get, path, std::move(query), std::nullopt, "get_open_positions",
                                               "Get open positions");
                 if (!response) co_return base::fail(std::move(response).error());
                 auto page = read_answer<std::vector<FuturesPosition>>(response->content, "Unable to parse order: ");

@@ -269,31 +269,44 @@ enum class Paging { Page, Offset };
 /// lists' default.
 inline constexpr std::uint64_t most_a_page = 100;
 
-/// What one Gate.io listing may spend on a book that will not hold still: Gate.io allows private
-/// endpoints 200 requests per 10 seconds per endpoint and UID ("Latest Announcement on API Rate
-/// Limit Adjustments", https://www.gate.io/announcements/article/33995), so a listing takes at
-/// most a fifth of that on readings that do not agree, in four readings, with pauses of a quarter
-/// of a second doubling to two. Two readings that agree end the list however long it is, up to 99
-/// pages a reading: the two readings of a still book never pass the 200.
-inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99};
+/// The rate Gate.io allows each private endpoint: 200 requests per 10 seconds per endpoint and UID
+/// ("Latest Announcement on API Rate Limit Adjustments", https://www.gate.io/announcements/article/33995:
+/// "Private endpoints ... 200r/10s (per endpoint)"). A client's requests to one list share one
+/// pace, over 11 s, a tenth more than the window for requests that arrive closer together than
+/// they left; up to 40 go at once, a listing's moving readings with no wait.
+inline constexpr zv_core::client::rest::RequestRate list_rate{200, std::chrono::seconds(11), 40};
+/// What one Gate.io listing may spend on a book that will not hold still: a fifth of list_rate
+/// on readings that do not agree, in four readings, with pauses of a quarter of a second doubling
+/// to two. Two readings that agree end the list however long it is, up to 99 pages a reading: the
+/// two readings of a still book never pass the 200. Every request takes its turn by the client's
+/// pace of the list (list_rate), so listings one after another keep within Gate.io's limit
+/// together, however often they are asked.
+inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99,
+                                           list_rate};
 /// The same, for one of several readings of a list read whole again and again (the positions):
 /// four such readings take no more than list_budget does.
-inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(250), std::chrono::seconds(2), 10};
+inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(250), std::chrono::seconds(2), 10,
+                                              list_rate};
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
-/// query and reading its orders; each order once, the pages proven to fit together (see
-/// pages::every_offset and pages::every_numbered). A page shorter than the limit is the last, as
+/// query and reading its orders, within `budget` (list_budget, paced by the client's pace of the
+/// list's endpoint); each order once, the pages proven to fit together (see pages::every_offset
+/// and pages::every_numbered). A page shorter than the limit is the last, as
 /// Gate.io documents it. A
 /// caller's "limit" is the page size, from 2 to most_a_page. A query that names a page itself
 /// ("page", "offset" or "last_id") is read alone.
 template <class ReadPage>
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_page(zv_core::Exchange market,
-                                                                                     std::string list, Paging paging,
-                                                                                     QueryParams query,
+                                                                                     std::string list,
+                                                                                     pages::Budget budget,
+                                                                                     Paging paging, QueryParams query,
                                                                                      ReadPage read_page) {
     using Order = zv_core::UnifiedOrder<base::json::Value>;
     const char* cursor_key = paging == Paging::Page ? "page" : "offset";
-    if (query.contains(cursor_key) || query.contains("last_id")) co_return co_await read_page(std::move(query));
+    if (query.contains(cursor_key) || query.contains("last_id")) {
+        co_await pages::request_turn(budget);
+        co_return co_await read_page(std::move(query));
+    }
     std::uint64_t page_size = most_a_page;
     if (auto limit = query.find("limit"); limit != query.end())
         if (auto size = base::text::parse_u64(limit->second); size && *size > 0) {
@@ -315,13 +328,13 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
     const auto id_of = [](const Order& order) { return order.exchange_order_id.value; };
     if (paging == Paging::Page)
         co_return co_await pages::every_numbered<Order>(
-            market, std::move(list), list_budget,
+            market, std::move(list), budget,
             [&](std::uint64_t number) {
                 return read(number == 1 ? std::nullopt : std::optional(std::to_string(number)));
             },
             id_of);
     co_return co_await pages::every_offset<Order>(
-        market, std::move(list), list_budget,
+        market, std::move(list), budget,
         [&](std::uint64_t offset) { return read(offset == 0 ? std::nullopt : std::optional(std::to_string(offset))); },
         id_of);
 }

@@ -263,10 +263,11 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
     if (extra_params)
         for (const char* key : {"limit", "page", "from", "to", "side"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
+    static constexpr std::string_view path = "/api/v4/spot/orders";
     co_return co_await every_order_page(
-        Market::exchange, "open order", Paging::Page, std::move(query),
-        [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
-            auto response = co_await send(HttpMethod::Get, "/api/v4/spot/orders", std::move(page_query), std::nullopt,
+        Market::exchange, "open order", list_budget.paced(this->rest_client().request_pace(), path), Paging::Page,
+        std::move(query), [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            auto response = co_await send(HttpMethod::Get, std::string(path), std::move(page_query), std::nullopt,
                                           "get_open_orders", "Get all open order");
             if (!response) co_return base::fail(std::move(response).error());
             co_return orders_of_answer<SpotOrderResult<OrderAnswer::Get>, true>(

@@ -3,6 +3,7 @@
 // its host and id, the sending of one request with its raw-answer record, the reading of an
 // answer's envelope, and the loading of the market list with the shared cache of its unified
 // form.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -107,26 +108,39 @@ public:
     }
 
     /// What one listing may spend on a book that will not hold still: KuCoin's order lists weigh 2
-    /// (the futures stops 6) of a quota of 4000 a 30 seconds on spot and 2000 on futures ("Rate Limit", https://www.kucoin.com/docs-new/rate-limit, and each list's page),
-    /// so a listing takes at most 40 requests, in four readings, with pauses of a quarter of a
-    /// second doubling to two.
+    /// (the futures stops 6) of a quota of 4000 a 30 seconds on spot and 2000 on futures ("Rate
+    /// Limit", https://www.kucoin.com/docs-new/rate-limit, and each list's page), so a listing
+    /// takes at most 40 requests, in four readings, with pauses of a quarter of a second doubling
+    /// to two.
     static constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2)};
+
+    /// The pace of a list whose requests each weigh `weight` of a resource pool of `quota` a 30
+    /// seconds (VIP0's quotas: "Spot (include Margin)" 4000/30s, "Futures" 2000/30s; "Rate Limit",
+    /// https://www.kucoin.com/docs-new/rate-limit). The pool is shared by every endpoint of the
+    /// market, orders and cancels among them, so a list takes at most a quarter of it, over 33 s, a
+    /// tenth more than the pool's 30 s for requests that arrive closer together than they left; up
+    /// to 40 go at once, a listing's moving readings with no wait.
+    static constexpr zv_core::client::rest::RequestRate list_rate(std::size_t quota, std::size_t weight) {
+        const std::size_t requests = quota / 4 / weight;
+        return {requests, std::chrono::seconds(33), std::min<std::size_t>(requests, 40)};
+    }
 
     /// Every page of the list `query` asks `path` for, `page_size` a page ("pageSize"), from
     /// KuCoin's first page (its default) to its "totalPage", each sent and read as fetch does; the
     /// items in the order listed, each once. KuCoin pages by page number: the list is read again
     /// until two readings agree, each reading's "totalNum" the same on every page and the count of
-    /// its items (see pages::every_numbered), within list_budget. The page of the last reading's
-    /// total.
+    /// its items (see pages::every_numbered), within list_budget, every request in its turn of the
+    /// client's pace of `path` at `rate` (list_rate). The page of the last reading's total.
     template <class Item>
     Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::uint64_t page_size,
                                         std::string_view operation, std::string description,
                                         std::string_view what, std::string list,
+                                        zv_core::client::rest::RequestRate rate,
                                         ParseText form = ParseText::Display) const {
         Page<Item> all;
         query["pageSize"] = std::to_string(page_size);
         auto items = co_await pages::every_numbered<Item>(
-            market_, std::move(list), list_budget,
+            market_, std::move(list), list_budget.paced(rest_client_.request_pace(), path, rate),
             [&](std::uint64_t number) -> Task<Result<pages::Page<Item>>> {
                 QueryParams page_query = query;
                 if (number > 1) page_query["currentPage"] = std::to_string(number);

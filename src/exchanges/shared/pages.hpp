@@ -98,6 +98,13 @@ struct Budget {
         out.lane = endpoint;
         return out;
     }
+    /// The same, within `endpoint_rate`: for a venue whose endpoints' limits differ.
+    Budget paced(zv_core::client::rest::RequestPace& client_pace, std::string_view endpoint,
+                 zv_core::client::rest::RequestRate endpoint_rate) const {
+        Budget out = paced(client_pace, endpoint);
+        out.rate = endpoint_rate;
+        return out;
+    }
 };
 
 /// Waits for the turn of one more request of a listing spending `budget` (see Budget::paced); at

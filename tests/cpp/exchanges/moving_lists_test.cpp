@@ -283,27 +283,33 @@ void record_pause(std::chrono::milliseconds) {
 }
 
 /// What a market's exchange documents of its paging and its rate: the entries a page holds, the
-/// requests its rate limit allows the list in one window (Gate.io 200 per 10 s; KuCoin a quota of
-/// 4000 (spot) or 2000 (futures) in weight a 30 s, its order lists weighing 2 and the futures stops
-/// 6; Zoomex 600 a minute; MEXC 20 per 2 s), and a long book: longer than two readings of the
-/// market's budget of requests for moving books where its list is read twice by page number
-/// (Gate.io's spot lists, Zoomex, MEXC), else a few pages (KuCoin's two budgets would take more
-/// than 20 pages of 500 or 1000).
+/// requests its rate limit allows the list in one window of `per` (Gate.io 200 per 10 s; KuCoin a
+/// quota of 4000 (spot) or 2000 (futures) in weight a 30 s, its order lists weighing 2 and the
+/// futures stops 6; Zoomex 600 a minute; MEXC 20 per 2 s), and a long book: longer than two
+/// readings of the market's budget of requests for moving books where its list is read twice by
+/// page number (Gate.io's spot lists, Zoomex, MEXC), else a few pages (KuCoin's two budgets would
+/// take more than 20 pages of 500 or 1000). `share`: the requests a list may take of `window`,
+/// all of it but on KuCoin, whose quota is one pool for every endpoint of the market, orders and
+/// cancels among them: a list takes a quarter of it.
 struct Documented {
     std::size_t page;
     std::size_t window;
     std::size_t long_book;
+    std::chrono::milliseconds per;
+    std::size_t share = window;
 };
 
 Documented documented(const PagedMarket& market) {
+    using std::chrono::seconds;
     const std::string_view name = zv_core::enum_name(market.exchange);
-    if (market.listed == Listed::OpenPositions) return {100, 200, 250};
-    if (name == "GateIoSpot" || name == "GateIoSpotMargin") return {100, 200, 2100};
-    if (name.starts_with("GateIo")) return {100, 200, 1000};
-    if (name == "KucoinSpot" || name == "KucoinSpotMargin") return {500, 2000, 1100};
-    if (name.starts_with("Kucoin")) return {1000, 333, 1001};
-    if (name.starts_with("Zoomex")) return {50, 600, 800};
-    return {100, 20, 850};  // MEXC
+    if (market.listed == Listed::OpenPositions) return {100, 200, 250, seconds(10)};
+    if (name == "GateIoSpot" || name == "GateIoSpotMargin") return {100, 200, 2100, seconds(10)};
+    if (name.starts_with("GateIo")) return {100, 200, 1000, seconds(10)};
+    if (name == "KucoinSpot" || name == "KucoinSpotMargin") return {500, 2000, 1100, seconds(30), 2000 / 4};
+    if (name.starts_with("Kucoin") && market.list == "stop order") return {1000, 333, 1001, seconds(30), 333 / 4};
+    if (name.starts_with("Kucoin")) return {1000, 1000, 1001, seconds(30), 1000 / 4};
+    if (name.starts_with("Zoomex")) return {50, 600, 800, seconds(60)};
+    return {100, 20, 850, seconds(2)};  // MEXC
 }
 
 template <class T>
@@ -672,12 +678,11 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
         {Motion::Gaining, "gaining an order after every page"},
         {Motion::Losing, "losing an order after every page"},
         {Motion::Replaced, "replaced after every page"}};
-    // When each request to a paced list was served, on its pace's clock, market by market.
-    std::map<Exchange, std::vector<std::chrono::steady_clock::time_point>> paced_sent;
+    // When each request to a list was served, on its pace's clock, list by list.
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> paced_sent;
     for (const PagedMarket& market : paged_markets()) {
         const Documented paging = documented(market);
-        std::vector<std::chrono::steady_clock::time_point>* paced =
-            zv_core::enum_name(market.exchange).starts_with("Zoomex") ? &paced_sent[market.exchange] : nullptr;
+        std::vector<std::chrono::steady_clock::time_point>* paced = &paced_sent[name_of(market)];
         for (const std::size_t count : std::set<std::size_t>{0, paging.page, paging.page + 1, paging.long_book}) {
             for (const auto& motion_row : motions) {
                 // A named copy, not a structured binding: a lambda below captures it.
@@ -690,7 +695,7 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
                     market,
                     [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
                         std::lock_guard lock(moved);
-                        if (paced) paced->push_back(connector_test::leaping_clock()->now());
+                        paced->push_back(connector_test::leaping_clock()->now());
                         switch (motion) {
                             case Motion::Still: return;
                             case Motion::Gaining:
@@ -736,10 +741,12 @@ TEST_F(MovingListsTest, EveryPagedListIsWholeOrFailsNamingTheMotion) {
             }
         }
     }
-    // The listings one after another keep within the limit together, where their client paces them.
-    for (const auto& [exchange, sent] : paced_sent) {
-        EXPECT_LE(busiest(sent, std::chrono::minutes(1)), 600u)
-            << zv_core::enum_name(exchange) << ": requests to its order list in one minute, of " << sent.size();
+    // The listings one after another keep within the limit together, their client pacing them.
+    for (const PagedMarket& market : paged_markets()) {
+        const Documented limit = documented(market);
+        const auto& sent = paced_sent[name_of(market)];
+        EXPECT_LE(busiest(sent, limit.per), limit.window)
+            << name_of(market) << ": requests to the list in " << limit.per.count() << " ms, of " << sent.size();
     }
 }
 
@@ -929,31 +936,53 @@ TEST_F(MovingListsTest, APageOfNewOrdersArrivingAtOnceIsReadAgain) {
 
 namespace {
 
-// A reconciler listing a busy Zoomex book every 2 seconds, on either market: 500 open orders, one of them
-// filling or cancelled every third request (the book full again by the next listing). Each listing
-// is whole or fails saying the book kept moving; and together the listings never ask the list more
-// than Zoomex's 600 requests in any minute, counted on the clock the client's pace keeps, whose
-// waits end at once: the requests are counted, never timed.
-TEST_F(MovingListsTest, ListingsOfABusyZoomexBookKeepTogetherWithinItsRate) {
-    for (const Exchange exchange : {Exchange::ZoomexLinear, Exchange::ZoomexInverse}) {
-        SCOPED_TRACE(zv_core::enum_name(exchange));
-        const PagedMarket market = *std::ranges::find_if(
-            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+// A reconciler listing a busy book over and over, on every paged market: a book of a page and a
+// half (of 500 orders on Zoomex; of 10 entries where the pages are longer than 100, so that many
+// listings stay cheap), one of its entries filling or cancelled every third request (the
+// book full again by the next listing), two listings asked for every request the list may take
+// of the exchange's window, until they have asked more than that and a tenth: unpaced, a window
+// would hold at least twice what the list may ask. Each listing is whole or fails saying the
+// book kept moving; and together the listings never ask the list more than its share of the
+// exchange's documented limit in any window (the whole limit, but a quarter of KuCoin's pool), counted on the clock the client's pace keeps, whose waits end
+// at once: the requests are counted, never timed.
+TEST_F(MovingListsTest, ListingsOfABusyBookKeepTogetherWithinTheExchangesRate) {
+    // Read by the same code, at the same pace, as a market listed before them: spot margin as spot,
+    // inverse futures as linear.
+    const std::set<Exchange> twins{Exchange::GateIoSpotMargin, Exchange::GateIoInverse, Exchange::KucoinSpotMargin,
+                                   Exchange::KucoinInverse};
+    for (PagedMarket market : paged_markets()) {
+        if (twins.contains(market.exchange)) continue;
+        SCOPED_TRACE(name_of(market));
+        const Documented limit = documented(market);
+        const std::string_view exchange = zv_core::enum_name(market.exchange);
+        // Gate.io's order lists take the caller's page size: pages of 10, so that many listings stay cheap.
+        const bool gate_orders = exchange.starts_with("GateIo") && market.listed == Listed::OpenOrders;
+        if (gate_orders) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = "10";
+        }
+        const std::size_t count = exchange.starts_with("Zoomex") ? 500
+                                  : gate_orders                ? 15
+                                  : limit.page > 100           ? 10
+                                                               : limit.page * 3 / 2;
         const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
         std::map<std::string, std::string> id_by_record;
-        for (std::size_t i = 0; i < 500; ++i) id_by_record[market.record(id_of(i))] = id_of(i);
+        for (std::size_t i = 0; i < count; ++i) id_by_record[market.record(id_of(i))] = id_of(i);
         std::mutex moved;
         std::vector<std::chrono::steady_clock::time_point> sent;  // when each request was served
         const auto start = clock.now();
-        constexpr std::size_t listings = 36;
-        std::size_t whole = 0;
-        for (std::size_t listing = 0; listing < listings; ++listing) {
-            SCOPED_TRACE(fmt::format("listing {}", listing));
-            clock.leap_to(start + std::chrono::seconds(2) * listing);
+        // A listing asks at least one request: the listings stop once past a share and a tenth's worth.
+        const std::size_t enough = limit.share + limit.share / 10;
+        // A row stops at its first failing listing; the rows after it still run.
+        const bool failed_before = ::testing::Test::HasFailure();
+        std::size_t listings = 0, whole = 0;
+        for (; listings < 2 * enough && sent.size() <= enough; ++listings) {
+            SCOPED_TRACE(fmt::format("listing {}", listings));
+            clock.leap_to(start + limit.per / (2 * limit.share) * listings);
             std::set<std::string> gone;
             auto list = book(
                 market,
-                [&](std::vector<std::string>& records, std::size_t served, std::size_t) {
+                [&, listing = listings](std::vector<std::string>& records, std::size_t served, std::size_t) {
                     std::lock_guard lock(moved);
                     sent.push_back(clock.now());
                     if (served % 3 != 0 || records.empty()) return;
@@ -961,10 +990,10 @@ TEST_F(MovingListsTest, ListingsOfABusyZoomexBookKeepTogetherWithinItsRate) {
                     gone.insert(id_by_record.at(records[leaving]));
                     records.erase(records.begin() + static_cast<std::ptrdiff_t>(leaving));
                 },
-                500);
+                count);
             auto listed = listed_ids(market);
             std::set<std::string> held, known;
-            for (std::size_t i = 0; i < 500; ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 known.insert(id_of(i));
                 if (!gone.contains(id_of(i))) held.insert(id_of(i));
             }
@@ -974,13 +1003,17 @@ TEST_F(MovingListsTest, ListingsOfABusyZoomexBookKeepTogetherWithinItsRate) {
             } else {
                 expect_kept_moving(market, listed, *list);
             }
+            if (::testing::Test::HasFailure() && !failed_before) break;
         }
         std::lock_guard lock(moved);
-        ASSERT_GT(sent.size(), 600u) << "more requests than one window allows, asked within 72 s";
-        const auto span = std::chrono::duration_cast<std::chrono::seconds>(std::ranges::max(sent) - std::ranges::min(sent));
-        EXPECT_LE(busiest(sent, std::chrono::minutes(1)), 600u)
-            << "requests to the order list in one minute, of " << sent.size() << " in " << span.count() << " s; "
-            << whole << " of " << listings << " listings whole";
+        EXPECT_GT(sent.size(), enough) << "more requests than a share and a tenth allow, in " << listings
+                                       << " listings";
+        if (sent.empty()) continue;
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::ranges::max(sent) -
+                                                                                std::ranges::min(sent));
+        EXPECT_LE(busiest(sent, limit.per), limit.share)
+            << "requests to the list in " << limit.per.count() << " ms, of " << sent.size() << " in " << span.count()
+            << " ms; " << whole << " of " << listings << " listings whole";
     }
 }
 
@@ -1068,6 +1101,32 @@ TEST_F(MovingListsTest, OneContractsPositionIsReadRightWhileTheAccountSwitchesIt
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find("CONTRACT_NOT_FOUND"), std::string::npos) << refused.error().to_string();
     EXPECT_EQ(gate.requests_to("GET", single_path).size(), before + 1);
+
+    // The account says one mode on every reading and the position answers in the other on every
+    // reading, as if the mode flipped between each two answers: the read ends, bounded, failing
+    // saying the mode kept changing; never the rows of the other mode, never reading on.
+    for (const bool account_dual : {false, true}) {
+        SCOPED_TRACE(account_dual ? "the account hedged, its position one-way" : "the account one-way, its position hedged");
+        gate.route("GET", account_path, [account_dual](const RecordedRequest&) {
+            return MockReply::text(200, fmt::format(R"({{"user":10001,"currency":"USDT","in_dual_mode":{},"position_mode":"{}"}})",
+                                                    account_dual ? "true" : "false", account_dual ? "dual" : "single"));
+        });
+        gate.route("GET", single_path,
+                   [row = dual_rows.front()](const RecordedRequest&) { return MockReply::text(200, row); });
+        gate.route("GET", dual_path,
+                   [row = single_row](const RecordedRequest&) { return MockReply::text(200, "[" + row + "]"); });
+        const std::string asked_path = account_dual ? dual_path : single_path;
+        const std::size_t positions_before = gate.requests_to("GET", asked_path).size();
+        const std::size_t accounts_before = gate.requests_to("GET", account_path).size();
+        auto flipping = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USDT"), std::nullopt)));
+        ASSERT_FALSE(flipping) << flipping->size() << " positions read";
+        EXPECT_EQ(flipping.error().to_string(),
+                  "An error occurred while calling the exchange's rest API: Unable to read the position of BTC_USDT on "
+                  "GateIoLinear: the account's position mode changed while it was read (4 readings); try again once "
+                  "it holds");
+        EXPECT_EQ(gate.requests_to("GET", asked_path).size(), positions_before + 4) << "one position request a reading";
+        EXPECT_EQ(gate.requests_to("GET", account_path).size(), accounts_before + 4) << "one account request a reading";
+    }
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ namespace {
 /// exceed 1000", "Get Order List", https://www.kucoin.com/docs-new/api-3470244, and "Get Stop
 /// Order List", https://www.kucoin.com/docs-new/api-3470247).
 constexpr std::uint64_t open_orders_page = 1000;
+/// The pace of each list, of the futures pool's 2000 a 30 seconds: a request of the open orders
+/// weighs 2, of the untriggered stops 6, as each list's page gives its weight.
+constexpr zv_core::client::rest::RequestRate order_list_rate = kucoin::Connection::list_rate(2000, 2);
+constexpr zv_core::client::rest::RequestRate stop_list_rate = kucoin::Connection::list_rate(2000, 6);
 
 bool is_linear_market(Exchange market) { return market == Exchange::KucoinLinear; }
 
@@ -364,11 +368,11 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
     stop_query.erase("status");
     auto stops = co_await connection_.every_page<models::GetOrderResult>(
         "/api/v1/stopOrders", std::move(stop_query), open_orders_page, "get_open_orders", "Get all untriggered stop order",
-        "Unable to parse order: ", "stop order");
+        "Unable to parse order: ", "stop order", stop_list_rate);
     if (!stops) co_return base::fail(std::move(stops).error());
     auto page = co_await connection_.every_page<models::GetOrderResult>(
         "/api/v1/orders", std::move(query), open_orders_page, "get_open_orders", "Get all open order", "Unable to parse order: ",
-        "open order");
+        "open order", order_list_rate);
     if (!page) co_return base::fail(std::move(page).error());
     // The active orders first, then the stops; each order once.
     std::set<std::string> listed;

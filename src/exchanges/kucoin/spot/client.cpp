@@ -27,6 +27,9 @@ constexpr double hours_per_year = 8760.0;
 /// The open orders asked a page: KuCoin's largest ("Number of results per request. Minimum is 10,
 /// maximum is 500", "Get Orders List - Old", https://www.kucoin.com/docs-new/api-3470346).
 constexpr std::uint64_t open_orders_page = 500;
+/// The pace of the order list, of the spot pool's 4000 a 30 seconds (margin included): a request
+/// weighs 2, as KuCoin's other spot order lists do.
+constexpr zv_core::client::rest::RequestRate order_list_rate = kucoin::Connection::list_rate(4000, 2);
 
 /// The book of KuCoin's cross-margin orders, where every spot-margin order goes, and every spot
 /// order that borrows or repays.
@@ -331,7 +334,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
         if (!book_query.contains("tradeType")) book_query["tradeType"] = std::string(book);
         auto page = co_await connection_.every_page<models::GetOrderResult>(
             "/api/v1/orders", std::move(book_query), open_orders_page, "get_open_orders", "Get all open order", "Unable to parse order: ",
-            "open order", read_form(market_));
+            "open order", order_list_rate, read_form(market_));
         if (!page) co_return base::fail(std::move(page).error());
         for (auto& item : page->items) items.push_back(std::move(item));
         if (query.contains("tradeType")) break;

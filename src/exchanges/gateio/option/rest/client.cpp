@@ -203,7 +203,8 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
 Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) const {
     std::string list = query["status"] + " order";
     co_return co_await every_order_page(
-        exchange(), std::move(list), Paging::Offset, std::move(query),
+        exchange(), std::move(list), list_budget.paced(rest_client().request_pace(), orders_path), Paging::Offset,
+        std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " order";
             auto response = co_await send(HttpMethod::Get, std::string(orders_path), std::move(page_query),

@@ -51,13 +51,21 @@ constexpr std::string_view isolated = "1", cross = "2";
 /// The answer is the page's orders alone, with no total and no word on whether more follow, and
 /// MEXC does not say that a page of fewer is the last: a reading ends at an empty page.
 constexpr std::uint64_t open_orders_page = 100;
-/// What one open-order listing may spend on a book that will not hold still: MEXC allows that
-/// endpoint 20 requests per 2 seconds ("Rate limit:20 times/2 seconds", the same page), so a
-/// listing begins no reading after the second past 16 requests, in four readings, with pauses of
-/// half a second doubling to two. Two readings that agree end the list however long it is, up to
-/// 10 pages a reading, its empty last page included (900 orders): the two readings of a still book
-/// stay within the 20. A longer list is asked a contract at a time.
-constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2), 10};
+/// The rate MEXC allows the open-order list: 20 requests per 2 seconds ("Rate limit:20 times/2
+/// seconds", the same page). A client's requests to the list share one pace, whatever the
+/// contract, over 2.5 s, a quarter more than the window for requests that arrive closer together
+/// than they left; up to 10 go at once, a reading of the longest list one listing reads.
+constexpr zv_core::client::rest::RequestRate open_orders_rate{20, std::chrono::milliseconds(2500), 10};
+/// The pace's count of the list, one for every contract and for all of them.
+constexpr std::string_view open_orders_lane = "/api/v1/private/order/list/open_orders";
+/// What one open-order listing may spend on a book that will not hold still: a listing begins no
+/// reading after the second past 16 requests, in four readings, with pauses of half a second
+/// doubling to two. Two readings that agree end the list however long it is, up to 10 pages a
+/// reading, its empty last page included (900 orders). A longer list is asked a contract at a
+/// time. Every request takes its turn by the client's pace of the list (open_orders_rate), so
+/// listings one after another keep within MEXC's limit together, however often they are asked.
+constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2), 10,
+                                           open_orders_rate};
 
 template <class Market>
 std::string message_number(double value) {
@@ -534,7 +542,7 @@ template <class Market>
 Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Market>::get_open_orders(
     std::optional<zv_core::CurrencyPair> pair, std::optional<zv_core::ExtraParams>) const {
     using Order = zv_core::UnifiedOrder<models::OrderRecord>;
-    std::string path = "/api/v1/private/order/list/open_orders";
+    std::string path(open_orders_lane);
     if (pair) {
         const models::SymbolInfoResult* contract = find_contract(*pair);
         if (contract == nullptr) co_return base::fail(OperationError("This currency pair is invalid: " + pair->debug()));
@@ -552,7 +560,10 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         for (models::OrderRecord& record : *records) page.entries.push_back(unified_order(std::move(record)));
         co_return page;
     };
-    co_return co_await pages::every_numbered<Order>(exchange_value, "open order", open_orders_budget, read,
+    co_return co_await pages::every_numbered<Order>(exchange_value, "open order",
+                                                    open_orders_budget.paced(core_.rest_client().request_pace(),
+                                                                             open_orders_lane),
+                                                    read,
                                                     [](const Order& order) { return order.exchange_order_id.value; });
 }
 

@@ -256,13 +256,17 @@ SHIELD_OF_ITS_OWN = textwrap.dedent("""
         loop = asyncio.get_running_loop()
         listens = lagging(2)
         left = listens.listen(loop)
+        # The next listen is made before the shield times out: the latest one made may be handed
+        # an update while nothing awaits it, and the first may come at any step from here.
+        f = listens.listen(loop)
         try:
             await asyncio.wait_for(asyncio.shield(left), 0)
         except asyncio.TimeoutError:
             pass
         got = []
         while len(got) < 3:
-            f = listens.listen(loop)
+            if len(got):
+                f = listens.listen(loop)
             try:
                 await asyncio.wait_for(asyncio.shield(f), 20)
                 got.append("OrderUpdate")

@@ -460,7 +460,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     connectors.rest = kHoldingRows;
     connectors.order_stream = stream.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
-    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms, 0ms}; };
     auto created = run(ExchangeTrader::create(
         std::nullopt, {ExchangeCredentials::create(Exchange::BybitLinear, Environment::Mainnet, "k", "s")}, params(),
         std::move(connectors)));
@@ -759,7 +759,7 @@ TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
 // after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
 // names the order and the tries, and nothing of it is made up.
 TEST(OrderOutage, ALookUpThatFailsIsAskedAgainAfterGrowingWaits) {
-    const LookUpPace pace{1, 0ms, 3, 20ms};
+    const LookUpPace pace{1, 0ms, 3, 20ms, 0ms};
     for (const int failures : {0, 1, 3, 4}) {
         SCOPED_TRACE(fmt::format("{} failure(s)", failures));
         base::log::ScopedCapture capture(Level::Warn);
@@ -1413,6 +1413,91 @@ TEST(OrderOutage, AnOkxStopAndItsOrdersFillArriveOnceInOrderWhateverStretchOfIts
                                       return std::make_unique<OkxStop>(c.exchange, mocks.okx);
                                   });
     EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order looked up before the exchange holds it (its placement still on its way when the
+// stream opens again): on every market with an order stream, its look-up finding nothing to the
+// end, a WARNING names it; then, should its update arrive from the stream, it is delivered once
+// and no ERROR names it; should none arrive, the ERROR names it once the wait is over; should a
+// later try of the look-up find it, its update is delivered and nothing is said.
+TEST(OrderOutage, AnOrderNotYetHeldWhenLookedUpIsSaidLostOnlyIfNoUpdateOfItArrives) {
+    enum class Then { Pushed, NeverHeard, FoundOnARetry };
+    for (const Then then : {Then::Pushed, Then::NeverHeard, Then::FoundOnARetry}) {
+        SCOPED_TRACE(then == Then::Pushed ? "pushed later" : then == Then::NeverHeard ? "never heard of" : "found on a retry");
+        base::log::ScopedCapture capture(Level::Info);
+        const LookUpPace pace = then == Then::FoundOnARetry ? LookUpPace{1, 0ms, 5, 200ms, 0ms}
+                                : then == Then::Pushed      ? LookUpPace{1, 0ms, 1, 1ms, 3000ms}
+                                                            : LookUpPace{1, 0ms, 1, 1ms, 50ms};
+        std::vector<std::unique_ptr<DrivenTrader>> traders;
+        for (const Exchange m : kStreamed) traders.push_back(std::make_unique<DrivenTrader>(m, true, pace));
+        const auto id_of = [](Exchange m) { return fmt::format("lateorder{}", static_cast<int>(m)); };
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            driven->place(state(driven->market, id, OrderStatus::Created, 0));
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase(id);  // not held yet
+        }
+        for (auto& driven : traders) driven->stream.let_in();
+        const auto logged = [&](Level level, const std::string& part, const std::string& id) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            SCOPED_TRACE(id);
+            if (then == Then::FoundOnARetry) {
+                ASSERT_TRUE(eventually([&] { return exchanged.answers_of(id) >= 1; }));
+                exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+            } else {
+                ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id); }));
+                if (then == Then::Pushed) driven->stream.send({false, {state(m, id, OrderStatus::Filled, 1.0)}});
+            }
+        }
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            SCOPED_TRACE(id);
+            auto seen = driven->seen_until_the_last();
+            if (then == Then::NeverHeard) {
+                EXPECT_TRUE(seen[id].empty()) << "nothing of it is made up";
+                EXPECT_TRUE(eventually([&] { return logged(Level::Error, "cannot be looked up", id); }))
+                    << "said lost once the wait is over";
+            } else {
+                ASSERT_EQ(seen[id].size(), 1u) << "its fill arrives once";
+                EXPECT_EQ(seen[id].front().status, OrderStatus::Filled);
+            }
+        }
+        if (then == Then::Pushed) {
+            // Each market's wait ends with its order heard from.
+            EXPECT_TRUE(eventually([&] {
+                int heard = 0;
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.message.find("1 of the order(s) that could not be looked up had updates since") !=
+                        std::string::npos)
+                        ++heard;
+                return heard == static_cast<int>(kStreamed.size());
+            }));
+        }
+        for (const auto& entry : capture.sink().entries()) {
+            if (then != Then::NeverHeard) {
+                EXPECT_FALSE(entry.level == Level::Error && entry.message.find("lateorder") != std::string::npos)
+                    << entry.message;
+            }
+            if (then == Then::FoundOnARetry) {
+                EXPECT_EQ(entry.message.find("unless an update of it arrives"), std::string::npos) << entry.message;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     OkxBookOrder placed;
     placed.c_time = now_millis();
     placed.ord_id = std::to_string(next_order_id_++);
-    placed.cl_ord_id = order.algo_client_id;
+    placed.cl_ord_id = triggered_client_ids_ ? order.algo_client_id : std::string();
     placed.inst_id = order.inst_id;
     placed.algo_id = order.algo_id;
     placed.algo_cl_ord_id = order.algo_client_id;

@@ -407,16 +407,18 @@ int progress_of(zv_core::OrderStatus status) {
 }
 
 /// Whether `update` tells something `last` (the order's update delivered before) did not: more
-/// filled, or as much and further on, or at the same point another status, size or price (a
-/// trigger, an amendment). An update of less filled, or of the same point and facts, is a
-/// delayed or repeated one.
+/// filled, or as much and further on, or at the same point another status, size, price or
+/// trigger (a trigger, an amendment). An update of less filled, or of the same point and facts,
+/// is a delayed or repeated one; so is one that differs only in being read as a stop or as the
+/// order a stop placed (a stream that missed the stop's trigger reads that order by its own
+/// type, a look-up by the stop's).
 bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
     if (update.filled_size != last.filled_size) return update.filled_size > last.filled_size;
     const int now = progress_of(update.status);
     const int before = progress_of(last.status);
     if (now != before) return now > before;
-    return update.status != last.status || update.size != last.size || update.price != last.price ||
-           update.order_type != last.order_type;
+    const bool retyped = update.order_type != last.order_type && update.order_type.is_stop() == last.order_type.is_stop();
+    return update.status != last.status || update.size != last.size || update.price != last.price || retyped;
 }
 
 /// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of

@@ -658,6 +658,21 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
           {Step::LookedUp,
            with(stop, [](UnifiedOrderUpdate& u) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 28500); })}},
          {0, 1}},
+        {"a stop's half fill looked up as the stop, then pushed as the market order it placed", stop,
+         {{Step::Pushed, stop},
+          {Step::LookedUp, with(part(0.5), [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+               u.price = 0;
+           })},
+          {Step::Pushed, with(part(0.5), [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::market();
+               u.price = 0;
+           })},
+          {Step::Pushed, with(filled, [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::market();
+               u.price = 0;
+           })}},
+         {0, 1, 3}},
         {"cancelled with a part filled, then a late part and a fill", live,
          {{Step::Pushed, part(0.3)},
           {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
@@ -1231,7 +1246,11 @@ struct BinanceStop final : StopVenue {
 /// into a market order, which fills half, then whole. The stream's pushes are the mock's records
 /// as OKX's "orders-algo" and "orders" channels carry them, read by the stream's own reader.
 struct OkxStop final : StopVenue {
-    OkxStop(Exchange exchange, korvane_test::OkxMock& okx) : exchange_(exchange), okx_(okx) {}
+    /// `own_client_id`: the order the stop places carries the stop's client id, and is found by it.
+    OkxStop(Exchange exchange, korvane_test::OkxMock& okx, bool own_client_id)
+        : exchange_(exchange), okx_(okx), own_client_id_(own_client_id) {
+        if (!own_client_id) okx_.give_triggered_orders_no_client_id();
+    }
     bool linear() const { return exchange_ == Exchange::OkxLinear; }
     CurrencyPair pair() const override { return linear() ? kBtc : CurrencyPair("BTC", "USD"); }
     // 100 contracts of 0.01 BTC; 2 contracts of 100 USD.
@@ -1283,11 +1302,13 @@ struct OkxStop final : StopVenue {
         return count;
     }
     // The order book by client id, then the algo service (by client id, or by the stop that placed
-    // the order found); once triggered, the order the stop placed is the one found by client id.
-    int look_up_requests(int step) const override { return step == 0 ? 2 : 2; }
+    // the order found); once triggered, the order the stop placed is the one found by client id,
+    // or, carrying none, the one the stop's record names, asked by its id.
+    int look_up_requests(int step) const override { return step == 0 || own_client_id_ ? 2 : 3; }
 
     Exchange exchange_;
     korvane_test::OkxMock& okx_;
+    bool own_client_id_;
     std::unique_ptr<zv_exchanges::okx::ws::OrderUpdateReader> reader_;
     std::string algo_id_;
     std::string ord_id_;
@@ -1408,11 +1429,17 @@ TEST(OrderOutage, ABinanceStopAndItsOrdersFillArriveOnceInOrderWhateverStretchOf
 
 TEST(OrderOutage, AnOkxStopAndItsOrdersFillArriveOnceInOrderWhateverStretchOfItsLifeTheStreamMissed) {
     korvane_test::trust_test_ca();
-    const int cases = sweep_stops({Exchange::OkxLinear, Exchange::OkxInverse},
-                                  [](korvane_test::EveryMarket& mocks, const StopCase& c) -> std::unique_ptr<StopVenue> {
-                                      return std::make_unique<OkxStop>(c.exchange, mocks.okx);
-                                  });
-    EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+    // The order a stop places found by the stop's client id, which it carries, or by the stop's
+    // record alone.
+    for (const bool own_client_id : {true, false}) {
+        SCOPED_TRACE(own_client_id ? "its order carries the stop's client id" : "its order carries no client id");
+        const int cases = sweep_stops(
+            {Exchange::OkxLinear, Exchange::OkxInverse},
+            [own_client_id](korvane_test::EveryMarket& mocks, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                return std::make_unique<OkxStop>(c.exchange, mocks.okx, own_client_id);
+            });
+        EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+    }
 }
 
 }  // namespace

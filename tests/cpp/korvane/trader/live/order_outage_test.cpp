@@ -1284,12 +1284,14 @@ struct OkxStop final : StopVenue {
         const auto add = [&out](std::vector<UnifiedOrderUpdate> more) {
             for (auto& update : more) out.push_back(std::move(update));
         };
-        if (step <= 1)
+        if (step <= 1) {
             for (const auto& stop : okx_.algo_history())
                 if (stop.algo_id == algo_id_) add(read("orders-algo", stop.json()));
-        if (step >= 1)
+        }
+        if (step >= 1) {
             for (const auto& order : okx_.order_book())
                 if (order.ord_id == ord_id_) add(read("orders", order.json()));
+        }
         return out;
     }
     std::vector<UnifiedOrderUpdate> reopened(int) override { return {}; }
@@ -1337,7 +1339,9 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto subscribed = run(trader.subscribe_order_update(stop_rx));
     ASSERT_TRUE(subscribed) << subscribed.error().message();
-    if (!c.refused_opening) ASSERT_TRUE(eventually([&] { return stream.open(); }));
+    if (!c.refused_opening) {
+        ASSERT_TRUE(eventually([&] { return stream.open(); }));
+    }
 
     const bool buy = c.side == zv_core::OrderSide::Buy;
     zv_core::OrderRequest order;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "base/async/time.hpp"
@@ -341,6 +342,57 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
                                                 [](Plain record, zv_core::Exchange exchange) {
                                                     return models::into_unified_order(std::move(record), exchange);
                                                 });
+}
+
+/// A stop the algo service holds, as its latest update is read: its record and, once it names the
+/// order it placed ("actualOrderId"), that order's record (Plain, the market's order record),
+/// none while the order service does not hold it yet.
+template <class Plain>
+struct HeldStop {
+    AlgoOrder stop;
+    std::optional<Plain> placed;
+};
+
+/// What Binance holds under a client id, for the order's latest update: a plain order as
+/// find_placed finds it, or a stop.
+template <class Plain>
+using HeldForUpdate = std::variant<placement_fate::Held<base::json::Value>, HeldStop<Plain>>;
+
+/// The order Binance holds under `request`'s client id, for its latest update: for a conditional
+/// request the stop in the algo service at `paths` (GET paths.order by "clientAlgoId"), with the
+/// order it placed once triggered, asked by its id where `plain` says (GET plain.path by
+/// "symbol" and "orderId", the stop's symbol); for any other the plain order, as find_placed
+/// finds it. None when Binance holds none under that id.
+template <class Plain, class AlgoRecord, class Core>
+Task<Result<std::optional<HeldForUpdate<Plain>>>> find_held(const Core& core, PlainLookUp plain, const Paths& paths,
+                                                            zv_core::OrderRequest request) {
+    using Found = std::optional<HeldForUpdate<Plain>>;
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    if (!is_conditional(request.order_type)) {
+        auto placed = co_await find_placed<Plain, AlgoRecord>(core, std::move(plain), nullptr, std::move(request));
+        if (!placed) co_return base::fail(std::move(placed).error());
+        if (!*placed) co_return Found();
+        co_return Found(HeldForUpdate<Plain>(std::move(**placed)));
+    }
+    const std::string client_id = request.client_order_id->value;
+    auto stop = co_await look_up(core, paths, *request.client_order_id);
+    if (!stop) co_return base::fail(std::move(stop).error());
+    if (!*stop || (*stop)->client_algo_id != client_id) co_return Found();
+    HeldStop<Plain> held{std::move(**stop), std::nullopt};
+    if (!held.stop.actual_order_id.empty()) {
+        QueryParams params;
+        params["symbol"] = held.stop.symbol;
+        params["orderId"] = held.stop.actual_order_id;
+        auto placed = co_await core.template fetch<Plain>(HttpMethod::Get, plain.path, std::move(params), Signing::Signed,
+                                                          "get_order_update", "Query order", "Unable to parse order: ");
+        if (placed) {
+            held.placed = std::move(*placed);
+        } else if (const zv_core::ExchangeError* exchange = placed.error().exchange_error();
+                   exchange == nullptr || exchange->code != -2013) {
+            co_return base::fail(std::move(placed).error());
+        }
+    }
+    co_return Found(HeldForUpdate<Plain>(std::move(held)));
 }
 
 /// Places one conditional batch entry on its own and gives its unified entry: the placed order,

@@ -151,6 +151,8 @@ struct GetOrderResult {
     std::string quick_margin_type;
     std::string update_time;
     std::string create_time;
+    /// The stop that placed it once triggered ("algoId"); empty for an order placed as it is.
+    std::string algo_id;
 
     bool operator==(const GetOrderResult&) const = default;
 };
@@ -425,7 +427,8 @@ struct Codec<okx_models::GetOrderResult> : RecordCodec<okx_models::GetOrderResul
         field("cancel_source_reason", &T::cancel_source_reason).alias("cancelSourceReason"),
         field("quick_margin_type", &T::quick_margin_type).alias("quickMgnType"),
         field("update_time", &T::update_time).alias("uTime"),
-        field("create_time", &T::create_time).alias("cTime"));
+        field("create_time", &T::create_time).alias("cTime"),
+        field("algo_id", &T::algo_id).alias("algoId").defaulted());
 };
 
 template <>

@@ -8,6 +8,13 @@ bool TriggeredLinks::ends(zv_core::OrderStatus status) {
            status == Status::Deactivated || status == Status::Rejected;
 }
 
+zv_core::UnifiedOrderUpdate TriggeredLinks::under_stop(zv_core::UnifiedOrderUpdate placed, const Stop& stop) {
+    placed.exchange_order_id = stop.id;
+    placed.client_order_id = stop.client_id;
+    placed.order_type = stop.order_type;
+    return placed;
+}
+
 TriggeredLinks::Link& TriggeredLinks::link_of(const std::string& key, const Stop& stop, bool from_stop) {
     auto [link, added] = links_.try_emplace(key, Link{stop, false, from_stop});
     if (added) {
@@ -40,10 +47,7 @@ std::optional<zv_core::UnifiedOrderUpdate> TriggeredLinks::placed_order_update(c
                                                                                zv_core::UnifiedOrderUpdate update) {
     std::lock_guard lock(mutex_);
     Link& link = link_of(key, first_seen, false);
-    update.exchange_order_id = link.stop.id;
-    update.client_order_id = link.stop.client_id;
-    update.order_type = link.stop.order_type;
-    return report(link, std::move(update));
+    return report(link, under_stop(std::move(update), link.stop));
 }
 
 }  // namespace zv_exchanges

@@ -40,6 +40,11 @@ public:
 
     /// Whether `status` ends an order.
     static bool ends(zv_core::OrderStatus status);
+    /// `placed`, an update of the plain order a triggered stop placed, as the stop's own: under the
+    /// stop's ids and order type, as the venue's stream reports it once linked. A look-up of a
+    /// triggered stop reads the order it placed through this, so that what it gives and what the
+    /// stream pushes of the same state are the same update.
+    static zv_core::UnifiedOrderUpdate under_stop(zv_core::UnifiedOrderUpdate placed, const Stop& stop);
 
 private:
     struct Link {

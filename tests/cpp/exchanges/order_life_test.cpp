@@ -394,12 +394,6 @@ std::vector<Life> bybit_lives() {
 
 // ---- OKX: its mock keeps its books as OKX does ----------------------------------------------------
 
-/// `record` (an OKX order record) with the stop that placed it named, as its pushes name it.
-std::string placed_by(std::string record, const korvane_test::OkxBookOrder& order) {
-    if (order.algo_id.empty()) return record;
-    return record.insert(1, fmt::format(R"("algoId":"{}","algoClOrdId":"{}",)", order.algo_id, order.algo_cl_ord_id));
-}
-
 std::string okx_push(std::string_view channel, std::string_view inst_type, const std::string& record) {
     return fmt::format(R"({{"arg":{{"channel":"{}","instType":"{}","uid":"77"}},"data":[{}]}})", channel, inst_type, record);
 }
@@ -451,7 +445,7 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             placed.acc_fill_sz = fmt::format("{}", order.quantity * part * per_unit);
             // A fill at the order's own price (a market order's at 30000).
             placed.avg_px = part == 0 ? "" : fmt::format("{}", priced(order) ? order.price : 30000.0);
-            stream.frames.push_back(okx_push("orders", placed.inst_type, placed_by(placed.json(), placed)));
+            stream.frames.push_back(okx_push("orders", placed.inst_type, placed.json()));
         }
         // Filled, it has its attached exits placed: pushed as algo orders of their own.
         if (!placed.attached.empty()) {
@@ -1381,8 +1375,8 @@ protected:
     /// stream would push it: the order placed, whole (its ids, side, kind, price, quantity,
     /// reduce-only flag and hedge mode), open and unfilled. A market that gives no such update
     /// says so, and its look-up's answer names the order by its ids alone; so does one whose
-    /// record of this kind cannot give it (a Binance stop in its algo service, a market buy sized
-    /// in the quote coin before it ends). The order is named as the market reports it.
+    /// record of this kind cannot give it (a market buy sized in the quote coin before it ends).
+    /// The order is named as the market reports it.
     static void check_looked_up(korvane_test::EveryMarket& mocks, const Life& life) {
         const zv_core::OrderRequest& order = life.order;
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
@@ -1392,12 +1386,11 @@ protected:
             const std::string text = update.error().to_string();
             const bool none_given = text.find("has yet to implement get_order_update") != std::string::npos ||
                                     text.find("does not support get_order_update") != std::string::npos;
-            const bool binance_stop = order.order_type.is_stop() && text.find("is not looked up for its update") != std::string::npos;
             const bool quote_sized = order.order_type.kind() == zv_core::OrderType::Kind::Market &&
                                      order.side == zv_core::OrderSide::Buy &&
                                      text.find("a market buy sized in the quote coin gives no base quantity before it ends") !=
                                          std::string::npos;
-            EXPECT_TRUE(none_given || binance_stop || quote_sized) << text;
+            EXPECT_TRUE(none_given || quote_sized) << text;
             return;
         }
         SCOPED_TRACE(update->debug());

@@ -200,10 +200,11 @@ std::string OkxBookOrder::json() const {
         R"("tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","feeCcy":"","fee":"0",)"
         R"("rebateCcy":"","source":"","rebate":"0","category":"normal","reduceOnly":"{}","cancelSource":"",)"
         R"("cancelSourceReason":"","quickMgnType":"","attachAlgoClOrdId":"{}","attachAlgoOrds":[{}],)"
-        R"("linkedAlgoOrd":{{"algoId":""}},"isTpLimit":"false","uTime":"1700000000000","cTime":"{}"}})",
+        R"("linkedAlgoOrd":{{"algoId":""}},"isTpLimit":"false","algoClOrdId":"{}","algoId":"{}",)"
+        R"("uTime":"1700000000000","cTime":"{}"}})",
         inst_type, inst_id, tgt_ccy, ord_id, cl_ord_id, px, sz, ord_type, side, pos_side, td_mode, acc_fill_sz, avg_px, acc_fill_sz,
         avg_px, state, reduce_only, attached.empty() ? std::string() : attached.front().attach_algo_cl_ord_id, fmt::join(exits, ","),
-        c_time);
+        algo_cl_ord_id, algo_id, c_time);
 }
 
 // The record of OKX's documented example of "Get positions"
@@ -311,7 +312,7 @@ std::string OkxMock::trigger_locked(OkxAlgoOrder& order) {
     OkxBookOrder placed;
     placed.c_time = now_millis();
     placed.ord_id = std::to_string(next_order_id_++);
-    placed.cl_ord_id = order.algo_client_id;
+    placed.cl_ord_id = triggered_client_ids_ ? order.algo_client_id : std::string();
     placed.inst_id = order.inst_id;
     placed.algo_id = order.algo_id;
     placed.algo_cl_ord_id = order.algo_client_id;

@@ -272,8 +272,15 @@ public:
     /// an order not live, partly filled or without attachments.
     std::vector<std::string> fill(const std::string& ord_id, std::string amount = "");
     /// Triggers the live stop `algo_id`: it becomes "effective" and places a plain order, whose
-    /// client id is the stop's; the plain order's id, or "" when no live stop has that id.
+    /// client id is the stop's (none, after give_triggered_orders_no_client_id()); the plain
+    /// order's id, or "" when no live stop has that id.
     std::string trigger(const std::string& algo_id);
+    /// The orders stops place from now on carry no client id of their own, only the stop's
+    /// "algoClOrdId": they are found by the stop's record alone.
+    void give_triggered_orders_no_client_id() {
+        std::lock_guard lock(mutex_);
+        triggered_client_ids_ = false;
+    }
     /// Sets the last price of `inst_id`: later conditional orders are checked against it, and
     /// every live one whose leg it reaches in the leg's direction is triggered; a spot or margin
     /// market order placed later fills at once at it, for the base quantity its "sz" comes to as
@@ -315,6 +322,7 @@ private:
     std::map<std::string, double> last_prices_;
     unsigned long long next_algo_id_ = 3000000000000000001ULL;
     unsigned long long next_order_id_ = 7000000000000000001ULL;
+    bool triggered_client_ids_ = true;
     unsigned long long next_attach_id_ = 5000000000000000001ULL;
     MockHttpsServer server_;
 };

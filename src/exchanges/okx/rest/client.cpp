@@ -1299,17 +1299,37 @@ Task<Result<std::optional<Client::HeldRecord>>> Client::find_record(zv_core::Ord
         auto found = co_await look_up_stop(*this, by_client);
         if (!found) co_return base::fail(std::move(found).error());
         if (!*found) co_return Found();
+        // Once triggered, what it does is the plain order's it placed: that order is looked up too.
+        const std::optional<std::string> placed_id = algo::triggered_order_id(**found);
+        if (!placed_id) co_return Found(HeldRecord(std::move(**found)));
+        QueryParams query;
+        query["instId"] = (*found)->instrument_id;
+        query["ordId"] = *placed_id;
+        auto records = co_await order_records<models::GetOrderResult>(*this, "/api/v5/trade/order", std::move(query),
+                                                                      "get_order_update", "Get order details");
+        if (!records) co_return base::fail(std::move(records).error());
+        if (*records)
+            for (models::GetOrderResult& record : **records)
+                if (record.order_id == *placed_id)
+                    co_return Found(HeldRecord(TriggeredStop{std::move(**found), std::move(record)}));
+        // Not in the order book yet: the stop as it is, triggered.
         co_return Found(HeldRecord(std::move(**found)));
     }
     // OKX finds an order by client id only within its instrument: an option that the pair does
-    // not name whole (nor its terms) names none, and a look-up there would find nothing.
+    // not name whole (nor its terms) is the one this client placed it on, else none is known and
+    // a look-up there would find nothing.
+    std::optional<std::string> placed_on;
     if (is_option_market(exchange()) && request.currency_pair.quote.find('-') == std::string::npos &&
-        !request.extra_params)
-        co_return base::fail(GeneralError(fmt::format(
-            "{}: the order with client id \"{}\" is looked up within its option, which the pair {} does not name "
-            "(name it whole, as BTC / USD-240628-60000-C)",
-            zv_core::enum_name(exchange()), client_id, request.currency_pair.to_string())));
-    auto id = instrument_id(request.currency_pair, request.extra_params);
+        !request.extra_params) {
+        placed_on = options_placed_->instrument(client_id);
+        if (!placed_on)
+            co_return base::fail(GeneralError(fmt::format(
+                "{}: the order with client id \"{}\" is looked up within its option, which the pair {} does not name "
+                "and which it was not placed on by this client (name it whole, as BTC / USD-240628-60000-C)",
+                zv_core::enum_name(exchange()), client_id, request.currency_pair.to_string())));
+    }
+    auto id = placed_on ? Result<std::string>(std::move(*placed_on))
+                        : instrument_id(request.currency_pair, request.extra_params);
     if (!id) co_return base::fail(std::move(id).error());
     QueryParams query;
     query["instId"] = std::move(*id);
@@ -1318,14 +1338,32 @@ Task<Result<std::optional<Client::HeldRecord>>> Client::find_record(zv_core::Ord
                                                                   "get_order_update", "Get order details");
     if (!records) co_return base::fail(std::move(records).error());
     if (!*records) co_return Found();
-    for (models::GetOrderResult& record : **records)
-        if (record.order_link_id == client_id) co_return Found(HeldRecord(std::move(record)));
+    for (models::GetOrderResult& record : **records) {
+        if (record.order_link_id != client_id) continue;
+        if (record.algo_id.empty()) co_return Found(HeldRecord(std::move(record)));
+        // The order a triggered stop placed, which may carry the stop's client id: its updates
+        // are the stop's, as the stream reports them, so the stop is looked up with it.
+        auto stop = co_await look_up_stop(*this, zv_core::ExchangeOrderId(record.algo_id));
+        if (!stop) co_return base::fail(std::move(stop).error());
+        if (!*stop)
+            co_return base::fail(GeneralError(fmt::format(
+                "{}: order {} under client id \"{}\" was placed by stop {}, which the algo service does not hold",
+                zv_core::enum_name(exchange()), record.order_id, client_id, record.algo_id)));
+        co_return Found(HeldRecord(TriggeredStop{std::move(**stop), std::move(record)}));
+    }
     co_return Found();
 }
 
 Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::CurrencyPair& pair,
                                                             const HeldRecord& found) const {
-    const std::string& instrument = std::visit([](const auto& record) -> const std::string& { return record.instrument_id; }, found);
+    const std::string& instrument = std::visit(
+        [](const auto& record) -> const std::string& {
+            if constexpr (requires { record.stop; })
+                return record.stop.instrument_id;
+            else
+                return record.instrument_id;
+        },
+        found);
     auto listed = unified_symbol_info_.find(instrument);
     if (listed == unified_symbol_info_.end())
         return base::fail(GeneralError(fmt::format("{}: instrument {} of the order found is not one of its instruments",
@@ -1339,9 +1377,8 @@ Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::Curre
         instruments.insert(std::move(only));
     }
     const ws::OrderUpdateReader reader(exchange(), std::move(instruments));
-    base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> update = std::optional<zv_core::UnifiedOrderUpdate>();
-    if (const auto* record = std::get_if<models::GetOrderResult>(&found)) {
-        // The record of GET /api/v5/trade/order carries the members of an "orders" push.
+    // The record of GET /api/v5/trade/order carries the members of an "orders" push.
+    const auto pushed = [&reader](const models::GetOrderResult* record) {
         ws::OrderPush push;
         push.instrument_id = record->instrument_id;
         push.order_id = record->order_id;
@@ -1358,9 +1395,24 @@ Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::Curre
         push.reduce_only = record->reduce_only.is_null() ? Value(std::string("false")) : record->reduce_only;
         push.create_time = record->create_time;
         push.update_time = record->update_time;
-        update = reader.order_update(push);
+        return reader.order_update(push);
+    };
+    base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> update = std::optional<zv_core::UnifiedOrderUpdate>();
+    if (const auto* record = std::get_if<models::GetOrderResult>(&found)) {
+        update = pushed(record);
+    } else if (const auto* stop = std::get_if<algo::AlgoOrder>(&found)) {
+        update = reader.stop_update(*stop);
     } else {
-        update = reader.stop_update(std::get<algo::AlgoOrder>(found));
+        const auto& triggered = std::get<TriggeredStop>(found);
+        auto own = reader.stop_update(triggered.stop);
+        if (!own) return base::fail(GeneralError(own.error().message()));
+        update = pushed(&triggered.placed);
+        if (update && *update && *own) {
+            const TriggeredLinks::Stop linked{triggered.stop.algo_id, triggered.stop.algo_client_id, (**own).order_type};
+            **update = TriggeredLinks::under_stop(std::move(**update), linked);
+        } else if (update && *update) {
+            update = std::optional<zv_core::UnifiedOrderUpdate>();
+        }
     }
     if (!update) return base::fail(GeneralError(update.error().message()));
     if (!*update)
@@ -1634,7 +1686,12 @@ bool Client::stop_named(const zv_core::OrderId& order_id) const {
 }
 
 void Client::note_placed(const zv_core::OrderRequest& request, bool stop) const {
-    if (request.client_order_id) placed_->note(request.client_order_id->value, stop);
+    if (!request.client_order_id) return;
+    placed_->note(request.client_order_id->value, stop);
+    // An option its pair does not name whole: kept, so that its look-up by that pair finds it.
+    if (is_option_market(exchange()) && request.currency_pair.quote.find('-') == std::string::npos)
+        if (auto id = instrument_id(request.currency_pair, request.extra_params))
+            options_placed_->note(request.client_order_id->value, std::move(*id));
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_stop(std::string instrument,

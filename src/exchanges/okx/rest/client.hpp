@@ -34,6 +34,7 @@
 #include "exchanges/okx/rest/algo.hpp"
 #include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/placed_client_ids.hpp"
+#include "exchanges/shared/placed_instruments.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::okx::rest {
@@ -123,19 +124,27 @@ public:
     /// "instId" and "clOrdId"); none when it holds none. Its "cTime" says when OKX created it.
     Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> find_placed(
         zv_core::OrderRequest request) const;
-    /// What OKX holds under a client id: a plain order's record (GET "/api/v5/trade/order"), or a
-    /// stop's (GET "/api/v5/trade/order-algo").
-    using HeldRecord = std::variant<models::GetOrderResult, algo::AlgoOrder>;
+    /// A triggered stop's record with that of the plain order it placed ("ordIdList", "ordId").
+    struct TriggeredStop {
+        algo::AlgoOrder stop;
+        models::GetOrderResult placed;
+    };
+    /// What OKX holds under a client id: a plain order's record (GET "/api/v5/trade/order"), a
+    /// stop's (GET "/api/v5/trade/order-algo"), or a triggered stop's with its order's.
+    using HeldRecord = std::variant<models::GetOrderResult, algo::AlgoOrder, TriggeredStop>;
     /// The record of the order OKX holds under the request's client id on the request's pair, in
-    /// any state: a stop's when the request is a stop, else a plain order's; none when it holds
-    /// none. Only the pair, the kind and the client id of the request are read.
+    /// any state: a stop's when the request is a stop (once triggered, with the plain order it
+    /// placed, asked by "instId" and "ordId"), else a plain order's; none when it holds none. Only
+    /// the pair, the kind and the client id of the request are read. An option order is found on
+    /// the option this client placed it on when the pair names its underlying alone.
     Task<Result<std::optional<HeldRecord>>> find_record(zv_core::OrderRequest request) const;
     /// OKX lists its stops apart from its plain orders: an order's update is looked up among both.
     static constexpr bool stops_looked_up_apart = true;
     /// The latest update of the order `found` records on `pair`, as the market's order stream
     /// pushes the same state (ws::OrderUpdateReader, one contract's size from the instrument):
     /// quantities in the unit orders are placed in. A stop's fill reports in the order it placed,
-    /// never in its own record.
+    /// never in its own record: a triggered stop's update is that order's, under the stop's ids and
+    /// order type, as the stream links them.
     Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
                                                         const HeldRecord& found) const;
     /// Whether a placement that failed with `error` may have been placed all the same: no
@@ -236,6 +245,8 @@ private:
     std::shared_ptr<UnlistedInstruments> unlisted_;
     /// Which service each client id was last placed in, shared by the client's copies.
     std::shared_ptr<PlacedClientIds> placed_ = std::make_shared<PlacedClientIds>();
+    /// The option each client id was placed on, where its pair does not name it whole.
+    std::shared_ptr<PlacedInstruments> options_placed_ = std::make_shared<PlacedInstruments>();
 };
 
 /// The client behind the unified REST interface.

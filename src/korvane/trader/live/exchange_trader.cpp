@@ -407,16 +407,18 @@ int progress_of(zv_core::OrderStatus status) {
 }
 
 /// Whether `update` tells something `last` (the order's update delivered before) did not: more
-/// filled, or as much and further on, or at the same point another status, size or price (a
-/// trigger, an amendment). An update of less filled, or of the same point and facts, is a
-/// delayed or repeated one.
+/// filled, or as much and further on, or at the same point another status, size, price or
+/// trigger (a trigger, an amendment). An update of less filled, or of the same point and facts,
+/// is a delayed or repeated one; so is one that differs only in being read as a stop or as the
+/// order a stop placed (a stream that missed the stop's trigger reads that order by its own
+/// type, a look-up by the stop's).
 bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
     if (update.filled_size != last.filled_size) return update.filled_size > last.filled_size;
     const int now = progress_of(update.status);
     const int before = progress_of(last.status);
     if (now != before) return now > before;
-    return update.status != last.status || update.size != last.size || update.price != last.price ||
-           update.order_type != last.order_type;
+    const bool retyped = update.order_type != last.order_type && update.order_type.is_stop() == last.order_type.is_stop();
+    return update.status != last.status || update.size != last.size || update.price != last.price || retyped;
 }
 
 /// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of
@@ -531,6 +533,18 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
+    /// Those of `ids` korvane still keeps open on `exchange` with no update of theirs delivered:
+    /// not ended, not refused, not let go.
+    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        auto market = markets_.find(exchange);
+        if (market == markets_.end()) return out;
+        for (const std::string& id : ids)
+            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.last.empty())
+                out.push_back(id);
+        return out;
+    }
     /// The orders of `exchange` not ended, in the order they were placed.
     std::vector<Placed> open_orders(Exchange exchange) {
         std::lock_guard lock(mutex_);
@@ -582,13 +596,47 @@ struct MarketUpdates {
     }
 };
 
+/// An order whose look-up failed to the end: its client id, and what was asked and why it failed.
+struct NotLookedUp {
+    std::string client_order_id;
+    std::string why;
+};
+
+// Waits `wait` for updates of the orders `lost` names, then names in an ERROR those of which
+// none came: what they did while the stream was down will not arrive. One whose update came
+// was only not yet held by the exchange when it was looked up (its placement on its way), or its
+// look-up met a passing fault: its updates arrive, and it is no loss. Nothing should the trader
+// end or the last subscription let go first.
+Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::chrono::milliseconds wait,
+                        base::async::StopReceiver alive, base::async::StopReceiver unused) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
+    if (waited.index() != 0) co_return;
+    std::vector<std::string> ids;
+    for (const NotLookedUp& order : lost) ids.push_back(order.client_order_id);
+    const std::vector<std::string> unheard = market.ledger->unheard(market.exchange, ids);
+    std::vector<std::string> named;
+    for (NotLookedUp& order : lost)
+        if (std::find(unheard.begin(), unheard.end(), order.client_order_id) != unheard.end())
+            named.push_back(std::move(order.why));
+    if (named.size() < lost.size())
+        KV_INFO(kTarget, "[{}]: {} of the order(s) that could not be looked up had updates since", market.id,
+                lost.size() - named.size());
+    if (!named.empty())
+        KV_ERROR(kTarget,
+                 "[{}]: The order stream is open again, but {} order(s) placed on it cannot be looked up, and what "
+                 "they did while it was down will not arrive: {}",
+                 market.id, named.size(), fmt::join(named, "; "));
+}
+
 // Looks up, one by one in the order they were placed, korvane's orders on the market that have
-// not ended, and delivers each one's latest update; one that cannot be looked up is named in an
-// ERROR. False should the trader end or the last subscription let go first.
+// not ended, and delivers each one's latest update; one that cannot be looked up is named in a
+// WARNING, and in an ERROR unless an update of it arrives meanwhile (name_unheard). False should
+// the trader end or the last subscription let go first.
 Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopReceiver alive,
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
-    std::vector<std::string> lost;
+    std::vector<NotLookedUp> lost;
     auto orders = market.ledger->open_orders(market.exchange);
     if (!orders.empty())
         KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
@@ -596,10 +644,10 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
     const LookUpPace& pace = market.turns->pace();
     for (std::size_t asked = 1;; ++asked) {
         std::vector<OrderLedger::Placed> failed;
-        std::vector<std::string> why;
+        std::vector<std::string> why;  // of each failed, in its order
         for (const auto& order : orders) {
             if (!market.rest) {
-                lost.push_back(fmt::format("{} (no REST client)", order.client_order_id));
+                lost.push_back({order.client_order_id, fmt::format("{} (no REST client)", order.client_order_id)});
                 continue;
             }
             auto waited = co_await (market.turns->take() || alive.wait() || unused.wait());
@@ -619,7 +667,8 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
         // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
         // time): it is asked again after growing waits, before its order is said lost.
         if (asked > pace.retries) {
-            for (auto& text : why) lost.push_back(fmt::format("{}, asked {} times", std::move(text), asked));
+            for (std::size_t i = 0; i < failed.size(); ++i)
+                lost.push_back({failed[i].client_order_id, fmt::format("{}, asked {} times", std::move(why[i]), asked)});
             break;
         }
         const auto wait = pace.retry_after * (std::int64_t{1} << std::min<std::size_t>(asked - 1, 10));
@@ -629,11 +678,20 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
         if (waited.index() != 0) co_return false;
         orders = std::move(failed);
     }
-    if (!lost.empty())
-        KV_ERROR(kTarget,
-                 "[{}]: The order stream is open again, but {} order(s) placed on it cannot be looked up, and what "
-                 "they did while it was down will not arrive: {}",
-                 market.id, lost.size(), fmt::join(lost, "; "));
+    if (!lost.empty()) {
+        std::vector<std::string> texts;
+        for (const NotLookedUp& order : lost) texts.push_back(order.why);
+        KV_WARN(kTarget,
+                "[{}]: {} order(s) placed on it cannot be looked up ({}); each is named in an ERROR unless an "
+                "update of it arrives within {} ms",
+                market.id, lost.size(), fmt::join(texts, "; "), pace.heard_within.count());
+        // Waited for beside the stream's updates, which are what can show it was no loss; with no
+        // wait, said at once.
+        if (pace.heard_within > std::chrono::milliseconds::zero())
+            base::async::spawn(name_unheard(market, std::move(lost), pace.heard_within, alive, unused));
+        else
+            co_await name_unheard(market, std::move(lost), pace.heard_within, alive, unused);
+    }
     co_return true;
 }
 

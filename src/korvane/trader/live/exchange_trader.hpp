@@ -70,6 +70,10 @@ struct LookUpPace {
     std::chrono::milliseconds pause{0};
     std::size_t retries = 3;
     std::chrono::milliseconds retry_after{500};
+    /// How long an order whose every look-up failed (one not found among them: its placement may
+    /// not have reached the exchange yet) is waited for before it is said lost: an update of it
+    /// that arrives meanwhile, pushed by the stream, shows it was not.
+    std::chrono::milliseconds heard_within{std::chrono::seconds(30)};
 };
 /// The pace of `exchange`'s look-ups (order_look_up_pace), well within the venue's documented
 /// limit for the requests one look-up sends: Binance futures one GET /fapi/v1/order or
@@ -177,8 +181,9 @@ public:
     /// streams are held. Whenever a market's order stream is open after being down (its opening
     /// failed, or its connection was lost and made again), korvane's orders on that market that
     /// have not ended are looked up (UnifiedRestClient::get_order_update) one by one in the order
-    /// they were placed and each one's latest update delivered, one that cannot be looked up
-    /// named in an ERROR; its orders' updates arrive from the stream from then on. Each update of
+    /// they were placed and each one's latest update delivered; one that cannot be looked up is
+    /// named in a WARNING, and in an ERROR unless an update of it arrives within
+    /// LookUpPace::heard_within; its orders' updates arrive from the stream from then on. Each update of
     /// korvane's orders reaches the subscribers once, in order: one that tells no more than the
     /// last delivered (the stream repeating what a look-up gave, or a push delayed behind a newer
     /// state) is dropped, and nothing of an order follows its end. A position stream that

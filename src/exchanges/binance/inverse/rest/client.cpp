@@ -126,6 +126,15 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
     co_return unified(std::move(*record));
 }
 
+Task<Result<std::optional<algo::HeldForUpdate<models::GetOrderResult>>>> Client::find_record(
+    zv_core::OrderRequest request) const {
+    QueryParams symbol;
+    symbol["symbol"] = symbol_of(request.currency_pair);
+    algo::PlainLookUp plain{"/dapi/v1/order", std::move(symbol)};
+    co_return co_await algo::find_held<models::GetOrderResult, models::CreateOrderResult>(
+        core_, std::move(plain), algo::coin_m, std::move(request));
+}
+
 Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     QueryParams symbol;

@@ -111,6 +111,13 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_ord
                                                   exchange_value);
 }
 
+Task<Result<std::optional<algo::HeldForUpdate<models::GetOrderResult>>>> Client::find_record(
+    zv_core::OrderRequest request) const {
+    algo::PlainLookUp plain = algo::joined_symbol_look_up("/fapi/v1/order", request);
+    co_return co_await algo::find_held<models::GetOrderResult, models::CreateOrderResult>(
+        core_, std::move(plain), algo::usd_m, std::move(request));
+}
+
 Task<Result<algo::Found>> Client::find_placed(
     zv_core::OrderRequest request) const {
     algo::PlainLookUp plain = algo::joined_symbol_look_up("/fapi/v1/order", request);

@@ -56,10 +56,14 @@ public:
     /// Stops live in the algo service: an order's update is looked up there too when the plain
     /// service holds none under its client id, so that a stop is named as such, never "not found".
     static constexpr bool stops_looked_up_apart = true;
-    /// The latest update of the plain order find_placed found on `pair`, as the user-data stream
-    /// pushes it (futures_order_update); a conditional order is found but gives no update.
-    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
-                                                        const placement_fate::Held<base::json::Value>& found) const {
+    /// The order Binance holds under the request's client id, for its latest update
+    /// (algo::find_held): a stop with the order it placed once triggered, or a plain order.
+    Task<Result<std::optional<algo::HeldForUpdate<models::GetOrderResult>>>> find_record(
+        zv_core::OrderRequest request) const;
+    /// The latest update of the order find_record found on `pair`, as the user-data stream
+    /// pushes it (futures_order_update): a triggered stop's as the order it placed, under its ids.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(
+        const zv_core::CurrencyPair& pair, const algo::HeldForUpdate<models::GetOrderResult>& found) const {
         return futures_order_update<models::GetOrderResult>(pair, found, core().exchange());
     }
     /// Whether a placement that failed with `error` may have been placed (algo::outcome_unknown).

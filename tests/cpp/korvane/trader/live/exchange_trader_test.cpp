@@ -2250,7 +2250,7 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     connectors.order_stream = streams.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 8ms);
     // A failed look-up is asked again after 1 ms, then 2 and 4.
-    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms, 0ms}; };
     auto created = run(ExchangeTrader::create(std::nullopt, {keys(Exchange::BybitLinear), keys(Exchange::OkxLinear)},
                                               params(), std::move(connectors)));
     ASSERT_TRUE(created) << created.error().message();

@@ -25,7 +25,9 @@
 #include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "exchanges/binance/ws/order_updates.hpp"
 #include "exchanges/every_market.hpp"
+#include "exchanges/okx/ws/order_updates.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
 #include "support/binance_mock.hpp"
 #include "support/connector_test.hpp"
@@ -458,7 +460,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     connectors.rest = kHoldingRows;
     connectors.order_stream = stream.opener();
     connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
-    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms}; };
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 3, 1ms, 0ms}; };
     auto created = run(ExchangeTrader::create(
         std::nullopt, {ExchangeCredentials::create(Exchange::BybitLinear, Environment::Mainnet, "k", "s")}, params(),
         std::move(connectors)));
@@ -656,6 +658,21 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
           {Step::LookedUp,
            with(stop, [](UnifiedOrderUpdate& u) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 28500); })}},
          {0, 1}},
+        {"a stop's half fill looked up as the stop, then pushed as the market order it placed", stop,
+         {{Step::Pushed, stop},
+          {Step::LookedUp, with(part(0.5), [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+               u.price = 0;
+           })},
+          {Step::Pushed, with(part(0.5), [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::market();
+               u.price = 0;
+           })},
+          {Step::Pushed, with(filled, [](UnifiedOrderUpdate& u) {
+               u.order_type = OrderType::market();
+               u.price = 0;
+           })}},
+         {0, 1, 3}},
         {"cancelled with a part filled, then a late part and a fill", live,
          {{Step::Pushed, part(0.3)},
           {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
@@ -757,7 +774,7 @@ TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
 // after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
 // names the order and the tries, and nothing of it is made up.
 TEST(OrderOutage, ALookUpThatFailsIsAskedAgainAfterGrowingWaits) {
-    const LookUpPace pace{1, 0ms, 3, 20ms};
+    const LookUpPace pace{1, 0ms, 3, 20ms, 0ms};
     for (const int failures : {0, 1, 3, 4}) {
         SCOPED_TRACE(fmt::format("{} failure(s)", failures));
         base::log::ScopedCapture capture(Level::Warn);
@@ -998,6 +1015,622 @@ TEST(OrderOutage, AMarketOrderPlacedWhileItsStreamIsDownDeliversItsFillOnceTheSt
         ASSERT_TRUE(after);
         EXPECT_EQ(after->client_order_id, "someone-else") << "the fill arrives once";
     }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// ---- a stop across an outage, through each venue's real client ----------------------------------
+
+/// The steps of a stop's life: placed and waiting, triggered (its order placed), that order half
+/// filled, wholly filled.
+constexpr int kStopSteps = 4;
+const char* stop_step_name(int step) {
+    switch (step) {
+        case 0: return "placed";
+        case 1: return "triggered";
+        case 2: return "half filled";
+        default: return "filled";
+    }
+}
+
+/// One stop's case: its market, side and reduce-only flag; the outage covering the steps `first`
+/// to `last` (no push of them arrives), a refused opening (from the start) or a lost connection.
+struct StopCase {
+    Exchange exchange;
+    zv_core::OrderSide side;
+    bool reduce_only;
+    int first;
+    int last;
+    bool refused_opening;
+};
+
+/// What the strategy saw of an order (a stop, with the order it placed) is sound: one order
+/// throughout (under the stop's id), each update further on than the one before (never back to
+/// waiting, never less filled), no state twice, nothing after its end, which comes once and is
+/// its whole fill.
+void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity) {
+    ASSERT_FALSE(seen.empty()) << "nothing of the order arrived";
+    const auto rank = [](OrderStatus status) {
+        if (status == OrderStatus::Untriggered) return 0;
+        if (status == OrderStatus::Triggered || status == OrderStatus::Created) return 1;
+        if (status == OrderStatus::PartiallyFilled) return 2;
+        return 3;
+    };
+    int ends = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(fmt::format("update {}: {}", i, seen[i].debug()));
+        EXPECT_EQ(seen[i].exchange_order_id, seen.front().exchange_order_id) << "one order, under the stop's id";
+        if (ended(seen[i].status)) ++ends;
+        if (i == 0) continue;
+        const auto& before = seen[i - 1];
+        EXPECT_GE(seen[i].filled_size, before.filled_size) << "an older fill after a newer";
+        EXPECT_GE(rank(seen[i].status), rank(before.status)) << "back to an earlier step";
+        EXPECT_FALSE(seen[i].status == before.status && seen[i].filled_size == before.filled_size) << "the same state twice";
+        EXPECT_FALSE(ended(before.status)) << "an update after the end";
+    }
+    EXPECT_EQ(ends, 1) << "the end arrives exactly once";
+    EXPECT_EQ(seen.back().status, OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(seen.back().filled_size, quantity) << "its fill counted once, whole";
+}
+
+/// A venue's stop through its real client against its mock: what the exchange holds at each step,
+/// and what its order stream pushes of each step (the venue's own stream conversion reading the
+/// pushes as the exchange sends them).
+struct StopVenue {
+    virtual ~StopVenue() = default;
+    virtual CurrencyPair pair() const = 0;
+    virtual double quantity() const = 0;
+    /// Routes the mock: the placement's answer, the look-ups by the state the exchange holds.
+    virtual void serve(korvane_test::EveryMarket& mocks) = 0;
+    /// The exchange moves the stop to `step`.
+    virtual void reach(korvane_test::EveryMarket& mocks, int step) = 0;
+    /// What the stream delivers of `step`, pushed as it happens.
+    virtual std::vector<UnifiedOrderUpdate> pushed(int step) = 0;
+    /// The stream opens again after the steps up to `last`: what the listener learns then.
+    virtual std::vector<UnifiedOrderUpdate> reopened(int last) = 0;
+    /// How many look-up requests the exchange has answered.
+    virtual int look_ups(korvane_test::EveryMarket& mocks) const = 0;
+    /// How many one look-up of the stop at `step` sends.
+    virtual int look_up_requests(int step) const = 0;
+    /// The trader is made: what the venue's stream reads it reads with the trader's own client.
+    virtual void connect(ExchangeTrader&) {}
+};
+
+/// A Binance stop (USD-M or COIN-M) in the algo service: algo order 5001 under "c1", triggering
+/// into the market order 7001 (client id Binance's own), as Binance's Query Algo Order and Query
+/// Order records and its user-data stream's ALGO_UPDATE and ORDER_TRADE_UPDATE events give them.
+struct BinanceStop final : StopVenue {
+    BinanceStop(Exchange exchange, zv_core::OrderSide side, bool reduce_only)
+        : exchange_(exchange), side_(side == zv_core::OrderSide::Buy ? "BUY" : "SELL"), reduce_only_(reduce_only),
+          triggered_(std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange)) {
+        zv_core::UnifiedSymbolInfo info;
+        info.symbol = pair();
+        info.exchange = exchange;
+        symbols_.emplace(symbol(), info);
+    }
+    bool linear() const { return exchange_ == Exchange::BinanceLinear; }
+    std::string symbol() const { return linear() ? "BTCUSDT" : "BTCUSD_PERP"; }
+    std::string prefix() const { return linear() ? "/fapi/v1" : "/dapi/v1"; }
+    CurrencyPair pair() const override { return linear() ? kBtc : CurrencyPair("BTC", "USD"); }
+    double quantity() const override { return linear() ? 0.01 : 3; }
+    std::string qty(int step) const {
+        if (step < 2) return "0";
+        if (step == 2) return linear() ? "0.005" : "1";
+        return linear() ? "0.01" : "3";
+    }
+    std::string all() const { return linear() ? "0.01" : "3"; }
+    std::string trigger() const { return side_ == "BUY" ? "31000" : "29000"; }
+    std::string average(int step) const { return step < 2 ? "0" : "30005.5"; }
+    const char* flag() const { return reduce_only_ ? "true" : "false"; }
+
+    std::string algo_status(int step) const { return step == 0 ? "NEW" : step < 3 ? "TRIGGERED" : "FINISHED"; }
+    std::string plain_status(int step) const { return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED"; }
+    /// GET <prefix>/algoOrder's record.
+    std::string algo_record(int step) const {
+        return fmt::format(
+            R"({{"algoId":5001,"clientAlgoId":"c1","algoType":"CONDITIONAL","orderType":"STOP_MARKET","symbol":"{0}",)"
+            R"("side":"{1}","positionSide":"BOTH","timeInForce":"GTC","quantity":"{2}","algoStatus":"{3}",)"
+            R"("actualOrderId":"{4}","actualPrice":"{5}","triggerPrice":"{6}","price":"0","icebergQuantity":null,)"
+            R"("tpTriggerPrice":"0.000","tpPrice":"0.000","slTriggerPrice":"0.000","slPrice":"0.000","tpOrderType":"",)"
+            R"("selfTradePreventionMode":"EXPIRE_MAKER","workingType":"CONTRACT_PRICE","priceMatch":"NONE",)"
+            R"("closePosition":false,"priceProtect":false,"reduceOnly":{7},"createTime":1750485492076,)"
+            R"("updateTime":{8},"triggerTime":{9},"goodTillDate":0}})",
+            symbol(), side_, all(), algo_status(step), step == 0 ? "" : "7001", average(step), trigger(), flag(),
+            1750485492076 + step, step == 0 ? 0 : 1750485492077);
+    }
+    /// GET <prefix>/order's record of the order the stop placed.
+    std::string plain_record(int step) const {
+        return fmt::format(
+            R"({{"avgPrice":"{0}","clientOrderId":"autoclose-7001","cumQuote":"0","cumBase":"0","executedQty":"{1}",)"
+            R"("orderId":7001,"origQty":"{2}","origType":"STOP_MARKET","price":"0","reduceOnly":{3},"side":"{4}",)"
+            R"("positionSide":"BOTH","status":"{5}","stopPrice":"{6}","closePosition":false,"symbol":"{7}",{8})"
+            R"("time":1750485492077,"timeInForce":"GTC","type":"MARKET","updateTime":{9},"workingType":"CONTRACT_PRICE",)"
+            R"("priceProtect":false,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0}})",
+            average(step), qty(step), all(), flag(), side_, plain_status(step), trigger(), symbol(),
+            linear() ? "" : R"("pair":"BTCUSD",)", 1750485492077 + step);
+    }
+    std::string algo_event(int step) const {
+        return fmt::format(
+            R"({{"e":"ALGO_UPDATE","T":{0},"E":{0},"o":{{"caid":"c1","aid":5001,"at":"CONDITIONAL","o":"STOP_MARKET",)"
+            R"("s":"{1}","S":"{2}","ps":"BOTH","f":"GTC","q":"{3}","X":"{4}","ai":"{5}","ap":"{6}","aq":"{7}",)"
+            R"("act":"0","tp":"{8}","p":"0","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE","pm":"NONE","cp":false,)"
+            R"("pP":false,"R":{9},"tt":0,"gtd":0,"rm":""}}}})",
+            1750485492076 + step, symbol(), side_, all(), algo_status(step), step == 0 ? "" : "7001", average(step),
+            qty(step), trigger(), flag());
+    }
+    std::string order_event(int step) const {
+        return fmt::format(
+            R"({{"e":"ORDER_TRADE_UPDATE","E":{0},"T":{0},"o":{{"s":"{1}","c":"autoclose-7001","S":"{2}","o":"MARKET",)"
+            R"("f":"GTC","q":"{3}","p":"0","ap":"{4}","sp":"{5}","x":"{6}","X":"{7}","i":7001,"l":"{8}","z":"{8}",)"
+            R"("L":"{4}","T":{0},"t":91,"b":"0","a":"0","m":false,"R":{9},"wt":"CONTRACT_PRICE","ot":"STOP_MARKET",)"
+            R"("ps":"BOTH","cp":false,"pP":false,"si":0,"ss":0,"V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
+            1750485492077 + step, symbol(), side_, all(), average(step), trigger(), step == 1 ? "NEW" : "TRADE",
+            plain_status(step), qty(step), flag());
+    }
+
+    void serve(korvane_test::EveryMarket& mocks) override {
+        const std::string path = prefix();
+        mocks.binance.route("POST", path + "/algoOrder", [this](const RecordedRequest&) {
+            return MockReply::text(200, algo_record(0));
+        });
+        mocks.binance.route("GET", path + "/algoOrder", [this](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            ++algo_look_ups_;
+            if (!query.contains("clientAlgoId") || query.at("clientAlgoId") != "c1")
+                return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+            return MockReply::text(200, algo_record(step_));
+        });
+        mocks.binance.route("GET", path + "/order", [this](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            ++plain_look_ups_;
+            // The plain service holds no order under the stop's client id, and the order the stop
+            // placed only once it triggered.
+            if (query.contains("orderId") && query.at("orderId") == "7001" && query.at("symbol") == symbol() &&
+                step_ >= 1) {
+                return MockReply::text(200, plain_record(step_));
+            }
+            return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+        });
+    }
+    void reach(korvane_test::EveryMarket&, int step) override { step_ = step; }
+    std::vector<UnifiedOrderUpdate> read(const std::string& event) {
+        auto read = triggered_->read(event, symbols_);
+        if (!read) throw std::runtime_error(read.error().message());
+        return read->value_or(std::vector<UnifiedOrderUpdate>{});
+    }
+    std::vector<UnifiedOrderUpdate> pushed(int step) override {
+        std::vector<UnifiedOrderUpdate> out;
+        std::vector<std::string> events;
+        if (step <= 1) events.push_back(algo_event(step));
+        if (step >= 1) events.push_back(order_event(step));
+        if (step == 3) events.push_back(algo_event(step));
+        for (const std::string& event : events)
+            for (auto& update : read(event)) out.push_back(std::move(update));
+        return out;
+    }
+    std::vector<UnifiedOrderUpdate> reopened(int last) override {
+        // The listener asks for the open algo orders as it opens: a stop not finished is listed.
+        triggered_->expect_open_list();
+        std::vector<zv_exchanges::binance::ws::TriggeredOrders::OpenAlgoOrder> open;
+        if (last < 3) {
+            auto event = base::json::from_str<zv_exchanges::binance::ws::OrderEvent<zv_exchanges::binance::ws::AlgoUpdate>>(
+                algo_event(last));
+            if (!event) throw std::runtime_error(event.error().to_string());
+            auto update = zv_exchanges::binance::ws::to_unified_update(*event, symbols_, exchange_);
+            if (!update) throw std::runtime_error(update.error().message());
+            open.push_back({event->order, update->order_type});
+        }
+        return triggered_->open_list(open).value_or(std::vector<UnifiedOrderUpdate>{});
+    }
+    int look_ups(korvane_test::EveryMarket&) const override { return algo_look_ups_ + plain_look_ups_; }
+    // The plain service by client id (none there), the algo service, and once triggered the order
+    // it placed.
+    int look_up_requests(int step) const override { return step == 0 ? 2 : 3; }
+
+    Exchange exchange_;
+    std::string side_;
+    bool reduce_only_;
+    std::shared_ptr<zv_exchanges::binance::ws::TriggeredOrders> triggered_;
+    zv_exchanges::binance::models::SymbolInfoMap symbols_;
+    std::atomic<int> step_{0};
+    std::atomic<int> algo_look_ups_{0};
+    std::atomic<int> plain_look_ups_{0};
+};
+
+
+/// An OKX stop on a swap market, in the mock's algo book under "c1": triggered by the exchange
+/// into a market order, which fills half, then whole. The stream's pushes are the mock's records
+/// as OKX's "orders-algo" and "orders" channels carry them, read by the stream's own reader.
+struct OkxStop final : StopVenue {
+    /// `own_client_id`: the order the stop places carries the stop's client id, and is found by it.
+    OkxStop(Exchange exchange, korvane_test::OkxMock& okx, bool own_client_id)
+        : exchange_(exchange), okx_(okx), own_client_id_(own_client_id) {
+        if (!own_client_id) okx_.give_triggered_orders_no_client_id();
+    }
+    bool linear() const { return exchange_ == Exchange::OkxLinear; }
+    CurrencyPair pair() const override { return linear() ? kBtc : CurrencyPair("BTC", "USD"); }
+    // 100 contracts of 0.01 BTC; 2 contracts of 100 USD.
+    double quantity() const override { return linear() ? 1 : 200; }
+    std::string half() const { return linear() ? "50" : "1"; }
+
+    void serve(korvane_test::EveryMarket&) override {}
+    void connect(ExchangeTrader& trader) override {
+        auto listed = run(trader.rest_client(exchange_)->get_symbol_info(pair(), std::nullopt));
+        if (!listed) throw std::runtime_error(listed.error().to_string());
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [name, info] : *listed) symbols.insert_or_assign(info.symbol, info);
+        reader_ = std::make_unique<zv_exchanges::okx::ws::OrderUpdateReader>(
+            exchange_, zv_exchanges::okx::ws::stream_instruments(exchange_, symbols));
+    }
+    void reach(korvane_test::EveryMarket&, int step) override {
+        if (step == 0) algo_id_ = okx_.algo_history().back().algo_id;
+        if (step == 1) ord_id_ = okx_.trigger(algo_id_);
+        if (step == 2) okx_.fill(ord_id_, half());
+        if (step == 3) okx_.fill(ord_id_);
+    }
+    std::vector<UnifiedOrderUpdate> read(std::string_view channel, const std::string& record) {
+        const std::string push = fmt::format(R"({{"arg":{{"channel":"{}","instType":"SWAP","uid":"44705892343619584"}},"data":[{}]}})",
+                                             channel, record);
+        auto read = reader_->read(push);
+        if (!read) throw std::runtime_error(read.error().message());
+        return read->value_or(std::vector<UnifiedOrderUpdate>{});
+    }
+    std::vector<UnifiedOrderUpdate> pushed(int step) override {
+        std::vector<UnifiedOrderUpdate> out;
+        const auto add = [&out](std::vector<UnifiedOrderUpdate> more) {
+            for (auto& update : more) out.push_back(std::move(update));
+        };
+        if (step <= 1) {
+            for (const auto& stop : okx_.algo_history())
+                if (stop.algo_id == algo_id_) add(read("orders-algo", stop.json()));
+        }
+        if (step >= 1) {
+            for (const auto& order : okx_.order_book())
+                if (order.ord_id == ord_id_) add(read("orders", order.json()));
+        }
+        return out;
+    }
+    std::vector<UnifiedOrderUpdate> reopened(int) override { return {}; }
+    int look_ups(korvane_test::EveryMarket&) const override {
+        int count = 0;
+        for (const auto& request : okx_.requests())
+            if (request.method == "GET" && (korvane_test::target_path(request.target) == "/api/v5/trade/order" ||
+                                            korvane_test::target_path(request.target) == "/api/v5/trade/order-algo"))
+                ++count;
+        return count;
+    }
+    // The order book by client id, then the algo service (by client id, or by the stop that placed
+    // the order found); once triggered, the order the stop placed is the one found by client id,
+    // or, carrying none, the one the stop's record names, asked by its id.
+    int look_up_requests(int step) const override { return step == 0 || own_client_id_ ? 2 : 3; }
+
+    Exchange exchange_;
+    korvane_test::OkxMock& okx_;
+    bool own_client_id_;
+    std::unique_ptr<zv_exchanges::okx::ws::OrderUpdateReader> reader_;
+    std::string algo_id_;
+    std::string ord_id_;
+};
+
+using MakeStopVenue = std::function<std::unique_ptr<StopVenue>(korvane_test::EveryMarket&, const StopCase&)>;
+
+void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
+    korvane_test::EveryMarket mocks;
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    std::unique_ptr<StopVenue> made = make(mocks, c);
+    StopVenue& venue = *made;
+    venue.serve(mocks);
+    DrivenStream stream;
+    stream.refused = c.refused_opening;
+    ExchangeTraderConnectors connectors;
+    connectors.order_stream = stream.opener();
+    connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+    connectors.rest_options = connector_test::patient_rest_options();
+    auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(c.exchange)},
+                                              params(venue.pair()), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    venue.connect(trader);
+    base::log::ScopedCapture capture(Level::Error);
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    if (!c.refused_opening) {
+        ASSERT_TRUE(eventually([&] { return stream.open(); }));
+    }
+
+    const bool buy = c.side == zv_core::OrderSide::Buy;
+    zv_core::OrderRequest order;
+    order.currency_pair = venue.pair();
+    order.order_type = OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+    order.side = c.side;
+    order.quantity = venue.quantity();
+    order.reduce_only = c.reduce_only;
+    order.client_order_id = zv_core::ClientOrderId("c1");
+    for (int step = 0; step < kStopSteps; ++step) {
+        if (step == 0) {
+            auto placed = run(trader.place_order_as_given(trader.rest_client(c.exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+        }
+        venue.reach(mocks, step);
+        // While down, the listener reads nothing of what the exchange pushes.
+        const bool down = step >= c.first && step <= c.last;
+        if (!down) stream.send({false, venue.pushed(step)});
+        if (step == c.last) {
+            const int before = venue.look_ups(mocks);
+            auto learnt = venue.reopened(step);
+            if (c.refused_opening) {
+                {
+                    std::lock_guard lock(stream.mutex);
+                    stream.at_opening = learnt;
+                }
+                stream.let_in();
+            } else {
+                stream.send({true, learnt});
+            }
+            // The exchange moves on once the look-up has read it.
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(step); }))
+                << "the stop is looked up";
+        }
+    }
+    UnifiedOrderUpdate last = state(c.exchange, "someone-else", OrderStatus::Created, 0);
+    stream.send({false, {last}});
+    std::vector<UnifiedOrderUpdate> seen;
+    for (;;) {
+        auto got = next(*subscribed);
+        ASSERT_TRUE(got);
+        if (got->client_order_id == "someone-else") break;
+        EXPECT_EQ(got->client_order_id, "c1") << got->debug();
+        seen.push_back(*got);
+    }
+    expect_one_order_once_in_order(seen, venue.quantity());
+    for (const auto& entry : capture.sink().entries())
+        EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
+}
+
+/// Every stretch of a stop's life an outage may cover, on each of `markets`, buying and selling,
+/// reduce-only or not; the venue made by `make` for each case. How many cases ran.
+int sweep_stops(const std::vector<Exchange>& markets, const MakeStopVenue& make) {
+    int cases = 0;
+    for (const Exchange exchange : markets)
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell})
+            for (const bool reduce_only : {false, true})
+                for (int first = 0; first < kStopSteps; ++first)
+                    for (int last = first; last < kStopSteps; ++last)
+                        for (const bool refused : {false, true}) {
+                            if (refused && first != 0) continue;  // a refused opening is down from the start
+                            const StopCase c{exchange, side, reduce_only, first, last, refused};
+                            SCOPED_TRACE(fmt::format("{} {}{}, down from {} to {}, {}", zv_core::enum_name(exchange),
+                                                     side == zv_core::OrderSide::Buy ? "buy" : "sell",
+                                                     reduce_only ? " reduce-only" : "", stop_step_name(first),
+                                                     stop_step_name(last),
+                                                     refused ? "opening refused" : "connection lost"));
+                            run_stop_case(c, make);
+                            ++cases;
+                            if (::testing::Test::HasFailure()) return cases;
+                        }
+    return cases;
+}
+
+// A stop whose market's order stream is down for any stretch of its life (from its placement, its
+// trigger, the half fill or the fill, to any later step), on each market of the venue, buying or
+// selling, reduce-only or not: once the stream is back, the stop is looked up (and the order it
+// placed, once triggered), and the strategy sees the stop once each step, in order, its end once
+// with its whole fill, pushed or looked up. Per market and order: 10 stretches of a lost
+// connection, 4 of a refused opening.
+TEST(OrderOutage, ABinanceStopAndItsOrdersFillArriveOnceInOrderWhateverStretchOfItsLifeTheStreamMissed) {
+    korvane_test::trust_test_ca();
+    const int cases = sweep_stops({Exchange::BinanceLinear, Exchange::BinanceInverse},
+                                  [](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                                      return std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                                  });
+    EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+}
+
+TEST(OrderOutage, AnOkxStopAndItsOrdersFillArriveOnceInOrderWhateverStretchOfItsLifeTheStreamMissed) {
+    korvane_test::trust_test_ca();
+    // The order a stop places found by the stop's client id, which it carries, or by the stop's
+    // record alone.
+    for (const bool own_client_id : {true, false}) {
+        SCOPED_TRACE(own_client_id ? "its order carries the stop's client id" : "its order carries no client id");
+        const int cases = sweep_stops(
+            {Exchange::OkxLinear, Exchange::OkxInverse},
+            [own_client_id](korvane_test::EveryMarket& mocks, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                return std::make_unique<OkxStop>(c.exchange, mocks.okx, own_client_id);
+            });
+        EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order looked up before the exchange holds it (its placement still on its way when the
+// stream opens again): on every market with an order stream, its look-up finding nothing to the
+// end, a WARNING names it; then, should its update arrive from the stream, it is delivered once
+// and no ERROR names it; should none arrive, the ERROR names it once the wait is over; should a
+// later try of the look-up find it, its update is delivered and nothing is said.
+TEST(OrderOutage, AnOrderNotYetHeldWhenLookedUpIsSaidLostOnlyIfNoUpdateOfItArrives) {
+    enum class Then { Pushed, NeverHeard, FoundOnARetry };
+    for (const Then then : {Then::Pushed, Then::NeverHeard, Then::FoundOnARetry}) {
+        SCOPED_TRACE(then == Then::Pushed ? "pushed later" : then == Then::NeverHeard ? "never heard of" : "found on a retry");
+        base::log::ScopedCapture capture(Level::Info);
+        const LookUpPace pace = then == Then::FoundOnARetry ? LookUpPace{1, 0ms, 5, 200ms, 0ms}
+                                : then == Then::Pushed      ? LookUpPace{1, 0ms, 1, 1ms, 3000ms}
+                                                            : LookUpPace{1, 0ms, 1, 1ms, 50ms};
+        std::vector<std::unique_ptr<DrivenTrader>> traders;
+        for (const Exchange m : kStreamed) traders.push_back(std::make_unique<DrivenTrader>(m, true, pace));
+        const auto id_of = [](Exchange m) { return fmt::format("lateorder{}", static_cast<int>(m)); };
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            driven->place(state(driven->market, id, OrderStatus::Created, 0));
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase(id);  // not held yet
+        }
+        for (auto& driven : traders) driven->stream.let_in();
+        const auto logged = [&](Level level, const std::string& part, const std::string& id) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            SCOPED_TRACE(id);
+            if (then == Then::FoundOnARetry) {
+                ASSERT_TRUE(eventually([&] { return exchanged.answers_of(id) >= 1; }));
+                exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+            } else {
+                ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id); }));
+                if (then == Then::Pushed) driven->stream.send({false, {state(m, id, OrderStatus::Filled, 1.0)}});
+            }
+        }
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            SCOPED_TRACE(id);
+            auto seen = driven->seen_until_the_last();
+            if (then == Then::NeverHeard) {
+                EXPECT_TRUE(seen[id].empty()) << "nothing of it is made up";
+                EXPECT_TRUE(eventually([&] { return logged(Level::Error, "cannot be looked up", id); }))
+                    << "said lost once the wait is over";
+            } else {
+                ASSERT_EQ(seen[id].size(), 1u) << "its fill arrives once";
+                EXPECT_EQ(seen[id].front().status, OrderStatus::Filled);
+            }
+        }
+        if (then == Then::Pushed) {
+            // Each market's wait ends with its order heard from.
+            EXPECT_TRUE(eventually([&] {
+                int heard = 0;
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.message.find("1 of the order(s) that could not be looked up had updates since") !=
+                        std::string::npos)
+                        ++heard;
+                return heard == static_cast<int>(kStreamed.size());
+            }));
+        }
+        for (const auto& entry : capture.sink().entries()) {
+            if (then != Then::NeverHeard) {
+                EXPECT_FALSE(entry.level == Level::Error && entry.message.find("lateorder") != std::string::npos)
+                    << entry.message;
+            }
+            if (then == Then::FoundOnARetry) {
+                EXPECT_EQ(entry.message.find("unless an update of it arrives"), std::string::npos) << entry.message;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An OKX option order placed by its underlying's pair and its terms (expiry, strike, call or put
+// in the extra parameters) while its stream is down, buying or selling, its state at the
+// reopening live, half filled or filled: it is looked up on the option it was placed on, and its
+// updates reach the strategy once each, in order, ending once with its whole fill.
+TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn) {
+    korvane_test::trust_test_ca();
+    const zv_core::ExtraParams terms{{"option_delivery_date", "1719561600000"},
+                                     {"option_price", "60000"},
+                                     {"option_type", "call"}};
+    const CurrencyPair underlying("BTC", "USD");
+    const CurrencyPair option("BTC", "USD-240628-60000-C");
+    for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell})
+        for (int reached = 0; reached < 3; ++reached) {
+            SCOPED_TRACE(fmt::format("{}, {} at the reopening", side == zv_core::OrderSide::Buy ? "buy" : "sell",
+                                     reached == 0 ? "live" : reached == 1 ? "half filled" : "filled"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            DrivenStream stream;
+            stream.refused = true;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(Exchange::OkxOption)},
+                                                      params(option), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            base::log::ScopedCapture capture(Level::Error);
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+
+            zv_core::OrderRequest order;
+            order.currency_pair = underlying;
+            order.order_type = OrderType::limit();
+            order.side = side;
+            order.quantity = 1;
+            order.price = 0.05;
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            order.extra_params = terms;
+            auto placed = run(trader.place_order_as_given(trader.rest_client(Exchange::OkxOption), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            const std::string ord_id = placed->exchange_order_id.value;
+            const auto book_record = [&] {
+                for (const auto& held : mocks.okx.order_book())
+                    if (held.ord_id == ord_id) return held;
+                throw std::runtime_error("the mock holds no order " + ord_id);
+            };
+            ASSERT_EQ(book_record().inst_id, "BTC-USD-240628-60000-C");
+            const std::string half = fmt::format("{}", std::stod(book_record().sz) / 2);
+            const auto reach = [&](int step) {
+                if (step == 1) mocks.okx.fill(ord_id, half);
+                if (step == 2) mocks.okx.fill(ord_id);
+            };
+            for (int step = 1; step <= reached; ++step) reach(step);
+            stream.let_in();
+            ASSERT_TRUE(eventually([&] {
+                for (const auto& request : mocks.okx.requests())
+                    if (request.method == "GET" && korvane_test::target_path(request.target) == "/api/v5/trade/order" &&
+                        request.target.find("instId=BTC-USD-240628-60000-C") != std::string::npos)
+                        return true;
+                return false;
+            })) << "looked up on the option it was placed on";
+            // What the stream pushes from then on, read by the stream's own reader.
+            auto listed = run(trader.rest_client(Exchange::OkxOption)->get_symbol_info(option, std::nullopt));
+            ASSERT_TRUE(listed) << listed.error().to_string();
+            std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+            for (const auto& [name, info] : *listed) symbols.insert_or_assign(info.symbol, info);
+            zv_exchanges::okx::ws::OrderUpdateReader reader(
+                Exchange::OkxOption, zv_exchanges::okx::ws::stream_instruments(Exchange::OkxOption, symbols));
+            double quantity = 0;
+            for (int step = reached + 1; step <= 2; ++step) {
+                reach(step);
+                auto read = reader.read(fmt::format(
+                    R"({{"arg":{{"channel":"orders","instType":"OPTION","uid":"44705892343619584"}},"data":[{}]}})",
+                    book_record().json()));
+                ASSERT_TRUE(read) << read.error().message();
+                stream.send({false, read->value_or(std::vector<UnifiedOrderUpdate>{})});
+            }
+            stream.send({false, {state(Exchange::OkxOption, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                EXPECT_EQ(got->client_order_id, "c1") << got->debug();
+                seen.push_back(*got);
+                quantity = got->size;
+            }
+            EXPECT_EQ(quantity, order.quantity) << "in the unit it was placed in";
+            expect_one_order_once_in_order(seen, order.quantity);
+            for (const auto& entry : capture.sink().entries())
+                EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
+        }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// The instrument each client id was placed on by one client, where the market names its
+// instruments by more than a pair (an option by its terms in the extra parameters): a later
+// look-up of the order by its client id and pair alone finds it on that instrument.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace zv_exchanges {
+
+/// It keeps the latest `capacity` ids. Safe to use from concurrent calls.
+class PlacedInstruments {
+public:
+    explicit PlacedInstruments(std::size_t capacity = 10000) : capacity_(capacity) {}
+    void note(const std::string& client_id, std::string instrument) {
+        std::lock_guard lock(mutex_);
+        auto [kept, added] = instruments_.insert_or_assign(client_id, std::move(instrument));
+        if (!added) return;
+        order_.push_back(client_id);
+        while (order_.size() > capacity_) {
+            instruments_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    /// The instrument `client_id` was last placed on; none when it is not kept.
+    std::optional<std::string> instrument(const std::string& client_id) const {
+        std::lock_guard lock(mutex_);
+        auto kept = instruments_.find(client_id);
+        if (kept == instruments_.end()) return std::nullopt;
+        return kept->second;
+    }
+
+private:
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::string> instruments_;
+    std::deque<std::string> order_;
+};
+
+}  // namespace zv_exchanges

@@ -66,8 +66,8 @@ struct Life {
     std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
     /// What the pushes say was filled at the end, in the order's unit.
     double filled = 0;
-    /// The pair the pushes name, where it is not the order's: an option's own (its base over its
-    /// date, strike and type).
+    /// The pair the pushes and the look-up of its update name, where it is not the order's: an
+    /// option's own (its base over its date, strike and type).
     std::optional<CurrencyPair> pushed_pair = std::nullopt;
     /// The ids of the exits the exchange places for the order once it fills (its take-profit and
     /// stop-loss legs), whose pushes follow the order's: each leg an order of its own, a
@@ -99,6 +99,9 @@ struct Life {
     /// A market whose exchange documents no look-up by client id: a placement whose answer was
     /// lost is of unknown fate, saying this, with nothing more sent.
     std::string no_look_up = "";
+    /// A market whose look-up finds the order but whose record cannot give its update whole: the
+    /// look-up of the order's update fails, saying this.
+    std::string no_update = "";
 };
 
 /// The table's order (every_market.hpp) on `exchange`, made of `type`, `side` and `price`.
@@ -998,6 +1001,8 @@ std::vector<Life> gate_lives() {
         kind.order.extra_params = option;
         Life life = gate_life("GateIoOption " + kind.name, Exchange::GateIoOption, kind.order, "/api/v4/options/orders",
                               "/api/v4/options/orders", "", "", gate_option_record);
+        // Its update is asked by the option named whole, as Gate.io names the contract.
+        life.pushed_pair = CurrencyPair("BTC", "USDT-20240329-50000-C");
         if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
         out.push_back(std::move(life));
     }
@@ -1101,6 +1106,8 @@ std::vector<Life> zoomex_lives() {
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
             if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+            // Zoomex's inverse order list says nothing of reduce-only.
+            if (exchange == Exchange::ZoomexInverse) life.no_update = "says nothing of whether it only reduces";
             out.push_back(std::move(life));
         }
     return out;
@@ -1397,7 +1404,9 @@ protected:
                                      order.side == zv_core::OrderSide::Buy &&
                                      text.find("a market buy sized in the quote coin gives no base quantity before it ends") !=
                                          std::string::npos;
-            EXPECT_TRUE(none_given || binance_stop || quote_sized) << text;
+            const bool not_whole = !life.no_update.empty() && text.find("gives no update") != std::string::npos &&
+                                   text.find(life.no_update) != std::string::npos;
+            EXPECT_TRUE(none_given || binance_stop || quote_sized || not_whole) << text;
             return;
         }
         SCOPED_TRACE(update->debug());

@@ -4,9 +4,11 @@
 // market's record says it (its status and how much of it filled), for a market whose records
 // are read by its look-up alone: one form for every such market, so that an order looked up
 // reads as the same order its placement, list and pushes give.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -60,10 +62,9 @@ inline zv_core::OrderStatus open_status(double filled) {
 /// The part of `quantity` filled when a record counts `done` of `whole` in its own unit
 /// (contracts, lots): the same share of the order's quantity, so that the fill is in the unit of
 /// the quantity whatever the record counts in. None when the record's whole is not a positive
-/// number or its part is not within it.
+/// number or its part is not within it (below nothing, or more than the whole).
 inline std::optional<double> share_of(double quantity, double done, double whole) {
-    if (!std::isfinite(done) || !std::isfinite(whole) || !(whole > 0)) return std::nullopt;
-    done = std::fabs(done);
+    if (!std::isfinite(done) || !std::isfinite(whole) || !(whole > 0) || done < 0) return std::nullopt;
     if (done > whole * (1 + 1e-9)) return std::nullopt;
     if (done >= whole) return quantity;
     return quantity * done / whole;

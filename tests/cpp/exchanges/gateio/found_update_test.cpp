@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "base/json/json.hpp"
 #include "exchanges/gateio/rest.hpp"

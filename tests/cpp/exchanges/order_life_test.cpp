@@ -1475,7 +1475,8 @@ protected:
     /// reduce-only flag and hedge mode), open and unfilled. A market that gives no such update
     /// says so, and its look-up's answer names the order by its ids alone; so does one whose
     /// record of this kind cannot give it (a Binance stop in its algo service, a market buy sized
-    /// in the quote coin before it ends). The order is named as the market reports it.
+    /// in the quote coin before it ends, a record that says nothing of reduce-only: no_update).
+    /// The order is named as the market reports it.
     static void check_looked_up(korvane_test::EveryMarket& mocks, const Life& life) {
         const zv_core::OrderRequest& order = life.order;
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
@@ -1483,8 +1484,12 @@ protected:
             life.pushed_pair.value_or(order.currency_pair), order.client_order_id->value)));
         if (!update) {
             const std::string text = update.error().to_string();
-            const bool none_given = text.find("has yet to implement get_order_update") != std::string::npos ||
-                                    text.find("does not support get_order_update") != std::string::npos;
+            // The markets that give no order's update by its look-up, named: any other gives one.
+            static const std::set<Exchange> no_updates{Exchange::BinanceSpot, Exchange::BinanceSpotMargin,
+                                                       Exchange::BinanceOption, Exchange::MexcSpot};
+            const bool none_given = no_updates.contains(life.exchange) &&
+                                    (text.find("has yet to implement get_order_update") != std::string::npos ||
+                                     text.find("does not support get_order_update") != std::string::npos);
             const bool binance_stop = order.order_type.is_stop() && text.find("is not looked up for its update") != std::string::npos;
             const bool quote_sized = order.order_type.kind() == zv_core::OrderType::Kind::Market &&
                                      order.side == zv_core::OrderSide::Buy &&

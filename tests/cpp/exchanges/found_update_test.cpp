@@ -1,6 +1,6 @@
-// An order's update made of the order a look-up found and of its record's progress: every part
-// filled, of every record's own unit, reads as the same share of the order's quantity, and the
-// order's status follows the record's.
+// An order's update made of the order a look-up found and of its record's progress (Gate.io's and
+// Zoomex's records): every part filled, of every record's own unit, reads as the same share of the
+// order's quantity, and the order's status follows the record's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,6 +12,9 @@
 #include "base/json/json.hpp"
 #include "exchanges/gateio/rest.hpp"
 #include "exchanges/shared/found_update.hpp"
+#include "exchanges/zoomex/inverse/rest/models.hpp"
+#include "exchanges/zoomex/linear/rest/models.hpp"
+#include "exchanges/zoomex/rest.hpp"
 
 namespace {
 
@@ -117,6 +120,51 @@ TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
         EXPECT_EQ(update->filled_size, 0);
         EXPECT_EQ(update->order_type, stop);
     }
+}
+
+// A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
+// count executed of it under each status Zoomex documents, reads as that share of the order's
+// quantity, open, filled or ended part filled as its status says; an unknown status gives none.
+template <class Record>
+void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
+    for (int done = 0; done <= 100; ++done)
+        for (const std::string status : {"Created", "New", "PartiallyFilled", "Filled", "Cancelled", "PendingCancel",
+                                         "Rejected", "Deactivated"}) {
+            if (status == "Filled" && done != 100) continue;
+            SCOPED_TRACE(fmt::format("{} {} executed, {}", zv_core::enum_name(exchange), done, status));
+            Record record;
+            record.order_id = "z41";
+            record.qty = 100;
+            record.order_status = status;
+            record.*executed = done;
+            zv_core::UnifiedOrder<Record> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                "BTCUSD", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                zv_core::OrderType::limit(), exchange, 30000.0, quantity, false,
+                                                record};
+            auto update = zv_exchanges::zoomex::found_update(exchange, zv_core::CurrencyPair("BTC", "USD"),
+                                                             Held<Record>{order, std::nullopt}, executed);
+            if (status == "Deactivated") {
+                ASSERT_FALSE(update) << update->debug();
+                EXPECT_NE(update.error().to_string().find("is unknown"), std::string::npos) << update.error().to_string();
+                continue;
+            }
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_NEAR(update->filled_size, quantity * done / 100, quantity * 1e-12);
+            EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
+            OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
+            if (status == "Filled") expected = OrderStatus::Filled;
+            if (status == "Cancelled" || status == "PendingCancel")
+                expected = done > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+            if (status == "Rejected") expected = OrderStatus::Rejected;
+            EXPECT_EQ(update->status, expected);
+        }
+}
+
+TEST(FoundUpdate, EveryPartExecutedOfAZoomexOrderReadsAsItsShare) {
+    sweep_zoomex(zv_core::Exchange::ZoomexLinear, &zv_exchanges::zoomex::linear::rest::models::GetOrderResultData::cum_exec_qty,
+                 0.01);
+    sweep_zoomex(zv_core::Exchange::ZoomexInverse,
+                 &zv_exchanges::zoomex::inverse::rest::models::GetOrderResultData::cumulative_executed_quantity, 100);
 }
 
 }  // namespace

@@ -177,6 +177,15 @@ public:
     /// open ones then the newest finished ones; none when Gate.io holds none.
     /// Its record says when Gate.io created it (held_with_creation).
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, its status and fill (progress_of).
+    /// Gate.io lists its trigger orders apart from its plain ones: an order's update is looked
+    /// up among both.
+    static constexpr bool stops_looked_up_apart = true;
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found) const {
+        return found_update(exchange(), pair, found, false);
+    }
     Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
     Task<Result<base::Unit>> cancel_all_orders(zv_core::CurrencyPair pair,

@@ -24,6 +24,7 @@
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/found_update.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/error.hpp"
@@ -362,6 +363,60 @@ inline std::optional<placement_fate::Held<base::json::Value>> held_with_creation
         if (auto count = seconds->as_f64()) created = placement_fate::created_at_millis(std::llround(*count * 1000.0));
     }
     return placement_fate::Held<base::json::Value>{std::move(*order), created};
+}
+
+/// How far the Gate.io order `record` (a look-up's record of an order of `quantity`, in the
+/// order's unit) has come, as Gate.io documents its orders' "status": a spot order "open",
+/// "closed" (filled) or "cancelled", its "left" in the amount's unit; a futures or option order
+/// "open" or "finished" with "finish_as" ("filled", else ended unfilled or part filled), its
+/// "size" and "left" in contracts (signed by side); a trigger order "open" (waiting), or
+/// "finished" with "finish_as" "succeeded" (triggered), "cancelled", "failed" or "expired", its
+/// fill in the order it placed. Fails naming a status or an amount it cannot read.
+inline Result<placement_fate::Progress> progress_of(const base::json::Value& record, double quantity, bool spot) {
+    using zv_core::OrderStatus;
+    // An option order's record is kept as its reading writes it, its status as "order_status".
+    std::string status = placement_fate::record_text(record, "status");
+    if (status.empty()) status = placement_fate::record_text(record, "order_status");
+    const std::string finish_as = placement_fate::record_text(record, "finish_as");
+    const auto unreadable = [&](std::string_view what) {
+        return base::fail(Error(fmt::format("Gate.io order {}: its {} cannot be read",
+                                            placement_fate::record_text(record, "id"), what)));
+    };
+    if (record.is_object() && record.find("trigger") != nullptr) {
+        if (status == "open") return placement_fate::Progress{OrderStatus::Untriggered, 0};
+        if (status == "finished" && finish_as == "succeeded") return placement_fate::Progress{OrderStatus::Triggered, 0};
+        if (status == "finished" && finish_as == "failed") return placement_fate::Progress{OrderStatus::Rejected, 0};
+        if (status == "finished" || status == "inactive" || status == "invalid")
+            return placement_fate::Progress{OrderStatus::Cancelled, 0};
+        return unreadable(fmt::format("status \"{}\"", status));
+    }
+    const std::optional<double> left = placement_fate::record_number(record, "left");
+    if (!left) return unreadable("amount left");
+    std::optional<double> filled;
+    if (spot) {
+        filled = quantity - std::fabs(*left);
+        if (*filled < 0) filled.reset();
+    } else if (const std::optional<double> size = placement_fate::record_number(record, "size")) {
+        filled = placement_fate::share_of(quantity, std::fabs(*size) - std::fabs(*left), std::fabs(*size));
+    }
+    if (!filled) return unreadable("amount filled");
+    if (status == "open") return placement_fate::Progress{placement_fate::open_status(*filled), *filled};
+    if (status == "closed" || (status == "finished" && finish_as == "filled"))
+        return placement_fate::Progress{OrderStatus::Filled, quantity};
+    if (status == "cancelled" || status == "finished")
+        return placement_fate::Progress{placement_fate::cancelled_status(*filled), *filled};
+    return unreadable(fmt::format("status \"{}\"", status));
+}
+
+/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says.
+inline Result<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found, bool spot) {
+    // An order whose record gives no quantity (a market buy sized in the quote coin) is refused
+    // as such before its progress is read.
+    if (!(found.order.quantity.value_or(0.0) > 0)) return placement_fate::update_of_found(exchange, pair, found, {});
+    auto progress = progress_of(found.order.orig, *found.order.quantity, spot);
+    if (!progress) return base::fail(std::move(progress).error());
+    return placement_fate::update_of_found(exchange, pair, found, *progress);
 }
 
 /// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks

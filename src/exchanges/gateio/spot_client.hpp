@@ -146,6 +146,12 @@ public:
     /// while the order rests and for an hour after it ends; none when it holds none.
     /// Its record says when Gate.io created it (held_with_creation).
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, its status and fill (progress_of).
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found) const {
+        return found_update(exchange(), pair, found, true);
+    }
     /// PATCH /api/v4/spot/orders/<id>?currency_pair=&account=cross_margin with the body
     /// {"price"} and, when the request asks a quantity (not 0), "amount": the quantity checked
     /// and cut as a placement's.

@@ -16,6 +16,7 @@
 #include "exchanges/kucoin/connection.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/found_update.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -62,6 +63,51 @@ public:
         auto placed = co_await std::move(placing);
         auto settling = placement_fate::settled(self(), market_, std::move(asked), std::move(placed), sent);
         co_return to_rest(co_await std::move(settling));
+    }
+    /// The latest update of the order KuCoin holds under `client_order_id` on `symbol`: looked up
+    /// as a placement is (placement_fate::latest_update), made of its record (order_update_of).
+    Task<client::RestResult<zv_core::UnifiedOrderUpdate>> get_order_update(zv_core::CurrencyPair symbol,
+                                                                          std::string client_order_id) const override {
+        auto looking = placement_fate::latest_update(self(), market_, std::move(symbol), std::move(client_order_id));
+        co_return to_rest(co_await std::move(looking));
+    }
+    /// The latest update of the order find_placed found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, active ("isActive": a stop not yet triggered
+    /// waiting, any other open) or done (filled when all of it dealt, else cancelled), its
+    /// "dealSize" of its "size" in the record's unit.
+    ConnectorResult<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                                 const placement_fate::Held<base::json::Value>& found) const {
+        const double quantity = found.order.quantity.value_or(0.0);
+        if (!(quantity > 0)) return placement_fate::update_of_found(market_, pair, found, {});
+        const base::json::Value& record = found.order.orig;
+        const auto flag = [&](std::string_view written, std::string_view sent) -> std::optional<bool> {
+            for (std::string_view key : {written, sent})
+                if (const base::json::Value* member = record.is_object() ? record.find(key) : nullptr;
+                    member != nullptr && member->is_bool())
+                    return member->boolean();
+            return std::nullopt;
+        };
+        const auto number = [&](std::string_view written, std::string_view sent) {
+            std::optional<double> read = placement_fate::record_number(record, written);
+            return read ? read : placement_fate::record_number(record, sent);
+        };
+        const std::optional<bool> active = flag("is_active", "isActive");
+        const std::optional<double> deal = number("deal_size", "dealSize");
+        const std::optional<double> size = number("size", "size");
+        const std::optional<double> filled =
+            deal && size ? placement_fate::share_of(quantity, *deal, *size) : std::optional<double>();
+        if (!active || !filled)
+            return base::fail(ConnectorError(fmt::format("{} order {}: whether it is active, or its fill, cannot be read",
+                                                         zv_core::enum_name(market_), found.order.exchange_order_id.value)));
+        placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
+        // A stop still waiting for its trigger is read as one (untriggered_stop_type).
+        if (*active && found.order.order_type && found.order.order_type->is_stop())
+            progress.status = zv_core::OrderStatus::Untriggered;
+        if (!*active) {
+            if (*filled >= quantity) progress = {zv_core::OrderStatus::Filled, quantity};
+            else progress.status = placement_fate::cancelled_status(*filled);
+        }
+        return placement_fate::update_of_found(market_, pair, found, progress);
     }
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(zv_core::ReplaceOrderRequest) const override {
         co_return base::fail(client::not_supported(market_, "replace_order"));

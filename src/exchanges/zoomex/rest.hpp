@@ -16,6 +16,7 @@
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/found_update.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/rest_call.hpp"
@@ -272,6 +273,34 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
         co_return Found(placement_fate::Held<Order>{std::move(order), made});
     }
     co_return Found();
+}
+
+/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says:
+/// its "order_status" as Zoomex documents it ("Created" and "New" open, "PartiallyFilled",
+/// "Filled", "Cancelled" and "PendingCancel", "Rejected"), its fill `filled` of its "qty", in the
+/// unit of its quantity. Fails naming a status it does not know.
+template <class Order>
+OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
+                                                          const placement_fate::Held<Order>& found,
+                                                          double Order::*filled) {
+    using zv_core::OrderStatus;
+    const Order& record = found.order.orig;
+    if (!(found.order.quantity.value_or(0.0) > 0)) return placement_fate::update_of_found(exchange, pair, found, {});
+    const std::optional<double> done = placement_fate::share_of(*found.order.quantity, record.*filled, record.qty);
+    if (!done)
+        return base::fail(OperationError(fmt::format("{} order {}: its fill of {} cannot be read against its qty {}",
+                                                     zv_core::enum_name(exchange), record.order_id, record.*filled,
+                                                     record.qty)));
+    const std::string& status = record.order_status;
+    placement_fate::Progress progress{OrderStatus::Created, *done};
+    if (status == "Created" || status == "New" || status == "PartiallyFilled") progress.status = placement_fate::open_status(*done);
+    else if (status == "Filled") progress = {OrderStatus::Filled, *found.order.quantity};
+    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::cancelled_status(*done);
+    else if (status == "Rejected") progress.status = OrderStatus::Rejected;
+    else
+        return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),
+                                                     record.order_id, status)));
+    return placement_fate::update_of_found(exchange, pair, found, progress);
 }
 
 /// The wallet balances (GET /private/v1/asset/wallet/balance, signed).

@@ -3,11 +3,15 @@
 // (a placement left unanswered, the order held), and, where korvane follows the market's private
 // order stream, the updates pushed for it, each read from the form its exchange documents. All
 // are one order: the exchange's id and the client id, the side, the kind (a stop with its
-// trigger), the price and the quantity in the unit orders are placed in; its fill counted once.
+// trigger), the price and the quantity in the unit orders are placed in (the base coin, but on
+// the inverse markets, whose orders count contracts), which is what the exchange was asked to
+// hold, its own unit (contracts, lots) converted by the market's instrument data; its fill
+// counted once.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,8 +70,8 @@ struct Life {
     std::function<Stream(korvane_test::EveryMarket&, const SymbolInfoMap&)> stream = nullptr;
     /// What the pushes say was filled at the end, in the order's unit.
     double filled = 0;
-    /// The pair the pushes name, where it is not the order's: an option's own (its base over its
-    /// date, strike and type).
+    /// The pair the pushes and the look-up of its update name, where it is not the order's: an
+    /// option's own (its base over its date, strike and type).
     std::optional<CurrencyPair> pushed_pair = std::nullopt;
     /// The ids of the exits the exchange places for the order once it fills (its take-profit and
     /// stop-loss legs), whose pushes follow the order's: each leg an order of its own, a
@@ -99,6 +103,9 @@ struct Life {
     /// A market whose exchange documents no look-up by client id: a placement whose answer was
     /// lost is of unknown fate, saying this, with nothing more sent.
     std::string no_look_up = "";
+    /// A market whose look-up finds the order but whose record cannot give its update whole: the
+    /// look-up of the order's update fails, saying this.
+    std::string no_update = "";
 };
 
 /// The table's order (every_market.hpp) on `exchange`, made of `type`, `side` and `price`.
@@ -220,6 +227,89 @@ bool same_kind(const std::optional<OrderType>& type, std::optional<zv_core::Time
     if (!order.post_only) return type == order.order_type;
     return type == OrderType::limit_maker() ||
            (type == OrderType::limit() && time_in_force == zv_core::TimeInForce::PostOnly);
+}
+
+// ---- What the exchange holds, in base units --------------------------------------------------
+
+/// How a market's placement names the amount of an order: its member (in the JSON body, the form
+/// body or the query), in the market's own unit, and how many of the order's units one of them
+/// is, as the market's instrument data in the mocks states it (every_market.hpp): contracts of
+/// a contract size on the markets that count in contracts or lots, the amount itself where the
+/// market takes the order's unit (the base coin; an inverse market's contracts, which korvane's
+/// orders count).
+struct PlacedUnit {
+    std::string_view member;
+    double per_unit = 1.0;
+};
+
+PlacedUnit placed_unit(Exchange exchange) {
+    switch (exchange) {
+        // "ctVal" 0.01 BTC (BTC-USDT-SWAP), 100 USD (BTC-USD-SWAP), 0.1 BTC (the option).
+        case Exchange::OkxLinear: return {"sz", 0.01};
+        case Exchange::OkxInverse: return {"sz", 100};
+        case Exchange::OkxOption: return {"sz", 0.1};
+        case Exchange::OkxSpot:
+        case Exchange::OkxSpotMargin: return {"sz"};
+        // "quanto_multiplier" 0.0001 (BTC_USDT); "multiplier" 0.01 (the option); BTC_USD has none.
+        case Exchange::GateIoLinear: return {"size", 0.0001};
+        case Exchange::GateIoOption: return {"size", 0.01};
+        case Exchange::GateIoInverse: return {"size"};
+        case Exchange::GateIoSpot:
+        case Exchange::GateIoSpotMargin: return {"amount"};
+        // "multiplier" 0.001 (XBTUSDTM); XBTUSDM's contracts are counted as they are.
+        case Exchange::KucoinLinear: return {"size", 0.001};
+        case Exchange::KucoinInverse:
+        case Exchange::KucoinSpot:
+        case Exchange::KucoinSpotMargin: return {"size"};
+        // "contractSize" 0.0001 (BTC_USDT); BTC_USD's contracts are counted as they are.
+        case Exchange::MexcLinear: return {"vol", 0.0001};
+        case Exchange::MexcInverse: return {"vol"};
+        // "contract_size" 0.001 (BTCUSDT).
+        case Exchange::BitmartLinear: return {"size", 0.001};
+        case Exchange::BitmartSpot: return {"size"};
+        case Exchange::GmexSpot: return {"amount"};
+        case Exchange::ParadigmFutureSpreadDashboard: return {"amount_decimal"};
+        case Exchange::ZoomexLinear:
+        case Exchange::ZoomexInverse: return {"qty"};
+        default: break;
+    }
+    // Bybit's "qty" and Binance's and MEXC spot's "quantity" are in the order's unit.
+    return {zv_core::enum_name(exchange).starts_with("Bybit") ? "qty" : "quantity"};
+}
+
+/// The amount `request` sent as `member`, wherever the placement writes it: a member of its JSON
+/// body (or of the order it nests, "initial"), of its form body or of its query; none when it sends
+/// none.
+std::optional<double> sent_amount(const RecordedRequest& request, std::string_view member) {
+    const auto number = [](const base::json::Value& value) -> std::optional<double> {
+        if (value.is_number()) return value.as_f64();
+        if (value.is_string() && !value.string().empty()) return std::stod(value.string());
+        return std::nullopt;
+    };
+    if (auto body = base::json::parse(request.body); body && body->is_object()) {
+        if (const base::json::Value* found = body->find(member)) return number(*found);
+        if (const base::json::Value* initial = body->find("initial"); initial && initial->is_object())
+            if (const base::json::Value* found = initial->find(member)) return number(*found);
+    }
+    std::map<std::string, std::string> params = korvane_test::query_params(request.target);
+    for (auto& [key, value] : korvane_test::query_params("/?" + request.body)) params[key] = value;
+    if (auto found = params.find(std::string(member)); found != params.end() && !found->second.empty())
+        return std::stod(found->second);
+    return std::nullopt;
+}
+
+/// What the exchange was asked to hold of the order the mocks took last, in base units (the
+/// order's unit): the amount its last request naming one sent, times its unit; none when no
+/// request named one.
+std::optional<double> placed_in_order_units(const korvane_test::EveryMarket& mocks, Exchange exchange) {
+    const PlacedUnit unit = placed_unit(exchange);
+    std::optional<double> out;
+    for (const auto& requests : mocks.requests_by_mock())
+        for (const RecordedRequest& request : requests) {
+            if (request.method != "POST") continue;
+            if (auto amount = sent_amount(request, unit.member)) out = std::fabs(*amount) * unit.per_unit;
+        }
+    return out;
 }
 
 // ---- Bybit: one record form for the realtime list and the order stream -------------------------
@@ -435,11 +525,10 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             stream.frames.push_back(okx_push("orders-algo", algo.inst_type, algo.json()));
         }
         korvane_test::OkxBookOrder placed = mocks.okx.order_book().front();
-        // A fill is counted in contracts on the swaps and options, in the base coin on spot and
-        // margin (a market buy sized in the quote coin too).
-        const bool contracts =
-            exchange == Exchange::OkxLinear || exchange == Exchange::OkxInverse || exchange == Exchange::OkxOption;
-        const double per_unit = contracts ? std::stod(placed.sz) / order.quantity : 1.0;
+        // A fill is counted in contracts on the swaps and options (of the size the instrument
+        // data gives), in the base coin on spot and margin (a market buy sized in the quote coin
+        // too).
+        const double per_unit = 1.0 / placed_unit(exchange).per_unit;
         for (const double part : {0.0, 0.5, 1.0}) {
             placed.state = part == 0 ? "live" : part < 1 ? "partially_filled" : "filled";
             placed.acc_fill_sz = fmt::format("{}", order.quantity * part * per_unit);
@@ -992,6 +1081,8 @@ std::vector<Life> gate_lives() {
         kind.order.extra_params = option;
         Life life = gate_life("GateIoOption " + kind.name, Exchange::GateIoOption, kind.order, "/api/v4/options/orders",
                               "/api/v4/options/orders", "", "", gate_option_record);
+        // Its update is asked by the option named whole, as Gate.io names the contract.
+        life.pushed_pair = CurrencyPair("BTC", "USDT-20240329-50000-C");
         if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
         out.push_back(std::move(life));
     }
@@ -1095,6 +1186,8 @@ std::vector<Life> zoomex_lives() {
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
             if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
+            // Zoomex's inverse order list says nothing of reduce-only.
+            if (exchange == Exchange::ZoomexInverse) life.no_update = "says nothing of whether it only reduces";
             out.push_back(std::move(life));
         }
     return out;
@@ -1375,7 +1468,8 @@ protected:
     /// stream would push it: the order placed, whole (its ids, side, kind, price, quantity,
     /// reduce-only flag and hedge mode), open and unfilled. A market that gives no such update
     /// says so, and its look-up's answer names the order by its ids alone; so does one whose
-    /// record of this kind cannot give it (a market buy sized in the quote coin before it ends).
+    /// record of this kind cannot give it (a market buy sized in the quote coin before it ends, a
+    /// record that says nothing of reduce-only: no_update).
     /// The order is named as the market reports it.
     static void check_looked_up(korvane_test::EveryMarket& mocks, const Life& life) {
         const zv_core::OrderRequest& order = life.order;
@@ -1384,13 +1478,19 @@ protected:
             life.pushed_pair.value_or(order.currency_pair), order.client_order_id->value)));
         if (!update) {
             const std::string text = update.error().to_string();
-            const bool none_given = text.find("has yet to implement get_order_update") != std::string::npos ||
-                                    text.find("does not support get_order_update") != std::string::npos;
+            // The markets that give no order's update by its look-up, named: any other gives one.
+            static const std::set<Exchange> no_updates{Exchange::BinanceSpot, Exchange::BinanceSpotMargin,
+                                                       Exchange::BinanceOption, Exchange::MexcSpot};
+            const bool none_given = no_updates.contains(life.exchange) &&
+                                    (text.find("has yet to implement get_order_update") != std::string::npos ||
+                                     text.find("does not support get_order_update") != std::string::npos);
             const bool quote_sized = order.order_type.kind() == zv_core::OrderType::Kind::Market &&
                                      order.side == zv_core::OrderSide::Buy &&
                                      text.find("a market buy sized in the quote coin gives no base quantity before it ends") !=
                                          std::string::npos;
-            EXPECT_TRUE(none_given || quote_sized) << text;
+            const bool not_whole = !life.no_update.empty() && text.find("gives no update") != std::string::npos &&
+                                   text.find(life.no_update) != std::string::npos;
+            EXPECT_TRUE(none_given || quote_sized || not_whole) << text;
             return;
         }
         SCOPED_TRACE(update->debug());
@@ -1435,6 +1535,14 @@ protected:
             life.serve(mocks, true);
             auto placed = place(mocks, life);
             ASSERT_TRUE(placed) << placed.error().to_string();
+            // What the exchange holds is the order, in base units: its amount in the market's
+            // own unit times that unit's size in the market's instrument data (a quote-sized buy
+            // sends what it spends).
+            if (!life.quote_sized) {
+                const std::optional<double> held = placed_in_order_units(mocks, life.exchange);
+                ASSERT_TRUE(held) << "no amount placed as " << placed_unit(life.exchange).member;
+                EXPECT_NEAR(*held, order.quantity, order.quantity * 1e-9) << "the exchange holds another quantity";
+            }
             EXPECT_EQ(placed->exchange_order_id.value, life.exchange_id);
             EXPECT_EQ(placed->client_order_id.value, order.client_order_id->value);
             // The list's record.

@@ -408,7 +408,9 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
                                                             market_,
                                                             item.price,
                                                             quantity,
-                                                            linear ? std::optional<bool>(item.reduce_only) : std::nullopt,
+                                                            // Every futures record, linear or inverse, says it.
+                                                            // Every futures record, linear or inverse, says it.
+                                       std::optional<bool>(item.reduce_only),
                                                             std::move(item)};
         if (at >= first_stop) order.order_type = untriggered_stop_type(order.orig);
         out.push_back(std::move(order));
@@ -451,7 +453,7 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> Client::find_placed(zv_
                                        market_,
                                        item.price,
                                        quantity,
-                                       is_linear_market(market_) ? std::optional<bool>(item.reduce_only) : std::nullopt,
+                                       std::optional<bool>(item.reduce_only),
                                        base::json::to_value(item)};
     const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(item.created_at.value_or(0)));
     co_return Found(placement_fate::Held<Value>{std::move(order), created});

@@ -582,7 +582,8 @@ TEST_F(KucoinFuturesClientTest, ListsOpenOrdersInBaseUnitsForLinear) {
     auto inverse_orders = run(inverse().get_open_orders(std::nullopt, std::nullopt));
     ASSERT_TRUE(inverse_orders.has_value());
     EXPECT_DOUBLE_EQ(inverse_orders->front().quantity, 3);
-    EXPECT_EQ(inverse_orders->front().is_reduce_only, std::nullopt);
+    // An inverse record says whether the order only reduces, as a linear one does.
+    EXPECT_EQ(inverse_orders->front().is_reduce_only, true);
     EXPECT_EQ(kucoin.requests_to("/api/v1/orders")[1].target, "/api/v1/orders?pageSize=1000&status=active");
 }
 
@@ -686,7 +687,7 @@ TEST_F(KucoinFuturesClientTest, OpenOrderPagesReadWholeInTheFormsKucoinSends) {
                                               market,
                                               c.price,
                                               is_linear ? c.contracts / 10 : c.contracts,
-                                              is_linear ? std::optional<bool>(c.reduce_only) : std::nullopt};
+                                              std::optional<bool>(c.reduce_only)};
             EXPECT_TRUE(orders->front() == expected);
             EXPECT_EQ(orders->front().symbol, expected.symbol);
             EXPECT_DOUBLE_EQ(orders->front().quantity, expected.quantity);

@@ -1,4 +1,5 @@
 #include "exchanges/bitmart/futures/rest/client.hpp"
+#include "exchanges/shared/found_update.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -259,6 +260,29 @@ Task<Result<std::optional<placement_fate::Held<models::Order>>>> Client<Market>:
             }
     }
     co_return Found{};
+}
+
+template <class Market>
+Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
+    const zv_core::CurrencyPair& pair, const placement_fate::Held<models::Order>& found) const {
+    using zv_core::OrderStatus;
+    const double quantity = found.order.quantity.value_or(0.0);
+    if (!(quantity > 0)) return placement_fate::update_of_found(Market::exchange, pair, found, {});
+    const models::Order& record = found.order.orig;
+    const std::optional<double> filled = placement_fate::share_of(quantity, record.deal_size, record.size);
+    if (!filled)
+        return base::fail(OperationError(fmt::format("{} order {}: its deal_size {} cannot be read against its size {}",
+                                                     zv_core::enum_name(Market::exchange), record.order_id,
+                                                     record.deal_size, record.size)));
+    placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
+    if (record.state == 4)
+        progress = *filled >= quantity ? placement_fate::Progress{OrderStatus::Filled, quantity}
+                                       : placement_fate::Progress{placement_fate::cancelled_status(*filled), *filled};
+    else if (record.state != 1 && record.state != 2)
+        return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown",
+                                                     zv_core::enum_name(Market::exchange), record.order_id,
+                                                     record.state)));
+    return placement_fate::update_of_found(Market::exchange, pair, found, progress);
 }
 
 template <class Market>

@@ -89,6 +89,12 @@ public:
     /// its order history; none when neither holds it. Its "create_time" says when Bitmart created it.
     Task<Result<std::optional<placement_fate::Held<models::Order>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, its "state" as Bitmart documents it (1 approving
+    /// and 2 checking open, 4 finished: filled when its "deal_size" is its "size", else
+    /// cancelled) and its "deal_size" of its "size", in contracts.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<models::Order>& found) const;
     /// Done when Bitmart answers code 1000; the cancelled order is the request's id on its pair.
     Task<Result<zv_core::UnifiedOrder<base::json::Value>>> cancel_order(zv_core::CancelOrderRequest request) const;
     /// Done only when Bitmart answers code 1000.

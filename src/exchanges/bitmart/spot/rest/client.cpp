@@ -1,4 +1,5 @@
 #include "exchanges/bitmart/spot/rest/client.hpp"
+#include "exchanges/shared/found_update.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,25 @@ Task<Result<std::optional<placement_fate::Held<models::Order>>>> Client::find_pl
     if (!record) co_return base::fail(zv_core::ExchangeError::parsing("Unable to parse order: " + record.error().to_string()));
     const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(record->create_time));
     co_return Found(placement_fate::Held<models::Order>{to_unified_order(std::move(*record), exchange_value), created});
+}
+
+Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::CurrencyPair& pair,
+                                                            const placement_fate::Held<models::Order>& found) const {
+    using zv_core::OrderStatus;
+    const double quantity = found.order.quantity.value_or(0.0);
+    if (!(quantity > 0)) return placement_fate::update_of_found(exchange_value, pair, found, {});
+    const models::Order& record = found.order.orig;
+    const double filled = record.filled_size;
+    placement_fate::Progress progress{OrderStatus::Created, filled};
+    if (record.state == "new" || record.state == "partially_filled") progress.status = placement_fate::open_status(filled);
+    else if (record.state == "filled") progress = {OrderStatus::Filled, quantity};
+    else if (record.state == "canceled" || record.state == "partially_canceled")
+        progress.status = placement_fate::cancelled_status(filled);
+    else if (record.state == "failed") progress.status = OrderStatus::Rejected;
+    else
+        return base::fail(OperationError(
+            fmt::format("BitmartSpot order {}: state \"{}\" is unknown", record.order_id, record.state)));
+    return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 
 Task<Result<zv_core::UnifiedOrder<models::CancelResult>>> Client::cancel_order(

@@ -64,6 +64,11 @@ public:
     /// created it.
     Task<Result<std::optional<placement_fate::Held<models::Order>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its v4 record says: the
+    /// order whole, its "state" as Bitmart documents it ("new", "partially_filled", "filled",
+    /// "canceled", "partially_canceled", "failed") and its "filledSize", in the base coin.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<models::Order>& found) const;
     /// Done when Bitmart answers "result" true; its answer names no order record, so the cancelled
     /// order is the request's id on the request's pair.
     Task<Result<zv_core::UnifiedOrder<models::CancelResult>>> cancel_order(zv_core::CancelOrderRequest request) const;

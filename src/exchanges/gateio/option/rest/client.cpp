@@ -219,7 +219,11 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> Client::fin
     zv_core::OrderRequest request) const {
     using Found = std::optional<placement_fate::Held<base::json::Value>>;
     if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
-    auto contract = option_contract_symbol(request.currency_pair, request.extra_params);
+    // A pair whose quote goes on to name the option (BTC and USDT-20240329-50000-C, as an
+    // order's update names it) is that contract; any other is named by the option parameters.
+    const bool named_whole = !request.extra_params && request.currency_pair.quote.find('-') != std::string::npos;
+    auto contract = named_whole ? Result<std::string>(request.currency_pair.base + "_" + request.currency_pair.quote)
+                                : option_contract_symbol(request.currency_pair, request.extra_params);
     if (!contract) co_return base::fail(std::move(contract).error());
     auto listed = co_await find_listed_by_text(std::move(*contract), request.client_order_id->value,
                                                [this](QueryParams query) { return orders_in(std::move(query)); });

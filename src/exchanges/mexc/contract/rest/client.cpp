@@ -1,4 +1,5 @@
 #include "exchanges/mexc/contract/rest/client.hpp"
+#include "exchanges/shared/found_update.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -482,6 +483,32 @@ Task<Result<binance::algo::Found>> Client<Market>::find_placed(zv_core::OrderReq
     const auto created = placement_fate::created_at_millis(static_cast<std::int64_t>(record->create_time));
     co_return binance::algo::Found(placement_fate::Held<base::json::Value>{
         batch_entries::with_written_orig(unified_order(std::move(*record))), created});
+}
+
+template <class Market>
+Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
+    const zv_core::CurrencyPair& pair, const placement_fate::Held<base::json::Value>& found) const {
+    using zv_core::OrderStatus;
+    const double quantity = found.order.quantity.value_or(0.0);
+    if (!(quantity > 0)) return placement_fate::update_of_found(exchange_value, pair, found, {});
+    const base::json::Value& record = found.order.orig;
+    const std::optional<double> state = placement_fate::record_number(record, "state");
+    const std::optional<double> vol = placement_fate::record_number(record, "vol");
+    const std::optional<double> deal = placement_fate::record_number(record, "dealVol");
+    const std::optional<double> filled =
+        vol && deal ? placement_fate::share_of(quantity, *deal, *vol) : std::optional<double>();
+    if (!state || !filled)
+        return base::fail(OperationError(fmt::format("{} order {}: its state or its fill cannot be read",
+                                                     zv_core::enum_name(exchange_value),
+                                                     found.order.exchange_order_id.value)));
+    placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
+    if (*state == 3) progress = {OrderStatus::Filled, quantity};
+    else if (*state == 4) progress.status = placement_fate::cancelled_status(*filled);
+    else if (*state == 5) progress.status = OrderStatus::Rejected;
+    else if (*state != 1 && *state != 2)
+        return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown", zv_core::enum_name(exchange_value),
+                                                     found.order.exchange_order_id.value, *state)));
+    return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 
 template <class Market>

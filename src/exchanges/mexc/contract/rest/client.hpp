@@ -111,6 +111,11 @@ public:
     /// /api/v1/private/order/external/{symbol}/{externalOid}); none when it holds none. Its
     /// "createTime" says when MEXC created it.
     Task<Result<binance::algo::Found>> find_placed(zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, its "state" as MEXC documents it (1 and 2 open, 3
+    /// filled, 4 cancelled, 5 invalid) and its "dealVol" of its "vol", in contracts.
+    Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
+                                                        const placement_fate::Held<base::json::Value>& found) const;
     /// By MEXC's order id (POST /api/v1/private/order/cancel) or by the client id (POST
     /// /api/v1/private/order/cancel_with_external); done only when MEXC says so of that order.
     Task<Result<zv_core::UnifiedOrder<base::json::Value>>> cancel_order(zv_core::CancelOrderRequest request) const;

@@ -51,6 +51,16 @@ public:
     /// when it lists none.
     Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found: none. Zoomex's inverse order list
+    /// documents no reduce-only flag (GET /private/v1/order/list/inverse), so its record cannot
+    /// tell an order that only reduces from one that may open: its update would be a guess.
+    OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
+        const zv_core::CurrencyPair&, const placement_fate::Held<models::GetOrderResultData>& found) const {
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, so its update "
+            "is not given",
+            found.order.exchange_order_id.value)));
+    }
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(

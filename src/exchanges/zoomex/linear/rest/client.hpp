@@ -53,6 +53,11 @@ public:
     /// when it lists none.
     Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> find_placed(
         zv_core::OrderRequest request) const;
+    /// The latest update of the order find_placed found on `pair`, as its record says (found_update).
+    OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
+        const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const {
+        return found_update(exchange(), pair, found, &models::GetOrderResultData::cum_exec_qty);
+    }
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     /// Zoomex linear has no request for it: "not implemented", nothing sent.

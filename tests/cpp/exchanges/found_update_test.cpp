@@ -1,0 +1,170 @@
+// An order's update made of the order a look-up found and of its record's progress (Gate.io's and
+// Zoomex's records): every part filled, of every record's own unit, reads as the same share of the
+// order's quantity, and the order's status follows the record's.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "base/json/json.hpp"
+#include "exchanges/gateio/rest.hpp"
+#include "exchanges/shared/found_update.hpp"
+#include "exchanges/zoomex/inverse/rest/models.hpp"
+#include "exchanges/zoomex/linear/rest/models.hpp"
+#include "exchanges/zoomex/rest.hpp"
+
+namespace {
+
+using zv_core::OrderStatus;
+using zv_exchanges::placement_fate::Held;
+
+/// A futures order of `quantity` found, its record `record` (Gate.io's), as a look-up holds it.
+Held<base::json::Value> found(const std::string& record, double quantity,
+                              zv_core::OrderType type = zv_core::OrderType::limit()) {
+    zv_core::UnifiedOrder<base::json::Value> order{zv_core::ExchangeOrderId("1041"),
+                                                   zv_core::ClientOrderId("c1"),
+                                                   "BTC_USDT",
+                                                   zv_core::TimeInForce::GTC,
+                                                   zv_core::OrderSide::Sell,
+                                                   type,
+                                                   zv_core::Exchange::GateIoLinear,
+                                                   30500.0,
+                                                   quantity,
+                                                   true,
+                                                   *base::json::parse(record)};
+    return Held<base::json::Value>{std::move(order), std::nullopt};
+}
+
+// A sell of 0.01 BTC is 100 contracts of 0.0001, its record's size -100: each count of contracts
+// left, open or finished, reads as the fill in base units, counted from the order's quantity,
+// and the status says whether it is open, filled whole or ended part filled.
+TEST(FoundUpdate, EveryPartLeftOfAGateIoFuturesOrderReadsAsItsShareInBaseUnits) {
+    const double quantity = 0.01;
+    for (int left = 0; left <= 100; ++left) {
+        for (const auto& [status, finish_as] : {std::pair{"open", "_new"}, std::pair{"finished", "filled"},
+                                                std::pair{"finished", "cancelled"}, std::pair{"finished", "ioc"}}) {
+            SCOPED_TRACE(fmt::format("{} left, {} as {}", left, status, finish_as));
+            // A filled order has nothing left; any other may have any part left.
+            if (std::string(finish_as) == "filled" && left != 0) continue;
+            const std::string record = fmt::format(
+                R"({{"id":1041,"status":"{}","finish_as":"{}","size":-100,"left":{}}})", status, finish_as, -left);
+            auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear,
+                                                             zv_core::CurrencyPair("BTC", "USDT"),
+                                                             found(record, quantity), false);
+            ASSERT_TRUE(update) << update.error().to_string();
+            const double filled = quantity * (100 - left) / 100;
+            EXPECT_NEAR(update->filled_size, filled, 1e-15);
+            EXPECT_NEAR(update->filled_size + update->remain_size, quantity, 1e-15);
+            EXPECT_EQ(update->size, quantity);
+            EXPECT_TRUE(update->is_reduce_only);
+            OrderStatus expected = OrderStatus::Created;
+            if (std::string(status) == "open") expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+            else if (std::string(finish_as) == "filled") expected = OrderStatus::Filled;
+            else expected = left == 100 ? OrderStatus::Cancelled : OrderStatus::PartiallyFilledCancelled;
+            EXPECT_EQ(update->status, expected);
+        }
+    }
+}
+
+// A record whose progress cannot be read, or whose order cannot be given whole, gives no update,
+// saying what it lacks: never an update that guesses.
+TEST(FoundUpdate, ARecordThatCannotBeReadGivesNoUpdateSayingWhy) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    struct Row {
+        std::string name, record;
+        double quantity;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"status unknown", R"({"status":"pending","size":-100,"left":-100})", 0.01, R"(status "pending")"},
+        {"no amount left", R"({"status":"open","size":-100})", 0.01, "amount left"},
+        {"more left than its size", R"({"status":"open","size":-100,"left":-101})", 0.01, "amount filled"},
+        {"no size", R"({"status":"open","left":-100})", 0.01, "amount filled"},
+        {"no quantity", R"({"status":"open","size":-100,"left":-100})", 0, "gives no quantity"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto update =
+            zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair, found(row.record, row.quantity), false);
+        ASSERT_FALSE(update) << update->debug();
+        EXPECT_NE(update.error().to_string().find(row.said), std::string::npos) << update.error().to_string();
+    }
+    // A market buy sized in the quote coin gives no base quantity before it ends.
+    Held<base::json::Value> buy = found(R"({"status":"open","amount":"300","left":"300"})", 0, zv_core::OrderType::market());
+    buy.order.side = zv_core::OrderSide::Buy;
+    auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, buy, true);
+    ASSERT_FALSE(update);
+    EXPECT_NE(update.error().to_string().find("sized in the quote coin"), std::string::npos) << update.error().to_string();
+}
+
+// A trigger order is waiting while open; once finished, triggered, failed or cancelled as Gate.io
+// says, its fill left to the order it placed.
+TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
+    const auto stop = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    for (const auto& [status, finish_as, expected] :
+         {std::tuple{"open", "", OrderStatus::Untriggered}, std::tuple{"finished", "succeeded", OrderStatus::Triggered},
+          std::tuple{"finished", "failed", OrderStatus::Rejected}, std::tuple{"finished", "cancelled", OrderStatus::Cancelled},
+          std::tuple{"finished", "expired", OrderStatus::Cancelled}, std::tuple{"inactive", "", OrderStatus::Cancelled}}) {
+        SCOPED_TRACE(fmt::format("{} {}", status, finish_as));
+        const std::string record = fmt::format(
+            R"({{"id":1041,"status":"{}","finish_as":"{}","initial":{{"size":-100}},"trigger":{{"price":"29000"}}}})",
+            status, finish_as);
+        auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear,
+                                                         zv_core::CurrencyPair("BTC", "USDT"), found(record, 0.01, stop),
+                                                         false);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->status, expected);
+        EXPECT_EQ(update->filled_size, 0);
+        EXPECT_EQ(update->order_type, stop);
+    }
+}
+
+// A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
+// count executed of it under each status Zoomex documents, reads as that share of the order's
+// quantity, open, filled or ended part filled as its status says; an unknown status gives none.
+template <class Record>
+void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
+    for (int done = 0; done <= 100; ++done)
+        for (const std::string status : {"Created", "New", "PartiallyFilled", "Filled", "Cancelled", "PendingCancel",
+                                         "Rejected", "Deactivated"}) {
+            if (status == "Filled" && done != 100) continue;
+            SCOPED_TRACE(fmt::format("{} {} executed, {}", zv_core::enum_name(exchange), done, status));
+            Record record;
+            record.order_id = "z41";
+            record.qty = 100;
+            record.order_status = status;
+            record.*executed = done;
+            zv_core::UnifiedOrder<Record> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                "BTCUSD", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                zv_core::OrderType::limit(), exchange, 30000.0, quantity, false,
+                                                record};
+            auto update = zv_exchanges::zoomex::found_update(exchange, zv_core::CurrencyPair("BTC", "USD"),
+                                                             Held<Record>{order, std::nullopt}, executed);
+            if (status == "Deactivated") {
+                ASSERT_FALSE(update) << update->debug();
+                EXPECT_NE(update.error().to_string().find("is unknown"), std::string::npos) << update.error().to_string();
+                continue;
+            }
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_NEAR(update->filled_size, quantity * done / 100, quantity * 1e-12);
+            EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
+            OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
+            if (status == "Filled") expected = OrderStatus::Filled;
+            if (status == "Cancelled" || status == "PendingCancel")
+                expected = done > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+            if (status == "Rejected") expected = OrderStatus::Rejected;
+            EXPECT_EQ(update->status, expected);
+        }
+}
+
+TEST(FoundUpdate, EveryPartExecutedOfAZoomexOrderReadsAsItsShare) {
+    sweep_zoomex(zv_core::Exchange::ZoomexLinear, &zv_exchanges::zoomex::linear::rest::models::GetOrderResultData::cum_exec_qty,
+                 0.01);
+    sweep_zoomex(zv_core::Exchange::ZoomexInverse,
+                 &zv_exchanges::zoomex::inverse::rest::models::GetOrderResultData::cumulative_executed_quantity, 100);
+}
+
+}  // namespace

@@ -8,8 +8,10 @@ import gc
 import json
 import logging
 import os
+import signal
 import sys
 import traceback
+import urllib.request
 import weakref
 
 import pytest
@@ -1713,3 +1715,54 @@ def test_a_backtest_cancelled_at_any_of_its_hooks_calls_logs_no_error(records):
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
             # The run's shutdown is said where the run saw its stop before its task's cancel.
             assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (cancel_at, turns, noted)
+
+
+def data_service(what, body=None):
+    """A control of the data-service stand-in: GET without a body, else POST."""
+    request = urllib.request.Request(os.environ["DATASOURCE_RESTFUL_HOST"] + "/_mock/" + what,
+                                     method="GET" if body is None else "POST",
+                                     data=None if body is None else json.dumps(body).encode())
+    with urllib.request.urlopen(request) as answer:
+        return json.load(answer)
+
+
+@pytest.mark.parametrize("end", ["cancel", "interrupt"])
+def test_a_backtest_ended_while_it_waits_for_the_data_service_logs_no_error(records, end):
+    # Each request of the run (the warm-up's and the replay's, of candles and of data) held
+    # unanswered in turn, and the run cancelled or interrupted while it waits: the run ends at
+    # once, and its end is no failure.
+    async def main(held):
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), Quiet())
+        run = asyncio.ensure_future(runtime.start())
+        while len(data_service("requests")) < held and not run.done():
+            await asyncio.sleep(0.01)
+        assert not run.done(), held
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("not the run's"))
+    try:
+        data_service("reset", {})
+        assert backtest(Quiet(), datasource_topics=[DATA_TOPIC]) is not None
+        asked = len(data_service("requests"))
+        assert asked == 4
+        for held in range(1, asked + 1):
+            data_service("reset", {})
+            data_service("script", {"rules": [{"times": held - 1}] * (held > 1) + [{"delay": 60}]})
+            records.clear()
+            ended = asyncio.run(main(held))
+            if end == "cancel":
+                assert isinstance(ended, asyncio.CancelledError), (held, ended)
+            else:
+                assert not isinstance(ended, BaseException) and ended.trades == {}, (held, repr(ended))
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (held, noted)
+        assert interrupts == []
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        data_service("reset", {})

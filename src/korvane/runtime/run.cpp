@@ -58,6 +58,16 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
 
+// A fetch of the run's data that failed because the run was cancelled on its way (its task
+// cancelled, its event loop ended) failed for the run's own end, not for the data service's.
+Task<void> log_fetch_failure(std::string record) {
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+        KV_DEBUG(kTarget, "{} (the run was cancelled)", record);
+    else
+        KV_ERROR(kTarget, "{}", record);
+}
+
 // What keeps a row from being a candle of a topic of `interval`: a price that is no number or
 // none above zero, a high below its low, an open or close outside the two, a volume that is no
 // number or below zero, times that are no whole milliseconds or that cannot bound one candle
@@ -219,7 +229,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     if (!candles) {
         if (!backtest) co_return base::fail(std::move(candles).error());
         const auto debug = candles.error().debug();
-        KV_ERROR(kTarget, "Failed to fetch historical candles: {}", debug);
+        auto logged = log_fetch_failure("Failed to fetch historical candles: " + debug);
+        co_await std::move(logged);
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
@@ -239,7 +250,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     auto rows = co_await std::move(data_fetch);
     if (!rows) {
         const auto debug = rows.error().debug();
-        KV_ERROR(kTarget, "Failed to fetch historical data: {}", debug);
+        auto logged = log_fetch_failure("Failed to fetch historical data: " + debug);
+        co_await std::move(logged);
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
@@ -349,7 +361,8 @@ Outcome<WindowedCandles> window_candles(const std::string& key, datasource::RowL
 
 // Ends the playback with `error` after the logged retrieval failure and a shutdown request.
 Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string record, base::Error error) {
-    KV_ERROR(kTarget, "{}", record);
+    auto logged = log_fetch_failure(std::move(record));
+    co_await std::move(logged);
     co_await shutdown(runtime);
     co_return base::fail(std::move(error));
 }
@@ -633,6 +646,24 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
     co_return end;
 }
 
+// The warm-up, or none once the run's stop has come first: an interrupt while the data service
+// is still asked ends the run then, not once it has answered (or the request has timed out).
+Task<std::optional<Outcome<Warmup>>> warm_up_unless_stopped(const Runtime& runtime, WarmupInputs inputs,
+                                                            base::async::oneshot::Receiver<base::Unit>& stop) {
+    auto first = co_await (stop_branch(stop) || warm_up(runtime, inputs));
+    if (first.index() == 0) co_return std::nullopt;
+    co_return std::get<1>(std::move(first));
+}
+
+// A stopped run's end: an empty Performance.
+trader::Performance shut_down(bool backtest) {
+    if (backtest)
+        KV_WARN(kTarget, "Shutting down runtime...");
+    else
+        KV_INFO(kTarget, "Shutting down runtime...");
+    return trader::Performance{};
+}
+
 }  // namespace
 
 // ---- trader event loops ------------------------------------------------------------------------
@@ -785,7 +816,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
                             params->api_key,           params->api_secret,    params->start_date};
-        auto warmup = co_await warm_up(*this, inputs);
+        auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
+        auto warmed = co_await std::move(warming);
+        if (!warmed) co_return shut_down(true);
+        auto& warmup = *warmed;
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
         auto deliveries = std::make_shared<HookDeliveries>();
@@ -801,10 +835,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
             branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-        if (end.branch == Branch::Stop) {
-            KV_WARN(kTarget, "Shutting down runtime...");
-            co_return trader::Performance{};
-        }
+        if (end.branch == Branch::Stop) co_return shut_down(true);
         if (end.branch == Branch::Driver) co_await shutdown(*this);
         co_return std::move(end.result);
     }
@@ -812,8 +843,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     const auto& params = *config.live_params();
     WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
                         params.api_key,           params.api_secret,    std::nullopt};
-    auto warmup = co_await warm_up(*this, inputs);
-    if (!warmup) co_return base::fail(std::move(warmup).error());
+    auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
+    auto warmed = co_await std::move(warming);
+    if (!warmed) co_return shut_down(false);
+    if (!*warmed) co_return base::fail(std::move(*warmed).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
     std::vector<std::string> subscriptions;
     for (const auto& topic : params.candle_topics) subscriptions.push_back(normalized_topic(topic));
@@ -824,10 +857,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-    if (end.branch == Branch::Stop) {
-        KV_INFO(kTarget, "Shutting down runtime...");
-        co_return trader::Performance{};
-    }
+    if (end.branch == Branch::Stop) co_return shut_down(false);
     co_return std::move(end.result);
 }
 

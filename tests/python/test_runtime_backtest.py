@@ -1650,7 +1650,7 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
     asyncio.run(main())
     assert strategy.refused == ["Failed getting position: the run has ended"]
-    assert [r for r in records if r[1] in ("ERROR", "WARNING") and r[2] != "Shutting down runtime..."] == []
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
 
 
 class TradesEveryCandle(Quiet):
@@ -1713,8 +1713,7 @@ def test_a_backtest_cancelled_at_any_of_its_hooks_calls_logs_no_error(records):
             records.clear()
             assert asyncio.run(main(cancel_at, turns))[1] is None, (cancel_at, turns)
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            # The run's shutdown is said where the run saw its stop before its task's cancel.
-            assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (cancel_at, turns, noted)
+            assert noted == [], (cancel_at, turns, noted)
 
 
 def data_service(what, body=None):
@@ -1761,7 +1760,9 @@ def test_a_backtest_ended_while_it_waits_for_the_data_service_logs_no_error(reco
             else:
                 assert not isinstance(ended, BaseException) and ended.trades == {}, (held, repr(ended))
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (held, noted)
+            # An interrupt is said once; a cancel is the caller's own end of the run.
+            assert noted == [("korvane.runtime", "WARNING", "Shutting down runtime...")] * (end == "interrupt"), (
+                held, noted)
         assert interrupts == []
     finally:
         signal.signal(signal.SIGINT, previous)

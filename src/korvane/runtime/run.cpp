@@ -655,9 +655,12 @@ Task<std::optional<Outcome<Warmup>>> warm_up_unless_stopped(const Runtime& runti
     co_return std::get<1>(std::move(first));
 }
 
-// A stopped run's end: an empty Performance.
-trader::Performance shut_down(bool backtest) {
-    if (backtest)
+// A stopped run's end: an empty Performance. A stop that came of the run's end by its caller
+// (its task cancelled: the request task ended, and fired the runtime's stop) is no interrupt.
+trader::Performance shut_down(const Runtime& runtime, bool backtest) {
+    if (runtime.request_sender()->ended())
+        KV_DEBUG(kTarget, "Shutting down runtime... (the run has ended)");
+    else if (backtest)
         KV_WARN(kTarget, "Shutting down runtime...");
     else
         KV_INFO(kTarget, "Shutting down runtime...");
@@ -818,7 +821,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
                             params->api_key,           params->api_secret,    params->start_date};
         auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
         auto warmed = co_await std::move(warming);
-        if (!warmed) co_return shut_down(true);
+        if (!warmed) co_return shut_down(*this, true);
         auto& warmup = *warmed;
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
@@ -835,7 +838,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
             branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-        if (end.branch == Branch::Stop) co_return shut_down(true);
+        if (end.branch == Branch::Stop) co_return shut_down(*this, true);
         if (end.branch == Branch::Driver) co_await shutdown(*this);
         co_return std::move(end.result);
     }
@@ -845,7 +848,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
                         params.api_key,           params.api_secret,    std::nullopt};
     auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
     auto warmed = co_await std::move(warming);
-    if (!warmed) co_return shut_down(false);
+    if (!warmed) co_return shut_down(*this, false);
     if (!*warmed) co_return base::fail(std::move(*warmed).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
     std::vector<std::string> subscriptions;
@@ -857,7 +860,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-    if (end.branch == Branch::Stop) co_return shut_down(false);
+    if (end.branch == Branch::Stop) co_return shut_down(*this, false);
     co_return std::move(end.result);
 }
 

@@ -1725,23 +1725,42 @@ def data_service(what, body=None):
         return json.load(answer)
 
 
+class StartsSlowly(Quiet):
+    """Its `hook` (`on_init` or `initialize_ringbuffer`) waits until `released` is set."""
+
+    def __init__(self, hook):
+        self.entered, self.released = asyncio.Event(), asyncio.Event()
+
+        async def waits(*args):
+            self.entered.set()
+            await self.released.wait()
+        if hook:
+            setattr(self, hook, waits)
+
+
 @pytest.mark.parametrize("end", ["cancel", "interrupt"])
-def test_a_backtest_ended_while_it_waits_for_the_data_service_logs_no_error(records, end):
-    # Each request of the run (the warm-up's and the replay's, of candles and of data) held
-    # unanswered in turn, and the run cancelled or interrupted while it waits: the run ends at
-    # once, and its end is no failure.
+def test_a_backtest_ended_while_it_starts_ends_then_and_logs_no_error(records, end):
+    # The run ended while a hook of its start is pending, or while each request of the run (the
+    # warm-up's and the replay's, of candles and of data) is held unanswered in turn: it ends
+    # at once, its interrupt said once, its cancel no failure.
     async def main(held):
+        strategy = StartsSlowly(held if isinstance(held, str) else None)
         runtime = Runtime()
-        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), Quiet())
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
         run = asyncio.ensure_future(runtime.start())
-        while len(data_service("requests")) < held and not run.done():
+        if isinstance(held, str):
+            await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                               return_when=asyncio.FIRST_COMPLETED)
+        while isinstance(held, int) and len(data_service("requests")) < held and not run.done():
             await asyncio.sleep(0.01)
         assert not run.done(), held
         if end == "cancel":
             run.cancel()
         else:
             os.kill(os.getpid(), signal.SIGINT)
-        return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        strategy.released.set()
+        return ended
 
     interrupts = []
     previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("not the run's"))
@@ -1750,9 +1769,10 @@ def test_a_backtest_ended_while_it_waits_for_the_data_service_logs_no_error(reco
         assert backtest(Quiet(), datasource_topics=[DATA_TOPIC]) is not None
         asked = len(data_service("requests"))
         assert asked == 4
-        for held in range(1, asked + 1):
+        for held in ["on_init", "initialize_ringbuffer", *range(1, asked + 1)]:
             data_service("reset", {})
-            data_service("script", {"rules": [{"times": held - 1}] * (held > 1) + [{"delay": 60}]})
+            if isinstance(held, int):
+                data_service("script", {"rules": [{"times": held - 1}] * (held > 1) + [{"delay": 60}]})
             records.clear()
             ended = asyncio.run(main(held))
             if end == "cancel":
@@ -1760,7 +1780,6 @@ def test_a_backtest_ended_while_it_waits_for_the_data_service_logs_no_error(reco
             else:
                 assert not isinstance(ended, BaseException) and ended.trades == {}, (held, repr(ended))
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            # An interrupt is said once; a cancel is the caller's own end of the run.
             assert noted == [("korvane.runtime", "WARNING", "Shutting down runtime...")] * (end == "interrupt"), (
                 held, noted)
         assert interrupts == []

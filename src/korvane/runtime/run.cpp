@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/handler_stamp.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -646,11 +647,36 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
     co_return end;
 }
 
-// The warm-up, or none once the run's stop has come first: an interrupt while the data service
-// is still asked ends the run then, not once it has answered (or the request has timed out).
-Task<std::optional<Outcome<Warmup>>> warm_up_unless_stopped(const Runtime& runtime, WarmupInputs inputs,
-                                                            base::async::oneshot::Receiver<base::Unit>& stop) {
-    auto first = co_await (stop_branch(stop) || warm_up(runtime, inputs));
+// A step of the run's start (`on_init`, the warm-up), or none once the run's stop has come
+// first: an interrupt while the strategy starts or the data service is asked ends the run then,
+// not once they have answered (or the request has timed out).
+template <class T>
+Task<Outcome<T>> noting_handed_on(Task<Outcome<T>> step, std::uint64_t& handed_on) {
+    auto outcome = co_await std::move(step);
+    handed_on = base::async::handed_on_mark();
+    co_return outcome;
+}
+
+// Completes on the run's stop, unless the stop came of the run's own end (a failed warm-up asked
+// the strategy to stop, or the run was cancelled): the step then ends by itself, with its outcome.
+Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
+                                               base::async::oneshot::Receiver<base::Unit>& stop) {
+    (void)co_await stop.recv();
+    if (runtime.request_sender()->ended()) {
+        auto [held, never] = base::async::stop_signal();
+        co_await never.wait();
+    }
+    co_return trader::Performance{};
+}
+
+template <class T>
+Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::async::oneshot::Receiver<base::Unit>& stop,
+                                               Task<Outcome<T>> step) {
+    // The step may end on another thread than this one resumes on: what it logged (a hook's
+    // failure) is still to come before the run's outcome.
+    std::uint64_t handed_on = 0;
+    auto first = co_await (interrupted(runtime, stop) || noting_handed_on(std::move(step), handed_on));
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), handed_on);
     if (first.index() == 0) co_return std::nullopt;
     co_return std::get<1>(std::move(first));
 }
@@ -808,8 +834,11 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
 
-    auto init = handler_->on_init(request_sender_);
-    if (auto initialized = co_await std::move(init); !initialized) co_return base::fail(std::move(initialized).error());
+    const bool backtest = mode_config_.backtest_params() != nullptr;
+    auto init = unless_stopped(*this, run_stop, handler_->on_init(request_sender_));
+    auto initialized = co_await std::move(init);
+    if (!initialized) co_return shut_down(*this, backtest);
+    if (!*initialized) co_return base::fail(std::move(*initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
     const auto& order_updates = order_updates_;
@@ -819,7 +848,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
                             params->api_key,           params->api_secret,    params->start_date};
-        auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
+        auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
         auto warmed = co_await std::move(warming);
         if (!warmed) co_return shut_down(*this, true);
         auto& warmup = *warmed;
@@ -846,7 +875,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     const auto& params = *config.live_params();
     WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
                         params.api_key,           params.api_secret,    std::nullopt};
-    auto warming = warm_up_unless_stopped(*this, inputs, run_stop);
+    auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
     auto warmed = co_await std::move(warming);
     if (!warmed) co_return shut_down(*this, false);
     if (!*warmed) co_return base::fail(std::move(*warmed).error());

@@ -1786,3 +1786,24 @@ def test_a_backtest_ended_while_it_starts_ends_then_and_logs_no_error(records, e
     finally:
         signal.signal(signal.SIGINT, previous)
         data_service("reset", {})
+
+
+def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal(records):
+    # Each request of the run refused in turn, a few times over (the run's end races the
+    # strategy's): the run fails with the refusal, logged once, whatever else ends with it.
+    data_service("reset", {})
+    backtest(Quiet(), datasource_topics=[DATA_TOPIC])
+    asked = len(data_service("requests"))
+    try:
+        for refused in [*range(1, asked + 1)] * 5:
+            data_service("reset", {})
+            data_service("script", {"rules": [{"times": refused - 1}] * (refused > 1) +
+                                    [{"status": 500, "body": {"_error": "down"}}]})
+            records.clear()
+            with pytest.raises(Exception) as raised:
+                backtest(Quiet(), datasource_topics=[DATA_TOPIC])
+            assert 'DatasourceError { _error: "down"' in str(raised.value), (refused, str(raised.value))
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            assert len(noted) == 1 and noted[0][1] == "ERROR" and '"down"' in noted[0][2], (refused, noted)
+    finally:
+        data_service("reset", {})

@@ -360,11 +360,12 @@ Outcome<WindowedCandles> window_candles(const std::string& key, datasource::RowL
     return out;
 }
 
-// Ends the playback with `error` after the logged retrieval failure and a shutdown request.
-Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string record, base::Error error) {
+// Ends the playback with `error` after the logged retrieval failure. The run sends the shutdown
+// request once the playback has ended: sent from here, the strategy's end (the stop it fires, the
+// trader's closed channels) could end the run first, in place of this failure.
+Task<Outcome<ReplayList>> retrieval_failed(std::string record, base::Error error) {
     auto logged = log_fetch_failure(std::move(record));
     co_await std::move(logged);
-    co_await shutdown(runtime);
     co_return base::fail(std::move(error));
 }
 
@@ -399,7 +400,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
-            auto failed = retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
+            auto failed = retrieval_failed(fmt::format("Failed to retrieve {} data: {}", topic, debug),
                                            base::Error(debug));
             co_return co_await std::move(failed);
         }
@@ -416,7 +417,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     KV_INFO(kTarget, "Retrieving DataSource data for playback");
     if (auto window = data_topics.set_backtest_window(params.start_date, params.end_date); !window) {
         auto error = std::move(window).error();
-        auto failed = retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        auto failed = retrieval_failed("Failed to hijack topics: " + error.debug(), error);
         co_return co_await std::move(failed);
     }
     const auto texts = data_topics.normalized_topics();
@@ -424,7 +425,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     auto rows = co_await std::move(fetch);
     if (!rows) {
         auto error = std::move(rows).error();
-        auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        auto failed = retrieval_failed("Failed to retrieve historical data: " + error.debug(), error);
         co_return co_await std::move(failed);
     }
     for (auto& [topic, list] : *rows) {
@@ -647,9 +648,7 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
     co_return end;
 }
 
-// A step of the run's start (`on_init`, the warm-up), or none once the run's stop has come
-// first: an interrupt while the strategy starts or the data service is asked ends the run then,
-// not once they have answered (or the request has timed out).
+// `step`, noting what it handed on as it ended (see handed_on_mark).
 template <class T>
 Task<Outcome<T>> noting_handed_on(Task<Outcome<T>> step, std::uint64_t& handed_on) {
     auto outcome = co_await std::move(step);
@@ -669,6 +668,9 @@ Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
     co_return trader::Performance{};
 }
 
+// A step of the run's start (`on_init`, the warm-up), or none once the run's stop has come
+// first: an interrupt while the strategy starts or the data service is asked ends the run then,
+// not once they have answered (or the request has timed out).
 template <class T>
 Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::async::oneshot::Receiver<base::Unit>& stop,
                                                Task<Outcome<T>> step) {

@@ -562,6 +562,41 @@ def test_live_runs_cancelled_as_their_order_updates_arrive_log_no_error():
     assert [line for line in result.stderr.splitlines() if line.startswith("ERROR")] == [], result.stderr
 
 
+ENDED_IN_ITS_WARM_UP = STAND_INS + textwrap.dedent("""
+    import signal
+
+    def control(port, what, body=None):
+        request = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/{what}", method="POST" if body else "GET",
+                                         data=json.dumps(body).encode() if body else None)
+        with urllib.request.urlopen(request) as answer:
+            return json.load(answer)
+
+    async def one_run(keys_file, data, end):
+        # The warm-up's candles are answered a minute late: the run is ended while it waits.
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())
+        control(data.port, "script", {"rules": [{"path": "/historical_candles_normalized", "delay": 60}]})
+        run = asyncio.ensure_future(runtime.start())
+        while not any(r["path"] == "/historical_candles_normalized" for r in control(data.port, "requests")):
+            await asyncio.sleep(0.01)
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        return type(ended).__name__
+
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps([asyncio.run(one_run(keys_file, data, end)) for end in ("cancel", "interrupt")]))
+""")
+
+
+def test_a_live_run_cancelled_or_interrupted_in_its_warm_up_ends_then_and_logs_no_warning():
+    ended, result = last_line_of(run_python(ENDED_IN_ITS_WARM_UP, timeout=120))
+    assert ended == ["CancelledError", "Performance"], result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
 HOOK_CALLING_PAST_ITS_RUN = STAND_INS + textwrap.dedent("""
     from korvane.models import OrderStatus
 

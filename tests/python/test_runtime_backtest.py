@@ -8,8 +8,10 @@ import gc
 import json
 import logging
 import os
+import signal
 import sys
 import traceback
+import urllib.request
 import weakref
 
 import pytest
@@ -1648,7 +1650,7 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
     asyncio.run(main())
     assert strategy.refused == ["Failed getting position: the run has ended"]
-    assert [r for r in records if r[1] in ("ERROR", "WARNING") and r[2] != "Shutting down runtime..."] == []
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
 
 
 class TradesEveryCandle(Quiet):
@@ -1711,5 +1713,97 @@ def test_a_backtest_cancelled_at_any_of_its_hooks_calls_logs_no_error(records):
             records.clear()
             assert asyncio.run(main(cancel_at, turns))[1] is None, (cancel_at, turns)
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            # The run's shutdown is said where the run saw its stop before its task's cancel.
-            assert noted in ([], [("korvane.runtime", "WARNING", "Shutting down runtime...")]), (cancel_at, turns, noted)
+            assert noted == [], (cancel_at, turns, noted)
+
+
+def data_service(what, body=None):
+    """A control of the data-service stand-in: GET without a body, else POST."""
+    request = urllib.request.Request(os.environ["DATASOURCE_RESTFUL_HOST"] + "/_mock/" + what,
+                                     method="GET" if body is None else "POST",
+                                     data=None if body is None else json.dumps(body).encode())
+    with urllib.request.urlopen(request) as answer:
+        return json.load(answer)
+
+
+class StartsSlowly(Quiet):
+    """Its `hook` (`on_init` or `initialize_ringbuffer`) waits until `released` is set."""
+
+    def __init__(self, hook):
+        self.entered, self.released = asyncio.Event(), asyncio.Event()
+
+        async def waits(*args):
+            self.entered.set()
+            await self.released.wait()
+        if hook:
+            setattr(self, hook, waits)
+
+
+@pytest.mark.parametrize("end", ["cancel", "interrupt"])
+def test_a_backtest_ended_while_it_starts_ends_then_and_logs_no_error(records, end):
+    # The run ended while a hook of its start is pending, or while each request of the run (the
+    # warm-up's and the replay's, of candles and of data) is held unanswered in turn: it ends
+    # at once, its interrupt said once, its cancel no failure.
+    async def main(held):
+        strategy = StartsSlowly(held if isinstance(held, str) else None)
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        if isinstance(held, str):
+            await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                               return_when=asyncio.FIRST_COMPLETED)
+        while isinstance(held, int) and len(data_service("requests")) < held and not run.done():
+            await asyncio.sleep(0.01)
+        assert not run.done(), held
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        strategy.released.set()
+        return ended
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("not the run's"))
+    try:
+        data_service("reset", {})
+        assert backtest(Quiet(), datasource_topics=[DATA_TOPIC]) is not None
+        asked = len(data_service("requests"))
+        assert asked == 4
+        for held in ["on_init", "initialize_ringbuffer", *range(1, asked + 1)]:
+            data_service("reset", {})
+            if isinstance(held, int):
+                data_service("script", {"rules": [{"times": held - 1}] * (held > 1) + [{"delay": 60}]})
+            records.clear()
+            ended = asyncio.run(main(held))
+            if end == "cancel":
+                assert isinstance(ended, asyncio.CancelledError), (held, ended)
+            else:
+                assert not isinstance(ended, BaseException) and ended.trades == {}, (held, repr(ended))
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            assert noted == [("korvane.runtime", "WARNING", "Shutting down runtime...")] * (end == "interrupt"), (
+                held, noted)
+        assert interrupts == []
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        data_service("reset", {})
+
+
+def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal(records):
+    # Each request of the run refused in turn, a few times over (the run's end races the
+    # strategy's): the run fails with the refusal, logged once, whatever else ends with it.
+    data_service("reset", {})
+    backtest(Quiet(), datasource_topics=[DATA_TOPIC])
+    asked = len(data_service("requests"))
+    try:
+        for refused in [*range(1, asked + 1)] * 5:
+            data_service("reset", {})
+            data_service("script", {"rules": [{"times": refused - 1}] * (refused > 1) +
+                                    [{"status": 500, "body": {"_error": "down"}}]})
+            records.clear()
+            with pytest.raises(Exception) as raised:
+                backtest(Quiet(), datasource_topics=[DATA_TOPIC])
+            assert 'DatasourceError { _error: "down"' in str(raised.value), (refused, str(raised.value))
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            assert len(noted) == 1 and noted[0][1] == "ERROR" and '"down"' in noted[0][2], (refused, noted)
+    finally:
+        data_service("reset", {})

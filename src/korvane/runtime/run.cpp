@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/async/handler_stamp.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -57,6 +58,16 @@ Task<void> timed_handler_call(Task<HookResult> call, base::async::Duration limit
 }
 
 Task<void> shutdown(const Runtime& runtime) { (void)co_await runtime.shutdown_strategy(); }
+
+// A fetch of the run's data that failed because the run was cancelled on its way (its task
+// cancelled, its event loop ended) failed for the run's own end, not for the data service's.
+Task<void> log_fetch_failure(std::string record) {
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+        KV_DEBUG(kTarget, "{} (the run was cancelled)", record);
+    else
+        KV_ERROR(kTarget, "{}", record);
+}
 
 // What keeps a row from being a candle of a topic of `interval`: a price that is no number or
 // none above zero, a high below its low, an open or close outside the two, a volume that is no
@@ -219,7 +230,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     if (!candles) {
         if (!backtest) co_return base::fail(std::move(candles).error());
         const auto debug = candles.error().debug();
-        KV_ERROR(kTarget, "Failed to fetch historical candles: {}", debug);
+        auto logged = log_fetch_failure("Failed to fetch historical candles: " + debug);
+        co_await std::move(logged);
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
@@ -239,7 +251,8 @@ Task<Outcome<Warmup>> warm_up(const Runtime& runtime, WarmupInputs in) {
     auto rows = co_await std::move(data_fetch);
     if (!rows) {
         const auto debug = rows.error().debug();
-        KV_ERROR(kTarget, "Failed to fetch historical data: {}", debug);
+        auto logged = log_fetch_failure("Failed to fetch historical data: " + debug);
+        co_await std::move(logged);
         co_await shutdown(runtime);
         co_return base::fail(base::Error(debug));
     }
@@ -347,10 +360,12 @@ Outcome<WindowedCandles> window_candles(const std::string& key, datasource::RowL
     return out;
 }
 
-// Ends the playback with `error` after the logged retrieval failure and a shutdown request.
-Task<Outcome<ReplayList>> retrieval_failed(const Runtime& runtime, std::string record, base::Error error) {
-    KV_ERROR(kTarget, "{}", record);
-    co_await shutdown(runtime);
+// Ends the playback with `error` after the logged retrieval failure. The run sends the shutdown
+// request once the playback has ended: sent from here, the strategy's end (the stop it fires, the
+// trader's closed channels) could end the run first, in place of this failure.
+Task<Outcome<ReplayList>> retrieval_failed(std::string record, base::Error error) {
+    auto logged = log_fetch_failure(std::move(record));
+    co_await std::move(logged);
     co_return base::fail(std::move(error));
 }
 
@@ -385,7 +400,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
         auto candles = co_await std::move(fetch);
         if (!candles) {
             const auto debug = candles.error().debug();
-            auto failed = retrieval_failed(runtime, fmt::format("Failed to retrieve {} data: {}", topic, debug),
+            auto failed = retrieval_failed(fmt::format("Failed to retrieve {} data: {}", topic, debug),
                                            base::Error(debug));
             co_return co_await std::move(failed);
         }
@@ -402,7 +417,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     KV_INFO(kTarget, "Retrieving DataSource data for playback");
     if (auto window = data_topics.set_backtest_window(params.start_date, params.end_date); !window) {
         auto error = std::move(window).error();
-        auto failed = retrieval_failed(runtime, "Failed to hijack topics: " + error.debug(), error);
+        auto failed = retrieval_failed("Failed to hijack topics: " + error.debug(), error);
         co_return co_await std::move(failed);
     }
     const auto texts = data_topics.normalized_topics();
@@ -410,7 +425,7 @@ Task<Outcome<ReplayList>> retrieve_backtest_data(const Runtime& runtime, std::ve
     auto rows = co_await std::move(fetch);
     if (!rows) {
         auto error = std::move(rows).error();
-        auto failed = retrieval_failed(runtime, "Failed to retrieve historical data: " + error.debug(), error);
+        auto failed = retrieval_failed("Failed to retrieve historical data: " + error.debug(), error);
         co_return co_await std::move(failed);
     }
     for (auto& [topic, list] : *rows) {
@@ -633,6 +648,53 @@ Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, T
     co_return end;
 }
 
+// `step`, noting what it handed on as it ended (see handed_on_mark).
+template <class T>
+Task<Outcome<T>> noting_handed_on(Task<Outcome<T>> step, std::uint64_t& handed_on) {
+    auto outcome = co_await std::move(step);
+    handed_on = base::async::handed_on_mark();
+    co_return outcome;
+}
+
+// Completes on the run's stop, unless the stop came of the run's own end (a failed warm-up asked
+// the strategy to stop, or the run was cancelled): the step then ends by itself, with its outcome.
+Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
+                                               base::async::oneshot::Receiver<base::Unit>& stop) {
+    (void)co_await stop.recv();
+    if (runtime.request_sender()->ended()) {
+        auto [held, never] = base::async::stop_signal();
+        co_await never.wait();
+    }
+    co_return trader::Performance{};
+}
+
+// A step of the run's start (`on_init`, the warm-up), or none once the run's stop has come
+// first: an interrupt while the strategy starts or the data service is asked ends the run then,
+// not once they have answered (or the request has timed out).
+template <class T>
+Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::async::oneshot::Receiver<base::Unit>& stop,
+                                               Task<Outcome<T>> step) {
+    // The step may end on another thread than this one resumes on: what it logged (a hook's
+    // failure) is still to come before the run's outcome.
+    std::uint64_t handed_on = 0;
+    auto first = co_await (interrupted(runtime, stop) || noting_handed_on(std::move(step), handed_on));
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), handed_on);
+    if (first.index() == 0) co_return std::nullopt;
+    co_return std::get<1>(std::move(first));
+}
+
+// A stopped run's end: an empty Performance. A stop that came of the run's end by its caller
+// (its task cancelled: the request task ended, and fired the runtime's stop) is no interrupt.
+trader::Performance shut_down(const Runtime& runtime, bool backtest) {
+    if (runtime.request_sender()->ended())
+        KV_DEBUG(kTarget, "Shutting down runtime... (the run has ended)");
+    else if (backtest)
+        KV_WARN(kTarget, "Shutting down runtime...");
+    else
+        KV_INFO(kTarget, "Shutting down runtime...");
+    return trader::Performance{};
+}
+
 }  // namespace
 
 // ---- trader event loops ------------------------------------------------------------------------
@@ -774,8 +836,11 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
 
-    auto init = handler_->on_init(request_sender_);
-    if (auto initialized = co_await std::move(init); !initialized) co_return base::fail(std::move(initialized).error());
+    const bool backtest = mode_config_.backtest_params() != nullptr;
+    auto init = unless_stopped(*this, run_stop, handler_->on_init(request_sender_));
+    auto initialized = co_await std::move(init);
+    if (!initialized) co_return shut_down(*this, backtest);
+    if (!*initialized) co_return base::fail(std::move(*initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
     const auto& order_updates = order_updates_;
@@ -785,7 +850,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
                             params->api_key,           params->api_secret,    params->start_date};
-        auto warmup = co_await warm_up(*this, inputs);
+        auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
+        auto warmed = co_await std::move(warming);
+        if (!warmed) co_return shut_down(*this, true);
+        auto& warmup = *warmed;
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
         auto deliveries = std::make_shared<HookDeliveries>();
@@ -801,10 +869,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
             branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-        if (end.branch == Branch::Stop) {
-            KV_WARN(kTarget, "Shutting down runtime...");
-            co_return trader::Performance{};
-        }
+        if (end.branch == Branch::Stop) co_return shut_down(*this, true);
         if (end.branch == Branch::Driver) co_await shutdown(*this);
         co_return std::move(end.result);
     }
@@ -812,8 +877,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     const auto& params = *config.live_params();
     WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
                         params.api_key,           params.api_secret,    std::nullopt};
-    auto warmup = co_await warm_up(*this, inputs);
-    if (!warmup) co_return base::fail(std::move(warmup).error());
+    auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
+    auto warmed = co_await std::move(warming);
+    if (!warmed) co_return shut_down(*this, false);
+    if (!*warmed) co_return base::fail(std::move(*warmed).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
     std::vector<std::string> subscriptions;
     for (const auto& topic : params.candle_topics) subscriptions.push_back(normalized_topic(topic));
@@ -824,10 +891,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-    if (end.branch == Branch::Stop) {
-        KV_INFO(kTarget, "Shutting down runtime...");
-        co_return trader::Performance{};
-    }
+    if (end.branch == Branch::Stop) co_return shut_down(*this, false);
     co_return std::move(end.result);
 }
 

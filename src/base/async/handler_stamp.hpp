@@ -19,6 +19,7 @@
 // publishes nothing they cost one thread-local read. The time is the coarse monotonic clock's (a
 // few milliseconds of resolution), which costs no system call, unless the stamp is made with
 // another clock (a test's, which makes time pass at will).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -36,13 +37,13 @@ inline constexpr std::chrono::milliseconds kHeldHandler{20};
 /// stamp tells; a lesser one waits less. Every free thread ranks alike, first; then a held one
 /// between handlers (it takes the work up at once, unless a long handler begins first); then
 /// one held in a handler, by the time its handler has left as estimated: the length the thread's
-/// recent long handlers give for this one less the time into it. A thread in steady steps (a
-/// native loop's, back to back) ends each near the length of the one before; one whose loop does
-/// two or three kinds of work in turn (a long step, then a short one) ends each near the length
-/// of the one two or three before: the estimate is the length of the recent step whose distance
-/// back has foretold the last lengths best. A handler that has outrun that estimate (or the first
-/// long one) is taken to run as long again as it has run: the longer a handler has run past what
-/// its thread does, the longer it is likely to run yet.
+/// recent steps give for this one less the time into it. A thread in steady steps (a native
+/// loop's, back to back) ends each near the length of the one before, and that is the estimate
+/// unless the steps show a surer one: a loop doing a few kinds of work in turn (a long step, then
+/// short ones) ends each step as long as the one a whole turn before, and a loop falling behind
+/// ends each step longer by as much as the last grew. A handler that has outrun its estimate (or
+/// the first long one) is taken to run as long again as it has run: the longer a handler has run
+/// past what its thread does, the longer it is likely to run yet.
 struct HandlerWait {
     enum class State { free, held_between_handlers, held_in_a_handler };
     State state = State::free;
@@ -84,7 +85,10 @@ public:
     /// Whether the publishing thread is held: in its current handler past held_after(), or
     /// just out of one that ran that long, which ended less than held_after() before its current
     /// handler began (or, between handlers, before now). The length is the handler's own, from its
-    /// start to its end, whatever work waited behind it.
+    /// start to its end, whatever work waited behind it. A handler begun while its thread was held
+    /// that ran at least half held_after() keeps the thread held as a long one does: a loop whose
+    /// long steps alternate with steps just under held_after() is back in its loop only for the
+    /// moments between them, and the step after the short one is no freer than the one before.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -94,7 +98,7 @@ public:
         const std::int64_t since = since_.load(std::memory_order_relaxed);
         const std::int64_t now = clock_();
         const std::int64_t into = since != 0 && now > since ? now - since : 0;
-        const std::int64_t ended = long_ended_.load(std::memory_order_relaxed);
+        const std::int64_t ended = held_ended_.load(std::memory_order_relaxed);
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
         if (!held) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
@@ -118,43 +122,66 @@ private:
     friend class HandlerRun;
     std::int64_t now() const noexcept { return clock_(); }
 
-    // The publishing thread's long handler of `length` has ended at `now`: kept among the recent
-    // ones, each distance back scored by how far the length that far back was from this one (the
-    // older misses halved, so that a loop changing its pattern is followed within a few steps),
-    // and the next one expected as long as the one the best distance gives (the nearer of equals).
-    // A distance counts once it has foretold a length at least once: one odd first step (a stall
-    // as a loop starts) then never stands in for the steady steps after it.
-    void long_handler_ended(std::int64_t length, std::int64_t now) noexcept {
-        const std::size_t kept = long_seen_ < kRecentLong ? long_seen_ : kRecentLong;
-        for (std::size_t back = 0; back < kRecentLong; ++back) {
-            const std::int64_t foretold = back < kept ? recent_long_[back] : 0;
-            const std::int64_t miss = foretold != 0 ? (length > foretold ? length - foretold : foretold - length) : length;
-            missed_by_[back] = missed_by_[back] / 2 + miss;
-        }
-        for (std::size_t back = kRecentLong - 1; back > 0; --back) recent_long_[back] = recent_long_[back - 1];
-        recent_long_[0] = length;
-        if (long_seen_ <= kRecentLong) ++long_seen_;
-        std::size_t best = 0;
-        // A distance `back + 1` has foretold a length once `back + 2` long handlers have ended.
-        for (std::size_t back = 1; back < kRecentLong && back + 1 < long_seen_; ++back)
-            if (missed_by_[back] < missed_by_[best]) best = back;
-        // The next handler is `best + 1` back from the one after it; the one kept that far back
-        // from the next is recent_long_[best].
-        expected_long_.store(recent_long_[best], std::memory_order_relaxed);
-        long_ended_.store(now, std::memory_order_relaxed);
+    // The publishing thread's step of `length` (a handler past held_after(), or one it ran held,
+    // see held()) has ended at `now`: kept among the recent ones, each way of foretelling the next
+    // scored by how far it foretold this one (the older misses halved, so that a loop changing its
+    // pattern is followed within a few steps). The ways: the length of the step a distance back
+    // (the last step's, or a whole turn's of a loop doing up to kRecentSteps kinds of work in
+    // turn), and the last step's length plus its growth (a loop falling behind). The next step is
+    // expected as the last one was unless another way has foretold far better, its misses under a
+    // 32nd of the last step's: with lengths at random some way foretells a little better by
+    // chance, and following it would place work no better than the last step does, and often
+    // worse; a loop in a pattern foretold by one way misses by nothing there, by much elsewhere.
+    // A way is scored only on the steps it could foretell, and counts once it has foretold three:
+    // one odd first step (a stall as a loop starts) then never stands in for the steady steps
+    // after it, nor do a step or two foretold by chance.
+    void step_ended(std::int64_t length, std::int64_t now) noexcept {
+        const std::size_t kept = steps_seen_ < kRecentSteps ? steps_seen_ : kRecentSteps;
+        // A way misses by at most the step's own length: a stall (as a loop starts) foretelling a
+        // short step then weighs no more than a step foretold as none, and the way that foretells
+        // the steps after it is followed a few steps on, not only once the stall's miss has faded.
+        const auto miss = [length](std::int64_t foretold) {
+            return length > foretold ? length - foretold : std::min(foretold - length, length);
+        };
+        for (std::size_t back = 0; back < kept; ++back) missed_by_[back] = missed_by_[back] / 2 + miss(recent_steps_[back]);
+        if (kept >= 2) missed_by_growth_ = missed_by_growth_ / 2 + miss(grown());
+        for (std::size_t back = kRecentSteps - 1; back > 0; --back) recent_steps_[back] = recent_steps_[back - 1];
+        recent_steps_[0] = length;
+        if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
+        const std::int64_t surer = missed_by_[0] / 32;  // what another way must miss by at most
+        std::int64_t expected = recent_steps_[0], least_missed = missed_by_[0];
+        // A distance `back + 1` has foretold three steps once `back + 4` steps have ended.
+        for (std::size_t back = 1; back < kRecentSteps && back + 4 <= steps_seen_; ++back)
+            if (missed_by_[back] <= surer && missed_by_[back] < least_missed) {
+                // The next step is `back + 1` back from the one after it: recent_steps_[back].
+                expected = recent_steps_[back];
+                least_missed = missed_by_[back];
+            }
+        // The growth has foretold three steps once five have ended.
+        if (steps_seen_ >= 5 && missed_by_growth_ <= surer && missed_by_growth_ < least_missed) expected = grown();
+        expected_long_.store(expected, std::memory_order_relaxed);
+        held_ended_.store(now, std::memory_order_relaxed);
     }
 
-    static constexpr std::size_t kRecentLong = 4;  // patterns of up to four steps are followed
+    // The last step's length plus how much longer it ran than the one before (at least 1 ns).
+    std::int64_t grown() const noexcept {
+        const std::int64_t next = 2 * recent_steps_[0] - recent_steps_[1];
+        return next > 0 ? next : 1;
+    }
+
+    static constexpr std::size_t kRecentSteps = 8;  // patterns of up to eight steps are followed
 
     const std::int64_t held_after_;            // nanoseconds
     const Clock clock_;
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
-    std::atomic<std::int64_t> long_ended_{0};  // the clock when the last one past held_after() ended; 0: none
+    std::atomic<std::int64_t> held_ended_{0};  // the clock when the last step (see step_ended) ended; 0: none
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
-    // Written and read by the publishing thread alone, as its long handlers end:
-    std::int64_t recent_long_[kRecentLong] = {};  // the last long handlers' lengths, the latest first
-    std::int64_t missed_by_[kRecentLong] = {};    // per distance back, how far it foretold the last lengths
-    std::size_t long_seen_ = 0;                   // long handlers ended, counted up to kRecentLong + 1
+    // Written and read by the publishing thread alone, as its handlers begin and end:
+    std::int64_t recent_steps_[kRecentSteps] = {};  // the last steps' lengths, the latest first
+    std::int64_t missed_by_[kRecentSteps] = {};     // per distance back, how far it foretold the last steps
+    std::int64_t missed_by_growth_ = 0;             // how far the last step plus its growth foretold them
+    std::size_t steps_seen_ = 0;                    // steps ended, counted up to kRecentSteps + 3
+    bool began_held_ = false;                       // the current handler began while its thread was held
 };
 
 namespace detail {
@@ -197,7 +224,10 @@ public:
         if (!thread.stamp || stamp_) return;
         stamp_ = thread.stamp;
         if (thread.depth++ == 0) {
-            stamp_->since_.store(stamp_->now(), std::memory_order_relaxed);
+            const std::int64_t now = stamp_->now();
+            const std::int64_t held_ended = stamp_->held_ended_.load(std::memory_order_relaxed);
+            stamp_->began_held_ = held_ended != 0 && now - held_ended < stamp_->held_after_;
+            stamp_->since_.store(now, std::memory_order_relaxed);
             thread.mark = 0;
         }
     }
@@ -208,7 +238,8 @@ public:
         if (thread.depth > 0 && --thread.depth == 0) {
             const std::int64_t now = stamp_->now();
             const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
-            if (length > stamp_->held_after_) stamp_->long_handler_ended(length, now);
+            if (length > stamp_->held_after_ || (stamp_->began_held_ && 2 * length >= stamp_->held_after_))
+                stamp_->step_ended(length, now);
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

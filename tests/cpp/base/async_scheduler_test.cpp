@@ -369,11 +369,15 @@ TEST(Scheduler, TasksThatComeOneAtATimePassOverAWorkerHeldInAHandler) {
 }
 
 // How long work handed to a thread would wait, as its stamp tells: a thread held in a handler
-// ranks by the time its handler has left by the lengths of the thread's recent long ones, so that
+// ranks by the time its handler has left by the lengths of the thread's recent steps, so that
 // of threads in steady steps the one nearest its step's end ranks first, however long the steps,
-// and a thread whose steps come in a pattern (two lengths in turn, or three) expects the length
-// the pattern gives next; a handler past that length, or the first long one, counts as running as
-// long again as it has. The handlers begin and end on a clock the test moves, back to back.
+// a thread whose steps come in a pattern (two lengths in turn, or up to eight) expects the length
+// the pattern gives next, one whose steps grow by as much each time expects the next one longer
+// by that, and one whose steps follow no pattern expects the last step's length; a handler past
+// that length, or the first long one, counts as running as long again as it has; a stall before
+// the steps (a loop's first one) does not keep it from the pattern after. A step just under 20 ms
+// begun while its thread is held keeps it held, so the step after it is not taken for free. The
+// handlers begin and end on a clock the test moves, back to back or a little apart.
 TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     using korvane_test::SteppedClock;
     using std::chrono::milliseconds;
@@ -382,6 +386,7 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         std::vector<milliseconds> before;  // the steps before this one, the earliest first
         milliseconds into;                 // how long this one has run
         HandlerWait expected;
+        milliseconds idle{0};              // between each step before and the next
     };
     using State = HandlerWait::State;
     const Case cases[] = {
@@ -408,6 +413,29 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         {"steady steps after one odd first step", {1000ms, 300ms, 300ms}, 10ms, {State::held_in_a_handler, 290ms}},
         {"a pattern of four", {300ms, 300ms, 25ms, 25ms, 300ms, 300ms, 25ms, 25ms, 300ms}, 10ms,
          {State::held_in_a_handler, 290ms}},
+        {"a 25 ms step due in a pattern of five",
+         {300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms}, 10ms,
+         {State::held_in_a_handler, 15ms}},
+        {"a 300 ms step due in a pattern of six",
+         {300ms, 25ms, 100ms, 25ms, 40ms, 25ms, 300ms, 25ms, 100ms, 25ms, 40ms, 25ms, 300ms, 25ms, 100ms, 25ms, 40ms,
+          25ms},
+         10ms,
+         {State::held_in_a_handler, 290ms}},
+        {"steps growing by 5 ms each", {40ms, 45ms, 50ms, 55ms, 60ms, 65ms}, 10ms, {State::held_in_a_handler, 60ms}},
+        {"steps of no pattern", {120ms, 40ms, 260ms, 75ms, 190ms, 33ms, 210ms, 64ms, 150ms}, 10ms,
+         {State::held_in_a_handler, 140ms}},
+        {"a 300 ms step after a 19 ms one, in turn, a little apart", {300ms, 19ms, 300ms, 19ms, 300ms, 19ms}, 10ms,
+         {State::held_in_a_handler, 290ms}, 2ms},
+        {"a 19 ms step due after a 300 ms one, in turn, a little apart", {19ms, 300ms, 19ms, 300ms, 19ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 9ms}, 2ms},
+        {"a 19 ms step after a long one, then 10 ms idle", {300ms, 19ms}, 10ms, {State::held_in_a_handler, 9ms}, 10ms},
+        {"a 9 ms step after a long one, then 15 ms idle", {300ms, 9ms}, 10ms, {}, 15ms},
+        {"19 ms steps, none long before", {19ms, 19ms, 19ms}, 10ms, {}, 2ms},
+        {"a 25 ms step due after a 300 ms one, in turn, after a stall",
+         {1000ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms, {State::held_in_a_handler, 15ms}},
+        {"a 300 ms step due in a pattern of five, after a stall",
+         {1000ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms}, 10ms,
+         {State::held_in_a_handler, 290ms}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,9 +443,12 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         publish_handlers(&stamp);
         auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
         for (const auto length : c.before) {
-            HandlerRun step;
-            step.begin();
-            advance(length);
+            {
+                HandlerRun step;
+                step.begin();
+                advance(length);
+            }
+            advance(c.idle);
         }
         {
             HandlerRun step;
@@ -444,24 +475,31 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
 // a little idle time between them (each step's end marks its worker held for 20 ms, into its
 // next step), spread over the step or in phase, or in steps that alternate between two lengths
 // (a loop doing two kinds of work in turn: 300 and 25 ms, 100 and 40, 250 and 21), in phase, one
-// step apart or spread over their period, beside a worker in 300 ms steps or all four so; a
+// step apart or spread over their period, beside a worker in 300 ms steps or all four so; or all
+// four in steps of a pattern of five or six lengths, in steps that grow 2 ms longer each time, in
+// steps of 19 and 21 ms or of 300 and 19 ms in turn, or in steps of lengths drawn at random. A
 // caller spawns tasks one at a time, from 1 to 100 ms after the last one started. Each task goes
 // where it waits least: the worker between steps, else the one nearest its step's end, whichever
-// step lengths the workers run. The workers' handlers begin and end on a clock the test moves,
-// so each task's wait, and the least any worker offered, are read off the steps, whatever the
-// machine's speed.
+// step lengths the workers run; where the lengths are drawn at random, so that no step's length
+// can be told before it ends, the tasks wait no longer than by each worker's last long step. The
+// workers' handlers begin and end on a clock the test moves, so each task's wait, and the least
+// any worker offered, are read off the steps, whatever the machine's speed.
 TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
     using korvane_test::SteppedClock;
     using std::chrono::milliseconds;
     struct Steps {
         milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
         milliseconds then{0};              // the length every second step runs instead; 0: none
+        std::vector<milliseconds> in_turn{};  // if any, the lengths its steps run in turn, from the first
     };
     struct Case {
         std::string name;
         Steps steps[4];
         milliseconds gap;  // from one task's start (it ends at once) to the next one's spawn
         milliseconds first_spawn = 650ms;  // every worker has ended a long step by then
+        // Whether no worker's next length can be told from its steps (drawn at random): the mean
+        // wait is then held to a placement by each worker's last long step, not to the least.
+        bool unforetold = false;
     };
     std::vector<Case> cases;
     for (const auto length : {21ms, 25ms, 60ms, 100ms, 300ms})
@@ -496,12 +534,76 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
                     if (how == "all four, spread") c.steps[0] = alternate(period * 3 / 4);
                     cases.push_back(c);
                 }
+    {
+        // Steps of patterns longer than four, steps that creep longer, steps either side of 20 ms,
+        // and steps of lengths drawn at random.
+        std::uint32_t seed = 12345;
+        auto draw = [&](int from, int to) {  // uniform enough, and the same on every platform
+            seed = seed * 1664525u + 1013904223u;
+            return milliseconds(from + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(to - from + 1)));
+        };
+        auto drawn = [&](int from, int to) {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(from, to));
+            return lengths;
+        };
+        auto mostly_short = [&] {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+            return lengths;
+        };
+        auto repeated = [](std::vector<milliseconds> pattern, int times) {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < times; ++i) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
+            return lengths;
+        };
+        std::vector<milliseconds> creeping;
+        for (int i = 0; i < 400; ++i) creeping.push_back(milliseconds(21 + 2 * i));
+        struct Turns {
+            const char* name;
+            std::vector<milliseconds> lengths[4];
+            bool unforetold = false;
+        };
+        const std::vector<milliseconds> five{300ms, 25ms, 25ms, 60ms, 25ms}, six{300ms, 25ms, 100ms, 25ms, 40ms, 25ms};
+        const Turns turns[] = {
+            {"lengths of 21 to 300 ms at random",
+             {drawn(21, 300), drawn(21, 300), drawn(21, 300), drawn(21, 300)},
+             true},
+            {"mostly short steps, a long one at random",
+             {mostly_short(), mostly_short(), mostly_short(), mostly_short()},
+             true},
+            {"a pattern of five", {repeated(five, 80), repeated(five, 80), repeated(five, 80), repeated(five, 80)}},
+            {"a pattern of six", {repeated(six, 70), repeated(six, 70), repeated(six, 70), repeated(six, 70)}},
+            {"steps creeping longer", {creeping, creeping, creeping, creeping}},
+            {"steps of 19 and 21 ms in turn",
+             {repeated({19ms, 21ms}, 300), repeated({21ms, 19ms}, 300), repeated({19ms, 21ms}, 300),
+              repeated({21ms, 19ms}, 300)}},
+            {"steps of 300 and 19 ms in turn",
+             {repeated({300ms}, 300), repeated({300ms, 19ms}, 300), repeated({19ms, 300ms}, 300),
+              repeated({300ms, 19ms}, 300)}},
+        };
+        for (const auto& t : turns)
+            for (const auto idle : {0ms, 2ms, 15ms})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    Case c{std::string(t.name) + ", " + std::to_string(idle.count()) + " ms idle, tasks " +
+                               std::to_string(gap.count()) + " ms apart",
+                           {}, gap, 1500ms, t.unforetold};
+                    for (int i = 0; i < 4; ++i) c.steps[i] = Steps{0ms, idle, milliseconds(37 * i), 0ms, t.lengths[i]};
+                    cases.push_back(c);
+                }
+    }
     constexpr int tasks = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto& steps = c.steps;
         Scheduler scheduler(std::size(steps), kHeldHandler, SteppedClock::read);
         const auto workers = korvane_test::distinct_workers(scheduler, std::size(steps));  // a task each: counts tie
+        // The tasks' first steps end before the clock moves: one still running or queued then would
+        // end as a step of a second, before the steps the row gives.
+        for (const auto& worker : workers) {
+            wait_until_unwound(worker);
+            korvane_test::wait_between_handlers(worker);
+        }
         async_test::Watchdog watchdog;
         const std::int64_t origin = SteppedClock::read() + std::chrono::nanoseconds(1s).count();
         auto at = [&](std::chrono::nanoseconds t) { return origin + t.count(); };
@@ -509,6 +611,8 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             std::unique_ptr<korvane_test::HeldHandler> handler;
             std::chrono::nanoseconds next;  // when its next step begins (not running) or ends (running)
             bool second = false;            // the step it runs next, or now, is a second one
+            std::size_t turn = 0;           // of in_turn, the step it runs next, or now
+            std::chrono::nanoseconds began{0}, last_long{0};  // its step's start; the last step past 20 ms
         };
         std::vector<Worker> held;
         for (std::size_t i = 0; i < std::size(steps); ++i)
@@ -524,11 +628,17 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
                 auto& worker = held[first];
                 if (worker.handler->running()) {
                     worker.handler->end();
+                    if (worker.next - worker.began > kHeldHandler) worker.last_long = worker.next - worker.began;
                     worker.next += steps[first].idle;
                     worker.second = !worker.second && steps[first].then > 0ms;
+                    ++worker.turn;
                 } else {
                     worker.handler->begin();
-                    worker.next += worker.second ? steps[first].then : steps[first].length;
+                    worker.began = worker.next;
+                    const auto& in_turn = steps[first].in_turn;
+                    worker.next += !in_turn.empty() ? in_turn[worker.turn % in_turn.size()]
+                                   : worker.second ? steps[first].then
+                                                   : steps[first].length;
                 }
             }
             SteppedClock::move_to(at(t));
@@ -537,9 +647,23 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             return held[i].handler->running() ? held[i].next - spawned : 0ns;  // for the step it meets to end
         };
 
+        // Where a task would wait by a placement on the time left by each worker's last long step.
+        auto by_last_step = [&](std::chrono::nanoseconds spawned) {
+            std::size_t best = 0;
+            auto best_left = std::chrono::nanoseconds::max();
+            for (std::size_t j = 0; j < held.size(); ++j) {
+                const auto into = spawned - held[j].began;
+                const auto left = !held[j].handler->running() ? 0ns
+                                  : held[j].last_long > into  ? held[j].last_long - into
+                                                              : into;
+                if (left < best_left) best = j, best_left = left;
+            }
+            return wait_on(best, spawned);
+        };
+
         std::vector<int> placed(std::size(steps), 0);
         int late = 0, missed = 0;
-        auto waited = 0ns, least = 0ns;
+        auto waited = 0ns, least = 0ns, by_last = 0ns;
         std::chrono::nanoseconds spawned = c.first_spawn;
         for (int task = 0; task < tasks; ++task) {
             run_until(spawned);
@@ -554,17 +678,25 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             missed += wait > offered + 20ms;
             waited += wait;
             least += offered;
+            by_last += by_last_step(spawned);
             spawned += wait + c.gap;
         }
         run_until(spawned + 300ms);
         const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
-        EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + 1.0)
-            << "mean wait against the least on offer, ms; placed on the workers: " << placed[0] << ", " << placed[1]
-            << ", " << placed[2] << ", " << placed[3];
-        if (steps[1].length < 50ms) {
-            EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
+        const auto where = [&] {
+            return "; placed on the workers: " + std::to_string(placed[0]) + ", " + std::to_string(placed[1]) + ", " +
+                   std::to_string(placed[2]) + ", " + std::to_string(placed[3]) + "; least " +
+                   std::to_string(ms(least) / tasks) + ", by the last step " + std::to_string(ms(by_last) / tasks);
+        };
+        EXPECT_LE(ms(waited) / tasks, ms(by_last) / tasks + 1.0) << "mean wait against the last step's, ms" << where();
+        if (!c.unforetold) {
+            EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + 1.0)
+                << "mean wait against the least on offer, ms" << where();
+            if (steps[1].in_turn.empty() && steps[1].length < 50ms) {
+                EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
+            }
+            EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer";
         }
-        EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer";
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();
     }

@@ -1635,3 +1635,53 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order heard from before the outage, whose every look-up after it fails (its state then
+// unknown: it may have filled meanwhile), and of which nothing arrives within the wait: on every
+// market with an order stream, an ERROR names it once the wait is over, as it names one never
+// heard from. What it did while the stream was down has not arrived; an update delivered before
+// the outage does not show otherwise.
+TEST(OrderOutage, AnOrderHeardFromBeforeTheOutageWhoseLookUpsFailIsSaidLostIfNothingArrivesSince) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        base::log::ScopedCapture capture(Level::Info);
+        DrivenTrader driven(m, false, LookUpPace{1, 0ms, 1, 1ms, 50ms});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        const std::string id = fmt::format("heardorder{}", static_cast<int>(m));
+        driven.place(state(m, id, OrderStatus::Created, 0));
+        driven.stream.send({false, {state(m, id, OrderStatus::Created, 0)}});
+        auto live = next(*driven.updates);
+        ASSERT_TRUE(live);
+        ASSERT_EQ(live->client_order_id, id);
+        // Down: the order fills meanwhile; once back, every look-up of it meets a rate limit.
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+        driven.stream.send({true, {}});
+        const auto logged = [&](Level level, const std::string& part) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+        EXPECT_TRUE(eventually([&] { return logged(Level::Error, "cannot be looked up"); }))
+            << "nothing of it arrived since its look-ups failed: it is said lost";
+        for (const auto& entry : capture.sink().entries())
+            EXPECT_EQ(entry.message.find("had updates since"), std::string::npos) << entry.message;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing.erase(id);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -1828,3 +1828,73 @@ TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgai
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An OKX stop whose order stream is back just as it triggers: the look-up finds it triggered
+// and the order it placed live, and the stream's pushes of the trigger (the stop's record, its
+// order's) arrive after that answer; they tell nothing new, and the strategy never sees the stop
+// go back from its order's live state to triggered.
+TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::OkxLinear, Exchange::OkxInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            OkxStop venue(exchange, mocks.okx, true);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            venue.connect(trader);
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            venue.reach(mocks, 0);
+            stream.send({false, venue.pushed(0)});
+            venue.reach(mocks, 1);
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(0)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, venue.pushed(1)});
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

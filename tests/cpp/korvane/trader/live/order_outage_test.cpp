@@ -1898,3 +1898,42 @@ TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) 
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order not yet held when looked up, its wait for an update still running as the run ends:
+// its last subscription let go, or the trader itself ended. The wait ends with them, saying
+// nothing more: no ERROR names the order, and the trader's end does not wait the wait out.
+TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
+    for (const bool trader_ends : {false, true}) {
+        SCOPED_TRACE(trader_ends ? "the trader ends" : "the last subscription lets go");
+        base::log::ScopedCapture capture(Level::Info);
+        auto driven = std::make_unique<DrivenTrader>(Exchange::BybitLinear, true, LookUpPace{1, 0ms, 1, 1ms, 3'600'000ms});
+        driven->place(state(Exchange::BybitLinear, "awaited", OrderStatus::Created, 0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase("awaited");  // not held yet
+        }
+        driven->stream.let_in();
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        const std::size_t logged_before = capture.sink().entries().size();
+        const auto started = std::chrono::steady_clock::now();
+        driven->updates.reset();
+        driven->stop = base::async::stop_signal().first;
+        if (trader_ends) driven.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << "the end waited the wait out";
+        if (driven) driven.reset();
+        const auto entries = capture.sink().entries();
+        for (std::size_t i = logged_before; i < entries.size(); ++i)
+            EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

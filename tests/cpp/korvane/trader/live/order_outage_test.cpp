@@ -1180,6 +1180,10 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/algoOrder", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++algo_look_ups_;
+            if (algo_failures_ > 0) {
+                --algo_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             if (!query.contains("clientAlgoId") || query.at("clientAlgoId") != "c1")
                 return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
             return MockReply::text(200, algo_record(step_));
@@ -1187,6 +1191,10 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/order", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++plain_look_ups_;
+            if (query.contains("orderId") && order_failures_ > 0) {
+                --order_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             // The plain service holds no order under the stop's client id, and the order the stop
             // placed only once it triggered.
             if (query.contains("orderId") && query.at("orderId") == "7001" && query.at("symbol") == symbol() &&
@@ -1241,6 +1249,9 @@ struct BinanceStop final : StopVenue {
     std::atomic<int> plain_look_ups_{0};
     // The order service does not hold the order the stop placed yet, though the stream told of it.
     std::atomic<bool> order_service_lags_{false};
+    // How many more look-ups of the stop, and of the order it placed, are answered 503.
+    std::atomic<int> algo_failures_{0};
+    std::atomic<int> order_failures_{0};
 };
 
 
@@ -1933,6 +1944,34 @@ TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
         for (std::size_t i = logged_before; i < entries.size(); ++i)
             EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
     }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop looked up once its stream is back, the algo service's or the order service's
+// first answer a 503: it is asked again, and whichever step of its life the stream missed, the
+// strategy sees it once each step, in order, its end once with its whole fill, and nothing says
+// it cannot be looked up. (Each look-up asked again waits out its pause: one market, one side.)
+TEST(OrderOutage, ABinanceStopWhoseLookUpMeetsAPassingFaultArrivesOnceInOrder) {
+    korvane_test::trust_test_ca();
+    for (const bool algo_fails : {true, false})
+        for (int step = 0; step < kStopSteps; ++step) {
+            SCOPED_TRACE(fmt::format("{}, down at {}",
+                                     algo_fails ? "the algo service answers 503 first"
+                                                : "the order service answers 503 first",
+                                     stop_step_name(step)));
+            const StopCase c{Exchange::BinanceLinear, zv_core::OrderSide::Sell, true, step, step, false};
+            run_stop_case(c, [algo_fails](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                (algo_fails ? venue->algo_failures_ : venue->order_failures_) = 1;
+                return venue;
+            });
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 }  // namespace

@@ -1052,7 +1052,8 @@ struct StopCase {
 /// throughout (under the stop's id), each update further on than the one before (never back to
 /// waiting, never less filled), no state twice, nothing after its end, which comes once and is
 /// its whole fill.
-void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity) {
+void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity,
+                                    OrderStatus end = OrderStatus::Filled) {
     ASSERT_FALSE(seen.empty()) << "nothing of the order arrived";
     const auto rank = [](OrderStatus status) {
         if (status == OrderStatus::Untriggered) return 0;
@@ -1073,7 +1074,7 @@ void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen,
         EXPECT_FALSE(ended(before.status)) << "an update after the end";
     }
     EXPECT_EQ(ends, 1) << "the end arrives exactly once";
-    EXPECT_EQ(seen.back().status, OrderStatus::Filled);
+    EXPECT_EQ(seen.back().status, end);
     EXPECT_DOUBLE_EQ(seen.back().filled_size, quantity) << "its fill counted once, whole";
 }
 
@@ -1098,6 +1099,9 @@ struct StopVenue {
     virtual int look_up_requests(int step) const = 0;
     /// The trader is made: what the venue's stream reads it reads with the trader's own client.
     virtual void connect(ExchangeTrader&) {}
+    /// How the order ends, and how much of it filled by then.
+    virtual OrderStatus end() const { return OrderStatus::Filled; }
+    virtual double end_filled() const { return quantity(); }
 };
 
 /// A Binance stop (USD-M or COIN-M) in the algo service: algo order 5001 under "c1", triggering
@@ -1119,7 +1123,7 @@ struct BinanceStop final : StopVenue {
     double quantity() const override { return linear() ? 0.01 : 3; }
     std::string qty(int step) const {
         if (step < 2) return "0";
-        if (step == 2) return linear() ? "0.005" : "1";
+        if (step == 2 || cancelled_half_filled_) return linear() ? "0.005" : "1";
         return linear() ? "0.01" : "3";
     }
     std::string all() const { return linear() ? "0.01" : "3"; }
@@ -1128,7 +1132,14 @@ struct BinanceStop final : StopVenue {
     const char* flag() const { return reduce_only_ ? "true" : "false"; }
 
     std::string algo_status(int step) const { return step == 0 ? "NEW" : step < 3 ? "TRIGGERED" : "FINISHED"; }
-    std::string plain_status(int step) const { return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED"; }
+    std::string plain_status(int step) const {
+        if (step == 3 && cancelled_half_filled_) return "CANCELED";
+        return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED";
+    }
+    OrderStatus end() const override {
+        return cancelled_half_filled_ ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Filled;
+    }
+    double end_filled() const override { return cancelled_half_filled_ ? std::stod(qty(2)) : quantity(); }
     /// GET <prefix>/algoOrder's record.
     std::string algo_record(int step) const {
         return fmt::format(
@@ -1168,7 +1179,8 @@ struct BinanceStop final : StopVenue {
             R"("f":"GTC","q":"{3}","p":"0","ap":"{4}","sp":"{5}","x":"{6}","X":"{7}","i":7001,"l":"{8}","z":"{8}",)"
             R"("L":"{4}","T":{0},"t":91,"b":"0","a":"0","m":false,"R":{9},"wt":"CONTRACT_PRICE","ot":"STOP_MARKET",)"
             R"("ps":"BOTH","cp":false,"pP":false,"si":0,"ss":0,"V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
-            1750485492077 + step, symbol(), side_, all(), average(step), trigger(), step == 1 ? "NEW" : "TRADE",
+            1750485492077 + step, symbol(), side_, all(), average(step), trigger(),
+            step == 1 ? "NEW" : step == 3 && cancelled_half_filled_ ? "CANCELED" : "TRADE",
             plain_status(step), qty(step), flag());
     }
 
@@ -1252,6 +1264,8 @@ struct BinanceStop final : StopVenue {
     // How many more look-ups of the stop, and of the order it placed, are answered 503.
     std::atomic<int> algo_failures_{0};
     std::atomic<int> order_failures_{0};
+    // The order the stop placed is cancelled once half filled, where it would have filled.
+    bool cancelled_half_filled_ = false;
 };
 
 
@@ -1400,7 +1414,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
         EXPECT_EQ(got->client_order_id, "c1") << got->debug();
         seen.push_back(*got);
     }
-    expect_one_order_once_in_order(seen, venue.quantity());
+    expect_one_order_once_in_order(seen, venue.end_filled(), venue.end());
     for (const auto& entry : capture.sink().entries())
         EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
 }
@@ -1972,6 +1986,26 @@ TEST(OrderOutage, ABinanceStopWhoseLookUpMeetsAPassingFaultArrivesOnceInOrder) {
             });
             if (::testing::Test::HasFailure()) return;
         }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose order, once half filled, is cancelled, whatever stretch of its life its
+// stream missed: the strategy sees it once each step, in order, its end once, cancelled with the
+// half it filled.
+TEST(OrderOutage, ABinanceStopCancelledAfterItsOrderHalfFilledEndsOnceWithItsHalf) {
+    korvane_test::trust_test_ca();
+    const int cases = sweep_stops({Exchange::BinanceLinear, Exchange::BinanceInverse},
+                                  [](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                                      auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                                      venue->cancelled_half_filled_ = true;
+                                      return venue;
+                                  });
+    EXPECT_EQ(cases, 2 * 2 * 2 * 14);
 }
 
 }  // namespace

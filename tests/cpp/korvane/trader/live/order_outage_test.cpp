@@ -2010,3 +2010,51 @@ TEST(OrderOutage, ABinanceStopCancelledAfterItsOrderHalfFilledEndsOnceWithItsHal
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// Many orders not yet held when looked up, every other one then heard from before the wait is
+// over: the ERROR names exactly those never heard from, each once, and each heard from arrives
+// once.
+TEST(OrderOutage, ManyOrdersNotYetHeldAreSaidLostExactlyWhenNeverHeardFrom) {
+    constexpr int kOrders = 200;
+    base::log::ScopedCapture capture(Level::Info);
+    DrivenTrader driven(Exchange::BybitLinear, true, LookUpPace{kOrders, 0ms, 0, 1ms, 4000ms});
+    const auto id_of = [](int i) { return fmt::format("many{}", i); };
+    for (int i = 0; i < kOrders; ++i) {
+        driven.place(state(Exchange::BybitLinear, id_of(i), OrderStatus::Created, 0));
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.erase(id_of(i));  // not held yet
+    }
+    driven.stream.let_in();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < kOrders; i += 2)
+        driven.stream.send({false, {state(Exchange::BybitLinear, id_of(i), OrderStatus::Filled, 1.0)}});
+    auto seen = driven.seen_until_the_last();
+    std::string error;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.message.find("cannot be looked up") != std::string::npos) {
+                error = entry.message;
+                return true;
+            }
+        return false;
+    }));
+    for (int i = 0; i < kOrders; ++i) {
+        const std::string named = id_of(i) + " (";
+        std::size_t times = 0;
+        for (std::size_t at = error.find(named); at != std::string::npos; at = error.find(named, at + 1))
+            if (at == 0 || error[at - 1] == ' ') ++times;
+        EXPECT_EQ(times, i % 2 == 0 ? 0u : 1u) << id_of(i);
+        EXPECT_EQ(seen[id_of(i)].size(), i % 2 == 0 ? 1u : 0u) << id_of(i);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

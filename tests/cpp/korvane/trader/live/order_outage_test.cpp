@@ -626,6 +626,14 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
         u.status = OrderStatus::Untriggered;
         u.price = 0;
     });
+    // The stop further on in its life: triggered, then living as the order it placed.
+    const auto stop_at = [&](OrderStatus status, double filled) {
+        return with(stop, [status, filled](UnifiedOrderUpdate& u) {
+            u.status = status;
+            u.filled_size = filled;
+            u.remain_size = u.size - filled;
+        });
+    };
     struct Row {
         const char* name;
         UnifiedOrderUpdate placed;
@@ -678,6 +686,28 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
           {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
           {Step::Pushed, part(0.3)}, {Step::Pushed, filled}},
          {0, 1}},
+        {"a stop read triggered by a look-up after its order's live state was pushed", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Created, 0)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Filled, 1.0)}},
+         {0, 1, 2, 4}},
+        {"a stop's trigger pushed after a look-up read its order live, then that order's live state", stop,
+         {{Step::Pushed, stop}, {Step::LookedUp, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 4}},
+        {"a stop's wait pushed late, after its trigger", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop}},
+         {0, 1}},
+        {"a stop's order live under another status, then half filled", stop,
+         {{Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Active, 0)},
+          {Step::LookedUp, stop_at(OrderStatus::Created, 0)}, {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 3}},
+        {"a stop read triggered carrying more of its order's fill, then that fill pushed", stop,
+         {{Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.3)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0.5)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0.3)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.8)}},
+         {0, 1, 4}},
         {"an order korvane did not place, repeated", live, {{Step::Pushed, live}, {Step::Pushed, live}, {Step::Pushed, part(0.3)}},
          {0, 1, 2}, false},
     };

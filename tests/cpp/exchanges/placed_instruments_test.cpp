@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,51 @@ TEST(PlacedInstruments, KeepsTheLatestPlacementsEachOnTheInstrumentItWasLastPlac
         }
     }
     EXPECT_EQ(sequences, 3 * 4 * 4 * 4 * 4 * 4);
+}
+
+
+// Long runs of placements, most of them of ids placed before (the latest placed, the oldest
+// kept, one just let go, one never seen), against capacities from one to a hundred: after each
+// placement, an id is known exactly when it is among the `capacity` ids placed most recently, on
+// the instrument it was placed on last; the one just placed always is.
+TEST(PlacedInstruments, ManyPlacementsAgainKeepExactlyTheLatestAtEveryCapacity) {
+    std::mt19937 random(20270102);
+    for (const std::size_t capacity : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{100}}) {
+        SCOPED_TRACE(fmt::format("capacity {}", capacity));
+        zv_exchanges::PlacedInstruments placed(capacity);
+        std::deque<std::string> recent;  // most recent first, every id ever placed
+        std::map<std::string, std::string> last_on;
+        int fresh = 0;
+        for (int step = 0; step < 4000; ++step) {
+            std::string id;
+            const auto pick = random() % 6;
+            const std::size_t kept = std::min(recent.size(), capacity);
+            if (recent.empty() || pick == 0) id = fmt::format("id{}", fresh++);
+            else if (pick == 1) id = recent.front();                                  // the latest again
+            else if (pick == 2) id = recent[kept - 1];                                // the oldest kept
+            else if (pick == 3 && recent.size() > kept) id = recent[kept];            // the one just let go
+            else id = recent[random() % recent.size()];
+            const std::string instrument = fmt::format("BTC-USD-240628-{}-C", 60000 + step);
+            placed.note(id, instrument);
+            std::erase(recent, id);
+            recent.push_front(id);
+            last_on[id] = instrument;
+            const auto just = placed.instrument(id);
+            ASSERT_TRUE(just) << id << " was just placed, at " << step;
+            ASSERT_EQ(*just, instrument);
+            if (step % 97 != 0 && step != 3999) continue;
+            for (std::size_t at = 0; at < recent.size(); ++at) {
+                const auto found = placed.instrument(recent[at]);
+                if (at < capacity) {
+                    ASSERT_TRUE(found) << recent[at] << " is among the latest placed, at " << step;
+                    EXPECT_EQ(*found, last_on[recent[at]]);
+                } else {
+                    EXPECT_FALSE(found) << recent[at] << " is not among the latest placed, at " << step;
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

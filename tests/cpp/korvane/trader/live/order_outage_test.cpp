@@ -7,6 +7,7 @@
 // order placed while the stream is down delivers its fill once the stream is back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -2084,6 +2086,333 @@ TEST(OrderOutage, ManyOrdersNotYetHeldAreSaidLostExactlyWhenNeverHeardFrom) {
         EXPECT_EQ(times, i % 2 == 0 ? 0u : 1u) << id_of(i);
         EXPECT_EQ(seen[id_of(i)].size(), i % 2 == 0 ? 1u : 0u) << id_of(i);
     }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+/// What reaches the strategy of `id` on a trader of `m` when `steps` happen, in turn, to the
+/// order placed as `placed`: each pushed, or looked up once the stream's lost connection is made
+/// again (the exchange holding that state meanwhile).
+std::vector<UnifiedOrderUpdate> arrived_of(Exchange m, const UnifiedOrderUpdate& placed, const std::vector<Step>& steps) {
+    DrivenTrader driven(m, false, LookUpPace{});
+    if (!eventually([&] { return driven.stream.open(); })) throw std::runtime_error("the stream did not open");
+    driven.place(placed);
+    for (const Step& step : steps) {
+        if (step.kind == Step::Pushed) {
+            driven.stream.send({false, {step.update}});
+            continue;
+        }
+        const int before = exchanged.answers_of(placed.client_order_id);
+        exchanged.set(step.update);
+        driven.stream.send({true, {}});
+        if (!eventually([&] { return exchanged.answers_of(placed.client_order_id) > before; }))
+            throw std::runtime_error("not looked up");
+    }
+    return driven.seen_until_the_last()[placed.client_order_id];
+}
+
+/// One order's life on a market, and the steps of it that reach the strategy, in order.
+struct EndRow {
+    const char* name;
+    UnifiedOrderUpdate placed;
+    std::vector<Step> steps;
+    std::vector<std::size_t> arrive;
+};
+
+/// Its states on `m`: live, `as` any status and fill, a stop waiting and `stop_at` further on.
+struct Lives {
+    explicit Lives(Exchange m) : live(state(m, "o1", OrderStatus::Created, 0)) {
+        stop = with(live, [](UnifiedOrderUpdate& u) {
+            u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+            u.status = OrderStatus::Untriggered;
+            u.price = 0;
+        });
+    }
+    static UnifiedOrderUpdate moved(UnifiedOrderUpdate u, OrderStatus status, double filled) {
+        u.status = status;
+        u.filled_size = filled;
+        u.remain_size = u.size - filled;
+        return u;
+    }
+    UnifiedOrderUpdate as(OrderStatus status, double filled) const { return moved(live, status, filled); }
+    UnifiedOrderUpdate stop_at(OrderStatus status, double filled) const { return moved(stop, status, filled); }
+    UnifiedOrderUpdate live;
+    UnifiedOrderUpdate stop;
+};
+
+/// Each row's life on every market with an order stream: the steps it names arrive, and the
+/// order's end exactly once.
+void expect_ends_once(const std::function<std::vector<EndRow>(const Lives&)>& rows_of) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        for (const EndRow& row : rows_of(Lives(m))) {
+            SCOPED_TRACE(row.name);
+            std::vector<std::string> expected;
+            for (const std::size_t i : row.arrive) expected.push_back(told(row.steps[i].update));
+            std::vector<std::string> arrived;
+            int ends = 0;
+            for (const auto& update : arrived_of(m, row.placed, row.steps)) {
+                arrived.push_back(told(update));
+                if (ended(update.status)) ++ends;
+            }
+            EXPECT_EQ(ends, 1) << "the order's end arrives exactly once";
+            EXPECT_EQ(arrived, expected);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// However an order ends (cancelled unfilled, rejected, a stop expired untriggered or rejected at
+// its trigger, cancelled with its parts, racing a fill, looked up while down) and whatever
+// arrives of it after, on every market with an order stream: its end reaches the strategy
+// exactly once, nothing after it.
+TEST(OrderOutage, AnOrdersEndArrivesOnceHoweverItEnds) {
+    expect_ends_once([](const Lives& o) {
+        const auto& live = o.live;
+        const auto& stop = o.stop;
+        return std::vector<EndRow>{
+            {"cancelled unfilled", live, {{Step::Pushed, live}, {Step::Pushed, o.as(OrderStatus::Cancelled, 0)}}, {0, 1}},
+            {"rejected unfilled, then a late live", live,
+             {{Step::Pushed, live}, {Step::Pushed, o.as(OrderStatus::Rejected, 0)}, {Step::Pushed, live}}, {0, 1}},
+            {"cancelled unfilled while down, looked up", live,
+             {{Step::Pushed, live}, {Step::LookedUp, o.as(OrderStatus::Cancelled, 0)},
+              {Step::Pushed, o.as(OrderStatus::Cancelled, 0)}},
+             {0, 1}},
+            {"a stop expired untriggered", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, o.stop_at(OrderStatus::Deactivated, 0)}}, {0, 1}},
+            {"a stop rejected at its trigger", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, o.stop_at(OrderStatus::Triggered, 0)},
+              {Step::Pushed, o.stop_at(OrderStatus::Rejected, 0)}},
+             {0, 1, 2}},
+            {"parts, then cancelled with them, then a late part and a fill", live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.2)}, {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.6)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.6)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.8)}, {Step::Pushed, o.as(OrderStatus::Filled, 1.0)}},
+             {0, 1, 2}},
+            {"cancelled racing a fill: the end carries more than the part pushed", live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.3)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.5)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.5)}},
+             {0, 1}},
+            {"the fill pushed after the fill was looked up", live,
+             {{Step::Pushed, live}, {Step::LookedUp, o.as(OrderStatus::Filled, 1.0)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.5)}, {Step::Pushed, o.as(OrderStatus::Filled, 1.0)}},
+             {0, 1}},
+        };
+    });
+}
+
+/// When an update of an order whose look-ups failed arrives from its stream, back.
+enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage };
+
+// An order heard from before its stream's outage, whose every look-up once the stream is back
+// fails, and of which an update then arrives from the stream (`when`): on every market with an
+// order stream the update arrives once, and, the stream back when it came, it shows the order
+// was no loss: no ERROR names it, and each round that waited for it says it was heard from.
+void expect_heard_once_back(When when) {
+    {
+        SCOPED_TRACE(when == When::WithTheReopening  ? "pushed with the reopening"
+                     : when == When::AfterTheLookUps ? "pushed after the look-ups"
+                                                     : "pushed after a second outage");
+        base::log::ScopedCapture capture(Level::Info);
+        const LookUpPace pace{1, 0ms, 1, 1ms, 2000ms};
+        std::vector<std::unique_ptr<DrivenTrader>> traders;
+        for (const Exchange m : kStreamed) traders.push_back(std::make_unique<DrivenTrader>(m, false, pace));
+        const auto id_of = [](Exchange m) { return fmt::format("backorder{}", static_cast<int>(m)); };
+        const auto logged = [&](Level level, const std::string& part, const std::string& id) {
+            int times = 0;
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    ++times;
+            return times;
+        };
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            ASSERT_TRUE(eventually([&] { return driven->stream.open(); }));
+            driven->place(state(m, id, OrderStatus::Created, 0));
+            driven->stream.send({false, {state(m, id, OrderStatus::Created, 0)}});
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            const UnifiedOrderUpdate part = state(m, id, OrderStatus::PartiallyFilled, 0.4);
+            exchanged.set(part);
+            if (when == When::WithTheReopening) {
+                driven->stream.send({true, {part}});
+                continue;
+            }
+            driven->stream.send({true, {}});
+            ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id) >= 1; }));
+            if (when == When::AfterASecondOutage) {
+                driven->stream.send({true, {}});
+                ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id) >= 2; }));
+            }
+            driven->stream.send({false, {part}});
+        }
+        const int rounds = when == When::AfterASecondOutage ? 2 : 1;
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            SCOPED_TRACE(id);
+            auto seen = driven->seen_until_the_last();
+            ASSERT_EQ(seen[id].size(), 2u) << "live, then the part, once";
+            EXPECT_EQ(seen[id].back().status, OrderStatus::PartiallyFilled);
+        }
+        // Each market's rounds end, each saying its order was heard from, or naming it lost.
+        const auto said = [&] {
+            int heard = 0, lost = 0;
+            for (const auto& entry : capture.sink().entries()) {
+                if (entry.message.find("1 of the order(s) that could not be looked up had updates since") !=
+                    std::string::npos)
+                    ++heard;
+                if (entry.level == Level::Error && entry.message.find("backorder") != std::string::npos) ++lost;
+            }
+            return std::pair{heard, lost};
+        };
+        const int expected_rounds = rounds * static_cast<int>(kStreamed.size());
+        ASSERT_TRUE(eventually([&] {
+            auto [heard, lost] = said();
+            return heard + lost >= expected_rounds;
+        }));
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            EXPECT_EQ(logged(Level::Error, "cannot be looked up", id), 0) << id << " was heard from once its stream was back";
+        }
+        EXPECT_EQ(said().first, expected_rounds);
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing.clear();
+    }
+}
+
+// Pushed once the look-ups were answered, or after a second outage right behind the first (both
+// rounds' look-ups failing, each round waiting for it).
+TEST(OrderOutage, AnUpdateFromTheStreamBackAfterTheLookUpsShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::AfterTheLookUps);
+    if (::testing::Test::HasFailure()) return;
+    expect_heard_once_back(When::AfterASecondOutage);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// Random lives of korvane's orders (plain or a stop; filled in parts or at once, cancelled with
+// its parts or unfilled, rejected, a stop expired before its trigger), each on every market with
+// an order stream, told to korvane as streams tell them across outages: a state pushed as it
+// comes, missed while down, pushed late behind newer ones or twice, or looked up once the
+// stream is back. Whatever the schedule, the strategy sees the order's states in the order they
+// happened, each once, and its end exactly once, the one it truly came to, last.
+TEST(OrderOutage, RandomLivesArriveInTheOrderTheyHappenedEndingOnceWithTheirTrueEnd) {
+    std::mt19937 random(117);
+    const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    int lives = 0;
+    int stale = 0;      // pushes of a state older than one told before them
+    int looked_up = 0;  // look-ups in the schedules
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round)
+        for (const Exchange m : kStreamed) {
+            const Lives o(m);
+            const bool stop = chance(50);
+            std::vector<UnifiedOrderUpdate> life;  // what the order truly goes through, in turn
+            if (stop) {
+                life.push_back(o.stop);
+                if (chance(15)) {
+                    life.push_back(o.stop_at(chance(50) ? OrderStatus::Deactivated : OrderStatus::Cancelled, 0));
+                } else {
+                    life.push_back(o.stop_at(OrderStatus::Triggered, 0));
+                    if (chance(70)) life.push_back(o.stop_at(OrderStatus::Created, 0));
+                }
+            } else {
+                life.push_back(o.live);
+            }
+            const auto base_of = [&] { return stop ? o.stop : o.live; };
+            if (!ended(life.back().status)) {
+                if (chance(10)) {
+                    life.push_back(Lives::moved(base_of(), OrderStatus::Rejected, 0));
+                } else {
+                    double filled = 0;
+                    const int parts = static_cast<int>(random() % 4);
+                    for (int i = 0; i < parts; ++i) {
+                        filled += 0.125 * (1 + random() % 2);
+                        life.push_back(Lives::moved(base_of(), OrderStatus::PartiallyFilled, filled));
+                    }
+                    if (chance(50)) life.push_back(Lives::moved(base_of(), OrderStatus::Filled, 1.0));
+                    else
+                        life.push_back(Lives::moved(base_of(),
+                                                    filled > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled,
+                                                    filled));
+                }
+            }
+            // The schedule: each state pushed now, later (behind newer ones), twice, or missed;
+            // a look-up now and then reading the state the order is in by then.
+            std::vector<Step> steps;
+            std::vector<std::size_t> late;
+            for (std::size_t at = 0; at < life.size(); ++at) {
+                const int roll = static_cast<int>(random() % 100);
+                if (roll < 55) steps.push_back({Step::Pushed, life[at]});
+                else if (roll < 75) late.push_back(at);
+                else if (roll < 85) {
+                    steps.push_back({Step::Pushed, life[at]});
+                    late.push_back(at);
+                }
+                // Once an end was told, korvane looks the order up no more.
+                const bool end_told = std::any_of(steps.begin(), steps.end(), [](const Step& s) { return ended(s.update.status); });
+                if (chance(20) && at > 0 && !end_told) steps.push_back({Step::LookedUp, life[at]});
+                if (!late.empty() && chance(50)) {
+                    const std::size_t which = random() % late.size();
+                    steps.push_back({Step::Pushed, life[late[which]]});
+                    late.erase(late.begin() + static_cast<std::ptrdiff_t>(which));
+                }
+            }
+            for (const std::size_t at : late) steps.push_back({Step::Pushed, life[at]});
+            // The stream tells the end at last, should nothing have.
+            steps.push_back({Step::Pushed, life.back()});
+            std::size_t newest = 0;
+            for (const Step& step : steps) {
+                const auto at = static_cast<std::size_t>(
+                    std::find_if(life.begin(), life.end(), [&](const auto& s) { return told(s) == told(step.update); }) -
+                    life.begin());
+                if (step.kind == Step::LookedUp) ++looked_up;
+                if (at < newest) ++stale;
+                newest = std::max(newest, at);
+            }
+            std::vector<std::string> told_life;
+            for (const auto& state : life) told_life.push_back(told(state));
+            std::vector<std::string> schedule;
+            for (const Step& step : steps)
+                schedule.push_back(fmt::format("{} {}", step.kind == Step::Pushed ? "pushed" : "looked up",
+                                               told(step.update)));
+            SCOPED_TRACE(fmt::format("{}: life {}; schedule {}", zv_core::enum_name(m), fmt::join(told_life, ", "),
+                                     fmt::join(schedule, ", ")));
+            // The first state is the placement, which the exchange holds at once.
+            const auto seen = arrived_of(m, life.front(), steps);
+            std::ptrdiff_t before = -1;
+            int ends = 0;
+            for (const auto& update : seen) {
+                const auto at = std::find(told_life.begin(), told_life.end(), told(update)) - told_life.begin();
+                ASSERT_LT(at, static_cast<std::ptrdiff_t>(told_life.size())) << "made up: " << told(update);
+                EXPECT_GT(at, before) << "arrived again, or after a newer state: " << told(update);
+                before = at;
+                if (ended(update.status)) ++ends;
+            }
+            EXPECT_EQ(ends, 1) << "the order's end arrives exactly once";
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(told(seen.back()), told_life.back()) << "the end it truly came to, last";
+            ++lives;
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_EQ(lives, kRounds * static_cast<int>(kStreamed.size()));
+    EXPECT_GT(stale, lives / 4) << "the schedules push late";
+    EXPECT_GT(looked_up, lives / 4) << "the schedules look up";
 }
 
 }  // namespace

@@ -2206,6 +2206,30 @@ TEST(OrderOutage, AnOrdersEndArrivesOnceHoweverItEnds) {
     });
 }
 
+// Ends that read less filled than an update delivered before: a part pushed a hair over what the
+// venue's end then rounds it to, and a stop whose look-up read it with its order's fill and whose
+// end then names the order that carried that fill, with no fill of its own (a fill counted under
+// the order's own id is not counted again under the stop's). The order has ended all the same:
+// on every market with an order stream its end reaches the strategy, once, and the order is no
+// longer kept open.
+TEST(OrderOutage, AnOrdersEndThatReadsLessFilledThanBeforeStillArrivesOnce) {
+    expect_ends_once([](const Lives& o) {
+        return std::vector<EndRow>{
+            {"a part a hair over what the venue's end rounds it to", o.live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.1 + 0.2)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.3)}},
+             {0, 1}},
+            {"a stop looked up with its order's half, then ended naming that order, no fill of its own", o.stop,
+             {{Step::Pushed, o.stop}, {Step::LookedUp, o.stop_at(OrderStatus::Triggered, 0.5)},
+              {Step::Pushed, with(o.stop_at(OrderStatus::PartiallyFilledCancelled, 0), [](UnifiedOrderUpdate& u) {
+                   u.remain_size = 0;
+                   u.fill_order_id = "81234";
+               })}},
+             {0, 1, 2}},
+        };
+    });
+}
+
 /// When an update of an order whose look-ups failed arrives from its stream, back.
 enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage };
 

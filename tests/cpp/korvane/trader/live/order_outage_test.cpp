@@ -37,6 +37,7 @@
 #include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/utils/time.hpp"
 
 namespace korvane::trader::testing {
 namespace {
@@ -2094,6 +2095,12 @@ TEST(OrderOutage, ManyOrdersNotYetHeldAreSaidLostExactlyWhenNeverHeardFrom) {
 namespace korvane::trader::testing {
 namespace {
 
+/// `update` stamped as changed at `millis`.
+UnifiedOrderUpdate at_time(UnifiedOrderUpdate update, std::int64_t millis) {
+    update.updated_time = *zv_core::utils::datetime_from_millis(millis);
+    return update;
+}
+
 /// What reaches the strategy of `id` on a trader of `m` when `steps` happen, in turn, to the
 /// order placed as `placed`: each pushed, or looked up once the stream's lost connection is made
 /// again (the exchange holding that state meanwhile).
@@ -2228,6 +2235,76 @@ TEST(OrderOutage, AnOrdersEndThatReadsLessFilledThanBeforeStillArrivesOnce) {
              {0, 1, 2}},
         };
     });
+}
+
+// An order amended twice (its price, its size, a stop's trigger; unfilled or partly filled)
+// right after its stream is back, while the market's look-ups run and the stream's pushes wait
+// for them: the look-up of it, answered after both, reads the second amendment, and the two
+// pushes arrive after. On every market with an order stream, the strategy sees each state once,
+// never an older one after a newer (the venue's times of change never go back), and ends on the
+// latest.
+TEST(OrderOutage, AmendmentsPushedWhileTheLookUpsRunArriveOnceNeverBackwards) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        const UnifiedOrderUpdate live = at_time(state(m, "o1", OrderStatus::Created, 0), 1'700'000'000'000);
+        const UnifiedOrderUpdate part = with(live, [](UnifiedOrderUpdate& u) {
+            u.status = OrderStatus::PartiallyFilled;
+            u.filled_size = 0.4;
+            u.remain_size = 0.6;
+        });
+        const UnifiedOrderUpdate stop = with(live, [](UnifiedOrderUpdate& u) {
+            u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+            u.status = OrderStatus::Untriggered;
+            u.price = 0;
+        });
+        struct Row {
+            const char* name;
+            UnifiedOrderUpdate first;
+            std::function<void(UnifiedOrderUpdate&, int)> amend;  // the n-th amendment
+        };
+        const std::vector<Row> rows{
+            {"the price, unfilled", live, [](UnifiedOrderUpdate& u, int n) { u.price = 30000 + 100 * n; }},
+            {"the price, partly filled", part, [](UnifiedOrderUpdate& u, int n) { u.price = 30000 - 100 * n; }},
+            {"the size, partly filled", part,
+             [](UnifiedOrderUpdate& u, int n) {
+                 u.size = 1.0 + n;
+                 u.remain_size = u.size - u.filled_size;
+             }},
+            {"a stop's trigger", stop,
+             [](UnifiedOrderUpdate& u, int n) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000 - 500 * n); }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto amended = [&](int n) {
+                UnifiedOrderUpdate u = at_time(row.first, 1'700'000'000'000 + 1000 * n);
+                row.amend(u, n);
+                return u;
+            };
+            DrivenTrader driven(m, false, LookUpPace{});
+            ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+            driven.place(with(row.first, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::Created; }));
+            driven.stream.send({false, {row.first}});
+            // Lost and made again; the amendments come right after, and the look-up, after both,
+            // reads the second; the stream's pushes of them wait for the look-ups.
+            exchanged.set(amended(2));
+            driven.stream.send({true, {}});
+            driven.stream.send({false, {amended(1)}});
+            driven.stream.send({false, {amended(2)}});
+            ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") >= 1; }));
+            const auto seen = driven.seen_until_the_last()["o1"];
+            std::vector<std::string> arrived;
+            for (const auto& update : seen) arrived.push_back(told(update));
+            SCOPED_TRACE(fmt::format("arrived: {}", fmt::join(arrived, "; ")));
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(told(seen.front()), told(row.first));
+            EXPECT_EQ(told(seen.back()), told(amended(2))) << "the latest amendment is the last word";
+            for (std::size_t i = 1; i < seen.size(); ++i) {
+                EXPECT_GE(seen[i].updated_time, seen[i - 1].updated_time) << "an older state after a newer, at " << i;
+                for (std::size_t j = 0; j < i; ++j) EXPECT_NE(arrived[i], arrived[j]) << "the same state twice, at " << i;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 /// When an update of an order whose look-ups failed arrives from its stream, back.

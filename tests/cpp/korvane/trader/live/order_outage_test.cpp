@@ -2400,6 +2400,12 @@ TEST(OrderOutage, AnUpdateFromTheStreamBackAfterTheLookUpsShowsAnOrderWhoseLookU
     expect_heard_once_back(When::AfterASecondOutage);
 }
 
+// Pushed in the very first message of the connection made again, before the look-ups began:
+// the stream was back when it came, as it is for one pushed a moment later.
+TEST(OrderOutage, AnUpdateInTheFirstMessageOfTheStreamBackShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::WithTheReopening);
+}
+
 }  // namespace
 }  // namespace korvane::trader::testing
 

@@ -2308,7 +2308,8 @@ TEST(OrderOutage, AmendmentsPushedWhileTheLookUpsRunArriveOnceNeverBackwards) {
 }
 
 /// When an update of an order whose look-ups failed arrives from its stream, back.
-enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage };
+/// (Unchanged: the order in the very state last delivered of it, which the stream pushes again.)
+enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage, UnchangedAfterTheLookUps };
 
 // An order heard from before its stream's outage, whose every look-up once the stream is back
 // fails, and of which an update then arrives from the stream (`when`): on every market with an
@@ -2316,9 +2317,10 @@ enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage };
 // was no loss: no ERROR names it, and each round that waited for it says it was heard from.
 void expect_heard_once_back(When when) {
     {
-        SCOPED_TRACE(when == When::WithTheReopening  ? "pushed with the reopening"
-                     : when == When::AfterTheLookUps ? "pushed after the look-ups"
-                                                     : "pushed after a second outage");
+        SCOPED_TRACE(when == When::WithTheReopening     ? "pushed with the reopening"
+                     : when == When::AfterTheLookUps    ? "pushed after the look-ups"
+                     : when == When::AfterASecondOutage ? "pushed after a second outage"
+                                                        : "pushed again unchanged after the look-ups");
         base::log::ScopedCapture capture(Level::Info);
         const LookUpPace pace{1, 0ms, 1, 1ms, 2000ms};
         std::vector<std::unique_ptr<DrivenTrader>> traders;
@@ -2344,7 +2346,9 @@ void expect_heard_once_back(When when) {
         for (auto& driven : traders) {
             const Exchange m = driven->market;
             const std::string id = id_of(m);
-            const UnifiedOrderUpdate part = state(m, id, OrderStatus::PartiallyFilled, 0.4);
+            const bool unchanged = when == When::UnchangedAfterTheLookUps;
+            const UnifiedOrderUpdate part = state(m, id, unchanged ? OrderStatus::Created : OrderStatus::PartiallyFilled,
+                                                  unchanged ? 0 : 0.4);
             exchanged.set(part);
             if (when == When::WithTheReopening) {
                 driven->stream.send({true, {part}});
@@ -2363,6 +2367,10 @@ void expect_heard_once_back(When when) {
             const std::string id = id_of(driven->market);
             SCOPED_TRACE(id);
             auto seen = driven->seen_until_the_last();
+            if (when == When::UnchangedAfterTheLookUps) {
+                ASSERT_EQ(seen[id].size(), 1u) << "live, once";
+                continue;
+            }
             ASSERT_EQ(seen[id].size(), 2u) << "live, then the part, once";
             EXPECT_EQ(seen[id].back().status, OrderStatus::PartiallyFilled);
         }
@@ -2404,6 +2412,14 @@ TEST(OrderOutage, AnUpdateFromTheStreamBackAfterTheLookUpsShowsAnOrderWhoseLookU
 // the stream was back when it came, as it is for one pushed a moment later.
 TEST(OrderOutage, AnUpdateInTheFirstMessageOfTheStreamBackShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
     expect_heard_once_back(When::WithTheReopening);
+}
+
+// Pushed again unchanged once the look-ups were answered (the very state delivered of it before
+// the outage): the stream, back, tells the order's whole state, which is what the strategy
+// holds already; nothing it did while the stream was down is missing. The push is no news and
+// arrives not again, but it shows the order was no loss all the same.
+TEST(OrderOutage, AnUnchangedPushFromTheStreamBackShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::UnchangedAfterTheLookUps);
 }
 
 }  // namespace

@@ -1017,6 +1017,48 @@ TEST_F(MovingListsTest, ListingsOfABusyBookKeepTogetherWithinTheExchangesRate) {
     }
 }
 
+// Gate.io counts a private endpoint's requests per account, whichever of its markets asks ("200r/10s
+// (per endpoint)", per UID): the spot and spot-margin clients of one account both list their orders at
+// GET /api/v4/spot/orders. Listing in turn, a static book of two pages, as a strategy on each market and
+// its reconciler would, the two clients together never ask the endpoint more than 200 requests in
+// any 10 seconds, counted on the clock the clients' paces keep.
+TEST_F(MovingListsTest, ASpotAndAMarginClientOfOneGateioAccountKeepTogetherWithinItsRate) {
+    std::vector<PagedMarket> markets;
+    for (PagedMarket market : paged_markets())
+        if (market.exchange == Exchange::GateIoSpot || market.exchange == Exchange::GateIoSpotMargin) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = "10";
+            markets.push_back(market);
+        }
+    ASSERT_EQ(markets.size(), 2u);
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    constexpr std::size_t count = 15, per_window = 200;
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    std::vector<std::string> records;
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(markets.front().record(id_of(i)));
+        held.insert(id_of(i));
+    }
+    auto list = std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t, std::size_t) {
+        std::lock_guard lock(served);
+        sent.push_back(clock.now());
+    });
+    markets.front().serve(*this, list);
+    const auto start = clock.now();
+    for (std::size_t listing = 0; sent.size() <= 3 * per_window; ++listing) {
+        SCOPED_TRACE(fmt::format("listing {} by {}", listing, name_of(markets[listing % 2])));
+        clock.leap_to(start + std::chrono::milliseconds(25) * listing);
+        auto listed = listed_ids(markets[listing % 2]);
+        expect_whole(listed, held, held);
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::lock_guard lock(served);
+    EXPECT_LE(busiest(sent, std::chrono::seconds(10)), per_window)
+        << "requests to GET /api/v4/spot/orders of one account in 10 s, of " << sent.size();
+}
+
 // Gate.io's position of one contract, while the account switches between one-way and hedged
 // positions between the account's answer and the position's, from no switch to a switch before
 // every reading: the position asked in a mode no longer held is refused, or answered with the

@@ -1017,46 +1017,60 @@ TEST_F(MovingListsTest, ListingsOfABusyBookKeepTogetherWithinTheExchangesRate) {
     }
 }
 
-// Gate.io counts a private endpoint's requests per account, whichever of its markets asks ("200r/10s
-// (per endpoint)", per UID): the spot and spot-margin clients of one account both list their orders at
-// GET /api/v4/spot/orders. Listing in turn, a static book of two pages, as a strategy on each market and
-// its reconciler would, the two clients together never ask the endpoint more than 200 requests in
-// any 10 seconds, counted on the clock the clients' paces keep.
-TEST_F(MovingListsTest, ASpotAndAMarginClientOfOneGateioAccountKeepTogetherWithinItsRate) {
-    std::vector<PagedMarket> markets;
-    for (PagedMarket market : paged_markets())
-        if (market.exchange == Exchange::GateIoSpot || market.exchange == Exchange::GateIoSpotMargin) {
-            if (!market.extra) market.extra.emplace();
-            (*market.extra)["limit"] = "10";
+// An exchange counts a private endpoint's requests per account, whichever of its markets asks:
+// Gate.io's spot and spot-margin clients both list their orders at GET /api/v4/spot/orders ("200r/10s
+// (per endpoint)", per UID), MEXC's USDT-M and coin-M clients at GET
+// /api/v1/private/order/list/open_orders ("Rate limit:20 times/2 seconds"). Two clients of one
+// account listing in turn, a small still book each, as a strategy on each market and its reconciler
+// would, together never ask the endpoint more than it allows in any window, counted on the clock
+// the clients' paces keep.
+TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWithinItsRate) {
+    struct Row {
+        Exchange first, second;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, Exchange::GateIoSpotMargin, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} and {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
             markets.push_back(market);
         }
-    ASSERT_EQ(markets.size(), 2u);
-    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
-    constexpr std::size_t count = 15, per_window = 200;
-    std::mutex served;
-    std::vector<std::chrono::steady_clock::time_point> sent;
-    std::vector<std::string> records;
-    std::set<std::string> held;
-    for (std::size_t i = 0; i < count; ++i) {
-        records.push_back(markets.front().record(id_of(i)));
-        held.insert(id_of(i));
-    }
-    auto list = std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t, std::size_t) {
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        constexpr std::size_t count = 15;
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::set<std::string> held;
+        for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                          std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+        }
+        const auto start = clock.now();
+        const bool failed_before = ::testing::Test::HasFailure();
+        for (std::size_t listing = 0; sent.size() <= 3 * row.limit; ++listing) {
+            SCOPED_TRACE(fmt::format("listing {} by {}", listing, name_of(markets[listing % 2])));
+            clock.leap_to(start + row.per / (2 * row.limit) * listing);
+            expect_whole(listed_ids(markets[listing % 2]), held, held);
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
         std::lock_guard lock(served);
-        sent.push_back(clock.now());
-    });
-    markets.front().serve(*this, list);
-    const auto start = clock.now();
-    for (std::size_t listing = 0; sent.size() <= 3 * per_window; ++listing) {
-        SCOPED_TRACE(fmt::format("listing {} by {}", listing, name_of(markets[listing % 2])));
-        clock.leap_to(start + std::chrono::milliseconds(25) * listing);
-        auto listed = listed_ids(markets[listing % 2]);
-        expect_whole(listed, held, held);
-        if (::testing::Test::HasFailure()) break;
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
     }
-    std::lock_guard lock(served);
-    EXPECT_LE(busiest(sent, std::chrono::seconds(10)), per_window)
-        << "requests to GET /api/v4/spot/orders of one account in 10 s, of " << sent.size();
 }
 
 // Gate.io's position of one contract, while the account switches between one-way and hedged

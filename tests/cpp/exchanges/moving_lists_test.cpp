@@ -6,6 +6,9 @@
 // not waited here: the requests are counted.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/time.hpp"
 #include "exchanges/every_market.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
@@ -1070,6 +1074,69 @@ TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWi
         std::lock_guard lock(served);
         EXPECT_LE(busiest(sent, row.per), row.limit)
             << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// Several listings of one client at once (a strategy's, its reconciler's, a look-up's), a small
+// still book: each is whole, and together they ask the list no more than the exchange allows in any
+// window, counted on the clock the client's pace keeps.
+TEST_F(MovingListsTest, ListingsOfOneClientAtOnceKeepTogetherWithinTheRate) {
+    struct Row {
+        Exchange exchange;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, 20, std::chrono::seconds(2)},
+                                {Exchange::ZoomexLinear, 600, std::chrono::seconds(60)}};
+    constexpr std::size_t at_once = 6, count = 15;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == row.exchange; });
+        if (zv_core::enum_name(row.exchange).starts_with("GateIo")) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = "10";
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::vector<std::string> records;
+        for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+        market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
+            std::lock_guard lock(served);
+            sent.push_back(clock.now());
+        }));
+        const auto& rest = client(market.exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        const auto listings = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto ended = std::make_shared<std::size_t>(0);
+            auto outcomes = std::make_shared<std::vector<std::string>>();
+            for (std::size_t i = 0; i < at_once; ++i)
+                boost::asio::co_spawn(
+                    executor,
+                    [&rest, &market, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await rest.get_open_orders(market.pair, market.extra);
+                        outcomes->push_back(orders ? fmt::format("{} listed", orders->size())
+                                                   : orders.error().to_string());
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+            while (*ended < at_once) co_await base::async::sleep(std::chrono::milliseconds(1));
+            co_return *outcomes;
+        };
+        const auto start = clock.now();
+        for (std::size_t round = 0; sent.size() <= 3 * row.limit; ++round) {
+            clock.leap_to(start + row.per / row.limit * round);
+            const auto outcomes = *runner.run(wrapped(listings()));
+            for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, fmt::format("{} listed", count));
+            if (::testing::Test::HasFailure()) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one client to the list in " << row.per.count() << " ms, of " << sent.size();
     }
 }
 

@@ -1140,6 +1140,54 @@ TEST_F(MovingListsTest, ListingsOfOneClientAtOnceKeepTogetherWithinTheRate) {
     }
 }
 
+// An exchange refusing a request for its rate in the midst of a listing (Gate.io's 429
+// "TOO_MANY_REQUESTS", MEXC's code 510 on a 200): the listing fails with the refusal, never a list
+// of the pages read before it reported whole, and asks no more than the one refused page again.
+TEST_F(MovingListsTest, ARefusalForTheRateMidListingFailsTheListing) {
+    struct Row {
+        Exchange exchange;
+        std::string path, page_key;
+        std::size_t page;
+        std::function<MockReply(const std::string& members)> full_page;
+        MockReply refusal;
+    };
+    const std::vector<Row> rows{
+        {Exchange::GateIoSpot, "/api/v4/spot/orders", "page", 10,
+         [](const std::string& members) { return MockReply::text(200, "[" + members + "]"); },
+         MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate Limit Exceeded"})")},
+        {Exchange::MexcLinear, "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num", 100,
+         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); },
+         MockReply::text(200, R"({"success":false,"code":510,"message":"Request frequency too high"})")}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == row.exchange; });
+        if (row.exchange == Exchange::GateIoSpot) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = std::to_string(row.page);
+        }
+        std::string members;
+        for (std::size_t i = 0; i < row.page; ++i) members += (i ? "," : "") + market.record(id_of(i));
+        auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+        const auto serve = [&, asked, members](const RecordedRequest& request) {
+            ++*asked;
+            const auto query = korvane_test::query_params(request.target);
+            const auto page = query.find(row.page_key);
+            return page == query.end() || page->second == "1" ? row.full_page(members) : row.refusal;
+        };
+        if (row.exchange == Exchange::GateIoSpot) gate.route("GET", row.path, serve);
+        else mexc.route("GET", row.path, serve);
+        auto listed = listed_ids(market);
+        ASSERT_FALSE(listed) << listed->size() << " listed, reported whole";
+        const std::string failure = listed.error().to_string();
+        EXPECT_TRUE(failure.find("Rate Limit") != std::string::npos ||
+                    failure.find("frequency") != std::string::npos ||
+                    failure.find("rate limit") != std::string::npos)
+            << failure;
+        EXPECT_LE(asked->load(), 3u) << "requests for a listing refused on its second page: " << failure;
+    }
+}
+
 // Gate.io's position of one contract, while the account switches between one-way and hedged
 // positions between the account's answer and the position's, from no switch to a switch before
 // every reading: the position asked in a mode no longer held is refused, or answered with the

@@ -1023,11 +1023,13 @@ TEST_F(MovingListsTest, ListingsOfABusyBookKeepTogetherWithinTheExchangesRate) {
 
 // An exchange counts a private endpoint's requests per account, whichever of its markets asks:
 // Gate.io's spot and spot-margin clients both list their orders at GET /api/v4/spot/orders ("200r/10s
-// (per endpoint)", per UID), MEXC's USDT-M and coin-M clients at GET
-// /api/v1/private/order/list/open_orders ("Rate limit:20 times/2 seconds"). Two clients of one
-// account listing in turn, a small still book each, as a strategy on each market and its reconciler
-// would, together never ask the endpoint more than it allows in any window, counted on the clock
-// the clients' paces keep.
+// (per endpoint)", per UID), and its USDT- and BTC-settled futures at GET /futures/{settle}/orders, one
+// endpoint of a settle parameter; MEXC's USDT-M and coin-M clients at GET
+// /api/v1/private/order/list/open_orders ("Rate limit:20 times/2 seconds"); KuCoin's spot and margin
+// clients draw on one pool ("Spot (include Margin)"), of which the order lists take a quarter, 500 at
+// weight 2 a 30 s. Two clients of one account listing in turn, a small still book each, as a
+// strategy on each market and its reconciler would, together never ask the endpoint more than it
+// allows in any window, counted on the clock the clients' paces keep.
 TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWithinItsRate) {
     struct Row {
         Exchange first, second;
@@ -1035,7 +1037,9 @@ TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWi
         std::chrono::milliseconds per;
     };
     const std::vector<Row> rows{{Exchange::GateIoSpot, Exchange::GateIoSpotMargin, 200, std::chrono::seconds(10)},
-                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)}};
+                                {Exchange::GateIoLinear, Exchange::GateIoInverse, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)},
+                                {Exchange::KucoinSpot, Exchange::KucoinSpotMargin, 500, std::chrono::seconds(30)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("{} and {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second)));
         std::vector<PagedMarket> markets;
@@ -1054,14 +1058,25 @@ TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWi
         std::vector<std::chrono::steady_clock::time_point> sent;
         std::set<std::string> held;
         for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+        std::vector<std::shared_ptr<MovingList>> books;
         for (const PagedMarket& market : markets) {
             std::vector<std::string> records;
             for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
-            market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
-                                                                          std::size_t) {
+            books.push_back(std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
                 std::lock_guard lock(served);
                 sent.push_back(clock.now());
             }));
+            market.serve(*this, books.back());
+        }
+        if (row.first == Exchange::KucoinSpot) {
+            // One path for both books, told apart by the trade type each market asks.
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto asked = query.find("tradeType");
+                const bool margin = asked != query.end() && asked->second == "MARGIN_TRADE";
+                return korvane_test::kucoin_page(*books[margin ? 1 : 0], query);
+            });
         }
         const auto start = clock.now();
         const bool failed_before = ::testing::Test::HasFailure();
@@ -1075,6 +1090,75 @@ TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWi
         EXPECT_LE(busiest(sent, row.per), row.limit)
             << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
     }
+}
+
+// Two accounts are counted apart: Gate.io spot clients of two keys listing in turn at GET
+// /api/v4/spot/orders each keep within the 200 per 10 s of their own UID, and neither waits for the
+// other's turns: together they ask more than one account may.
+TEST_F(MovingListsTest, TwoAccountsListingAtOneEndpointEachTakeTheirOwnRate) {
+    constexpr std::size_t limit = 200, count = 15;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    PagedMarket market = *std::ranges::find_if(
+        paged_markets(), [](const PagedMarket& paged) { return paged.exchange == Exchange::GateIoSpot; });
+    if (!market.extra) market.extra.emplace();
+    (*market.extra)["limit"] = "10";
+    korvane_test::GateIoMock other_account{"other-key", "other-secret"};
+    other_account.reply("GET", "/api/v4/spot/currency_pairs/",
+                        "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> sent[2];
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+    for (const std::size_t account : {0u, 1u}) {
+        auto book = std::make_shared<MovingList>(records, [&, account](std::vector<std::string>&, std::size_t,
+                                                                        std::size_t) {
+            std::lock_guard lock(served);
+            sent[account].push_back(clock.now());
+        });
+        (account == 0 ? gate : other_account)
+            .serve_moving_list("/api/v4/spot/orders", std::move(book), GatePaging::Page, 1000);
+    }
+    const auto& first = client(market.exchange);
+    zv_exchanges::client::OwnedRestClient second;
+    {
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", other_account.connect_to_text());
+        auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+            zv_core::ExchangeCredentials::create(market.exchange, zv_core::Environment::Mainnet, "other-key",
+                                                 "other-secret", "pass"),
+            zv_exchanges::client::make_in_memory_cache(8), rest_options));
+        ASSERT_TRUE(built) << built.error().debug();
+        second = std::move(*built);
+    }
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+    const auto start = clock.now();
+    const auto asked = [&] {
+        std::lock_guard lock(served);
+        return sent[0].size() + sent[1].size();
+    };
+    for (std::size_t listing = 0; asked() <= 6 * limit; ++listing) {
+        SCOPED_TRACE(fmt::format("listing {} by account {}", listing, listing % 2));
+        clock.leap_to(start + per / (2 * limit) * listing);
+        const bool by_first = listing % 2 == 0;
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO",
+                                           by_first ? connect_to() : other_account.connect_to_text());
+        auto orders = *runner.run(wrapped((by_first ? first : *second).get_open_orders(market.pair, market.extra)));
+        base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+        if (orders)
+            for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+        else
+            ids = base::fail(std::move(orders).error());
+        expect_whole(ids, held, held);
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::lock_guard lock(served);
+    std::vector<std::chrono::steady_clock::time_point> both = sent[0];
+    both.insert(both.end(), sent[1].begin(), sent[1].end());
+    for (const std::size_t account : {0u, 1u})
+        EXPECT_LE(busiest(sent[account], per), limit) << "requests of account " << account << " in " << per.count()
+                                                      << " ms, of " << sent[account].size();
+    EXPECT_GT(busiest(both, per), limit) << "the two accounts waited for each other's turns, of " << both.size();
 }
 
 // Several listings of one client at once (a strategy's, its reconciler's, a look-up's), a small

@@ -1385,3 +1385,62 @@ TEST_F(MovingListsTest, OneContractsPositionIsReadRightWhileTheAccountSwitchesIt
 }
 
 }  // namespace
+
+namespace {
+
+// A bot reading one contract's position as often as it likes, on the USDT- and the BTC-settled
+// markets of one Gate.io account in turn: each read asks the account's mode (GET
+// /futures/{settle}/accounts) and the contract's position (GET /futures/{settle}/positions/{contract}),
+// and together the reads never ask either endpoint more than Gate.io's 200 per 10 s per endpoint
+// and UID in any window, counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, OneContractsPositionReadOftenOnBothSettleCoinsKeepsWithinTheRate) {
+    constexpr std::size_t limit = 200;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle, contract, size;
+    };
+    const std::vector<Market> markets{{Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "usdt", "BTC_USDT", "7"},
+                                      {Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", "BTC_USD", "-2"}};
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> accounts_sent, positions_sent;
+    for (const Market& market : markets) {
+        gate.route("GET", fmt::format("/api/v4/futures/{}/accounts", market.settle), [&](const RecordedRequest&) {
+            std::lock_guard lock(served);
+            accounts_sent.push_back(clock.now());
+            return MockReply::text(200, R"({"user":10001,"in_dual_mode":false,"position_mode":"single"})");
+        });
+        const std::string row = korvane_test::gateio_futures_position(market.contract, "single", market.size);
+        gate.route("GET", fmt::format("/api/v4/futures/{}/positions/{}", market.settle, market.contract),
+                   [&, row](const RecordedRequest&) {
+                       std::lock_guard lock(served);
+                       positions_sent.push_back(clock.now());
+                       return MockReply::text(200, row);
+                   });
+    }
+    const auto positions_asked = [&] {
+        std::lock_guard lock(served);
+        return positions_sent.size();
+    };
+    const auto start = clock.now();
+    for (std::size_t read = 0; positions_asked() <= 3 * limit; ++read) {
+        const Market& market = markets[read % 2];
+        SCOPED_TRACE(fmt::format("read {} on {}", read, zv_core::enum_name(market.exchange)));
+        clock.leap_to(start + per / (2 * limit) * read);
+        const auto& rest = client(market.exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto positions = *runner.run(wrapped(rest.get_open_positions(market.pair, std::nullopt)));
+        ASSERT_TRUE(positions) << positions.error().to_string();
+        ASSERT_EQ(positions->size(), 1u);
+        EXPECT_EQ(positions->front().symbol, market.pair);
+    }
+    std::lock_guard lock(served);
+    EXPECT_LE(busiest(positions_sent, per), limit) << "one-contract position reads in " << per.count() << " ms, of "
+                                                   << positions_sent.size();
+    EXPECT_LE(busiest(accounts_sent, per), limit) << "account reads in " << per.count() << " ms, of "
+                                                  << accounts_sent.size();
+}
+
+}  // namespace

@@ -167,4 +167,61 @@ TEST(FoundUpdate, EveryPartExecutedOfAZoomexOrderReadsAsItsShare) {
                  &zv_exchanges::zoomex::inverse::rest::models::GetOrderResultData::cumulative_executed_quantity, 100);
 }
 
+// Gate.io closes a spot order that ran out of book with a part of it still left: a market order
+// (real answer: a market buy "closed", "finish_as" "filled", "left" "0.001015" of its "5.0") or an
+// IOC one. What it filled is its amount less what is left, whatever its status says: the part
+// left is never reported as filled.
+TEST(FoundUpdate, AGateIoSpotOrderClosedWithAPartLeftReadsAsWhatItFilled) {
+    const zv_core::CurrencyPair pair("LTC", "USDT");
+    for (const char* finish_as : {"filled", "ioc"}) {
+        SCOPED_TRACE(finish_as);
+        const std::string record = fmt::format(
+            R"({{"id":"497245022561","text":"c1","status":"closed","currency_pair":"LTC_USDT","type":"market",)"
+            R"("account":"spot","side":"sell","amount":"0.5","price":"0.0","time_in_force":"ioc","left":"0.1",)"
+            R"("filled_total":"27.208","avg_deal_price":"68.02","finish_as":"{}"}})",
+            finish_as);
+        Held<base::json::Value> sell = found(record, 0.5, zv_core::OrderType::market());
+        sell.order.time_in_force = zv_core::TimeInForce::IOC;
+        auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, sell, true);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_NEAR(update->filled_size, 0.4, 1e-12) << update->debug();
+        EXPECT_NEAR(update->remain_size, 0.1, 1e-12) << update->debug();
+    }
+}
+
+// An order whose record shows all of it dealt is filled, however the record says it ended: a
+// Gate.io futures IOC finished with nothing left, a Zoomex order whose cancel was asked as its
+// last part filled. Never "cancelled once partly filled" with nothing remaining.
+TEST(FoundUpdate, AnOrderAllOfWhichDealtReadsFilledHoweverItsRecordSaysItEnded) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    for (const char* finish_as : {"ioc"}) {
+        SCOPED_TRACE(finish_as);
+        const std::string record =
+            fmt::format(R"({{"id":1041,"status":"finished","finish_as":"{}","size":-100,"left":0}})", finish_as);
+        auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair, found(record, 0.01), false);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->remain_size, 0);
+        EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+    }
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (const std::string status : {"PendingCancel"}) {
+        SCOPED_TRACE(status);
+        ZoomexRecord record;
+        record.order_id = "z41";
+        record.qty = 0.01;
+        record.cum_exec_qty = 0.01;
+        record.order_status = status;
+        zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                  "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                  zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                  30000.0, 0.01, false, record};
+        auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                         Held<ZoomexRecord>{order, std::nullopt},
+                                                         &ZoomexRecord::cum_exec_qty);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->remain_size, 0);
+        EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+    }
+}
+
 }  // namespace

@@ -277,4 +277,37 @@ TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
     bitmart::set_hosts(defaults);
 }
 
+// An order's record that says more of it filled than its size, or a part below nothing, cannot
+// be right: its update is refused naming the record, never cut down to the size and given.
+TEST_F(BitmartSpot, AnOrderUpdateWhoseRecordFilledMoreThanItsSizeIsRefused) {
+    for (const std::string state : {"new", "partially_filled", "partially_canceled", "canceled"}) {
+        for (const double filled : {0.6, -0.1}) {
+            SCOPED_TRACE(fmt::format("{} {}", state, filled));
+            spot::models::Order record;
+            record.order_id = "11";
+            record.client_order_id = "c1";
+            record.symbol = "BTC_USDT";
+            record.side = "buy";
+            record.type = "limit";
+            record.state = state;
+            record.price = 30000;
+            record.size = 0.5;
+            record.filled_size = filled;
+            zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("11"),
+                                                             zv_core::ClientOrderId("c1"),
+                                                             "BTC_USDT",
+                                                             zv_core::TimeInForce::GTC,
+                                                             OrderSide::Buy,
+                                                             OrderType::limit(),
+                                                             Exchange::BitmartSpot,
+                                                             30000.0,
+                                                             0.5,
+                                                             false,
+                                                             record};
+            auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+            EXPECT_FALSE(update) << update->debug();
+        }
+    }
+}
+
 }  // namespace

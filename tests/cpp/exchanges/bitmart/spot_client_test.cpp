@@ -310,4 +310,38 @@ TEST_F(BitmartSpot, AnOrderUpdateWhoseRecordFilledMoreThanItsSizeIsRefused) {
     }
 }
 
+// A market buy is sized by what it spends: its base quantity is known only once it ends. While
+// it is open, what it has filled so far is not its size: its update is refused as the shared
+// rule says, never given as "partially filled" with nothing remaining, a size that grows with
+// each fill.
+TEST_F(BitmartSpot, AnOpenMarketBuysUpdateGivesNoSizeItsNotionalDoesNotSay) {
+    spot::models::Order record;
+    record.order_id = "13";
+    record.client_order_id = "c1";
+    record.symbol = "BTC_USDT";
+    record.side = "buy";
+    record.type = "market";
+    record.state = "partially_filled";
+    record.notional = 30;
+    record.filled_size = 0.0004;
+    record.filled_notional = 12;
+    zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("13"),
+                                                     zv_core::ClientOrderId("c1"),
+                                                     "BTC_USDT",
+                                                     std::nullopt,
+                                                     OrderSide::Buy,
+                                                     OrderType::market(),
+                                                     Exchange::BitmartSpot,
+                                                     std::nullopt,
+                                                     0.0004,
+                                                     false,
+                                                     record};
+    auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+    if (update) {
+        // Given at all, it must not say the order is part filled with nothing of it remaining.
+        EXPECT_FALSE(update->status == zv_core::OrderStatus::PartiallyFilled && update->remain_size == 0)
+            << update->debug();
+    }
+}
+
 }  // namespace

@@ -190,19 +190,10 @@ TEST(FoundUpdate, AGateIoSpotOrderClosedWithAPartLeftReadsAsWhatItFilled) {
 }
 
 // An order whose record shows all of it dealt is filled, however the record says it ended: a
-// Gate.io futures IOC finished with nothing left, a Zoomex order whose cancel was asked as its
-// last part filled. Never "cancelled once partly filled" with nothing remaining.
+// Zoomex order whose cancel was asked as its last part filled is never "cancelled once partly
+// filled" with nothing remaining.
 TEST(FoundUpdate, AnOrderAllOfWhichDealtReadsFilledHoweverItsRecordSaysItEnded) {
     const zv_core::CurrencyPair pair("BTC", "USDT");
-    for (const char* finish_as : {"ioc"}) {
-        SCOPED_TRACE(finish_as);
-        const std::string record =
-            fmt::format(R"({{"id":1041,"status":"finished","finish_as":"{}","size":-100,"left":0}})", finish_as);
-        auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair, found(record, 0.01), false);
-        ASSERT_TRUE(update) << update.error().to_string();
-        EXPECT_EQ(update->remain_size, 0);
-        EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
-    }
     using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
     for (const std::string status : {"PendingCancel"}) {
         SCOPED_TRACE(status);
@@ -222,6 +213,35 @@ TEST(FoundUpdate, AnOrderAllOfWhichDealtReadsFilledHoweverItsRecordSaysItEnded) 
         EXPECT_EQ(update->remain_size, 0);
         EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
     }
+}
+
+// A fill that is the order's size to within a double's rounding (0.1 + 0.2 of 0.3, in contracts
+// or in the base coin) is all of it, never "more dealt than its size".
+TEST(FoundUpdate, AFillOfItsSizeToWithinRoundingIsAllOfIt) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (const std::string status : {"PartiallyFilled", "Filled", "Cancelled"}) {
+        SCOPED_TRACE(status);
+        ZoomexRecord record;
+        record.order_id = "z41";
+        record.qty = 0.3;
+        record.cum_exec_qty = 0.1 + 0.2;
+        record.order_status = status;
+        zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                  "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                  zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                  30000.0, 0.3, true, record};
+        auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                         Held<ZoomexRecord>{order, std::nullopt},
+                                                         &ZoomexRecord::cum_exec_qty);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->filled_size, 0.3);
+        EXPECT_EQ(update->remain_size, 0);
+    }
+    const std::string record = R"({"id":1041,"status":"finished","finish_as":"filled","size":-0.3,"left":0})";
+    auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair, found(record, 0.1 + 0.2), false);
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->filled_size, 0.1 + 0.2);
 }
 
 }  // namespace

@@ -244,4 +244,27 @@ TEST(FoundUpdate, AFillOfItsSizeToWithinRoundingIsAllOfIt) {
     EXPECT_EQ(update->filled_size, 0.1 + 0.2);
 }
 
+// A market buy sized in the quote coin has a base quantity once it ends: what it bought (its
+// record's "filled_total" at its "avg_deal_price"). Gate.io's record of one closed (a real
+// answer) gives its update, filled, in base units, never a refusal saying it has not ended.
+TEST(FoundUpdate, AGateIoSpotMarketBuyThatEndedGivesWhatItBought) {
+    const std::string record =
+        R"({"id":"497245022561","text":"c1","create_time":"1706382263","update_time":"1706382263",)"
+        R"("create_time_ms":1706382263841,"update_time_ms":1706382263841,"status":"closed",)"
+        R"("currency_pair":"LTC_USDT","type":"market","account":"spot","side":"buy","amount":"5.0",)"
+        R"("price":"0.0","time_in_force":"ioc","iceberg":"0.0","left":"0.001015","fill_price":"4.998985",)"
+        R"("filled_total":"4.998985","avg_deal_price":"68.02","fee":"0.000147","fee_currency":"LTC",)"
+        R"("finish_as":"filled"})";
+    Held<base::json::Value> buy = found(record, 0, zv_core::OrderType::market());
+    buy.order.side = zv_core::OrderSide::Buy;
+    buy.order.quantity.reset();
+    buy.order.price = 0.0;
+    buy.order.time_in_force = zv_core::TimeInForce::IOC;
+    auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, zv_core::CurrencyPair("LTC", "USDT"),
+                                                     buy, true);
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->status, OrderStatus::Filled);
+    EXPECT_NEAR(update->filled_size, 4.998985 / 68.02, 1e-9);
+}
+
 }  // namespace

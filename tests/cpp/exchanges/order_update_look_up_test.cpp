@@ -242,4 +242,32 @@ TEST_F(OrderUpdateLookUp, ABinanceFuturesOrderIsLookedUpAndReadAsItsUserDataStre
     }
 }
 
+// A Gate.io stop is trigger order 1041; korvane names the order it places "t-c1" too. Once it
+// has fired, the order it placed (2000) is held under that text, and the stop's own record says
+// it succeeded, naming that order ("me_order_id"). The update looked up under "t-c1" is of the
+// order placed as the stop (1041, what its placement reported), or names the order its fill went
+// to: never another order's update given as if it were the stop's.
+TEST_F(OrderUpdateLookUp, AGateIoStopThatFiredIsLookedUpAsTheStopItsPlacementReported) {
+    const std::string placed_order =
+        R"({"id":2000,"user":1,"contract":"BTC_USDT","size":-100,"left":0,"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("status":"finished","finish_as":"filled","fill_price":"29000","is_liq":false,"is_close":false,)"
+        R"("iceberg":0,"is_reduce_only":false,"create_time":4102444801.001,"finish_time":4102444801.002,)"
+        R"("biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0})";
+    const std::string stop =
+        R"({"id":1041,"id_string":"1041","user":1,"trigger":{"strategy_type":0,"price_type":2,"price":"29000",)"
+        R"("rule":2,"expiration":0},"initial":{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc",)"
+        R"("text":"t-c1","is_reduce_only":false,"is_close":false},"status":"finished","finish_as":"succeeded",)"
+        R"("reason":"","create_time":4102444800,"finish_time":4102444801,"trade_id":0,"me_order_id":2000,)"
+        R"("is_stop_order":false,"in_dual_mode":false})";
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1",
+               [placed_order](const RecordedRequest&) { return MockReply::text(200, placed_order); });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders",
+               [stop](const RecordedRequest&) { return MockReply::text(200, "[" + stop + "]"); });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+    ASSERT_TRUE(update) << update.error().to_string();
+    const bool the_stop = update->exchange_order_id == "1041";
+    const bool names_its_fill = update->fill_order_id == "2000";
+    EXPECT_TRUE(the_stop || names_its_fill) << update->debug();
+}
+
 }  // namespace

@@ -409,8 +409,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::GetOrderResult>>>> Client:
                                                             item.price,
                                                             quantity,
                                                             // Every futures record, linear or inverse, says it.
-                                                            // Every futures record, linear or inverse, says it.
-                                       std::optional<bool>(item.reduce_only),
+                                                            std::optional<bool>(item.reduce_only),
                                                             std::move(item)};
         if (at >= first_stop) order.order_type = untriggered_stop_type(order.orig);
         out.push_back(std::move(order));

@@ -367,11 +367,14 @@ inline std::optional<placement_fate::Held<base::json::Value>> held_with_creation
 
 /// How far the Gate.io order `record` (a look-up's record of an order of `quantity`, in the
 /// order's unit) has come, as Gate.io documents its orders' "status": a spot order "open",
-/// "closed" (filled) or "cancelled", its "left" in the amount's unit; a futures or option order
-/// "open" or "finished" with "finish_as" ("filled", else ended unfilled or part filled), its
-/// "size" and "left" in contracts (signed by side); a trigger order "open" (waiting), or
-/// "finished" with "finish_as" "succeeded" (triggered), "cancelled", "failed" or "expired", its
-/// fill in the order it placed. Fails naming a status or an amount it cannot read.
+/// "closed" or "cancelled", its "left" in the amount's unit; a futures or option order "open" or
+/// "finished" (whatever its "finish_as"), its "size" and "left" in contracts (signed by side); a
+/// trigger order "open" (waiting), or "finished" with "finish_as" "succeeded" (triggered),
+/// "cancelled", "failed" or "expired", its fill in the order it placed. An order that ended
+/// filled what its amount less its "left" says: Gate.io closes a market or IOC spot order that ran
+/// out of book with a part left ("closed", "finish_as" "filled"), and that part was never filled;
+/// one all of which dealt is filled however it ended (ended_status). Fails naming a status or an
+/// amount it cannot read.
 inline Result<placement_fate::Progress> progress_of(const base::json::Value& record, double quantity, bool spot) {
     using zv_core::OrderStatus;
     // An option order's record is kept as its reading writes it, its status as "order_status".
@@ -401,18 +404,42 @@ inline Result<placement_fate::Progress> progress_of(const base::json::Value& rec
     }
     if (!filled) return unreadable("amount filled");
     if (status == "open") return placement_fate::Progress{placement_fate::open_status(*filled), *filled};
-    if (status == "closed" || (status == "finished" && finish_as == "filled"))
-        return placement_fate::Progress{OrderStatus::Filled, quantity};
-    if (status == "cancelled" || status == "finished")
-        return placement_fate::Progress{placement_fate::cancelled_status(*filled), *filled};
+    if (status == "closed" || status == "cancelled" || status == "finished")
+        return placement_fate::Progress{placement_fate::ended_status(*filled, quantity), *filled};
     return unreadable(fmt::format("status \"{}\"", status));
 }
 
-/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says.
+/// What the record of a spot market buy, whose "amount" is what it spends in the quote coin, says
+/// of it: ended once "closed" or "cancelled"; what it bought its "filled_amount" (in the base
+/// coin), else its "filled_total" (spent, in the quote coin) at its "avg_deal_price", nothing when
+/// it spent nothing (Gate.io's spot order: https://github.com/gate/gateapi-python, docs/Order.md).
+inline placement_fate::QuoteSizedBuy quote_sized_buy(const base::json::Value& record) {
+    const std::string status = placement_fate::record_text(record, "status");
+    placement_fate::QuoteSizedBuy buy;
+    buy.ended = status == "closed" || status == "cancelled";
+    buy.spends = placement_fate::record_number(record, "amount");
+    buy.spent = placement_fate::record_number(record, "filled_total");
+    const std::optional<double> average = placement_fate::record_number(record, "avg_deal_price");
+    if (const std::optional<double> amount = placement_fate::record_number(record, "filled_amount"))
+        buy.bought = amount;
+    else if (buy.spent && *buy.spent == 0)
+        buy.bought = 0.0;
+    else if (buy.spent && average && *average > 0)
+        buy.bought = *buy.spent / *average;
+    return buy;
+}
+
+/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says; a
+/// spot market buy whose record gives no base quantity as what it bought (quote_sized_buy).
 inline Result<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                         const placement_fate::Held<base::json::Value>& found, bool spot) {
-    // An order whose record gives no quantity (a market buy sized in the quote coin) is refused
-    // as such before its progress is read.
+    // A spot market buy's "amount" and "left" count the quote coin, whatever base quantity its
+    // order was given from a price.
+    const bool quote_sized = spot && found.order.side == zv_core::OrderSide::Buy &&
+                             placement_fate::record_text(found.order.orig, "type") == "market";
+    if (quote_sized)
+        return placement_fate::update_of_quote_sized_buy(exchange, pair, found, quote_sized_buy(found.order.orig));
+    // Refused as lacking its quantity before its progress is read.
     if (!(found.order.quantity.value_or(0.0) > 0)) return placement_fate::update_of_found(exchange, pair, found, {});
     auto progress = progress_of(found.order.orig, *found.order.quantity, spot);
     if (!progress) return base::fail(std::move(progress).error());

@@ -40,7 +40,8 @@ Held<base::json::Value> found(const std::string& record, double quantity,
 
 // A sell of 0.01 BTC is 100 contracts of 0.0001, its record's size -100: each count of contracts
 // left, open or finished, reads as the fill in base units, counted from the order's quantity,
-// and the status says whether it is open, filled whole or ended part filled.
+// and the status says whether it is open, filled whole or ended part filled: one finished with
+// nothing left is filled, however its "finish_as" says it ended.
 TEST(FoundUpdate, EveryPartLeftOfAGateIoFuturesOrderReadsAsItsShareInBaseUnits) {
     const double quantity = 0.01;
     for (int left = 0; left <= 100; ++left) {
@@ -62,7 +63,7 @@ TEST(FoundUpdate, EveryPartLeftOfAGateIoFuturesOrderReadsAsItsShareInBaseUnits) 
             EXPECT_TRUE(update->is_reduce_only);
             OrderStatus expected = OrderStatus::Created;
             if (std::string(status) == "open") expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            else if (std::string(finish_as) == "filled") expected = OrderStatus::Filled;
+            else if (left == 0) expected = OrderStatus::Filled;
             else expected = left == 100 ? OrderStatus::Cancelled : OrderStatus::PartiallyFilledCancelled;
             EXPECT_EQ(update->status, expected);
         }
@@ -124,7 +125,8 @@ TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
 
 // A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
 // count executed of it under each status Zoomex documents, reads as that share of the order's
-// quantity, open, filled or ended part filled as its status says; an unknown status gives none.
+// quantity, open, filled or ended part filled as its status says (cancelled with all of it
+// executed is filled); an unknown status gives none.
 template <class Record>
 void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
     for (int done = 0; done <= 100; ++done)
@@ -154,7 +156,9 @@ void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double q
             OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
             if (status == "Filled") expected = OrderStatus::Filled;
             if (status == "Cancelled" || status == "PendingCancel")
-                expected = done > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                expected = done == 100 ? OrderStatus::Filled
+                           : done > 0  ? OrderStatus::PartiallyFilledCancelled
+                                       : OrderStatus::Cancelled;
             if (status == "Rejected") expected = OrderStatus::Rejected;
             EXPECT_EQ(update->status, expected);
         }

@@ -99,6 +99,86 @@ TEST(FoundUpdate, ARecordThatCannotBeReadGivesNoUpdateSayingWhy) {
     auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, buy, true);
     ASSERT_FALSE(update);
     EXPECT_NE(update.error().to_string().find("sized in the quote coin"), std::string::npos) << update.error().to_string();
+    // Whatever a market's reader makes of its record, an order said to have filled more than its
+    // size (beyond rounding), or less than nothing, is refused, never cut to its size.
+    for (const double filled : {0.0100001, 0.02, -0.001}) {
+        SCOPED_TRACE(filled);
+        auto given = zv_exchanges::placement_fate::update_of_found(
+            zv_core::Exchange::GateIoLinear, pair, found(R"({"status":"open"})", 0.01),
+            zv_exchanges::placement_fate::Progress{OrderStatus::PartiallyFilled, filled});
+        ASSERT_FALSE(given) << given->debug();
+        EXPECT_NE(given.error().to_string().find("fill"), std::string::npos) << given.error().to_string();
+    }
+}
+
+// A Gate.io spot sell of 0.5, each part of it left under each status a spot order takes: it has
+// filled its amount less what is left, open, or ended as filled (nothing left), cancelled (all
+// left) or cancelled once partly filled, however it ended ("closed" as filled or IOC, or
+// "cancelled"); more left than its amount gives no update.
+TEST(FoundUpdate, EveryPartLeftOfAGateIoSpotOrderReadsAsWhatItFilled) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    const double amount = 0.5;
+    for (int left = 0; left <= 51; ++left) {
+        for (const auto& [status, finish_as] : {std::pair{"open", "open"}, std::pair{"closed", "filled"},
+                                                std::pair{"closed", "ioc"}, std::pair{"cancelled", "cancelled"}}) {
+            SCOPED_TRACE(fmt::format("{} hundredths left, {} as {}", left, status, finish_as));
+            const std::string record = fmt::format(
+                R"({{"id":"77","text":"c1","status":"{}","finish_as":"{}","type":"limit","side":"sell","amount":"0.5",)"
+                R"("left":"{}"}})",
+                status, finish_as, left / 100.0);
+            auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, found(record, amount), true);
+            if (left > 50) {
+                ASSERT_FALSE(update) << update->debug();
+                continue;
+            }
+            ASSERT_TRUE(update) << update.error().to_string();
+            const double filled = amount - left / 100.0;
+            EXPECT_NEAR(update->filled_size, filled, 1e-12);
+            EXPECT_NEAR(update->remain_size, left / 100.0, 1e-12);
+            EXPECT_EQ(update->size, amount);
+            OrderStatus expected = OrderStatus::PartiallyFilledCancelled;
+            if (std::string(status) == "open") expected = left == 50 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+            else if (left == 0) expected = OrderStatus::Filled;
+            else if (left == 50) expected = OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, expected);
+        }
+    }
+}
+
+// A Gate.io spot market buy spends its "amount" in the quote coin: open, its update is refused
+// naming what it spends; ended, its size is what it bought ("filled_amount", else "filled_total"
+// at "avg_deal_price"), all of it filled, or, nothing spent, cancelled with a size of nothing.
+TEST(FoundUpdate, AGateIoSpotMarketBuyGivesWhatItBoughtOnceItEndedAndNoSizeBefore) {
+    const zv_core::CurrencyPair pair("LTC", "USDT");
+    for (const std::string status : {"open", "closed", "cancelled"}) {
+        for (const double spent : {0.0, 1.0, 2.5, 4.998985, 5.0}) {
+            for (const bool says_amount : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, {} spent, filled_amount {}", status, spent, says_amount));
+                const double bought = spent / 68.02;
+                std::string record = fmt::format(
+                    R"({{"id":"9","text":"c1","status":"{}","type":"market","side":"buy","amount":"5.0","price":"0",)"
+                    R"("left":"{}","filled_total":"{}","avg_deal_price":"{}")",
+                    status, 5.0 - spent, spent, spent > 0 ? "68.02" : "0");
+                if (says_amount) record += fmt::format(R"(,"filled_amount":"{}")", bought);
+                record += "}";
+                Held<base::json::Value> buy = found(record, 0, zv_core::OrderType::market());
+                buy.order.side = zv_core::OrderSide::Buy;
+                buy.order.quantity.reset();
+                auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, buy, true);
+                if (status == "open") {
+                    ASSERT_FALSE(update) << update->debug();
+                    EXPECT_NE(update.error().to_string().find("spends 5 in the quote coin"), std::string::npos)
+                        << update.error().to_string();
+                    continue;
+                }
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_NEAR(update->size, bought, 1e-12);
+                EXPECT_NEAR(update->filled_size, bought, 1e-12);
+                EXPECT_EQ(update->remain_size, 0);
+                EXPECT_EQ(update->status, spent > 0 ? OrderStatus::Filled : OrderStatus::Cancelled);
+            }
+        }
+    }
 }
 
 // A trigger order is waiting while open; once finished, triggered, failed or cancelled as Gate.io
@@ -199,7 +279,7 @@ TEST(FoundUpdate, AGateIoSpotOrderClosedWithAPartLeftReadsAsWhatItFilled) {
 TEST(FoundUpdate, AnOrderAllOfWhichDealtReadsFilledHoweverItsRecordSaysItEnded) {
     const zv_core::CurrencyPair pair("BTC", "USDT");
     using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
-    for (const std::string status : {"PendingCancel"}) {
+    for (const std::string status : {"PendingCancel", "Cancelled"}) {
         SCOPED_TRACE(status);
         ZoomexRecord record;
         record.order_id = "z41";

@@ -344,4 +344,41 @@ TEST_F(BitmartSpot, AnOpenMarketBuysUpdateGivesNoSizeItsNotionalDoesNotSay) {
     }
 }
 
+// A market buy sized by its notional, in each state Bitmart gives a spot order, with each amount
+// bought: open, its update is refused naming what it spends and has spent; ended, its size is
+// what it bought ("filledSize"), all of it filled, or, nothing bought, cancelled (refused when
+// it failed) with a size of nothing.
+TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
+    for (const std::string state : {"new", "partially_filled", "filled", "canceled", "partially_canceled", "failed"}) {
+        for (const double bought : {0.0, 0.0004, 0.001}) {
+            SCOPED_TRACE(fmt::format("{} {}", state, bought));
+            spot::models::Order record;
+            record.order_id = "13";
+            record.client_order_id = "c1";
+            record.symbol = "BTC_USDT";
+            record.side = "buy";
+            record.type = "market";
+            record.state = state;
+            record.notional = 30;
+            record.filled_size = bought;
+            record.filled_notional = bought * 30000;
+            auto order = spot::to_unified_order(record, Exchange::BitmartSpot);
+            auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+            if (state == "new" || state == "partially_filled") {
+                ASSERT_FALSE(update) << update->debug();
+                EXPECT_NE(update.error().to_string().find("spends 30 in the quote coin"), std::string::npos)
+                    << update.error().to_string();
+                continue;
+            }
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(update->size, bought);
+            EXPECT_EQ(update->filled_size, bought);
+            EXPECT_EQ(update->remain_size, 0);
+            using zv_core::OrderStatus;
+            const OrderStatus unfilled = state == "failed" ? OrderStatus::Rejected : OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, bought > 0 ? OrderStatus::Filled : unfilled);
+        }
+    }
+}
+
 }  // namespace

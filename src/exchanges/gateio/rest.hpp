@@ -409,6 +409,18 @@ inline Result<placement_fate::Progress> progress_of(const base::json::Value& rec
     return unreadable(fmt::format("status \"{}\"", status));
 }
 
+/// When the Gate.io order `record` (in written form) last changed: a spot order's
+/// "update_time_ms" (milliseconds), else its "update_time" or, once ended, its "finish_time"
+/// (seconds, with a fraction on futures orders); none when the record gives neither.
+inline std::optional<base::time::UtcDateTime> updated_of(const base::json::Value& record) {
+    if (const std::optional<double> millis = placement_fate::record_number(record, "update_time_ms"); millis && *millis > 0)
+        return placement_fate::created_at_millis(std::llround(*millis));
+    for (const std::string_view key : {std::string_view("update_time"), std::string_view("finish_time")})
+        if (const std::optional<double> seconds = placement_fate::record_number(record, key); seconds && *seconds > 0)
+            return placement_fate::created_at_millis(std::llround(*seconds * 1000.0));
+    return std::nullopt;
+}
+
 /// What the record of a spot market buy, whose "amount" is what it spends in the quote coin, says
 /// of it: ended once "closed" or "cancelled"; what it bought its "filled_amount" (in the base
 /// coin), else its "filled_total" (spent, in the quote coin) at its "avg_deal_price", nothing when
@@ -419,6 +431,7 @@ inline placement_fate::QuoteSizedBuy quote_sized_buy(const base::json::Value& re
     buy.ended = status == "closed" || status == "cancelled";
     buy.spends = placement_fate::record_number(record, "amount");
     buy.spent = placement_fate::record_number(record, "filled_total");
+    buy.updated = updated_of(record);
     const std::optional<double> average = placement_fate::record_number(record, "avg_deal_price");
     if (const std::optional<double> amount = placement_fate::record_number(record, "filled_amount"))
         buy.bought = amount;
@@ -443,6 +456,7 @@ inline Result<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchan
     if (!(found.order.quantity.value_or(0.0) > 0)) return placement_fate::update_of_found(exchange, pair, found, {});
     auto progress = progress_of(found.order.orig, *found.order.quantity, spot);
     if (!progress) return base::fail(std::move(progress).error());
+    progress->updated = updated_of(found.order.orig);
     return placement_fate::update_of_found(exchange, pair, found, *progress);
 }
 

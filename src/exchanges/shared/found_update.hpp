@@ -24,10 +24,11 @@
 namespace zv_exchanges::placement_fate {
 
 /// What a market's record says of an order's progress: its status and how much of it filled, in
-/// the unit of the order's quantity.
+/// the unit of the order's quantity, and when it last changed, where the record says.
 struct Progress {
     zv_core::OrderStatus status = zv_core::OrderStatus::Created;
     double filled = 0.0;
+    std::optional<base::time::UtcDateTime> updated;
 };
 
 /// The member `key` of the JSON record `record` as a number, written as one or as its text; none
@@ -109,6 +110,7 @@ zv_core::UnifiedOrderUpdate update_of_size(zv_core::Exchange exchange, const zv_
     update.exchange_order_id = order.exchange_order_id.value;
     update.client_order_id = order.client_order_id.value;
     if (found.created) update.order_time = update.updated_time = *found.created;
+    if (progress.updated) update.updated_time = *progress.updated;
     update.size = size;
     update.filled_size = std::min(progress.filled, size);
     update.remain_size = size - update.filled_size;
@@ -122,7 +124,8 @@ zv_core::UnifiedOrderUpdate update_of_size(zv_core::Exchange exchange, const zv_
 }  // namespace detail
 
 /// The update of `found`, an order of `exchange` on `pair` a look-up by client id found, at
-/// `progress`, dated by its creation where the record gave it. Fails naming what the record does
+/// `progress`, dated by its creation where the record gave it, updated when its progress says it
+/// last changed (else at its creation). Fails naming what the record does
 /// not say (its side, kind or quantity) or what cannot be right (more of it filled than its size,
 /// beyond rounding): an order looked up is given whole and as its record says, or not at all. A
 /// market buy sized in the quote coin gives no base quantity before it ends
@@ -161,6 +164,8 @@ struct QuoteSizedBuy {
     std::optional<double> spends, spent;
     /// Its status if it ended with nothing bought (cancelled, or refused).
     zv_core::OrderStatus unfilled_end = zv_core::OrderStatus::Cancelled;
+    /// When it last changed, where the record says.
+    std::optional<base::time::UtcDateTime> updated;
 };
 
 /// The update of `found`, a market buy of `exchange` sized in the quote coin (its order has no
@@ -187,7 +192,7 @@ ConnectorResult<zv_core::UnifiedOrderUpdate> update_of_quote_sized_buy(zv_core::
     }
     if (!buy.bought || !std::isfinite(*buy.bought) || *buy.bought < 0)
         return base::fail(detail::lacking(exchange, id, "amount bought"));
-    const Progress progress{*buy.bought > 0 ? zv_core::OrderStatus::Filled : buy.unfilled_end, *buy.bought};
+    const Progress progress{*buy.bought > 0 ? zv_core::OrderStatus::Filled : buy.unfilled_end, *buy.bought, buy.updated};
     return detail::update_of_size(exchange, pair, found, *buy.bought, progress);
 }
 

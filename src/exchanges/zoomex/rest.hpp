@@ -301,6 +301,8 @@ OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exch
     else
         return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),
                                                      record.order_id, status)));
+    // A linear order's record says when it last changed; an inverse one's does not.
+    if constexpr (requires { record.updated_time; }) progress.updated = placement_fate::created_at_text(record.updated_time);
     return placement_fate::update_of_found(exchange, pair, found, progress);
 }
 

@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "exchanges/gateio/rest.hpp"
@@ -352,3 +356,91 @@ TEST(FoundUpdate, AGateIoSpotMarketBuyThatEndedGivesWhatItBought) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The update `given` made, or none, its failure reported.
+template <class Given>
+std::optional<zv_core::UnifiedOrderUpdate> made(Given given) {
+    if (!given) {
+        ADD_FAILURE() << given.error().to_string();
+        return std::nullopt;
+    }
+    return *given;
+}
+
+}  // namespace
+
+// An order looked up is dated by its creation and updated when its record says it last changed,
+// each market by its own member (a Gate.io spot order's "update_time_ms", a futures or trigger
+// order's "finish_time" once it ended, a Zoomex order's "updated_time"); a record that says no such
+// time leaves it updated at its creation.
+TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
+    using zv_exchanges::placement_fate::created_at_millis;
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    const std::int64_t created = 1706382000000;
+    const auto held = [&](const std::string& record, double quantity, zv_core::OrderType type = zv_core::OrderType::limit()) {
+        Held<base::json::Value> out = found(record, quantity, type);
+        out.created = created_at_millis(created);
+        return out;
+    };
+    const auto gate = [&](std::string record, bool spot, zv_core::OrderType type = zv_core::OrderType::limit()) {
+        return [=] {
+            return made(zv_exchanges::gateio::found_update(spot ? zv_core::Exchange::GateIoSpot : zv_core::Exchange::GateIoLinear,
+                                                           pair, held(record, spot ? 0.5 : 0.01, type), spot));
+        };
+    };
+    const auto zoomex = [&](std::string updated_time) {
+        return [=] {
+            using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+            ZoomexRecord record;
+            record.order_id = "z41";
+            record.qty = 0.01;
+            record.cum_exec_qty = 0.004;
+            record.order_status = "PartiallyFilled";
+            record.updated_time = updated_time;
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                      30000.0, 0.01, false, record};
+            return made(zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                           Held<ZoomexRecord>{order, created_at_millis(created)},
+                                                           &ZoomexRecord::cum_exec_qty));
+        };
+    };
+    const auto stop = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    struct Row {
+        std::string name;
+        std::function<std::optional<zv_core::UnifiedOrderUpdate>()> look_up;
+        std::int64_t updated;
+    };
+    const std::vector<Row> rows{
+        {"Gate.io spot, part filled",
+         gate(R"({"status":"open","amount":"0.5","left":"0.2","update_time":"1706382263","update_time_ms":1706382263841})", true),
+         1706382263841},
+        {"Gate.io spot market buy, ended",
+         gate(R"({"status":"closed","type":"market","side":"buy","amount":"5","left":"0","filled_total":"5",)"
+              R"("avg_deal_price":"50","update_time_ms":1706382264001})",
+              true, zv_core::OrderType::market()),
+         1706382264001},
+        {"Gate.io futures, finished", gate(R"({"status":"finished","finish_as":"filled","size":-100,"left":0,)"
+                                           R"("create_time":1706382000.0,"finish_time":1706382265.125})",
+                                           false),
+         1706382265125},
+        {"Gate.io futures, open", gate(R"({"status":"open","size":-100,"left":-40,"create_time":1706382000.0})", false),
+         created},
+        {"Gate.io trigger order, fired", gate(R"({"status":"finished","finish_as":"succeeded","initial":{"size":-100},)"
+                                              R"("trigger":{"price":"29000"},"create_time":1706382000,"finish_time":1706382266})",
+                                              false, stop),
+         1706382266000},
+        {"Zoomex, in milliseconds", zoomex("1706382267890"), 1706382267890},
+        {"Zoomex, saying none", zoomex(""), created},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto update = row.look_up();
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->order_time, *created_at_millis(created));
+        EXPECT_EQ(update->updated_time, *created_at_millis(row.updated));
+    }
+}

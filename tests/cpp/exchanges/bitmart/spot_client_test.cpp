@@ -347,7 +347,7 @@ TEST_F(BitmartSpot, AnOpenMarketBuysUpdateGivesNoSizeItsNotionalDoesNotSay) {
 // A market buy sized by its notional, in each state Bitmart gives a spot order, with each amount
 // bought: open, its update is refused naming what it spends and has spent; ended, its size is
 // what it bought ("filledSize"), all of it filled, or, nothing bought, cancelled (refused when
-// it failed) with a size of nothing.
+// it failed) with a size of nothing, updated when its record says ("updateTime").
 TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
     for (const std::string state : {"new", "partially_filled", "filled", "canceled", "partially_canceled", "failed"}) {
         for (const double bought : {0.0, 0.0004, 0.001}) {
@@ -362,6 +362,7 @@ TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
             record.notional = 30;
             record.filled_size = bought;
             record.filled_notional = bought * 30000;
+            record.update_time = 1700215845697;
             auto order = spot::to_unified_order(record, Exchange::BitmartSpot);
             auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
             if (state == "new" || state == "partially_filled") {
@@ -374,6 +375,8 @@ TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
             EXPECT_EQ(update->size, bought);
             EXPECT_EQ(update->filled_size, bought);
             EXPECT_EQ(update->remain_size, 0);
+            // Dated when its record says it last changed.
+            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1700215845697));
             using zv_core::OrderStatus;
             const OrderStatus unfilled = state == "failed" ? OrderStatus::Rejected : OrderStatus::Cancelled;
             EXPECT_EQ(update->status, bought > 0 ? OrderStatus::Filled : unfilled);

@@ -280,6 +280,7 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown",
                                                      zv_core::enum_name(Market::exchange), record.order_id,
                                                      record.state)));
+    progress.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
     return placement_fate::update_of_found(Market::exchange, pair, found, progress);
 }
 

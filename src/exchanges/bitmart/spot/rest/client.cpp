@@ -239,6 +239,7 @@ Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::Curre
         buy.spends = record.notional;
         buy.spent = record.filled_notional;
         buy.unfilled_end = record.state == "failed" ? OrderStatus::Rejected : OrderStatus::Cancelled;
+        buy.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
         return placement_fate::update_of_quote_sized_buy(exchange_value, pair, found, buy);
     }
     const double quantity = found.order.quantity.value_or(0.0);
@@ -251,6 +252,7 @@ Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::Curre
     if (record.state == "filled") progress = {OrderStatus::Filled, quantity};
     else if (record.state == "failed") progress.status = OrderStatus::Rejected;
     else if (ended) progress.status = placement_fate::ended_status(*filled, quantity);
+    progress.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 

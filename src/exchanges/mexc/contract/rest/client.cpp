@@ -508,6 +508,8 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
     else if (*state != 1 && *state != 2)
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown", zv_core::enum_name(exchange_value),
                                                      found.order.exchange_order_id.value, *state)));
+    if (const std::optional<double> updated = placement_fate::record_number(record, "updateTime"))
+        progress.updated = placement_fate::created_at_millis(std::llround(*updated));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 

@@ -226,10 +226,10 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(z
     if (!*found) co_return Found();
     if (stop) {
         FoundForUpdate held{std::move(**found), std::nullopt};
-        // Once it fired, what it did is the order it placed: looked up by the id its record names,
-        // and taken only when that order carries the stop's text.
-        if (const std::optional<std::string> placed_id = order_placed_by_trigger(held.order.order.orig)) {
-            auto placed = co_await plain_order(*placed_id);
+        // Once it fired, what it did is the order it placed: looked up by the id its record names
+        // (placed_by_trigger says whether that order is taken).
+        if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
+            auto placed = co_await plain_order(named->id);
             if (!placed) co_return base::fail(std::move(placed).error());
             if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
         }

@@ -467,13 +467,21 @@ struct FoundForUpdate {
     std::optional<placement_fate::Held<base::json::Value>> placed;
 };
 
-/// The id of the order the trigger order `record` (in written form) placed once it fired, as
-/// Gate.io documents its price-triggered orders (https://github.com/gate/gateapi-python,
+/// The order a trigger order's record names as the one it placed once it fired.
+struct NamedPlacedOrder {
+    std::string id;
+    /// Whether Gate.io documents the member that names it as the order placed on the trigger
+    /// ("trade_id"), else it is only taken when it carries the trigger order's text.
+    bool documented = false;
+};
+
+/// The order the trigger order `record` (in written form) placed once it fired, as Gate.io
+/// documents its price-triggered orders (https://github.com/gate/gateapi-python,
 /// docs/FuturesPriceTriggeredOrder.md): "finished" as "succeeded", the order created on its
 /// trigger its "trade_id"; else its "me_order_id" where it is no order take-profit/stop-loss (whose
 /// "me_order_id" names the order it guards, not one it placed). None before it fired, or when its
 /// record names no order.
-inline std::optional<std::string> order_placed_by_trigger(const base::json::Value& record) {
+inline std::optional<NamedPlacedOrder> order_placed_by_trigger(const base::json::Value& record) {
     if (placement_fate::record_text(record, "status") != "finished" ||
         placement_fate::record_text(record, "finish_as") != "succeeded")
         return std::nullopt;
@@ -482,24 +490,26 @@ inline std::optional<std::string> order_placed_by_trigger(const base::json::Valu
         if (id.empty() || id == "0") return std::nullopt;
         return id;
     };
-    if (auto traded = named("trade_id")) return traded;
+    if (auto traded = named("trade_id")) return NamedPlacedOrder{std::move(*traded), true};
     if (!placement_fate::record_text(record, "order_type").empty()) return std::nullopt;
-    return named("me_order_id");
+    if (auto matched = named("me_order_id")) return NamedPlacedOrder{std::move(*matched), false};
+    return std::nullopt;
 }
 
-/// Whether `order` (a plain order found under a trigger order's text) is the order the trigger
-/// order `trigger` placed: the one its record names (order_placed_by_trigger), or, where its
-/// record names none once it fired, one under its text created no earlier than it (a plain order
-/// of the same text placed before it, another order, is never claimed).
+/// Whether `order` is the order the trigger order `trigger` placed: the one its record names
+/// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
+/// order's text), or, where its record names none once it fired, one under its text created no
+/// earlier than it (a plain order of the same text placed before it, another order, is never
+/// claimed).
 inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
                               const placement_fate::Held<base::json::Value>& order) {
-    if (order.order.client_order_id.value != trigger.client_order_id.value) return false;
-    if (const std::optional<std::string> placed = order_placed_by_trigger(trigger.orig))
-        return *placed == order.order.exchange_order_id.value;
+    const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
+    if (const std::optional<NamedPlacedOrder> placed = order_placed_by_trigger(trigger.orig))
+        return placed->id == order.order.exchange_order_id.value && (placed->documented || same_text);
     const bool fired = placement_fate::record_text(trigger.orig, "finish_as") == "succeeded";
     const std::optional<double> trigger_created = placement_fate::record_number(trigger.orig, "create_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
-    return fired && trigger_created && order_created && *order_created >= std::floor(*trigger_created);
+    return same_text && fired && trigger_created && order_created && *order_created >= std::floor(*trigger_created);
 }
 
 /// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks

@@ -276,7 +276,8 @@ TEST_F(OrderUpdateLookUp, AGateIoStopThatFiredIsLookedUpAsTheStopItsPlacementRep
 // 29000) looked up in each state its record and the order it placed can be in: waiting or ended
 // unfired it is the stop as its record says; once fired, the order its record names as the one it
 // placed ("trade_id", https://github.com/gate/gateapi-python docs/FuturesPriceTriggeredOrder.md),
-// found under the stop's text or asked by that id, gives its fill under the stop's ids and type;
+// found under the stop's text or asked by that id (whatever its own text), gives its fill under
+// the stop's ids and type;
 // that order not found, the stop is triggered. A plain order under the same text that the stop
 // did not place is that order, its own id: a look-up claims only its own order.
 TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay) {
@@ -297,6 +298,8 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
     };
     const std::string placed = plain_record(2000, 4102444801.001, "finished", "filled", 0);
     const std::string earlier = plain_record(3000, 4102444700.5, "open", "_new", -100);
+    std::string placed_elsewhere = placed;
+    placed_elsewhere.replace(placed_elsewhere.find("t-c1"), 4, "t-xx");
     const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
     struct Row {
         std::string name, stop, under_text, by_id;
@@ -312,6 +315,8 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
          OrderStatus::Filled, 0.01, true},
         {"fired, its order asked by its id", stop_record("finished", "succeeded", 2000), "", placed, "1041",
          OrderStatus::Filled, 0.01, true},
+        {"fired, its order asked by its id, whatever its text", stop_record("finished", "succeeded", 2000), "",
+         placed_elsewhere, "1041", OrderStatus::Filled, 0.01, true},
         {"fired, its order not found", stop_record("finished", "succeeded", 2000), "", "", "1041",
          OrderStatus::Triggered, 0, true},
         {"fired, another order under its text", stop_record("finished", "succeeded", 2000), earlier, placed, "3000",

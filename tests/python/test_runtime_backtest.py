@@ -1853,11 +1853,6 @@ def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal
             with pytest.raises(Exception) as raised:
                 backtest(Quiet(), datasource_topics=[DATA_TOPIC])
             assert 'DatasourceError { _error: "down"' in str(raised.value), (refused, str(raised.value))
-            for _ in range(1000):  # the record, handed to Python's logging from the run's thread
-                if any(r[1] == "ERROR" for r in records):
-                    break
-                time.sleep(0.01)
-            time.sleep(0.05)  # and any record after it
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
             assert len(noted) == 1 and noted[0][1] == "ERROR" and '"down"' in noted[0][2], (refused, noted)
     finally:

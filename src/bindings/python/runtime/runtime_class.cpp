@@ -285,6 +285,9 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, std::shared_ptr
     auto runtime = guard->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);
+    // What the run logged, on whichever thread and in whichever of its tasks (its failure, a
+    // hook's), reaches Python's logging before its outcome.
+    bridge::follow_records_queued();
     if (!performance) {
         const auto text = "An error occurred while executing the runtime: " + performance.error().to_string();
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };

@@ -839,8 +839,13 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     // Held for the whole call: when it goes, however the run ends, the watcher ends too and
     // gives SIGINT back to the handler that had it before.
     auto [run_alive, run_ended] = base::async::stop_signal();
-    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended));
+    auto [watching, watched] = base::async::stop_signal();
+    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended,
+                                    std::move(watching)));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
+    // A Ctrl+C from the moment the strategy is started stops the run: the watcher's handler is
+    // in place before on_init is called (or the watcher has ended already).
+    co_await watched.wait();
 
     const bool backtest = mode_config_.backtest_params() != nullptr;
     auto init = unless_stopped(*this, run_stop, handler_->on_init(request_sender_));

@@ -1752,19 +1752,21 @@ def test_a_backtest_cancelled_at_any_moment_of_its_run_logs_no_warning(records, 
     data_service("reset", {})
     whole, length = after_its_records(asyncio.run(main(0, 60)))
     assert not isinstance(whole, BaseException) and whole.trades, repr(whole)
-    for _ in range(3):  # a run's length varies: a sweep that did not reach past its end is made again
-        outcomes = []
-        for turns, delay in [(turns, None) for turns in range(6)] + [(0, length * 1.25 * i / 30) for i in range(31)]:
-            records.clear()
-            ended, _ = after_its_records(asyncio.run(main(turns, delay)))
-            noted = [r for r in records if r[1] in ("ERROR", "WARNING", "CRITICAL")]
-            assert noted == [], (turns, delay, noted)
-            assert isinstance(ended, asyncio.CancelledError) or ended.trades, (turns, delay, repr(ended))
-            outcomes.append(isinstance(ended, asyncio.CancelledError))
-        if outcomes[0] and not outcomes[-1]:  # from its first step to past its end
+    step = length * 1.25 / 30
+    # Up to a quarter past the length measured, and on until a run has ended before its cancel (one
+    # on a loaded machine takes longer).
+    moments = [(turns, None) for turns in range(6)] + [(0, step * i) for i in range(300)]
+    outcomes = []
+    for turns, delay in moments:
+        records.clear()
+        ended, _ = after_its_records(asyncio.run(main(turns, delay)))
+        noted = [r for r in records if r[1] in ("ERROR", "WARNING", "CRITICAL")]
+        assert noted == [], (turns, delay, noted)
+        assert isinstance(ended, asyncio.CancelledError) or ended.trades, (turns, delay, repr(ended))
+        outcomes.append(isinstance(ended, asyncio.CancelledError))
+        if delay is not None and delay >= length * 1.25 and not outcomes[-1]:
             break
-        _, length = after_its_records(asyncio.run(main(0, 60)))
-    assert outcomes[0] and not outcomes[-1], outcomes
+    assert outcomes[0] and not outcomes[-1], outcomes  # from its first step to past its end
 
 
 def data_service(what, body=None):

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -442,5 +443,156 @@ TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
         ASSERT_TRUE(update);
         EXPECT_EQ(update->order_time, *created_at_millis(created));
         EXPECT_EQ(update->updated_time, *created_at_millis(row.updated));
+    }
+}
+
+namespace {
+
+/// Whether `update` holds together as the user reads it: what filled and what remains make its
+/// size, nothing more than its size filled, and it is filled exactly when nothing remains of an
+/// order that ended.
+void expect_whole(const zv_core::UnifiedOrderUpdate& update) {
+    EXPECT_NEAR(update.filled_size + update.remain_size, update.size, update.size * 1e-12) << update.debug();
+    EXPECT_LE(update.filled_size, update.size) << update.debug();
+    EXPECT_GE(update.remain_size, 0) << update.debug();
+    if (update.status == OrderStatus::Filled) {
+        EXPECT_EQ(update.filled_size, update.size) << update.debug();
+        EXPECT_EQ(update.remain_size, 0) << update.debug();
+    }
+    if (update.remain_size > 0) EXPECT_NE(update.status, OrderStatus::Filled) << update.debug();
+}
+
+/// The update a reader makes of an order of `quantity` with `left` of it left (`share_left` of
+/// it), open or `ended`; none, its failure reported, when it gives none.
+using MagnitudeReader =
+    std::function<std::optional<zv_core::UnifiedOrderUpdate>(double quantity, double share_left, double left, bool ended)>;
+
+/// Orders of every magnitude (1e-8 of a coin to a million of it), each with a share of it left
+/// from nothing through rounding (below, at and beyond a billionth) to all of it, open or ended,
+/// read by `read`: each update holds together (expect_whole) and, where `exact` (a record whose
+/// counts are not rounded to whole contracts), what it filled is what the record says within
+/// rounding.
+void sweep_magnitudes(const MagnitudeReader& read, bool exact) {
+    for (const double quantity : {1e-8, 3e-5, 0.01, 1.0, 250.0, 1e6}) {
+        for (const double share_left : {0.0, 1e-13, 4e-10, 9e-10, 2e-9, 1e-6, 0.3, 1.0}) {
+            const double left = quantity * share_left;
+            for (const bool ended : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} with {} of it left, {}", quantity, left, ended ? "ended" : "open"));
+                auto update = read(quantity, share_left, left, ended);
+                if (!update) continue;
+                expect_whole(*update);
+                if (exact) EXPECT_NEAR(update->filled_size, quantity - left, quantity * 1e-9);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The Gate.io futures reader (a million contracts, its "left" whole contracts) and the Zoomex one
+// (its "cumExecQty" of its "qty"), over every magnitude and every part left (sweep_magnitudes).
+TEST(FoundUpdate, AFuturesOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    {
+        SCOPED_TRACE("Gate.io futures");
+        sweep_magnitudes(
+            [&](double quantity, double share_left, double, bool ended) {
+                const std::string record = fmt::format(
+                    R"({{"id":1041,"status":"{}","finish_as":"cancelled","size":-1000000,"left":{}}})",
+                    ended ? "finished" : "open", -std::llround(1e6 * share_left));
+                return made(zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair,
+                                                               found(record, quantity), false));
+            },
+            false);
+    }
+    SCOPED_TRACE("Zoomex");
+    sweep_magnitudes(
+        [&](double quantity, double, double left, bool ended) {
+            ZoomexRecord record;
+            record.order_id = "z41";
+            record.qty = quantity;
+            record.cum_exec_qty = quantity - left;
+            record.order_status = ended ? "Cancelled" : "PartiallyFilled";
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                      30000.0, quantity, false, record};
+            return made(zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                           Held<ZoomexRecord>{order, std::nullopt},
+                                                           &ZoomexRecord::cum_exec_qty));
+        },
+        true);
+}
+
+// A record saying more of an order filled than its size, at every magnitude: within a billionth
+// of it (a double's rounding) it is all of it, beyond that it is refused, never cut to its size.
+TEST(FoundUpdate, AFillBeyondItsSizeIsRefusedAtEveryMagnitude) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (const double quantity : {1e-8, 3e-5, 0.01, 1.0, 250.0, 1e6}) {
+        for (const double share_beyond : {1e-13, 4e-10, 2e-9, 1e-6, 0.5}) {
+            for (const std::string status : {"PartiallyFilled", "Cancelled", "Filled"}) {
+                SCOPED_TRACE(fmt::format("{} with {} of it more filled, {}", quantity, share_beyond, status));
+                ZoomexRecord record;
+                record.order_id = "z41";
+                record.qty = quantity;
+                record.cum_exec_qty = quantity * (1 + share_beyond);
+                record.order_status = status;
+                zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                          "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                          zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                          30000.0, quantity, true, record};
+                auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                                 Held<ZoomexRecord>{order, std::nullopt},
+                                                                 &ZoomexRecord::cum_exec_qty);
+                if (share_beyond > 1e-9) {
+                    ASSERT_FALSE(update) << update->debug();
+                    continue;
+                }
+                ASSERT_TRUE(update) << update.error().to_string();
+                expect_whole(*update);
+                EXPECT_EQ(update->filled_size, quantity);
+                EXPECT_TRUE(update->is_reduce_only);
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+                if (status != "PartiallyFilled") EXPECT_EQ(update->status, OrderStatus::Filled);
+            }
+        }
+    }
+}
+
+// A Gate.io spot market buy that ended having spent something, its record saying what it spent
+// ("filled_total") but neither what it bought ("filled_amount") nor a price it bought at
+// ("avg_deal_price" missing, empty or 0): its update is refused naming what the record lacks,
+// never a size of nothing nor one made up from the base quantity its order was read with.
+// Where "filled_amount" says, that is its size whatever base quantity its order was read with.
+TEST(FoundUpdate, AGateIoSpotMarketBuyThatBoughtSomethingNeverGivesASizeItsRecordDoesNotSay) {
+    const zv_core::CurrencyPair pair("LTC", "USDT");
+    for (const std::string status : {"closed", "cancelled"}) {
+        for (const std::string average : {"", R"(,"avg_deal_price":"")", R"(,"avg_deal_price":"0")",
+                                          R"(,"avg_deal_price":0)"}) {
+            for (const std::string bought : {"", R"(,"filled_amount":"0.07")"}) {
+                SCOPED_TRACE(fmt::format("{}{}{}", status, average, bought));
+                const std::string record = fmt::format(
+                    R"({{"id":"9","text":"c1","status":"{}","type":"market","side":"buy","amount":"5","price":"0",)"
+                    R"("left":"0.001015","filled_total":"4.998985"{}{}}})",
+                    status, average, bought);
+                // The base quantity its order was read with, made from a price.
+                Held<base::json::Value> buy = found(record, 5 / 68.02, zv_core::OrderType::market());
+                buy.order.side = zv_core::OrderSide::Buy;
+                auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, buy, true);
+                if (bought.empty()) {
+                    ASSERT_FALSE(update) << update->debug();
+                    EXPECT_NE(update.error().to_string().find("amount bought"), std::string::npos)
+                        << update.error().to_string();
+                    continue;
+                }
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->size, 0.07);
+                EXPECT_EQ(update->filled_size, 0.07);
+                EXPECT_EQ(update->status, OrderStatus::Filled);
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+            }
+        }
     }
 }

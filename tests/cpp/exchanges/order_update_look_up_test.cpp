@@ -26,6 +26,40 @@ using zv_core::Exchange;
 using zv_core::OrderStatus;
 using zv_core::UnifiedOrderUpdate;
 
+/// Gate.io's record of trigger order `id` under "t-c1" (a sell of 100 contracts when the price
+/// falls to 29000), created at `created` and ended at `ended` (seconds) as `status` and
+/// `finish_as` say, naming the order it placed by "trade_id" (0 for none).
+std::string gate_stop(int id, std::string status, std::string finish_as, int trade_id, double created, double ended) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"29000","rule":2,)"
+        R"("expiration":0}},"initial":{{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("is_reduce_only":false,"is_close":false}},"status":"{}","finish_as":"{}","reason":"",)"
+        R"("create_time":{},"finish_time":{},"trade_id":{},"me_order_id":0,"order_type":""}})",
+        id, status, finish_as, created, ended, trade_id);
+}
+
+/// Gate.io's record of plain order `id` under "t-c1", a sell of 100 contracts created at `created`
+/// (seconds), open with all of it left or finished filled.
+std::string gate_plain(int id, double created, bool filled) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"contract":"BTC_USDT","size":-100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("status":"{}","finish_as":"{}","fill_price":"29000","is_liq":false,"is_close":false,"iceberg":0,)"
+        R"("is_reduce_only":false,"create_time":{:.3f},"biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0}})",
+        id, filled ? 0 : -100, filled ? "finished" : "open", filled ? "filled" : "_new", created);
+}
+
+/// The records Gate.io holds under one client id, "t-c1", reused by stops and plain orders.
+struct ReusedText {
+    std::string name;
+    std::vector<std::string> open_stops, finished_stops;
+    /// The plain order Gate.io gives under the text (GET .../orders/t-c1); none when empty.
+    std::string under_text;
+    /// The plain orders Gate.io gives by their ids.
+    std::map<std::string, std::string> by_id;
+    /// The plain order the look-up must give as its own; empty when it must be a stop's.
+    std::string own;
+};
+
 class OrderUpdateLookUp : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -35,6 +69,54 @@ protected:
         const auto& unified = client(exchange);
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         return *runner.run(korvane_test::wrapped(unified.get_order_update(pair, client_id)));
+    }
+    /// Looks up "t-c1" on Gate.io's USDT-settled futures as each row's records stand: the update is
+    /// the row's own plain order under its own id, or, where the order found was placed by a stop,
+    /// a stop under its ids (1041 with the fill of the order it placed, or the stop 1042).
+    void check_reused(const std::vector<ReusedText>& rows) {
+        const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+        for (const ReusedText& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto listed = [](const std::vector<std::string>& records) {
+                std::string out = "[";
+                for (const std::string& record : records) out += (out.size() > 1 ? "," : "") + record;
+                return out + "]";
+            };
+            const auto one = [](const std::string& record) {
+                return [record](const RecordedRequest&) {
+                    return record.empty()
+                               ? MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
+                               : MockReply::text(200, record);
+                };
+            };
+            gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", one(row.under_text));
+            for (const std::string id : {"2000", "2001", "3001", "3002"}) {
+                const auto it = row.by_id.find(id);
+                gate.route("GET", "/api/v4/futures/usdt/orders/" + id, one(it == row.by_id.end() ? "" : it->second));
+            }
+            gate.route("GET", "/api/v4/futures/usdt/price_orders",
+                       [open = listed(row.open_stops), finished = listed(row.finished_stops)](const RecordedRequest& request) {
+                           const bool asks_open = request.target.find("status=open") != std::string::npos;
+                           return MockReply::text(200, asks_open ? open : finished);
+                       });
+            auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(update->client_order_id, "t-c1");
+            EXPECT_EQ(update->size, 0.01);
+            if (!row.own.empty()) {
+                EXPECT_EQ(update->exchange_order_id, row.own) << update->debug();
+                EXPECT_NE(update->order_type, stop_type) << update->debug();
+                EXPECT_EQ(update->status, OrderStatus::Created) << update->debug();
+                EXPECT_EQ(update->filled_size, 0) << update->debug();
+                continue;
+            }
+            EXPECT_EQ(update->order_type, stop_type) << update->debug();
+            EXPECT_TRUE(update->exchange_order_id == "1041" || update->exchange_order_id == "1042") << update->debug();
+            if (update->exchange_order_id == "1041") {
+                EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+                EXPECT_NEAR(update->filled_size, 0.01, 1e-12);
+            }
+        }
     }
     /// The GET requests of `path` sent on the mock `requests` since `before` of them.
     static std::vector<std::string> gets_of(const std::vector<RecordedRequest>& requests, std::size_t before,
@@ -351,3 +433,27 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
         else EXPECT_NE(update->order_type, stop_type) << update->debug();
     }
 }
+
+namespace {
+
+// Stop 1041 under "t-c1" is placed at 4102444800 and fires at 4102444801, placing order 2000.
+const std::string fired_naming_none = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
+const std::string fired_naming_2000 = gate_stop(1041, "finished", "succeeded", 2000, 4102444800, 4102444801);
+const std::string placed_by_1041 = gate_plain(2000, 4102444801.001, true);
+
+// A client id reused on Gate.io: a plain order placed under "t-c1" after a stop under it that is
+// waiting, that ended unfired, or that fired naming the order it placed, is that plain order,
+// under its own id: never the stop's.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopThatDidNotPlaceItIsItsOwn) {
+    check_reused({
+        {"a stop waiting, an order under its text placed after it",
+         {gate_stop(1041, "open", "", 0, 4102444800, 4102444800)}, {}, gate_plain(3001, 4102444900.5, false), {}, "3001"},
+        {"a stop cancelled unfired, an order under its text placed after it", {},
+         {gate_stop(1041, "finished", "cancelled", 0, 4102444800, 4102444850)}, gate_plain(3001, 4102444900.5, false), {},
+         "3001"},
+        {"a stop that fired naming its order, an order under its text placed an hour later", {}, {fired_naming_2000},
+         gate_plain(3001, 4102448401.5, false), {{"2000", placed_by_1041}}, "3001"},
+    });
+}
+
+}  // namespace

@@ -525,6 +525,23 @@ TEST(FoundUpdate, AFuturesOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
         true);
 }
 
+// The Gate.io spot reader (its "left" in the amount's unit, written as Gate.io writes a decimal),
+// cancelled or open, over every magnitude and every part left (sweep_magnitudes): an order ended
+// with a part left within a billionth of its amount is never given as filled with that part
+// remaining.
+TEST(FoundUpdate, AGateIoSpotOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    sweep_magnitudes(
+        [&](double quantity, double, double left, bool ended) {
+            const std::string record = fmt::format(
+                R"({{"id":"77","text":"c1","status":"{}","type":"limit","side":"sell","amount":"{}","left":"{}"}})",
+                ended ? "cancelled" : "open", quantity, left);
+            return made(
+                zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, found(record, quantity), true));
+        },
+        true);
+}
+
 // A record saying more of an order filled than its size, at every magnitude: within a billionth
 // of it (a double's rounding) it is all of it, beyond that it is refused, never cut to its size.
 TEST(FoundUpdate, AFillBeyondItsSizeIsRefusedAtEveryMagnitude) {

@@ -456,4 +456,31 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopThatDidNotPlaceItIsItsO
     });
 }
 
+// A stop whose record names no order it placed once it fired: the order its trigger placed is
+// created as it fires, so an order under its text created an hour after it fired, or before it
+// fired (in the second the stop was placed, which Gate.io writes in whole seconds), is another
+// order, the user's own, given under its own id: never claimed as the stop's fill.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnlyWhenPlacedAsItFired) {
+    check_reused({
+        {"an order under its text placed an hour after it fired", {}, {fired_naming_none},
+         gate_plain(3001, 4102448401.5, false), {}, "3001"},
+        {"an order under its text placed in its second before it fired", {}, {fired_naming_none},
+         gate_plain(3002, 4102444800.2, false), {}, "3002"},
+    });
+}
+
+// Two stops under one text: the order the older one placed once it fired (its record naming it)
+// is that stop's, given under the stop's ids with its fill, however many stops share its text
+// and whichever of them Gate.io lists first; never an order of its own.
+TEST_F(OrderUpdateLookUp, AGateIoOrderAStopPlacedIsThatStopsWhateverOtherStopsShareItsText) {
+    check_reused({
+        {"a stop waiting under the text of one that fired, the order the one that fired placed",
+         {gate_stop(1042, "open", "", 0, 4102444900, 4102444900)}, {fired_naming_2000}, placed_by_1041,
+         {{"2000", placed_by_1041}}, ""},
+        {"two stops that fired under one text, the order the older placed", {},
+         {gate_stop(1042, "finished", "succeeded", 2001, 4102444900, 4102444901), fired_naming_2000}, placed_by_1041,
+         {{"2000", placed_by_1041}, {"2001", gate_plain(2001, 4102444901.001, true)}}, ""},
+    });
+}
+
 }  // namespace

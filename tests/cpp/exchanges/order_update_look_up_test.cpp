@@ -484,3 +484,39 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderAStopPlacedIsThatStopsWhateverOtherStopsSh
 }
 
 }  // namespace
+
+namespace {
+
+// Gate.io's ids outgrow a double's whole numbers (a trigger order's id is 2033851588807757824 in a
+// real answer): a fired stop under "t-c1" of such an id, naming the order it placed by such an id,
+// is given under its own id exactly, with the fill of the very order its record names.
+TEST_F(OrderUpdateLookUp, AGateIoStopAndTheOrderItPlacedAreFoundByIdsBeyondADoublesWholeNumbers) {
+    const std::string stop_id = "2033851588807757824", placed_id = "2033851588807757999";
+    std::string stop = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
+    stop.replace(stop.find("\"id\":1041"), 9, "\"id\":" + stop_id);
+    stop.replace(stop.find("\"trade_id\":0"), 12, "\"trade_id\":" + placed_id);
+    std::string placed = gate_plain(2000, 4102444801.001, true);
+    placed.replace(placed.find("\"id\":2000"), 9, "\"id\":" + placed_id);
+    // Another order, whose id is the nearest a double holds to the one named.
+    std::string nearest = gate_plain(2000, 4102444801.001, false);
+    nearest.replace(nearest.find("\"id\":2000"), 9, "\"id\":2033851588807758000");
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [](const RecordedRequest&) {
+        return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
+    });
+    gate.route("GET", "/api/v4/futures/usdt/orders/" + placed_id,
+               [placed](const RecordedRequest&) { return MockReply::text(200, placed); });
+    gate.route("GET", "/api/v4/futures/usdt/orders/2033851588807758000",
+               [nearest](const RecordedRequest&) { return MockReply::text(200, nearest); });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
+        const bool asks_open = request.target.find("status=open") != std::string::npos;
+        return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+    });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->exchange_order_id, stop_id) << update->debug();
+    EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+    EXPECT_NEAR(update->filled_size, 0.01, 1e-12);
+    EXPECT_EQ(update->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000)) << update->debug();
+}
+
+}  // namespace

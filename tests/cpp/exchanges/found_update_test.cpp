@@ -613,3 +613,29 @@ TEST(FoundUpdate, AGateIoSpotMarketBuyThatBoughtSomethingNeverGivesASizeItsRecor
         }
     }
 }
+
+// A Zoomex record saying the order "Filled" with only part of its qty executed says what cannot
+// be right: its update is refused, or gives the part its record says executed, never a fill of
+// all of it the record does not state.
+TEST(FoundUpdate, AZoomexRecordFilledWithPartExecutedIsNeverGivenAsAllOfItFilled) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (int done = 0; done < 100; done += 10) {
+        SCOPED_TRACE(fmt::format("{} of 100 executed", done));
+        ZoomexRecord record;
+        record.order_id = "z41";
+        record.qty = 100;
+        record.cum_exec_qty = done;
+        record.order_status = "Filled";
+        zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                  "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                  zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                  30000.0, 100, false, record};
+        auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                         Held<ZoomexRecord>{order, std::nullopt},
+                                                         &ZoomexRecord::cum_exec_qty);
+        if (!update) continue;
+        EXPECT_EQ(update->filled_size, done) << update->debug();
+        EXPECT_NE(update->status, OrderStatus::Filled) << update->debug();
+    }
+}

@@ -384,4 +384,31 @@ TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
     }
 }
 
+// A record saying the order "filled" with only part of its size filled ("filledSize") says what
+// cannot be right: its update is refused, or gives the part its record says filled, never a fill
+// of all of it the record does not state.
+TEST_F(BitmartSpot, AFilledRecordWithPartFilledIsNeverGivenAsAllOfItFilled) {
+    for (const double filled : {0.0, 0.1, 0.25, 0.4999}) {
+        SCOPED_TRACE(filled);
+        spot::models::Order record;
+        record.order_id = "11";
+        record.client_order_id = "c1";
+        record.symbol = "BTC_USDT";
+        record.side = "sell";
+        record.type = "limit";
+        record.state = "filled";
+        record.price = 30000;
+        record.size = 0.5;
+        record.filled_size = filled;
+        zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("11"), zv_core::ClientOrderId("c1"),
+                                                         "BTC_USDT", zv_core::TimeInForce::GTC, OrderSide::Sell,
+                                                         OrderType::limit(), Exchange::BitmartSpot, 30000.0, 0.5, false,
+                                                         record};
+        auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+        if (!update) continue;
+        EXPECT_NEAR(update->filled_size, filled, 1e-15) << update->debug();
+        EXPECT_NE(update->status, zv_core::OrderStatus::Filled) << update->debug();
+    }
+}
+
 }  // namespace

@@ -922,4 +922,18 @@ TEST_F(MexcLinearTest, EveryStateWithEveryPartDealtReadsAsTheOrderPlacedAndItsRe
     }
 }
 
+// A record saying the order completed (state 3) with only part of its 10 contracts dealt says
+// what cannot be right: its update is refused, or gives the part its record says dealt, never a
+// fill of all of it the record does not state.
+TEST_F(MexcLinearTest, ACompletedRecordWithPartDealtIsNeverGivenAsAllOfItFilled) {
+    const linear::Client& c = client();
+    for (int dealt = 0; dealt < 10; ++dealt) {
+        SCOPED_TRACE(fmt::format("{} dealt", dealt));
+        auto update = mexc_update(c, 3, dealt, OrderSide::Sell, false, "1779871668538");
+        if (!update) continue;
+        EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15) << update->debug();
+        EXPECT_NE(update->status, zv_core::OrderStatus::Filled) << update->debug();
+    }
+}
+
 }  // namespace

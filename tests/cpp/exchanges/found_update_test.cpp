@@ -16,6 +16,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/shared/triggered_links.hpp"
 #include "exchanges/shared/found_update.hpp"
 #include "exchanges/zoomex/inverse/rest/models.hpp"
 #include "exchanges/zoomex/linear/rest/models.hpp"
@@ -637,5 +638,46 @@ TEST(FoundUpdate, AZoomexRecordFilledWithPartExecutedIsNeverGivenAsAllOfItFilled
         if (!update) continue;
         EXPECT_EQ(update->filled_size, done) << update->debug();
         EXPECT_NE(update->status, OrderStatus::Filled) << update->debug();
+    }
+}
+
+// A Zoomex order of qty 100 looked up again and again as its records follow one another: part of
+// it executed, a cancel asked and pending ("PendingCancel"), and its last part executing before
+// the cancel took ("Filled"), or the cancel taking ("Cancelled"). Once a look-up says it ended,
+// no later one says more of it filled or that it ended otherwise: a cancel pending has not ended
+// it.
+TEST(FoundUpdate, AZoomexOrderOnceGivenAsEndedNeverFillsFurther) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    using Step = std::pair<std::string, double>;
+    const std::vector<std::vector<Step>> lives{
+        {{"New", 0}, {"PartiallyFilled", 40}, {"PendingCancel", 40}, {"Filled", 100}},
+        {{"New", 0}, {"PartiallyFilled", 40}, {"PendingCancel", 40}, {"PendingCancel", 70}, {"Cancelled", 70}},
+        {{"New", 0}, {"PendingCancel", 0}, {"PartiallyFilled", 30}, {"Cancelled", 30}},
+    };
+    for (const std::vector<Step>& life : lives) {
+        std::optional<zv_core::UnifiedOrderUpdate> ended;
+        for (const auto& [status, done] : life) {
+            SCOPED_TRACE(fmt::format("{} with {} executed", status, done));
+            ZoomexRecord record;
+            record.order_id = "z41";
+            record.qty = 100;
+            record.cum_exec_qty = done;
+            record.order_status = status;
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                      30000.0, 100, false, record};
+            auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                             Held<ZoomexRecord>{order, std::nullopt},
+                                                             &ZoomexRecord::cum_exec_qty);
+            ASSERT_TRUE(update) << update.error().to_string();
+            if (ended) {
+                EXPECT_EQ(update->status, ended->status) << "ended as " << ended->debug() << ", then " << update->debug();
+                EXPECT_EQ(update->filled_size, ended->filled_size) << update->debug();
+            } else if (zv_exchanges::TriggeredLinks::ends(update->status)) {
+                ended = *update;
+            }
+        }
     }
 }

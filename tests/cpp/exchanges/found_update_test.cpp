@@ -681,3 +681,47 @@ TEST(FoundUpdate, AZoomexOrderOnceGivenAsEndedNeverFillsFurther) {
         }
     }
 }
+
+// Gate.io writes when an order last changed in seconds ("update_time", "finish_time", with a
+// fraction on futures orders) or in milliseconds ("update_time_ms", spot): each is read in its own
+// unit, whichever of them a record gives, never seconds as milliseconds; one of 0 or none says
+// nothing, leaving the order updated at its creation.
+TEST(FoundUpdate, AGateIoOrdersUpdateTimeIsReadInTheUnitItsMemberIsWrittenIn) {
+    using zv_exchanges::placement_fate::created_at_millis;
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    const std::int64_t created = 1706382000000;
+    struct Row {
+        std::string members;
+        bool spot;
+        std::int64_t updated;
+    };
+    const std::vector<Row> rows{
+        {R"("update_time":"1706382263")", true, 1706382263000},
+        {R"("update_time":1706382263)", true, 1706382263000},
+        {R"("update_time":"1706382263","update_time_ms":"1706382263841")", true, 1706382263841},
+        {R"("update_time":"1706382263","update_time_ms":0)", true, 1706382263000},
+        {R"("update_time_ms":0)", true, created},
+        {R"("update_time":"0")", true, created},
+        {R"("update_time":1706382265.125)", false, 1706382265125},
+        {R"("update_time":1706382265.125,"finish_time":1706382266.5)", false, 1706382265125},
+        {R"("finish_time":1706382266.5)", false, 1706382266500},
+        {R"("finish_time":0)", false, created},
+        {R"("finish_time":null)", false, created},
+        {"", false, created},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {}", row.spot ? "spot" : "futures", row.members));
+        const std::string progress = row.spot ? R"("status":"open","type":"limit","side":"sell","amount":"0.5","left":"0.2")"
+                                              : R"("status":"finished","finish_as":"filled","size":-100,"left":0)";
+        const std::string record =
+            "{" + progress + R"(,"id":"77","text":"c1")" + (row.members.empty() ? "" : "," + row.members) + "}";
+        Held<base::json::Value> held = found(record, row.spot ? 0.5 : 0.01);
+        held.created = created_at_millis(created);
+        auto update = zv_exchanges::gateio::found_update(row.spot ? zv_core::Exchange::GateIoSpot
+                                                                  : zv_core::Exchange::GateIoLinear,
+                                                         pair, held, row.spot);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->order_time, *created_at_millis(created));
+        EXPECT_EQ(update->updated_time, *created_at_millis(row.updated)) << update->debug();
+    }
+}

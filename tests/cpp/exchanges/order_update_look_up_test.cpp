@@ -520,3 +520,65 @@ TEST_F(OrderUpdateLookUp, AGateIoStopAndTheOrderItPlacedAreFoundByIdsBeyondADoub
 }
 
 }  // namespace
+
+namespace {
+
+// A Gate.io stop buying 100 contracts when the price rises to 31000, on the USDT-settled market
+// (a contract 0.0001 BTC: 0.01 BTC) and on the BTC-settled one (a contract 1 USD: 100), fired and
+// naming the order it placed, that order with each count of its contracts left, open or finished:
+// the stop's update is its fill in the order's unit, that order's share dealt, under the stop's
+// id, a buy, open while that order is, ended filled exactly when all of it dealt.
+TEST_F(OrderUpdateLookUp, AGateIoStopBuyGivesItsPlacedOrdersFillInTheOrdersUnitOnEachMarket) {
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle, contract;
+        double quantity;
+    };
+    for (const Market& market : {Market{Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "usdt", "BTC_USDT", 0.01},
+                                 Market{Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", "BTC_USD", 100}}) {
+        for (const int left : {100, 60, 1, 0}) {
+            for (const bool finished : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, {} contracts left, {}", market.settle, left, finished ? "finished" : "open"));
+                const std::string stop = fmt::format(
+                    R"({{"id":1041,"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"31000","rule":1,)"
+                    R"("expiration":0}},"initial":{{"contract":"{}","size":100,"price":"0","tif":"ioc","text":"t-c1",)"
+                    R"("is_reduce_only":false,"is_close":false}},"status":"finished","finish_as":"succeeded","reason":"",)"
+                    R"("create_time":4102444800,"finish_time":4102444801,"trade_id":2000,"me_order_id":0,"order_type":""}})",
+                    market.contract);
+                const std::string placed = fmt::format(
+                    R"({{"id":2000,"user":1,"contract":"{}","size":100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
+                    R"("status":"{}","finish_as":"{}","fill_price":"31000","is_liq":false,"is_close":false,"iceberg":0,)"
+                    R"("is_reduce_only":false,"create_time":4102444801.001,"biz_info":"-","amend_text":"-","stp_act":"-",)"
+                    R"("stp_id":0}})",
+                    market.contract, left, finished ? "finished" : "open", finished ? (left == 0 ? "filled" : "ioc") : "_new");
+                const std::string prefix = "/api/v4/futures/" + market.settle;
+                gate.route("GET", prefix + "/orders/t-c1", [](const RecordedRequest&) {
+                    return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
+                });
+                gate.route("GET", prefix + "/orders/2000", [placed](const RecordedRequest&) { return MockReply::text(200, placed); });
+                gate.route("GET", prefix + "/price_orders", [stop](const RecordedRequest& request) {
+                    const bool asks_open = request.target.find("status=open") != std::string::npos;
+                    return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+                });
+                auto update = look_up(market.exchange, market.pair, "t-c1");
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->exchange_order_id, "1041") << update->debug();
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+                EXPECT_EQ(update->size, market.quantity) << update->debug();
+                EXPECT_NEAR(update->filled_size, market.quantity * (100 - left) / 100, market.quantity * 1e-12)
+                    << update->debug();
+                EXPECT_EQ(update->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000))
+                    << update->debug();
+                OrderStatus expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                if (finished)
+                    expected = left == 0 ? OrderStatus::Filled
+                               : left < 100 ? OrderStatus::PartiallyFilledCancelled
+                                            : OrderStatus::Cancelled;
+                EXPECT_EQ(update->status, expected) << update->debug();
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -582,3 +582,25 @@ TEST_F(OrderUpdateLookUp, AGateIoStopBuyGivesItsPlacedOrdersFillInTheOrdersUnitO
 }
 
 }  // namespace
+
+namespace {
+
+// Gate.io asks a futures order by its text alone, whatever its contract: the order it holds under
+// "t-c1" is on BTC_USDT. Looked up under "t-c1" on ETH_USDT, that order is not the one asked (a
+// look-up claims only its own order): none is found there, or the update names the contract the
+// order is on; never a BTC order given as the ETH market's.
+TEST_F(OrderUpdateLookUp, AGateIoOrderOfAnotherContractUnderTheSameTextIsNotTheOrderAsked) {
+    const std::string btc_order = gate_plain(3001, 4102444900.5, false);
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [btc_order](const RecordedRequest&) {
+        return MockReply::text(200, btc_order);
+    });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders", [](const RecordedRequest&) { return MockReply::text(200, "[]"); });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("ETH", "USDT"), "t-c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace

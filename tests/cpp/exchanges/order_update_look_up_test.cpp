@@ -604,3 +604,31 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderOfAnotherContractUnderTheSameTextIsNotTheO
 }
 
 }  // namespace
+
+namespace {
+
+// KuCoin asks a futures order by its client id alone ("clientOid"), whatever its contract: the
+// order placed under "c1" is on XBTUSDTM. Looked up under "c1" on ETH/USDT, it is not the order
+// asked: none is found there, or the update names the contract the order is on; never a BTC order
+// given as the ETH market's.
+TEST_F(OrderUpdateLookUp, AKucoinOrderOfAnotherContractUnderTheSameClientIdIsNotTheOrderAsked) {
+    kucoin.serve_futures_orders();
+    const auto& unified = client(Exchange::KucoinLinear);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    auto order = korvane_test::table_order(Exchange::KucoinLinear, CurrencyPair("BTC", "USDT"), 0.01,
+                                           zv_core::ExtraParams{{"leverage", "5"}});
+    order.side = zv_core::OrderSide::Buy;
+    auto placed = *runner.run(korvane_test::wrapped(unified.place_order(order)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto own = look_up(Exchange::KucoinLinear, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::KucoinLinear, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace

@@ -632,3 +632,26 @@ TEST_F(OrderUpdateLookUp, AKucoinOrderOfAnotherContractUnderTheSameClientIdIsNot
 }
 
 }  // namespace
+
+namespace {
+
+// Bitmart asks a spot order by its client id alone ("clientOrderId"), whatever its pair: the order
+// it holds under "c1" is on BTC_USDT. Looked up under "c1" on ETH/USDT, it is not the order asked:
+// none is found there, or the update names the pair the order is on; never a BTC order given as
+// the ETH market's.
+TEST_F(OrderUpdateLookUp, ABitmartSpotOrderOfAnotherPairUnderTheSameClientIdIsNotTheOrderAsked) {
+    bitmart->route("/spot/v4/query/client-order", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::bitmart_ok(korvane_test::bitmart_spot_order("41", "c1")));
+    });
+    auto own = look_up(Exchange::BitmartSpot, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::BitmartSpot, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace

@@ -631,6 +631,27 @@ TEST_F(OrderUpdateLookUp, AKucoinOrderOfAnotherContractUnderTheSameClientIdIsNot
     EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
 }
 
+// So does KuCoin a spot order ("GET /api/v1/order/client-order/{clientOid}"): the order placed
+// under "c1" on BTC-USDT, looked up on ETH/USDT, is not the order asked.
+TEST_F(OrderUpdateLookUp, AKucoinSpotOrderOfAnotherPairUnderTheSameClientIdIsNotTheOrderAsked) {
+    kucoin.serve_spot_orders();
+    const auto& unified = client(Exchange::KucoinSpot);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    auto order = korvane_test::table_order(Exchange::KucoinSpot, CurrencyPair("BTC", "USDT"), 0.01, std::nullopt);
+    order.side = zv_core::OrderSide::Buy;
+    auto placed = *runner.run(korvane_test::wrapped(unified.place_order(order)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto own = look_up(Exchange::KucoinSpot, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::KucoinSpot, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
 }  // namespace
 
 namespace {

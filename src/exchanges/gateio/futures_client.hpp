@@ -219,9 +219,10 @@ public:
 private:
     using Base = MarketClientBase<FuturesErrorMapper, Contract>;
 
-    FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+    FuturesClient(RestClient rest_client, std::shared_ptr<zv_core::client::rest::RequestPace> pace,
+                  std::string base_url, std::string cross_margin_base_url, std::string client_id,
                   std::map<std::string, Contract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+        : Base(Market::log_target, std::move(rest_client), std::move(pace), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info), size_decimal_headers()),
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
     template <OrderAnswer Answer>

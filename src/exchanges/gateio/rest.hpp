@@ -272,16 +272,17 @@ inline constexpr std::uint64_t most_a_page = 100;
 
 /// The rate Gate.io allows each private endpoint: 200 requests per 10 seconds per endpoint and UID
 /// ("Latest Announcement on API Rate Limit Adjustments", https://www.gate.io/announcements/article/33995:
-/// "Private endpoints ... 200r/10s (per endpoint)"). A client's requests to one list share one
-/// pace, over 11 s, a tenth more than the window for requests that arrive closer together than
+/// "Private endpoints ... 200r/10s (per endpoint)"). An account's requests to one endpoint share
+/// one pace, whichever market asks (spot and spot margin at /spot/orders; the USDT- and
+/// BTC-settled futures at /futures/{settle}/..., one endpoint of a settle parameter), over 11 s, a tenth more than the window for requests that arrive closer together than
 /// they left; up to 40 go at once, a listing's moving readings with no wait.
 inline constexpr zv_core::client::rest::RequestRate list_rate{200, std::chrono::seconds(11), 40};
 /// What one Gate.io listing may spend on a book that will not hold still: a fifth of list_rate
 /// on readings that do not agree, in four readings, with pauses of a quarter of a second doubling
 /// to two. Two readings that agree end the list however long it is, up to 99 pages a reading: the
-/// two readings of a still book never pass the 200. Every request takes its turn by the client's
-/// pace of the list (list_rate), so listings one after another keep within Gate.io's limit
-/// together, however often they are asked.
+/// two readings of a still book never pass the 200. Every request takes its turn by the account's
+/// pace of the list (list_rate), so listings one after another, of any of the account's markets,
+/// keep within Gate.io's limit together, however often they are asked.
 inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99,
                                            list_rate};
 /// The same, for one of several readings of a list read whole again and again (the positions):
@@ -290,7 +291,7 @@ inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(2
                                               list_rate};
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
-/// query and reading its orders, within `budget` (list_budget, paced by the client's pace of the
+/// query and reading its orders, within `budget` (list_budget, paced by the account's pace of the
 /// list's endpoint); each order once, the pages proven to fit together (see pages::every_offset
 /// and pages::every_numbered). A page shorter than the limit is the last, as
 /// Gate.io documents it. A

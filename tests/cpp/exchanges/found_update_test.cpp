@@ -212,7 +212,8 @@ TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
 // A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
 // count executed of it under each status Zoomex documents, reads as that share of the order's
 // quantity, open, filled or ended part filled as its status says (cancelled with all of it
-// executed is filled); an unknown status gives none.
+// executed is filled; a cancel pending leaves it open until all of it executed); an unknown
+// status gives none.
 template <class Record>
 void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
     for (int done = 0; done <= 100; ++done)
@@ -241,7 +242,8 @@ void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double q
             EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
             OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
             if (status == "Filled") expected = OrderStatus::Filled;
-            if (status == "Cancelled" || status == "PendingCancel")
+            if (status == "PendingCancel" && done == 100) expected = OrderStatus::Filled;
+            if (status == "Cancelled")
                 expected = done == 100 ? OrderStatus::Filled
                            : done > 0  ? OrderStatus::PartiallyFilledCancelled
                                        : OrderStatus::Cancelled;

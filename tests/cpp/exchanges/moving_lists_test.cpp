@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/time.hpp"
@@ -1441,6 +1443,301 @@ TEST_F(MovingListsTest, OneContractsPositionReadOftenOnBothSettleCoinsKeepsWithi
                                                    << positions_sent.size();
     EXPECT_LE(busiest(accounts_sent, per), limit) << "account reads in " << per.count() << " ms, of "
                                                   << accounts_sent.size();
+}
+
+}  // namespace
+
+
+namespace {
+
+// Three clients of one account at one endpoint: the two markets that list there and a second
+// client of the first market (a strategy's and its reconciler's, built apart), listing in turn, a
+// small still book each, together never ask the endpoint more than it allows in any window:
+// Gate.io's spot and spot margin at GET /api/v4/spot/orders and its USDT- and BTC-settled futures
+// at GET /futures/{settle}/orders (200 per 10 s), MEXC's contract markets at its open-order list (20
+// per 2 s), KuCoin's spot and margin at GET /api/v1/orders (a quarter of their pool, 500 at weight
+// 2 a 30 s) and its linear and inverse futures at GET /api/v1/orders (a quarter of the futures
+// pool, 250 at weight 2 a 30 s), counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, ThreeClientsOfOneAccountListingAtOneEndpointKeepTogetherWithinItsRate) {
+    struct Row {
+        Exchange first, second;
+        std::string path;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{
+        {Exchange::GateIoSpot, Exchange::GateIoSpotMargin, "/api/v4/spot/orders", 200, std::chrono::seconds(10)},
+        {Exchange::GateIoLinear, Exchange::GateIoInverse, "/orders", 200, std::chrono::seconds(10)},
+        {Exchange::MexcLinear, Exchange::MexcInverse, "/open_orders/", 20, std::chrono::seconds(2)},
+        {Exchange::KucoinSpot, Exchange::KucoinSpotMargin, "/api/v1/orders", 500, std::chrono::seconds(30)},
+        {Exchange::KucoinLinear, Exchange::KucoinInverse, "/api/v1/orders", 250, std::chrono::seconds(30)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{}, {} and another {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second),
+                                 zv_core::enum_name(row.first)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
+            markets.push_back(market);
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        constexpr std::size_t count = 15;
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::set<std::string> held;
+        for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+        std::vector<std::shared_ptr<MovingList>> books;
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            books.push_back(std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+            market.serve(*this, books.back());
+        }
+        if (row.first == Exchange::KucoinSpot) {
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto asked = query.find("tradeType");
+                const bool margin = asked != query.end() && asked->second == "MARGIN_TRADE";
+                return korvane_test::kucoin_page(*books[margin ? 1 : 0], query);
+            });
+        }
+        if (row.first == Exchange::KucoinLinear) {
+            // Both futures markets at one path, told apart by the contract each asks; no stops.
+            kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
+                return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target),
+                                                 korvane_test::kucoin_futures_page);
+            });
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto symbol = query.find("symbol");
+                const bool inverse = symbol != query.end() && symbol->second == "XBTUSDM";
+                return korvane_test::kucoin_page(*books[inverse ? 1 : 0], query, korvane_test::kucoin_futures_page);
+            });
+        }
+        zv_exchanges::client::OwnedRestClient another;
+        {
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+                credentials(row.first), zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            ASSERT_TRUE(built) << built.error().debug();
+            another = std::move(*built);
+        }
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        const auto start = clock.now();
+        const bool failed_before = ::testing::Test::HasFailure();
+        for (std::size_t listing = 0; asked() <= 3 * row.limit; ++listing) {
+            const std::size_t which = listing % 3;
+            const PagedMarket& market = markets[which == 1 ? 1 : 0];
+            SCOPED_TRACE(fmt::format("listing {} by {}{}", listing, name_of(market), which == 2 ? ", the other client" : ""));
+            clock.leap_to(start + row.per / (3 * row.limit) * listing);
+            if (which < 2) {
+                expect_whole(listed_ids(market), held, held);
+            } else {
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+                auto orders = *runner.run(wrapped(another->get_open_orders(market.pair, market.extra)));
+                base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+                if (orders)
+                    for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+                else
+                    ids = base::fail(std::move(orders).error());
+                expect_whole(ids, held, held);
+            }
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// A refusal for the rate while two clients of one account list at once at one endpoint (Gate.io's
+// spot and spot margin at GET /api/v4/spot/orders, its 429 "TOO_MANY_REQUESTS" to the first, the
+// first two or every request of a later page): each listing is whole or fails with the refusal,
+// never a list of the pages read before it reported whole, and neither asks a refused page again at
+// once.
+TEST_F(MovingListsTest, ARefusalForTheRateWhileTwoClientsOfTheAccountListFailsOnlyWhatItRefused) {
+    static constexpr std::size_t page = 10, count = 15;
+    std::vector<PagedMarket> markets;
+    for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin}) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+        if (!market.extra) market.extra.emplace();
+        (*market.extra)["limit"] = std::to_string(page);
+        markets.push_back(market);
+    }
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(markets[0].record(id_of(i)));
+    for (const std::size_t refused : {1u, 2u, 1000u}) {
+        SCOPED_TRACE(fmt::format("the first {} requests of a later page refused", refused));
+        struct Served {
+            std::mutex mutex;
+            std::size_t asked = 0, refusals_left = 0;
+        };
+        auto state = std::make_shared<Served>();
+        state->refusals_left = refused;
+        gate.route("GET", "/api/v4/spot/orders", [state, records](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto number = query.find("page");
+            std::lock_guard lock(state->mutex);
+            ++state->asked;
+            const bool later = number != query.end() && number->second != "1";
+            if (later && state->refusals_left > 0) {
+                --state->refusals_left;
+                return MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate Limit Exceeded"})");
+            }
+            const std::size_t from = later ? page : 0;
+            std::string members;
+            for (std::size_t i = from; i < std::min(count, from + page); ++i)
+                members += (i > from ? "," : "") + records[i];
+            return MockReply::text(200, "[" + members + "]");
+        });
+        const auto& spot = client(Exchange::GateIoSpot);
+        const auto& margin = client(Exchange::GateIoSpotMargin);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        const auto both = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto ended = std::make_shared<std::size_t>(0);
+            auto outcomes = std::make_shared<std::vector<std::string>>();
+            for (std::size_t at = 0; at < 2; ++at)
+                boost::asio::co_spawn(
+                    executor,
+                    [&, at, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await (at == 0 ? spot : margin).get_open_orders(markets[at].pair, markets[at].extra);
+                        outcomes->push_back(orders ? fmt::format("{} listed", orders->size()) : orders.error().to_string());
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+            while (*ended < 2) co_await base::async::sleep(std::chrono::milliseconds(1));
+            co_return *outcomes;
+        };
+        const auto outcomes = *runner.run(wrapped(both()));
+        ASSERT_EQ(outcomes.size(), 2u);
+        std::size_t failed = 0;
+        for (const std::string& outcome : outcomes) {
+            if (outcome == fmt::format("{} listed", count)) continue;
+            ++failed;
+            EXPECT_NE(outcome.find("Rate Limit"), std::string::npos) << outcome;
+        }
+        EXPECT_EQ(failed, std::min<std::size_t>(refused, 2)) << "listings failed, of two";
+        std::lock_guard lock(state->mutex);
+        // A whole listing reads the book twice (two pages each); a refused one, its first page and
+        // the one refused.
+        EXPECT_LE(state->asked, 4 * (2 - failed) + 2 * failed) << "requests for two listings";
+    }
+}
+
+// Clients of one account on schedulers of their own (two io_contexts, each run by a thread of its
+// own), listing back to back at one endpoint: Gate.io's spot and spot margin at GET
+// /api/v4/spot/orders (200 per 10 s), MEXC's USDT-M and coin-M markets at its open-order list (20
+// per 2 s). Each listing is whole, and together they never ask the endpoint more than it allows in
+// any window, counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, ClientsOfOneAccountOnSchedulersOfTheirOwnKeepTogetherWithinTheRate) {
+    struct Row {
+        Exchange first, second;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, Exchange::GateIoSpotMargin, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)}};
+    constexpr std::size_t count = 15;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} and {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
+            markets.push_back(market);
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                          std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+        }
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        // Each client built on the scheduler it lists on.
+        std::vector<std::unique_ptr<korvane_test::AsyncRunner>> schedulers;
+        std::vector<zv_exchanges::client::OwnedRestClient> clients;
+        for (const PagedMarket& market : markets) {
+            schedulers.push_back(std::make_unique<korvane_test::AsyncRunner>());
+            auto built = schedulers.back()->run(zv_exchanges::client::get_unified_symbol_info(
+                credentials(market.exchange), zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            ASSERT_TRUE(built) << built.error().debug();
+            clients.push_back(std::move(*built));
+        }
+        std::vector<std::vector<std::string>> outcomes(markets.size());
+        std::vector<std::thread> threads;
+        for (std::size_t at = 0; at < markets.size(); ++at)
+            threads.emplace_back([&, at] {
+                // Two listings at once on each scheduler.
+                const auto two = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+                    const auto executor = co_await boost::asio::this_coro::executor;
+                    auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+                    auto told = std::make_shared<std::mutex>();
+                    auto listed = std::make_shared<std::vector<std::string>>();
+                    for (std::size_t i = 0; i < 2; ++i)
+                        boost::asio::co_spawn(
+                            executor,
+                            [&, ended, told, listed]() -> boost::asio::awaitable<void> {
+                                auto orders = co_await clients[at]->get_open_orders(markets[at].pair, markets[at].extra);
+                                {
+                                    std::lock_guard lock(*told);
+                                    listed->push_back(orders ? fmt::format("{} listed", orders->size())
+                                                             : orders.error().to_string());
+                                }
+                                ++*ended;
+                            },
+                            boost::asio::detached);
+                    while (*ended < 2) co_await base::async::sleep(std::chrono::milliseconds(1));
+                    std::lock_guard lock(*told);
+                    co_return *listed;
+                };
+                try {
+                    while (asked() <= 3 * row.limit) {
+                        const std::vector<std::string> round = schedulers[at]->run(wrapped(two())).value();
+                        outcomes[at].insert(outcomes[at].end(), round.begin(), round.end());
+                        if (outcomes[at].back() != fmt::format("{} listed", count)) return;
+                    }
+                } catch (const std::exception& failure) {
+                    outcomes[at].push_back(failure.what());
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t at = 0; at < markets.size(); ++at) {
+            SCOPED_TRACE(name_of(markets[at]));
+            EXPECT_FALSE(outcomes[at].empty());
+            for (const std::string& outcome : outcomes[at]) EXPECT_EQ(outcome, fmt::format("{} listed", count));
+        }
+        std::lock_guard lock(served);
+        EXPECT_GT(sent.size(), 3 * row.limit);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
 }
 
 }  // namespace

@@ -1740,4 +1740,75 @@ TEST_F(MovingListsTest, ClientsOfOneAccountOnSchedulersOfTheirOwnKeepTogetherWit
     }
 }
 
+// Gate.io counts an account's requests to an endpoint over the last 10 s, whichever client of the
+// account asked them and whether it is still held: a script that builds its client for each
+// listing and drops it after, beside another client of the account held throughout or alone, asks
+// GET /api/v4/spot/orders no more than 200 times in any 10 s, each listing whole, counted on the
+// clock the clients' paces keep.
+TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
+    constexpr std::size_t limit = 200, count = 15;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    PagedMarket market = *std::ranges::find_if(
+        paged_markets(), [](const PagedMarket& paged) { return paged.exchange == Exchange::GateIoSpot; });
+    if (!market.extra) market.extra.emplace();
+    (*market.extra)["limit"] = "10";
+    std::vector<std::string> records;
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(market.record(id_of(i)));
+        held.insert(id_of(i));
+    }
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    // Each row an account of its own, so that no client of an earlier test holds its pace.
+    for (const bool another_held : {true, false}) {
+        SCOPED_TRACE(another_held ? "beside another client of the account, held throughout"
+                                  : "no other client of the account");
+        const std::string key = another_held ? "remade-beside-key" : "remade-alone-key";
+        korvane_test::GateIoMock account{key, "remade-secret"};
+        account.reply("GET", "/api/v4/spot/currency_pairs/",
+                      "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        account.serve_moving_list("/api/v4/spot/orders",
+                                  std::make_shared<MovingList>(records,
+                                                               [&](std::vector<std::string>&, std::size_t, std::size_t) {
+                                                                   std::lock_guard lock(served);
+                                                                   sent.push_back(clock.now());
+                                                               }),
+                                  GatePaging::Page, 1000);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", account.connect_to_text());
+        const auto build = [&]() -> zv_exchanges::client::OwnedRestClient {
+            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+                zv_core::ExchangeCredentials::create(market.exchange, zv_core::Environment::Mainnet, key,
+                                                     "remade-secret", "pass"),
+                zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            if (!built) throw std::runtime_error(built.error().debug());
+            return std::move(*built);
+        };
+        zv_exchanges::client::OwnedRestClient beside;
+        if (another_held) beside = build();
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        const auto start = clock.now();
+        for (std::size_t listing = 0; asked() <= 3 * limit; ++listing) {
+            SCOPED_TRACE(fmt::format("listing {}", listing));
+            clock.leap_to(start + per / (2 * limit) * listing);
+            const zv_exchanges::client::OwnedRestClient made = build();  // dropped once it has listed
+            auto orders = *runner.run(wrapped(made->get_open_orders(market.pair, market.extra)));
+            base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+            if (orders)
+                for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+            else
+                ids = base::fail(std::move(orders).error());
+            expect_whole(ids, held, held);
+            if (::testing::Test::HasFailure()) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, per), limit) << "requests of one account to the endpoint in " << per.count()
+                                             << " ms, of " << sent.size();
+    }
+}
+
 }  // namespace

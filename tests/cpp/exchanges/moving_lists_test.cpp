@@ -1811,4 +1811,53 @@ TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
     }
 }
 
+// Every request to an endpoint Gate.io limits counts against its 200 per 10 s per endpoint and
+// UID, whatever asks it: a bot reading one contract's position (which asks GET
+// /futures/btc/accounts for the account's mode) and its balance (GET /futures/btc/accounts too) on
+// the BTC-settled market, each as often as it likes, in turn, asks the endpoint no more than 200
+// times in any 10 s, counted on the clock the client's pace keeps.
+TEST_F(MovingListsTest, ThePositionAndTheBalanceReadOftenAtOneEndpointKeepWithinItsRate) {
+    constexpr std::size_t limit = 200;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> accounts_sent;
+    const std::string account =
+        R"({"user":10001,"currency":"BTC","total":"2","unrealised_pnl":"0","position_margin":"0",)"
+        R"("order_margin":"0","available":"1.5","point":"0","bonus":"0","in_dual_mode":false,"position_mode":"single",)"
+        R"("history":{"dnw":"1","pnl":"0","fee":"0","refr":"0","fund":"0","point_dnw":"0","point_fee":"0",)"
+        R"("point_refr":"0","bonus_dnw":"0","bonus_offset":"0"}})";
+    gate.route("GET", "/api/v4/futures/btc/accounts", [&](const RecordedRequest&) {
+        std::lock_guard lock(served);
+        accounts_sent.push_back(clock.now());
+        return MockReply::text(200, account);
+    });
+    const std::string row = korvane_test::gateio_futures_position("BTC_USD", "single", "-2");
+    gate.route("GET", "/api/v4/futures/btc/positions/BTC_USD",
+               [row](const RecordedRequest&) { return MockReply::text(200, row); });
+    const auto asked = [&] {
+        std::lock_guard lock(served);
+        return accounts_sent.size();
+    };
+    const auto& rest = client(Exchange::GateIoInverse);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    const auto start = clock.now();
+    for (std::size_t read = 0; asked() <= 3 * limit; ++read) {
+        SCOPED_TRACE(fmt::format("read {}, of the {}", read, read % 2 == 0 ? "position" : "balance"));
+        clock.leap_to(start + per / (2 * limit) * read);
+        if (read % 2 == 0) {
+            auto positions = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USD"), std::nullopt)));
+            ASSERT_TRUE(positions) << positions.error().to_string();
+            ASSERT_EQ(positions->size(), 1u);
+        } else {
+            auto balances = *runner.run(wrapped(rest.get_account_balance(std::nullopt, std::nullopt)));
+            ASSERT_TRUE(balances) << balances.error().to_string();
+            ASSERT_EQ(balances->size(), 1u);
+        }
+    }
+    std::lock_guard lock(served);
+    EXPECT_LE(busiest(accounts_sent, per), limit)
+        << "requests to GET /api/v4/futures/btc/accounts in " << per.count() << " ms, of " << accounts_sent.size();
+}
+
 }  // namespace

@@ -1860,4 +1860,114 @@ TEST_F(MovingListsTest, ThePositionAndTheBalanceReadOftenAtOneEndpointKeepWithin
         << "requests to GET /api/v4/futures/btc/accounts in " << per.count() << " ms, of " << accounts_sent.size();
 }
 
+// Every paced market of one key listing at once, round after round (Zoomex's linear and inverse
+// markets, MEXC's USDT-M and coin-M, KuCoin's spot, margin, linear and inverse), each as often as
+// its own limit would allow several times over: each listing is whole, and each endpoint (or
+// KuCoin pool) is asked no more than its exchange allows in any window, whatever the others ask
+// beside it: Zoomex's two lists 600 a minute each, MEXC's open-order list 20 per 2 s for both
+// markets, KuCoin's spot and margin order lists a quarter of their pool (500 at weight 2 a 30 s),
+// its futures order lists a quarter of theirs (250 a 30 s), counted on the clock the paces keep.
+TEST_F(MovingListsTest, EveryMarketOfOneKeyListingAtOnceKeepsEachEndpointWithinItsRate) {
+    struct Endpoint {
+        std::string name;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Endpoint> endpoints{{"Zoomex's linear order list", 600, std::chrono::seconds(60)},
+                                          {"Zoomex's inverse order list", 600, std::chrono::seconds(60)},
+                                          {"MEXC's open-order list", 20, std::chrono::seconds(2)},
+                                          {"KuCoin spot's order list", 500, std::chrono::seconds(30)},
+                                          {"KuCoin futures' order list", 250, std::chrono::seconds(30)}};
+    struct Lister {
+        Exchange exchange;
+        std::size_t endpoint;
+        std::size_t each_round;  // listings asked at once each round
+    };
+    const std::vector<Lister> listers{{Exchange::ZoomexLinear, 0, 6},   {Exchange::ZoomexInverse, 1, 6},
+                                      {Exchange::MexcLinear, 2, 1},     {Exchange::MexcInverse, 2, 1},
+                                      {Exchange::KucoinSpot, 3, 3},     {Exchange::KucoinSpotMargin, 3, 3},
+                                      {Exchange::KucoinLinear, 4, 2},   {Exchange::KucoinInverse, 4, 2}};
+    constexpr std::size_t count = 15;
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(endpoints.size());
+    std::vector<PagedMarket> markets;
+    std::vector<std::shared_ptr<MovingList>> books;
+    for (const Lister& lister : listers) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == lister.exchange; });
+        std::vector<std::string> records;
+        for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+        books.push_back(std::make_shared<MovingList>(
+            records, [&, endpoint = lister.endpoint](std::vector<std::string>&, std::size_t, std::size_t) {
+                std::lock_guard lock(served);
+                sent[endpoint].push_back(clock.now());
+            }));
+        market.serve(*this, books.back());
+        markets.push_back(market);
+    }
+    // KuCoin's spot and futures lists at one path of one mock: told apart by the symbol and the
+    // trade type each market asks; the futures stop books hold none.
+    kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+        const auto query = korvane_test::query_params(request.target);
+        const auto symbol = query.find("symbol");
+        const auto trade = query.find("tradeType");
+        const std::string asked = symbol == query.end() ? "" : symbol->second;
+        if (asked == "XBTUSDTM") return korvane_test::kucoin_page(*books[6], query, korvane_test::kucoin_futures_page);
+        if (asked == "XBTUSDM") return korvane_test::kucoin_page(*books[7], query, korvane_test::kucoin_futures_page);
+        const bool margin = trade != query.end() && trade->second == "MARGIN_TRADE";
+        return korvane_test::kucoin_page(*books[margin ? 5 : 4], query);
+    });
+    kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
+        return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target),
+                                         korvane_test::kucoin_futures_page);
+    });
+    std::vector<const zv_exchanges::client::UnifiedRestClient*> rests;
+    for (const PagedMarket& market : markets) rests.push_back(&client(market.exchange));
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    const auto round = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto ended = std::make_shared<std::size_t>(0);
+        auto outcomes = std::make_shared<std::vector<std::string>>();
+        std::size_t asked = 0;
+        for (std::size_t at = 0; at < listers.size(); ++at)
+            for (std::size_t i = 0; i < listers[at].each_round; ++i, ++asked)
+                boost::asio::co_spawn(
+                    executor,
+                    [&, at, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await rests[at]->get_open_orders(markets[at].pair, markets[at].extra);
+                        outcomes->push_back(fmt::format("{}: {}", name_of(markets[at]),
+                                                        orders ? fmt::format("{} listed", orders->size())
+                                                               : orders.error().to_string()));
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+        while (*ended < asked) co_await base::async::sleep(std::chrono::milliseconds(1));
+        co_return *outcomes;
+    };
+    const auto short_of_twice = [&] {
+        std::lock_guard lock(served);
+        for (std::size_t at = 0; at < endpoints.size(); ++at)
+            if (sent[at].size() <= 2 * endpoints[at].limit) return true;
+        return false;
+    };
+    const auto start = clock.now();
+    for (std::size_t number = 0; number < 400 && short_of_twice(); ++number) {
+        SCOPED_TRACE(fmt::format("round {}", number));
+        // A round each 100 ms, at most: the clock moves on by the waits of the markets' turns.
+        clock.leap_to(start + std::chrono::milliseconds(100) * number);
+        const std::vector<std::string> outcomes = *runner.run(wrapped(round()));
+        for (const std::string& outcome : outcomes)
+            EXPECT_TRUE(outcome.ends_with(fmt::format(": {} listed", count))) << outcome;
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::lock_guard lock(served);
+    for (std::size_t at = 0; at < endpoints.size(); ++at) {
+        SCOPED_TRACE(endpoints[at].name);
+        EXPECT_GT(sent[at].size(), 2 * endpoints[at].limit) << "asked no more than its rate allows";
+        EXPECT_LE(busiest(sent[at], endpoints[at].per), endpoints[at].limit)
+            << "requests in " << endpoints[at].per.count() << " ms, of " << sent[at].size();
+    }
+}
+
 }  // namespace

@@ -319,4 +319,51 @@ TEST(AccountPace, ClientsOnManyThreadsAtOnceShareTheirAccountsPace) {
     EXPECT_LE(busiest(sent, rate.window), rate.requests);
 }
 
+/// Takes `taken` turns by `first`, gives up `given_up` more by it while they wait, then takes one
+/// by `second`: the deadlines its clock was asked to wait for.
+boost::asio::awaitable<std::vector<TimePoint>> give_up_for_another(RequestPace& first, RequestPace& second,
+                                                                   HoldingClock& clock, RequestRate rate,
+                                                                   std::size_t taken, std::size_t given_up) {
+    for (std::size_t i = 0; i < taken; ++i) co_await first.turn("/list", rate);
+    clock.holding = true;
+    for (std::size_t i = 0; i < given_up; ++i) {
+        auto waited = co_await base::async::timeout(std::chrono::milliseconds(1), first.turn("/list", rate));
+        EXPECT_FALSE(waited.has_value()) << "turn " << i << " was not held";
+    }
+    clock.holding = false;
+    co_await second.turn("/list", rate);
+    co_return clock.deadlines;
+}
+
+// A turn one client of an account gives up while it waits (its listing cancelled) is handed back
+// to the account: another client of the account takes it next, held back by none of the turns
+// given up, however many; a client of another account never waited for them at all.
+TEST(AccountPace, ATurnOneClientGivesUpIsTheNextOfAnotherOfItsAccount) {
+    const std::vector<RequestRate> rates{{600, std::chrono::seconds(61), 60},
+                                         {20, std::chrono::milliseconds(2500), 10},
+                                         {200, std::chrono::seconds(11), 40},
+                                         {1, std::chrono::seconds(1), 1}};
+    for (const RequestRate& rate : rates) {
+        for (const std::size_t given_up : {1u, 3u, 50u}) {
+            SCOPED_TRACE(fmt::format("{} in {} ms, {} at once; {} given up", rate.requests, rate.window.count(),
+                                     rate.burst, given_up));
+            auto clock = std::make_shared<HoldingClock>();
+            const auto first = account_pace("Gate.io", "giving-up-key", clock);
+            const auto second = account_pace("Gate.io", "giving-up-key", clock);
+            ASSERT_EQ(first, second);
+            const auto deadlines = korvane_test::run_async(
+                give_up_for_another(*first, *second, *clock, rate, std::max<std::size_t>(rate.burst, 1), given_up));
+            ASSERT_EQ(deadlines.size(), given_up + 1);
+            EXPECT_EQ(deadlines.back(), deadlines.front()) << "held back by the turns another client gave up";
+            const auto stranger = account_pace("Gate.io", "another-key", clock);
+            clock->deadlines.clear();
+            korvane_test::run_async([](RequestPace& pace, RequestRate asked) -> boost::asio::awaitable<bool> {
+                co_await pace.turn("/list", asked);
+                co_return true;
+            }(*stranger, rate));
+            EXPECT_TRUE(clock->deadlines.empty()) << "another account's first turn waited";
+        }
+    }
+}
+
 }  // namespace

@@ -1742,9 +1742,10 @@ TEST_F(MovingListsTest, ClientsOfOneAccountOnSchedulersOfTheirOwnKeepTogetherWit
 
 // Gate.io counts an account's requests to an endpoint over the last 10 s, whichever client of the
 // account asked them and whether it is still held: a script that builds its client for each
-// listing and drops it after, beside another client of the account held throughout or alone, asks
-// GET /api/v4/spot/orders no more than 200 times in any 10 s, each listing whole, counted on the
-// clock the clients' paces keep.
+// listing and drops it after (beside another client of the account held throughout, or alone), or
+// a bot whose client is dropped and made again once it has listed for most of a window, asks GET
+// /api/v4/spot/orders no more than 200 times in any 10 s, each listing whole, counted on the clock
+// the clients' paces keep.
 TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
     constexpr std::size_t limit = 200, count = 15;
     constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
@@ -1759,11 +1760,22 @@ TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
         held.insert(id_of(i));
     }
     const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    struct Row {
+        std::string name;
+        bool another_held;
+        std::size_t listings_a_client;
+    };
+    // A still book of 15 in pages of 10 takes four requests a listing: a client made again after
+    // 40 listings has asked 160 of the window's 200.
+    const std::vector<Row> rows{{"made for each listing, beside another client of the account", true, 1},
+                                {"made for each listing, no other client of the account", false, 1},
+                                {"made again after 40 listings, no other client of the account", false, 40}};
     // Each row an account of its own, so that no client of an earlier test holds its pace.
-    for (const bool another_held : {true, false}) {
-        SCOPED_TRACE(another_held ? "beside another client of the account, held throughout"
-                                  : "no other client of the account");
-        const std::string key = another_held ? "remade-beside-key" : "remade-alone-key";
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const Row& row = rows[at];
+        const bool another_held = row.another_held;
+        SCOPED_TRACE(row.name);
+        const std::string key = fmt::format("remade-key-{}", at);
         korvane_test::GateIoMock account{key, "remade-secret"};
         account.reply("GET", "/api/v4/spot/currency_pairs/",
                       "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
@@ -1791,11 +1803,17 @@ TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
             std::lock_guard lock(served);
             return sent.size();
         };
+        zv_exchanges::client::OwnedRestClient made;
+        const bool failed_before = ::testing::Test::HasFailure();
         const auto start = clock.now();
         for (std::size_t listing = 0; asked() <= 3 * limit; ++listing) {
             SCOPED_TRACE(fmt::format("listing {}", listing));
             clock.leap_to(start + per / (2 * limit) * listing);
-            const zv_exchanges::client::OwnedRestClient made = build();  // dropped once it has listed
+            // The last client dropped before the next is made.
+            if (listing % row.listings_a_client == 0) {
+                made = nullptr;
+                made = build();
+            }
             auto orders = *runner.run(wrapped(made->get_open_orders(market.pair, market.extra)));
             base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
             if (orders)
@@ -1803,7 +1821,7 @@ TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
             else
                 ids = base::fail(std::move(orders).error());
             expect_whole(ids, held, held);
-            if (::testing::Test::HasFailure()) break;
+            if (::testing::Test::HasFailure() && !failed_before) break;
         }
         std::lock_guard lock(served);
         EXPECT_LE(busiest(sent, per), limit) << "requests of one account to the endpoint in " << per.count()

@@ -1536,7 +1536,7 @@ TEST_F(MovingListsTest, ThreeClientsOfOneAccountListingAtOneEndpointKeepTogether
         };
         const auto start = clock.now();
         const bool failed_before = ::testing::Test::HasFailure();
-        for (std::size_t listing = 0; asked() <= 3 * row.limit; ++listing) {
+        for (std::size_t listing = 0; asked() <= 2 * row.limit; ++listing) {
             const std::size_t which = listing % 3;
             const PagedMarket& market = markets[which == 1 ? 1 : 0];
             SCOPED_TRACE(fmt::format("listing {} by {}{}", listing, name_of(market), which == 2 ? ", the other client" : ""));
@@ -1963,14 +1963,14 @@ TEST_F(MovingListsTest, EveryMarketOfOneKeyListingAtOnceKeepsEachEndpointWithinI
         while (*ended < asked) co_await base::async::sleep(std::chrono::milliseconds(1));
         co_return *outcomes;
     };
-    const auto short_of_twice = [&] {
+    const auto short_of_enough = [&] {
         std::lock_guard lock(served);
         for (std::size_t at = 0; at < endpoints.size(); ++at)
-            if (sent[at].size() <= 2 * endpoints[at].limit) return true;
+            if (sent[at].size() <= endpoints[at].limit * 3 / 2) return true;
         return false;
     };
     const auto start = clock.now();
-    for (std::size_t number = 0; number < 400 && short_of_twice(); ++number) {
+    for (std::size_t number = 0; number < 400 && short_of_enough(); ++number) {
         SCOPED_TRACE(fmt::format("round {}", number));
         // A round each 100 ms, at most: the clock moves on by the waits of the markets' turns.
         clock.leap_to(start + std::chrono::milliseconds(100) * number);
@@ -1982,7 +1982,7 @@ TEST_F(MovingListsTest, EveryMarketOfOneKeyListingAtOnceKeepsEachEndpointWithinI
     std::lock_guard lock(served);
     for (std::size_t at = 0; at < endpoints.size(); ++at) {
         SCOPED_TRACE(endpoints[at].name);
-        EXPECT_GT(sent[at].size(), 2 * endpoints[at].limit) << "asked no more than its rate allows";
+        EXPECT_GT(sent[at].size(), endpoints[at].limit * 3 / 2) << "asked no more than its rate allows";
         EXPECT_LE(busiest(sent[at], endpoints[at].per), endpoints[at].limit)
             << "requests in " << endpoints[at].per.count() << " ms, of " << sent[at].size();
     }

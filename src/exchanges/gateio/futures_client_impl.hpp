@@ -200,9 +200,19 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
         if (!listed) co_return base::fail(std::move(listed).error());
         co_return held_with_creation(std::move(*listed));
     }
+    auto order = co_await plain_order(text);
+    if (!order) co_return base::fail(std::move(order).error());
+    if (!*order || (*order)->order.client_order_id.value != text) co_return Found();
+    co_return std::move(*order);
+}
+
+template <class Market>
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClient<Market>::plain_order(
+    const std::string& id) const {
+    using Found = std::optional<placement_fate::Held<base::json::Value>>;
     auto response = co_await send(HttpMethod::Get,
-                                  futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(text),
-                                  std::nullopt, std::nullopt, "place_order", "Query order " + text);
+                                  futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(id),
+                                  std::nullopt, std::nullopt, "place_order", "Query order " + id);
     if (!response) {
         if (holds_no_such_order(response.error())) co_return Found();
         co_return base::fail(std::move(response).error());
@@ -210,8 +220,39 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
     auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, false>(response->content, "Unable to parse order: ",
                                                                          this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
-    if (orders->front().client_order_id.value != text) co_return Found();
     co_return held_with_creation(std::move(orders->front()));
+}
+
+template <class Market>
+Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(zv_core::OrderRequest request) const {
+    using Found = std::optional<FoundForUpdate>;
+    const bool stop = request.order_type.is_stop();
+    const std::string contract = request.currency_pair.join('_');
+    auto found = co_await find_placed(request);
+    if (!found) co_return base::fail(std::move(found).error());
+    if (!*found) co_return Found();
+    if (stop) {
+        FoundForUpdate held{std::move(**found), std::nullopt};
+        // Once it fired, what it did is the order it placed: looked up by the id its record names
+        // (placed_by_trigger says whether that order is taken).
+        if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
+            auto placed = co_await plain_order(named->id);
+            if (!placed) co_return base::fail(std::move(placed).error());
+            if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
+        }
+        co_return Found(std::move(held));
+    }
+    // The order a stop placed once it fired carries the stop's text: found under that text it is
+    // the stop's, whose update is the stop's own.
+    const std::string text = (*found)->order.client_order_id.value;
+    auto trigger = co_await find_listed_by_text(contract, text,
+                                                [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    if (!trigger) co_return base::fail(std::move(trigger).error());
+    if (*trigger && placed_by_trigger(**trigger, **found)) {
+        auto held = held_with_creation(std::move(*trigger));
+        co_return Found(FoundForUpdate{std::move(*held), std::move(**found)});
+    }
+    co_return Found(FoundForUpdate{std::move(**found), std::nullopt});
 }
 
 template <class Market>

@@ -284,7 +284,8 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
 /// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says:
 /// its "order_status" as Zoomex documents it ("Created" and "New" open, "PartiallyFilled",
 /// "Filled", "Cancelled" and "PendingCancel", "Rejected"), its fill `filled` of its "qty", in the
-/// unit of its quantity. Fails naming a status it does not know.
+/// unit of its quantity; one cancelled with all of it dealt reads filled (ended_status). Fails
+/// naming a status it does not know.
 template <class Order>
 OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                           const placement_fate::Held<Order>& found,
@@ -301,11 +302,13 @@ OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exch
     placement_fate::Progress progress{OrderStatus::Created, *done};
     if (status == "Created" || status == "New" || status == "PartiallyFilled") progress.status = placement_fate::open_status(*done);
     else if (status == "Filled") progress = {OrderStatus::Filled, *found.order.quantity};
-    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::cancelled_status(*done);
+    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::ended_status(*done, *found.order.quantity);
     else if (status == "Rejected") progress.status = OrderStatus::Rejected;
     else
         return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),
                                                      record.order_id, status)));
+    // A linear order's record says when it last changed; an inverse one's does not.
+    if constexpr (requires { record.updated_time; }) progress.updated = placement_fate::created_at_text(record.updated_time);
     return placement_fate::update_of_found(exchange, pair, found, progress);
 }
 

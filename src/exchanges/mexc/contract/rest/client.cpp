@@ -505,11 +505,13 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
                                                      found.order.exchange_order_id.value)));
     placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
     if (*state == 3) progress = {OrderStatus::Filled, quantity};
-    else if (*state == 4) progress.status = placement_fate::cancelled_status(*filled);
+    else if (*state == 4) progress.status = placement_fate::ended_status(*filled, quantity);
     else if (*state == 5) progress.status = OrderStatus::Rejected;
     else if (*state != 1 && *state != 2)
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown", zv_core::enum_name(exchange_value),
                                                      found.order.exchange_order_id.value, *state)));
+    if (const std::optional<double> updated = placement_fate::record_number(record, "updateTime"))
+        progress.updated = placement_fate::created_at_millis(std::llround(*updated));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 

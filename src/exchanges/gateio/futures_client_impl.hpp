@@ -18,12 +18,6 @@ namespace futures_detail {
 
 inline std::string path_of(std::string_view prefix, std::string_view rest) { return std::string(prefix) + std::string(rest); }
 
-/// The endpoint the pace counts a futures request under: the path as Gate.io names the endpoint,
-/// its settle coin a parameter ("POST /futures/{settle}/orders", https://www.gate.io/announcements/article/38255),
-/// so that the USDT- and BTC-settled markets of one UID take their turns at it together, as one
-/// endpoint of Gate.io's 200r/10s per endpoint and UID (see list_rate).
-inline std::string endpoint_of(std::string_view rest) { return "/api/v4/futures/{settle}" + std::string(rest); }
-
 }  // namespace futures_detail
 
 // ---- construction ------------------------------------------------------------------------------
@@ -408,9 +402,8 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
         for (const char* key : {"limit", "page", "offset", "last_id"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     const std::string path = futures_detail::path_of(Market::prefix, "/orders");
-    const std::string endpoint = futures_detail::endpoint_of("/orders");
     auto orders = co_await every_order_page(
-        exchange(), "open order", list_budget.paced(this->request_pace(), endpoint), Paging::Offset,
+        exchange(), "open order", list_budget, Paging::Offset,
         std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
                                           "Get all open order");
@@ -443,9 +436,8 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     QueryParams query) const {
     std::string list = query["status"] + " trigger order";
     const std::string path = futures_detail::path_of(Market::prefix, "/price_orders");
-    const std::string endpoint = futures_detail::endpoint_of("/price_orders");
     co_return co_await every_order_page(
-        exchange(), std::move(list), list_budget.paced(this->request_pace(), endpoint), Paging::Offset,
+        exchange(), std::move(list), list_budget, Paging::Offset,
         std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " trigger orders";
             auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
@@ -545,10 +537,9 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     // its contract's.
     const auto key_of = [](const FuturesPosition& position) { return position.contract + "/" + position.mode; };
     const std::string path = futures_detail::path_of(Market::prefix, "/positions");
-    const std::string endpoint = futures_detail::endpoint_of("/positions");
     const auto read_all = [&]() -> Task<Result<std::vector<FuturesPosition>>> {
         co_return co_await pages::every_offset<FuturesPosition>(
-            exchange(), "open position", reading_budget.paced(this->request_pace(), endpoint),
+            exchange(), "open position", reading_budget,
             [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
                 std::optional<QueryParams> query;
                 if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
@@ -588,11 +579,9 @@ Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>:
     // /futures/{settle}/dual_comp/positions/{contract}, both sides in a list ("If you hold two
     // positions in one contract market, please use this API"). A split account (dual_plus) is read
     // by the list of every position.
-    // Each request takes its turn at its endpoint, as the lists' do (list_rate): a bot reading its
-    // position as often as it likes keeps within Gate.io's 200r/10s per endpoint and UID.
-    const std::string account_endpoint = futures_detail::endpoint_of("/accounts");
+    // Each request takes its turn at its endpoint as it is sent (paced_endpoint): a bot reading
+    // its position as often as it likes keeps within Gate.io's 200r/10s per endpoint and UID.
     const auto mode_of_account = [&]() -> Task<Result<std::string>> {
-        co_await pages::request_turn(reading_budget.paced(this->request_pace(), account_endpoint));
         auto account_answer = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
                                             std::nullopt, std::nullopt, "get_open_positions", "Get futures account");
         if (!account_answer) co_return base::fail(std::move(account_answer).error());
@@ -617,9 +606,6 @@ Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>:
         const bool dual = *mode == "dual";
         const std::string path =
             futures_detail::path_of(Market::prefix, (dual ? "/dual_comp/positions/" : "/positions/") + contract);
-        const std::string endpoint =
-            futures_detail::endpoint_of(dual ? "/dual_comp/positions/{contract}" : "/positions/{contract}");
-        co_await pages::request_turn(reading_budget.paced(this->request_pace(), endpoint));
         auto response = co_await send(HttpMethod::Get, path, std::nullopt, std::nullopt, "get_open_positions",
                                       "Get open positions");
         Result<std::vector<FuturesPosition>> rows = base::fail(Error(""));

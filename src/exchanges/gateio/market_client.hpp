@@ -70,11 +70,15 @@ protected:
         return RestClient::create(std::move(handler), std::move(signer), std::move(options));
     }
 
-    /// Sends one request to the market's host (see send_request), with the market's headers.
+    /// Sends one request to the market's host (see send_request), with the market's headers; a
+    /// request to an endpoint the account's pace counts (paced_endpoint) first waits its turn, so
+    /// that every request there keeps within Gate.io's rate, whichever operation sends it.
     Task<Result<zv_core::client::rest::RestResponse>> send(HttpMethod method, std::string path,
                                                            std::optional<QueryParams> query,
                                                            std::optional<base::json::Value> body,
                                                            std::string_view operation, std::string description) const {
+        if (const std::optional<std::string> endpoint = paced_endpoint(method, path))
+            co_await pace_->turn(*endpoint, list_rate);
         co_return co_await send_request(rest_client_, log_target_, method, base_url_, path, std::move(query),
                                         std::move(body), operation, std::move(description), market_headers_);
     }

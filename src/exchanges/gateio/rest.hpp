@@ -277,12 +277,38 @@ inline constexpr std::uint64_t most_a_page = 100;
 /// BTC-settled futures at /futures/{settle}/..., one endpoint of a settle parameter), over 11 s, a tenth more than the window for requests that arrive closer together than
 /// they left; up to 40 go at once, a listing's moving readings with no wait.
 inline constexpr zv_core::client::rest::RequestRate list_rate{200, std::chrono::seconds(11), 40};
+/// The endpoint an account's pace counts a request of `method` to `path` under, within list_rate,
+/// when it is one the clients ask often (their lists and reads of orders, positions and the futures
+/// account), whatever asks it: the path as Gate.io names the endpoint, a futures settle coin
+/// ("POST /futures/{settle}/orders", https://www.gate.io/announcements/article/38255: one endpoint
+/// for the USDT- and BTC-settled markets of one UID) and a contract a parameter. None for any
+/// other request.
+inline std::optional<std::string> paced_endpoint(HttpMethod method, std::string_view path) {
+    if (method != HttpMethod::Get) return std::nullopt;
+    if (path == "/api/v4/spot/orders" || path == "/api/v4/options/orders") return std::string(path);
+    std::string_view rest = path;
+    constexpr std::string_view futures = "/api/v4/futures/";
+    if (!rest.starts_with(futures)) return std::nullopt;
+    rest.remove_prefix(futures.size());
+    const std::size_t settle_end = rest.find('/');
+    if (settle_end == std::string_view::npos || settle_end == 0) return std::nullopt;
+    rest.remove_prefix(settle_end);
+    std::string endpoint = "/api/v4/futures/{settle}";
+    for (const std::string_view whole : {"/orders", "/price_orders", "/positions", "/accounts"})
+        if (rest == whole) return endpoint.append(whole);
+    for (const std::string_view of_contract : {"/positions/", "/dual_comp/positions/"})
+        if (rest.starts_with(of_contract) && rest.size() > of_contract.size() &&
+            rest.find('/', of_contract.size()) == std::string_view::npos)
+            return endpoint.append(of_contract).append("{contract}");
+    return std::nullopt;
+}
+
 /// What one Gate.io listing may spend on a book that will not hold still: a fifth of list_rate
 /// on readings that do not agree, in four readings, with pauses of a quarter of a second doubling
 /// to two. Two readings that agree end the list however long it is, up to 99 pages a reading: the
 /// two readings of a still book never pass the 200. Every request takes its turn by the account's
-/// pace of the list (list_rate), so listings one after another, of any of the account's markets,
-/// keep within Gate.io's limit together, however often they are asked.
+/// pace of the list's endpoint as it is sent (paced_endpoint), so listings one after another, of
+/// any of the account's markets, keep within Gate.io's limit together, however often they are asked.
 inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99,
                                            list_rate};
 /// The same, for one of several readings of a list read whole again and again (the positions):
@@ -291,8 +317,8 @@ inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(2
                                               list_rate};
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
-/// query and reading its orders, within `budget` (list_budget, paced by the account's pace of the
-/// list's endpoint); each order once, the pages proven to fit together (see pages::every_offset
+/// query and reading its orders, within `budget` (list_budget; each page sent takes its turn at
+/// the list's endpoint, see paced_endpoint); each order once, the pages proven to fit together (see pages::every_offset
 /// and pages::every_numbered). A page shorter than the limit is the last, as
 /// Gate.io documents it. A
 /// caller's "limit" is the page size, from 2 to most_a_page. A query that names a page itself
@@ -306,7 +332,6 @@ Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> every_order_
     using Order = zv_core::UnifiedOrder<base::json::Value>;
     const char* cursor_key = paging == Paging::Page ? "page" : "offset";
     if (query.contains(cursor_key) || query.contains("last_id")) {
-        co_await pages::request_turn(budget);
         co_return co_await read_page(std::move(query));
     }
     std::uint64_t page_size = most_a_page;

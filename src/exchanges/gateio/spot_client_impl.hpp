@@ -266,7 +266,7 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     static constexpr std::string_view path = "/api/v4/spot/orders";
     co_return co_await every_order_page(
-        Market::exchange, "open order", list_budget.paced(this->request_pace(), path), Paging::Page,
+        Market::exchange, "open order", list_budget, Paging::Page,
         std::move(query), [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             auto response = co_await send(HttpMethod::Get, std::string(path), std::move(page_query), std::nullopt,
                                           "get_open_orders", "Get all open order");

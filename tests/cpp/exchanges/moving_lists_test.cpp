@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/time.hpp"
@@ -1441,6 +1443,549 @@ TEST_F(MovingListsTest, OneContractsPositionReadOftenOnBothSettleCoinsKeepsWithi
                                                    << positions_sent.size();
     EXPECT_LE(busiest(accounts_sent, per), limit) << "account reads in " << per.count() << " ms, of "
                                                   << accounts_sent.size();
+}
+
+}  // namespace
+
+
+namespace {
+
+// Three clients of one account at one endpoint: the two markets that list there and a second
+// client of the first market (a strategy's and its reconciler's, built apart), listing in turn, a
+// small still book each, together never ask the endpoint more than it allows in any window:
+// Gate.io's spot and spot margin at GET /api/v4/spot/orders and its USDT- and BTC-settled futures
+// at GET /futures/{settle}/orders (200 per 10 s), MEXC's contract markets at its open-order list (20
+// per 2 s), KuCoin's spot and margin at GET /api/v1/orders (a quarter of their pool, 500 at weight
+// 2 a 30 s) and its linear and inverse futures at GET /api/v1/orders (a quarter of the futures
+// pool, 250 at weight 2 a 30 s), counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, ThreeClientsOfOneAccountListingAtOneEndpointKeepTogetherWithinItsRate) {
+    struct Row {
+        Exchange first, second;
+        std::string path;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{
+        {Exchange::GateIoSpot, Exchange::GateIoSpotMargin, "/api/v4/spot/orders", 200, std::chrono::seconds(10)},
+        {Exchange::GateIoLinear, Exchange::GateIoInverse, "/orders", 200, std::chrono::seconds(10)},
+        {Exchange::MexcLinear, Exchange::MexcInverse, "/open_orders/", 20, std::chrono::seconds(2)},
+        {Exchange::KucoinSpot, Exchange::KucoinSpotMargin, "/api/v1/orders", 500, std::chrono::seconds(30)},
+        {Exchange::KucoinLinear, Exchange::KucoinInverse, "/api/v1/orders", 250, std::chrono::seconds(30)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{}, {} and another {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second),
+                                 zv_core::enum_name(row.first)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
+            markets.push_back(market);
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        constexpr std::size_t count = 15;
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::set<std::string> held;
+        for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+        std::vector<std::shared_ptr<MovingList>> books;
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            books.push_back(std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+            market.serve(*this, books.back());
+        }
+        if (row.first == Exchange::KucoinSpot) {
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto asked = query.find("tradeType");
+                const bool margin = asked != query.end() && asked->second == "MARGIN_TRADE";
+                return korvane_test::kucoin_page(*books[margin ? 1 : 0], query);
+            });
+        }
+        if (row.first == Exchange::KucoinLinear) {
+            // Both futures markets at one path, told apart by the contract each asks; no stops.
+            kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
+                return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target),
+                                                 korvane_test::kucoin_futures_page);
+            });
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto symbol = query.find("symbol");
+                const bool inverse = symbol != query.end() && symbol->second == "XBTUSDM";
+                return korvane_test::kucoin_page(*books[inverse ? 1 : 0], query, korvane_test::kucoin_futures_page);
+            });
+        }
+        zv_exchanges::client::OwnedRestClient another;
+        {
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+                credentials(row.first), zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            ASSERT_TRUE(built) << built.error().debug();
+            another = std::move(*built);
+        }
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        const auto start = clock.now();
+        const bool failed_before = ::testing::Test::HasFailure();
+        for (std::size_t listing = 0; asked() <= 2 * row.limit; ++listing) {
+            const std::size_t which = listing % 3;
+            const PagedMarket& market = markets[which == 1 ? 1 : 0];
+            SCOPED_TRACE(fmt::format("listing {} by {}{}", listing, name_of(market), which == 2 ? ", the other client" : ""));
+            clock.leap_to(start + row.per / (3 * row.limit) * listing);
+            if (which < 2) {
+                expect_whole(listed_ids(market), held, held);
+            } else {
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+                auto orders = *runner.run(wrapped(another->get_open_orders(market.pair, market.extra)));
+                base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+                if (orders)
+                    for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+                else
+                    ids = base::fail(std::move(orders).error());
+                expect_whole(ids, held, held);
+            }
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// A refusal for the rate while two clients of one account list at once at one endpoint (Gate.io's
+// spot and spot margin at GET /api/v4/spot/orders, its 429 "TOO_MANY_REQUESTS" to the first, the
+// first two or every request of a later page): each listing is whole or fails with the refusal,
+// never a list of the pages read before it reported whole, and neither asks a refused page again at
+// once.
+TEST_F(MovingListsTest, ARefusalForTheRateWhileTwoClientsOfTheAccountListFailsOnlyWhatItRefused) {
+    static constexpr std::size_t page = 10, count = 15;
+    std::vector<PagedMarket> markets;
+    for (const Exchange exchange : {Exchange::GateIoSpot, Exchange::GateIoSpotMargin}) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+        if (!market.extra) market.extra.emplace();
+        (*market.extra)["limit"] = std::to_string(page);
+        markets.push_back(market);
+    }
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(markets[0].record(id_of(i)));
+    for (const std::size_t refused : {1u, 2u, 1000u}) {
+        SCOPED_TRACE(fmt::format("the first {} requests of a later page refused", refused));
+        struct Served {
+            std::mutex mutex;
+            std::size_t asked = 0, refusals_left = 0;
+        };
+        auto state = std::make_shared<Served>();
+        state->refusals_left = refused;
+        gate.route("GET", "/api/v4/spot/orders", [state, records](const RecordedRequest& request) {
+            const auto query = korvane_test::query_params(request.target);
+            const auto number = query.find("page");
+            std::lock_guard lock(state->mutex);
+            ++state->asked;
+            const bool later = number != query.end() && number->second != "1";
+            if (later && state->refusals_left > 0) {
+                --state->refusals_left;
+                return MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate Limit Exceeded"})");
+            }
+            const std::size_t from = later ? page : 0;
+            std::string members;
+            for (std::size_t i = from; i < std::min(count, from + page); ++i)
+                members += (i > from ? "," : "") + records[i];
+            return MockReply::text(200, "[" + members + "]");
+        });
+        const auto& spot = client(Exchange::GateIoSpot);
+        const auto& margin = client(Exchange::GateIoSpotMargin);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        const auto both = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto ended = std::make_shared<std::size_t>(0);
+            auto outcomes = std::make_shared<std::vector<std::string>>();
+            for (std::size_t at = 0; at < 2; ++at)
+                boost::asio::co_spawn(
+                    executor,
+                    [&, at, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await (at == 0 ? spot : margin).get_open_orders(markets[at].pair, markets[at].extra);
+                        outcomes->push_back(orders ? fmt::format("{} listed", orders->size()) : orders.error().to_string());
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+            while (*ended < 2) co_await base::async::sleep(std::chrono::milliseconds(1));
+            co_return *outcomes;
+        };
+        const auto outcomes = *runner.run(wrapped(both()));
+        ASSERT_EQ(outcomes.size(), 2u);
+        std::size_t failed = 0;
+        for (const std::string& outcome : outcomes) {
+            if (outcome == fmt::format("{} listed", count)) continue;
+            ++failed;
+            EXPECT_NE(outcome.find("Rate Limit"), std::string::npos) << outcome;
+        }
+        EXPECT_EQ(failed, std::min<std::size_t>(refused, 2)) << "listings failed, of two";
+        std::lock_guard lock(state->mutex);
+        // A whole listing reads the book twice (two pages each); a refused one, its first page and
+        // the one refused.
+        EXPECT_LE(state->asked, 4 * (2 - failed) + 2 * failed) << "requests for two listings";
+    }
+}
+
+// Clients of one account on schedulers of their own (two io_contexts, each run by a thread of its
+// own), listing back to back at one endpoint: Gate.io's spot and spot margin at GET
+// /api/v4/spot/orders (200 per 10 s), MEXC's USDT-M and coin-M markets at its open-order list (20
+// per 2 s). Each listing is whole, and together they never ask the endpoint more than it allows in
+// any window, counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, ClientsOfOneAccountOnSchedulersOfTheirOwnKeepTogetherWithinTheRate) {
+    struct Row {
+        Exchange first, second;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, Exchange::GateIoSpotMargin, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)}};
+    constexpr std::size_t count = 15;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} and {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
+            markets.push_back(market);
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                          std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+        }
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        // Each client built on the scheduler it lists on.
+        std::vector<std::unique_ptr<korvane_test::AsyncRunner>> schedulers;
+        std::vector<zv_exchanges::client::OwnedRestClient> clients;
+        for (const PagedMarket& market : markets) {
+            schedulers.push_back(std::make_unique<korvane_test::AsyncRunner>());
+            auto built = schedulers.back()->run(zv_exchanges::client::get_unified_symbol_info(
+                credentials(market.exchange), zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            ASSERT_TRUE(built) << built.error().debug();
+            clients.push_back(std::move(*built));
+        }
+        std::vector<std::vector<std::string>> outcomes(markets.size());
+        std::vector<std::thread> threads;
+        for (std::size_t at = 0; at < markets.size(); ++at)
+            threads.emplace_back([&, at] {
+                // Two listings at once on each scheduler.
+                const auto two = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+                    const auto executor = co_await boost::asio::this_coro::executor;
+                    auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+                    auto told = std::make_shared<std::mutex>();
+                    auto listed = std::make_shared<std::vector<std::string>>();
+                    for (std::size_t i = 0; i < 2; ++i)
+                        boost::asio::co_spawn(
+                            executor,
+                            [&, ended, told, listed]() -> boost::asio::awaitable<void> {
+                                auto orders = co_await clients[at]->get_open_orders(markets[at].pair, markets[at].extra);
+                                {
+                                    std::lock_guard lock(*told);
+                                    listed->push_back(orders ? fmt::format("{} listed", orders->size())
+                                                             : orders.error().to_string());
+                                }
+                                ++*ended;
+                            },
+                            boost::asio::detached);
+                    while (*ended < 2) co_await base::async::sleep(std::chrono::milliseconds(1));
+                    std::lock_guard lock(*told);
+                    co_return *listed;
+                };
+                try {
+                    while (asked() <= 3 * row.limit) {
+                        const std::vector<std::string> round = schedulers[at]->run(wrapped(two())).value();
+                        outcomes[at].insert(outcomes[at].end(), round.begin(), round.end());
+                        if (outcomes[at].back() != fmt::format("{} listed", count)) return;
+                    }
+                } catch (const std::exception& failure) {
+                    outcomes[at].push_back(failure.what());
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t at = 0; at < markets.size(); ++at) {
+            SCOPED_TRACE(name_of(markets[at]));
+            EXPECT_FALSE(outcomes[at].empty());
+            for (const std::string& outcome : outcomes[at]) EXPECT_EQ(outcome, fmt::format("{} listed", count));
+        }
+        std::lock_guard lock(served);
+        EXPECT_GT(sent.size(), 3 * row.limit);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// Gate.io counts an account's requests to an endpoint over the last 10 s, whichever client of the
+// account asked them and whether it is still held: a script that builds its client for each
+// listing and drops it after (beside another client of the account held throughout, or alone), or
+// a bot whose client is dropped and made again once it has listed for most of a window, asks GET
+// /api/v4/spot/orders no more than 200 times in any 10 s, each listing whole, counted on the clock
+// the clients' paces keep.
+TEST_F(MovingListsTest, AClientMadeAgainForEachListingKeepsItsAccountsRate) {
+    constexpr std::size_t limit = 200, count = 15;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    PagedMarket market = *std::ranges::find_if(
+        paged_markets(), [](const PagedMarket& paged) { return paged.exchange == Exchange::GateIoSpot; });
+    if (!market.extra) market.extra.emplace();
+    (*market.extra)["limit"] = "10";
+    std::vector<std::string> records;
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < count; ++i) {
+        records.push_back(market.record(id_of(i)));
+        held.insert(id_of(i));
+    }
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    struct Row {
+        std::string name;
+        bool another_held;
+        std::size_t listings_a_client;
+    };
+    // A still book of 15 in pages of 10 takes four requests a listing: a client made again after
+    // 40 listings has asked 160 of the window's 200.
+    const std::vector<Row> rows{{"made for each listing, beside another client of the account", true, 1},
+                                {"made for each listing, no other client of the account", false, 1},
+                                {"made again after 40 listings, no other client of the account", false, 40}};
+    // Each row an account of its own, so that no client of an earlier test holds its pace.
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const Row& row = rows[at];
+        const bool another_held = row.another_held;
+        SCOPED_TRACE(row.name);
+        const std::string key = fmt::format("remade-key-{}", at);
+        korvane_test::GateIoMock account{key, "remade-secret"};
+        account.reply("GET", "/api/v4/spot/currency_pairs/",
+                      "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        account.serve_moving_list("/api/v4/spot/orders",
+                                  std::make_shared<MovingList>(records,
+                                                               [&](std::vector<std::string>&, std::size_t, std::size_t) {
+                                                                   std::lock_guard lock(served);
+                                                                   sent.push_back(clock.now());
+                                                               }),
+                                  GatePaging::Page, 1000);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", account.connect_to_text());
+        const auto build = [&]() -> zv_exchanges::client::OwnedRestClient {
+            auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+                zv_core::ExchangeCredentials::create(market.exchange, zv_core::Environment::Mainnet, key,
+                                                     "remade-secret", "pass"),
+                zv_exchanges::client::make_in_memory_cache(8), rest_options));
+            if (!built) throw std::runtime_error(built.error().debug());
+            return std::move(*built);
+        };
+        zv_exchanges::client::OwnedRestClient beside;
+        if (another_held) beside = build();
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        zv_exchanges::client::OwnedRestClient made;
+        const bool failed_before = ::testing::Test::HasFailure();
+        const auto start = clock.now();
+        for (std::size_t listing = 0; asked() <= 3 * limit; ++listing) {
+            SCOPED_TRACE(fmt::format("listing {}", listing));
+            clock.leap_to(start + per / (2 * limit) * listing);
+            // The last client dropped before the next is made.
+            if (listing % row.listings_a_client == 0) {
+                made = nullptr;
+                made = build();
+            }
+            auto orders = *runner.run(wrapped(made->get_open_orders(market.pair, market.extra)));
+            base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+            if (orders)
+                for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+            else
+                ids = base::fail(std::move(orders).error());
+            expect_whole(ids, held, held);
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, per), limit) << "requests of one account to the endpoint in " << per.count()
+                                             << " ms, of " << sent.size();
+    }
+}
+
+// Every request to an endpoint Gate.io limits counts against its 200 per 10 s per endpoint and
+// UID, whatever asks it: a bot reading one contract's position (which asks GET
+// /futures/btc/accounts for the account's mode) and its balance (GET /futures/btc/accounts too) on
+// the BTC-settled market, each as often as it likes, in turn, asks the endpoint no more than 200
+// times in any 10 s, counted on the clock the client's pace keeps.
+TEST_F(MovingListsTest, ThePositionAndTheBalanceReadOftenAtOneEndpointKeepWithinItsRate) {
+    constexpr std::size_t limit = 200;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> accounts_sent;
+    const std::string account =
+        R"({"user":10001,"currency":"BTC","total":"2","unrealised_pnl":"0","position_margin":"0",)"
+        R"("order_margin":"0","available":"1.5","point":"0","bonus":"0","in_dual_mode":false,"position_mode":"single",)"
+        R"("history":{"dnw":"1","pnl":"0","fee":"0","refr":"0","fund":"0","point_dnw":"0","point_fee":"0",)"
+        R"("point_refr":"0","bonus_dnw":"0","bonus_offset":"0"}})";
+    gate.route("GET", "/api/v4/futures/btc/accounts", [&](const RecordedRequest&) {
+        std::lock_guard lock(served);
+        accounts_sent.push_back(clock.now());
+        return MockReply::text(200, account);
+    });
+    const std::string row = korvane_test::gateio_futures_position("BTC_USD", "single", "-2");
+    gate.route("GET", "/api/v4/futures/btc/positions/BTC_USD",
+               [row](const RecordedRequest&) { return MockReply::text(200, row); });
+    const auto asked = [&] {
+        std::lock_guard lock(served);
+        return accounts_sent.size();
+    };
+    const auto& rest = client(Exchange::GateIoInverse);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    const auto start = clock.now();
+    for (std::size_t read = 0; asked() <= 3 * limit; ++read) {
+        SCOPED_TRACE(fmt::format("read {}, of the {}", read, read % 2 == 0 ? "position" : "balance"));
+        clock.leap_to(start + per / (2 * limit) * read);
+        if (read % 2 == 0) {
+            auto positions = *runner.run(wrapped(rest.get_open_positions(CurrencyPair("BTC", "USD"), std::nullopt)));
+            ASSERT_TRUE(positions) << positions.error().to_string();
+            ASSERT_EQ(positions->size(), 1u);
+        } else {
+            auto balances = *runner.run(wrapped(rest.get_account_balance(std::nullopt, std::nullopt)));
+            ASSERT_TRUE(balances) << balances.error().to_string();
+            ASSERT_EQ(balances->size(), 1u);
+        }
+    }
+    std::lock_guard lock(served);
+    EXPECT_LE(busiest(accounts_sent, per), limit)
+        << "requests to GET /api/v4/futures/btc/accounts in " << per.count() << " ms, of " << accounts_sent.size();
+}
+
+// Every paced market of one key listing at once, round after round (Zoomex's linear and inverse
+// markets, MEXC's USDT-M and coin-M, KuCoin's spot, margin, linear and inverse), each as often as
+// its own limit would allow several times over: each listing is whole, and each endpoint (or
+// KuCoin pool) is asked no more than its exchange allows in any window, whatever the others ask
+// beside it: Zoomex's two lists 600 a minute each, MEXC's open-order list 20 per 2 s for both
+// markets, KuCoin's spot and margin order lists a quarter of their pool (500 at weight 2 a 30 s),
+// its futures order lists a quarter of theirs (250 a 30 s), counted on the clock the paces keep.
+TEST_F(MovingListsTest, EveryMarketOfOneKeyListingAtOnceKeepsEachEndpointWithinItsRate) {
+    struct Endpoint {
+        std::string name;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Endpoint> endpoints{{"Zoomex's linear order list", 600, std::chrono::seconds(60)},
+                                          {"Zoomex's inverse order list", 600, std::chrono::seconds(60)},
+                                          {"MEXC's open-order list", 20, std::chrono::seconds(2)},
+                                          {"KuCoin spot's order list", 500, std::chrono::seconds(30)},
+                                          {"KuCoin futures' order list", 250, std::chrono::seconds(30)}};
+    struct Lister {
+        Exchange exchange;
+        std::size_t endpoint;
+        std::size_t each_round;  // listings asked at once each round
+    };
+    const std::vector<Lister> listers{{Exchange::ZoomexLinear, 0, 6},   {Exchange::ZoomexInverse, 1, 6},
+                                      {Exchange::MexcLinear, 2, 1},     {Exchange::MexcInverse, 2, 1},
+                                      {Exchange::KucoinSpot, 3, 3},     {Exchange::KucoinSpotMargin, 3, 3},
+                                      {Exchange::KucoinLinear, 4, 2},   {Exchange::KucoinInverse, 4, 2}};
+    constexpr std::size_t count = 15;
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(endpoints.size());
+    std::vector<PagedMarket> markets;
+    std::vector<std::shared_ptr<MovingList>> books;
+    for (const Lister& lister : listers) {
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == lister.exchange; });
+        std::vector<std::string> records;
+        for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+        books.push_back(std::make_shared<MovingList>(
+            records, [&, endpoint = lister.endpoint](std::vector<std::string>&, std::size_t, std::size_t) {
+                std::lock_guard lock(served);
+                sent[endpoint].push_back(clock.now());
+            }));
+        market.serve(*this, books.back());
+        markets.push_back(market);
+    }
+    // KuCoin's spot and futures lists at one path of one mock: told apart by the symbol and the
+    // trade type each market asks; the futures stop books hold none.
+    kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+        const auto query = korvane_test::query_params(request.target);
+        const auto symbol = query.find("symbol");
+        const auto trade = query.find("tradeType");
+        const std::string asked = symbol == query.end() ? "" : symbol->second;
+        if (asked == "XBTUSDTM") return korvane_test::kucoin_page(*books[6], query, korvane_test::kucoin_futures_page);
+        if (asked == "XBTUSDM") return korvane_test::kucoin_page(*books[7], query, korvane_test::kucoin_futures_page);
+        const bool margin = trade != query.end() && trade->second == "MARGIN_TRADE";
+        return korvane_test::kucoin_page(*books[margin ? 5 : 4], query);
+    });
+    kucoin.route("GET", "/api/v1/stopOrders", [](const RecordedRequest& request) {
+        return korvane_test::kucoin_page(std::vector<std::string>{}, korvane_test::query_params(request.target),
+                                         korvane_test::kucoin_futures_page);
+    });
+    std::vector<const zv_exchanges::client::UnifiedRestClient*> rests;
+    for (const PagedMarket& market : markets) rests.push_back(&client(market.exchange));
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    const auto round = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto ended = std::make_shared<std::size_t>(0);
+        auto outcomes = std::make_shared<std::vector<std::string>>();
+        std::size_t asked = 0;
+        for (std::size_t at = 0; at < listers.size(); ++at)
+            for (std::size_t i = 0; i < listers[at].each_round; ++i, ++asked)
+                boost::asio::co_spawn(
+                    executor,
+                    [&, at, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await rests[at]->get_open_orders(markets[at].pair, markets[at].extra);
+                        outcomes->push_back(fmt::format("{}: {}", name_of(markets[at]),
+                                                        orders ? fmt::format("{} listed", orders->size())
+                                                               : orders.error().to_string()));
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+        while (*ended < asked) co_await base::async::sleep(std::chrono::milliseconds(1));
+        co_return *outcomes;
+    };
+    const auto short_of_enough = [&] {
+        std::lock_guard lock(served);
+        for (std::size_t at = 0; at < endpoints.size(); ++at)
+            if (sent[at].size() <= endpoints[at].limit * 3 / 2) return true;
+        return false;
+    };
+    const auto start = clock.now();
+    for (std::size_t number = 0; number < 400 && short_of_enough(); ++number) {
+        SCOPED_TRACE(fmt::format("round {}", number));
+        // A round each 100 ms, at most: the clock moves on by the waits of the markets' turns.
+        clock.leap_to(start + std::chrono::milliseconds(100) * number);
+        const std::vector<std::string> outcomes = *runner.run(wrapped(round()));
+        for (const std::string& outcome : outcomes)
+            EXPECT_TRUE(outcome.ends_with(fmt::format(": {} listed", count))) << outcome;
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::lock_guard lock(served);
+    for (std::size_t at = 0; at < endpoints.size(); ++at) {
+        SCOPED_TRACE(endpoints[at].name);
+        EXPECT_GT(sent[at].size(), endpoints[at].limit * 3 / 2) << "asked no more than its rate allows";
+        EXPECT_LE(busiest(sent[at], endpoints[at].per), endpoints[at].limit)
+            << "requests in " << endpoints[at].per.count() << " ms, of " << sent[at].size();
+    }
 }
 
 }  // namespace

@@ -29,13 +29,24 @@ std::optional<std::string> account_digest(std::string_view venue, std::string_vi
     return std::string(reinterpret_cast<const char*>(digest.data()), size);
 }
 
-/// The paces of the accounts some client holds, by account digest and the clock each keeps: a
-/// pace counts on one clock, so clients of one account on different clocks (tests) pace apart.
-/// Held weakly, a pace ends with the last client of its account; its entry goes at the next call.
+/// The paces of the accounts, by account digest and the clock each keeps: a pace counts on one
+/// clock, so clients of one account on different clocks (tests) pace apart. An exchange counts an
+/// account's requests over its window whether the client that asked them is still held or not, so
+/// a pace is held here beyond its last client, until its clock reaches the time it no longer holds
+/// back any request (RequestPace::quiet_from): a client made again within that time takes its
+/// turns after those of the clients gone. A pace let go then is as good as a new one; the entries
+/// are swept at each call, so only the accounts that asked within their windows are kept.
 struct AccountPaces {
     std::mutex mutex;
-    std::map<std::pair<std::string, const PaceClock*>, std::weak_ptr<RequestPace>> held;
+    std::map<std::pair<std::string, const PaceClock*>, std::shared_ptr<RequestPace>> held;
 };
+
+/// Whether `pace` may be let go: no client holds it (only the registry does), and it holds back
+/// no request any more.
+bool let_go(const std::shared_ptr<RequestPace>& pace) {
+    // Only the registry, under its lock, hands out copies: a count of one cannot grow meanwhile.
+    return pace.use_count() == 1 && pace->quiet_from() <= pace->now();
+}
 
 AccountPaces& account_paces() {
     // Never destroyed: a client may outlive the statics of this unit at the process's end.
@@ -54,12 +65,11 @@ std::shared_ptr<RequestPace> account_pace(std::string_view venue, std::string_vi
     if (!digest) return std::make_shared<RequestPace>(std::move(clock));
     AccountPaces& paces = account_paces();
     std::lock_guard lock(paces.mutex);
-    std::erase_if(paces.held, [](const auto& entry) { return entry.second.expired(); });
-    std::weak_ptr<RequestPace>& held = paces.held[{std::move(*digest), clock.get()}];
-    if (std::shared_ptr<RequestPace> shared = held.lock()) return shared;
-    auto made = std::make_shared<RequestPace>(std::move(clock));
-    held = made;
-    return made;
+    std::erase_if(paces.held, [](const auto& entry) { return let_go(entry.second); });
+    std::shared_ptr<RequestPace>& held = paces.held[{std::move(*digest), clock.get()}];
+    // The registry's reference keeps the clock, so no other clock can take its address meanwhile.
+    if (!held) held = std::make_shared<RequestPace>(std::move(clock));
+    return held;
 }
 
 }  // namespace zv_core::client::rest

@@ -11,7 +11,9 @@ namespace zv_core::client::rest {
 
 /// The pace of the requests of one exchange account, on `clock` (none: the steady clock): shared
 /// by every client in this process that asks for the same `venue` (an exchange, or the part of it
-/// that counts its limits apart) and `api_key`, for as long as any of them holds it. The account
+/// that counts its limits apart) and `api_key`, for as long as any of them holds it and after the
+/// last is gone until the windows of its requests have passed (see RequestPace::quiet_from): a
+/// client made again meanwhile takes its turns after theirs. The account
 /// is known by a SHA-256 digest of the two, never by the key itself. Without a key (a client of
 /// public endpoints alone) the pace is the caller's own. Safe from any thread.
 std::shared_ptr<RequestPace> account_pace(std::string_view venue, std::string_view api_key,

@@ -8,6 +8,16 @@ namespace zv_core::client::rest {
 
 PaceClock::TimePoint RequestPace::now() const { return clock_ ? clock_->now() : std::chrono::steady_clock::now(); }
 
+PaceClock::TimePoint RequestPace::quiet_from() {
+    std::lock_guard lock(mutex_);
+    PaceClock::TimePoint quiet = PaceClock::TimePoint::min();
+    for (const auto& [name, lane] : lanes_) {
+        quiet = std::max({quiet, lane.next, lane.counted_until});
+        for (const PaceClock::TimePoint hole : lane.given_up) quiet = std::max(quiet, hole);
+    }
+    return quiet;
+}
+
 boost::asio::awaitable<void> RequestPace::turn(std::string_view lane, RequestRate rate) {
     using Duration = std::chrono::steady_clock::duration;
     // Requests spaced `spacing` apart, up to `burst - 1` of them early, put at most
@@ -26,7 +36,7 @@ boost::asio::awaitable<void> RequestPace::turn(std::string_view lane, RequestRat
     {
         std::lock_guard lock(mutex_);
         const PaceClock::TimePoint at = now();
-        Lane& counted = lanes_.try_emplace(std::string(lane), Lane{at, {}}).first->second;
+        Lane& counted = lanes_.try_emplace(std::string(lane), Lane{at, {}, at}).first->second;
         // The turn of a request given up, when it is yet to come, is taken as it was: the lane's
         // requests then go out at the times already counted, none more.
         std::erase_if(counted.given_up, [&](PaceClock::TimePoint hole) { return hole < at; });
@@ -41,6 +51,7 @@ boost::asio::awaitable<void> RequestPace::turn(std::string_view lane, RequestRat
             left = std::max(counted.next, go) + spacing;
             counted.next = left;
         }
+        counted.counted_until = std::max(counted.counted_until, go + std::chrono::duration_cast<Duration>(rate.window));
     }
     if (go <= now()) co_return;
     try {

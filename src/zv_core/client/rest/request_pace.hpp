@@ -50,6 +50,11 @@ public:
     /// The time of this pace's clock.
     PaceClock::TimePoint now() const;
 
+    /// The time from which this pace no longer holds back any request, on its clock: every lane's
+    /// last request is a whole window of its rate old and every turn counted or handed back has
+    /// come. A pace dropped then and made anew paces the same as it would have.
+    PaceClock::TimePoint quiet_from();
+
 private:
     struct Lane {
         /// When the lane's next request would go out were the requests spaced evenly, none early.
@@ -57,6 +62,9 @@ private:
         /// The turns, yet to come, of requests given up while they waited, before later ones were
         /// counted: the next requests take them.
         std::vector<PaceClock::TimePoint> given_up;
+        /// The latest of the lane's turns, one window of its rate on: until then a window may
+        /// still hold the lane's requests.
+        PaceClock::TimePoint counted_until;
     };
     std::shared_ptr<const PaceClock> clock_;
     std::mutex mutex_;

@@ -1,7 +1,11 @@
 // The Gate.io inverse (BTC-settled) client against the local Gate.io mock.
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -284,6 +288,74 @@ TEST_F(GateIoInverseClientTest, ReadsTheBalanceOfItsFuturesAccount) {
         EXPECT_EQ(read.error().exchange_error()->message.rfind("Unable to parse order: ", 0), 0u);
         EXPECT_NE(read.error().exchange_error()->message.find(c.error), std::string::npos)
             << read.error().exchange_error()->message;
+    }
+}
+
+// Gate.io counts every request to GET /api/v4/futures/btc/accounts against its 200 per 10 s per
+// endpoint and UID, whichever read asks it: the user id (asked at the private stream's login), the
+// balance and one contract's position (which asks for the account's mode), each alone or all in
+// turn, asked twice as often as the limit allows, never ask it more than 200 times in any 10 s,
+// counted on the clock the client's pace keeps.
+TEST_F(GateIoInverseClientTest, EveryReadOfTheFuturesAccountTakesItsTurnAtItsEndpoint) {
+    constexpr std::size_t limit = 200;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    enum class Read { UserId, Balance, Position };
+    struct Row {
+        std::string name;
+        std::vector<Read> reads;
+    };
+    const std::vector<Row> rows{{"the user id", {Read::UserId}},
+                                {"the balance", {Read::Balance}},
+                                {"the position", {Read::Position}},
+                                {"all three in turn", {Read::UserId, Read::Balance, Read::Position}}};
+    const std::string account =
+        R"({"user":10001,"currency":"BTC","total":"2","unrealised_pnl":"0","position_margin":"0",)"
+        R"("order_margin":"0","available":"1.5","point":"0","bonus":"0","in_dual_mode":false,"position_mode":"single",)"
+        R"("history":{"dnw":"1","pnl":"0","fee":"0","refr":"0","fund":"0","point_dnw":"0","point_fee":"0",)"
+        R"("point_refr":"0","bonus_dnw":"0","bonus_offset":"0"}})";
+    const std::string position = korvane_test::gateio_futures_position("BTC_USD", "single", "-2");
+    gate.route("GET", "/api/v4/futures/btc/positions/BTC_USD",
+               [position](const korvane_test::RecordedRequest&) { return korvane_test::MockReply::text(200, position); });
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        gate.route("GET", "/api/v4/futures/btc/accounts", [&](const korvane_test::RecordedRequest&) {
+            std::lock_guard lock(served);
+            sent.push_back(clock.now());
+            return korvane_test::MockReply::text(200, account);
+        });
+        const auto asked = [&] {
+            std::lock_guard lock(served);
+            return sent.size();
+        };
+        const auto start = clock.now();
+        for (std::size_t at = 0; asked() <= 2 * limit; ++at) {
+            clock.leap_to(start + per / (2 * limit) * at);
+            const Read read = row.reads[at % row.reads.size()];
+            if (read == Read::UserId) {
+                auto user = run(client().get_user_id());
+                ASSERT_TRUE(user) << user.error().to_string();
+                ASSERT_EQ(*user, 10001u);
+            } else if (read == Read::Balance) {
+                auto balances = run(unified->get_account_balance(std::nullopt, std::nullopt));
+                ASSERT_TRUE(balances) << balances.error().to_string();
+                ASSERT_EQ(balances->size(), 1u);
+            } else {
+                auto positions = run(unified->get_open_positions(CurrencyPair("BTC", "USD"), std::nullopt));
+                ASSERT_TRUE(positions) << positions.error().to_string();
+                ASSERT_EQ(positions->size(), 1u);
+            }
+        }
+        std::lock_guard lock(served);
+        std::ranges::sort(sent);
+        std::size_t busiest = 0;
+        for (std::size_t first = 0, last = 0; first < sent.size(); ++first) {
+            while (last < sent.size() && sent[last] - sent[first] < per) ++last;
+            busiest = std::max(busiest, last - first);
+        }
+        EXPECT_LE(busiest, limit) << "requests to GET /api/v4/futures/btc/accounts in 10 s, of " << sent.size();
     }
 }
 

@@ -178,3 +178,50 @@ TEST(GateIoContracts, OrderIdsStayInOnePathSegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every request to an endpoint an account's pace counts takes its turn under that endpoint,
+// whichever market asks it: the USDT- and BTC-settled futures at one endpoint, a contract's
+// position at one endpoint for every contract; a request of another method, to another endpoint,
+// or to a path that only starts like one, takes none.
+TEST(GateIoPacedEndpoints, EachPacedPathCountsUnderItsEndpointAndNoOtherDoes) {
+    using zv_core::client::rest::HttpMethod;
+    struct Case {
+        HttpMethod method;
+        std::string path;
+        std::optional<std::string> endpoint;
+    };
+    const Case cases[] = {
+        {HttpMethod::Get, "/api/v4/spot/orders", "/api/v4/spot/orders"},
+        {HttpMethod::Get, "/api/v4/options/orders", "/api/v4/options/orders"},
+        {HttpMethod::Get, "/api/v4/futures/usdt/orders", "/api/v4/futures/{settle}/orders"},
+        {HttpMethod::Get, "/api/v4/futures/btc/orders", "/api/v4/futures/{settle}/orders"},
+        {HttpMethod::Get, "/api/v4/futures/usdt/price_orders", "/api/v4/futures/{settle}/price_orders"},
+        {HttpMethod::Get, "/api/v4/futures/btc/positions", "/api/v4/futures/{settle}/positions"},
+        {HttpMethod::Get, "/api/v4/futures/usdt/accounts", "/api/v4/futures/{settle}/accounts"},
+        {HttpMethod::Get, "/api/v4/futures/btc/accounts", "/api/v4/futures/{settle}/accounts"},
+        {HttpMethod::Get, "/api/v4/futures/usdt/positions/BTC_USDT", "/api/v4/futures/{settle}/positions/{contract}"},
+        {HttpMethod::Get, "/api/v4/futures/btc/positions/BTC_USD", "/api/v4/futures/{settle}/positions/{contract}"},
+        {HttpMethod::Get, "/api/v4/futures/usdt/dual_comp/positions/ETH_USDT",
+         "/api/v4/futures/{settle}/dual_comp/positions/{contract}"},
+        {HttpMethod::Post, "/api/v4/spot/orders", std::nullopt},
+        {HttpMethod::Delete, "/api/v4/futures/usdt/orders", std::nullopt},
+        {HttpMethod::Post, "/api/v4/futures/btc/price_orders", std::nullopt},
+        {HttpMethod::Get, "/api/v4/spot/orders/123", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt/orders/123", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt/positions/", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt/positions/BTC_USDT/margin", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures//accounts", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt/accountsx", std::nullopt},
+        {HttpMethod::Get, "/api/v4/margin/cross/accounts", std::nullopt},
+        {HttpMethod::Get, "/api/v4/futures/usdt/contracts/BTC_USDT", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(paced_endpoint(c.method, c.path), c.endpoint);
+    }
+}
+
+}  // namespace

@@ -259,9 +259,8 @@ TEST(AccountPace, OneAccountsClientsShareOnePaceAndNoOthers) {
 }
 
 // An account's pace lives while a client holds it: one of two clients gone, the other's pace is
-// still the one a new client joins; the last gone, the pace ends, and a new client starts afresh,
-// its first turn at once.
-TEST(AccountPace, APaceEndsWithTheLastClientOfItsAccount) {
+// still the one a new client joins.
+TEST(AccountPace, APaceLivesWhileAClientOfItsAccountHoldsIt) {
     auto clock = std::make_shared<connector_test::LeapingClock>();
     auto first = account_pace("Gate.io", "key", clock);
     auto second = account_pace("Gate.io", "key", clock);
@@ -271,13 +270,46 @@ TEST(AccountPace, APaceEndsWithTheLastClientOfItsAccount) {
     auto third = account_pace("Gate.io", "key", clock);
     EXPECT_EQ(third, second);
     EXPECT_TRUE(counted_together(*second, *third, *clock));
-    second.reset();
-    third.reset();
-    EXPECT_TRUE(watched.expired()) << "outlived the last client of its account";
-    auto fresh = account_pace("Gate.io", "key", clock);
-    const TimePoint before = clock->now();
-    korvane_test::run_async(one_turn(*fresh));
-    EXPECT_EQ(clock->now(), before) << "a new pace waited for the turns of one that ended";
+}
+
+// An exchange counts an account's requests over its window whether the client that asked them is
+// still held or not: a client that filled a whole window of the rate, dropped, and a client of the
+// account made again any time after, that asks a whole window more, together never ask more than
+// the rate in any window. Made again within the window of the last request, the new client takes
+// its turns by the same pace; made again once it has passed, the pace was let go (no memory is
+// kept of an account that no longer asks) and the new one starts afresh, its first turn at once.
+TEST(AccountPace, APaceOutlivesTheLastClientOfItsAccountForTheWindowOfItsRequests) {
+    const std::vector<RequestRate> rates{{600, std::chrono::seconds(61), 60},
+                                         {20, std::chrono::milliseconds(2500), 10},
+                                         {200, std::chrono::seconds(11), 40},
+                                         {1, std::chrono::seconds(1), 1}};
+    // How long after the last request the client is made again, in thousandths of the window.
+    const std::vector<long> thousandths{0, 1, 250, 500, 999, 1000, 1001, 2000};
+    for (const RequestRate& rate : rates) {
+        for (const long after : thousandths) {
+            SCOPED_TRACE(fmt::format("{} in {} ms, {} at once; made again {}/1000 of the window after", rate.requests,
+                                     rate.window.count(), rate.burst, after));
+            auto clock = std::make_shared<connector_test::LeapingClock>();
+            const std::string key = fmt::format("remade-{}-{}-{}", rate.requests, rate.window.count(), after);
+            auto first = account_pace("Gate.io", key, clock);
+            const std::weak_ptr<RequestPace> watched = first;
+            std::vector<TimePoint> sent = korvane_test::run_async(
+                ask(*first, *clock, rate, Asking{"a window's worth", 1, rate.requests, {}}, "/list"));
+            first.reset();
+            const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(rate.window) * after / 1000;
+            clock->leap_to(sent.back() + gap);
+            const TimePoint made_at = clock->now();
+            auto again = account_pace("Gate.io", key, clock);
+            const bool let_go = gap >= rate.window;
+            EXPECT_EQ(watched.expired(), let_go) << "the pace outlived or ended before the window of its last request";
+            if (!let_go) EXPECT_EQ(again, watched.lock()) << "a client made again within the window paces afresh";
+            const std::vector<TimePoint> later = korvane_test::run_async(
+                ask(*again, *clock, rate, Asking{"a window's worth", 1, rate.requests, {}}, "/list"));
+            if (let_go) EXPECT_EQ(later.front(), made_at) << "a new pace waited for the turns of one let go";
+            sent.insert(sent.end(), later.begin(), later.end());
+            EXPECT_LE(busiest(sent, rate.window), rate.requests);
+        }
+    }
 }
 
 // Clients of one account made, dropped and asking their turns on several threads at once, beside
@@ -317,6 +349,53 @@ TEST(AccountPace, ClientsOnManyThreadsAtOnceShareTheirAccountsPace) {
     EXPECT_EQ(strangers.load(), 0u) << "a client was handed a pace not of its account";
     ASSERT_EQ(sent.size(), workers * turns);
     EXPECT_LE(busiest(sent, rate.window), rate.requests);
+}
+
+/// Takes `taken` turns by `first`, gives up `given_up` more by it while they wait, then takes one
+/// by `second`: the deadlines its clock was asked to wait for.
+boost::asio::awaitable<std::vector<TimePoint>> give_up_for_another(RequestPace& first, RequestPace& second,
+                                                                   HoldingClock& clock, RequestRate rate,
+                                                                   std::size_t taken, std::size_t given_up) {
+    for (std::size_t i = 0; i < taken; ++i) co_await first.turn("/list", rate);
+    clock.holding = true;
+    for (std::size_t i = 0; i < given_up; ++i) {
+        auto waited = co_await base::async::timeout(std::chrono::milliseconds(1), first.turn("/list", rate));
+        EXPECT_FALSE(waited.has_value()) << "turn " << i << " was not held";
+    }
+    clock.holding = false;
+    co_await second.turn("/list", rate);
+    co_return clock.deadlines;
+}
+
+// A turn one client of an account gives up while it waits (its listing cancelled) is handed back
+// to the account: another client of the account takes it next, held back by none of the turns
+// given up, however many; a client of another account never waited for them at all.
+TEST(AccountPace, ATurnOneClientGivesUpIsTheNextOfAnotherOfItsAccount) {
+    const std::vector<RequestRate> rates{{600, std::chrono::seconds(61), 60},
+                                         {20, std::chrono::milliseconds(2500), 10},
+                                         {200, std::chrono::seconds(11), 40},
+                                         {1, std::chrono::seconds(1), 1}};
+    for (const RequestRate& rate : rates) {
+        for (const std::size_t given_up : {1u, 3u, 50u}) {
+            SCOPED_TRACE(fmt::format("{} in {} ms, {} at once; {} given up", rate.requests, rate.window.count(),
+                                     rate.burst, given_up));
+            auto clock = std::make_shared<HoldingClock>();
+            const auto first = account_pace("Gate.io", "giving-up-key", clock);
+            const auto second = account_pace("Gate.io", "giving-up-key", clock);
+            ASSERT_EQ(first, second);
+            const auto deadlines = korvane_test::run_async(
+                give_up_for_another(*first, *second, *clock, rate, std::max<std::size_t>(rate.burst, 1), given_up));
+            ASSERT_EQ(deadlines.size(), given_up + 1);
+            EXPECT_EQ(deadlines.back(), deadlines.front()) << "held back by the turns another client gave up";
+            const auto stranger = account_pace("Gate.io", "another-key", clock);
+            clock->deadlines.clear();
+            korvane_test::run_async([](RequestPace& pace, RequestRate asked) -> boost::asio::awaitable<bool> {
+                co_await pace.turn("/list", asked);
+                co_return true;
+            }(*stranger, rate));
+            EXPECT_TRUE(clock->deadlines.empty()) << "another account's first turn waited";
+        }
+    }
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
 Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) const {
     std::string list = query["status"] + " order";
     co_return co_await every_order_page(
-        exchange(), std::move(list), list_budget.paced(request_pace(), orders_path), Paging::Offset,
+        exchange(), std::move(list), list_budget, Paging::Offset,
         std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " order";

@@ -2777,5 +2777,13 @@ TEST(OrderOutage, AnOrderPlacedWhileTheLookUpsRunNeverPushedWhoseLookUpsFailIsSa
     expect_old_push_not_heard(OldPushRead::NeverPushed);
 }
 
+TEST(OrderOutage, APushOfTheLostConnectionReadAsTheNewOnesFirstDoesNotShowAnOrderWasNoLoss) {
+    expect_old_push_not_heard(OldPushRead::BeforeTheWakeUp);
+}
+
+TEST(OrderOutage, APushOfTheLostConnectionReadAfterTheNewOnesWakeUpDoesNotShowAnOrderWasNoLoss) {
+    expect_old_push_not_heard(OldPushRead::AfterTheWakeUp);
+}
+
 }  // namespace
 }  // namespace korvane::trader::testing

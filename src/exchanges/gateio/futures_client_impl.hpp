@@ -243,13 +243,14 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(z
         co_return Found(std::move(held));
     }
     // The order a stop placed once it fired carries the stop's text: found under that text it is
-    // the stop's, whose update is the stop's own.
+    // the stop's, whose update is the stop's own, whichever of the stops sharing the text placed it.
     const std::string text = (*found)->order.client_order_id.value;
-    auto trigger = co_await find_listed_by_text(contract, text,
+    auto triggers = co_await all_listed_by_text(contract, text,
                                                 [this](QueryParams query) { return trigger_orders(std::move(query)); });
-    if (!trigger) co_return base::fail(std::move(trigger).error());
-    if (*trigger && placed_by_trigger(**trigger, **found)) {
-        auto held = held_with_creation(std::move(*trigger));
+    if (!triggers) co_return base::fail(std::move(triggers).error());
+    for (auto& trigger : *triggers) {
+        if (!placed_by_trigger(trigger, **found)) continue;
+        auto held = held_with_creation(std::move(trigger));
         co_return Found(FoundForUpdate{std::move(*held), std::move(**found)});
     }
     co_return Found(FoundForUpdate{std::move(**found), std::nullopt});

@@ -497,20 +497,28 @@ inline std::optional<NamedPlacedOrder> order_placed_by_trigger(const base::json:
     return std::nullopt;
 }
 
+/// How long after the second a trigger order's record says it fired ("finish_time", whole
+/// seconds) the order its trigger placed is created: within that second, and one more for the
+/// order book taking it.
+inline constexpr double trigger_placing_seconds = 2.0;
+
 /// Whether `order` is the order the trigger order `trigger` placed: the one its record names
 /// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
-/// order's text), or, where its record names none once it fired, one under its text created no
-/// earlier than it (a plain order of the same text placed before it, another order, is never
-/// claimed).
+/// order's text), or, where its record names none once it fired, one under its text created as it
+/// fired (within trigger_placing_seconds of the second its "finish_time" says). A plain order of
+/// the same text created before it fired, or later, is another order, never claimed.
 inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
                               const placement_fate::Held<base::json::Value>& order) {
     const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
     if (const std::optional<NamedPlacedOrder> placed = order_placed_by_trigger(trigger.orig))
         return placed->id == order.order.exchange_order_id.value && (placed->documented || same_text);
-    const bool fired = placement_fate::record_text(trigger.orig, "finish_as") == "succeeded";
-    const std::optional<double> trigger_created = placement_fate::record_number(trigger.orig, "create_time");
+    const bool fired = placement_fate::record_text(trigger.orig, "status") == "finished" &&
+                       placement_fate::record_text(trigger.orig, "finish_as") == "succeeded";
+    const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
-    return same_text && fired && trigger_created && order_created && *order_created >= std::floor(*trigger_created);
+    if (!same_text || !fired || !fired_at || !(*fired_at > 0) || !order_created) return false;
+    const double fired_second = std::floor(*fired_at);
+    return *order_created >= fired_second && *order_created < fired_second + trigger_placing_seconds;
 }
 
 /// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks
@@ -534,6 +542,27 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_liste
             if (order.client_order_id.value == text) co_return Found(std::move(order));
     }
     co_return Found();
+}
+
+/// Every order of a contract's lists whose client id (its text) is `text`, the open ones (every
+/// page) then the newest finished ones (the first page), as find_listed_by_text looks among them:
+/// a text may be reused, and each order under it is one to consider.
+template <class ListIn>
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> all_listed_by_text(std::string contract,
+                                                                                       std::string text,
+                                                                                       ListIn list_in) {
+    std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
+    for (const std::string_view status : {std::string_view("open"), std::string_view("finished")}) {
+        QueryParams query;
+        query.emplace("contract", contract);
+        query.emplace("status", std::string(status));
+        if (status == "finished") query.emplace("offset", "0");
+        auto listed = co_await list_in(std::move(query));
+        if (!listed) co_return base::fail(std::move(listed).error());
+        for (auto& order : *listed)
+            if (order.client_order_id.value == text) out.push_back(std::move(order));
+    }
+    co_return out;
 }
 
 /// The pair as Gate.io writes it in its answers ("BTC_USDT").

@@ -28,7 +28,7 @@ namespace zv_exchanges::placement_fate {
 struct Progress {
     zv_core::OrderStatus status = zv_core::OrderStatus::Created;
     double filled = 0.0;
-    std::optional<base::time::UtcDateTime> updated;
+    std::optional<base::time::UtcDateTime> updated = std::nullopt;
 };
 
 /// The member `key` of the JSON record `record` as a number, written as one or as its text; none
@@ -113,6 +113,11 @@ zv_core::UnifiedOrderUpdate update_of_size(zv_core::Exchange exchange, const zv_
     if (progress.updated) update.updated_time = *progress.updated;
     update.size = size;
     update.filled_size = std::min(progress.filled, size);
+    // A record that says an order ended filled states its fill as well: with a part of it below
+    // rounding left it ended as ended_status reads that fill, and all of it filled leaves
+    // nothing remaining, not the residue its decimals read into doubles leave.
+    if (progress.status == zv_core::OrderStatus::Filled) progress.status = ended_status(update.filled_size, size);
+    if (progress.status == zv_core::OrderStatus::Filled) update.filled_size = size;
     update.remain_size = size - update.filled_size;
     update.price = order.price.value_or(0.0);
     update.status = progress.status;

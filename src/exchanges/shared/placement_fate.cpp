@@ -219,12 +219,18 @@ std::optional<base::time::UtcDateTime> created_at_text(std::string_view text) {
     return *at;
 }
 
+std::optional<std::string> on_another_market(const std::optional<std::string>& held, const zv_core::OrderRequest& asked,
+                                             zv_core::Exchange exchange) {
+    if (const auto symbol = symbol_of(asked, exchange);
+        symbol && held && !held->empty() && !same_symbol(*held, asked, *symbol))
+        return fmt::format("an order on {} where one on {} was sent", *held, *symbol);
+    return std::nullopt;
+}
+
 std::optional<std::string> unlike(const zv_core::UnifiedOrder<zv_core::NoExchangeRecord>& held,
                                   std::optional<base::time::UtcDateTime> created, const zv_core::OrderRequest& asked,
                                   zv_core::Exchange exchange, base::time::UtcDateTime sent) {
-    if (const auto symbol = symbol_of(asked, exchange);
-        symbol && held.symbol && !held.symbol->empty() && !same_symbol(*held.symbol, asked, *symbol))
-        return fmt::format("an order on {} where one on {} was sent", *held.symbol, *symbol);
+    if (auto other = on_another_market(held.symbol, asked, exchange)) return other;
     if (held.side && *held.side != asked.side)
         return fmt::format("a {} where a {} was sent", zv_core::enum_name(*held.side), zv_core::enum_name(asked.side));
     if (held.order_type) {

@@ -115,6 +115,12 @@ std::optional<base::time::UtcDateTime> created_at_millis(std::int64_t millis);
 /// refuses the order.
 std::optional<base::time::UtcDateTime> created_at_text(std::string_view text);
 
+/// Why an order whose record names its market `held` (the exchange's own text, or the pair's) is
+/// not on the market of `asked` on `exchange`: an order on another symbol, where the market names
+/// an order's by the pair (see unlike). None when it is on that market, or its record does not say.
+std::optional<std::string> on_another_market(const std::optional<std::string>& held, const zv_core::OrderRequest& asked,
+                                             zv_core::Exchange exchange);
+
 /// Why the order `held` under `asked`'s client id is not the placement of `asked` on `exchange`,
 /// sent at `sent`: another market (its symbol, where the market names an order's by the pair:
 /// every market but the option markets and Paradigm's strategies), another side, another kind (a
@@ -207,6 +213,19 @@ Held<Orig> as_held(zv_core::UnifiedOrder<Orig> order) {
 template <class Orig>
 Held<Orig> as_held(Held<Orig> held) {
     return held;
+}
+/// The symbol the record of `found` (an order a look-up found, held alone or with what it placed)
+/// names; none when it names none.
+template <class Found>
+const std::optional<std::string>* record_symbol(const Found& found) {
+    if constexpr (requires { found.order.order.symbol; })
+        return &found.order.order.symbol;
+    else if constexpr (requires { found.order.symbol; })
+        return &found.order.symbol;
+    else if constexpr (requires { found.symbol; })
+        return &found.symbol;
+    else
+        return nullptr;
 }
 template <class Orig>
 zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::UnifiedOrder<Orig>& order) {
@@ -423,8 +442,9 @@ concept GivesOrderUpdates =
 /// looked up as a placement of unknown fate is (find_placed, asked again while the exchange
 /// cannot be reached, the whole look-up bounded by look_up_bound), first as a plain order, then
 /// as a stop where the client lists stops apart; the order found made an update by the client
-/// (order_update_of). Fails naming the exchange and the client id when none is given, the
-/// look-up fails or does not end, or no order is found.
+/// (order_update_of); one whose record names another market (on_another_market) is not the order
+/// asked. Fails naming the exchange and the client id when none is given, the look-up fails or
+/// does not end, or no order is found.
 template <GivesOrderUpdates Client>
 base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(const Client& client,
                                                                             zv_core::Exchange exchange,
@@ -466,6 +486,11 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
                 "{}: the look-up of the order with client id \"{}\" failed: {}{}", market, client_id,
                 found.error().to_string(), tries.failed > 1 ? fmt::format(" (asked {} times)", tries.failed) : "")));
         if (!*found) continue;
+        // A venue that asks an order by its client id alone answers with the order of any market
+        // under that id: one of another market is not the order asked, as if none were found.
+        if (const std::optional<std::string>* held = detail::record_symbol(**found);
+            held != nullptr && on_another_market(*held, asked, exchange))
+            continue;
         auto update = client.order_update_of(symbol, **found);
         if (!update)
             co_return base::fail(ConnectorError(fmt::format("{}: the order with client id \"{}\" gives no update: {}",

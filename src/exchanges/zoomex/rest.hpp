@@ -282,10 +282,10 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
 }
 
 /// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says:
-/// its "order_status" as Zoomex documents it ("Created" and "New" open, "PartiallyFilled",
-/// "Filled", "Cancelled" and "PendingCancel", "Rejected"), its fill `filled` of its "qty", in the
-/// unit of its quantity; one cancelled with all of it dealt reads filled (ended_status). Fails
-/// naming a status it does not know.
+/// its "order_status" as Zoomex documents it ("Created", "New", "PartiallyFilled" and
+/// "PendingCancel" open, "Filled" and "Cancelled" ended, "Rejected"), its fill `filled` of its
+/// "qty", in the unit of its quantity; one that ended reads filled exactly when all of it dealt
+/// (ended_status). Fails naming a status it does not know.
 template <class Order>
 OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                           const placement_fate::Held<Order>& found,
@@ -301,8 +301,14 @@ OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exch
     const std::string& status = record.order_status;
     placement_fate::Progress progress{OrderStatus::Created, *done};
     if (status == "Created" || status == "New" || status == "PartiallyFilled") progress.status = placement_fate::open_status(*done);
-    else if (status == "Filled") progress = {OrderStatus::Filled, *found.order.quantity};
-    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::ended_status(*done, *found.order.quantity);
+    // A cancel pending has not ended the order: its last part may yet execute before the cancel
+    // takes. Only all of it executed ends it, filled.
+    else if (status == "PendingCancel")
+        progress.status = placement_fate::fills_all(*done, *found.order.quantity) ? OrderStatus::Filled
+                                                                                  : placement_fate::open_status(*done);
+    // Filled or cancelled, it ended with what its record says executed.
+    else if (status == "Filled" || status == "Cancelled")
+        progress.status = placement_fate::ended_status(*done, *found.order.quantity);
     else if (status == "Rejected") progress.status = OrderStatus::Rejected;
     else
         return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),

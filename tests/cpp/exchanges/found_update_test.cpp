@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/json/json.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "exchanges/shared/triggered_links.hpp"
 #include "exchanges/shared/found_update.hpp"
 #include "exchanges/zoomex/inverse/rest/models.hpp"
 #include "exchanges/zoomex/linear/rest/models.hpp"
@@ -210,7 +212,8 @@ TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
 // A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
 // count executed of it under each status Zoomex documents, reads as that share of the order's
 // quantity, open, filled or ended part filled as its status says (cancelled with all of it
-// executed is filled); an unknown status gives none.
+// executed is filled; a cancel pending leaves it open until all of it executed); an unknown
+// status gives none.
 template <class Record>
 void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
     for (int done = 0; done <= 100; ++done)
@@ -239,7 +242,8 @@ void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double q
             EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
             OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
             if (status == "Filled") expected = OrderStatus::Filled;
-            if (status == "Cancelled" || status == "PendingCancel")
+            if (status == "PendingCancel" && done == 100) expected = OrderStatus::Filled;
+            if (status == "Cancelled")
                 expected = done == 100 ? OrderStatus::Filled
                            : done > 0  ? OrderStatus::PartiallyFilledCancelled
                                        : OrderStatus::Cancelled;
@@ -442,5 +446,284 @@ TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
         ASSERT_TRUE(update);
         EXPECT_EQ(update->order_time, *created_at_millis(created));
         EXPECT_EQ(update->updated_time, *created_at_millis(row.updated));
+    }
+}
+
+namespace {
+
+/// Whether `update` holds together as the user reads it: what filled and what remains make its
+/// size, nothing more than its size filled, and it is filled exactly when nothing remains of an
+/// order that ended.
+void expect_whole(const zv_core::UnifiedOrderUpdate& update) {
+    EXPECT_NEAR(update.filled_size + update.remain_size, update.size, update.size * 1e-12) << update.debug();
+    EXPECT_LE(update.filled_size, update.size) << update.debug();
+    EXPECT_GE(update.remain_size, 0) << update.debug();
+    if (update.status == OrderStatus::Filled) {
+        EXPECT_EQ(update.filled_size, update.size) << update.debug();
+        EXPECT_EQ(update.remain_size, 0) << update.debug();
+    }
+    if (update.remain_size > 0) EXPECT_NE(update.status, OrderStatus::Filled) << update.debug();
+}
+
+/// The update a reader makes of an order of `quantity` with `left` of it left (`share_left` of
+/// it), open or `ended`; none, its failure reported, when it gives none.
+using MagnitudeReader =
+    std::function<std::optional<zv_core::UnifiedOrderUpdate>(double quantity, double share_left, double left, bool ended)>;
+
+/// Orders of every magnitude (1e-8 of a coin to a million of it), each with a share of it left
+/// from nothing through rounding (below, at and beyond a billionth) to all of it, open or ended,
+/// read by `read`: each update holds together (expect_whole) and, where `exact` (a record whose
+/// counts are not rounded to whole contracts), what it filled is what the record says within
+/// rounding.
+void sweep_magnitudes(const MagnitudeReader& read, bool exact) {
+    for (const double quantity : {1e-8, 3e-5, 0.01, 1.0, 250.0, 1e6}) {
+        for (const double share_left : {0.0, 1e-13, 4e-10, 9e-10, 2e-9, 1e-6, 0.3, 1.0}) {
+            const double left = quantity * share_left;
+            for (const bool ended : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} with {} of it left, {}", quantity, left, ended ? "ended" : "open"));
+                auto update = read(quantity, share_left, left, ended);
+                if (!update) continue;
+                expect_whole(*update);
+                if (exact) EXPECT_NEAR(update->filled_size, quantity - left, quantity * 1e-9);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The Gate.io futures reader (a million contracts, its "left" whole contracts) and the Zoomex one
+// (its "cumExecQty" of its "qty"), over every magnitude and every part left (sweep_magnitudes).
+TEST(FoundUpdate, AFuturesOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    {
+        SCOPED_TRACE("Gate.io futures");
+        sweep_magnitudes(
+            [&](double quantity, double share_left, double, bool ended) {
+                const std::string record = fmt::format(
+                    R"({{"id":1041,"status":"{}","finish_as":"cancelled","size":-1000000,"left":{}}})",
+                    ended ? "finished" : "open", -std::llround(1e6 * share_left));
+                return made(zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear, pair,
+                                                               found(record, quantity), false));
+            },
+            false);
+    }
+    SCOPED_TRACE("Zoomex");
+    sweep_magnitudes(
+        [&](double quantity, double, double left, bool ended) {
+            ZoomexRecord record;
+            record.order_id = "z41";
+            record.qty = quantity;
+            record.cum_exec_qty = quantity - left;
+            record.order_status = ended ? "Cancelled" : "PartiallyFilled";
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                      30000.0, quantity, false, record};
+            return made(zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                           Held<ZoomexRecord>{order, std::nullopt},
+                                                           &ZoomexRecord::cum_exec_qty));
+        },
+        true);
+}
+
+// The Gate.io spot reader (its "left" in the amount's unit, written as Gate.io writes a decimal),
+// cancelled or open, over every magnitude and every part left (sweep_magnitudes): an order ended
+// with a part left within a billionth of its amount is never given as filled with that part
+// remaining.
+TEST(FoundUpdate, AGateIoSpotOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    sweep_magnitudes(
+        [&](double quantity, double, double left, bool ended) {
+            const std::string record = fmt::format(
+                R"({{"id":"77","text":"c1","status":"{}","type":"limit","side":"sell","amount":"{}","left":"{}"}})",
+                ended ? "cancelled" : "open", quantity, left);
+            return made(
+                zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, found(record, quantity), true));
+        },
+        true);
+}
+
+// A record saying more of an order filled than its size, at every magnitude: within a billionth
+// of it (a double's rounding) it is all of it, beyond that it is refused, never cut to its size.
+TEST(FoundUpdate, AFillBeyondItsSizeIsRefusedAtEveryMagnitude) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (const double quantity : {1e-8, 3e-5, 0.01, 1.0, 250.0, 1e6}) {
+        for (const double share_beyond : {1e-13, 4e-10, 2e-9, 1e-6, 0.5}) {
+            for (const std::string status : {"PartiallyFilled", "Cancelled", "Filled"}) {
+                SCOPED_TRACE(fmt::format("{} with {} of it more filled, {}", quantity, share_beyond, status));
+                ZoomexRecord record;
+                record.order_id = "z41";
+                record.qty = quantity;
+                record.cum_exec_qty = quantity * (1 + share_beyond);
+                record.order_status = status;
+                zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                          "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                          zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                          30000.0, quantity, true, record};
+                auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                                 Held<ZoomexRecord>{order, std::nullopt},
+                                                                 &ZoomexRecord::cum_exec_qty);
+                if (share_beyond > 1e-9) {
+                    ASSERT_FALSE(update) << update->debug();
+                    continue;
+                }
+                ASSERT_TRUE(update) << update.error().to_string();
+                expect_whole(*update);
+                EXPECT_EQ(update->filled_size, quantity);
+                EXPECT_TRUE(update->is_reduce_only);
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+                if (status != "PartiallyFilled") EXPECT_EQ(update->status, OrderStatus::Filled);
+            }
+        }
+    }
+}
+
+// A Gate.io spot market buy that ended having spent something, its record saying what it spent
+// ("filled_total") but neither what it bought ("filled_amount") nor a price it bought at
+// ("avg_deal_price" missing, empty or 0): its update is refused naming what the record lacks,
+// never a size of nothing nor one made up from the base quantity its order was read with.
+// Where "filled_amount" says, that is its size whatever base quantity its order was read with.
+TEST(FoundUpdate, AGateIoSpotMarketBuyThatBoughtSomethingNeverGivesASizeItsRecordDoesNotSay) {
+    const zv_core::CurrencyPair pair("LTC", "USDT");
+    for (const std::string status : {"closed", "cancelled"}) {
+        for (const std::string average : {"", R"(,"avg_deal_price":"")", R"(,"avg_deal_price":"0")",
+                                          R"(,"avg_deal_price":0)"}) {
+            for (const std::string bought : {"", R"(,"filled_amount":"0.07")"}) {
+                SCOPED_TRACE(fmt::format("{}{}{}", status, average, bought));
+                const std::string record = fmt::format(
+                    R"({{"id":"9","text":"c1","status":"{}","type":"market","side":"buy","amount":"5","price":"0",)"
+                    R"("left":"0.001015","filled_total":"4.998985"{}{}}})",
+                    status, average, bought);
+                // The base quantity its order was read with, made from a price.
+                Held<base::json::Value> buy = found(record, 5 / 68.02, zv_core::OrderType::market());
+                buy.order.side = zv_core::OrderSide::Buy;
+                auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoSpot, pair, buy, true);
+                if (bought.empty()) {
+                    ASSERT_FALSE(update) << update->debug();
+                    EXPECT_NE(update.error().to_string().find("amount bought"), std::string::npos)
+                        << update.error().to_string();
+                    continue;
+                }
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->size, 0.07);
+                EXPECT_EQ(update->filled_size, 0.07);
+                EXPECT_EQ(update->status, OrderStatus::Filled);
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+            }
+        }
+    }
+}
+
+// A Zoomex record saying the order "Filled" with only part of its qty executed says what cannot
+// be right: its update is refused, or gives the part its record says executed, never a fill of
+// all of it the record does not state.
+TEST(FoundUpdate, AZoomexRecordFilledWithPartExecutedIsNeverGivenAsAllOfItFilled) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    for (int done = 0; done < 100; done += 10) {
+        SCOPED_TRACE(fmt::format("{} of 100 executed", done));
+        ZoomexRecord record;
+        record.order_id = "z41";
+        record.qty = 100;
+        record.cum_exec_qty = done;
+        record.order_status = "Filled";
+        zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                  "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                  zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                  30000.0, 100, false, record};
+        auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                         Held<ZoomexRecord>{order, std::nullopt},
+                                                         &ZoomexRecord::cum_exec_qty);
+        if (!update) continue;
+        EXPECT_EQ(update->filled_size, done) << update->debug();
+        EXPECT_NE(update->status, OrderStatus::Filled) << update->debug();
+    }
+}
+
+// A Zoomex order of qty 100 looked up again and again as its records follow one another: part of
+// it executed, a cancel asked and pending ("PendingCancel"), and its last part executing before
+// the cancel took ("Filled"), or the cancel taking ("Cancelled"). Once a look-up says it ended,
+// no later one says more of it filled or that it ended otherwise: a cancel pending has not ended
+// it.
+TEST(FoundUpdate, AZoomexOrderOnceGivenAsEndedNeverFillsFurther) {
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
+    using Step = std::pair<std::string, double>;
+    const std::vector<std::vector<Step>> lives{
+        {{"New", 0}, {"PartiallyFilled", 40}, {"PendingCancel", 40}, {"Filled", 100}},
+        {{"New", 0}, {"PartiallyFilled", 40}, {"PendingCancel", 40}, {"PendingCancel", 70}, {"Cancelled", 70}},
+        {{"New", 0}, {"PendingCancel", 0}, {"PartiallyFilled", 30}, {"Cancelled", 30}},
+    };
+    for (const std::vector<Step>& life : lives) {
+        std::optional<zv_core::UnifiedOrderUpdate> ended;
+        for (const auto& [status, done] : life) {
+            SCOPED_TRACE(fmt::format("{} with {} executed", status, done));
+            ZoomexRecord record;
+            record.order_id = "z41";
+            record.qty = 100;
+            record.cum_exec_qty = done;
+            record.order_status = status;
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSDT", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexLinear,
+                                                      30000.0, 100, false, record};
+            auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
+                                                             Held<ZoomexRecord>{order, std::nullopt},
+                                                             &ZoomexRecord::cum_exec_qty);
+            ASSERT_TRUE(update) << update.error().to_string();
+            if (ended) {
+                EXPECT_EQ(update->status, ended->status) << "ended as " << ended->debug() << ", then " << update->debug();
+                EXPECT_EQ(update->filled_size, ended->filled_size) << update->debug();
+            } else if (zv_exchanges::TriggeredLinks::ends(update->status)) {
+                ended = *update;
+            }
+        }
+    }
+}
+
+// Gate.io writes when an order last changed in seconds ("update_time", "finish_time", with a
+// fraction on futures orders) or in milliseconds ("update_time_ms", spot): each is read in its own
+// unit, whichever of them a record gives, never seconds as milliseconds; one of 0 or none says
+// nothing, leaving the order updated at its creation.
+TEST(FoundUpdate, AGateIoOrdersUpdateTimeIsReadInTheUnitItsMemberIsWrittenIn) {
+    using zv_exchanges::placement_fate::created_at_millis;
+    const zv_core::CurrencyPair pair("BTC", "USDT");
+    const std::int64_t created = 1706382000000;
+    struct Row {
+        std::string members;
+        bool spot;
+        std::int64_t updated;
+    };
+    const std::vector<Row> rows{
+        {R"("update_time":"1706382263")", true, 1706382263000},
+        {R"("update_time":1706382263)", true, 1706382263000},
+        {R"("update_time":"1706382263","update_time_ms":"1706382263841")", true, 1706382263841},
+        {R"("update_time":"1706382263","update_time_ms":0)", true, 1706382263000},
+        {R"("update_time_ms":0)", true, created},
+        {R"("update_time":"0")", true, created},
+        {R"("update_time":1706382265.125)", false, 1706382265125},
+        {R"("update_time":1706382265.125,"finish_time":1706382266.5)", false, 1706382265125},
+        {R"("finish_time":1706382266.5)", false, 1706382266500},
+        {R"("finish_time":0)", false, created},
+        {R"("finish_time":null)", false, created},
+        {"", false, created},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {}", row.spot ? "spot" : "futures", row.members));
+        const std::string progress = row.spot ? R"("status":"open","type":"limit","side":"sell","amount":"0.5","left":"0.2")"
+                                              : R"("status":"finished","finish_as":"filled","size":-100,"left":0)";
+        const std::string record =
+            "{" + progress + R"(,"id":"77","text":"c1")" + (row.members.empty() ? "" : "," + row.members) + "}";
+        Held<base::json::Value> held = found(record, row.spot ? 0.5 : 0.01);
+        held.created = created_at_millis(created);
+        auto update = zv_exchanges::gateio::found_update(row.spot ? zv_core::Exchange::GateIoSpot
+                                                                  : zv_core::Exchange::GateIoLinear,
+                                                         pair, held, row.spot);
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->order_time, *created_at_millis(created));
+        EXPECT_EQ(update->updated_time, *created_at_millis(row.updated)) << update->debug();
     }
 }

@@ -26,6 +26,40 @@ using zv_core::Exchange;
 using zv_core::OrderStatus;
 using zv_core::UnifiedOrderUpdate;
 
+/// Gate.io's record of trigger order `id` under "t-c1" (a sell of 100 contracts when the price
+/// falls to 29000), created at `created` and ended at `ended` (seconds) as `status` and
+/// `finish_as` say, naming the order it placed by "trade_id" (0 for none).
+std::string gate_stop(int id, std::string status, std::string finish_as, int trade_id, double created, double ended) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"29000","rule":2,)"
+        R"("expiration":0}},"initial":{{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("is_reduce_only":false,"is_close":false}},"status":"{}","finish_as":"{}","reason":"",)"
+        R"("create_time":{},"finish_time":{},"trade_id":{},"me_order_id":0,"order_type":""}})",
+        id, status, finish_as, created, ended, trade_id);
+}
+
+/// Gate.io's record of plain order `id` under "t-c1", a sell of 100 contracts created at `created`
+/// (seconds), open with all of it left or finished filled.
+std::string gate_plain(int id, double created, bool filled) {
+    return fmt::format(
+        R"({{"id":{},"user":1,"contract":"BTC_USDT","size":-100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("status":"{}","finish_as":"{}","fill_price":"29000","is_liq":false,"is_close":false,"iceberg":0,)"
+        R"("is_reduce_only":false,"create_time":{:.3f},"biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0}})",
+        id, filled ? 0 : -100, filled ? "finished" : "open", filled ? "filled" : "_new", created);
+}
+
+/// The records Gate.io holds under one client id, "t-c1", reused by stops and plain orders.
+struct ReusedText {
+    std::string name;
+    std::vector<std::string> open_stops, finished_stops;
+    /// The plain order Gate.io gives under the text (GET .../orders/t-c1); none when empty.
+    std::string under_text;
+    /// The plain orders Gate.io gives by their ids.
+    std::map<std::string, std::string> by_id;
+    /// The plain order the look-up must give as its own; empty when it must be a stop's.
+    std::string own;
+};
+
 class OrderUpdateLookUp : public ::testing::Test, protected korvane_test::EveryMarket {
 protected:
     static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
@@ -35,6 +69,54 @@ protected:
         const auto& unified = client(exchange);
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         return *runner.run(korvane_test::wrapped(unified.get_order_update(pair, client_id)));
+    }
+    /// Looks up "t-c1" on Gate.io's USDT-settled futures as each row's records stand: the update is
+    /// the row's own plain order under its own id, or, where the order found was placed by a stop,
+    /// a stop under its ids (1041 with the fill of the order it placed, or the stop 1042).
+    void check_reused(const std::vector<ReusedText>& rows) {
+        const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+        for (const ReusedText& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto listed = [](const std::vector<std::string>& records) {
+                std::string out = "[";
+                for (const std::string& record : records) out += (out.size() > 1 ? "," : "") + record;
+                return out + "]";
+            };
+            const auto one = [](const std::string& record) {
+                return [record](const RecordedRequest&) {
+                    return record.empty()
+                               ? MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
+                               : MockReply::text(200, record);
+                };
+            };
+            gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", one(row.under_text));
+            for (const std::string id : {"2000", "2001", "3001", "3002"}) {
+                const auto it = row.by_id.find(id);
+                gate.route("GET", "/api/v4/futures/usdt/orders/" + id, one(it == row.by_id.end() ? "" : it->second));
+            }
+            gate.route("GET", "/api/v4/futures/usdt/price_orders",
+                       [open = listed(row.open_stops), finished = listed(row.finished_stops)](const RecordedRequest& request) {
+                           const bool asks_open = request.target.find("status=open") != std::string::npos;
+                           return MockReply::text(200, asks_open ? open : finished);
+                       });
+            auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(update->client_order_id, "t-c1");
+            EXPECT_EQ(update->size, 0.01);
+            if (!row.own.empty()) {
+                EXPECT_EQ(update->exchange_order_id, row.own) << update->debug();
+                EXPECT_NE(update->order_type, stop_type) << update->debug();
+                EXPECT_EQ(update->status, OrderStatus::Created) << update->debug();
+                EXPECT_EQ(update->filled_size, 0) << update->debug();
+                continue;
+            }
+            EXPECT_EQ(update->order_type, stop_type) << update->debug();
+            EXPECT_TRUE(update->exchange_order_id == "1041" || update->exchange_order_id == "1042") << update->debug();
+            if (update->exchange_order_id == "1041") {
+                EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+                EXPECT_NEAR(update->filled_size, 0.01, 1e-12);
+            }
+        }
     }
     /// The GET requests of `path` sent on the mock `requests` since `before` of them.
     static std::vector<std::string> gets_of(const std::vector<RecordedRequest>& requests, std::size_t before,
@@ -351,3 +433,246 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
         else EXPECT_NE(update->order_type, stop_type) << update->debug();
     }
 }
+
+namespace {
+
+// Stop 1041 under "t-c1" is placed at 4102444800 and fires at 4102444801, placing order 2000.
+const std::string fired_naming_none = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
+const std::string fired_naming_2000 = gate_stop(1041, "finished", "succeeded", 2000, 4102444800, 4102444801);
+const std::string placed_by_1041 = gate_plain(2000, 4102444801.001, true);
+
+// A client id reused on Gate.io: a plain order placed under "t-c1" after a stop under it that is
+// waiting, that ended unfired, or that fired naming the order it placed, is that plain order,
+// under its own id: never the stop's.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopThatDidNotPlaceItIsItsOwn) {
+    check_reused({
+        {"a stop waiting, an order under its text placed after it",
+         {gate_stop(1041, "open", "", 0, 4102444800, 4102444800)}, {}, gate_plain(3001, 4102444900.5, false), {}, "3001"},
+        {"a stop cancelled unfired, an order under its text placed after it", {},
+         {gate_stop(1041, "finished", "cancelled", 0, 4102444800, 4102444850)}, gate_plain(3001, 4102444900.5, false), {},
+         "3001"},
+        {"a stop that fired naming its order, an order under its text placed an hour later", {}, {fired_naming_2000},
+         gate_plain(3001, 4102448401.5, false), {{"2000", placed_by_1041}}, "3001"},
+    });
+}
+
+// A stop whose record names no order it placed once it fired: the order its trigger placed is
+// created as it fires, so an order under its text created an hour after it fired, or before it
+// fired (in the second the stop was placed, which Gate.io writes in whole seconds), is another
+// order, the user's own, given under its own id: never claimed as the stop's fill.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnlyWhenPlacedAsItFired) {
+    check_reused({
+        {"an order under its text placed an hour after it fired", {}, {fired_naming_none},
+         gate_plain(3001, 4102448401.5, false), {}, "3001"},
+        {"an order under its text placed in its second before it fired", {}, {fired_naming_none},
+         gate_plain(3002, 4102444800.2, false), {}, "3002"},
+    });
+}
+
+// Two stops under one text: the order the older one placed once it fired (its record naming it)
+// is that stop's, given under the stop's ids with its fill, however many stops share its text
+// and whichever of them Gate.io lists first; never an order of its own.
+TEST_F(OrderUpdateLookUp, AGateIoOrderAStopPlacedIsThatStopsWhateverOtherStopsShareItsText) {
+    check_reused({
+        {"a stop waiting under the text of one that fired, the order the one that fired placed",
+         {gate_stop(1042, "open", "", 0, 4102444900, 4102444900)}, {fired_naming_2000}, placed_by_1041,
+         {{"2000", placed_by_1041}}, ""},
+        {"two stops that fired under one text, the order the older placed", {},
+         {gate_stop(1042, "finished", "succeeded", 2001, 4102444900, 4102444901), fired_naming_2000}, placed_by_1041,
+         {{"2000", placed_by_1041}, {"2001", gate_plain(2001, 4102444901.001, true)}}, ""},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Gate.io's ids outgrow a double's whole numbers (a trigger order's id is 2033851588807757824 in a
+// real answer): a fired stop under "t-c1" of such an id, naming the order it placed by such an id,
+// is given under its own id exactly, with the fill of the very order its record names.
+TEST_F(OrderUpdateLookUp, AGateIoStopAndTheOrderItPlacedAreFoundByIdsBeyondADoublesWholeNumbers) {
+    const std::string stop_id = "2033851588807757824", placed_id = "2033851588807757999";
+    std::string stop = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
+    stop.replace(stop.find("\"id\":1041"), 9, "\"id\":" + stop_id);
+    stop.replace(stop.find("\"trade_id\":0"), 12, "\"trade_id\":" + placed_id);
+    std::string placed = gate_plain(2000, 4102444801.001, true);
+    placed.replace(placed.find("\"id\":2000"), 9, "\"id\":" + placed_id);
+    // Another order, whose id is the nearest a double holds to the one named.
+    std::string nearest = gate_plain(2000, 4102444801.001, false);
+    nearest.replace(nearest.find("\"id\":2000"), 9, "\"id\":2033851588807758000");
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [](const RecordedRequest&) {
+        return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
+    });
+    gate.route("GET", "/api/v4/futures/usdt/orders/" + placed_id,
+               [placed](const RecordedRequest&) { return MockReply::text(200, placed); });
+    gate.route("GET", "/api/v4/futures/usdt/orders/2033851588807758000",
+               [nearest](const RecordedRequest&) { return MockReply::text(200, nearest); });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
+        const bool asks_open = request.target.find("status=open") != std::string::npos;
+        return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+    });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_EQ(update->exchange_order_id, stop_id) << update->debug();
+    EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
+    EXPECT_NEAR(update->filled_size, 0.01, 1e-12);
+    EXPECT_EQ(update->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000)) << update->debug();
+}
+
+}  // namespace
+
+namespace {
+
+// A Gate.io stop buying 100 contracts when the price rises to 31000, on the USDT-settled market
+// (a contract 0.0001 BTC: 0.01 BTC) and on the BTC-settled one (a contract 1 USD: 100), fired and
+// naming the order it placed, that order with each count of its contracts left, open or finished:
+// the stop's update is its fill in the order's unit, that order's share dealt, under the stop's
+// id, a buy, open while that order is, ended filled exactly when all of it dealt.
+TEST_F(OrderUpdateLookUp, AGateIoStopBuyGivesItsPlacedOrdersFillInTheOrdersUnitOnEachMarket) {
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle, contract;
+        double quantity;
+    };
+    for (const Market& market : {Market{Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "usdt", "BTC_USDT", 0.01},
+                                 Market{Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", "BTC_USD", 100}}) {
+        for (const int left : {100, 60, 1, 0}) {
+            for (const bool finished : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, {} contracts left, {}", market.settle, left, finished ? "finished" : "open"));
+                const std::string stop = fmt::format(
+                    R"({{"id":1041,"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"31000","rule":1,)"
+                    R"("expiration":0}},"initial":{{"contract":"{}","size":100,"price":"0","tif":"ioc","text":"t-c1",)"
+                    R"("is_reduce_only":false,"is_close":false}},"status":"finished","finish_as":"succeeded","reason":"",)"
+                    R"("create_time":4102444800,"finish_time":4102444801,"trade_id":2000,"me_order_id":0,"order_type":""}})",
+                    market.contract);
+                const std::string placed = fmt::format(
+                    R"({{"id":2000,"user":1,"contract":"{}","size":100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
+                    R"("status":"{}","finish_as":"{}","fill_price":"31000","is_liq":false,"is_close":false,"iceberg":0,)"
+                    R"("is_reduce_only":false,"create_time":4102444801.001,"biz_info":"-","amend_text":"-","stp_act":"-",)"
+                    R"("stp_id":0}})",
+                    market.contract, left, finished ? "finished" : "open", finished ? (left == 0 ? "filled" : "ioc") : "_new");
+                const std::string prefix = "/api/v4/futures/" + market.settle;
+                gate.route("GET", prefix + "/orders/t-c1", [](const RecordedRequest&) {
+                    return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
+                });
+                gate.route("GET", prefix + "/orders/2000", [placed](const RecordedRequest&) { return MockReply::text(200, placed); });
+                gate.route("GET", prefix + "/price_orders", [stop](const RecordedRequest& request) {
+                    const bool asks_open = request.target.find("status=open") != std::string::npos;
+                    return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+                });
+                auto update = look_up(market.exchange, market.pair, "t-c1");
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->exchange_order_id, "1041") << update->debug();
+                EXPECT_EQ(update->side, zv_core::OrderSide::Buy);
+                EXPECT_EQ(update->size, market.quantity) << update->debug();
+                EXPECT_NEAR(update->filled_size, market.quantity * (100 - left) / 100, market.quantity * 1e-12)
+                    << update->debug();
+                EXPECT_EQ(update->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000))
+                    << update->debug();
+                OrderStatus expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                if (finished)
+                    expected = left == 0 ? OrderStatus::Filled
+                               : left < 100 ? OrderStatus::PartiallyFilledCancelled
+                                            : OrderStatus::Cancelled;
+                EXPECT_EQ(update->status, expected) << update->debug();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Gate.io asks a futures order by its text alone, whatever its contract: the order it holds under
+// "t-c1" is on BTC_USDT. Looked up under "t-c1" on ETH_USDT, that order is not the one asked (a
+// look-up claims only its own order): none is found there, or the update names the contract the
+// order is on; never a BTC order given as the ETH market's.
+TEST_F(OrderUpdateLookUp, AGateIoOrderOfAnotherContractUnderTheSameTextIsNotTheOrderAsked) {
+    const std::string btc_order = gate_plain(3001, 4102444900.5, false);
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [btc_order](const RecordedRequest&) {
+        return MockReply::text(200, btc_order);
+    });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders", [](const RecordedRequest&) { return MockReply::text(200, "[]"); });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("ETH", "USDT"), "t-c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace
+
+namespace {
+
+// KuCoin asks a futures order by its client id alone ("clientOid"), whatever its contract: the
+// order placed under "c1" is on XBTUSDTM. Looked up under "c1" on ETH/USDT, it is not the order
+// asked: none is found there, or the update names the contract the order is on; never a BTC order
+// given as the ETH market's.
+TEST_F(OrderUpdateLookUp, AKucoinOrderOfAnotherContractUnderTheSameClientIdIsNotTheOrderAsked) {
+    kucoin.serve_futures_orders();
+    const auto& unified = client(Exchange::KucoinLinear);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    auto order = korvane_test::table_order(Exchange::KucoinLinear, CurrencyPair("BTC", "USDT"), 0.01,
+                                           zv_core::ExtraParams{{"leverage", "5"}});
+    order.side = zv_core::OrderSide::Buy;
+    auto placed = *runner.run(korvane_test::wrapped(unified.place_order(order)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto own = look_up(Exchange::KucoinLinear, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::KucoinLinear, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+// So does KuCoin a spot order ("GET /api/v1/order/client-order/{clientOid}"): the order placed
+// under "c1" on BTC-USDT, looked up on ETH/USDT, is not the order asked.
+TEST_F(OrderUpdateLookUp, AKucoinSpotOrderOfAnotherPairUnderTheSameClientIdIsNotTheOrderAsked) {
+    kucoin.serve_spot_orders();
+    const auto& unified = client(Exchange::KucoinSpot);
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+    auto order = korvane_test::table_order(Exchange::KucoinSpot, CurrencyPair("BTC", "USDT"), 0.01, std::nullopt);
+    order.side = zv_core::OrderSide::Buy;
+    auto placed = *runner.run(korvane_test::wrapped(unified.place_order(order)));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    auto own = look_up(Exchange::KucoinSpot, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::KucoinSpot, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace
+
+namespace {
+
+// Bitmart asks a spot order by its client id alone ("clientOrderId"), whatever its pair: the order
+// it holds under "c1" is on BTC_USDT. Looked up under "c1" on ETH/USDT, it is not the order asked:
+// none is found there, or the update names the pair the order is on; never a BTC order given as
+// the ETH market's.
+TEST_F(OrderUpdateLookUp, ABitmartSpotOrderOfAnotherPairUnderTheSameClientIdIsNotTheOrderAsked) {
+    bitmart->route("/spot/v4/query/client-order", [](const RecordedRequest&) {
+        return MockReply::text(200, korvane_test::bitmart_ok(korvane_test::bitmart_spot_order("41", "c1")));
+    });
+    auto own = look_up(Exchange::BitmartSpot, CurrencyPair("BTC", "USDT"), "c1");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(own->symbol.join('_'), "BTC_USDT") << own->debug();
+    auto update = look_up(Exchange::BitmartSpot, CurrencyPair("ETH", "USDT"), "c1");
+    if (!update) {
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        return;
+    }
+    EXPECT_EQ(update->symbol.join('_'), "BTC_USDT") << update->debug();
+}
+
+}  // namespace

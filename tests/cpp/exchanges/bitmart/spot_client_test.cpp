@@ -384,4 +384,82 @@ TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
     }
 }
 
+// A record saying the order "filled" with only part of its size filled ("filledSize") says what
+// cannot be right: its update is refused, or gives the part its record says filled, never a fill
+// of all of it the record does not state.
+TEST_F(BitmartSpot, AFilledRecordWithPartFilledIsNeverGivenAsAllOfItFilled) {
+    for (const double filled : {0.0, 0.1, 0.25, 0.4999}) {
+        SCOPED_TRACE(filled);
+        spot::models::Order record;
+        record.order_id = "11";
+        record.client_order_id = "c1";
+        record.symbol = "BTC_USDT";
+        record.side = "sell";
+        record.type = "limit";
+        record.state = "filled";
+        record.price = 30000;
+        record.size = 0.5;
+        record.filled_size = filled;
+        zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("11"), zv_core::ClientOrderId("c1"),
+                                                         "BTC_USDT", zv_core::TimeInForce::GTC, OrderSide::Sell,
+                                                         OrderType::limit(), Exchange::BitmartSpot, 30000.0, 0.5, false,
+                                                         record};
+        auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+        if (!update) continue;
+        EXPECT_NEAR(update->filled_size, filled, 1e-15) << update->debug();
+        EXPECT_NE(update->status, zv_core::OrderStatus::Filled) << update->debug();
+    }
+}
+
+// A limit order of 0.5 BTC in every state Bitmart gives a spot order, with every part of it
+// filled (all of it once "filled"), on each side: the update is the order as placed (its side, its
+// size), its fill the record's "filledSize", open while new or part filled, filled exactly when
+// all of it filled and it ended, else cancelled or cancelled once partly filled, refused as it
+// failed; updated at its "updateTime", at its creation when its record says none.
+TEST_F(BitmartSpot, ALimitOrderInEveryStateWithEveryPartFilledReadsAsItsRecordSays) {
+    using zv_core::OrderStatus;
+    for (const std::string state : {"new", "partially_filled", "filled", "canceled", "partially_canceled", "failed"}) {
+        for (int tenths = 0; tenths <= 10; ++tenths) {
+            if (state == "filled" && tenths != 10) continue;
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+                for (const std::uint64_t update_time : {std::uint64_t{1700215845697}, std::uint64_t{0}}) {
+                    const double filled = 0.05 * tenths;
+                    SCOPED_TRACE(fmt::format("{}, {} filled, {}, updated {}", state, filled,
+                                             side == OrderSide::Buy ? "buy" : "sell", update_time));
+                    spot::models::Order record;
+                    record.order_id = "11";
+                    record.client_order_id = "c1";
+                    record.symbol = "BTC_USDT";
+                    record.side = side == OrderSide::Buy ? "buy" : "sell";
+                    record.type = "limit";
+                    record.state = state;
+                    record.price = 30000;
+                    record.size = 0.5;
+                    record.filled_size = filled;
+                    record.update_time = update_time;
+                    zv_core::UnifiedOrder<spot::models::Order> order{
+                        zv_core::ExchangeOrderId("11"), zv_core::ClientOrderId("c1"), "BTC_USDT", zv_core::TimeInForce::GTC,
+                        side, OrderType::limit(), Exchange::BitmartSpot, 30000.0, 0.5, false, record};
+                    const auto created = zv_exchanges::placement_fate::created_at_millis(1700215800000);
+                    auto update = client().order_update_of(btc_usdt, {order, created});
+                    ASSERT_TRUE(update) << update.error().to_string();
+                    EXPECT_EQ(update->side, side);
+                    EXPECT_EQ(update->size, 0.5);
+                    EXPECT_NEAR(update->filled_size, filled, 1e-15);
+                    EXPECT_NEAR(update->filled_size + update->remain_size, 0.5, 1e-15);
+                    OrderStatus expected = tenths == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                    if (state != "new" && state != "partially_filled")
+                        expected = tenths == 10 ? OrderStatus::Filled
+                                   : tenths > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                : OrderStatus::Cancelled;
+                    if (state == "failed") expected = OrderStatus::Rejected;
+                    EXPECT_EQ(update->status, expected) << update->debug();
+                    EXPECT_EQ(update->updated_time,
+                              update_time > 0 ? *zv_exchanges::placement_fate::created_at_millis(1700215845697) : *created);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

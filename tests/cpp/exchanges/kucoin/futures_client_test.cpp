@@ -1054,4 +1054,59 @@ TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenI
     }
 }
 
+// A KuCoin futures order of 10 lots (0.01 BTC) looked up active or done with every part dealt, on
+// each side, reduce-only or not, a plain order or a stop still waiting: the order as placed (its
+// side, reduce-only flag and size in BTC), its fill the record's share of its lots, open while
+// active (a waiting stop untriggered), once done filled exactly when all of it dealt, else
+// cancelled or cancelled once partly filled; updated at its "updatedAt", else at its creation.
+TEST_F(KucoinFuturesClientTest, AnOrderActiveOrDoneWithEveryPartDealtReadsAsThePlacedOrderAndItsRecord) {
+    const Client& client = linear();
+    using zv_core::OrderStatus;
+    const OrderType stop = OrderType::stop_market(zv_core::Direction::Down, 29000);
+    for (const bool active : {true, false}) {
+        for (int dealt = 0; dealt <= 10; ++dealt) {
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+                for (const bool reduce_only : {false, true}) {
+                    for (const bool waiting_stop : {false, true}) {
+                        if (waiting_stop && (!active || dealt > 0)) continue;
+                        for (const bool says_updated : {true, false}) {
+                            SCOPED_TRACE(fmt::format("active {}, {} dealt, {}, reduce-only {}, stop {}, updatedAt {}",
+                                                     active, dealt, side == OrderSide::Buy ? "buy" : "sell",
+                                                     reduce_only, waiting_stop, says_updated));
+                            std::string record = fmt::format(
+                                R"({{"id":"7","symbol":"XBTUSDTM","clientOid":"c1","size":10,"dealSize":{},"isActive":{},)"
+                                R"("cancelExist":{},"createdAt":1703780900000)",
+                                dealt, active, !active && dealt < 10);
+                            if (says_updated) record += R"(,"updatedAt":1703780982103)";
+                            record += "}";
+                            zv_core::UnifiedOrder<base::json::Value> order{
+                                zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"), "XBTUSDTM",
+                                zv_core::TimeInForce::GTC, side, waiting_stop ? stop : OrderType::limit(),
+                                Exchange::KucoinLinear, 30000.0, 0.01, reduce_only, *base::json::parse(record)};
+                            const auto created = zv_exchanges::placement_fate::created_at_millis(1703780900000);
+                            auto update = client.order_update_of(CurrencyPair("BTC", "USDT"), {order, created});
+                            ASSERT_TRUE(update) << update.error().to_string();
+                            EXPECT_EQ(update->side, side);
+                            EXPECT_EQ(update->is_reduce_only, reduce_only);
+                            EXPECT_EQ(update->size, 0.01);
+                            EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
+                            EXPECT_NEAR(update->filled_size + update->remain_size, 0.01, 1e-15);
+                            OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                            if (waiting_stop) expected = OrderStatus::Untriggered;
+                            if (!active)
+                                expected = dealt == 10 ? OrderStatus::Filled
+                                           : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                       : OrderStatus::Cancelled;
+                            EXPECT_EQ(update->status, expected) << update->debug();
+                            EXPECT_EQ(update->updated_time,
+                                      says_updated ? *zv_exchanges::placement_fate::created_at_millis(1703780982103)
+                                                   : *created);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -859,4 +859,81 @@ TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhe
     }
 }
 
+/// The update MEXC's record of order 7 (10 contracts of 0.0001, 0.001 BTC) in `state` with
+/// `dealt` contracts dealt gives, placed as `side`, reduce-only or not, its record updated at
+/// `update_time` (written as given, none when empty).
+auto mexc_update(const linear::Client& c, int state, int dealt, OrderSide side, bool reduce_only,
+                 const std::string& update_time) {
+    std::string record = fmt::format(
+        R"({{"orderId":"7","symbol":"BTC_USDT","externalOid":"c1","vol":10,"dealVol":{},"state":{},)"
+        R"("createTime":1779871600000)",
+        dealt, state);
+    if (!update_time.empty()) record += R"(,"updateTime":)" + update_time;
+    record += "}";
+    zv_core::UnifiedOrder<base::json::Value> order{zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"),
+                                                   "BTC_USDT", zv_core::TimeInForce::GTC, side,
+                                                   OrderType::limit(), zv_core::Exchange::MexcLinear, 30000.0, 0.001,
+                                                   reduce_only, *base::json::parse(record)};
+    return c.order_update_of(CurrencyPair("BTC", "USDT"),
+                             {order, zv_exchanges::placement_fate::created_at_millis(1779871600000)});
+}
+
+// Every state MEXC documents for a contract order (1 and 2 uncompleted, 3 completed, 4 cancelled,
+// 5 invalid) with every count of its 10 contracts dealt (all of them once completed), on each
+// side, reduce-only or not: the update is the order as placed (its side, its reduce-only flag, its
+// size in BTC), its fill the record's share, filled exactly when all of it dealt and it ended,
+// open while uncompleted, refused (5) as such; updated at its "updateTime", at its creation when
+// the record says none or 0.
+TEST_F(MexcLinearTest, EveryStateWithEveryPartDealtReadsAsTheOrderPlacedAndItsRecord) {
+    const linear::Client& c = client();
+    using zv_core::OrderStatus;
+    for (const int state : {1, 2, 3, 4, 5}) {
+        for (int dealt = 0; dealt <= 10; ++dealt) {
+            if (state == 3 && dealt != 10) continue;
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+                for (const bool reduce_only : {false, true}) {
+                    for (const std::string update_time : {"1779871668538", "0", ""}) {
+                        SCOPED_TRACE(fmt::format("state {}, {} dealt, {}, reduce-only {}, updated \"{}\"", state, dealt,
+                                                 side == OrderSide::Buy ? "buy" : "sell", reduce_only, update_time));
+                        auto update = mexc_update(c, state, dealt, side, reduce_only, update_time);
+                        ASSERT_TRUE(update) << update.error().to_string();
+                        EXPECT_EQ(update->side, side);
+                        EXPECT_EQ(update->is_reduce_only, reduce_only);
+                        EXPECT_EQ(update->exchange_order_id, "7");
+                        EXPECT_EQ(update->client_order_id, "c1");
+                        EXPECT_EQ(update->size, 0.001);
+                        EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15);
+                        EXPECT_NEAR(update->filled_size + update->remain_size, 0.001, 1e-15);
+                        OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                        if (state == 3 || state == 4)
+                            expected = dealt == 10 ? OrderStatus::Filled
+                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                   : OrderStatus::Cancelled;
+                        if (state == 5) expected = OrderStatus::Rejected;
+                        EXPECT_EQ(update->status, expected) << update->debug();
+                        if (update->status == OrderStatus::Filled) EXPECT_EQ(update->remain_size, 0);
+                        const std::int64_t updated = update_time == "1779871668538" ? 1779871668538 : 1779871600000;
+                        EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(updated));
+                        EXPECT_EQ(update->order_time, *zv_exchanges::placement_fate::created_at_millis(1779871600000));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A record saying the order completed (state 3) with only part of its 10 contracts dealt says
+// what cannot be right: its update is refused, or gives the part its record says dealt, never a
+// fill of all of it the record does not state.
+TEST_F(MexcLinearTest, ACompletedRecordWithPartDealtIsNeverGivenAsAllOfItFilled) {
+    const linear::Client& c = client();
+    for (int dealt = 0; dealt < 10; ++dealt) {
+        SCOPED_TRACE(fmt::format("{} dealt", dealt));
+        auto update = mexc_update(c, 3, dealt, OrderSide::Sell, false, "1779871668538");
+        if (!update) continue;
+        EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15) << update->debug();
+        EXPECT_NE(update->status, zv_core::OrderStatus::Filled) << update->debug();
+    }
+}
+
 }  // namespace

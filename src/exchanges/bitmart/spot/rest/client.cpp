@@ -249,8 +249,8 @@ Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::Curre
         return base::fail(OperationError(fmt::format("BitmartSpot order {}: its filledSize {} cannot be read against its size {}",
                                                      record.order_id, record.filled_size, record.size)));
     placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
-    if (record.state == "filled") progress = {OrderStatus::Filled, quantity};
-    else if (record.state == "failed") progress.status = OrderStatus::Rejected;
+    // An order that ended, "filled" too, ended with what its record says filled.
+    if (record.state == "failed") progress.status = OrderStatus::Rejected;
     else if (ended) progress.status = placement_fate::ended_status(*filled, quantity);
     progress.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);

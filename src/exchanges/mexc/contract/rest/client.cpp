@@ -504,8 +504,8 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
                                                      zv_core::enum_name(exchange_value),
                                                      found.order.exchange_order_id.value)));
     placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
-    if (*state == 3) progress = {OrderStatus::Filled, quantity};
-    else if (*state == 4) progress.status = placement_fate::ended_status(*filled, quantity);
+    // Completed (3) or cancelled (4), it ended with what its record says it dealt.
+    if (*state == 3 || *state == 4) progress.status = placement_fate::ended_status(*filled, quantity);
     else if (*state == 5) progress.status = OrderStatus::Rejected;
     else if (*state != 1 && *state != 2)
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown", zv_core::enum_name(exchange_value),

@@ -78,6 +78,9 @@ public:
         co_return updates;
     }
     std::uint64_t reopenings() const override { return subscription_.reconnections(); }
+    // The subscription reads its connection itself and drops a lost one before making the next:
+    // whatever a read gives came from the connection counted as it returned.
+    std::uint64_t read_connection() const override { return subscription_.reconnections(); }
 
 private:
     bybit::ws::private_subscription::PrivateSubscription subscription_;

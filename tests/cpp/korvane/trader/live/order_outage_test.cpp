@@ -2599,12 +2599,16 @@ TEST(OrderOutage, TheVenuesTimeOfChangeDropsOnlyAnOlderAmendment) {
 }
 
 /// One market's order stream as a connection under it tells it: its pushes are read in the
-/// order they came, and its count of connections made again moves the moment one is made,
-/// whatever pushes of the lost connection still wait to be read (the reader busy meanwhile).
+/// order they came, each with the connection that delivered it, and its count of connections
+/// made again moves the moment one is made, whatever pushes of the lost connection still wait
+/// to be read (the reader busy meanwhile).
 struct QueuedStream {
+    struct Pushed {
+        std::vector<UnifiedOrderUpdate> updates;
+        std::uint64_t connection = 0;  // the count of connections made again as it was made
+    };
     struct Stream final : OrderUpdateStream {
-        Stream(base::async::mpsc::Receiver<std::vector<UnifiedOrderUpdate>> pushes,
-               std::shared_ptr<std::atomic<std::uint64_t>> made_again)
+        Stream(base::async::mpsc::Receiver<Pushed> pushes, std::shared_ptr<std::atomic<std::uint64_t>> made_again)
             : pushes(std::move(pushes)), made_again(std::move(made_again)) {}
         base::async::Task<std::vector<UnifiedOrderUpdate>> next() override {
             auto pushed = co_await pushes.recv();
@@ -2612,17 +2616,20 @@ struct QueuedStream {
                 co_await base::async::sleep(std::chrono::hours(1));
                 co_return std::vector<UnifiedOrderUpdate>{};
             }
-            co_return std::move(*pushed);
+            read_from = pushed->connection;
+            co_return std::move(pushed->updates);
         }
         std::uint64_t reopenings() const override { return *made_again; }
-        base::async::mpsc::Receiver<std::vector<UnifiedOrderUpdate>> pushes;
+        std::uint64_t read_connection() const override { return read_from; }
+        base::async::mpsc::Receiver<Pushed> pushes;
         std::shared_ptr<std::atomic<std::uint64_t>> made_again;
+        std::uint64_t read_from = 0;
     };
 
     OrderStreamOpener opener() {
         return [this](ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
                       client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
-            auto [tx, rx] = base::async::mpsc::unbounded_channel<std::vector<UnifiedOrderUpdate>>();
+            auto [tx, rx] = base::async::mpsc::unbounded_channel<Pushed>();
             {
                 std::lock_guard lock(mutex);
                 sender = std::move(tx);
@@ -2634,9 +2641,12 @@ struct QueuedStream {
         std::lock_guard lock(mutex);
         return sender.has_value();
     }
-    void push(std::vector<UnifiedOrderUpdate> updates) {
+    /// Pushed by the connection up now.
+    void push(std::vector<UnifiedOrderUpdate> updates) { push_from(*made_again, std::move(updates)); }
+    /// Pushed by the connection made at the `connection`th count, which may be gone.
+    void push_from(std::uint64_t connection, std::vector<UnifiedOrderUpdate> updates) {
         std::lock_guard lock(mutex);
-        (void)sender->send(std::move(updates));
+        (void)sender->send(Pushed{std::move(updates), connection});
     }
     /// The lost connection is made again: counted at once, its reader woken by an empty read.
     void made_again_now() {
@@ -2645,7 +2655,7 @@ struct QueuedStream {
     }
 
     std::mutex mutex;
-    std::optional<base::async::mpsc::UnboundedSender<std::vector<UnifiedOrderUpdate>>> sender;
+    std::optional<base::async::mpsc::UnboundedSender<Pushed>> sender;
     std::shared_ptr<std::atomic<std::uint64_t>> made_again = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
@@ -2721,9 +2731,9 @@ void expect_old_push_not_heard(OldPushRead read) {
                 stream.push({state(m, id, OrderStatus::Created, 0)});
                 stream.made_again_now();
             } else {
-                ++*stream.made_again;
-                stream.push({});
-                stream.push({state(m, id, OrderStatus::Created, 0)});
+                const std::uint64_t lost = *stream.made_again;
+                stream.made_again_now();
+                stream.push_from(lost, {state(m, id, OrderStatus::Created, 0)});
             }
             {
                 std::lock_guard lock(exchanged.mutex);

@@ -575,8 +575,8 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
-    /// Where the updates received stand now, the stream's `connection` made at its `connection`th
-    /// reopening: what unheard() counts from.
+    /// Where the updates received stand now, only the connection made at the stream's
+    /// `connection`th reopening or later to be heard from: what unheard() counts from.
     HeardMark heard_mark(std::uint64_t connection) {
         std::lock_guard lock(mutex_);
         return HeardMark{received_, connection};

@@ -478,6 +478,12 @@ struct OrderLedger {
         CurrencyPair symbol;
         std::string client_order_id;
     };
+    /// Where hearing from an order stands: the ledger's count of updates of kept orders received
+    /// (on every market), and the stream's count of reopenings as the connection was made.
+    struct HeardMark {
+        std::uint64_t received = 0;
+        std::uint64_t connection = 0;
+    };
 
     /// At most this many orders of one market are kept open, and as many ends remembered; past
     /// that the oldest is let go, with a WARNING.
@@ -531,7 +537,9 @@ struct OrderLedger {
     /// delivered of that exchange order (a client id may name two: a stop and the order it
     /// placed); none after its end. The first end under a client id ends what korvane keeps of
     /// it. Every update of a kept order counts as hearing from it (heard_mark), delivered or not.
-    bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update) {
+    /// `connection` is the stream's count of reopenings as the connection it came from was made
+    /// (for a look-up, as the round asking it began).
+    bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update, std::uint64_t connection) {
         std::lock_guard lock(mutex_);
         auto market = markets_.find(exchange);
         if (market == markets_.end() || update.client_order_id.empty()) return true;
@@ -542,7 +550,7 @@ struct OrderLedger {
         auto open = kept.open.find(id);
         if (open == kept.open.end()) return true;
         // A repeat shows the order is held and its updates come as much as news does.
-        open->second.heard = ++received_;
+        open->second.heard = HeardMark{++received_, connection};
         auto& last = open->second.last;
         if (!is_end(update.status)) {
             if (auto before = last.find(update.exchange_order_id);
@@ -567,21 +575,25 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
-    /// Where the updates received stand now: what unheard() counts from.
-    std::uint64_t heard_mark() {
+    /// Where the updates received stand now, only the connection made at the stream's
+    /// `connection`th reopening or later to be heard from: what unheard() counts from.
+    HeardMark heard_mark(std::uint64_t connection) {
         std::lock_guard lock(mutex_);
-        return received_;
+        return HeardMark{received_, connection};
     }
     /// Those of `ids` korvane still keeps open on `exchange` (not ended, not refused, not let go)
-    /// with no update of theirs received since `mark` (heard_mark), delivered or not: an update
-    /// received before it (before an outage, say) tells nothing of what the order did after.
-    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids, std::uint64_t mark) {
+    /// with no update of theirs received since `mark` (heard_mark) from a connection made at or
+    /// after its reopening, delivered or not: an update received before it (before an outage,
+    /// say), or pushed by a connection lost before it though read after, tells nothing of what
+    /// the order did after.
+    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids, HeardMark mark) {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         auto market = markets_.find(exchange);
         if (market == markets_.end()) return out;
         for (const std::string& id : ids)
-            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.heard <= mark)
+            if (auto open = market->second.open.find(id); open != market->second.open.end() &&
+                (open->second.heard.received <= mark.received || open->second.heard.connection < mark.connection))
                 out.push_back(id);
         return out;
     }
@@ -600,7 +612,7 @@ private:
     struct Open {
         CurrencyPair symbol;
         std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
-        std::uint64_t heard = 0;  // the ledger's count of updates received at its latest; 0: none
+        HeardMark heard;  // at its latest update; a count of 0: none
     };
     struct Market {
         std::map<std::string, Open> open;
@@ -629,8 +641,9 @@ struct MarketUpdates {
     broadcast::Sender<zv_core::UnifiedOrderUpdate> tx;
     std::shared_ptr<LookUpTurns> turns;  // every look-up of the market, round after round
 
-    void deliver(zv_core::UnifiedOrderUpdate update) const {
-        if (!ledger->admit(exchange, update)) return;
+    /// `connection`: as OrderLedger::admit reads it.
+    void deliver(zv_core::UnifiedOrderUpdate update, std::uint64_t connection) const {
+        if (!ledger->admit(exchange, update, connection)) return;
         // A send fails only when no subscription is left to read it: the last one has just let go
         // (a run's end), and its lease closes this stream a moment later. No one lost the update.
         if (auto sent = tx.send(std::move(update)); !sent)
@@ -650,7 +663,7 @@ struct NotLookedUp {
 // was only not yet held by the exchange when it was looked up (its placement on its way), or its
 // look-up met a passing fault: its updates arrive, and it is no loss. Nothing should the trader
 // end or the last subscription let go first.
-Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::uint64_t mark,
+Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, OrderLedger::HeardMark mark,
                         std::chrono::milliseconds wait, base::async::StopReceiver alive,
                         base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -679,7 +692,7 @@ Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std
 // ledger's heard_mark taken the moment the stream was known open again, before anything from its
 // new connection went through the ledger: only what comes after it shows an order that cannot
 // be looked up was no loss. False should the trader end or the last subscription let go first.
-Task<bool> deliver_looked_up(const MarketUpdates& market, std::uint64_t mark, base::async::StopReceiver alive,
+Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark mark, base::async::StopReceiver alive,
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<NotLookedUp> lost;
@@ -707,7 +720,7 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, std::uint64_t mark, ba
                 failed.push_back(order);
                 continue;
             }
-            market.deliver(std::move(*update));
+            market.deliver(std::move(*update), mark.connection);
         }
         if (failed.empty()) break;
         // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
@@ -751,13 +764,15 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, Marke
     for (;;) {
         auto next = co_await (stream->next() || alive.wait() || unused.wait());
         if (next.index() != 0) break;  // dropping the stream closes its connection
-        // Known open again as next() returns: what it returned is the new connection's, and
-        // shows, as what follows does, that its orders are heard from again.
+        // Known open again as next() returns. What it returned, as what follows, may still be
+        // the lost connection's (read after the new one was made): only what the new connection
+        // gives shows that its orders are heard from again.
         const std::uint64_t now = stream->reopenings();
         const bool reopened = now != reopenings;
         reopenings = now;
-        const std::uint64_t mark = market.ledger->heard_mark();
-        for (auto& update : std::get<0>(next)) market.deliver(std::move(update));
+        const OrderLedger::HeardMark mark = market.ledger->heard_mark(now);
+        const std::uint64_t connection = stream->read_connection();
+        for (auto& update : std::get<0>(next)) market.deliver(std::move(update), connection);
         if (reopened) {
             KV_INFO(kTarget, "[{}]: The order stream's lost connection is made again", market.id);
             auto delivering = deliver_looked_up(market, mark, alive, unused);
@@ -805,7 +820,7 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
         why = opened->error().message();
     }
     KV_INFO(kTarget, "Subscribed to {}'s private order updates", market.id);
-    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(), alive, unused);
+    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(stream->reopenings()), alive, unused);
     if (!co_await std::move(delivering)) {
         market.ledger->forget(market.exchange, market.generation);
         co_return;

@@ -47,6 +47,11 @@ public:
     /// pushed meanwhile is missed), read after each next(); the next() under way when it opens
     /// again returns then, with nothing if nothing came. 0 for a stream that cannot tell.
     virtual std::uint64_t reopenings() const { return 0; }
+    /// The reopenings() count as the connection that the last next() read came from was made:
+    /// a push of a lost connection may still be read after the count moved, and tells nothing
+    /// of what happened since. A stream whose reads all come from the connection up as they are
+    /// read (or that cannot tell) gives reopenings().
+    virtual std::uint64_t read_connection() const { return reopenings(); }
 };
 
 /// Opens the order stream of one credentials entry on `topic` ("order.linear", "user_data", ...).

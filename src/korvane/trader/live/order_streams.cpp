@@ -78,6 +78,9 @@ public:
         co_return updates;
     }
     std::uint64_t reopenings() const override { return subscription_.reconnections(); }
+    // The subscription reads its connection itself and drops a lost one before making the next:
+    // whatever a read gives came from the connection counted as it returned.
+    std::uint64_t read_connection() const override { return subscription_.reconnections(); }
 
 private:
     bybit::ws::private_subscription::PrivateSubscription subscription_;
@@ -216,6 +219,9 @@ public:
         }
     }
     std::uint64_t reopenings() const override { return watch_->reopenings(); }
+    // read_connection() is left to read reopenings(): a listener opened again replaces the one
+    // before with all it still held, but the lists a listener forwards carry no connection, so
+    // one read from a connection its client replaced is counted to the connection up as it is read.
 
 private:
     // Declared first: the listener's connections, which tell it, go before it.

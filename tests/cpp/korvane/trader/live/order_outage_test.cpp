@@ -2540,3 +2540,260 @@ TEST(OrderOutage, RandomLivesArriveInTheOrderTheyHappenedEndingOnceWithTheirTrue
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// The venue's time of change, on every market with an order stream: an amendment stamped older
+// than the one delivered is dropped, and nothing else is: one stamped the same (two changes in
+// one millisecond) arrives, and so does one further on (more filled, ended) whatever its stamp;
+// nothing follows the end, however late or new its stamp.
+TEST(OrderOutage, TheVenuesTimeOfChangeDropsOnlyAnOlderAmendment) {
+    constexpr std::int64_t t = 1'700'000'000'000;
+    expect_ends_once([](const Lives& o) {
+        const auto repriced = [](UnifiedOrderUpdate u, double price) {
+            u.price = price;
+            return u;
+        };
+        const auto retriggered = [](UnifiedOrderUpdate u, double trigger) {
+            u.order_type = OrderType::stop_market(zv_core::Direction::Down, trigger);
+            return u;
+        };
+        const UnifiedOrderUpdate live = at_time(o.live, t);
+        const UnifiedOrderUpdate stop = at_time(o.stop, t);
+        return std::vector<EndRow>{
+            {"two amendments in one millisecond", live,
+             {{Step::Pushed, live}, {Step::Pushed, at_time(repriced(o.live, 30100), t + 5)},
+              {Step::Pushed, at_time(repriced(o.live, 30200), t + 5)},
+              {Step::Pushed, at_time(o.as(OrderStatus::Filled, 1.0), t + 9)}},
+             {0, 1, 2, 3}},
+            {"a part stamped older than the amendment delivered", live,
+             {{Step::Pushed, live}, {Step::Pushed, at_time(repriced(o.live, 30100), t + 5)},
+              {Step::Pushed, at_time(o.as(OrderStatus::PartiallyFilled, 0.3), t + 2)},
+              {Step::Pushed, at_time(o.as(OrderStatus::Filled, 1.0), t + 1)}},
+             {0, 1, 2, 3}},
+            {"an older amendment pushed after a newer was looked up", live,
+             {{Step::Pushed, live}, {Step::LookedUp, at_time(repriced(o.live, 30200), t + 9)},
+              {Step::Pushed, at_time(repriced(o.live, 30100), t + 5)},
+              {Step::Pushed, at_time(repriced(o.live, 30200), t + 9)},
+              {Step::Pushed, at_time(repriced(o.as(OrderStatus::Cancelled, 0), 30200), t + 12)}},
+             {0, 1, 4}},
+            {"the end stamped older than the amendment delivered, less filled, then a part stamped newer", live,
+             {{Step::Pushed, at_time(o.as(OrderStatus::PartiallyFilled, 0.3 + 1e-12), t + 1)},
+              {Step::LookedUp, at_time(repriced(o.as(OrderStatus::PartiallyFilled, 0.3 + 1e-12), 30100), t + 8)},
+              {Step::Pushed, at_time(o.as(OrderStatus::PartiallyFilledCancelled, 0.3), t + 6)},
+              {Step::Pushed, at_time(o.as(OrderStatus::PartiallyFilled, 0.6), t + 20)}},
+             {0, 1, 2}},
+            {"a stop's trigger moved twice in one millisecond, then an older move late", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, at_time(retriggered(o.stop, 28500), t + 4)},
+              {Step::LookedUp, at_time(retriggered(o.stop, 28000), t + 4)},
+              {Step::Pushed, at_time(retriggered(o.stop, 28800), t + 2)},
+              {Step::Pushed, at_time(o.stop_at(OrderStatus::Deactivated, 0), t + 1)}},
+             {0, 1, 2, 4}},
+            {"a stop's trigger moved with no time of change after one stamped", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, retriggered(o.stop, 28500)},
+              {Step::Pushed, o.stop_at(OrderStatus::Cancelled, 0)}},
+             {0, 1, 2}},
+        };
+    });
+}
+
+/// One market's order stream as a connection under it tells it: its pushes are read in the
+/// order they came, each with the connection that delivered it, and its count of connections
+/// made again moves the moment one is made, whatever pushes of the lost connection still wait
+/// to be read (the reader busy meanwhile).
+struct QueuedStream {
+    struct Pushed {
+        std::vector<UnifiedOrderUpdate> updates;
+        std::uint64_t connection = 0;  // the count of connections made again as it was made
+    };
+    struct Stream final : OrderUpdateStream {
+        Stream(base::async::mpsc::Receiver<Pushed> pushes, std::shared_ptr<std::atomic<std::uint64_t>> made_again)
+            : pushes(std::move(pushes)), made_again(std::move(made_again)) {}
+        base::async::Task<std::vector<UnifiedOrderUpdate>> next() override {
+            auto pushed = co_await pushes.recv();
+            if (!pushed) {
+                co_await base::async::sleep(std::chrono::hours(1));
+                co_return std::vector<UnifiedOrderUpdate>{};
+            }
+            read_from = pushed->connection;
+            co_return std::move(pushed->updates);
+        }
+        std::uint64_t reopenings() const override { return *made_again; }
+        std::uint64_t read_connection() const override { return read_from; }
+        base::async::mpsc::Receiver<Pushed> pushes;
+        std::shared_ptr<std::atomic<std::uint64_t>> made_again;
+        std::uint64_t read_from = 0;
+    };
+
+    OrderStreamOpener opener() {
+        return [this](ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
+                      client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
+            auto [tx, rx] = base::async::mpsc::unbounded_channel<Pushed>();
+            {
+                std::lock_guard lock(mutex);
+                sender = std::move(tx);
+            }
+            co_return std::unique_ptr<OrderUpdateStream>(new Stream(std::move(rx), made_again));
+        };
+    }
+    bool open() {
+        std::lock_guard lock(mutex);
+        return sender.has_value();
+    }
+    /// Pushed by the connection up now.
+    void push(std::vector<UnifiedOrderUpdate> updates) { push_from(*made_again, std::move(updates)); }
+    /// Pushed by the connection made at the `connection`th count, which may be gone.
+    void push_from(std::uint64_t connection, std::vector<UnifiedOrderUpdate> updates) {
+        std::lock_guard lock(mutex);
+        (void)sender->send(Pushed{std::move(updates), connection});
+    }
+    /// The lost connection is made again: counted at once, its reader woken by an empty read.
+    void made_again_now() {
+        ++*made_again;
+        push({});
+    }
+
+    std::mutex mutex;
+    std::optional<base::async::mpsc::UnboundedSender<Pushed>> sender;
+    std::shared_ptr<std::atomic<std::uint64_t>> made_again = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+enum class OldPushRead { BeforeTheWakeUp, AfterTheWakeUp, NeverPushed };
+
+// The stream's connection is lost and made again while korvane is busy looking up the orders of
+// the outage before (a slow answer): a push the lost connection delivered before it went, of an
+// order placed meanwhile, still waits to be read. The order then fills while the stream is down,
+// and every look-up of it fails. Whether that old push is read before the wake-up of the new
+// connection or after it, it was pushed before the stream went down: it tells nothing of what
+// the order did since. On every market with an order stream, the fill never arrives, and an
+// ERROR names the order lost.
+void expect_old_push_not_heard(OldPushRead read) {
+    {
+        for (const Exchange m : kStreamed) {
+            SCOPED_TRACE(fmt::format("{}, {}", zv_core::enum_name(m),
+                                     read == OldPushRead::BeforeTheWakeUp  ? "the old push read before the wake-up"
+                                     : read == OldPushRead::AfterTheWakeUp ? "the old push read after the wake-up"
+                                                                           : "never pushed"));
+            base::log::ScopedCapture capture(Level::Info);
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.orders.clear();
+                exchanged.answered.clear();
+                exchanged.failing.clear();
+            }
+            auto [gate_tx, gate_rx] = base::async::stop_signal();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.gate = gate_rx;
+            }
+            exchanged.anchor_asked = false;
+            QueuedStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.rest = kHoldingRows;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 50ms}; };
+            auto created = run(ExchangeTrader::create(
+                std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "k", "s", "p")}, params(),
+                std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [sub_tx, sub_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(sub_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            auto& updates = *subscribed;
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const auto place = [&](const UnifiedOrderUpdate& as) {
+                zv_core::OrderRequest order;
+                order.currency_pair = kBtc;
+                order.order_type = as.order_type;
+                order.quantity = as.size;
+                order.price = as.price;
+                order.client_order_id = zv_core::ClientOrderId(as.client_order_id);
+                exchanged.set(as);
+                auto placed = run(trader.place_order_as_given(trader.rest_client(m), order));
+                if (!placed) throw std::runtime_error(placed.error().to_string());
+            };
+            const std::string id = fmt::format("latepush{}", static_cast<int>(m));
+            place(state(m, "anchor", OrderStatus::Created, 0));
+            stream.push({state(m, "anchor", OrderStatus::Created, 0)});
+            ASSERT_EQ(next(updates)->client_order_id, "anchor");
+            // A first outage: its look-ups begin, the anchor's answer slow in coming.
+            stream.made_again_now();
+            ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); }));
+            // Meanwhile the order is placed and pushed; the connection is lost and made again
+            // before that push is read, the order filling while it was down, its look-ups failing.
+            place(state(m, id, OrderStatus::Created, 0));
+            if (read == OldPushRead::NeverPushed) {
+                stream.made_again_now();
+            } else if (read == OldPushRead::BeforeTheWakeUp) {
+                stream.push({state(m, id, OrderStatus::Created, 0)});
+                stream.made_again_now();
+            } else {
+                const std::uint64_t lost = *stream.made_again;
+                stream.made_again_now();
+                stream.push_from(lost, {state(m, id, OrderStatus::Created, 0)});
+            }
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.failing[id] = 1000;
+            }
+            exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+            gate_tx.send();
+            const auto logged = [&](Level level, const std::string& part) {
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                        entry.message.find(id + " (") != std::string::npos)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+            const bool heard = eventually([&] {
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.message.find("had updates since") != std::string::npos) return true;
+                return logged(Level::Error, "cannot be looked up");
+            });
+            ASSERT_TRUE(heard) << "the round ends one way or the other";
+            EXPECT_TRUE(logged(Level::Error, "cannot be looked up"))
+                << "its fill while the stream was down will not arrive, and no ERROR says so";
+            // Everything that arrived, up to a last push of the anchor.
+            stream.push({state(m, "anchor", OrderStatus::Filled, 1.0)});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(updates);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == id) seen.push_back(*got);
+                if (got->client_order_id == "anchor" && got->status == OrderStatus::Filled) break;
+            }
+            if (read == OldPushRead::NeverPushed) {
+                EXPECT_TRUE(seen.empty());
+            } else {
+                ASSERT_EQ(seen.size(), 1u) << "the order's state placed, pushed once";
+                EXPECT_EQ(seen.front().status, OrderStatus::Created);
+            }
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.failing.clear();
+                exchanged.gate.reset();
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// The same with nothing of the order pushed at all: named lost.
+TEST(OrderOutage, AnOrderPlacedWhileTheLookUpsRunNeverPushedWhoseLookUpsFailIsSaidLost) {
+    expect_old_push_not_heard(OldPushRead::NeverPushed);
+}
+
+TEST(OrderOutage, APushOfTheLostConnectionReadAsTheNewOnesFirstDoesNotShowAnOrderWasNoLoss) {
+    expect_old_push_not_heard(OldPushRead::BeforeTheWakeUp);
+}
+
+TEST(OrderOutage, APushOfTheLostConnectionReadAfterTheNewOnesWakeUpDoesNotShowAnOrderWasNoLoss) {
+    expect_old_push_not_heard(OldPushRead::AfterTheWakeUp);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -10,6 +10,7 @@ import logging
 import os
 import signal
 import sys
+import threading
 import time
 import traceback
 import urllib.request
@@ -1965,3 +1966,42 @@ def test_a_failed_backtests_error_is_in_before_start_raises_beside_a_slow_handle
                 assert len(errors) == (REPLAYED if hook == "on_candle_closed" else 1), (hook, seconds, records)
         finally:
             logging.getLogger("korvane").removeHandler(slow)
+
+
+class InitsNoted(Quiet):
+    """Notes when its on_init is called."""
+
+    def __init__(self):
+        self.inits = []
+
+    async def on_init(self, trader):
+        self.inits.append(time.monotonic())
+
+
+@pytest.mark.parametrize("how", ["cancel", "wait_for 0"])
+def test_a_start_cancelled_before_its_first_step_calls_no_hook(records, how):
+    # The task of start() ended before its first step, Python busy for a moment (swept) between
+    # the call and the cancel: the run ends with the task, and no hook of it is called then or
+    # later, however far the native side had gone.
+    async def main(busy):
+        strategy = InitsNoted()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = runtime.start()
+        time.sleep(busy)
+        if how == "cancel":
+            run.cancel()
+        else:
+            run = asyncio.wait_for(run, 0)
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        cancelled_at = time.monotonic()
+        await asyncio.sleep(0.05)  # any call still on its way
+        return ended, [at - cancelled_at for at in strategy.inits]
+
+    called = []
+    for busy in [0.0002 * i for i in range(25)]:
+        ended, inits = asyncio.run(main(busy))
+        assert isinstance(ended, (asyncio.CancelledError, asyncio.TimeoutError)), (busy, repr(ended))
+        if inits:
+            called.append((busy, inits))
+    assert called == [], f"on_init called in {len(called)} of 25 runs cancelled unstepped: {called[:3]}"

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 
 namespace base::async {
 
@@ -134,20 +135,59 @@ private:
     // worse; a loop in a pattern foretold by one way misses by nothing there, by much elsewhere.
     // A way is scored only on the steps it could foretell, and counts once it has foretold three:
     // one odd first step (a stall as a loop starts) then never stands in for the steady steps
-    // after it, nor do a step or two foretold by chance.
+    // after it, nor do a step or two foretold by chance. A way that has foretold each of the last
+    // three steps closely, where the last step did not, is followed whatever it missed before
+    // them (see foretold_next): a loop that changes its pattern is followed a turn and three steps
+    // into the new one.
     void step_ended(std::int64_t length, std::int64_t now) noexcept {
         const std::size_t kept = steps_seen_ < kRecentSteps ? steps_seen_ : kRecentSteps;
-        // A way misses by at most the step's own length: a stall (as a loop starts) foretelling a
-        // short step then weighs no more than a step foretold as none, and the way that foretells
-        // the steps after it is followed a few steps on, not only once the stall's miss has faded.
-        const auto miss = [length](std::int64_t foretold) {
-            return length > foretold ? length - foretold : std::min(foretold - length, length);
-        };
+        const auto miss = [length](std::int64_t foretold) { return missed(length, foretold); };
         for (std::size_t back = 0; back < kept; ++back) missed_by_[back] = missed_by_[back] / 2 + miss(recent_steps_[back]);
-        if (kept >= 2) missed_by_growth_ = missed_by_growth_ / 2 + miss(grown());
-        for (std::size_t back = kRecentSteps - 1; back > 0; --back) recent_steps_[back] = recent_steps_[back - 1];
+        if (kept >= 2) missed_by_growth_ = missed_by_growth_ / 2 + miss(grown(0));
+        for (std::size_t back = kKept - 1; back > 0; --back) recent_steps_[back] = recent_steps_[back - 1];
         recent_steps_[0] = length;
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
+        expected_long_.store(foretold_next(), std::memory_order_relaxed);
+        held_ended_.store(now, std::memory_order_relaxed);
+    }
+
+    // How far a way that foretold `foretold` missed a step of `length`: at most the step's own
+    // length, so that a stall (as a loop starts) foretelling a short step weighs no more than a
+    // step foretold as none, and the way that foretells the steps after it is followed a few steps
+    // on, not only once the stall's miss has faded.
+    static std::int64_t missed(std::int64_t length, std::int64_t foretold) noexcept {
+        return length > foretold ? length - foretold : std::min(foretold - length, length);
+    }
+
+    // How long the next step is expected to run: as long as the last one, unless another way has
+    // foretold the recent steps far better (see step_ended).
+    std::int64_t foretold_next() const noexcept {
+        // First the last kLately steps alone. A way that foretold each of them within a 32nd of its
+        // length, where the last step missed them by half of what they ran, is followed whatever it
+        // missed before: a loop that has changed its pattern is followed once the new one has
+        // foretold three of its steps (a pattern of three, two turns in), not only once the misses
+        // of the old one have faded. Lengths at random are foretold that closely three times over,
+        // beside a last step that far out, too rarely to place work otherwise than by the last step.
+        bool close[kRecentSteps + 1];  // per distance back (the last step's unused), then the growth
+        std::fill(std::begin(close), std::end(close), true);
+        std::int64_t ran = 0, last_step_missed = 0;
+        for (std::size_t step = 0; step < kLately; ++step) {
+            const std::int64_t length = recent_steps_[step];
+            ran += length;
+            last_step_missed += missed(length, recent_steps_[step + 1]);
+            for (std::size_t back = 1; back <= kRecentSteps; ++back) {
+                const std::int64_t foretold = back < kRecentSteps ? recent_steps_[step + back + 1] : grown(step + 1);
+                if (32 * missed(length, foretold) > length) close[back] = false;
+            }
+        }
+        if (2 * last_step_missed >= ran) {
+            // The nearest distance first: a loop in a pattern of three is also in one of six. A
+            // distance `back + 1` has foretold the last three steps once `back + 4` steps have ended.
+            for (std::size_t back = 1; back < kRecentSteps && back + 4 <= steps_seen_; ++back)
+                if (close[back]) return recent_steps_[back];
+            if (steps_seen_ >= 5 && close[kRecentSteps]) return grown(0);
+        }
+        // Then the steps of longer ago, each miss weighing half the one after it.
         const std::int64_t surer = missed_by_[0] / 32;  // what another way must miss by at most
         std::int64_t expected = recent_steps_[0], least_missed = missed_by_[0];
         // A distance `back + 1` has foretold three steps once `back + 4` steps have ended.
@@ -158,18 +198,21 @@ private:
                 least_missed = missed_by_[back];
             }
         // The growth has foretold three steps once five have ended.
-        if (steps_seen_ >= 5 && missed_by_growth_ <= surer && missed_by_growth_ < least_missed) expected = grown();
-        expected_long_.store(expected, std::memory_order_relaxed);
-        held_ended_.store(now, std::memory_order_relaxed);
+        if (steps_seen_ >= 5 && missed_by_growth_ <= surer && missed_by_growth_ < least_missed) return grown(0);
+        return expected;
     }
 
-    // The last step's length plus how much longer it ran than the one before (at least 1 ns).
-    std::int64_t grown() const noexcept {
-        const std::int64_t next = 2 * recent_steps_[0] - recent_steps_[1];
+    // The step `from` back's length plus how much longer it ran than the one before it (at least
+    // 1 ns): what the growth foretold for the step after it.
+    std::int64_t grown(std::size_t from) const noexcept {
+        const std::int64_t next = 2 * recent_steps_[from] - recent_steps_[from + 1];
         return next > 0 ? next : 1;
     }
 
     static constexpr std::size_t kRecentSteps = 8;  // patterns of up to eight steps are followed
+    static constexpr std::size_t kLately = 3;       // the steps a new pattern is told by
+    // The lengths kept: the last kLately steps and, for each, the kRecentSteps before it.
+    static constexpr std::size_t kKept = kRecentSteps + kLately;
 
     const std::int64_t held_after_;            // nanoseconds
     const Clock clock_;
@@ -177,7 +220,7 @@ private:
     std::atomic<std::int64_t> held_ended_{0};  // the clock when the last step (see step_ended) ended; 0: none
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
     // Written and read by the publishing thread alone, as its handlers begin and end:
-    std::int64_t recent_steps_[kRecentSteps] = {};  // the last steps' lengths, the latest first
+    std::int64_t recent_steps_[kKept] = {};         // the last steps' lengths, the latest first
     std::int64_t missed_by_[kRecentSteps] = {};     // per distance back, how far it foretold the last steps
     std::int64_t missed_by_growth_ = 0;             // how far the last step plus its growth foretold them
     std::size_t steps_seen_ = 0;                    // steps ended, counted up to kRecentSteps + 3

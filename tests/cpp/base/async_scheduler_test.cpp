@@ -433,6 +433,18 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         {"19 ms steps, none long before", {19ms, 19ms, 19ms}, 10ms, {}, 2ms},
         {"a 25 ms step due after a 300 ms one, in turn, after a stall",
          {1000ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms, {State::held_in_a_handler, 15ms}},
+        {"a 100 ms step due two turns into a pattern of three, after one of two",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 100ms, 40ms, 60ms, 100ms, 40ms, 60ms}, 10ms,
+         {State::held_in_a_handler, 90ms}},
+        {"a 300 ms step due two turns into a pattern of three, after one of two",
+         {100ms, 40ms, 100ms, 40ms, 100ms, 40ms, 100ms, 40ms, 300ms, 25ms, 25ms, 300ms, 25ms, 25ms}, 10ms,
+         {State::held_in_a_handler, 290ms}},
+        {"a 300 ms step due three steps into a pattern of two, after one of three",
+         {100ms, 40ms, 60ms, 100ms, 40ms, 60ms, 100ms, 40ms, 60ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms,
+         {State::held_in_a_handler, 290ms}},
+        {"one turn into a pattern of three, after one of two, the last step",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 100ms, 40ms, 60ms}, 10ms,
+         {State::held_in_a_handler, 50ms}},
         {"a 300 ms step due in a pattern of five, after a stall",
          {1000ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms}, 10ms,
          {State::held_in_a_handler, 290ms}},
@@ -476,14 +488,17 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
 // next step), spread over the step or in phase, or in steps that alternate between two lengths
 // (a loop doing two kinds of work in turn: 300 and 25 ms, 100 and 40, 250 and 21), in phase, one
 // step apart or spread over their period, beside a worker in 300 ms steps or all four so; or all
-// four in steps of a pattern of five or six lengths, in steps that grow 2 ms longer each time, in
-// steps of 19 and 21 ms or of 300 and 19 ms in turn, or in steps of lengths drawn at random. A
-// caller spawns tasks one at a time, from 1 to 100 ms after the last one started. Each task goes
-// where it waits least: the worker between steps, else the one nearest its step's end, whichever
-// step lengths the workers run; where the lengths are drawn at random, so that no step's length
-// can be told before it ends, the tasks wait no longer than by each worker's last long step. The
-// workers' handlers begin and end on a clock the test moves, so each task's wait, and the least
-// any worker offered, are read off the steps, whatever the machine's speed.
+// four in steps of a pattern of five or six lengths, or of two that changes to one of three midway,
+// in steps that grow 2 ms longer each time, in steps of 19 and 21 ms or of 300 and 19 ms in turn,
+// or in steps of lengths drawn at random. A caller spawns tasks one at a time, from 1 to 100 ms
+// after the last one started. Each task goes where it waits least: the worker between steps, else
+// the one nearest its step's end, whichever step lengths the workers run, as far as the steps
+// before tell: a changed pattern's steps are told once it has run a turn and three steps more
+// (until then a worker's step is taken to run as long as its last long one); where the lengths are
+// drawn at random, so that no step's length can be told before it ends, the tasks wait no longer
+// than by each worker's last long step. The workers' handlers begin and end on a clock the test
+// moves, so each task's wait, and the least any worker offered, are read off the steps, whatever
+// the machine's speed.
 TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
     using korvane_test::SteppedClock;
     using std::chrono::milliseconds;
@@ -491,6 +506,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
         milliseconds then{0};              // the length every second step runs instead; 0: none
         std::vector<milliseconds> in_turn{};  // if any, the lengths its steps run in turn, from the first
+        // Of in_turn, the steps [from, to) that its steps before cannot tell: a new pattern's first
+        // turn, and the three steps after it that tell the pattern from lengths alike by chance.
+        std::size_t untold_from = 0, untold_to = 0;
     };
     struct Case {
         std::string name;
@@ -557,12 +575,17 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             for (int i = 0; i < times; ++i) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
             return lengths;
         };
+        auto then = [](std::vector<milliseconds> a, const std::vector<milliseconds>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
         std::vector<milliseconds> creeping;
         for (int i = 0; i < 400; ++i) creeping.push_back(milliseconds(21 + 2 * i));
         struct Turns {
             const char* name;
             std::vector<milliseconds> lengths[4];
             bool unforetold = false;
+            std::size_t changes_at[4] = {};  // where a new pattern of three begins; 0: none
         };
         const std::vector<milliseconds> five{300ms, 25ms, 25ms, 60ms, 25ms}, six{300ms, 25ms, 100ms, 25ms, 40ms, 25ms};
         const Turns turns[] = {
@@ -574,6 +597,13 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
              true},
             {"a pattern of five", {repeated(five, 80), repeated(five, 80), repeated(five, 80), repeated(five, 80)}},
             {"a pattern of six", {repeated(six, 70), repeated(six, 70), repeated(six, 70), repeated(six, 70)}},
+            {"a pattern of two, then of three",
+             {then(repeated({300ms, 25ms}, 6), repeated({100ms, 40ms, 60ms}, 120)),
+              then(repeated({250ms, 21ms}, 7), repeated({60ms, 200ms, 30ms}, 120)),
+              then(repeated({300ms, 25ms}, 8), repeated({100ms, 40ms, 60ms}, 120)),
+              then(repeated({100ms, 40ms}, 9), repeated({300ms, 25ms, 25ms}, 120))},
+             false,
+             {12, 14, 16, 18}},
             {"steps creeping longer", {creeping, creeping, creeping, creeping}},
             {"steps of 19 and 21 ms in turn",
              {repeated({19ms, 21ms}, 300), repeated({21ms, 19ms}, 300), repeated({19ms, 21ms}, 300),
@@ -588,7 +618,11 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
                     Case c{std::string(t.name) + ", " + std::to_string(idle.count()) + " ms idle, tasks " +
                                std::to_string(gap.count()) + " ms apart",
                            {}, gap, 1500ms, t.unforetold};
-                    for (int i = 0; i < 4; ++i) c.steps[i] = Steps{0ms, idle, milliseconds(37 * i), 0ms, t.lengths[i]};
+                    for (int i = 0; i < 4; ++i) {
+                        const std::size_t change = t.changes_at[i];
+                        c.steps[i] = Steps{0ms, idle, milliseconds(37 * i), 0ms, t.lengths[i], change,
+                                           change != 0 ? change + 3 + 3 : 0};
+                    }
                     cases.push_back(c);
                 }
     }
@@ -647,23 +681,34 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             return held[i].handler->running() ? held[i].next - spawned : 0ns;  // for the step it meets to end
         };
 
-        // Where a task would wait by a placement on the time left by each worker's last long step.
-        auto by_last_step = [&](std::chrono::nanoseconds spawned) {
+        // Where a task would wait by a placement on the time each worker's step has left, which it
+        // knows where `knows` says so and else takes from the worker's last long step.
+        auto placed_knowing = [&](std::chrono::nanoseconds spawned, auto knows) {
             std::size_t best = 0;
             auto best_left = std::chrono::nanoseconds::max();
             for (std::size_t j = 0; j < held.size(); ++j) {
                 const auto into = spawned - held[j].began;
                 const auto left = !held[j].handler->running() ? 0ns
+                                  : knows(j)                  ? wait_on(j, spawned)
                                   : held[j].last_long > into  ? held[j].last_long - into
                                                               : into;
                 if (left < best_left) best = j, best_left = left;
             }
             return wait_on(best, spawned);
         };
+        auto by_last_step = [&](std::chrono::nanoseconds spawned) {
+            return placed_knowing(spawned, [](std::size_t) { return false; });
+        };
+        // The least on offer to a placement that knows every step its worker's steps before tell.
+        auto least_told = [&](std::chrono::nanoseconds spawned) {
+            return placed_knowing(spawned, [&](std::size_t j) {
+                return held[j].turn < steps[j].untold_from || held[j].turn >= steps[j].untold_to;
+            });
+        };
 
         std::vector<int> placed(std::size(steps), 0);
         int late = 0, missed = 0;
-        auto waited = 0ns, least = 0ns, by_last = 0ns;
+        auto waited = 0ns, least = 0ns, by_last = 0ns, told = 0ns;
         std::chrono::nanoseconds spawned = c.first_spawn;
         for (int task = 0; task < tasks; ++task) {
             run_until(spawned);
@@ -674,10 +719,12 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
             auto offered = wait_on(0, spawned);
             for (std::size_t j = 1; j < held.size(); ++j) offered = std::min(offered, wait_on(j, spawned));
             const auto wait = wait_on(i, spawned);
+            const auto offered_told = least_told(spawned);  // the least on offer, but where no step can tell
             late += wait > 50ms;
-            missed += wait > offered + 20ms;
+            missed += wait > offered_told + 20ms;
             waited += wait;
             least += offered;
+            told += offered_told;
             by_last += by_last_step(spawned);
             spawned += wait + c.gap;
         }
@@ -686,16 +733,17 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         const auto where = [&] {
             return "; placed on the workers: " + std::to_string(placed[0]) + ", " + std::to_string(placed[1]) + ", " +
                    std::to_string(placed[2]) + ", " + std::to_string(placed[3]) + "; least " +
-                   std::to_string(ms(least) / tasks) + ", by the last step " + std::to_string(ms(by_last) / tasks);
+                   std::to_string(ms(least) / tasks) + ", as the steps before tell " +
+                   std::to_string(ms(told) / tasks) + ", by the last step " + std::to_string(ms(by_last) / tasks);
         };
         EXPECT_LE(ms(waited) / tasks, ms(by_last) / tasks + 1.0) << "mean wait against the last step's, ms" << where();
         if (!c.unforetold) {
-            EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + 1.0)
-                << "mean wait against the least on offer, ms" << where();
+            EXPECT_LE(ms(waited) / tasks, ms(told) / tasks + 1.0)
+                << "mean wait against the least on offer as the steps before tell, ms" << where();
             if (steps[1].in_turn.empty() && steps[1].length < 50ms) {
                 EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
             }
-            EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer";
+            EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer as told";
         }
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();

@@ -400,25 +400,49 @@ bool is_end(zv_core::OrderStatus status) {
            status == Status::Deactivated || status == Status::Rejected;
 }
 
-/// How far an order has come: open and unfilled, partly filled, ended.
-int progress_of(zv_core::OrderStatus status) {
-    if (is_end(status)) return 2;
-    return status == zv_core::OrderStatus::PartiallyFilled ? 1 : 0;
+/// The stages of one order's life, the same on every market: a stop waits for its trigger, is
+/// triggered, and from then on lives as the order it placed (open, partly filled) until its end.
+/// A plain order starts at Open.
+enum class Stage : std::uint8_t { Untriggered, Triggered, Open, PartlyFilled, Ended };
+
+/// How far `update` says its order has come. A fill shows the order partly filled at least,
+/// whatever status it is read with (a stop's record that carries its order's fill).
+Stage stage_of(const zv_core::UnifiedOrderUpdate& update) {
+    using Status = zv_core::OrderStatus;
+    if (is_end(update.status)) return Stage::Ended;
+    if (update.filled_size > 0.0 || update.status == Status::PartiallyFilled) return Stage::PartlyFilled;
+    if (update.status == Status::Untriggered) return Stage::Untriggered;
+    if (update.status == Status::Triggered) return Stage::Triggered;
+    return Stage::Open;
 }
 
-/// Whether `update` tells something `last` (the order's update delivered before) did not: more
-/// filled, or as much and further on, or at the same point another status, size, price or
-/// trigger (a trigger, an amendment). An update of less filled, or of the same point and facts,
-/// is a delayed or repeated one; so is one that differs only in being read as a stop or as the
-/// order a stop placed (a stream that missed the stop's trigger reads that order by its own
-/// type, a look-up by the stop's).
+/// Whether the venue stamped both `update` and `last` with the time of their change, and
+/// `update`'s is the older: a state the venue had already changed when `last` was read.
+bool changed_before(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
+    const base::time::UtcDateTime unstamped{};
+    return update.updated_time != unstamped && last.updated_time != unstamped && update.updated_time < last.updated_time;
+}
+
+/// Whether `update` tells something `last` (the order's update delivered before) did not: it is
+/// further on in the order's life (Stage), or at the same stage more filled, or at the same stage
+/// and fill another size, price or trigger (an amendment, a trigger moved) changed no earlier
+/// than `last` by the venue's time of change. Nothing that is less filled, or at an earlier
+/// stage, is news: it is a delayed or repeated update (a stream's push of a trigger arriving
+/// after a look-up read the order it placed, a look-up reading a stop as triggered while the
+/// stream told of its order already); nor is an amendment the venue made before the one
+/// delivered (its push arriving after a look-up read the later one), nor another status at the
+/// same stage and fill, nor being read as a stop rather than the order a stop placed (a stream
+/// that missed the stop's trigger reads that order by its own type, a look-up by the stop's).
+/// Where either carries no time of change, another size, price or trigger is news.
 bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
-    if (update.filled_size != last.filled_size) return update.filled_size > last.filled_size;
-    const int now = progress_of(update.status);
-    const int before = progress_of(last.status);
+    if (update.filled_size < last.filled_size) return false;
+    const Stage now = stage_of(update);
+    const Stage before = stage_of(last);
     if (now != before) return now > before;
+    if (update.filled_size != last.filled_size) return true;
+    if (changed_before(update, last)) return false;
     const bool retyped = update.order_type != last.order_type && update.order_type.is_stop() == last.order_type.is_stop();
-    return update.status != last.status || update.size != last.size || update.price != last.price || retyped;
+    return update.size != last.size || update.price != last.price || retyped;
 }
 
 /// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of
@@ -503,9 +527,10 @@ struct OrderLedger {
         std::erase(kept.order, client_order_id);
     }
     /// Whether `update` of `exchange` is to be delivered: any update of an order korvane does not
-    /// keep; of one it keeps, one that tells more than the last delivered of that exchange order
-    /// (a client id may name two: a stop and the order it placed), and none after its end. The
-    /// first end under a client id ends what korvane keeps of it.
+    /// keep; of one it keeps, its end, once, and before it one that tells more than the last
+    /// delivered of that exchange order (a client id may name two: a stop and the order it
+    /// placed); none after its end. The first end under a client id ends what korvane keeps of
+    /// it. Every update of a kept order counts as hearing from it (heard_mark), delivered or not.
     bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update) {
         std::lock_guard lock(mutex_);
         auto market = markets_.find(exchange);
@@ -516,13 +541,22 @@ struct OrderLedger {
         if (kept.ended.contains(order)) return false;
         auto open = kept.open.find(id);
         if (open == kept.open.end()) return true;
+        // A repeat shows the order is held and its updates come as much as news does.
+        open->second.heard = ++received_;
         auto& last = open->second.last;
-        if (auto before = last.find(update.exchange_order_id); before != last.end() && !tells_more(update, before->second))
-            return false;
         if (!is_end(update.status)) {
+            if (auto before = last.find(update.exchange_order_id);
+                before != last.end() && !tells_more(update, before->second))
+                return false;
             last.insert_or_assign(update.exchange_order_id, update);
             return true;
         }
+        // The end is delivered whatever fill it reads, though less than an update delivered
+        // before: nothing follows it, and it is the venue's last word. It may read less for no
+        // loss: a part summed a hair over what the venue's end rounds it to, or a stop whose
+        // look-up read it with its order's fill and whose end, on Binance, carries 0 once that
+        // fill was reported under the order's own id (the end then names that order in
+        // `fill_order_id`, the fill counted there and never again here).
         kept.open.erase(open);
         std::erase(kept.order, id);
         if (kept.ended_order.size() >= kKept) {
@@ -533,15 +567,21 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
-    /// Those of `ids` korvane still keeps open on `exchange` with no update of theirs delivered:
-    /// not ended, not refused, not let go.
-    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids) {
+    /// Where the updates received stand now: what unheard() counts from.
+    std::uint64_t heard_mark() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    /// Those of `ids` korvane still keeps open on `exchange` (not ended, not refused, not let go)
+    /// with no update of theirs received since `mark` (heard_mark), delivered or not: an update
+    /// received before it (before an outage, say) tells nothing of what the order did after.
+    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids, std::uint64_t mark) {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         auto market = markets_.find(exchange);
         if (market == markets_.end()) return out;
         for (const std::string& id : ids)
-            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.last.empty())
+            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.heard <= mark)
                 out.push_back(id);
         return out;
     }
@@ -560,6 +600,7 @@ private:
     struct Open {
         CurrencyPair symbol;
         std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
+        std::uint64_t heard = 0;  // the ledger's count of updates received at its latest; 0: none
     };
     struct Market {
         std::map<std::string, Open> open;
@@ -572,6 +613,7 @@ private:
     std::mutex mutex_;
     std::map<Exchange, Market> markets_;
     std::uint64_t generations_ = 0;
+    std::uint64_t received_ = 0;  // updates of kept orders received so far, on every market
 };
 
 namespace {
@@ -603,18 +645,20 @@ struct NotLookedUp {
 };
 
 // Waits `wait` for updates of the orders `lost` names, then names in an ERROR those of which
-// none came: what they did while the stream was down will not arrive. One whose update came
+// none came since `mark` (the ledger's heard_mark as the stream was known open again):
+// what they did while the stream was down will not arrive. One whose update came
 // was only not yet held by the exchange when it was looked up (its placement on its way), or its
 // look-up met a passing fault: its updates arrive, and it is no loss. Nothing should the trader
 // end or the last subscription let go first.
-Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::chrono::milliseconds wait,
-                        base::async::StopReceiver alive, base::async::StopReceiver unused) {
+Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::uint64_t mark,
+                        std::chrono::milliseconds wait, base::async::StopReceiver alive,
+                        base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
     if (waited.index() != 0) co_return;
     std::vector<std::string> ids;
     for (const NotLookedUp& order : lost) ids.push_back(order.client_order_id);
-    const std::vector<std::string> unheard = market.ledger->unheard(market.exchange, ids);
+    const std::vector<std::string> unheard = market.ledger->unheard(market.exchange, ids, mark);
     std::vector<std::string> named;
     for (NotLookedUp& order : lost)
         if (std::find(unheard.begin(), unheard.end(), order.client_order_id) != unheard.end())
@@ -631,9 +675,11 @@ Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std
 
 // Looks up, one by one in the order they were placed, korvane's orders on the market that have
 // not ended, and delivers each one's latest update; one that cannot be looked up is named in a
-// WARNING, and in an ERROR unless an update of it arrives meanwhile (name_unheard). False should
-// the trader end or the last subscription let go first.
-Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopReceiver alive,
+// WARNING, and in an ERROR unless an update of it arrives meanwhile (name_unheard). `mark` is the
+// ledger's heard_mark taken the moment the stream was known open again, before anything from its
+// new connection went through the ledger: only what comes after it shows an order that cannot
+// be looked up was no loss. False should the trader end or the last subscription let go first.
+Task<bool> deliver_looked_up(const MarketUpdates& market, std::uint64_t mark, base::async::StopReceiver alive,
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<NotLookedUp> lost;
@@ -688,9 +734,9 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
         // Waited for beside the stream's updates, which are what can show it was no loss; with no
         // wait, said at once.
         if (pace.heard_within > std::chrono::milliseconds::zero())
-            base::async::spawn(name_unheard(market, std::move(lost), pace.heard_within, alive, unused));
+            base::async::spawn(name_unheard(market, std::move(lost), mark, pace.heard_within, alive, unused));
         else
-            co_await name_unheard(market, std::move(lost), pace.heard_within, alive, unused);
+            co_await name_unheard(market, std::move(lost), mark, pace.heard_within, alive, unused);
     }
     co_return true;
 }
@@ -705,11 +751,16 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, Marke
     for (;;) {
         auto next = co_await (stream->next() || alive.wait() || unused.wait());
         if (next.index() != 0) break;  // dropping the stream closes its connection
+        // Known open again as next() returns: what it returned is the new connection's, and
+        // shows, as what follows does, that its orders are heard from again.
+        const std::uint64_t now = stream->reopenings();
+        const bool reopened = now != reopenings;
+        reopenings = now;
+        const std::uint64_t mark = market.ledger->heard_mark();
         for (auto& update : std::get<0>(next)) market.deliver(std::move(update));
-        if (const std::uint64_t now = stream->reopenings(); now != reopenings) {
-            reopenings = now;
+        if (reopened) {
             KV_INFO(kTarget, "[{}]: The order stream's lost connection is made again", market.id);
-            auto delivering = deliver_looked_up(market, alive, unused);
+            auto delivering = deliver_looked_up(market, mark, alive, unused);
             if (!co_await std::move(delivering)) break;
         }
     }
@@ -754,7 +805,7 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
         why = opened->error().message();
     }
     KV_INFO(kTarget, "Subscribed to {}'s private order updates", market.id);
-    auto delivering = deliver_looked_up(market, alive, unused);
+    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(), alive, unused);
     if (!co_await std::move(delivering)) {
         market.ledger->forget(market.exchange, market.generation);
         co_return;

@@ -7,6 +7,7 @@
 // order placed while the stream is down delivers its fill once the stream is back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/utils/time.hpp"
 
 namespace korvane::trader::testing {
 namespace {
@@ -626,6 +629,14 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
         u.status = OrderStatus::Untriggered;
         u.price = 0;
     });
+    // The stop further on in its life: triggered, then living as the order it placed.
+    const auto stop_at = [&](OrderStatus status, double filled) {
+        return with(stop, [status, filled](UnifiedOrderUpdate& u) {
+            u.status = status;
+            u.filled_size = filled;
+            u.remain_size = u.size - filled;
+        });
+    };
     struct Row {
         const char* name;
         UnifiedOrderUpdate placed;
@@ -678,6 +689,28 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
           {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
           {Step::Pushed, part(0.3)}, {Step::Pushed, filled}},
          {0, 1}},
+        {"a stop read triggered by a look-up after its order's live state was pushed", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Created, 0)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Filled, 1.0)}},
+         {0, 1, 2, 4}},
+        {"a stop's trigger pushed after a look-up read its order live, then that order's live state", stop,
+         {{Step::Pushed, stop}, {Step::LookedUp, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 4}},
+        {"a stop's wait pushed late, after its trigger", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop}},
+         {0, 1}},
+        {"a stop's order live under another status, then half filled", stop,
+         {{Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Active, 0)},
+          {Step::LookedUp, stop_at(OrderStatus::Created, 0)}, {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 3}},
+        {"a stop read triggered carrying more of its order's fill, then that fill pushed", stop,
+         {{Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.3)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0.5)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0.3)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.8)}},
+         {0, 1, 4}},
         {"an order korvane did not place, repeated", live, {{Step::Pushed, live}, {Step::Pushed, live}, {Step::Pushed, part(0.3)}},
          {0, 1, 2}, false},
     };
@@ -1052,7 +1085,8 @@ struct StopCase {
 /// throughout (under the stop's id), each update further on than the one before (never back to
 /// waiting, never less filled), no state twice, nothing after its end, which comes once and is
 /// its whole fill.
-void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity) {
+void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity,
+                                    OrderStatus end = OrderStatus::Filled) {
     ASSERT_FALSE(seen.empty()) << "nothing of the order arrived";
     const auto rank = [](OrderStatus status) {
         if (status == OrderStatus::Untriggered) return 0;
@@ -1073,7 +1107,7 @@ void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen,
         EXPECT_FALSE(ended(before.status)) << "an update after the end";
     }
     EXPECT_EQ(ends, 1) << "the end arrives exactly once";
-    EXPECT_EQ(seen.back().status, OrderStatus::Filled);
+    EXPECT_EQ(seen.back().status, end);
     EXPECT_DOUBLE_EQ(seen.back().filled_size, quantity) << "its fill counted once, whole";
 }
 
@@ -1098,6 +1132,9 @@ struct StopVenue {
     virtual int look_up_requests(int step) const = 0;
     /// The trader is made: what the venue's stream reads it reads with the trader's own client.
     virtual void connect(ExchangeTrader&) {}
+    /// How the order ends, and how much of it filled by then.
+    virtual OrderStatus end() const { return OrderStatus::Filled; }
+    virtual double end_filled() const { return quantity(); }
 };
 
 /// A Binance stop (USD-M or COIN-M) in the algo service: algo order 5001 under "c1", triggering
@@ -1119,7 +1156,7 @@ struct BinanceStop final : StopVenue {
     double quantity() const override { return linear() ? 0.01 : 3; }
     std::string qty(int step) const {
         if (step < 2) return "0";
-        if (step == 2) return linear() ? "0.005" : "1";
+        if (step == 2 || cancelled_half_filled_) return linear() ? "0.005" : "1";
         return linear() ? "0.01" : "3";
     }
     std::string all() const { return linear() ? "0.01" : "3"; }
@@ -1128,7 +1165,14 @@ struct BinanceStop final : StopVenue {
     const char* flag() const { return reduce_only_ ? "true" : "false"; }
 
     std::string algo_status(int step) const { return step == 0 ? "NEW" : step < 3 ? "TRIGGERED" : "FINISHED"; }
-    std::string plain_status(int step) const { return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED"; }
+    std::string plain_status(int step) const {
+        if (step == 3 && cancelled_half_filled_) return "CANCELED";
+        return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED";
+    }
+    OrderStatus end() const override {
+        return cancelled_half_filled_ ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Filled;
+    }
+    double end_filled() const override { return cancelled_half_filled_ ? std::stod(qty(2)) : quantity(); }
     /// GET <prefix>/algoOrder's record.
     std::string algo_record(int step) const {
         return fmt::format(
@@ -1168,7 +1212,8 @@ struct BinanceStop final : StopVenue {
             R"("f":"GTC","q":"{3}","p":"0","ap":"{4}","sp":"{5}","x":"{6}","X":"{7}","i":7001,"l":"{8}","z":"{8}",)"
             R"("L":"{4}","T":{0},"t":91,"b":"0","a":"0","m":false,"R":{9},"wt":"CONTRACT_PRICE","ot":"STOP_MARKET",)"
             R"("ps":"BOTH","cp":false,"pP":false,"si":0,"ss":0,"V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
-            1750485492077 + step, symbol(), side_, all(), average(step), trigger(), step == 1 ? "NEW" : "TRADE",
+            1750485492077 + step, symbol(), side_, all(), average(step), trigger(),
+            step == 1 ? "NEW" : step == 3 && cancelled_half_filled_ ? "CANCELED" : "TRADE",
             plain_status(step), qty(step), flag());
     }
 
@@ -1180,6 +1225,10 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/algoOrder", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++algo_look_ups_;
+            if (algo_failures_ > 0) {
+                --algo_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             if (!query.contains("clientAlgoId") || query.at("clientAlgoId") != "c1")
                 return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
             return MockReply::text(200, algo_record(step_));
@@ -1187,10 +1236,14 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/order", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++plain_look_ups_;
+            if (query.contains("orderId") && order_failures_ > 0) {
+                --order_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             // The plain service holds no order under the stop's client id, and the order the stop
             // placed only once it triggered.
             if (query.contains("orderId") && query.at("orderId") == "7001" && query.at("symbol") == symbol() &&
-                step_ >= 1) {
+                step_ >= 1 && !order_service_lags_) {
                 return MockReply::text(200, plain_record(step_));
             }
             return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
@@ -1239,6 +1292,13 @@ struct BinanceStop final : StopVenue {
     std::atomic<int> step_{0};
     std::atomic<int> algo_look_ups_{0};
     std::atomic<int> plain_look_ups_{0};
+    // The order service does not hold the order the stop placed yet, though the stream told of it.
+    std::atomic<bool> order_service_lags_{false};
+    // How many more look-ups of the stop, and of the order it placed, are answered 503.
+    std::atomic<int> algo_failures_{0};
+    std::atomic<int> order_failures_{0};
+    // The order the stop placed is cancelled once half filled, where it would have filled.
+    bool cancelled_half_filled_ = false;
 };
 
 
@@ -1387,7 +1447,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
         EXPECT_EQ(got->client_order_id, "c1") << got->debug();
         seen.push_back(*got);
     }
-    expect_one_order_once_in_order(seen, venue.quantity());
+    expect_one_order_once_in_order(seen, venue.end_filled(), venue.end());
     for (const auto& entry : capture.sink().entries())
         EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
 }
@@ -1631,6 +1691,851 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
             for (const auto& entry : capture.sink().entries())
                 EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
         }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order heard from before the outage, whose every look-up after it fails (its state then
+// unknown: it may have filled meanwhile), and of which nothing arrives within the wait: on every
+// market with an order stream, an ERROR names it once the wait is over, as it names one never
+// heard from. What it did while the stream was down has not arrived; an update delivered before
+// the outage does not show otherwise.
+TEST(OrderOutage, AnOrderHeardFromBeforeTheOutageWhoseLookUpsFailIsSaidLostIfNothingArrivesSince) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        base::log::ScopedCapture capture(Level::Info);
+        DrivenTrader driven(m, false, LookUpPace{1, 0ms, 1, 1ms, 50ms});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        const std::string id = fmt::format("heardorder{}", static_cast<int>(m));
+        driven.place(state(m, id, OrderStatus::Created, 0));
+        driven.stream.send({false, {state(m, id, OrderStatus::Created, 0)}});
+        auto live = next(*driven.updates);
+        ASSERT_TRUE(live);
+        ASSERT_EQ(live->client_order_id, id);
+        // Down: the order fills meanwhile; once back, every look-up of it meets a rate limit.
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+        driven.stream.send({true, {}});
+        const auto logged = [&](Level level, const std::string& part) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+        EXPECT_TRUE(eventually([&] { return logged(Level::Error, "cannot be looked up"); }))
+            << "nothing of it arrived since its look-ups failed: it is said lost";
+        for (const auto& entry : capture.sink().entries())
+            EXPECT_EQ(entry.message.find("had updates since"), std::string::npos) << entry.message;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing.erase(id);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose trigger the stream told of (the stop triggered, the order it placed new),
+// then lost and made again while Binance's order service does not hold that order yet (the
+// algo service names it, the order query does not find it): the look-up reads the stop as the
+// algo service holds it, triggered, which the strategy has seen already; nothing arrives twice.
+TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileItsOrderIsNotHeldYet) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::BinanceLinear, Exchange::BinanceInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            BinanceStop venue(exchange, side, false);
+            venue.serve(mocks);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            for (int step = 0; step <= 1; ++step) {
+                venue.reach(mocks, step);
+                stream.send({false, venue.pushed(step)});
+            }
+            venue.order_service_lags_ = true;
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(1)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose order stream is back just as it triggers: the look-up finds it triggered
+// and the order it placed new, and the stream's push of the trigger (the stop triggered, its order
+// new) arrives after that answer; it tells nothing new, and the strategy never sees the stop go
+// back from its order's new state to triggered.
+TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::BinanceLinear, Exchange::BinanceInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            BinanceStop venue(exchange, side, false);
+            venue.serve(mocks);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            venue.reach(mocks, 0);
+            stream.send({false, venue.pushed(0)});
+            venue.reach(mocks, 1);
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(0)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, venue.pushed(1)});
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An OKX stop whose order stream is back just as it triggers: the look-up finds it triggered
+// and the order it placed live, and the stream's pushes of the trigger (the stop's record, its
+// order's) arrive after that answer; they tell nothing new, and the strategy never sees the stop
+// go back from its order's live state to triggered.
+TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::OkxLinear, Exchange::OkxInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            OkxStop venue(exchange, mocks.okx, true);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            venue.connect(trader);
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            venue.reach(mocks, 0);
+            stream.send({false, venue.pushed(0)});
+            venue.reach(mocks, 1);
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(0)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, venue.pushed(1)});
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order not yet held when looked up, its wait for an update still running as the run ends:
+// its last subscription let go, or the trader itself ended. The wait ends with them, saying
+// nothing more: no ERROR names the order, and the trader's end does not wait the wait out.
+TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
+    for (const bool trader_ends : {false, true}) {
+        SCOPED_TRACE(trader_ends ? "the trader ends" : "the last subscription lets go");
+        base::log::ScopedCapture capture(Level::Info);
+        auto driven = std::make_unique<DrivenTrader>(Exchange::BybitLinear, true, LookUpPace{1, 0ms, 1, 1ms, 3'600'000ms});
+        driven->place(state(Exchange::BybitLinear, "awaited", OrderStatus::Created, 0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase("awaited");  // not held yet
+        }
+        driven->stream.let_in();
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        const std::size_t logged_before = capture.sink().entries().size();
+        const auto started = std::chrono::steady_clock::now();
+        driven->updates.reset();
+        driven->stop = base::async::stop_signal().first;
+        if (trader_ends) driven.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << "the end waited the wait out";
+        if (driven) driven.reset();
+        const auto entries = capture.sink().entries();
+        for (std::size_t i = logged_before; i < entries.size(); ++i)
+            EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop looked up once its stream is back, the algo service's or the order service's
+// first answer a 503: it is asked again, and whichever step of its life the stream missed, the
+// strategy sees it once each step, in order, its end once with its whole fill, and nothing says
+// it cannot be looked up. (Each look-up asked again waits out its pause: one market, one side.)
+TEST(OrderOutage, ABinanceStopWhoseLookUpMeetsAPassingFaultArrivesOnceInOrder) {
+    korvane_test::trust_test_ca();
+    for (const bool algo_fails : {true, false})
+        for (int step = 0; step < kStopSteps; ++step) {
+            SCOPED_TRACE(fmt::format("{}, down at {}",
+                                     algo_fails ? "the algo service answers 503 first"
+                                                : "the order service answers 503 first",
+                                     stop_step_name(step)));
+            const StopCase c{Exchange::BinanceLinear, zv_core::OrderSide::Sell, true, step, step, false};
+            run_stop_case(c, [algo_fails](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                (algo_fails ? venue->algo_failures_ : venue->order_failures_) = 1;
+                return venue;
+            });
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose order, once half filled, is cancelled, whatever stretch of its life its
+// stream missed: the strategy sees it once each step, in order, its end once, cancelled with the
+// half it filled.
+TEST(OrderOutage, ABinanceStopCancelledAfterItsOrderHalfFilledEndsOnceWithItsHalf) {
+    korvane_test::trust_test_ca();
+    const int cases = sweep_stops({Exchange::BinanceLinear, Exchange::BinanceInverse},
+                                  [](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                                      auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                                      venue->cancelled_half_filled_ = true;
+                                      return venue;
+                                  });
+    EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// Many orders not yet held when looked up, every other one then heard from before the wait is
+// over: the ERROR names exactly those never heard from, each once, and each heard from arrives
+// once.
+TEST(OrderOutage, ManyOrdersNotYetHeldAreSaidLostExactlyWhenNeverHeardFrom) {
+    constexpr int kOrders = 200;
+    base::log::ScopedCapture capture(Level::Info);
+    DrivenTrader driven(Exchange::BybitLinear, true, LookUpPace{kOrders, 0ms, 0, 1ms, 4000ms});
+    const auto id_of = [](int i) { return fmt::format("many{}", i); };
+    for (int i = 0; i < kOrders; ++i) {
+        driven.place(state(Exchange::BybitLinear, id_of(i), OrderStatus::Created, 0));
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.erase(id_of(i));  // not held yet
+    }
+    driven.stream.let_in();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < kOrders; i += 2)
+        driven.stream.send({false, {state(Exchange::BybitLinear, id_of(i), OrderStatus::Filled, 1.0)}});
+    auto seen = driven.seen_until_the_last();
+    std::string error;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.message.find("cannot be looked up") != std::string::npos) {
+                error = entry.message;
+                return true;
+            }
+        return false;
+    }));
+    for (int i = 0; i < kOrders; ++i) {
+        const std::string named = id_of(i) + " (";
+        std::size_t times = 0;
+        for (std::size_t at = error.find(named); at != std::string::npos; at = error.find(named, at + 1))
+            if (at == 0 || error[at - 1] == ' ') ++times;
+        EXPECT_EQ(times, i % 2 == 0 ? 0u : 1u) << id_of(i);
+        EXPECT_EQ(seen[id_of(i)].size(), i % 2 == 0 ? 1u : 0u) << id_of(i);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+/// `update` stamped as changed at `millis`.
+UnifiedOrderUpdate at_time(UnifiedOrderUpdate update, std::int64_t millis) {
+    update.updated_time = *zv_core::utils::datetime_from_millis(millis);
+    return update;
+}
+
+/// What reaches the strategy of `id` on a trader of `m` when `steps` happen, in turn, to the
+/// order placed as `placed`: each pushed, or looked up once the stream's lost connection is made
+/// again (the exchange holding that state meanwhile).
+std::vector<UnifiedOrderUpdate> arrived_of(Exchange m, const UnifiedOrderUpdate& placed, const std::vector<Step>& steps) {
+    DrivenTrader driven(m, false, LookUpPace{});
+    if (!eventually([&] { return driven.stream.open(); })) throw std::runtime_error("the stream did not open");
+    driven.place(placed);
+    for (const Step& step : steps) {
+        if (step.kind == Step::Pushed) {
+            driven.stream.send({false, {step.update}});
+            continue;
+        }
+        const int before = exchanged.answers_of(placed.client_order_id);
+        exchanged.set(step.update);
+        driven.stream.send({true, {}});
+        if (!eventually([&] { return exchanged.answers_of(placed.client_order_id) > before; }))
+            throw std::runtime_error("not looked up");
+    }
+    return driven.seen_until_the_last()[placed.client_order_id];
+}
+
+/// One order's life on a market, and the steps of it that reach the strategy, in order.
+struct EndRow {
+    const char* name;
+    UnifiedOrderUpdate placed;
+    std::vector<Step> steps;
+    std::vector<std::size_t> arrive;
+};
+
+/// Its states on `m`: live, `as` any status and fill, a stop waiting and `stop_at` further on.
+struct Lives {
+    explicit Lives(Exchange m) : live(state(m, "o1", OrderStatus::Created, 0)) {
+        stop = with(live, [](UnifiedOrderUpdate& u) {
+            u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+            u.status = OrderStatus::Untriggered;
+            u.price = 0;
+        });
+    }
+    static UnifiedOrderUpdate moved(UnifiedOrderUpdate u, OrderStatus status, double filled) {
+        u.status = status;
+        u.filled_size = filled;
+        u.remain_size = u.size - filled;
+        return u;
+    }
+    UnifiedOrderUpdate as(OrderStatus status, double filled) const { return moved(live, status, filled); }
+    UnifiedOrderUpdate stop_at(OrderStatus status, double filled) const { return moved(stop, status, filled); }
+    UnifiedOrderUpdate live;
+    UnifiedOrderUpdate stop;
+};
+
+/// Each row's life on every market with an order stream: the steps it names arrive, and the
+/// order's end exactly once.
+void expect_ends_once(const std::function<std::vector<EndRow>(const Lives&)>& rows_of) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        for (const EndRow& row : rows_of(Lives(m))) {
+            SCOPED_TRACE(row.name);
+            std::vector<std::string> expected;
+            for (const std::size_t i : row.arrive) expected.push_back(told(row.steps[i].update));
+            std::vector<std::string> arrived;
+            int ends = 0;
+            for (const auto& update : arrived_of(m, row.placed, row.steps)) {
+                arrived.push_back(told(update));
+                if (ended(update.status)) ++ends;
+            }
+            EXPECT_EQ(ends, 1) << "the order's end arrives exactly once";
+            EXPECT_EQ(arrived, expected);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// However an order ends (cancelled unfilled, rejected, a stop expired untriggered or rejected at
+// its trigger, cancelled with its parts, racing a fill, looked up while down) and whatever
+// arrives of it after, on every market with an order stream: its end reaches the strategy
+// exactly once, nothing after it.
+TEST(OrderOutage, AnOrdersEndArrivesOnceHoweverItEnds) {
+    expect_ends_once([](const Lives& o) {
+        const auto& live = o.live;
+        const auto& stop = o.stop;
+        return std::vector<EndRow>{
+            {"cancelled unfilled", live, {{Step::Pushed, live}, {Step::Pushed, o.as(OrderStatus::Cancelled, 0)}}, {0, 1}},
+            {"rejected unfilled, then a late live", live,
+             {{Step::Pushed, live}, {Step::Pushed, o.as(OrderStatus::Rejected, 0)}, {Step::Pushed, live}}, {0, 1}},
+            {"cancelled unfilled while down, looked up", live,
+             {{Step::Pushed, live}, {Step::LookedUp, o.as(OrderStatus::Cancelled, 0)},
+              {Step::Pushed, o.as(OrderStatus::Cancelled, 0)}},
+             {0, 1}},
+            {"a stop expired untriggered", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, o.stop_at(OrderStatus::Deactivated, 0)}}, {0, 1}},
+            {"a stop rejected at its trigger", stop,
+             {{Step::Pushed, stop}, {Step::Pushed, o.stop_at(OrderStatus::Triggered, 0)},
+              {Step::Pushed, o.stop_at(OrderStatus::Rejected, 0)}},
+             {0, 1, 2}},
+            {"parts, then cancelled with them, then a late part and a fill", live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.2)}, {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.6)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.6)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.8)}, {Step::Pushed, o.as(OrderStatus::Filled, 1.0)}},
+             {0, 1, 2}},
+            {"cancelled racing a fill: the end carries more than the part pushed", live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.3)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.5)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.5)}},
+             {0, 1}},
+            {"the fill pushed after the fill was looked up", live,
+             {{Step::Pushed, live}, {Step::LookedUp, o.as(OrderStatus::Filled, 1.0)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.5)}, {Step::Pushed, o.as(OrderStatus::Filled, 1.0)}},
+             {0, 1}},
+        };
+    });
+}
+
+// Ends that read less filled than an update delivered before: a part pushed a hair over what the
+// venue's end then rounds it to, and a stop whose look-up read it with its order's fill and whose
+// end then names the order that carried that fill, with no fill of its own (a fill counted under
+// the order's own id is not counted again under the stop's). The order has ended all the same:
+// on every market with an order stream its end reaches the strategy, once, and the order is no
+// longer kept open.
+TEST(OrderOutage, AnOrdersEndThatReadsLessFilledThanBeforeStillArrivesOnce) {
+    expect_ends_once([](const Lives& o) {
+        return std::vector<EndRow>{
+            {"a part a hair over what the venue's end rounds it to", o.live,
+             {{Step::Pushed, o.as(OrderStatus::PartiallyFilled, 0.1 + 0.2)},
+              {Step::Pushed, o.as(OrderStatus::PartiallyFilledCancelled, 0.3)}},
+             {0, 1}},
+            {"a stop looked up with its order's half, then ended naming that order, no fill of its own", o.stop,
+             {{Step::Pushed, o.stop}, {Step::LookedUp, o.stop_at(OrderStatus::Triggered, 0.5)},
+              {Step::Pushed, with(o.stop_at(OrderStatus::PartiallyFilledCancelled, 0), [](UnifiedOrderUpdate& u) {
+                   u.remain_size = 0;
+                   u.fill_order_id = "81234";
+               })}},
+             {0, 1, 2}},
+        };
+    });
+}
+
+// An order amended twice (its price, its size, a stop's trigger; unfilled or partly filled)
+// right after its stream is back, while the market's look-ups run and the stream's pushes wait
+// for them: the look-up of it, answered after both, reads the second amendment, and the two
+// pushes arrive after. On every market with an order stream, the strategy sees each state once,
+// never an older one after a newer (the venue's times of change never go back), and ends on the
+// latest.
+TEST(OrderOutage, AmendmentsPushedWhileTheLookUpsRunArriveOnceNeverBackwards) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        const UnifiedOrderUpdate live = at_time(state(m, "o1", OrderStatus::Created, 0), 1'700'000'000'000);
+        const UnifiedOrderUpdate part = with(live, [](UnifiedOrderUpdate& u) {
+            u.status = OrderStatus::PartiallyFilled;
+            u.filled_size = 0.4;
+            u.remain_size = 0.6;
+        });
+        const UnifiedOrderUpdate stop = with(live, [](UnifiedOrderUpdate& u) {
+            u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000);
+            u.status = OrderStatus::Untriggered;
+            u.price = 0;
+        });
+        struct Row {
+            const char* name;
+            UnifiedOrderUpdate first;
+            std::function<void(UnifiedOrderUpdate&, int)> amend;  // the n-th amendment
+        };
+        const std::vector<Row> rows{
+            {"the price, unfilled", live, [](UnifiedOrderUpdate& u, int n) { u.price = 30000 + 100 * n; }},
+            {"the price, partly filled", part, [](UnifiedOrderUpdate& u, int n) { u.price = 30000 - 100 * n; }},
+            {"the size, partly filled", part,
+             [](UnifiedOrderUpdate& u, int n) {
+                 u.size = 1.0 + n;
+                 u.remain_size = u.size - u.filled_size;
+             }},
+            {"a stop's trigger", stop,
+             [](UnifiedOrderUpdate& u, int n) { u.order_type = OrderType::stop_market(zv_core::Direction::Down, 29000 - 500 * n); }},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto amended = [&](int n) {
+                UnifiedOrderUpdate u = at_time(row.first, 1'700'000'000'000 + 1000 * n);
+                row.amend(u, n);
+                return u;
+            };
+            DrivenTrader driven(m, false, LookUpPace{});
+            ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+            driven.place(with(row.first, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::Created; }));
+            driven.stream.send({false, {row.first}});
+            // Lost and made again; the amendments come right after, and the look-up, after both,
+            // reads the second; the stream's pushes of them wait for the look-ups.
+            exchanged.set(amended(2));
+            driven.stream.send({true, {}});
+            driven.stream.send({false, {amended(1)}});
+            driven.stream.send({false, {amended(2)}});
+            ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") >= 1; }));
+            const auto seen = driven.seen_until_the_last()["o1"];
+            std::vector<std::string> arrived;
+            for (const auto& update : seen) arrived.push_back(told(update));
+            SCOPED_TRACE(fmt::format("arrived: {}", fmt::join(arrived, "; ")));
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(told(seen.front()), told(row.first));
+            EXPECT_EQ(told(seen.back()), told(amended(2))) << "the latest amendment is the last word";
+            for (std::size_t i = 1; i < seen.size(); ++i) {
+                EXPECT_GE(seen[i].updated_time, seen[i - 1].updated_time) << "an older state after a newer, at " << i;
+                for (std::size_t j = 0; j < i; ++j) EXPECT_NE(arrived[i], arrived[j]) << "the same state twice, at " << i;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+/// When an update of an order whose look-ups failed arrives from its stream, back.
+/// (Unchanged: the order in the very state last delivered of it, which the stream pushes again.)
+enum class When { WithTheReopening, AfterTheLookUps, AfterASecondOutage, UnchangedAfterTheLookUps };
+
+// An order heard from before its stream's outage, whose every look-up once the stream is back
+// fails, and of which an update then arrives from the stream (`when`): on every market with an
+// order stream the update arrives once, and, the stream back when it came, it shows the order
+// was no loss: no ERROR names it, and each round that waited for it says it was heard from.
+void expect_heard_once_back(When when) {
+    {
+        SCOPED_TRACE(when == When::WithTheReopening     ? "pushed with the reopening"
+                     : when == When::AfterTheLookUps    ? "pushed after the look-ups"
+                     : when == When::AfterASecondOutage ? "pushed after a second outage"
+                                                        : "pushed again unchanged after the look-ups");
+        base::log::ScopedCapture capture(Level::Info);
+        const LookUpPace pace{1, 0ms, 1, 1ms, 2000ms};
+        std::vector<std::unique_ptr<DrivenTrader>> traders;
+        for (const Exchange m : kStreamed) traders.push_back(std::make_unique<DrivenTrader>(m, false, pace));
+        const auto id_of = [](Exchange m) { return fmt::format("backorder{}", static_cast<int>(m)); };
+        const auto logged = [&](Level level, const std::string& part, const std::string& id) {
+            int times = 0;
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    ++times;
+            return times;
+        };
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            ASSERT_TRUE(eventually([&] { return driven->stream.open(); }));
+            driven->place(state(m, id, OrderStatus::Created, 0));
+            driven->stream.send({false, {state(m, id, OrderStatus::Created, 0)}});
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        for (auto& driven : traders) {
+            const Exchange m = driven->market;
+            const std::string id = id_of(m);
+            const bool unchanged = when == When::UnchangedAfterTheLookUps;
+            const UnifiedOrderUpdate part = state(m, id, unchanged ? OrderStatus::Created : OrderStatus::PartiallyFilled,
+                                                  unchanged ? 0 : 0.4);
+            exchanged.set(part);
+            if (when == When::WithTheReopening) {
+                driven->stream.send({true, {part}});
+                continue;
+            }
+            driven->stream.send({true, {}});
+            ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id) >= 1; }));
+            if (when == When::AfterASecondOutage) {
+                driven->stream.send({true, {}});
+                ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives", id) >= 2; }));
+            }
+            driven->stream.send({false, {part}});
+        }
+        const int rounds = when == When::AfterASecondOutage ? 2 : 1;
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            SCOPED_TRACE(id);
+            auto seen = driven->seen_until_the_last();
+            if (when == When::UnchangedAfterTheLookUps) {
+                ASSERT_EQ(seen[id].size(), 1u) << "live, once";
+                continue;
+            }
+            ASSERT_EQ(seen[id].size(), 2u) << "live, then the part, once";
+            EXPECT_EQ(seen[id].back().status, OrderStatus::PartiallyFilled);
+        }
+        // Each market's rounds end, each saying its order was heard from, or naming it lost.
+        const auto said = [&] {
+            int heard = 0, lost = 0;
+            for (const auto& entry : capture.sink().entries()) {
+                if (entry.message.find("1 of the order(s) that could not be looked up had updates since") !=
+                    std::string::npos)
+                    ++heard;
+                if (entry.level == Level::Error && entry.message.find("backorder") != std::string::npos) ++lost;
+            }
+            return std::pair{heard, lost};
+        };
+        const int expected_rounds = rounds * static_cast<int>(kStreamed.size());
+        ASSERT_TRUE(eventually([&] {
+            auto [heard, lost] = said();
+            return heard + lost >= expected_rounds;
+        }));
+        for (auto& driven : traders) {
+            const std::string id = id_of(driven->market);
+            EXPECT_EQ(logged(Level::Error, "cannot be looked up", id), 0) << id << " was heard from once its stream was back";
+        }
+        EXPECT_EQ(said().first, expected_rounds);
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing.clear();
+    }
+}
+
+// Pushed once the look-ups were answered, or after a second outage right behind the first (both
+// rounds' look-ups failing, each round waiting for it).
+TEST(OrderOutage, AnUpdateFromTheStreamBackAfterTheLookUpsShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::AfterTheLookUps);
+    if (::testing::Test::HasFailure()) return;
+    expect_heard_once_back(When::AfterASecondOutage);
+}
+
+// Pushed in the very first message of the connection made again, before the look-ups began:
+// the stream was back when it came, as it is for one pushed a moment later.
+TEST(OrderOutage, AnUpdateInTheFirstMessageOfTheStreamBackShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::WithTheReopening);
+}
+
+// Pushed again unchanged once the look-ups were answered (the very state delivered of it before
+// the outage): the stream, back, tells the order's whole state, which is what the strategy
+// holds already; nothing it did while the stream was down is missing. The push is no news and
+// arrives not again, but it shows the order was no loss all the same.
+TEST(OrderOutage, AnUnchangedPushFromTheStreamBackShowsAnOrderWhoseLookUpsFailedWasNoLoss) {
+    expect_heard_once_back(When::UnchangedAfterTheLookUps);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// Random lives of korvane's orders (plain or a stop; filled in parts or at once, cancelled with
+// its parts or unfilled, rejected, a stop expired before its trigger), each on every market with
+// an order stream, told to korvane as streams tell them across outages: a state pushed as it
+// comes, missed while down, pushed late behind newer ones or twice, or looked up once the
+// stream is back. Whatever the schedule, the strategy sees the order's states in the order they
+// happened, each once, and its end exactly once, the one it truly came to, last.
+TEST(OrderOutage, RandomLivesArriveInTheOrderTheyHappenedEndingOnceWithTheirTrueEnd) {
+    std::mt19937 random(117);
+    const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    int lives = 0;
+    int stale = 0;      // pushes of a state older than one told before them
+    int looked_up = 0;  // look-ups in the schedules
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round)
+        for (const Exchange m : kStreamed) {
+            const Lives o(m);
+            const bool stop = chance(50);
+            std::vector<UnifiedOrderUpdate> life;  // what the order truly goes through, in turn
+            if (stop) {
+                life.push_back(o.stop);
+                if (chance(15)) {
+                    life.push_back(o.stop_at(chance(50) ? OrderStatus::Deactivated : OrderStatus::Cancelled, 0));
+                } else {
+                    life.push_back(o.stop_at(OrderStatus::Triggered, 0));
+                    if (chance(70)) life.push_back(o.stop_at(OrderStatus::Created, 0));
+                }
+            } else {
+                life.push_back(o.live);
+            }
+            const auto base_of = [&] { return stop ? o.stop : o.live; };
+            if (!ended(life.back().status)) {
+                if (chance(10)) {
+                    life.push_back(Lives::moved(base_of(), OrderStatus::Rejected, 0));
+                } else {
+                    double filled = 0;
+                    const int parts = static_cast<int>(random() % 4);
+                    for (int i = 0; i < parts; ++i) {
+                        filled += 0.125 * (1 + random() % 2);
+                        life.push_back(Lives::moved(base_of(), OrderStatus::PartiallyFilled, filled));
+                    }
+                    if (chance(50)) life.push_back(Lives::moved(base_of(), OrderStatus::Filled, 1.0));
+                    else
+                        life.push_back(Lives::moved(base_of(),
+                                                    filled > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled,
+                                                    filled));
+                }
+            }
+            // The schedule: each state pushed now, later (behind newer ones), twice, or missed;
+            // a look-up now and then reading the state the order is in by then.
+            std::vector<Step> steps;
+            std::vector<std::size_t> late;
+            for (std::size_t at = 0; at < life.size(); ++at) {
+                const int roll = static_cast<int>(random() % 100);
+                if (roll < 55) steps.push_back({Step::Pushed, life[at]});
+                else if (roll < 75) late.push_back(at);
+                else if (roll < 85) {
+                    steps.push_back({Step::Pushed, life[at]});
+                    late.push_back(at);
+                }
+                // Once an end was told, korvane looks the order up no more.
+                const bool end_told = std::any_of(steps.begin(), steps.end(), [](const Step& s) { return ended(s.update.status); });
+                if (chance(20) && at > 0 && !end_told) steps.push_back({Step::LookedUp, life[at]});
+                if (!late.empty() && chance(50)) {
+                    const std::size_t which = random() % late.size();
+                    steps.push_back({Step::Pushed, life[late[which]]});
+                    late.erase(late.begin() + static_cast<std::ptrdiff_t>(which));
+                }
+            }
+            for (const std::size_t at : late) steps.push_back({Step::Pushed, life[at]});
+            // The stream tells the end at last, should nothing have.
+            steps.push_back({Step::Pushed, life.back()});
+            std::size_t newest = 0;
+            for (const Step& step : steps) {
+                const auto at = static_cast<std::size_t>(
+                    std::find_if(life.begin(), life.end(), [&](const auto& s) { return told(s) == told(step.update); }) -
+                    life.begin());
+                if (step.kind == Step::LookedUp) ++looked_up;
+                if (at < newest) ++stale;
+                newest = std::max(newest, at);
+            }
+            std::vector<std::string> told_life;
+            for (const auto& state : life) told_life.push_back(told(state));
+            std::vector<std::string> schedule;
+            for (const Step& step : steps)
+                schedule.push_back(fmt::format("{} {}", step.kind == Step::Pushed ? "pushed" : "looked up",
+                                               told(step.update)));
+            SCOPED_TRACE(fmt::format("{}: life {}; schedule {}", zv_core::enum_name(m), fmt::join(told_life, ", "),
+                                     fmt::join(schedule, ", ")));
+            // The first state is the placement, which the exchange holds at once.
+            const auto seen = arrived_of(m, life.front(), steps);
+            std::ptrdiff_t before = -1;
+            int ends = 0;
+            for (const auto& update : seen) {
+                const auto at = std::find(told_life.begin(), told_life.end(), told(update)) - told_life.begin();
+                ASSERT_LT(at, static_cast<std::ptrdiff_t>(told_life.size())) << "made up: " << told(update);
+                EXPECT_GT(at, before) << "arrived again, or after a newer state: " << told(update);
+                before = at;
+                if (ended(update.status)) ++ends;
+            }
+            EXPECT_EQ(ends, 1) << "the order's end arrives exactly once";
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(told(seen.back()), told_life.back()) << "the end it truly came to, last";
+            ++lives;
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_EQ(lives, kRounds * static_cast<int>(kStreamed.size()));
+    EXPECT_GT(stale, lives / 4) << "the schedules push late";
+    EXPECT_GT(looked_up, lives / 4) << "the schedules look up";
 }
 
 }  // namespace

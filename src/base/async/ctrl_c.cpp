@@ -1,8 +1,10 @@
 #include "base/async/ctrl_c.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,13 +23,26 @@ namespace {
 // Written by the signal handler, which may only touch lock-free atomics and write(2).
 std::atomic<std::uint64_t> interrupts{0};
 std::atomic<int> wake_fd{-1};
+std::atomic<int> handlers_running{0};  // calls of on_sigint under way, on any thread
 
 void on_sigint(int) {
     int saved = errno;
+    handlers_running.fetch_add(1);
     interrupts.fetch_add(1);
     char byte = 0;
     (void)!::write(wake_fd.load(), &byte, 1);
+    handlers_running.fetch_sub(1);
     errno = saved;
+}
+
+// Gives SIGINT to the handler now in place (the one put back): on this thread when it can take
+// it, else to the process.
+void raise_again() {
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT))
+        (void)::raise(SIGINT);
+    else
+        (void)::kill(::getpid(), SIGINT);
 }
 
 // Owns the handler's installation (counted, restoring the previous handler at zero) and a
@@ -42,6 +57,7 @@ public:
     void install() {
         std::lock_guard lock(mutex_);
         if (users_++ > 0) return;
+        handed_ = interrupts.load();  // those before were the previous handler's
         struct sigaction action {};
         action.sa_handler = &on_sigint;
         sigemptyset(&action.sa_mask);
@@ -52,9 +68,25 @@ public:
         }
     }
 
+    // With the last user gone the previous handler is put back, and an interrupt this one took
+    // that no waiter returned for (their runs ended as it came) is given to it: never lost, and
+    // never had by both.
     void uninstall() {
         std::lock_guard lock(mutex_);
-        if (--users_ == 0) ::sigaction(SIGINT, &previous_, nullptr);
+        if (--users_ > 0) return;
+        ::sigaction(SIGINT, &previous_, nullptr);
+        // A call of on_sigint already under way on another thread still counts its interrupt.
+        while (handlers_running.load() != 0) std::this_thread::yield();
+        const auto received = interrupts.load();
+        if (received == handed_) return;
+        handed_ = received;
+        raise_again();
+    }
+
+    /// A waiter returns for every interrupt up to `count`.
+    void handed(std::uint64_t count) {
+        std::lock_guard lock(mutex_);
+        handed_ = std::max(handed_, count);
     }
 
     detail::Event event;
@@ -84,6 +116,7 @@ private:
 
     std::mutex mutex_;
     std::size_t users_ = 0;
+    std::uint64_t handed_ = 0;  // interrupts counted up to the last one a waiter returned for
     struct sigaction previous_ {};
 };
 
@@ -103,7 +136,10 @@ Task<void> ctrl_c(std::function<void()> installed) {
     if (installed) installed();
     for (;;) {
         auto ticket = watch.event.prepare();
-        if (interrupts.load() != seen) co_return;
+        if (const auto now = interrupts.load(); now != seen) {
+            watch.handed(now);
+            co_return;
+        }
         co_await watch.event.wait(ticket);
     }
 }

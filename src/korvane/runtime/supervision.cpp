@@ -19,10 +19,12 @@ Task<void> next_stop(base::async::broadcast::Receiver<base::Unit>& receiver) {
     (void)co_await receiver.recv();  // a value, the closed channel or lost values: all stop
 }
 
-Task<void> interrupted(std::optional<base::async::StopSender> watching) {
+Task<void> interrupted(std::optional<base::async::StopSender> watching, std::shared_ptr<std::atomic<bool>> taken) {
     co_await base::async::ctrl_c([&watching] {
         if (watching) watching->send();
     });
+    // The stop's cause, known before anyone can read that the run has had it.
+    if (taken) taken->store(true, std::memory_order_release);
     KV_INFO(kTarget, "Received SIGINT, shutting down...");
 }
 
@@ -37,10 +39,12 @@ Task<void> ticks(base::async::Duration period) {
 
 Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
                         base::async::oneshot::Sender<base::Unit> heartbeat_stop, SharedStopReceiver stop_receiver,
-                        base::async::StopReceiver run_ended, std::optional<base::async::StopSender> watching) {
+                        base::async::StopReceiver run_ended, std::optional<base::async::StopSender> watching,
+                        std::shared_ptr<std::atomic<bool>> took_interrupt) {
     {
         auto receiver = co_await stop_receiver->lock();
-        co_await (next_stop(*receiver) || interrupted(std::move(watching)) || run_ended.wait());
+        co_await (next_stop(*receiver) || interrupted(std::move(watching), std::move(took_interrupt)) ||
+                  run_ended.wait());
     }
     (void)run_stop.send(base::Unit{});
     (void)heartbeat_stop.send(base::Unit{});

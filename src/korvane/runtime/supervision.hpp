@@ -1,6 +1,7 @@
 #pragma once
 // The two background tasks of a run: the interrupt watcher, which turns Ctrl+C or the end of
 // the strategy request task into the run's stop, and the hourly heartbeat.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,10 +24,13 @@ inline constexpr base::async::Duration kHeartbeatPeriod = std::chrono::seconds(3
 /// (`run_ended`). Then fires the run's stop and the heartbeat's. The SIGINT handler is
 /// installed only while it waits, so once it returns the handler that was there before is back.
 /// `watching`, where given, is raised once the handler is in place (or as the watcher ends).
+/// `interrupted`, where given, is set, before the run's stop is fired, when SIGINT is what it
+/// took: the stop's cause is known from then on, whatever ends the run after it.
 base::async::Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
                                      base::async::oneshot::Sender<base::Unit> heartbeat_stop,
                                      SharedStopReceiver stop_receiver, base::async::StopReceiver run_ended,
-                                     std::optional<base::async::StopSender> watching = std::nullopt);
+                                     std::optional<base::async::StopSender> watching = std::nullopt,
+                                     std::shared_ptr<std::atomic<bool>> interrupted = nullptr);
 
 /// Logs "[HEARTBEAT] Runtime is alive" at once and then every `period` until `stop` completes
 /// (sent or dropped), then "Shutting down heartbeat task...".

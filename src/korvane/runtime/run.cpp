@@ -632,35 +632,22 @@ Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
     co_return BranchEnd{which, base::fail(base::Error(std::move(escaped)))};
 }
 
-// A stop an interrupt caused (`taken`, set by the watcher as it took it), said once: as soon as
-// the run has the stop and it wins, not once what it stops has wound down, and whatever ends the
-// run after that (its caller's cancel, say).
+// Whether an interrupt has ended the run (the watcher has said its shutdown then), whatever
+// ends the run after it (its caller's cancel, say).
 class InterruptStop {
 public:
-    InterruptStop(const std::atomic<bool>& taken, bool backtest) : taken_(taken), backtest_(backtest) {}
+    explicit InterruptStop(const std::atomic<RunEnding>& ending) : ending_(ending) {}
 
-    bool caused() const { return taken_.load(std::memory_order_acquire); }
-
-    void say() {
-        if (!caused() || said_.exchange(true)) return;
-        if (backtest_)
-            KV_WARN(kTarget, "Shutting down runtime...");
-        else
-            KV_INFO(kTarget, "Shutting down runtime...");
-    }
+    bool caused() const { return ending_.load(std::memory_order_acquire) == RunEnding::Interrupted; }
 
 private:
-    const std::atomic<bool>& taken_;
-    const bool backtest_;
-    std::atomic<bool> said_{false};
+    const std::atomic<RunEnding>& ending_;
 };
 
 // Completes once the run's stop is sent or its sender dropped; the stop then wins. Reads through
 // a reference so that the run can still see the stop after the wait.
-Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop,
-                                               InterruptStop& cause) {
+Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop) {
     (void)co_await stop.recv();
-    cause.say();
     co_return trader::Performance{};
 }
 
@@ -668,7 +655,7 @@ Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<ba
 // then wins over whatever else ended.
 Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, InterruptStop& cause, Task<BranchEnd> driver,
                              Task<BranchEnd> order_updates, Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
-    auto ended = co_await (branch(Branch::Stop, stop_branch(stop, cause)) || std::move(driver) || std::move(order_updates) ||
+    auto ended = co_await (branch(Branch::Stop, stop_branch(stop)) || std::move(driver) || std::move(order_updates) ||
                            std::move(trades) || std::move(active_orders));
     auto end = std::visit([](auto& first) { return std::move(first); }, ended);
     if (end.branch != Branch::Stop && stop.poll_ready()) co_return BranchEnd{Branch::Stop, trader::Performance{}};
@@ -694,7 +681,6 @@ Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
         auto [held, never] = base::async::stop_signal();
         co_await never.wait();
     }
-    cause.say();
     co_return trader::Performance{};
 }
 
@@ -713,15 +699,14 @@ Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::asy
     co_return std::get<1>(std::move(first));
 }
 
-// A stopped run's end: an empty Performance. An interrupt the watcher took (`cause`) is said,
-// once, whatever came after it. Any other stop that came of the run's end
+// A stopped run's end: an empty Performance. An interrupt the watcher took (`cause`) it has said. Any other stop that came of the run's end
 // by its caller is no interrupt: its task was cancelled (`caller`, the run's own cancellation
 // state: the cancel itself ends the wait for the stop, and may do so before the caller's side
 // has ended the run), or the run was ended (the request task ended, and fired the runtime's stop).
 trader::Performance shut_down(const Runtime& runtime, bool backtest, const boost::asio::cancellation_state& caller,
                               InterruptStop& cause) {
     if (cause.caused())
-        cause.say();
+        KV_DEBUG(kTarget, "Shutting down runtime... (interrupted)");
     else if (caller.cancelled() != boost::asio::cancellation_type::none)
         KV_DEBUG(kTarget, "Shutting down runtime... (the run was cancelled)");
     else if (runtime.request_sender()->ended())
@@ -872,18 +857,23 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     // gives SIGINT back to the handler that had it before.
     auto [run_alive, run_ended] = base::async::stop_signal();
     auto [watching, watched] = base::async::stop_signal();
-    auto interrupted = std::make_shared<std::atomic<bool>>(false);
+    const bool backtest = mode_config_.backtest_params() != nullptr;
+    auto ending = std::make_shared<std::atomic<RunEnding>>(RunEnding::Open);
     auto [watcher_going, watcher_gone] = base::async::stop_signal();
     base::async::spawn([](Task<void> watcher, base::async::StopSender going) -> Task<void> {
         co_await std::move(watcher);
     }(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended,
-                   std::move(watching), interrupted),
+                   std::move(watching), ending, backtest),
       std::move(watcher_going)));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
     // A Ctrl+C from the moment the strategy is started stops the run: the watcher's handler is
     // in place before on_init is called (or the watcher has ended already).
     co_await watched.wait();
-    auto outcome = co_await run_watched(run_stop, *interrupted);
+    auto outcome = co_await run_watched(run_stop, *ending);
+    // An interrupt the watcher took before this outcome ends the run: stopped, as it has said.
+    auto open = RunEnding::Open;
+    if (!ending->compare_exchange_strong(open, RunEnding::Decided, std::memory_order_acq_rel))
+        outcome = trader::Performance{};
     // The watcher has gone before the run's outcome is given: SIGINT is its previous handler's
     // again, and an interrupt the watcher took as the run ended, which no run has said, has
     // been given to that handler.
@@ -893,9 +883,9 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
 }
 
 Task<Outcome<trader::Performance>> Runtime::run_watched(base::async::oneshot::Receiver<base::Unit>& run_stop,
-                                                        const std::atomic<bool>& interrupted) const {
+                                                        const std::atomic<RunEnding>& ending) const {
     const bool backtest = mode_config_.backtest_params() != nullptr;
-    InterruptStop cause(interrupted, backtest);
+    InterruptStop cause(ending);
     auto init = unless_stopped(*this, run_stop, cause, handler_->on_init(request_sender_));
     auto initialized = co_await std::move(init);
     if (!initialized) co_return shut_down(*this, backtest, co_await boost::asio::this_coro::cancellation_state,

@@ -124,9 +124,9 @@ public:
 
 private:
     /// start() from on_init on, its SIGINT watcher in place: `run_stop` fires on the run's stop,
-    /// `interrupted` tells whether an interrupt was that stop's cause.
+    /// `ending` tells whether an interrupt has ended the run.
     Task<base::Outcome<trader::Performance>> run_watched(base::async::oneshot::Receiver<base::Unit>& run_stop,
-                                                         const std::atomic<bool>& interrupted) const;
+                                                         const std::atomic<RunEnding>& ending) const;
 
     RuntimeModeConfig mode_config_;
     std::shared_ptr<RuntimeHandler> handler_;

@@ -24,13 +24,34 @@ namespace {
 std::atomic<std::uint64_t> interrupts{0};
 std::atomic<int> wake_fd{-1};
 std::atomic<int> handlers_running{0};  // calls of on_sigint under way, on any thread
+// Whether on_sigint counts for the waiters: false from the moment the last of them goes, before
+// the previous handler is put back. A SIGINT that reaches on_sigint then (delivered to it as it
+// was being replaced) goes to the previous handler instead.
+std::atomic<bool> armed{false};
+// The handler replaced: written (with the installation) only while on_sigint is not in place.
+struct sigaction previous_handler {};
 
-void on_sigint(int) {
+void forward(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& to = previous_handler;
+    if ((to.sa_flags & SA_SIGINFO) != 0) {
+        if (to.sa_sigaction != nullptr) to.sa_sigaction(signal, info, context);
+    } else if (to.sa_handler == SIG_DFL) {
+        (void)::raise(signal);  // held until this returns, when the default action is back
+    } else if (to.sa_handler != SIG_IGN && to.sa_handler != nullptr) {
+        to.sa_handler(signal);
+    }
+}
+
+void on_sigint(int signal, siginfo_t* info, void* context) {
     int saved = errno;
     handlers_running.fetch_add(1);
-    interrupts.fetch_add(1);
-    char byte = 0;
-    (void)!::write(wake_fd.load(), &byte, 1);
+    if (armed.load()) {
+        interrupts.fetch_add(1);
+        char byte = 0;
+        (void)!::write(wake_fd.load(), &byte, 1);
+    } else {
+        forward(signal, info, context);
+    }
     handlers_running.fetch_sub(1);
     errno = saved;
 }
@@ -59,10 +80,17 @@ public:
         if (users_++ > 0) return;
         handed_ = interrupts.load();  // those before were the previous handler's
         struct sigaction action {};
-        action.sa_handler = &on_sigint;
+        action.sa_sigaction = &on_sigint;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        if (::sigaction(SIGINT, &action, &previous_) != 0) {
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
+        // Calls of on_sigint under way as it was last taken out have ended (see uninstall).
+        if (::sigaction(SIGINT, nullptr, &previous_handler) != 0) {
+            --users_;
+            stop(fmt::format("cannot read the SIGINT handler: {}", std::strerror(errno)));
+        }
+        armed.store(true);
+        if (::sigaction(SIGINT, &action, nullptr) != 0) {
+            armed.store(false);
             --users_;
             stop(fmt::format("cannot install the SIGINT handler: {}", std::strerror(errno)));
         }
@@ -74,7 +102,8 @@ public:
     void uninstall() {
         std::lock_guard lock(mutex_);
         if (--users_ > 0) return;
-        ::sigaction(SIGINT, &previous_, nullptr);
+        armed.store(false);
+        ::sigaction(SIGINT, &previous_handler, nullptr);
         // A call of on_sigint already under way on another thread still counts its interrupt.
         while (handlers_running.load() != 0) std::this_thread::yield();
         const auto received = interrupts.load();
@@ -117,7 +146,6 @@ private:
     std::mutex mutex_;
     std::size_t users_ = 0;
     std::uint64_t handed_ = 0;  // interrupts counted up to the last one a waiter returned for
-    struct sigaction previous_ {};
 };
 
 struct Installed {

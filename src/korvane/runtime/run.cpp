@@ -653,7 +653,7 @@ Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<ba
 
 // The first branch to end; the others are cancelled where they stand. A stop that has come by
 // then wins over whatever else ended.
-Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, InterruptStop& cause, Task<BranchEnd> driver,
+Task<BranchEnd> first_to_end(base::async::oneshot::Receiver<base::Unit>& stop, Task<BranchEnd> driver,
                              Task<BranchEnd> order_updates, Task<BranchEnd> trades, Task<BranchEnd> active_orders) {
     auto ended = co_await (branch(Branch::Stop, stop_branch(stop)) || std::move(driver) || std::move(order_updates) ||
                            std::move(trades) || std::move(active_orders));
@@ -699,10 +699,11 @@ Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::asy
     co_return std::get<1>(std::move(first));
 }
 
-// A stopped run's end: an empty Performance. An interrupt the watcher took (`cause`) it has said. Any other stop that came of the run's end
-// by its caller is no interrupt: its task was cancelled (`caller`, the run's own cancellation
-// state: the cancel itself ends the wait for the stop, and may do so before the caller's side
-// has ended the run), or the run was ended (the request task ended, and fired the runtime's stop).
+// A stopped run's end: an empty Performance. An interrupt the watcher took (`cause`) it has
+// said already. Any other stop that came of the run's end by its caller is no interrupt: its task
+// was cancelled (`caller`, the run's own cancellation state: the cancel itself ends the wait for
+// the stop, and may do so before the caller's side has ended the run), or the run was ended (the
+// request task ended, and fired the runtime's stop).
 trader::Performance shut_down(const Runtime& runtime, bool backtest, const boost::asio::cancellation_state& caller,
                               InterruptStop& cause) {
     if (cause.caused())
@@ -916,7 +917,7 @@ Task<Outcome<trader::Performance>> Runtime::run_watched(base::async::oneshot::Re
         auto driver = backtest_playback(*this, std::move(warmup->candle_requests), warmup->data_topics, *params,
                                         deliveries, events);
         auto end = co_await first_to_end(
-            run_stop, cause, branch(Branch::Driver, std::move(driver)),
+            run_stop, branch(Branch::Driver, std::move(driver)),
             branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
@@ -941,7 +942,7 @@ Task<Outcome<trader::Performance>> Runtime::run_watched(base::async::oneshot::Re
     for (const auto& topic : params.datasource_topics) subscriptions.push_back(normalized_topic(topic));
     auto driver = route_live_data(*this, params, std::move(subscriptions));
     auto end = co_await first_to_end(
-        run_stop, cause, branch(Branch::Driver, std::move(driver)),
+        run_stop, branch(Branch::Driver, std::move(driver)),
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));

@@ -562,6 +562,63 @@ def test_live_runs_cancelled_as_their_order_updates_arrive_log_no_error():
     assert [line for line in result.stderr.splitlines() if line.startswith("ERROR")] == [], result.stderr
 
 
+CANCELLED_WITH_ITS_ORDER_IN_FLIGHT = STAND_INS + textwrap.dedent("""
+    class OrdersInFlight(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.sending, self.started = asyncio.Event(), asyncio.Event()
+        async def on_init(self, trader):
+            self.trader = trader
+            self.started.set()
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.sending.set()
+            await super().on_candle_closed(trader, topic, symbol)
+
+    async def followed(strategy):
+        await strategy.started.wait()
+        while True:
+            try:
+                return await strategy.trader.get_current_price(live_example.BYBIT, live_example.BTC)
+            except Exception:
+                await asyncio.sleep(0.02)
+
+    async def one_run(keys_file, data, minute, delay):
+        strategy = OrdersInFlight()
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(followed(strategy), 30)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + minute * live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait_for(strategy.sending.wait(), 30)
+        await asyncio.sleep(delay)
+        run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        await asyncio.sleep(0.5)  # anything the run would still say of its order
+        return type(ended).__name__
+
+    with stand_ins() as (bybit, data, keys_file):
+        bybit.ask("hold 300")  # the order is placed at once, its answer comes late
+        ends = [asyncio.run(one_run(keys_file, data, n + 1, d)) for n, d in enumerate(DELAYS)]
+        created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+        print(json.dumps({"ends": ends, "created": created}))
+""")
+
+
+def test_live_runs_cancelled_with_their_order_in_flight_end_at_once_and_log_no_warning():
+    # The run cancelled at moments swept from its hook's call of open() over the request, whose
+    # answer the stand-in holds back: an order sent reaches the exchange once (a cancel does not
+    # recall it), the run ends with its task, and its end says nothing at WARNING or above.
+    delays = [0.05 * i for i in range(6)]
+    out, result = last_line_of(run_python(CANCELLED_WITH_ITS_ORDER_IN_FLIGHT.replace("DELAYS", repr(delays)),
+                                          timeout=300))
+    assert out["ends"] == ["CancelledError"] * len(delays), out
+    # Each order went out once, or not at all where the cancel came first; some did go out.
+    assert 0 < len(out["created"]) <= len(delays) and len(set(out["created"])) == len(out["created"]), out
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
 ENDED_IN_ITS_WARM_UP = STAND_INS + textwrap.dedent("""
     import signal
 

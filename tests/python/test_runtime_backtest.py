@@ -10,6 +10,7 @@ import logging
 import os
 import signal
 import sys
+import threading
 import time
 import traceback
 import urllib.request
@@ -1859,3 +1860,148 @@ def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal
             assert len(noted) == 1 and noted[0][1] == "ERROR" and '"down"' in noted[0][2], (refused, noted)
     finally:
         data_service("reset", {})
+
+
+class CallsCounted(Quiet):
+    """Counts the calls of on_init: a start() refused calls nothing."""
+
+    def __init__(self):
+        self.inits = 0
+
+    async def on_init(self, trader):
+        self.inits += 1
+
+
+def test_a_start_after_any_end_of_a_run_is_refused_and_runs_nothing(records):
+    # However the first start() ended (its run done, failed, its hooks refused, its task
+    # cancelled before its first step, in its start or in its replay, by a time-out), a second one
+    # is refused as after any run and calls no hook; a connect() again changes none of it.
+    async def first_ends(runtime, strategy, how):
+        if how == "done":
+            assert (await runtime.start()).trades is not None
+        elif how == "failed":
+            with pytest.raises(Exception, match="ValueError: x"):
+                await runtime.start()
+        elif how == "hooks refused":
+            with pytest.raises(Exception, match="cannot be called|no attribute"):
+                await runtime.start()
+        elif how == "cancelled unstepped":
+            run = runtime.start()
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+        elif how == "wait_for 0":
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(runtime.start(), 0)
+        elif how == "cancelled in on_init":
+            run = asyncio.ensure_future(runtime.start())
+            await asyncio.wait_for(strategy.entered.wait(), 20)
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+        elif how == "cancelled in its replay":
+            run = asyncio.ensure_future(runtime.start())
+            await asyncio.wait_for(strategy.reached.wait(), 20)
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+
+    async def main(how, again):
+        strategy = {"failed": raising("on_init"), "hooks refused": missing("on_init"),
+                    "cancelled in on_init": StartsSlowly("on_init"),
+                    "cancelled in its replay": TradesEveryCandle(3)}.get(how) or CallsCounted()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        await first_ends(runtime, strategy, how)
+        if hasattr(strategy, "released"):
+            strategy.released.set()
+        second = CallsCounted()
+        if again:
+            await runtime.connect(config(), second)
+        with pytest.raises(RuntimeError, match="This Runtime has already run"):
+            await runtime.start()
+        with pytest.raises(RuntimeError, match="This Runtime has already run"):
+            await runtime.start()
+        assert second.inits == 0, how
+        # The first run's own hooks: only the one that ran called on_init (those cancelled
+        # unstepped are left out here: test_a_start_cancelled_before_its_first_step_calls_no_hook).
+        if how not in ("cancelled unstepped", "wait_for 0"):
+            assert getattr(strategy, "inits", 0) == (how == "done"), how
+
+    for how in ["done", "failed", "hooks refused", "cancelled unstepped", "wait_for 0", "cancelled in on_init",
+                "cancelled in its replay"]:
+        for again in (False, True):
+            records.clear()
+            asyncio.run(main(how, again))
+            assert [r for r in records if r[1] == "WARNING"] == [], (how, again, records)
+
+
+class SlowHandler(logging.Handler):
+    """Takes `seconds` over each record of korvane's, as a handler writing to a slow disk does."""
+
+    def __init__(self, seconds):
+        super().__init__(level=0)
+        self.seconds = seconds
+
+    def emit(self, record):
+        if record.name.startswith("korvane"):
+            time.sleep(self.seconds)
+
+
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete"])
+def test_a_failed_backtests_error_is_in_before_start_raises_beside_a_slow_handler(records, hook):
+    # A handler that takes up to half the patience the outcome has for it: the failure's ERROR
+    # (and every record before it) is in Python's logging when start() raises.
+    strategy = raising_in(Quiet, hook, after_await=True)
+    for seconds in (0, 0.002, 0.01):
+        slow = SlowHandler(seconds)
+        logging.getLogger("korvane").addHandler(slow)
+        try:
+            for _ in range(3):
+                records.clear()
+                if hook == "on_candle_closed":
+                    backtest(strategy)
+                else:
+                    with pytest.raises(Exception, match="ValueError: x"):
+                        backtest(strategy)
+                errors = [r for r in records if r[1] == "ERROR" and r[2].startswith(prefix(hook))]
+                assert len(errors) == (REPLAYED if hook == "on_candle_closed" else 1), (hook, seconds, records)
+        finally:
+            logging.getLogger("korvane").removeHandler(slow)
+
+
+class InitsNoted(Quiet):
+    """Notes when its on_init is called."""
+
+    def __init__(self):
+        self.inits = []
+
+    async def on_init(self, trader):
+        self.inits.append(time.monotonic())
+
+
+@pytest.mark.parametrize("how", ["cancel", "wait_for 0"])
+def test_a_start_cancelled_before_its_first_step_calls_no_hook(records, how):
+    # The task of start() ended before its first step, Python busy for a moment (swept) between
+    # the call and the cancel: the run ends with the task, and no hook of it is called then or
+    # later, however far the native side had gone.
+    async def main(busy):
+        strategy = InitsNoted()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = runtime.start()
+        time.sleep(busy)
+        if how == "cancel":
+            run.cancel()
+        else:
+            run = asyncio.wait_for(run, 0)
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        cancelled_at = time.monotonic()
+        await asyncio.sleep(0.05)  # any call still on its way
+        return ended, [at - cancelled_at for at in strategy.inits]
+
+    called = []
+    for busy in [0.0002 * i for i in range(25)]:
+        ended, inits = asyncio.run(main(busy))
+        assert isinstance(ended, (asyncio.CancelledError, asyncio.TimeoutError)), (busy, repr(ended))
+        if inits:
+            called.append((busy, inits))
+    assert called == [], f"on_init called in {len(called)} of 25 runs cancelled unstepped: {called[:3]}"

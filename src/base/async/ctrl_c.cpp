@@ -1,8 +1,10 @@
 #include "base/async/ctrl_c.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,13 +23,47 @@ namespace {
 // Written by the signal handler, which may only touch lock-free atomics and write(2).
 std::atomic<std::uint64_t> interrupts{0};
 std::atomic<int> wake_fd{-1};
+std::atomic<int> handlers_running{0};  // calls of on_sigint under way, on any thread
+// Whether on_sigint counts for the waiters: false from the moment the last of them goes, before
+// the previous handler is put back. A SIGINT that reaches on_sigint then (delivered to it as it
+// was being replaced) goes to the previous handler instead.
+std::atomic<bool> armed{false};
+// The handler replaced: written (with the installation) only while on_sigint is not in place.
+struct sigaction previous_handler {};
 
-void on_sigint(int) {
+void forward(int signal, siginfo_t* info, void* context) {
+    const struct sigaction& to = previous_handler;
+    if ((to.sa_flags & SA_SIGINFO) != 0) {
+        if (to.sa_sigaction != nullptr) to.sa_sigaction(signal, info, context);
+    } else if (to.sa_handler == SIG_DFL) {
+        (void)::raise(signal);  // held until this returns, when the default action is back
+    } else if (to.sa_handler != SIG_IGN && to.sa_handler != nullptr) {
+        to.sa_handler(signal);
+    }
+}
+
+void on_sigint(int signal, siginfo_t* info, void* context) {
     int saved = errno;
-    interrupts.fetch_add(1);
-    char byte = 0;
-    (void)!::write(wake_fd.load(), &byte, 1);
+    handlers_running.fetch_add(1);
+    if (armed.load()) {
+        interrupts.fetch_add(1);
+        char byte = 0;
+        (void)!::write(wake_fd.load(), &byte, 1);
+    } else {
+        forward(signal, info, context);
+    }
+    handlers_running.fetch_sub(1);
     errno = saved;
+}
+
+// Gives SIGINT to the handler now in place (the one put back): on this thread when it can take
+// it, else to the process.
+void raise_again() {
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT))
+        (void)::raise(SIGINT);
+    else
+        (void)::kill(::getpid(), SIGINT);
 }
 
 // Owns the handler's installation (counted, restoring the previous handler at zero) and a
@@ -42,19 +78,44 @@ public:
     void install() {
         std::lock_guard lock(mutex_);
         if (users_++ > 0) return;
+        handed_ = interrupts.load();  // those before were the previous handler's
         struct sigaction action {};
-        action.sa_handler = &on_sigint;
+        action.sa_sigaction = &on_sigint;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        if (::sigaction(SIGINT, &action, &previous_) != 0) {
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
+        // Calls of on_sigint under way as it was last taken out have ended (see uninstall).
+        if (::sigaction(SIGINT, nullptr, &previous_handler) != 0) {
+            --users_;
+            stop(fmt::format("cannot read the SIGINT handler: {}", std::strerror(errno)));
+        }
+        armed.store(true);
+        if (::sigaction(SIGINT, &action, nullptr) != 0) {
+            armed.store(false);
             --users_;
             stop(fmt::format("cannot install the SIGINT handler: {}", std::strerror(errno)));
         }
     }
 
+    // With the last user gone the previous handler is put back, and an interrupt this one took
+    // that no waiter returned for (their runs ended as it came) is given to it: never lost, and
+    // never had by both.
     void uninstall() {
         std::lock_guard lock(mutex_);
-        if (--users_ == 0) ::sigaction(SIGINT, &previous_, nullptr);
+        if (--users_ > 0) return;
+        armed.store(false);
+        ::sigaction(SIGINT, &previous_handler, nullptr);
+        // A call of on_sigint already under way on another thread still counts its interrupt.
+        while (handlers_running.load() != 0) std::this_thread::yield();
+        const auto received = interrupts.load();
+        if (received == handed_) return;
+        handed_ = received;
+        raise_again();
+    }
+
+    /// A waiter returns for every interrupt up to `count`.
+    void handed(std::uint64_t count) {
+        std::lock_guard lock(mutex_);
+        handed_ = std::max(handed_, count);
     }
 
     detail::Event event;
@@ -84,7 +145,7 @@ private:
 
     std::mutex mutex_;
     std::size_t users_ = 0;
-    struct sigaction previous_ {};
+    std::uint64_t handed_ = 0;  // interrupts counted up to the last one a waiter returned for
 };
 
 struct Installed {
@@ -103,7 +164,10 @@ Task<void> ctrl_c(std::function<void()> installed) {
     if (installed) installed();
     for (;;) {
         auto ticket = watch.event.prepare();
-        if (interrupts.load() != seen) co_return;
+        if (const auto now = interrupts.load(); now != seen) {
+            watch.handed(now);
+            co_return;
+        }
         co_await watch.event.wait(ticket);
     }
 }

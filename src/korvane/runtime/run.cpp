@@ -632,8 +632,20 @@ Task<BranchEnd> branch(Branch which, Task<Outcome<trader::Performance>> body) {
     co_return BranchEnd{which, base::fail(base::Error(std::move(escaped)))};
 }
 
-// Completes once the run's stop is sent or its sender dropped. Reads through a reference so
-// that the run can still see the stop after the wait.
+// Whether an interrupt has ended the run (the watcher has said its shutdown then), whatever
+// ends the run after it (its caller's cancel, say).
+class InterruptStop {
+public:
+    explicit InterruptStop(const std::atomic<RunEnding>& ending) : ending_(ending) {}
+
+    bool caused() const { return ending_.load(std::memory_order_acquire) == RunEnding::Interrupted; }
+
+private:
+    const std::atomic<RunEnding>& ending_;
+};
+
+// Completes once the run's stop is sent or its sender dropped; the stop then wins. Reads through
+// a reference so that the run can still see the stop after the wait.
 Task<Outcome<trader::Performance>> stop_branch(base::async::oneshot::Receiver<base::Unit>& stop) {
     (void)co_await stop.recv();
     co_return trader::Performance{};
@@ -661,9 +673,11 @@ Task<Outcome<T>> noting_handed_on(Task<Outcome<T>> step, std::uint64_t& handed_o
 // Completes on the run's stop, unless the stop came of the run's own end (a failed warm-up asked
 // the strategy to stop, or the run was cancelled): the step then ends by itself, with its outcome.
 Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
-                                               base::async::oneshot::Receiver<base::Unit>& stop) {
+                                               base::async::oneshot::Receiver<base::Unit>& stop,
+                                               InterruptStop& cause) {
     (void)co_await stop.recv();
-    if (runtime.request_sender()->ended()) {
+    // An interrupt taken first is the stop's cause however the run has ended since.
+    if (!cause.caused() && runtime.request_sender()->ended()) {
         auto [held, never] = base::async::stop_signal();
         co_await never.wait();
     }
@@ -675,22 +689,26 @@ Task<Outcome<trader::Performance>> interrupted(const Runtime& runtime,
 // not once they have answered (or the request has timed out).
 template <class T>
 Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::async::oneshot::Receiver<base::Unit>& stop,
-                                               Task<Outcome<T>> step) {
+                                               InterruptStop& cause, Task<Outcome<T>> step) {
     // The step may end on another thread than this one resumes on: what it logged (a hook's
     // failure) is still to come before the run's outcome.
     std::uint64_t handed_on = 0;
-    auto first = co_await (interrupted(runtime, stop) || noting_handed_on(std::move(step), handed_on));
+    auto first = co_await (interrupted(runtime, stop, cause) || noting_handed_on(std::move(step), handed_on));
     base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), handed_on);
     if (first.index() == 0) co_return std::nullopt;
     co_return std::get<1>(std::move(first));
 }
 
-// A stopped run's end: an empty Performance. A stop that came of the run's end by its caller is
-// no interrupt: its task was cancelled (`caller`, the run's own cancellation state: the cancel
-// itself ends the wait for the stop, and may do so before the caller's side has ended the run),
-// or the run was ended (the request task ended, and fired the runtime's stop).
-trader::Performance shut_down(const Runtime& runtime, bool backtest, const boost::asio::cancellation_state& caller) {
-    if (caller.cancelled() != boost::asio::cancellation_type::none)
+// A stopped run's end: an empty Performance. An interrupt the watcher took (`cause`) it has
+// said already. Any other stop that came of the run's end by its caller is no interrupt: its task
+// was cancelled (`caller`, the run's own cancellation state: the cancel itself ends the wait for
+// the stop, and may do so before the caller's side has ended the run), or the run was ended (the
+// request task ended, and fired the runtime's stop).
+trader::Performance shut_down(const Runtime& runtime, bool backtest, const boost::asio::cancellation_state& caller,
+                              InterruptStop& cause) {
+    if (cause.caused())
+        KV_DEBUG(kTarget, "Shutting down runtime... (interrupted)");
+    else if (caller.cancelled() != boost::asio::cancellation_type::none)
         KV_DEBUG(kTarget, "Shutting down runtime... (the run was cancelled)");
     else if (runtime.request_sender()->ended())
         KV_DEBUG(kTarget, "Shutting down runtime... (the run has ended)");
@@ -840,17 +858,39 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     // gives SIGINT back to the handler that had it before.
     auto [run_alive, run_ended] = base::async::stop_signal();
     auto [watching, watched] = base::async::stop_signal();
-    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended,
-                                    std::move(watching)));
+    const bool backtest = mode_config_.backtest_params() != nullptr;
+    auto ending = std::make_shared<std::atomic<RunEnding>>(RunEnding::Open);
+    auto [watcher_going, watcher_gone] = base::async::stop_signal();
+    base::async::spawn([](Task<void> watcher, base::async::StopSender going) -> Task<void> {
+        co_await std::move(watcher);
+    }(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended,
+                   std::move(watching), ending, backtest),
+      std::move(watcher_going)));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
     // A Ctrl+C from the moment the strategy is started stops the run: the watcher's handler is
     // in place before on_init is called (or the watcher has ended already).
     co_await watched.wait();
+    auto outcome = co_await run_watched(run_stop, *ending);
+    // An interrupt the watcher took before this outcome ends the run: stopped, as it has said.
+    auto open = RunEnding::Open;
+    if (!ending->compare_exchange_strong(open, RunEnding::Decided, std::memory_order_acq_rel))
+        outcome = trader::Performance{};
+    // The watcher has gone before the run's outcome is given: SIGINT is its previous handler's
+    // again, and an interrupt the watcher took as the run ended, which no run has said, has
+    // been given to that handler.
+    run_alive.send();
+    co_await watcher_gone.wait();
+    co_return outcome;
+}
 
+Task<Outcome<trader::Performance>> Runtime::run_watched(base::async::oneshot::Receiver<base::Unit>& run_stop,
+                                                        const std::atomic<RunEnding>& ending) const {
     const bool backtest = mode_config_.backtest_params() != nullptr;
-    auto init = unless_stopped(*this, run_stop, handler_->on_init(request_sender_));
+    InterruptStop cause(ending);
+    auto init = unless_stopped(*this, run_stop, cause, handler_->on_init(request_sender_));
     auto initialized = co_await std::move(init);
-    if (!initialized) co_return shut_down(*this, backtest, co_await boost::asio::this_coro::cancellation_state);
+    if (!initialized) co_return shut_down(*this, backtest, co_await boost::asio::this_coro::cancellation_state,
+                                   cause);
     if (!*initialized) co_return base::fail(std::move(*initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
@@ -861,9 +901,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     if (const auto* params = config.backtest_params()) {
         WarmupInputs inputs{params->datasource_topics, params->candle_topics, params->data_count,
                             params->api_key,           params->api_secret,    params->start_date};
-        auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
+        auto warming = unless_stopped(*this, run_stop, cause, warm_up(*this, inputs));
         auto warmed = co_await std::move(warming);
-        if (!warmed) co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state);
+        if (!warmed) co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state,
+                                   cause);
         auto& warmup = *warmed;
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
@@ -881,7 +922,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
         if (end.branch == Branch::Stop)
-            co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state);
+            co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state,
+                                   cause);
         if (end.branch == Branch::Driver) co_await shutdown(*this);
         co_return std::move(end.result);
     }
@@ -889,9 +931,10 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     const auto& params = *config.live_params();
     WarmupInputs inputs{params.datasource_topics, params.candle_topics, params.data_count,
                         params.api_key,           params.api_secret,    std::nullopt};
-    auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
+    auto warming = unless_stopped(*this, run_stop, cause, warm_up(*this, inputs));
     auto warmed = co_await std::move(warming);
-    if (!warmed) co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state);
+    if (!warmed) co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state,
+                                   cause);
     if (!*warmed) co_return base::fail(std::move(*warmed).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
     std::vector<std::string> subscriptions;
@@ -904,7 +947,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
     if (end.branch == Branch::Stop)
-        co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state);
+        co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state,
+                                   cause);
     co_return std::move(end.result);
 }
 

@@ -123,6 +123,11 @@ public:
     explicit Runtime(Parts parts);
 
 private:
+    /// start() from on_init on, its SIGINT watcher in place: `run_stop` fires on the run's stop,
+    /// `ending` tells whether an interrupt has ended the run.
+    Task<base::Outcome<trader::Performance>> run_watched(base::async::oneshot::Receiver<base::Unit>& run_stop,
+                                                         const std::atomic<RunEnding>& ending) const;
+
     RuntimeModeConfig mode_config_;
     std::shared_ptr<RuntimeHandler> handler_;
     SharedStopReceiver stop_receiver_;

@@ -19,11 +19,21 @@ Task<void> next_stop(base::async::broadcast::Receiver<base::Unit>& receiver) {
     (void)co_await receiver.recv();  // a value, the closed channel or lost values: all stop
 }
 
-Task<void> interrupted(std::optional<base::async::StopSender> watching) {
+Task<void> interrupted(std::optional<base::async::StopSender> watching, std::shared_ptr<std::atomic<RunEnding>> ending,
+                       bool backtest) {
     co_await base::async::ctrl_c([&watching] {
         if (watching) watching->send();
     });
     KV_INFO(kTarget, "Received SIGINT, shutting down...");
+    // Said here, at once after the interrupt: whoever reads the run's end next (its caller's
+    // cancel, say) reads it after this.
+    auto open = RunEnding::Open;
+    if (ending && ending->compare_exchange_strong(open, RunEnding::Interrupted, std::memory_order_acq_rel)) {
+        if (backtest)
+            KV_WARN(kTarget, "Shutting down runtime...");
+        else
+            KV_INFO(kTarget, "Shutting down runtime...");
+    }
 }
 
 Task<void> ticks(base::async::Duration period) {
@@ -37,10 +47,12 @@ Task<void> ticks(base::async::Duration period) {
 
 Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
                         base::async::oneshot::Sender<base::Unit> heartbeat_stop, SharedStopReceiver stop_receiver,
-                        base::async::StopReceiver run_ended, std::optional<base::async::StopSender> watching) {
+                        base::async::StopReceiver run_ended, std::optional<base::async::StopSender> watching,
+                        std::shared_ptr<std::atomic<RunEnding>> ending, bool backtest) {
     {
         auto receiver = co_await stop_receiver->lock();
-        co_await (next_stop(*receiver) || interrupted(std::move(watching)) || run_ended.wait());
+        co_await (next_stop(*receiver) || interrupted(std::move(watching), std::move(ending), backtest) ||
+                  run_ended.wait());
     }
     (void)run_stop.send(base::Unit{});
     (void)heartbeat_stop.send(base::Unit{});

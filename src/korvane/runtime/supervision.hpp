@@ -1,6 +1,7 @@
 #pragma once
 // The two background tasks of a run: the interrupt watcher, which turns Ctrl+C or the end of
 // the strategy request task into the run's stop, and the hourly heartbeat.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +17,10 @@ namespace korvane::runtime {
 /// The runtime's own receiver of its stop broadcast, shared with each run's watcher.
 using SharedStopReceiver = std::shared_ptr<base::async::Mutex<base::async::broadcast::Receiver<base::Unit>>>;
 
+/// What has a run's end: nothing yet, an interrupt (taken by the run's watcher), or the run's own
+/// outcome. The first of the two is the run's end; the other then changes nothing.
+enum class RunEnding { Open, Interrupted, Decided };
+
 inline constexpr base::async::Duration kHeartbeatPeriod = std::chrono::seconds(3600);
 
 /// Holds the stop receiver's lock and waits for the first of: a value (or the end) of the stop
@@ -23,10 +28,14 @@ inline constexpr base::async::Duration kHeartbeatPeriod = std::chrono::seconds(3
 /// (`run_ended`). Then fires the run's stop and the heartbeat's. The SIGINT handler is
 /// installed only while it waits, so once it returns the handler that was there before is back.
 /// `watching`, where given, is raised once the handler is in place (or as the watcher ends).
+/// `ending`, where given, is the run's: a SIGINT taken while it is still Open makes it
+/// Interrupted, and the shutdown is said there and then ("Shutting down runtime...", a WARNING in
+/// a backtest): the run, however it ends after that, ends stopped.
 base::async::Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
                                      base::async::oneshot::Sender<base::Unit> heartbeat_stop,
                                      SharedStopReceiver stop_receiver, base::async::StopReceiver run_ended,
-                                     std::optional<base::async::StopSender> watching = std::nullopt);
+                                     std::optional<base::async::StopSender> watching = std::nullopt,
+                                     std::shared_ptr<std::atomic<RunEnding>> ending = nullptr, bool backtest = true);
 
 /// Logs "[HEARTBEAT] Runtime is alive" at once and then every `period` until `stop` completes
 /// (sent or dropped), then "Shutting down heartbeat task...".

@@ -171,10 +171,30 @@ class Handover:
             self.awaitable.close()
 
 
-def spawn_reporting(handover, report):
+# A hook's task not yet stepped, with whether its run has ended: the run's end, given from the
+# loop (its task cancelled), cancels it there, so that its body never runs.
+_unstepped = {}
+
+
+def _stepped(task):
+    _unstepped.pop(task, None)
+
+
+def cancel_unstepped():
+    """Cancels the hooks' tasks not yet stepped whose runs have ended."""
+    for task, ended in list(_unstepped.items()):
+        if ended():
+            _unstepped.pop(task, None)
+            task.cancel()
+
+
+def spawn_reporting(handover, report, ended=None):
     # Runs on the loop, within the caller's context. A refusal of ensure_future goes to the
-    # loop's exception handler; the waiting side learns of it as a lost report.
+    # loop's exception handler; the waiting side learns of it as a lost report. A coroutine
+    # whose run has ended (`ended`, read here and again up to its first step) is cancelled
+    # before its body runs: a hook waiting when its run stops is never made.
     awaitable = handover.take()
+    guarded = ended is not None and isinstance(awaitable, _Coroutine)
     try:
         task = asyncio.ensure_future(awaitable)
     except BaseException:
@@ -183,6 +203,14 @@ def spawn_reporting(handover, report):
         report(None)
         raise
     task.add_done_callback(report)
+    if not guarded:
+        return
+    if ended():
+        task.cancel()
+        return
+    # The task's first step is the loop's next callback of those queued so far; this one follows it.
+    _unstepped[task] = ended
+    task.get_loop().call_soon(_stepped, task)
 
 
 def complete(future, ok, value):
@@ -1345,12 +1373,18 @@ std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
     return {std::move(callback), std::move(rx)};
 }
 
-void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report) {
+void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report, py::handle ended) {
     py::dict options;
     options["context"] = locals.context.get();
     py::object handover = helpers().attr("Handover")(awaitable);
-    locals.loop.get().attr("call_soon_threadsafe")(helpers().attr("spawn_reporting"), handover, report, **options);
+    py::object spawn = helpers().attr("spawn_reporting");
+    if (ended)
+        locals.loop.get().attr("call_soon_threadsafe")(spawn, handover, report, ended, **options);
+    else
+        locals.loop.get().attr("call_soon_threadsafe")(spawn, handover, report, **options);
 }
+
+void cancel_unstepped() { helpers().attr("cancel_unstepped")(); }
 
 oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {
     auto [callback, receiver] = task_reporter();

@@ -276,8 +276,15 @@ base::async::oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py:
 
 /// The same with `report`, a callable of one argument, as the task's done callback: called on the
 /// loop with the task once it has ended, or with None where the loop could not make it. A
-/// `report` dropped uncalled means the loop dropped the request. With the lock held.
-void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report);
+/// `report` dropped uncalled means the loop dropped the request. With the lock held. `ended`,
+/// where given, a callable of no argument telling whether the run the awaitable serves has
+/// ended: a coroutine is then cancelled before its first step (see cancel_unstepped).
+void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report,
+                        py::handle ended = py::handle());
+
+/// Cancels, on the loop, the hooks' tasks not yet stepped whose runs have ended. With the lock
+/// held, on the loop's thread.
+void cancel_unstepped();
 
 /// "<qualified type name>: <str(exception)>", or "<type name>: <exception str() failed>". With the
 /// lock held.

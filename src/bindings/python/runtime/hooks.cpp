@@ -391,6 +391,12 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
             made->early = *unusable;
             return;
         }
+        // A call still on its way when its run ended is never made: its waiting side learns of
+        // it as of a hook cancelled as its run ended.
+        if (sender && (*sender)->ended()) {
+            made->pending.emplace(base::async::oneshot::channel<base::Unit>().second);
+            return;
+        }
         try {
             py::object awaitable = self->call_method(hook, build, sender ? &*sender : nullptr);
             if (!PyCoro_CheckExact(awaitable.ptr()) && !bridge::helpers().attr("is_awaitable")(awaitable).cast<bool>()) {
@@ -400,7 +406,9 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
             const bridge::TaskLocals locals = where ? *where : bridge::current_locals();
             auto [woken, pending] = base::async::oneshot::channel<base::Unit>();
             py::object report = ending_reporter(ending, hook, sender, std::move(woken));
-            bridge::schedule_reporting(locals, awaitable, report);
+            py::object ended;
+            if (sender) ended = py::cpp_function([run = *sender] { return run->ended(); });
+            bridge::schedule_reporting(locals, awaitable, report, ended);
             made->pending.emplace(std::move(pending));
         } catch (py::error_already_set& error) {  // told as it is where complete (see call_method)
             made->early = run_ending_text(error.value());

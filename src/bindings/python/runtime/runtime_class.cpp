@@ -321,14 +321,25 @@ py::object run_as_task(const py::object& future, const py::object& end) {
     static PyObject* const as_task = [] {
         py::dict scope;
         py::exec(R"(
+import asyncio
+
 async def awaiting(future, end):
     try:
         return await future
     finally:
         end()
 
+class RunTask(asyncio.Task):
+    # Its cancel ends the run there and then, not at the task's next step: a hook call on its
+    # way meanwhile (queued on the loop before this step) is never made.
+    def cancel(self, msg=None):
+        if not self.done():
+            self.end_run()
+        return super().cancel(msg)
+
 def as_task(future, end):
-    task = future.get_loop().create_task(awaiting(future, end))
+    task = RunTask(awaiting(future, end), loop=future.get_loop())
+    task.end_run = end
     def ended(_):
         # Whatever ends the task ends the run (a run already ended ignores the cancel).
         future.cancel()
@@ -408,7 +419,10 @@ py::object bind_runtime() {
                 return bridge::spawn_future(refused_task(kStartRefused));
             RunEndedUnlessHandedOn ended_if_left(locked);
             auto hold = std::make_shared<RunHold>(self.cell);
-            py::object end = py::cpp_function([hold] { hold->end(); });
+            py::object end = py::cpp_function([hold] {
+                hold->end();
+                bridge::cancel_unstepped();
+            });
             py::object future = bridge::spawn_future(start_task(std::move(locked), self.cell, std::move(ended_if_left),
                                                                 HoldEnded{hold}, std::move(locals)));
             return run_as_task(future, end);

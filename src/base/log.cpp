@@ -81,6 +81,14 @@ void write(Level level, std::string_view target, std::string_view file, std::uin
     if (auto sink = load_sink()) sink->write(Record{level, target, message, file, line});
 }
 
+void write_together(std::span<const Record> records) {
+    std::vector<Record> taken;
+    for (const Record& record : records)
+        if (enabled(record.level, record.target)) taken.push_back(record);
+    if (taken.empty()) return;
+    if (auto sink = load_sink()) sink->write_together(taken);
+}
+
 void CaptureSink::write(const Record& r) {
     std::lock_guard lock(mutex_);
     entries_.push_back(Entry{r.level, std::string(r.target), std::string(r.message), std::string(r.file), r.line});

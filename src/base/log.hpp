@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     /// Cheap filter called before a record is formatted; must not block on other threads' work.
     virtual bool enabled(Level level, std::string_view target) const = 0;
     virtual void write(const Record& record) = 0;
+    /// Records that belong together, in order: a sink that delivers records elsewhere later
+    /// hands these over as one, so that no reader sees the first without the others behind it.
+    /// By default, each in turn.
+    virtual void write_together(std::span<const Record> records) {
+        for (const Record& record : records) write(record);
+    }
     /// The most verbose level this sink may accept for any target (a fast pre-filter).
     virtual Level max_level() const = 0;
 };
@@ -53,6 +60,8 @@ inline bool enabled(Level level, std::string_view target) {
 
 void write(Level level, std::string_view target, std::string_view file, std::uint32_t line,
            std::string_view message);
+/// Writes those of `records` the sink takes, together (see Sink::write_together).
+void write_together(std::span<const Record> records);
 
 /// A sink that keeps every record; for tests.
 class CaptureSink : public Sink {

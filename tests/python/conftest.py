@@ -31,6 +31,7 @@ def native():
     lib.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
     lib.korvane_testing_log_from_thread.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
     lib.korvane_testing_log_in_background.argtypes = [ctypes.c_int]
+    lib.korvane_testing_log_together.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
     lib.korvane_testing_answer_in_place.argtypes = [ctypes.c_int]
     return lib
 

@@ -82,6 +82,27 @@ def test_records_from_other_threads(native, records):
     assert (record.name, record.levelno, record.getMessage()) == ("korvane.threads", 40, "from a worker")
 
 
+def test_records_written_together_reach_python_with_nothing_between_them(native, records):
+    # A handler that logs again as it sees the first of two records written together: its record
+    # comes after the second, though the writer would have waited for the first's turn.
+    logging.getLogger("korvane.together").setLevel(logging.INFO)
+
+    class LogsOnTheFirst(logging.Handler):
+        def emit(self, record):
+            if record.getMessage() == "first":
+                native.korvane_testing_log(INFO, b"korvane::together", b"seen the first")
+
+    handler = LogsOnTheFirst()
+    logging.getLogger("korvane.together").addHandler(handler)
+    try:
+        native.korvane_testing_log_together(b"korvane::together", b"first", b"second")
+        native.korvane_testing_log(INFO, b"korvane::together", b"after")
+    finally:
+        logging.getLogger("korvane.together").removeHandler(handler)
+    assert [(r.getMessage(), r.levelno) for r in records if r.name == "korvane.together"] == \
+        [("first", 20), ("second", 30), ("seen the first", 20), ("after", 20)]
+
+
 def test_logging_while_the_interpreter_exits():
     result = run_python(
         "import ctypes, logging, sys, korvane\n"

@@ -1841,6 +1841,65 @@ def test_a_backtest_ended_while_it_starts_ends_then_and_logs_no_error(records, e
         data_service("reset", {})
 
 
+class NeverStarts(Quiet):
+    """Its `hook` waits for ever; `left` is set once it has been cancelled."""
+
+    def __init__(self, hook):
+        self.entered, self.left = asyncio.Event(), threading.Event()
+
+        async def waits(*args):
+            self.entered.set()
+            try:
+                await asyncio.Event().wait()
+            finally:
+                self.left.set()
+        setattr(self, hook, waits)
+
+
+@pytest.mark.parametrize("end", ["cancel", "interrupt"])
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer"])
+def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(records, native, hook, end):
+    # The run ends while a hook of its start waits, and the hook is cancelled later, by the end
+    # of its event loop: that is the run's end reaching it, whether the hook takes a trader or
+    # not. Nothing above INFO but an interrupt's shutdown.
+    async def main(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert not run.done()
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("not the run's"))
+    try:
+        data_service("reset", {})
+        for _ in range(3):
+            strategy = NeverStarts(hook)
+            records.clear()
+            ended = asyncio.run(main(strategy))
+            assert strategy.left.wait(20)
+            if end == "cancel":
+                assert isinstance(ended, asyncio.CancelledError), repr(ended)
+            else:
+                assert not isinstance(ended, BaseException) and ended.trades == {}, repr(ended)
+            # Records keep their order: once this one is in, all that the hook's end wrote are.
+            gc.collect()
+            native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+            assert ("korvane.testing", "INFO", "the run's records are in") in records
+            noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
+            assert noted == [SHUTDOWN] * (end == "interrupt"), noted
+        assert interrupts == []
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        data_service("reset", {})
+
+
 def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal(records):
     # Each request of the run refused in turn, a few times over (the run's end races the
     # strategy's): the run fails with the refusal, logged once, whatever else ends with it.

@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/defect.hpp"
 #include "base/log.hpp"
@@ -162,42 +164,26 @@ public:
     // it was written at.
     void write(const base::log::Record& record) override {
         if (!enabled(record.level, record.target)) return;
-        const std::int64_t logged_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count();
-        {
-            std::lock_guard lock(flight_mutex_);
-            if (!open_) return;
-            ++in_flight_;
-        }
-        // Until the record has been emitted or dropped; shared by the copies of the job.
-        class InFlight {
-        public:
-            explicit InFlight(std::shared_ptr<PythonLogSink> sink) : sink(std::move(sink)) {}
-            InFlight(const InFlight&) = delete;
-            InFlight& operator=(const InFlight&) = delete;
-            ~InFlight() {
-                const std::shared_ptr<PythonLogSink> kept = std::move(sink);  // outlives the lock below
-                std::lock_guard lock(kept->flight_mutex_);
-                --kept->in_flight_;
-                kept->flight_done_.notify_all();
-            }
-            std::shared_ptr<PythonLogSink> sink;
-        };
-        auto in_flight = std::make_shared<InFlight>(shared_from_this());
-        if (!Py_IsInitialized() || interpreter_finalizing()) return;
-        OwnedRecord owned{record.level,          std::string(record.target), std::string(record.message),
-                          std::string(record.file), record.line, logged_ns,
-                          attached_exception != nullptr ? *attached_exception : bridge::PyRef{}};
+        const std::int64_t logged_ns = now_ns();
+        auto in_flight = begin_flight();
+        if (!in_flight) return;
+        OwnedRecord owned = own(record, logged_ns);
         (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
-            PythonLogSink& sink = *in_flight->sink;
-            if (!sink.open_.load()) return;
-            // The writer's attached exception, on this thread for the time of the emit.
-            struct Attach {
-                const bridge::PyRef* outer;
-                ~Attach() { attached_exception = outer; }
-            } attach{std::exchange(attached_exception, &owned.exception)};
-            sink.emit(owned);
+            in_flight->sink->emit_attached(owned);
+        });
+    }
+
+    // The same, as one job of the delivery thread's: emitted one after the other, nothing between.
+    void write_together(std::span<const base::log::Record> records) override {
+        const std::int64_t logged_ns = now_ns();
+        std::vector<OwnedRecord> owned;
+        for (const base::log::Record& record : records)
+            if (enabled(record.level, record.target)) owned.push_back(own(record, logged_ns));
+        if (owned.empty()) return;
+        auto in_flight = begin_flight();
+        if (!in_flight) return;
+        (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
+            for (const OwnedRecord& record : owned) in_flight->sink->emit_attached(record);
         });
     }
 
@@ -223,6 +209,56 @@ public:
     }
 
 private:
+    // Until the records handed over have been emitted or dropped; shared by the copies of the job.
+    class InFlight {
+    public:
+        explicit InFlight(std::shared_ptr<PythonLogSink> sink) : sink(std::move(sink)) {}
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        ~InFlight() {
+            const std::shared_ptr<PythonLogSink> kept = std::move(sink);  // outlives the lock below
+            std::lock_guard lock(kept->flight_mutex_);
+            --kept->in_flight_;
+            kept->flight_done_.notify_all();
+        }
+        std::shared_ptr<PythonLogSink> sink;
+    };
+
+    static std::int64_t now_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // Counts the records about to be handed over as in flight; none while closed or finalizing.
+    std::shared_ptr<InFlight> begin_flight() {
+        {
+            std::lock_guard lock(flight_mutex_);
+            if (!open_) return nullptr;
+            ++in_flight_;
+        }
+        auto in_flight = std::make_shared<InFlight>(shared_from_this());
+        if (!Py_IsInitialized() || interpreter_finalizing()) return nullptr;
+        return in_flight;
+    }
+
+    static OwnedRecord own(const base::log::Record& record, std::int64_t logged_ns) {
+        return OwnedRecord{record.level,          std::string(record.target), std::string(record.message),
+                           std::string(record.file), record.line, logged_ns,
+                           attached_exception != nullptr ? *attached_exception : bridge::PyRef{}};
+    }
+
+    // Runs on the delivery thread with the interpreter lock held: emits with the writer's attached
+    // exception on this thread for the time of the emit.
+    void emit_attached(const OwnedRecord& owned) {
+        if (!open_.load()) return;
+        struct Attach {
+            const bridge::PyRef* outer;
+            ~Attach() { attached_exception = outer; }
+        } attach{std::exchange(attached_exception, &owned.exception)};
+        emit(owned);
+    }
+
     struct CachedLogger {
         PyObject* logger;
         int level;
@@ -360,6 +396,16 @@ __attribute__((visibility("default"))) void korvane_testing_log(int level, const
 __attribute__((visibility("default"))) void korvane_testing_log_from_thread(int level, const char* target,
                                                                             const char* message) {
     std::thread([&] { log_through_facade(level, target, message); }).join();
+}
+
+// Two records written together from a plain thread, as one writer of the run's does.
+__attribute__((visibility("default"))) void korvane_testing_log_together(const char* target, const char* first,
+                                                                         const char* second) {
+    std::thread([&] {
+        const base::log::Record records[] = {{base::log::Level::Info, target, first, "korvane_testing", 1},
+                                             {base::log::Level::Warn, target, second, "korvane_testing", 2}};
+        base::log::write_together(records);
+    }).join();
 }
 
 __attribute__((visibility("default"))) void korvane_testing_log_in_background(int count) {

@@ -24,16 +24,19 @@ Task<void> interrupted(std::optional<base::async::StopSender> watching, std::sha
     co_await base::async::ctrl_c([&watching] {
         if (watching) watching->send();
     });
-    KV_INFO(kTarget, "Received SIGINT, shutting down...");
-    // Said here, at once after the interrupt: whoever reads the run's end next (its caller's
-    // cancel, say) reads it after this.
+    // The interrupt and, where it ends the run, the run's shutdown are handed over together:
+    // whoever reads the run's end next (its caller's cancel, say), even once it has read the
+    // first, finds the second behind it.
     auto open = RunEnding::Open;
-    if (ending && ending->compare_exchange_strong(open, RunEnding::Interrupted, std::memory_order_acq_rel)) {
-        if (backtest)
-            KV_WARN(kTarget, "Shutting down runtime...");
-        else
-            KV_INFO(kTarget, "Shutting down runtime...");
-    }
+    const bool ends_the_run =
+        ending && ending->compare_exchange_strong(open, RunEnding::Interrupted, std::memory_order_acq_rel);
+    constexpr std::string_view kReceived = "Received SIGINT, shutting down...";
+    constexpr std::string_view kShutdown = "Shutting down runtime...";
+    const base::log::Record said[] = {
+        {base::log::Level::Info, kTarget, kReceived, __FILE__, __LINE__},
+        {backtest ? base::log::Level::Warn : base::log::Level::Info, kTarget, kShutdown, __FILE__, __LINE__},
+    };
+    base::log::write_together(std::span(said, ends_the_run ? 2 : 1));
 }
 
 Task<void> ticks(base::async::Duration period) {

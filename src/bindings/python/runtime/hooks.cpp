@@ -199,6 +199,16 @@ std::optional<bridge::TaskLocals> PythonHandler::locals() const {
     return locals_;
 }
 
+void PythonHandler::serve(kr::StrategyHandle run) {
+    std::lock_guard lock(locals_mutex_);
+    run_ = std::move(run);
+}
+
+std::optional<kr::StrategyHandle> PythonHandler::served_run() const {
+    std::lock_guard lock(locals_mutex_);
+    return run_;
+}
+
 py::object PythonHandler::new_trader(Hook hook, const kr::StrategyHandle& sender) const {
     return new_instance(StrategyTrader{config_of(hook), sender});
 }
@@ -375,7 +385,7 @@ bool returned(HookEnding& ending) {
 }  // namespace
 
 base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<py::tuple(py::object)> build,
-                                                      std::optional<kr::StrategyHandle> sender) {
+                                                      std::optional<kr::StrategyHandle> sender, bool with_trader) {
     // What the call made. The call runs on the Python delivery thread and owns all it uses:
     // this task may be cancelled while it waits for it.
     struct Made {
@@ -385,7 +395,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
     auto made = std::make_shared<Made>();
     const auto run = sender;  // whether the run has ended when the hook fails
     const Waiting waiting{std::make_shared<HookEnding>(), hook, run};
-    auto enter = [self = shared_from_this(), made, hook, build = std::move(build), sender = std::move(sender),
+    auto enter = [self = shared_from_this(), made, hook, build = std::move(build), sender = std::move(sender), with_trader,
                   where = locals(), ending = waiting.ending] {
         if (const auto& unusable = self->unusable_[static_cast<std::size_t>(hook)]) {  // told once already
             made->early = *unusable;
@@ -398,7 +408,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
             return;
         }
         try {
-            py::object awaitable = self->call_method(hook, build, sender ? &*sender : nullptr);
+            py::object awaitable = self->call_method(hook, build, sender && with_trader ? &*sender : nullptr);
             if (!PyCoro_CheckExact(awaitable.ptr()) && !bridge::helpers().attr("is_awaitable")(awaitable).cast<bool>()) {
                 made->not_awaitable = not_awaitable_text(hook, awaitable);
                 return;
@@ -604,7 +614,7 @@ Task<kr::HookResult> PythonHandler::set_param(std::string identifier, std::strin
         [identifier = std::move(identifier), value = std::move(value)](py::object) {
             return py::make_tuple(text(identifier), text(value));
         },
-        std::nullopt);
+        served_run(), false);
 }
 
 Task<kr::HookResult> PythonHandler::initialize_ringbuffer(std::vector<std::string> keys, std::uint16_t count,
@@ -622,7 +632,7 @@ Task<kr::HookResult> PythonHandler::initialize_ringbuffer(std::vector<std::strin
             }
             return py::make_tuple(topics, py::int_(count), records);
         },
-        std::nullopt);
+        served_run(), false);
 }
 
 Task<kr::HookResult> PythonHandler::update_ringbuffer(std::string key, kr::DataRow row) {

@@ -40,6 +40,10 @@ public:
 
     /// Where the hooks run from now on: the loop and context of the caller of start or set_param.
     void use_locals(bridge::TaskLocals locals);
+    /// The run whose data the ring-buffer hooks are given: they take no trader, yet end with it
+    /// (a call still on its way when it has ended is never made; one cancelled as it ends is no
+    /// failure of the strategy's).
+    void serve(kr::StrategyHandle run);
 
     Task<kr::HookResult> on_init(kr::StrategyHandle strategy) override;
     Task<kr::HookResult> on_datasource_interval(kr::StrategyHandle strategy, std::string key) override;
@@ -87,15 +91,19 @@ private:
         bridge::PyRef strategy;
     };
 
+    /// `sender`: the run the call belongs to, given to the hook as its trader unless `with_trader`
+    /// is false.
     Task<kr::HookResult> call(Hook hook, std::function<py::tuple(py::object trader)> build,
-                              std::optional<kr::StrategyHandle> sender);
+                              std::optional<kr::StrategyHandle> sender, bool with_trader = true);
     std::optional<bridge::TaskLocals> locals() const;
+    std::optional<kr::StrategyHandle> served_run() const;
 
     std::array<Bound, kHookCount> hooks_;
     // Why each hook cannot be called, as the last check found; read and written with the lock held.
     std::array<std::optional<std::string>, kHookCount> unusable_;
     mutable std::mutex locals_mutex_;
     std::optional<bridge::TaskLocals> locals_;
+    std::optional<kr::StrategyHandle> run_;  // under locals_mutex_
 };
 
 /// Binds the playback's Python face (called once, at module set-up).

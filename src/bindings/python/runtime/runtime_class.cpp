@@ -270,6 +270,7 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, std::shared_ptr
     // A Python task that has ended already: the guard ends the run, which never begins.
     if (!held.hold->claim(guard->runtime->request_sender())) co_return none();
     guard->handler->use_locals(std::move(locals));
+    guard->handler->serve(guard->runtime->request_sender());
     // Hooks that cannot be called are told before any data is fetched; a run refused so (or by
     // the interpreter's end) ends with what its connect opened, as any other run.
     auto unusable = std::make_shared<std::optional<std::string>>();

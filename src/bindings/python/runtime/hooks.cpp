@@ -614,7 +614,7 @@ Task<kr::HookResult> PythonHandler::set_param(std::string identifier, std::strin
         [identifier = std::move(identifier), value = std::move(value)](py::object) {
             return py::make_tuple(text(identifier), text(value));
         },
-        served_run(), false);
+        std::nullopt);
 }
 
 Task<kr::HookResult> PythonHandler::initialize_ringbuffer(std::vector<std::string> keys, std::uint16_t count,
@@ -639,7 +639,7 @@ Task<kr::HookResult> PythonHandler::update_ringbuffer(std::string key, kr::DataR
     return call(
         Hook::update_ringbuffer,
         [key = std::move(key), row = std::move(row)](py::object) { return py::make_tuple(text(key), row_dict(row)); },
-        std::nullopt);
+        served_run(), false);
 }
 
 // ---- the replay on the event loop ---------------------------------------------------------------

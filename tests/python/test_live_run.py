@@ -633,8 +633,14 @@ ENDED_IN_ITS_WARM_UP = STAND_INS + textwrap.dedent("""
         runtime = live_example.Runtime()
         await runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())
         control(data.port, "script", {"rules": [{"path": "/historical_candles_normalized", "delay": 60}]})
+
+        def warm_ups():
+            return sum(r["path"] == "/historical_candles_normalized" for r in control(data.port, "requests"))
+
+        # This run's own request (the service keeps an earlier run's): its watcher is in place then.
+        earlier = warm_ups()
         run = asyncio.ensure_future(runtime.start())
-        while not any(r["path"] == "/historical_candles_normalized" for r in control(data.port, "requests")):
+        while warm_ups() == earlier:
             await asyncio.sleep(0.01)
         if end == "cancel":
             run.cancel()

@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import functools
 import inspect
 import sys
 import types
@@ -171,20 +172,22 @@ class Handover:
             self.awaitable.close()
 
 
-# A hook's task not yet stepped, with whether its run has ended: the run's end, given from the
-# loop (its task cancelled), cancels it there, so that its body never runs.
-_unstepped = {}
+# A hook's task that may not have stepped yet, with whether its run has ended, kept until the
+# task is done: the run's end, given from the loop (its task cancelled), cancels there those
+# whose coroutine has not begun, so that their bodies never run.
+_guarded = {}
 
 
-def _stepped(task):
-    _unstepped.pop(task, None)
+def _reported(report, task):
+    _guarded.pop(task, None)
+    report(task)
 
 
 def cancel_unstepped():
     """Cancels the hooks' tasks not yet stepped whose runs have ended."""
-    for task, ended in list(_unstepped.items()):
-        if ended():
-            _unstepped.pop(task, None)
+    for task, ended in list(_guarded.items()):
+        if inspect.getcoroutinestate(task.get_coro()) == inspect.CORO_CREATED and ended():
+            _guarded.pop(task, None)
             task.cancel()
 
 
@@ -202,15 +205,15 @@ def spawn_reporting(handover, report, ended=None):
             awaitable.close()  # it will never run; no "never awaited" for it
         report(None)
         raise
-    task.add_done_callback(report)
     if not guarded:
+        task.add_done_callback(report)
         return
+    # Leaves the table as it is reported: no further callback a hook call.
+    task.add_done_callback(functools.partial(_reported, report))
     if ended():
         task.cancel()
         return
-    # The task's first step is the loop's next callback of those queued so far; this one follows it.
-    _unstepped[task] = ended
-    task.get_loop().call_soon(_stepped, task)
+    _guarded[task] = ended
 
 
 def complete(future, ok, value):

@@ -191,6 +191,17 @@ def cancel_unstepped():
             task.cancel()
 
 
+# The tasks korvane starts on a loop (hooks, a replay's drive), until each is done: a loop holds
+# its tasks only weakly, and one waiting on what only it holds would be collected mid-wait.
+_held_tasks = set()
+
+
+def _hold(task):
+    _held_tasks.add(task)
+    task.add_done_callback(_held_tasks.discard)
+    return task
+
+
 def spawn_reporting(handover, report, ended=None):
     # Runs on the loop, within the caller's context. A refusal of ensure_future goes to the
     # loop's exception handler; the waiting side learns of it as a lost report. A coroutine
@@ -198,8 +209,15 @@ def spawn_reporting(handover, report, ended=None):
     # before its body runs: a hook waiting when its run stops is never made.
     awaitable = handover.take()
     guarded = ended is not None and isinstance(awaitable, _Coroutine)
+    if guarded and ended():
+        # Not made into a task at all: an eager task factory would take its first step at once.
+        awaitable.close()
+        never = asyncio.get_running_loop().create_future()
+        never.cancel()
+        report(never)
+        return
     try:
-        task = asyncio.ensure_future(awaitable)
+        task = _hold(asyncio.ensure_future(awaitable))
     except BaseException:
         if isinstance(awaitable, _Coroutine):
             awaitable.close()  # it will never run; no "never awaited" for it
@@ -877,7 +895,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
 
 
 def start_drive(playback, steps, report, *args):
-    asyncio.ensure_future(drive(playback, steps, *args)).add_done_callback(report)
+    _hold(asyncio.ensure_future(drive(playback, steps, *args))).add_done_callback(report)
     return None
 )PY";
 

@@ -1900,6 +1900,64 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
         data_service("reset", {})
 
 
+class CancelsAsAHookComes(asyncio.SelectorEventLoop):
+    """A loop on which the run's task (`run`) is cancelled just as the call of `hook` is handed
+    to it: the cancel is queued first, so that the call comes to a run that has ended."""
+
+    hook, run = None, None
+
+    def call_soon_threadsafe(self, callback, *args, **kwargs):
+        made = getattr(args[0], "awaitable", None) if args else None
+        run = type(self).run
+        if run is not None and getattr(made, "__qualname__", "").endswith("." + self.hook):
+            super().call_soon_threadsafe(run.cancel)
+            type(self).run = None
+        return super().call_soon_threadsafe(callback, *args, **kwargs)
+
+
+TASK_FACTORIES = [None] + ([asyncio.eager_task_factory] if hasattr(asyncio, "eager_task_factory") else [])
+
+
+@pytest.mark.parametrize("factory", TASK_FACTORIES, ids=["plain", "eager"][:len(TASK_FACTORIES)])
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer"])
+def test_a_hook_whose_call_comes_after_its_run_was_cancelled_is_never_entered(records, native, hook, factory):
+    # The caller cancels the run as the hook's call is on its way to the loop, whatever makes
+    # the loop's tasks: the hook's body never runs, and the cancel says nothing above INFO.
+    entered = []
+
+    class Notes(Quiet):
+        pass
+
+    async def noted(self, *args):
+        entered.append(hook)
+    noted.__name__, noted.__qualname__ = hook, f"Notes.{hook}"
+    setattr(Notes, hook, noted)
+
+    async def main():
+        if factory is not None:
+            asyncio.get_running_loop().set_task_factory(factory)
+        runtime = Runtime()
+        await runtime.connect(config(), Notes())
+        run = runtime.start()
+        CancelsAsAHookComes.run = run
+        return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+
+    CancelsAsAHookComes.hook = hook
+    with asyncio.Runner(loop_factory=CancelsAsAHookComes) as runner:
+        ended = runner.run(main())
+    came_as_the_call = CancelsAsAHookComes.run is None
+    CancelsAsAHookComes.run = None
+    assert came_as_the_call
+    assert isinstance(ended, asyncio.CancelledError), repr(ended)
+    assert entered == []
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
+
+
 def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal(records):
     # Each request of the run refused in turn, a few times over (the run's end races the
     # strategy's): the run fails with the refusal, logged once, whatever else ends with it.

@@ -1900,6 +1900,35 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
         data_service("reset", {})
 
 
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer"])
+def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(records, native, hook):
+    # Cancelled for a reason of the strategy's own, the run still waiting for it: no end of the
+    # run's, whether the hook takes a trader or not. One ERROR naming it, and the run fails so.
+    class CancelsItself(Quiet):
+        pass
+
+    async def cancels(self, *args):
+        asyncio.current_task().cancel()
+        await asyncio.sleep(0)
+    setattr(CancelsItself, hook, cancels)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), CancelsItself())
+        return (await asyncio.gather(asyncio.wait_for(runtime.start(), 20), return_exceptions=True))[0]
+
+    ended = asyncio.run(main())
+    told = prefix(hook) + "CancelledError: "
+    assert isinstance(ended, Exception) and str(ended) == "An error occurred while executing the runtime: " + told, \
+        repr(ended)
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == [("korvane.utils", "ERROR", told)]
+
+
 class CancelsAsAHookComes(asyncio.SelectorEventLoop):
     """A loop on which the run's task (`run`) is cancelled just as the call of `hook` is handed
     to it: the cancel is queued first, so that the call comes to a run that has ended."""

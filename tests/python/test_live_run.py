@@ -1176,3 +1176,77 @@ def test_a_live_spot_market_buy_buys_the_base_quantity_asked_and_hears_it_fill()
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out
     assert out["closed"] == ("Exception: Failed close order: close() is for positions: bybit_spot is a spot market, which "
                              "holds coins, not positions; sell or buy back BTC/USDT with open() or order()"), out
+
+
+RINGBUFFER_PENDING_AS_THE_RUN_ENDS = STAND_INS + textwrap.dedent("""
+    import signal
+
+    class Noted(logging.Handler):
+        def __init__(self):
+            super().__init__(level=0)
+            self.records = []
+        def emit(self, record):
+            self.records.append([record.name, record.levelname, record.getMessage()])
+
+    class HeldInTheRingBuffer(live_example.BuyOnFirstClose):
+        # The first closed candle's update_ringbuffer waits for ever; later calls are counted.
+        def __init__(self):
+            super().__init__()
+            self.entered, self.calls = asyncio.Event(), 0
+        async def update_ringbuffer(self, topic, row):
+            self.calls += 1
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def one_run(keys_file, data, end, strategy, minute):
+        # As start_past_a_close, each run past a close of its own.
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + minute * live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=30,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set() and not run.done()
+        if end == "left":
+            return "left"
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        return type(ended).__name__
+
+    noted = Noted()
+    logging.getLogger().addHandler(noted)
+    logging.getLogger("korvane.runtime").setLevel(logging.INFO)
+    interrupts = []
+    signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
+    out = {}
+    with stand_ins() as (bybit, data, keys_file):
+        for minute, end in enumerate(("cancel", "interrupt", "left"), 1):
+            del noted.records[:]
+            strategy = HeldInTheRingBuffer()
+            ended = asyncio.run(one_run(keys_file, data, end, strategy, minute))
+            time.sleep(0.5)  # anything the run would still say, or call, past its end
+            out[end] = {"ended": ended, "calls": strategy.calls, "interrupts": len(interrupts),
+                        "records": [r for r in noted.records if r[1] in ("WARNING", "ERROR", "CRITICAL")
+                                    or r[2].startswith(("Received SIGINT", "Shutting down runtime"))]}
+    print(json.dumps(out))
+""")
+
+
+def test_a_live_update_ringbuffer_pending_as_its_run_ends_is_no_failure():
+    # The hook waits as the run is cancelled, interrupted or left with asyncio.run, whose end
+    # then cancels it: that is the run's end reaching it. No WARNING or ERROR; an interrupt says
+    # itself and the (live, INFO) shutdown once; no later row reaches the hook.
+    out, result = last_line_of(run_python(RINGBUFFER_PENDING_AS_THE_RUN_ENDS, timeout=180))
+    said = {"cancel": [], "left": [],
+            "interrupt": [["korvane.runtime", "INFO", "Received SIGINT, shutting down..."],
+                          ["korvane.runtime", "INFO", "Shutting down runtime..."]]}
+    ends = {"cancel": "CancelledError", "interrupt": "Performance", "left": "left"}
+    for end, seen in out.items():
+        assert (seen["ended"], seen["calls"], seen["records"]) == (ends[end], 1, said[end]), (end, seen, result.stderr)
+    assert out["left"]["interrupts"] == 0, out

@@ -1930,17 +1930,17 @@ def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(
 
 
 class CancelsAsAHookComes(asyncio.SelectorEventLoop):
-    """A loop on which the run's task (`run`) is cancelled just as the call of `hook` is handed
-    to it: the cancel is queued first, so that the call comes to a run that has ended."""
+    """A loop on which the run's task (`run`, set in the step that calls start()) is cancelled
+    just as the call of `hook` is handed to it: the cancel is queued first, so that the call
+    comes to a run that has ended. `came` says whether the call came."""
 
-    hook, run = None, None
+    hook, run, came = None, None, False
 
     def call_soon_threadsafe(self, callback, *args, **kwargs):
         made = getattr(args[0], "awaitable", None) if args else None
-        run = type(self).run
-        if run is not None and getattr(made, "__qualname__", "").endswith("." + self.hook):
-            super().call_soon_threadsafe(run.cancel)
-            type(self).run = None
+        if not type(self).came and getattr(made, "__qualname__", "").endswith("." + self.hook):
+            type(self).came = True
+            super().call_soon_threadsafe(lambda: type(self).run.cancel())
         return super().call_soon_threadsafe(callback, *args, **kwargs)
 
 
@@ -1971,12 +1971,11 @@ def test_a_hook_whose_call_comes_after_its_run_was_cancelled_is_never_entered(re
         CancelsAsAHookComes.run = run
         return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
 
-    CancelsAsAHookComes.hook = hook
+    CancelsAsAHookComes.hook, CancelsAsAHookComes.came = hook, False
     with asyncio.Runner(loop_factory=CancelsAsAHookComes) as runner:
         ended = runner.run(main())
-    came_as_the_call = CancelsAsAHookComes.run is None
     CancelsAsAHookComes.run = None
-    assert came_as_the_call
+    assert CancelsAsAHookComes.came
     assert isinstance(ended, asyncio.CancelledError), repr(ended)
     assert entered == []
     native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")

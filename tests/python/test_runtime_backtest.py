@@ -1657,6 +1657,7 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
 # What a backtest stopped by an interrupt logs, once; a cancelled one logs nothing of it.
 SHUTDOWN = ("korvane.runtime", "WARNING", "Shutting down runtime...")
+RECEIVED_SIGINT = ("korvane.runtime", "INFO", "Received SIGINT, shutting down...")
 
 
 class TradesEveryCandle(Quiet):
@@ -1856,12 +1857,14 @@ class NeverStarts(Quiet):
         setattr(self, hook, waits)
 
 
-@pytest.mark.parametrize("end", ["cancel", "interrupt"])
-@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer"])
-def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(records, native, hook, end):
-    # The run ends while a hook of its start waits, and the hook is cancelled later, by the end
-    # of its event loop: that is the run's end reaching it, whether the hook takes a trader or
-    # not. Nothing above INFO but an interrupt's shutdown.
+@pytest.mark.parametrize("end", ["cancel", "interrupt", "interrupt, then cancel"])
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete"])
+def test_a_hook_left_pending_as_its_run_ends_is_no_failure(records, native, hook, end):
+    # The run ends while a hook of its start, its replay or its end waits, and the hook is
+    # cancelled later, by the end of its event loop: that is the run's end reaching it, whether
+    # the hook takes a trader or not. Nothing above INFO but an interrupt's shutdown, once, also
+    # where the caller cancels the run once it has seen the interrupt.
     async def main(strategy):
         runtime = Runtime()
         await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
@@ -1873,6 +1876,12 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
             run.cancel()
         else:
             os.kill(os.getpid(), signal.SIGINT)
+        if end == "interrupt, then cancel":
+            for _ in range(4000):
+                if RECEIVED_SIGINT in records or interrupts or run.done():
+                    break
+                await asyncio.sleep(0.002)
+            run.cancel()
         return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
 
     interrupts = []
@@ -1886,14 +1895,17 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
             assert strategy.left.wait(20)
             if end == "cancel":
                 assert isinstance(ended, asyncio.CancelledError), repr(ended)
-            else:
+            elif end == "interrupt":
                 assert not isinstance(ended, BaseException) and ended.trades == {}, repr(ended)
+            else:  # the run's task may have ended with the interrupt before its cancel
+                assert isinstance(ended, asyncio.CancelledError) or ended.trades == {}, repr(ended)
             # Records keep their order: once this one is in, all that the hook's end wrote are.
             gc.collect()
             native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
             assert ("korvane.testing", "INFO", "the run's records are in") in records
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            assert noted == [SHUTDOWN] * (end == "interrupt"), noted
+            assert noted == [SHUTDOWN] * (end != "cancel"), noted
+            assert records.count(RECEIVED_SIGINT) == (end != "cancel")
         assert interrupts == []
     finally:
         signal.signal(signal.SIGINT, previous)

@@ -1912,6 +1912,41 @@ def test_a_hook_left_pending_as_its_run_ends_is_no_failure(records, native, hook
         data_service("reset", {})
 
 
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete", "set_param"])
+def test_a_hook_waiting_on_what_only_it_holds_outlives_a_garbage_collection(records, hook):
+    # The hook awaits an event that only its own frame refers to: its task is korvane's, and is
+    # kept while korvane waits for it. A collection meanwhile (the interpreter makes them of
+    # itself) ends neither the hook nor its run or call; only the caller's cancel does.
+    class Waits(Quiet):
+        pass
+
+    async def waits(self, *args):
+        self.entered.set()
+        await asyncio.Event().wait()
+    setattr(Waits, hook, waits)
+
+    async def main():
+        strategy = Waits()
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        call = asyncio.ensure_future(runtime.set_param("a", "b") if hook == "set_param" else runtime.start())
+        await asyncio.wait([call, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set(), repr(call)
+        for _ in range(3):
+            gc.collect()
+            await asyncio.sleep(0.01)  # whatever the collection brought about has come by now
+        still_waiting = not call.done()
+        call.cancel()
+        return still_waiting, (await asyncio.gather(call, return_exceptions=True))[0]
+
+    still_waiting, ended = asyncio.run(main())
+    assert still_waiting, repr(ended)
+    assert [r for r in records if r[0] == "asyncio"] == []
+
+
 @pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer"])
 def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(records, native, hook):
     # Cancelled for a reason of the strategy's own, the run still waiting for it: no end of the

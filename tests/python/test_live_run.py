@@ -1179,7 +1179,8 @@ def test_a_live_spot_market_buy_buys_the_base_quantity_asked_and_hears_it_fill()
 
 
 RINGBUFFER_PENDING_AS_THE_RUN_ENDS = STAND_INS + textwrap.dedent("""
-    import signal
+    import ctypes, signal
+    import korvane
 
     class Noted(logging.Handler):
         def __init__(self):
@@ -1216,21 +1217,35 @@ RINGBUFFER_PENDING_AS_THE_RUN_ENDS = STAND_INS + textwrap.dedent("""
             run.cancel()
         else:
             os.kill(os.getpid(), signal.SIGINT)
+        if end == "interrupt, then cancel":  # once the caller has seen it
+            for _ in range(4000):
+                if ["korvane.runtime", "INFO", "Received SIGINT, shutting down..."] in noted.records or run.done():
+                    break
+                await asyncio.sleep(0.002)
+            run.cancel()
         ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
         return type(ended).__name__
 
     noted = Noted()
     logging.getLogger().addHandler(noted)
     logging.getLogger("korvane.runtime").setLevel(logging.INFO)
+    logging.getLogger("korvane.testing").setLevel(logging.INFO)
+    marker = ctypes.CDLL(korvane.__file__)
+    marker.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
     interrupts = []
     signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
     out = {}
     with stand_ins() as (bybit, data, keys_file):
-        for minute, end in enumerate(("cancel", "interrupt", "left"), 1):
+        for minute, end in enumerate(("cancel", "interrupt", "interrupt, then cancel", "left"), 1):
             del noted.records[:]
             strategy = HeldInTheRingBuffer()
             ended = asyncio.run(one_run(keys_file, data, end, strategy, minute))
-            time.sleep(0.5)  # anything the run would still say, or call, past its end
+            # Records keep their order: once this one is in, all that the run wrote are.
+            marker.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+            for _ in range(2000):
+                if ["korvane.testing", "INFO", "the run's records are in"] in noted.records:
+                    break
+                time.sleep(0.005)
             out[end] = {"ended": ended, "calls": strategy.calls, "interrupts": len(interrupts),
                         "records": [r for r in noted.records if r[1] in ("WARNING", "ERROR", "CRITICAL")
                                     or r[2].startswith(("Received SIGINT", "Shutting down runtime"))]}
@@ -1239,14 +1254,18 @@ RINGBUFFER_PENDING_AS_THE_RUN_ENDS = STAND_INS + textwrap.dedent("""
 
 
 def test_a_live_update_ringbuffer_pending_as_its_run_ends_is_no_failure():
-    # The hook waits as the run is cancelled, interrupted or left with asyncio.run, whose end
-    # then cancels it: that is the run's end reaching it. No WARNING or ERROR; an interrupt says
-    # itself and the (live, INFO) shutdown once; no later row reaches the hook.
+    # The hook waits as the run is cancelled, interrupted (and then cancelled by its caller once
+    # it has seen the interrupt) or left with asyncio.run, whose end then cancels the hook: that
+    # is the run's end reaching it. No WARNING or ERROR; an interrupt says itself and the (live,
+    # INFO) shutdown once; no later row reaches the hook.
     out, result = last_line_of(run_python(RINGBUFFER_PENDING_AS_THE_RUN_ENDS, timeout=180))
-    said = {"cancel": [], "left": [],
-            "interrupt": [["korvane.runtime", "INFO", "Received SIGINT, shutting down..."],
-                          ["korvane.runtime", "INFO", "Shutting down runtime..."]]}
-    ends = {"cancel": "CancelledError", "interrupt": "Performance", "left": "left"}
+    interrupted = [["korvane.runtime", "INFO", "Received SIGINT, shutting down..."],
+                   ["korvane.runtime", "INFO", "Shutting down runtime..."]]
+    said = {"cancel": [], "left": [], "interrupt": interrupted, "interrupt, then cancel": interrupted}
+    ends = {"cancel": ["CancelledError"], "interrupt": ["Performance"], "left": ["left"],
+            "interrupt, then cancel": ["CancelledError", "Performance"]}
+    assert sorted(out) == sorted(said)
     for end, seen in out.items():
-        assert (seen["ended"], seen["calls"], seen["records"]) == (ends[end], 1, said[end]), (end, seen, result.stderr)
+        assert seen["ended"] in ends[end] and (seen["calls"], seen["records"]) == (1, said[end]), \
+            (end, seen, result.stderr)
     assert out["left"]["interrupts"] == 0, out

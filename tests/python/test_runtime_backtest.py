@@ -1947,6 +1947,55 @@ def test_a_hook_waiting_on_what_only_it_holds_outlives_a_garbage_collection(reco
     assert [r for r in records if r[0] == "asyncio"] == []
 
 
+@pytest.mark.parametrize("hook", ["initialize_ringbuffer", "update_ringbuffer"])
+def test_a_ringbuffer_hook_refused_by_a_kept_trader_once_its_run_was_cancelled_logs_no_error(records, native, hook):
+    # The ring-buffer hooks take no trader, but may use the one on_init was given: once the run
+    # has been cancelled, the trader refuses, and the refusal that ends the hook is the run's end.
+    class Kept(Quiet):
+        def __init__(self):
+            self.entered, self.cancelled, self.refused, self.task = asyncio.Event(), asyncio.Event(), [], None
+
+        async def on_init(self, trader):
+            self.trader = trader
+
+    async def asks_once_cancelled(self, *args):
+        if self.task is not None:
+            return
+        self.task = asyncio.current_task()
+        self.entered.set()
+        await self.cancelled.wait()
+        try:
+            await self.trader.position(BYBIT, BTC)
+        except Exception as refused:
+            self.refused.append(str(refused))
+            raise
+    setattr(Kept, hook, asks_once_cancelled)
+
+    async def main():
+        strategy = Kept()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert not run.done()
+        run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        strategy.cancelled.set()
+        await asyncio.wait([strategy.task], timeout=20)
+        return strategy, ended
+
+    strategy, ended = asyncio.run(main())
+    assert isinstance(ended, asyncio.CancelledError), repr(ended)
+    assert strategy.refused == ["Failed getting position: the run has ended"]
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
+
+
 @pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer"])
 def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(records, native, hook):
     # Cancelled for a reason of the strategy's own, the run still waiting for it: no end of the

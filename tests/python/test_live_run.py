@@ -1269,3 +1269,53 @@ def test_a_live_update_ringbuffer_pending_as_its_run_ends_is_no_failure():
         assert seen["ended"] in ends[end] and (seen["calls"], seen["records"]) == (1, said[end]), \
             (end, seen, result.stderr)
     assert out["left"]["interrupts"] == 0, out
+
+
+RINGBUFFER_CALL_AFTER_THE_CANCEL = STAND_INS + textwrap.dedent("""
+    class CancelsAsTheRingBufferCallComes(asyncio.SelectorEventLoop):
+        # The run's task (`run`) is cancelled just as update_ringbuffer's call is handed to the
+        # loop: the cancel is queued first, so that the call comes to a run that has ended.
+        run, came = None, False
+
+        def call_soon_threadsafe(self, callback, *args, **kwargs):
+            made = getattr(args[0], "awaitable", None) if args else None
+            if not type(self).came and getattr(made, "__qualname__", "").endswith(".update_ringbuffer"):
+                type(self).came = True
+                super().call_soon_threadsafe(lambda: type(self).run.cancel())
+            return super().call_soon_threadsafe(callback, *args, **kwargs)
+
+    class Counted(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.calls = 0
+        async def update_ringbuffer(self, topic, row):
+            self.calls += 1
+
+    async def main(keys_file, data, factory):
+        if factory:
+            asyncio.get_running_loop().set_task_factory(getattr(asyncio, factory))
+        strategy = Counted()
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = CancelsAsTheRingBufferCallComes.run = runtime.start()
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 30), return_exceptions=True))[0]
+        return {"ended": type(ended).__name__, "calls": strategy.calls, "came": CancelsAsTheRingBufferCallComes.came}
+
+    with stand_ins() as (bybit, data, keys_file):
+        with asyncio.Runner(loop_factory=CancelsAsTheRingBufferCallComes) as runner:
+            print(json.dumps(runner.run(main(keys_file, data, sys.argv[1]))))
+""")
+
+
+@pytest.mark.parametrize("factory", [None, "eager_task_factory"], ids=["plain", "eager"])
+def test_a_live_update_ringbuffer_call_that_comes_after_its_run_was_cancelled_is_never_made(factory):
+    if factory and not hasattr(asyncio, factory):
+        pytest.skip("this interpreter's asyncio makes no eager tasks")
+    out, result = last_line_of(run_python(RINGBUFFER_CALL_AFTER_THE_CANCEL.replace("sys.argv[1]", repr(factory)),
+                                          timeout=120))
+    assert out == {"ended": "CancelledError", "calls": 0, "came": True}, result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr

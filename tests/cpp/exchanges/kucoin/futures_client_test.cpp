@@ -1057,8 +1057,8 @@ TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenI
 // A KuCoin futures order of 10 lots (0.01 BTC) looked up active or done with every part dealt, on
 // each side, reduce-only or not, a plain order or a stop still waiting: the order as placed (its
 // side, reduce-only flag and size in BTC), its fill the record's share of its lots, open while
-// active (a waiting stop untriggered), once done filled exactly when all of it dealt, else
-// cancelled or cancelled once partly filled; updated at its "updatedAt", else at its creation.
+// active (a waiting stop untriggered), filled once all of it dealt, active or done, else once
+// done cancelled or cancelled once partly filled; updated at its "updatedAt", else at its creation.
 TEST_F(KucoinFuturesClientTest, AnOrderActiveOrDoneWithEveryPartDealtReadsAsThePlacedOrderAndItsRecord) {
     const Client& client = linear();
     using zv_core::OrderStatus;
@@ -1094,10 +1094,10 @@ TEST_F(KucoinFuturesClientTest, AnOrderActiveOrDoneWithEveryPartDealtReadsAsTheP
                             OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
                             if (waiting_stop) expected = OrderStatus::Untriggered;
                             if (!active)
-                                expected = dealt == 10 ? OrderStatus::Filled
-                                           : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                       : OrderStatus::Cancelled;
+                                expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                            if (dealt == 10) expected = OrderStatus::Filled;
                             EXPECT_EQ(update->status, expected) << update->debug();
+                            if (dealt == 10) EXPECT_EQ(update->remain_size, 0);
                             EXPECT_EQ(update->updated_time,
                                       says_updated ? *zv_exchanges::placement_fate::created_at_millis(1703780982103)
                                                    : *created);

@@ -828,8 +828,8 @@ TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesContractsCo
 
 // An order's update read from its record (GET /api/v1/private/order/external/...) in each state
 // MEXC gives with each part of its 10 contracts dealt: open part filled, filled, or cancelled
-// once partly filled; cancelled (state 4) with all of it dealt it is filled, never cancelled with
-// nothing remaining; updated when its record says it last changed ("updateTime").
+// once partly filled; with all of it dealt it is filled, open (state 2) or cancelled (state 4),
+// never open or cancelled with nothing remaining; updated when its record says it last changed ("updateTime").
 TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhenItsRecordSays) {
     const linear::Client& c = client();
     using zv_core::OrderStatus;
@@ -850,9 +850,8 @@ TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhe
             ASSERT_TRUE(update) << update.error().to_string();
             EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15);
             OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            if (state != 2) expected = dealt == 10 ? OrderStatus::Filled
-                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                   : OrderStatus::Cancelled;
+            if (state != 2) expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+            if (dealt == 10) expected = OrderStatus::Filled;
             EXPECT_EQ(update->status, expected) << update->debug();
             EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1779871668538));
         }

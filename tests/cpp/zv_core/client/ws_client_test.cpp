@@ -80,7 +80,9 @@ protected:
         return *client;
     }
 
-    base::Result<Message, base::async::RecvError> next(ExchangeClient::MessageReceiver& rx) { return run(rx.recv()); }
+    base::Result<zv_core::client::ws::ReceivedMessage, base::async::RecvError> next(ExchangeClient::MessageReceiver& rx) {
+        return run(rx.recv());
+    }
 
     std::size_t count_logs(std::string_view needle, Level level = Level::Off) {
         std::size_t n = 0;

@@ -2926,7 +2926,10 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
             ExchangeTraderConnectors connectors;
             connectors.rest = kHoldingRows;
             connectors.order_stream = order_stream_opener(options);
-            connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 1000ms}; };
+            // The wait for an update of an order whose look-ups failed: what ends a round that
+            // hears nothing, and, longer, room for the push read right after the look-ups.
+            const auto heard_within = last == LastPush::OfTheLostConnection ? 200ms : 1000ms;
+            connectors.look_up_pace = [heard_within](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, heard_within}; };
             auto created = run(ExchangeTrader::create(
                 std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "key", "secret", "pass")},
                 params(venue.pair), std::move(connectors)));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -1748,6 +1749,68 @@ TEST_F(OrderLifeTest, ABybitPlacementUnderAClientIdOfAnotherKindsOrderIsFoundAsI
                         EXPECT_EQ(placed->exchange_order_id.value, "b-own");
                         EXPECT_EQ(placed->client_order_id.value, "c1");
                     }
+}
+
+// A placement whose answer was lost, its own order among Bybit's closed orders, the list of those
+// out of reach at its first call (each connection dropped unanswered) and back later: its
+// look-up asks again and finds it placed, whether or not an order of the other kind under the
+// same client id sits open, read before it. An order of the other kind found first settles
+// nothing while the list that may hold the placement's own has not answered.
+TEST_F(OrderLifeTest, ABybitClosedListOutOfReachIsAskedAgainThoughAnotherKindsOrderIsOpen) {
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitLinear, "linear", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", CurrencyPair("BTC", "USD"), 100},
+    };
+    for (const Market& market : markets)
+        for (const bool stop_asked : {false, true})
+            for (const bool other_open : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} {}, {}", zv_core::enum_name(market.exchange),
+                                         stop_asked ? "stop" : "plain order",
+                                         other_open ? "an order of the other kind open" : "nothing else"));
+                zv_core::OrderRequest asked = order_of(market.exchange, market.pair,
+                                                       stop_asked ? stop_up : OrderType::market(), market.quantity,
+                                                       30000, OrderSide::Buy);
+                zv_core::OrderRequest other = asked;
+                other.order_type = stop_asked ? OrderType::limit() : stop_up;
+                korvane_test::EveryMarket mocks;
+                mocks.own_clients = true;
+                mocks.bybit.route("/v5/order/create", [](const RecordedRequest&) { return MockReply::dropped(); });
+                const auto record_of_order = [&](const zv_core::OrderRequest& order, std::string_view id,
+                                                 std::string_view status, double filled) {
+                    return frames::object(frames::with(
+                        frames::with(bybit_record(market.category, market.symbol, order, id, status, filled),
+                                     "category", std::nullopt),
+                        "createdTime", fmt::format(R"("{}")", base::time::to_unix_millis(base::time::now()))));
+                };
+                const std::string own = record_of_order(asked, "b-own", "Filled", market.quantity);
+                const std::string another = record_of_order(other, "b-other", stop_asked ? "New" : "Untriggered", 0);
+                auto closed_calls = std::make_shared<std::atomic<int>>(0);
+                constexpr int dropped_calls = 10;
+                mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+                    const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                    // Dropped until the client's own attempts at one call (five, each resent once on a
+                    // kept connection) are spent: the call fails unanswered.
+                    if (closed && closed_calls->fetch_add(1) < dropped_calls) return MockReply::dropped();
+                    const std::string list = closed ? own : other_open ? another : "";
+                    return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                    R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
+                                                    market.category, list)));
+                });
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                auto placed = *mocks.runner.run(wrapped(mocks.client(market.exchange).place_order(asked)));
+                EXPECT_GT(closed_calls->load(), dropped_calls);
+                if (!placed) {
+                    ADD_FAILURE() << placed.error().to_string();
+                    continue;
+                }
+                EXPECT_EQ(placed->exchange_order_id.value, "b-own");
+            }
 }
 
 // Every market of the enum has its order lives in the table, but those named here, each for the

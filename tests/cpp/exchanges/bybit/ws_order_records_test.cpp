@@ -15,6 +15,7 @@
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_models.hpp"
 #include "support/bybit_order_frames.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {
 
@@ -310,6 +311,74 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
     auto unstamped = bybit::ws::bybit_order_to_unified_update(read(with(order_fields(), "updatedTime", R"("")")));
     ASSERT_TRUE(unstamped);
     EXPECT_GE(base::time::to_unix_millis(unstamped->updated_time), before);
+}
+
+// Every status a Bybit order record gives (a push's, or a look-up's read the same way), with
+// nothing, part or all of its "qty" dealt ("cumExecQty"), on a contract and a spot market, on each
+// side, reduce-only or not: an order all of which dealt is filled, whatever its record still says
+// (new, part filled, cancelled as its last part dealt, refused); one that ended with a part dealt
+// ended part filled (a derivatives order cancelled after a fill is "Cancelled", its fill kept:
+// https://bybit-exchange.github.io/docs/v5/enum#orderstatus); one still open is open with its
+// part; nothing dealt, it ended as its record says. What remains is its size less its fill.
+TEST(BybitOrderUpdate, AnOrderReadsFilledWhenAllDealtAndEndedWithWhatItDealtOtherwise) {
+    using S = zv_core::OrderStatus;
+    enum class Dealt { None, Part, All };
+    const std::vector<std::pair<std::string, bool>> statuses = {
+        {"New", false},   {"PartiallyFilled", false}, {"Filled", true},
+        {"Cancelled", true}, {"PartiallyFilledCanceled", true}, {"Rejected", true},
+    };
+    for (const std::string category : {"linear", "spot"})
+        for (const auto& [status, ended] : statuses)
+            for (const Dealt dealt : {Dealt::None, Dealt::Part, Dealt::All})
+                for (const std::string side : {"Buy", "Sell"})
+                    for (const bool reduce_only : {false, true}) {
+                        // Records Bybit never gives: filled with less than all, part filled with nothing,
+                        // new with a part dealt.
+                        if (status == "Filled" && dealt != Dealt::All) continue;
+                        if (status == "New" && dealt == Dealt::Part) continue;
+                        if ((status == "PartiallyFilled" || status == "PartiallyFilledCanceled") && dealt == Dealt::None)
+                            continue;
+                        if (category == "spot" && reduce_only) continue;
+                        const std::string executed = dealt == Dealt::None ? "0" : dealt == Dealt::Part ? "0.004" : "0.01";
+                        SCOPED_TRACE(category + " " + side + " " + status + ", dealt " + executed +
+                                     (reduce_only ? ", reduce-only" : ""));
+                        Fields fields = order_fields();
+                        for (const auto& [key, raw] :
+                             Fields{{"category", "\"" + category + "\""}, {"orderStatus", "\"" + status + "\""},
+                                    {"side", "\"" + side + "\""}, {"cumExecQty", "\"" + executed + "\""},
+                                    {"reduceOnly", reduce_only ? "true" : "false"}})
+                            fields = with(std::move(fields), key, raw);
+                        auto order = read_text<bybit::ws::Order>(object(fields));
+                        ASSERT_TRUE(order) << order.error().to_string();
+                        auto got = bybit::ws::bybit_order_to_unified_update(*order);
+                        ASSERT_TRUE(got) << got.error().to_string();
+                        S expected = S::Created;
+                        if (dealt == Dealt::All) expected = S::Filled;
+                        else if (dealt == Dealt::Part) expected = ended ? S::PartiallyFilledCancelled : S::PartiallyFilled;
+                        else if (ended) expected = status == "Rejected" ? S::Rejected : S::Cancelled;
+                        EXPECT_EQ(got->status, expected) << zv_core::enum_name(got->status);
+                        EXPECT_EQ(got->size, 0.01);
+                        EXPECT_EQ(got->filled_size, base::text::parse_f64(executed).value_or(-1));
+                        EXPECT_EQ(got->remain_size, dealt == Dealt::All ? 0.0 : got->size - got->filled_size);
+                        EXPECT_EQ(got->is_reduce_only, reduce_only);
+                    }
+    // A spot market buy sized in the quote coin that ran out of book, as Bybit gives it (50 USDT
+    // to spend, 0.001614 BTC bought, "PartiallyFilledCanceled"): its size is what it bought, all
+    // of it dealt, so it is filled, as every market's ended quote-sized buy reads.
+    Fields fields = order_fields();
+    for (const auto& [key, raw] : Fields{{"category", R"("spot")"}, {"orderType", R"("Market")"},
+                                         {"timeInForce", R"("IOC")"}, {"marketUnit", R"("quoteCoin")"},
+                                         {"orderStatus", R"("PartiallyFilledCanceled")"}, {"qty", R"("50.000000")"},
+                                         {"cumExecQty", R"("0.001614")"}, {"leavesQty", R"("0.000000")"},
+                                         {"price", R"("0")"}})
+        fields = with(std::move(fields), key, raw);
+    auto order = read_text<bybit::ws::Order>(object(fields));
+    ASSERT_TRUE(order) << order.error().to_string();
+    auto bought = bybit::ws::bybit_order_to_unified_update(*order);
+    ASSERT_TRUE(bought) << bought.error().to_string();
+    EXPECT_EQ(bought->size, 0.001614);
+    EXPECT_EQ(bought->remain_size, 0.0);
+    EXPECT_EQ(bought->status, S::Filled) << zv_core::enum_name(bought->status);
 }
 
 // A spot market buy in base units: korvane's own, sized in the base coin, as it is pushed; one

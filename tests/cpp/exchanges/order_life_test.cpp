@@ -1813,6 +1813,73 @@ TEST_F(OrderLifeTest, ABybitClosedListOutOfReachIsAskedAgainThoughAnotherKindsOr
             }
 }
 
+// The latest update of an order under "c1" that filled while korvane did not hear from it, now
+// among Bybit's closed orders, a stop under the same client id waiting or not, the list of closed
+// orders out of reach at its first call and back later, or refusing every call (Bybit's "Too many
+// visits!"): the look-up asks again and gives the order's fill, or fails; never the waiting stop's
+// state in the order's place (which would leave its fill unheard).
+TEST_F(OrderLifeTest, ABybitOrderUpdateWhoseClosedListFailsIsNeverTheStopUnderItsId) {
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitLinear, "linear", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", CurrencyPair("BTC", "USD"), 100},
+    };
+    for (const Market& market : markets)
+        for (const bool refused : {false, true})
+            for (const bool stop_waits : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, {}, {}", zv_core::enum_name(market.exchange),
+                                         refused ? "the closed list refused" : "the closed list out of reach at first",
+                                         stop_waits ? "a stop under its id waiting" : "nothing else"));
+                const zv_core::OrderRequest plain =
+                    order_of(market.exchange, market.pair, OrderType::limit(), market.quantity, 30000, OrderSide::Sell);
+                zv_core::OrderRequest stop = plain;
+                stop.order_type = stop_down;
+                korvane_test::EveryMarket mocks;
+                mocks.own_clients = true;
+                const auto record_of_order = [&](const zv_core::OrderRequest& order, std::string_view id,
+                                                 std::string_view status, double filled) {
+                    return frames::object(frames::with(
+                        bybit_record(market.category, market.symbol, order, id, status, filled), "category", std::nullopt));
+                };
+                const std::string filled = record_of_order(plain, "b-own", "Filled", market.quantity);
+                const std::string waiting = record_of_order(stop, "b-stop", "Untriggered", 0);
+                auto closed_calls = std::make_shared<std::atomic<int>>(0);
+                // Dropped until the client's own attempts at one call are spent: the call fails unanswered.
+                constexpr int dropped_calls = 10;
+                mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+                    const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                    if (closed && refused)
+                        return MockReply::text(
+                            200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1700000000000})");
+                    if (closed && closed_calls->fetch_add(1) < dropped_calls) return MockReply::dropped();
+                    const std::string list = closed ? filled : stop_waits ? waiting : "";
+                    return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                    R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
+                                                    market.category, list)));
+                });
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                auto update =
+                    *mocks.runner.run(wrapped(mocks.client(market.exchange).get_order_update(market.pair, "c1")));
+                if (refused) {
+                    if (update) EXPECT_EQ(update->exchange_order_id, "b-own") << update->debug();
+                    continue;
+                }
+                EXPECT_GT(closed_calls->load(), dropped_calls);
+                if (!update) {
+                    ADD_FAILURE() << update.error().to_string();
+                    continue;
+                }
+                EXPECT_EQ(update->exchange_order_id, "b-own");
+                EXPECT_EQ(update->status, zv_core::OrderStatus::Filled) << update->debug();
+                EXPECT_EQ(update->filled_size, market.quantity);
+            }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

@@ -108,4 +108,37 @@ TEST(OkxOrderUpdates, APushThatDoesNotReadIsAnErrorNamingTheOrder) {
         << unreadable.error().message();
 }
 
+// An order of 5 contracts (0.05 BTC) in every state OKX gives, with nothing, 2 or all 5 of its
+// contracts dealt ("accFillSz"), as a push or a look-up reads it: all of it dealt, it is filled,
+// whatever its state still says (live, part filled, cancelled as its last part dealt), with
+// nothing remaining; a part dealt, open part filled, or ended with its part; nothing dealt, open
+// or cancelled.
+TEST(OkxOrderUpdates, AnOrderAllOfWhichDealtIsFilledWhateverItsStateSays) {
+    struct Row {
+        std::string state;
+        bool ended;
+    };
+    const Row rows[] = {{"live", false}, {"partially_filled", false}, {"filled", true},
+                        {"canceled", true}, {"mmp_canceled", true}};
+    for (const Row& row : rows)
+        for (const int dealt : {0, 2, 5}) {
+            if (row.state == "filled" && dealt != 5) continue;
+            if (row.state == "partially_filled" && dealt == 0) continue;
+            if (row.state == "live" && dealt == 2) continue;
+            SCOPED_TRACE(fmt::format("{}, {} of 5 contracts dealt", row.state, dealt));
+            OrderUpdateReader reader = linear_reader();
+            const auto updates =
+                read_all(reader, okx_order_push("o1", "c1", row.state, std::to_string(dealt), dealt > 0 ? "30000" : ""));
+            ASSERT_EQ(updates.size(), 1u);
+            const zv_core::UnifiedOrderUpdate& update = updates.front();
+            OrderStatus expected = row.ended ? OrderStatus::Cancelled : OrderStatus::Created;
+            if (dealt == 2) expected = row.ended ? OrderStatus::PartiallyFilledCancelled : OrderStatus::PartiallyFilled;
+            if (dealt == 5) expected = OrderStatus::Filled;
+            EXPECT_EQ(update.status, expected) << update.debug();
+            EXPECT_NEAR(update.size, 0.05, 1e-15);
+            EXPECT_NEAR(update.filled_size, 0.01 * dealt, 1e-15);
+            EXPECT_NEAR(update.remain_size, 0.01 * (5 - dealt), 1e-15);
+        }
+}
+
 }  // namespace

@@ -373,6 +373,13 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
                                             R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category,
                                             frames::object(created))));
         });
+        // Bybit's order history holds closed orders: the open one is not among them. A look-up
+        // that finds an order of another kind than it asks (a stop for a plain order) reads it
+        // too before it settles on that order.
+        mocks.bybit.route("/v5/order/history", [category](const RecordedRequest&) {
+            return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                            R"({{"category":"{}","list":[],"nextPageCursor":""}})", category)));
+        });
     };
     if (!legs.empty())
         life.serve_filled = [=](korvane_test::EveryMarket& mocks) {

@@ -532,12 +532,10 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_
         auto listing = list_orders(read.path, read.list, "find_placed", read.description, request.currency_pair,
                                    std::move(asked));
         auto orders = co_await std::move(listing);
-        // A list that fails after one gave an order of the other kind: that order, as the look-up
-        // read before it asked on (a placement's look-up then tells it apart, as another order).
-        if (!orders) {
-            if (auto held = own.take()) co_return Found(std::move(*held));
-            co_return base::fail(std::move(orders).error());
-        }
+        // A list that fails fails the look-up, an order of the other kind read before it or not:
+        // the list out of reach may hold the order asked, which is then asked again or said
+        // unknown, never taken to be that other order.
+        if (!orders) co_return base::fail(std::move(orders).error());
         for (auto& order : *orders) {
             if (order.client_order_id.value != client_id) continue;
             Value record;

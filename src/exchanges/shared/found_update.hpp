@@ -17,6 +17,7 @@
 #include "base/time.hpp"
 #include "zv_core/utils/deserializer.hpp"
 #include "exchanges/connector/error.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/triggered_links.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
@@ -50,26 +51,11 @@ inline std::string record_text(const base::json::Value& record, std::string_view
     return member->is_string() ? member->string() : base::json::write(*member);
 }
 
-/// A record's counts are decimals read into doubles: a part within this share of the whole (0.1 +
-/// 0.2 of 0.3) is the whole.
-inline constexpr double rounding = 1e-9;
-
-/// Whether `filled` is all of `quantity`, to within a double's rounding.
-inline bool fills_all(double filled, double quantity) { return filled >= quantity * (1 - rounding); }
-
-/// The status of an order that is no longer open, however its record says it ended (cancelled,
-/// expired, cancelled as its last part dealt): filled when all of `quantity` dealt, else cancelled,
-/// or cancelled once partly filled, as the filled part says. An order all of which dealt is never
-/// reported cancelled with nothing of it remaining.
-inline zv_core::OrderStatus ended_status(double filled, double quantity) {
-    if (quantity > 0 && fills_all(filled, quantity)) return zv_core::OrderStatus::Filled;
-    return filled > 0 ? zv_core::OrderStatus::PartiallyFilledCancelled : zv_core::OrderStatus::Cancelled;
-}
-
-/// The status of an order still open with `filled` of it filled.
-inline zv_core::OrderStatus open_status(double filled) {
-    return filled > 0 ? zv_core::OrderStatus::PartiallyFilled : zv_core::OrderStatus::Created;
-}
+// Every market reads an order's progress by the same rules, looked up or pushed.
+using order_progress::ended_status;
+using order_progress::fills_all;
+using order_progress::open_status;
+using order_progress::rounding;
 
 /// The part of `quantity` filled when a record counts `done` of `whole` in its own unit
 /// (contracts, lots): the same share of the order's quantity, so that the fill is in the unit of
@@ -113,23 +99,11 @@ zv_core::UnifiedOrderUpdate update_of_size(zv_core::Exchange exchange, const zv_
     if (found.created) update.order_time = update.updated_time = *found.created;
     if (progress.updated) update.updated_time = *progress.updated;
     update.size = size;
-    update.filled_size = std::min(progress.filled, size);
-    // A record that says an order ended filled states its fill as well: with a part of it below
-    // rounding left it ended as ended_status reads that fill, and all of it filled leaves
-    // nothing remaining, not the residue its decimals read into doubles leave.
-    if (progress.status == zv_core::OrderStatus::Filled) progress.status = ended_status(update.filled_size, size);
-    // An order all of which filled has nothing left to deal, whatever open state its record still
-    // gives (new, part filled, a cancel pending): it is filled, never open with nothing remaining.
-    if (!TriggeredLinks::ends(progress.status) && size > 0 && fills_all(update.filled_size, size))
-        progress.status = zv_core::OrderStatus::Filled;
-    // A record that says an order was refused after part or all of it dealt: what dealt was done,
-    // so it ended with what it dealt (ended_status), never refused with nothing done.
-    if (progress.status == zv_core::OrderStatus::Rejected && update.filled_size > 0)
-        progress.status = ended_status(update.filled_size, size);
-    if (progress.status == zv_core::OrderStatus::Filled) update.filled_size = size;
-    update.remain_size = size - update.filled_size;
+    const order_progress::Dealt dealt = order_progress::dealt(progress.status, progress.filled, size);
+    update.filled_size = dealt.filled;
+    update.remain_size = dealt.remaining;
     update.price = order.price.value_or(0.0);
-    update.status = progress.status;
+    update.status = dealt.status;
     update.exchange = exchange;
     update.is_reduce_only = order.is_reduce_only.value_or(false);
     return update;

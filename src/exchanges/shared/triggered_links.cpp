@@ -1,12 +1,10 @@
 #include "exchanges/shared/triggered_links.hpp"
 
+#include "exchanges/shared/order_progress.hpp"
+
 namespace zv_exchanges {
 
-bool TriggeredLinks::ends(zv_core::OrderStatus status) {
-    using Status = zv_core::OrderStatus;
-    return status == Status::Filled || status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
-           status == Status::Deactivated || status == Status::Rejected;
-}
+bool TriggeredLinks::ends(zv_core::OrderStatus status) { return order_progress::ends(status); }
 
 zv_core::UnifiedOrderUpdate TriggeredLinks::under_stop(zv_core::UnifiedOrderUpdate placed, const Stop& stop) {
     placed.exchange_order_id = stop.id;

@@ -6,6 +6,7 @@
 
 #include "exchanges/bybit/convert.hpp"
 #include "exchanges/bybit/order_kind.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "zv_core/utils/time.hpp"
 
 namespace bybit::ws {
@@ -122,10 +123,13 @@ base::Outcome<zv_core::UnifiedOrderUpdate> bybit_order_to_unified_update(Order o
     // An ended quote-sized buy is what it bought.
     update.size = sized_in_quote ? order.cum_exec_qty : order.qty;
     update.filled_size = order.cum_exec_qty;
-    update.remain_size = update.size - order.cum_exec_qty;
     update.price = order.avg_price && *order.avg_price > 0.0 ? *order.avg_price : order.price.value_or(0.0);
     update.client_order_id = std::move(order.order_link_id);
     update.status = unified_status(order.order_status);
+    // What dealt decides its end, as on every market: all of it dealt, filled, whatever its
+    // status still says (a derivatives order cancelled after its last part dealt reads
+    // "Cancelled"); cancelled or refused after a part dealt, ended with that part.
+    zv_exchanges::order_progress::settle(update);
     update.is_reduce_only = order.reduce_only;
     return update;
 }

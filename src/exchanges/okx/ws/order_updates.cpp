@@ -8,6 +8,7 @@
 #include "base/text/number.hpp"
 #include "exchanges/okx/models.hpp"
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::okx::ws {
@@ -143,9 +144,12 @@ base::Outcome<std::optional<zv_core::UnifiedOrderUpdate>> OrderUpdateReader::ord
     if (state == "live") update->status = OrderStatus::Created;
     else if (state == "partially_filled") update->status = OrderStatus::PartiallyFilled;
     else if (state == "filled") update->status = OrderStatus::Filled;
-    else if (state == "canceled" || state == "mmp_canceled")
-        update->status = order.filled > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+    else if (state == "canceled" || state == "mmp_canceled") update->status = OrderStatus::Cancelled;
     else return base::fail(base::Error(fmt::format("{}: state \"{}\" is unknown", what, state)));
+    // What dealt, in the base coin (contracts times their size), decides its end as on every
+    // market: all of it dealt, filled, whatever its state still says; cancelled after a part
+    // dealt, ended with that part.
+    order_progress::settle(*update);
     update->exchange_order_id = order.order_id;
     update->client_order_id = order.client_order_id;
     const double average = price_of(order.average_price);

@@ -272,19 +272,27 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
         std::string key;
         std::string raw;
         std::function<bool(const zv_core::UnifiedOrderUpdate&)> holds;
+        // What of its 0.01 dealt ("cumExecQty"), as a record in that status gives it.
+        std::string dealt = "0";
     };
     using S = zv_core::OrderStatus;
-    const std::vector<std::pair<std::string, S>> statuses = {
+    struct Status {
+        std::string text;
+        S status;
+        std::string dealt = "0";
+    };
+    const std::vector<Status> statuses = {
         {"Created", S::Created},   {"New", S::Created},
-        {"Rejected", S::Rejected}, {"PartiallyFilled", S::PartiallyFilled},
-        {"PartiallyFilledCancelled", S::PartiallyFilledCancelled},
-        {"Filled", S::Filled},     {"Cancelled", S::Cancelled},
+        {"Rejected", S::Rejected}, {"PartiallyFilled", S::PartiallyFilled, "0.004"},
+        {"PartiallyFilledCancelled", S::PartiallyFilledCancelled, "0.004"},
+        {"Filled", S::Filled, "0.01"},     {"Cancelled", S::Cancelled},
         {"Untriggered", S::Untriggered}, {"Triggered", S::Triggered},
         {"Deactivated", S::Deactivated}, {"Active", S::Active},
     };
     std::vector<Row> rows;
-    for (const auto& [text, status] : statuses)
-        rows.push_back({"orderStatus", "\"" + text + "\"", [status = status](const auto& u) { return u.status == status; }});
+    for (const Status& status : statuses)
+        rows.push_back({"orderStatus", "\"" + status.text + "\"",
+                        [expected = status.status](const auto& u) { return u.status == expected; }, status.dealt});
     const std::vector<Row> more = {
         {"avgPrice", R"("101.5")", [](const auto& u) { return u.price == 101.5; }},
         {"avgPrice", R"("0")", [](const auto& u) { return u.price == 30000.0; }},
@@ -301,7 +309,8 @@ TEST(BybitOrderUpdate, APushedOrderBecomesAUnifiedUpdate) {
     };
     rows.insert(rows.end(), more.begin(), more.end());
     for (const Row& row : rows) {
-        auto got = bybit::ws::bybit_order_to_unified_update(read(with(order_fields(), row.key, row.raw)));
+        auto got = bybit::ws::bybit_order_to_unified_update(
+            read(with(with(order_fields(), "cumExecQty", "\"" + row.dealt + "\""), row.key, row.raw)));
         ASSERT_TRUE(got) << row.key << " = " << row.raw << ": " << got.error().to_string();
         EXPECT_TRUE(row.holds(*got)) << row.key << " = " << row.raw;
     }

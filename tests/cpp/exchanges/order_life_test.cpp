@@ -1887,6 +1887,93 @@ TEST_F(OrderLifeTest, ABybitOrderUpdateWhoseClosedListFailsIsNeverTheStopUnderIt
             }
 }
 
+// A Bybit order of each category in every status its record gives, with nothing, part or all of
+// its qty dealt ("cumExecQty"), a buy or a sell, reduce-only or not (contracts), pushed and looked
+// up by its client id: one order of its size, what dealt and what remains adding up to it, at one
+// end however its record words it: all of it dealt, filled; a part dealt, open part filled or
+// ended with its part (cancelled, or refused, after it dealt); nothing dealt, open, cancelled or
+// refused. Its push and its look-up read the same.
+TEST_F(OrderLifeTest, ABybitOrderReachesTheEndWhatDealtSaysPushedOrLookedUp) {
+    using S = zv_core::OrderStatus;
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitSpot, "spot", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitLinear, "linear", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", CurrencyPair("BTC", "USD"), 100},
+    };
+    struct Status {
+        std::string text;
+        bool ended;
+    };
+    const Status statuses[] = {{"New", false},      {"PartiallyFilled", false},         {"Filled", true},
+                               {"Cancelled", true}, {"PartiallyFilledCanceled", true}, {"Rejected", true}};
+    for (const Market& market : markets) {
+        korvane_test::EveryMarket mocks;
+        mocks.own_clients = true;
+        auto served = std::make_shared<std::string>();
+        mocks.bybit.route("/v5/order/realtime", [served, category = market.category](const RecordedRequest&) {
+            return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                            R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, *served)));
+        });
+        const std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols{{market.pair, zv_core::UnifiedSymbolInfo{}}};
+        for (const Status& status : statuses)
+            for (const double share : {0.0, 0.4, 1.0})
+                for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                    for (const bool reduce_only : {false, true}) {
+                        // Records Bybit never gives: filled short of all, part filled with nothing, new with a part.
+                        if (status.text == "Filled" && share < 1) continue;
+                        if (status.text.starts_with("PartiallyFilled") && share == 0) continue;
+                        if (status.text == "New" && share > 0 && share < 1) continue;
+                        if (market.category == "spot" && reduce_only) continue;
+                        SCOPED_TRACE(fmt::format("{} {} {}, {} of it dealt{}", zv_core::enum_name(market.exchange),
+                                                 zv_core::enum_name(side), status.text, share,
+                                                 reduce_only ? ", reduce-only" : ""));
+                        zv_core::OrderRequest order =
+                            order_of(market.exchange, market.pair, OrderType::limit(), market.quantity, 30000, side);
+                        order.reduce_only = reduce_only;
+                        const double dealt = market.quantity * share;
+                        const frames::Fields record =
+                            bybit_record(market.category, market.symbol, order, "b41", status.text, dealt);
+                        *served = frames::object(frames::with(record, "category", std::nullopt));
+                        S expected = status.ended ? (status.text == "Rejected" ? S::Rejected : S::Cancelled) : S::Created;
+                        if (share > 0) expected = status.ended ? S::PartiallyFilledCancelled : S::PartiallyFilled;
+                        if (share == 1) expected = S::Filled;
+
+                        auto message =
+                            bybit::ws::read_message(frames::push("order." + market.category, {frames::object(record)}));
+                        ASSERT_TRUE(message) << message.error().to_string();
+                        const auto* response = std::get_if<bybit::ws::Response>(&message->value);
+                        const auto* orders = response ? std::get_if<bybit::ws::Response::Order>(&response->value) : nullptr;
+                        ASSERT_TRUE(orders != nullptr && orders->data.size() == 1);
+                        auto pushed = bybit::ws::bybit_order_update_on(orders->data.front(), market.exchange, symbols);
+                        ASSERT_TRUE(pushed) << pushed.error().to_string();
+                        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                        auto looked_up =
+                            *mocks.runner.run(wrapped(mocks.client(market.exchange).get_order_update(market.pair, "c1")));
+                        ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+                        for (const zv_core::UnifiedOrderUpdate* update : {&*pushed, &*looked_up}) {
+                            SCOPED_TRACE(update == &*pushed ? "pushed" : "looked up");
+                            EXPECT_EQ(update->status, expected) << update->debug();
+                            EXPECT_EQ(update->exchange_order_id, "b41");
+                            EXPECT_EQ(update->side, side);
+                            EXPECT_EQ(update->is_reduce_only, reduce_only);
+                            EXPECT_EQ(update->size, market.quantity);
+                            EXPECT_NEAR(update->filled_size, dealt, 1e-12);
+                            EXPECT_NEAR(update->filled_size + update->remain_size, market.quantity, 1e-12);
+                            if (expected == S::Filled) { EXPECT_EQ(update->remain_size, 0.0); }
+                        }
+                        EXPECT_EQ(looked_up->status, pushed->status);
+                        EXPECT_EQ(looked_up->filled_size, pushed->filled_size);
+                        EXPECT_EQ(looked_up->remain_size, pushed->remain_size);
+                    }
+    }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

@@ -232,6 +232,98 @@ TEST_F(OrderUpdateLookUp, AnOkxOrderIsLookedUpAndReadAsItsOrderStreamReadsIt) {
         << none.error().to_string();
 }
 
+// An OKX order of 5 (contracts on the swaps) on each market, in every state OKX gives, with
+// nothing, 2 or all 5 dealt ("accFillSz"), a buy or a sell, reduce-only or not (spot has no
+// reduce-only), pushed and looked up: one order of its size in the base coin (contracts times
+// their size), what dealt and what remains adding up to it, at one end: all of it dealt, filled
+// whatever its state still says; a part dealt, open part filled or cancelled once partly filled;
+// nothing dealt, open or cancelled. Its push and its look-up read the same.
+TEST_F(OrderUpdateLookUp, AnOkxOrderReachesTheEndWhatDealtSaysPushedOrLookedUp) {
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string inst_id, inst_type;
+        bool contracts;
+    };
+    const std::vector<Market> markets{
+        {Exchange::OkxLinear, CurrencyPair("BTC", "USDT"), "BTC-USDT-SWAP", "SWAP", true},
+        {Exchange::OkxInverse, CurrencyPair("BTC", "USD"), "BTC-USD-SWAP", "SWAP", true},
+        {Exchange::OkxSpot, CurrencyPair("BTC", "USDT"), "BTC-USDT", "SPOT", false},
+        {Exchange::OkxSpotMargin, CurrencyPair("BTC", "USDT"), "BTC-USDT", "MARGIN", false},
+    };
+    struct State {
+        std::string text;
+        bool ended;
+    };
+    const State states[] = {{"live", false}, {"partially_filled", false}, {"filled", true},
+                            {"canceled", true}, {"mmp_canceled", true}};
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    int n = 0;
+    for (const Market& market : markets) {
+        auto infos = *runner.run(korvane_test::wrapped(client(market.exchange).get_symbol_info(market.pair, std::nullopt)));
+        ASSERT_TRUE(infos) << infos.error().to_string();
+        std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
+        for (const auto& [id, info] : *infos) symbols.insert_or_assign(info.symbol, info);
+        ASSERT_TRUE(symbols.contains(market.pair));
+        const double unit = market.contracts ? symbols.at(market.pair).quanto_multiplier.value_or(0) : 1.0;
+        ASSERT_GT(unit, 0);
+        zv_exchanges::okx::ws::OrderUpdateReader reader(market.exchange,
+                                                        zv_exchanges::okx::ws::stream_instruments(market.exchange, symbols));
+        for (const State& state : states)
+            for (const int dealt : {0, 2, 5})
+                for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell})
+                    for (const bool reduce_only : {false, true}) {
+                        // States OKX never gives: filled short of all, part filled with nothing, live with a part.
+                        if (state.text == "filled" && dealt != 5) continue;
+                        if (state.text == "partially_filled" && dealt == 0) continue;
+                        if (state.text == "live" && dealt == 2) continue;
+                        if (market.exchange == Exchange::OkxSpot && reduce_only) continue;
+                        SCOPED_TRACE(fmt::format("{} {} {}, {} of 5 dealt{}", zv_core::enum_name(market.exchange),
+                                                 zv_core::enum_name(side), state.text, dealt,
+                                                 reduce_only ? ", reduce-only" : ""));
+                        const std::string id = fmt::format("e{}", ++n);
+                        std::string push = korvane_test::okx_order_push(fmt::format("8{}", n), id, state.text,
+                                                                        std::to_string(dealt), dealt == 0 ? "" : "30000",
+                                                                        "", "", market.inst_id, market.inst_type);
+                        // A limit order at 30000: what it deals is in its own unit on either side.
+                        push = replaced(push, R"("px":"")", R"("px":"30000")");
+                        push = replaced(push, R"("ordType":"market")", R"("ordType":"limit")");
+                        if (side == zv_core::OrderSide::Buy) push = replaced(push, R"("side":"sell")", R"("side":"buy")");
+                        if (!reduce_only) push = replaced(push, R"("reduceOnly":"true")", R"("reduceOnly":"false")");
+                        okx.route("/api/v5/trade/order", [record = record_of(push)](const RecordedRequest&) {
+                            return MockReply::text(200, korvane_test::okx_ok("[" + record + "]"));
+                        });
+                        auto looked_up = look_up(market.exchange, market.pair, id);
+                        ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+                        auto read = reader.read(push);
+                        ASSERT_TRUE(read) << read.error().message();
+                        ASSERT_TRUE(*read);
+                        ASSERT_EQ((*read)->size(), 1u);
+                        const UnifiedOrderUpdate& pushed = (*read)->front();
+                        OrderStatus expected = state.ended ? OrderStatus::Cancelled : OrderStatus::Created;
+                        if (dealt > 0) expected = state.ended ? OrderStatus::PartiallyFilledCancelled : OrderStatus::PartiallyFilled;
+                        if (dealt == 5) expected = OrderStatus::Filled;
+                        for (const UnifiedOrderUpdate* update : {&pushed, static_cast<const UnifiedOrderUpdate*>(&*looked_up)}) {
+                            SCOPED_TRACE(update == &pushed ? "pushed" : "looked up");
+                            EXPECT_EQ(update->status, expected) << update->debug();
+                            EXPECT_EQ(update->client_order_id, id);
+                            EXPECT_EQ(update->side, side);
+                            EXPECT_EQ(update->is_reduce_only, reduce_only);
+                            EXPECT_NEAR(update->size, 5 * unit, 1e-12);
+                            EXPECT_NEAR(update->filled_size, dealt * unit, 1e-12);
+                            EXPECT_NEAR(update->filled_size + update->remain_size, 5 * unit, 1e-12);
+                            if (expected == OrderStatus::Filled) { EXPECT_EQ(update->remain_size, 0.0); }
+                        }
+                        EXPECT_EQ(*looked_up, pushed) << "as the order stream reads the same state";
+                    }
+    }
+}
+
 // Binance USD-M and COIN-M: GET /fapi/v1/order and /dapi/v1/order by "symbol" and
 // "origClientOrderId" (https://developers.binance.com/docs/derivatives/coin-margined-futures/trade/Query-Order,
 // and the USD-M page of the same name): the update is the one the user-data stream's reader makes

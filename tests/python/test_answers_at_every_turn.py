@@ -87,8 +87,13 @@ async def consume(way, fut, bound, reached, outers):
     if way == "gather awaited by another task":
         gathered = outer(asyncio.gather(fut))
 
-        async def reader():
-            return await gathered
+        async def reader():  # the program's code too: what it resumes with, it was handed
+            try:
+                got = await gathered
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
         return await asyncio.wait_for(asyncio.ensure_future(reader()), bound)
     if way == "a callback of its own":
         def read(done):

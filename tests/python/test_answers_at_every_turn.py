@@ -73,6 +73,10 @@ async def consume(way, fut, bound, reached, outers):
         return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.sleep(2 * STEP))), bound)
     if way == "gather in a gather":
         return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(fut)), asyncio.sleep(STEP))), bound)
+    if way == "gather of it answered already":
+        while not fut.done():
+            await asyncio.sleep(0)
+        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.sleep(STEP))), bound)
     if way == "gather, return_exceptions":
         return await asyncio.wait_for(outer(asyncio.gather(fut, return_exceptions=True)), bound)
     if way == "timeout":
@@ -123,7 +127,7 @@ async def consume(way, fut, bound, reached, outers):
 
 
 WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gather in a gather",
-        "gather, return_exceptions", "timeout", "timeout around a gather", "timeout around a shield",
+        "gather, return_exceptions", "gather of it answered already", "timeout", "timeout around a gather", "timeout around a shield",
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or

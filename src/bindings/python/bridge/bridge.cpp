@@ -371,9 +371,9 @@ def _handed_on(future, answer, looked=False):
         holder = _copied_to(frame)
     told, future._korvane_told = future._korvane_told, None
     # Code of the program that reads it has it (a task's, a callback of its own, what
-    # run_until_complete returns to); None names no order, and no other future's None can be
-    # told apart from it.
-    if holder is None:
+    # run_until_complete returns to, what gather() returns when every future it was given is
+    # done already); None names no order, and no other future's None can be told apart from it.
+    if holder is None or _gathered_in_place(frame):
         told[1]()
         return
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
@@ -400,6 +400,12 @@ def _relay_future(frame):
         return None
     outer = frame.f_locals.get("outer")
     return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _gathered_in_place(frame):
+    # gather() itself reading futures done already (Python 3.12 on): what it returns holds them.
+    caller = frame.f_back if frame is not None else None
+    return caller is not None and caller.f_code is getattr(asyncio.tasks.gather, "__code__", None)
 
 
 def _copied_to(frame):

@@ -76,7 +76,7 @@ async def consume(way, fut, bound, reached, outers):
     if way == "gather of it answered already":
         while not fut.done():
             await asyncio.sleep(0)
-        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.sleep(STEP))), bound)
+        return await asyncio.wait_for(outer(asyncio.gather(fut)), bound)
     if way == "gather, return_exceptions":
         return await asyncio.wait_for(outer(asyncio.gather(fut, return_exceptions=True)), bound)
     if way == "timeout":

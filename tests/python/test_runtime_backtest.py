@@ -1947,6 +1947,45 @@ def test_a_hook_waiting_on_what_only_it_holds_outlives_a_garbage_collection(reco
     assert [r for r in records if r[0] == "asyncio"] == []
 
 
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete", "set_param"])
+def test_a_hook_left_waiting_by_a_cancelled_call_keeps_nothing_once_its_loop_is_closed(records, hook):
+    # The caller cancels the run (or set_param) while its hook waits on what only it holds, then
+    # closes the loop with the hook's task still pending, as a loop run by run_until_complete is
+    # closed. That task will never run again: once the loop is dropped, nothing of the call is
+    # kept, however many such calls were made.
+    class Waits(Quiet):
+        pass
+
+    async def waits(self, *args):
+        self.entered.set()
+        await asyncio.Event().wait()
+    setattr(Waits, hook, waits)
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        call = asyncio.ensure_future(runtime.set_param("a", "b") if hook == "set_param" else runtime.start())
+        await asyncio.wait([call, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set(), repr(call)
+        call.cancel()
+        return (await asyncio.gather(call, return_exceptions=True))[0]
+
+    kept = []
+    for _ in range(3):
+        loop = asyncio.new_event_loop()
+        strategy = Waits()
+        ended = loop.run_until_complete(main(strategy))
+        assert isinstance(ended, asyncio.CancelledError), repr(ended)
+        loop.close()
+        kept.append(weakref.ref(strategy))
+        del strategy, loop
+    gc.collect()
+    assert [ref() is None for ref in kept] == [True] * 3
+
+
 @pytest.mark.parametrize("hook", ["initialize_ringbuffer", "update_ringbuffer"])
 def test_a_ringbuffer_hook_refused_by_a_kept_trader_once_its_run_was_cancelled_logs_no_error(records, native, hook):
     # The ring-buffer hooks take no trader, but may use the one on_init was given: once the run

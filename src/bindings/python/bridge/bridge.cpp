@@ -110,6 +110,7 @@ import functools
 import inspect
 import sys
 import types
+import weakref
 
 _CancelledError = asyncio.CancelledError
 _Coroutine = types.CoroutineType
@@ -175,7 +176,7 @@ class Handover:
 # A hook's task that may not have stepped yet, with whether its run has ended, kept until the
 # task is done: the run's end, given from the loop (its task cancelled), cancels there those
 # whose coroutine has not begun, so that their bodies never run.
-_guarded = {}
+_guarded = weakref.WeakKeyDictionary()  # the tasks are held by their loops (_hold)
 
 
 def _reported(report, task):
@@ -192,13 +193,23 @@ def cancel_unstepped():
 
 
 # The tasks korvane starts on a loop (hooks, a replay's drive), until each is done: a loop holds
-# its tasks only weakly, and one waiting on what only it holds would be collected mid-wait.
+# its tasks only weakly, and one waiting on what only it holds would be collected mid-wait. They
+# are held by their loop, so that a loop closed with one still pending and then dropped takes it
+# along; a loop type that takes no attributes has them held here.
 _held_tasks = set()
 
 
 def _hold(task):
-    _held_tasks.add(task)
-    task.add_done_callback(_held_tasks.discard)
+    loop = task.get_loop()
+    held = getattr(loop, "_korvane_tasks", None)
+    if held is None:
+        held = set()
+        try:
+            loop._korvane_tasks = held
+        except (AttributeError, TypeError):
+            held = _held_tasks
+    held.add(task)
+    task.add_done_callback(held.discard)
     return task
 
 

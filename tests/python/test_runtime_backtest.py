@@ -1285,6 +1285,44 @@ def test_set_param_right_after_a_cancelled_run_is_accepted_every_time():
         assert asyncio.run(main(round)) == [str(round)], round
 
 
+@pytest.mark.parametrize("left", ["never awaited", "given up by its caller"])
+@pytest.mark.parametrize("when", ["before any run", "after a run"])
+def test_a_set_param_still_running_as_its_loop_ends_is_no_failure(records, native, when, left):
+    # The strategy's set_param waits for ever; its caller leaves it, and asyncio.run's end then
+    # cancels it. The Runtime ends with that loop: the hook's cancellation is that end reaching
+    # it, as it is for a run's hooks, and says nothing above INFO.
+    class Waits(Quiet):
+        def __init__(self):
+            self.entered = asyncio.Event()
+
+        async def set_param(self, identifier, value):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def main():
+        strategy = Waits()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        if when == "after a run":
+            assert (await runtime.start()).trades
+        param = asyncio.ensure_future(runtime.set_param("speed", "3"))
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+        if left == "given up by its caller":
+            param.cancel()
+            await asyncio.gather(param, return_exceptions=True)
+        return strategy
+
+    strategy = asyncio.run(main())
+    gc.collect()
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert strategy.entered.is_set()
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
+
+
 def test_a_failing_set_param_resolves_to_none(records):
     async def main():
         runtime = Runtime()

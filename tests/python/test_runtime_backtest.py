@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "examples"))
 from local_services import API_KEY, API_SECRET, DataService, InstrumentsServer  # noqa: E402
 
-from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Position,  # noqa: E402
+from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Performance, Position,  # noqa: E402
                             RuntimeConfig, RuntimeMode, StopParams, Symbol)
 from korvane.runtime import Runtime, StrategyTrader  # noqa: E402
 
@@ -1331,6 +1331,49 @@ def test_a_failing_set_param_resolves_to_none(records):
 
     assert asyncio.run(main()) is None
     assert ("korvane.utils", "ERROR", prefix("set_param") + "ValueError: x") in records
+
+
+@pytest.mark.parametrize("end", ["returned", "cancelled by its caller"])
+def test_a_runs_task_is_done_only_once_the_records_queued_before_its_end_are_in(records, native, end):
+    # A worker queues a burst of records behind a slow log handler (the first of them held long
+    # enough for the rest to be queued) as the run ends: it returns, or its caller cancels it once
+    # the first is in. Whichever, the records are all in the caller's logging by the time the run's
+    # task is done, many as they are.
+    burst = 60
+
+    class Slow(logging.Handler):
+        def emit(self, record):
+            time.sleep(0.2 if record.getMessage().startswith("burst 0 ") else 0.002)
+
+    class Bursts(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(burst)
+            while not any(r[2].startswith("burst 0 ") for r in records):
+                await asyncio.sleep(0.001)
+            if end == "cancelled by its caller":
+                self.first_in.set()
+                await asyncio.Event().wait()
+
+    async def main():
+        strategy = Bursts()
+        strategy.first_in = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        if end == "cancelled by its caller":
+            await asyncio.wait_for(strategy.first_in.wait(), 20)
+            run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        return ended, [r[2].split(" at ")[0] for r in records if r[2].startswith("burst ")]
+
+    slow = Slow()
+    logging.getLogger("korvane.testing").addHandler(slow)
+    try:
+        ended, bursts = asyncio.run(main())
+    finally:
+        logging.getLogger("korvane.testing").removeHandler(slow)
+    assert isinstance(ended, asyncio.CancelledError if end == "cancelled by its caller" else Performance), repr(ended)
+    assert bursts == [f"burst {i}" for i in range(burst)]
 
 
 def test_cancelled_start_releases_the_run():

@@ -178,38 +178,51 @@ class _Held(dict):
     mid-wait. A hook's task that may not have stepped yet maps to what tells whether its run has
     ended (else None): the run's end, given from the loop (its task cancelled), cancels there
     those whose coroutine has not begun, so that their bodies never run."""
-    __slots__ = ()
+    __slots__ = ("__weakref__",)
 
     def discard(self, task):
         self.pop(task, None)
 
 
-# Only for a loop that takes neither a reader nor attributes; a closed loop's entry goes at the
-# next hold.
-_held_elsewhere = {}
+# The tables of loops that take no attributes, by the loop's id, each entry weak on both sides.
+_tables_elsewhere = {}
+
+# How far off the timer that holds a loop's table is set, again each time it comes round: it only
+# needs to outlast the loop.
+_HOLDING_TIMER = 365.0 * 24 * 3600
+
+
+def _keep_until_closed(loop, held):
+    loop.call_later(_HOLDING_TIMER, _keep_until_closed, loop, held)
 
 
 def _held_on(loop, make=True):
     """The table of `loop`'s tasks, which ends with the loop: it is held by the reader of the
-    loop's door (see LoopDoor), which the loop drops as it closes, or else by the loop itself.
-    None when it has none yet (and `make` is false)."""
+    loop's door (see LoopDoor), or else by a timer of the loop's, both of which the loop drops as
+    it closes. None when it has none yet (and `make` is false)."""
     held = _door_table(loop, make)
     if held is not None:
         return held
-    held = getattr(loop, "_korvane_tasks", None)
+    known = getattr(loop, "_korvane_tasks", None)
+    if known is None:
+        loop_ref, known = _tables_elsewhere.get(id(loop), (None, None))
+        if loop_ref is not None and loop_ref() is not loop:
+            known = None
+    held = known() if known is not None else None
     if held is not None or not make:
-        return held if held is not None else _held_elsewhere.get(id(loop), (None, None))[1]
+        return held
     held = _Held()
+    _keep_until_closed(loop, held)
     try:
-        loop._korvane_tasks = held
+        loop._korvane_tasks = weakref.ref(held)
     except (AttributeError, TypeError):
-        for key, (ref, _) in list(_held_elsewhere.items()):
-            if ref() is None or ref().is_closed():
-                del _held_elsewhere[key]
-        entry = _held_elsewhere.get(id(loop))
-        if entry is not None and entry[0]() is loop:
-            return entry[1]
-        _held_elsewhere[id(loop)] = (weakref.ref(loop), held)
+        for key, (loop_ref, _) in list(_tables_elsewhere.items()):
+            if loop_ref() is None or loop_ref().is_closed():
+                del _tables_elsewhere[key]
+        try:
+            _tables_elsewhere[id(loop)] = (weakref.ref(loop), weakref.ref(held))
+        except TypeError:
+            pass  # a loop without weak references: each hold makes a table of its own
     return held
 
 

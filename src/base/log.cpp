@@ -81,6 +81,7 @@ void write(Level level, std::string_view target, std::string_view file, std::uin
     if (auto sink = load_sink()) sink->write(Record{level, target, message, file, line});
 }
 
+// The one level filter of records written together: the sink is handed only those it takes.
 void write_together(std::span<const Record> records) {
     std::vector<Record> taken;
     for (const Record& record : records)

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
                                 "examples"))
 from local_services import API_KEY, API_SECRET, DataService, InstrumentsServer  # noqa: E402
 
-from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Position,  # noqa: E402
+from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Performance, Position,  # noqa: E402
                             RuntimeConfig, RuntimeMode, StopParams, Symbol)
 from korvane.runtime import Runtime, StrategyTrader  # noqa: E402
 
@@ -1285,6 +1285,44 @@ def test_set_param_right_after_a_cancelled_run_is_accepted_every_time():
         assert asyncio.run(main(round)) == [str(round)], round
 
 
+@pytest.mark.parametrize("left", ["never awaited", "given up by its caller"])
+@pytest.mark.parametrize("when", ["before any run", "after a run"])
+def test_a_set_param_still_running_as_its_loop_ends_is_no_failure(records, native, when, left):
+    # The strategy's set_param waits for ever; its caller leaves it, and asyncio.run's end then
+    # cancels it. The Runtime ends with that loop: the hook's cancellation is that end reaching
+    # it, as it is for a run's hooks, and says nothing above INFO.
+    class Waits(Quiet):
+        def __init__(self):
+            self.entered = asyncio.Event()
+
+        async def set_param(self, identifier, value):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def main():
+        strategy = Waits()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        if when == "after a run":
+            assert (await runtime.start()).trades
+        param = asyncio.ensure_future(runtime.set_param("speed", "3"))
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+        if left == "given up by its caller":
+            param.cancel()
+            await asyncio.gather(param, return_exceptions=True)
+        return strategy
+
+    strategy = asyncio.run(main())
+    gc.collect()
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert strategy.entered.is_set()
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
+
+
 def test_a_failing_set_param_resolves_to_none(records):
     async def main():
         runtime = Runtime()
@@ -1293,6 +1331,49 @@ def test_a_failing_set_param_resolves_to_none(records):
 
     assert asyncio.run(main()) is None
     assert ("korvane.utils", "ERROR", prefix("set_param") + "ValueError: x") in records
+
+
+@pytest.mark.parametrize("end", ["returned", "cancelled by its caller"])
+def test_a_runs_task_is_done_only_once_the_records_queued_before_its_end_are_in(records, native, end):
+    # A worker queues a burst of records behind a slow log handler (the first of them held long
+    # enough for the rest to be queued) as the run ends: it returns, or its caller cancels it once
+    # the first is in. Whichever, the records are all in the caller's logging by the time the run's
+    # task is done, many as they are.
+    burst = 60
+
+    class Slow(logging.Handler):
+        def emit(self, record):
+            time.sleep(0.2 if record.getMessage().startswith("burst 0 ") else 0.002)
+
+    class Bursts(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(burst)
+            while not any(r[2].startswith("burst 0 ") for r in records):
+                await asyncio.sleep(0.001)
+            if end == "cancelled by its caller":
+                self.first_in.set()
+                await asyncio.Event().wait()
+
+    async def main():
+        strategy = Bursts()
+        strategy.first_in = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        if end == "cancelled by its caller":
+            await asyncio.wait_for(strategy.first_in.wait(), 20)
+            run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        return ended, [r[2].split(" at ")[0] for r in records if r[2].startswith("burst ")]
+
+    slow = Slow()
+    logging.getLogger("korvane.testing").addHandler(slow)
+    try:
+        ended, bursts = asyncio.run(main())
+    finally:
+        logging.getLogger("korvane.testing").removeHandler(slow)
+    assert isinstance(ended, asyncio.CancelledError if end == "cancelled by its caller" else Performance), repr(ended)
+    assert bursts == [f"burst {i}" for i in range(burst)]
 
 
 def test_cancelled_start_releases_the_run():
@@ -1945,6 +2026,45 @@ def test_a_hook_waiting_on_what_only_it_holds_outlives_a_garbage_collection(reco
     still_waiting, ended = asyncio.run(main())
     assert still_waiting, repr(ended)
     assert [r for r in records if r[0] == "asyncio"] == []
+
+
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete", "set_param"])
+def test_a_hook_left_waiting_by_a_cancelled_call_keeps_nothing_once_its_loop_is_closed(records, hook):
+    # The caller cancels the run (or set_param) while its hook waits on what only it holds, then
+    # closes the loop with the hook's task still pending, as a loop run by run_until_complete is
+    # closed. That task will never run again: once the loop is dropped, nothing of the call is
+    # kept, however many such calls were made.
+    class Waits(Quiet):
+        pass
+
+    async def waits(self, *args):
+        self.entered.set()
+        await asyncio.Event().wait()
+    setattr(Waits, hook, waits)
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        call = asyncio.ensure_future(runtime.set_param("a", "b") if hook == "set_param" else runtime.start())
+        await asyncio.wait([call, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set(), repr(call)
+        call.cancel()
+        return (await asyncio.gather(call, return_exceptions=True))[0]
+
+    kept = []
+    for _ in range(3):
+        loop = asyncio.new_event_loop()
+        strategy = Waits()
+        ended = loop.run_until_complete(main(strategy))
+        assert isinstance(ended, asyncio.CancelledError), repr(ended)
+        loop.close()
+        kept.append(weakref.ref(strategy))
+        del strategy, loop
+    gc.collect()
+    assert [ref() is None for ref in kept] == [True] * 3
 
 
 @pytest.mark.parametrize("hook", ["initialize_ringbuffer", "update_ringbuffer"])

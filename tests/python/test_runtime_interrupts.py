@@ -2,8 +2,10 @@
 cancel: each interrupt is said once, by the run or by Python's handler, and one the run ended by
 keeps its shutdown WARNING. In a process of their own: they count the run's INFO records."""
 import asyncio
+import logging
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -216,3 +218,53 @@ def test_a_second_ctrl_c_as_an_interrupted_run_winds_down_is_pythons(records, na
         signal.signal(signal.SIGINT, previous)
         data_service("reset", {})
     assert lost == [], f"a second Ctrl-C, {lost[0]} loop steps after the first, was seen by nobody"
+
+
+def test_a_caller_that_cancels_on_the_interrupt_finds_the_shutdown_warning_in_when_its_run_has_ended(records, native):
+    # The caller cancels the run the moment "Received SIGINT" is in its logging, and reads its
+    # records once the run's task has ended, with nothing written in between: the shutdown
+    # WARNING of the interrupt is among them already, however the interpreter switches threads
+    # between the two records (at every chance here, and where a handler writes to a file).
+    async def main(delay):
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), TradesEveryCandle(0))
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait([run], timeout=delay)
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(200_000):
+            if RECEIVED_SIGINT in records or interrupts or run.done():
+                break
+            await asyncio.sleep(0)
+        run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        return ended, list(records)
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
+    switching = sys.getswitchinterval()
+    writes = logging.FileHandler(os.devnull)
+    logging.getLogger().addHandler(writes)
+    sys.setswitchinterval(1e-6)
+    late, kept = [], 0
+    try:
+        data_service("reset", {})
+        for i in range(150):
+            if len(late) >= 3:
+                break
+            records.clear()
+            interrupts.clear()
+            ended, at_the_end = asyncio.run(main(0.01 + 0.0005 * (i % 60)))
+            said_once(records, interrupts, native, bound=2)
+            if RECEIVED_SIGINT not in at_the_end or SHUTDOWN not in records:
+                continue  # Python's interrupt, or one the run met as it had ended by itself
+            if SHUTDOWN in at_the_end:
+                kept += 1
+            else:
+                late.append(i)
+    finally:
+        sys.setswitchinterval(switching)
+        logging.getLogger().removeHandler(writes)
+        writes.close()
+        signal.signal(signal.SIGINT, previous)
+        data_service("reset", {})
+    assert late == [], f"the shutdown WARNING came after the cancelled run's end in {len(late)} runs (in time in {kept})"

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -78,7 +79,8 @@ public:
     void install() {
         std::lock_guard lock(mutex_);
         if (users_++ > 0) return;
-        handed_ = interrupts.load();  // those before were the previous handler's
+        since_ = interrupts.load();  // those before were the previous handler's
+        taken_.clear();
         struct sigaction action {};
         action.sa_sigaction = &on_sigint;
         sigemptyset(&action.sa_mask);
@@ -107,15 +109,16 @@ public:
         // A call of on_sigint already under way on another thread still counts its interrupt.
         while (handlers_running.load() != 0) std::this_thread::yield();
         const auto received = interrupts.load();
-        if (received == handed_) return;
-        handed_ = received;
-        raise_again();
+        const auto untaken = received - since_ - taken_.size();
+        since_ = received;
+        taken_.clear();
+        if (untaken > 0) raise_again();
     }
 
-    /// A waiter has returned for interrupt number `count` (and the ones before it).
-    void handed(std::uint64_t count) {
+    /// A waiter has returned for interrupt number `number` (counted from the process's first).
+    void handed(std::uint64_t number) {
         std::lock_guard lock(mutex_);
-        handed_ = std::max(handed_, count);
+        if (number > since_) taken_.insert(number);
     }
 
     detail::Event event;
@@ -145,7 +148,8 @@ private:
 
     std::mutex mutex_;
     std::size_t users_ = 0;
-    std::uint64_t handed_ = 0;  // interrupts counted up to the last one a waiter returned for
+    std::uint64_t since_ = 0;          // interrupts counted when the handler was installed
+    std::set<std::uint64_t> taken_;  // the numbers of those since that a waiter returned for
 };
 
 struct Installed {

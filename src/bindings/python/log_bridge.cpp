@@ -174,12 +174,13 @@ public:
     }
 
     // The same, as one job of the delivery thread's: emitted one after the other, nothing between.
+    // The facade hands over only the records this sink takes (see base::log::write_together).
     void write_together(std::span<const base::log::Record> records) override {
+        if (records.empty()) return;
         const std::int64_t logged_ns = now_ns();
         std::vector<OwnedRecord> owned;
-        for (const base::log::Record& record : records)
-            if (enabled(record.level, record.target)) owned.push_back(own(record, logged_ns));
-        if (owned.empty()) return;
+        owned.reserve(records.size());
+        for (const base::log::Record& record : records) owned.push_back(own(record, logged_ns));
         auto in_flight = begin_flight();
         if (!in_flight) return;
         (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {

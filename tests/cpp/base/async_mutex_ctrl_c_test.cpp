@@ -149,6 +149,55 @@ TEST(CtrlC, InterruptsCountedBeforeTheWaitWokeBeyondTheFirstGoToThePreviousHandl
     ::sigaction(SIGINT, &saved, nullptr);
 }
 
+// Two waits at once, one on a scheduler whose only worker is busy. Two SIGINTs are counted
+// while it cannot wake; a second wait begins after them, and a third SIGINT comes. The first
+// wait returns for the first interrupt, the second for the third: the second interrupt was no
+// waiter's, and reaches the previous handler once both have gone, whichever wakes first.
+TEST(CtrlC, AnInterruptBetweenTheOnesTwoWaitsReturnedForReachesThePreviousHandler) {
+    struct sigaction mine {}, saved {};
+    mine.sa_handler = &python_like_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &saved), 0);
+    auto current = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    async_test::Watchdog watchdog;
+    for (const bool busy_one_wakes_first : {false, true}) {
+        python_like_handler_calls = 0;
+        Scheduler busy(1), idle(1);
+        auto first = busy.spawn(ctrl_c());
+        while (current() == &python_like_handler) std::this_thread::yield();
+        std::atomic<bool> holding{false}, released{false};
+        auto hold = busy.spawn([](std::atomic<bool>& held, std::atomic<bool>& release) -> Task<void> {
+            held = true;
+            while (!release) std::this_thread::yield();
+            co_return;
+        }(holding, released));
+        while (!holding) std::this_thread::yield();
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+        std::atomic<bool> second_installed{false};
+        auto second = idle.spawn(ctrl_c([&] { second_installed = true; }));
+        while (!second_installed) std::this_thread::yield();
+        std::raise(SIGINT);
+        if (busy_one_wakes_first) {
+            released = true;
+            busy.block_on(first.join());
+            idle.block_on(second.join());
+        } else {
+            idle.block_on(second.join());
+            released = true;
+            busy.block_on(first.join());
+        }
+        busy.block_on(hold.join());
+        EXPECT_EQ(current(), &python_like_handler) << busy_one_wakes_first;
+        EXPECT_EQ(python_like_handler_calls, 1) << "the second interrupt, busy one first: " << busy_one_wakes_first;
+    }
+    ::sigaction(SIGINT, &saved, nullptr);
+}
+
 // Rounds of the shutdown races below: a few hundred in the suite; a stress run sets more.
 int race_rounds() {
     const char* rounds = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");

@@ -106,10 +106,10 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
-import functools
 import inspect
 import sys
 import types
+import weakref
 
 _CancelledError = asyncio.CancelledError
 _Coroutine = types.CoroutineType
@@ -172,34 +172,76 @@ class Handover:
             self.awaitable.close()
 
 
-# A hook's task that may not have stepped yet, with whether its run has ended, kept until the
-# task is done: the run's end, given from the loop (its task cancelled), cancels there those
-# whose coroutine has not begun, so that their bodies never run.
-_guarded = {}
+class _Held(dict):
+    """The tasks korvane started on one loop (hooks, a replay's drive), each until it is done: a
+    loop holds its tasks only weakly, and one waiting on what only it holds would be collected
+    mid-wait. A hook's task that may not have stepped yet maps to what tells whether its run has
+    ended (else None): the run's end, given from the loop (its task cancelled), cancels there
+    those whose coroutine has not begun, so that their bodies never run."""
+    __slots__ = ("__weakref__",)
+
+    def discard(self, task):
+        self.pop(task, None)
 
 
-def _reported(report, task):
-    _guarded.pop(task, None)
-    report(task)
+# The tables of loops that take no attributes, by the loop's id, each entry weak on both sides.
+_tables_elsewhere = {}
+
+# How far off the timer that holds a loop's table is set, again each time it comes round: it only
+# needs to outlast the loop.
+_HOLDING_TIMER = 365.0 * 24 * 3600
 
 
-def cancel_unstepped():
-    """Cancels the hooks' tasks not yet stepped whose runs have ended."""
-    for task, ended in list(_guarded.items()):
-        if inspect.getcoroutinestate(task.get_coro()) == inspect.CORO_CREATED and ended():
-            _guarded.pop(task, None)
+def _keep_until_closed(loop, held):
+    loop.call_later(_HOLDING_TIMER, _keep_until_closed, loop, held)
+
+
+def _held_on(loop, make=True):
+    """The table of `loop`'s tasks, which ends with the loop: it is held by the reader of the
+    loop's door (see LoopDoor), or else by a timer of the loop's, both of which the loop drops as
+    it closes. None when it has none yet (and `make` is false)."""
+    held = _door_table(loop, make)
+    if held is not None:
+        return held
+    known = getattr(loop, "_korvane_tasks", None)
+    if known is None:
+        loop_ref, known = _tables_elsewhere.get(id(loop), (None, None))
+        if loop_ref is not None and loop_ref() is not loop:
+            known = None
+    held = known() if known is not None else None
+    if held is not None or not make:
+        return held
+    held = _Held()
+    _keep_until_closed(loop, held)
+    try:
+        loop._korvane_tasks = weakref.ref(held)
+    except (AttributeError, TypeError):
+        for key, (loop_ref, _) in list(_tables_elsewhere.items()):
+            if loop_ref() is None or loop_ref().is_closed():
+                del _tables_elsewhere[key]
+        try:
+            _tables_elsewhere[id(loop)] = (weakref.ref(loop), weakref.ref(held))
+        except TypeError:
+            pass  # a loop without weak references: each hold makes a table of its own
+    return held
+
+
+def cancel_unstepped(loop):
+    """Cancels the hooks' tasks on `loop` not yet stepped whose runs have ended."""
+    held = _held_on(loop, False)
+    if not held:
+        return
+    for task, ended in list(held.items()):
+        if ended is not None and inspect.getcoroutinestate(task.get_coro()) == inspect.CORO_CREATED and ended():
+            held[task] = None
             task.cancel()
 
 
-# The tasks korvane starts on a loop (hooks, a replay's drive), until each is done: a loop holds
-# its tasks only weakly, and one waiting on what only it holds would be collected mid-wait.
-_held_tasks = set()
-
-
-def _hold(task):
-    _held_tasks.add(task)
-    task.add_done_callback(_held_tasks.discard)
-    return task
+def _hold(task, ended=None):
+    held = _held_on(task.get_loop())
+    held[task] = ended
+    task.add_done_callback(held.discard)
+    return held
 
 
 def spawn_reporting(handover, report, ended=None):
@@ -217,21 +259,29 @@ def spawn_reporting(handover, report, ended=None):
         report(never)
         return
     try:
-        task = _hold(asyncio.ensure_future(awaitable))
+        task = asyncio.ensure_future(awaitable)
+        held = _hold(task, ended if guarded else None)
     except BaseException:
         if isinstance(awaitable, _Coroutine):
             awaitable.close()  # it will never run; no "never awaited" for it
         report(None)
         raise
-    if not guarded:
-        task.add_done_callback(report)
-        return
-    # Leaves the table as it is reported: no further callback a hook call.
-    task.add_done_callback(functools.partial(_reported, report))
-    if ended():
+    # It leaves the table before it is reported: no later end of its run cancels it.
+    task.add_done_callback(report)
+    if guarded and ended():
+        held[task] = None
         task.cancel()
-        return
-    _guarded[task] = ended
+
+
+def cancelled_with_its_loop():
+    """Whether asyncio.run (or an asyncio.Runner) is ending the loop this runs on: it cancels the
+    tasks left, and their ends are told while it waits for them, before it closes the loop."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code.co_name == "_cancel_all_tasks" and frame.f_globals.get("__name__") == "asyncio.runners":
+            return True
+        frame = frame.f_back
+    return False
 
 
 def complete(future, ok, value):
@@ -971,9 +1021,14 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
 
 
 def start_drive(playback, steps, report, *args):
-    _hold(asyncio.ensure_future(drive(playback, steps, *args))).add_done_callback(report)
+    task = asyncio.ensure_future(drive(playback, steps, *args))
+    _hold(task)
+    task.add_done_callback(report)
     return None
 )PY";
+
+// The table of held tasks the door of `loop` keeps (see LoopDoor::table_of).
+py::object door_table(py::handle loop, bool make);
 
 }  // namespace
 
@@ -981,6 +1036,7 @@ py::object helpers() {
     static PyObject* module = nullptr;
     if (module == nullptr) {
         py::module_ created = py::module_::import("types").attr("ModuleType")("korvane._bridge");
+        created.attr("_door_table") = py::cpp_function(&door_table);
         py::exec(kHelpersSource, created.attr("__dict__"));
         module = created.release().ptr();  // kept for the process
     }
@@ -1111,7 +1167,9 @@ public:
         if (fd >= 0) {
             door = std::shared_ptr<LoopDoor>(new LoopDoor(fd));
             try {
-                loop.attr("add_reader")(fd, make_reader(door));
+                py::object reader = make_reader(door);
+                loop.attr("add_reader")(fd, reader);
+                door->reader_ = reader.ptr();  // the loop holds it until it closes
             } catch (py::error_already_set&) {
                 // A loop without readers, or a closed one: results take the delivery thread's way.
                 door->shut();
@@ -1138,6 +1196,24 @@ public:
 
     ~LoopDoor() { shut(); }
 
+    /// With the lock held, on the loop's thread: the table of tasks held on `loop`, kept by its
+    /// door's reader, made (with the door) when `make`; None where the loop has no door.
+    static py::object table_of(py::handle loop, bool make) {
+        std::shared_ptr<LoopDoor> door;
+        if (make) {
+            door = of(loop);
+        } else if (auto found = open_doors().find(loop.ptr()); found != open_doors().end()) {
+            door = found->second.door;
+        }
+        if (!door || door->reader_ == nullptr) return py::none();
+        auto* reader = reinterpret_cast<Reader*>(door->reader_);
+        if (reader->tasks == nullptr) {
+            if (!make) return py::none();
+            reader->tasks = helpers().attr("_Held")().release().ptr();
+        }
+        return py::reinterpret_borrow<py::object>(reader->tasks);
+    }
+
 private:
     struct Entry {
         std::shared_ptr<LoopDoor> door;
@@ -1159,6 +1235,9 @@ private:
     struct Reader {
         PyObject_HEAD
         std::shared_ptr<LoopDoor>* door;  // null once cleared
+        // The tasks korvane holds on the loop until each is done (see _held_on in the helpers):
+        // held here, they go as the loop closes, and a loop dropped unclosed takes them along.
+        PyObject* tasks;  // null until the first is held
 
         static PyObject* call(PyObject* self, PyObject*, PyObject*) {
             if (auto* door = reinterpret_cast<Reader*>(self)->door) (*door)->settle_arrivals();
@@ -1166,6 +1245,7 @@ private:
         }
         static int traverse(PyObject* self, visitproc visit, void* arg) {
             Py_VISIT(Py_TYPE(self));
+            Py_VISIT(reinterpret_cast<Reader*>(self)->tasks);
             auto* door = reinterpret_cast<Reader*>(self)->door;
             return door ? (*door)->visit_waiting(visit, arg) : 0;
         }
@@ -1173,6 +1253,7 @@ private:
             // Moved out first: what the shut drops may run Python, which may come back here.
             std::unique_ptr<std::shared_ptr<LoopDoor>> door(std::exchange(reinterpret_cast<Reader*>(self)->door, nullptr));
             if (door) (*door)->shut();
+            Py_CLEAR(reinterpret_cast<Reader*>(self)->tasks);
             return 0;
         }
         static void dealloc(PyObject* self) {
@@ -1265,6 +1346,7 @@ private:
         std::lock_guard lock(mutex_);
         if (shut_) return;
         shut_ = true;
+        reader_ = nullptr;
         close(fd_);
         dropped.swap(waiting_);
     }
@@ -1274,7 +1356,10 @@ private:
     bool signalled_ = false;  // written to since the loop last read
     bool shut_ = false;
     const int fd_;
+    PyObject* reader_ = nullptr;  // the loop's reader of this door, until shut (with the lock held)
 };
+
+py::object door_table(py::handle loop, bool make) { return LoopDoor::table_of(loop, make); }
 
 // Hands the result to the loop: straight through its door unless a record the task's step
 // logged is still to run (it comes first), else through the delivery thread. The worker's other
@@ -1430,6 +1515,20 @@ py::object ready_future(py::handle loop, bool ok, py::handle value) {
     return future;
 }
 
+py::object records_written() {
+    py::object loop = running_loop();
+    py::object future = loop.attr("create_future")();
+    // Set on the loop's thread, as any answer: a closed loop has nobody left to await it.
+    auto written = [loop = PyRef(loop), future = PyRef(future)] {
+        try {
+            loop.get().attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), true, py::none());
+        } catch (py::error_already_set&) {
+        }
+    };
+    if (!detail::run_after_all_records(std::move(written))) future.attr("set_result")(py::none());
+    return future;
+}
+
 // ---- Python to native ---------------------------------------------------------------------------
 
 namespace {
@@ -1480,8 +1579,6 @@ void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::hand
     else
         locals.loop.get().attr("call_soon_threadsafe")(spawn, handover, report, **options);
 }
-
-void cancel_unstepped() { helpers().attr("cancel_unstepped")(); }
 
 oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {
     auto [callback, receiver] = task_reporter();

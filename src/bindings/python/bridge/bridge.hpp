@@ -102,6 +102,13 @@ private:
 void follow_records_queued();
 
 namespace detail {
+/// Runs `job` as run_in_python() does, after every record queued so far, however many: it is
+/// let go only behind a log handler that has run long (kept from the interpreter's end like any
+/// result). False, dropped unrun, once the interpreter is finalising.
+bool run_after_all_records(PythonJob job);
+}  // namespace detail
+
+namespace detail {
 // The same without any order (a dropped reference); with the lock held, run in place and
 // nothing else with it.
 bool release_in_python(PythonJob job);
@@ -278,13 +285,15 @@ base::async::oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py:
 /// loop with the task once it has ended, or with None where the loop could not make it. A
 /// `report` dropped uncalled means the loop dropped the request. With the lock held. `ended`,
 /// where given, a callable of no argument telling whether the run the awaitable serves has
-/// ended: a coroutine is then cancelled before its first step (see cancel_unstepped).
+/// ended: a coroutine is then cancelled before its first step (see the helpers' cancel_unstepped).
 void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report,
                         py::handle ended = py::handle());
 
-/// Cancels, on the loop, the hooks' tasks not yet stepped whose runs have ended. With the lock
-/// held, on the loop's thread.
-void cancel_unstepped();
+/// A future of the running loop, done once the log records queued so far (by any thread) have
+/// reached Python's logging: what a run wrote before its end is in the caller's records when the
+/// run's task is done. It does not wait behind a log handler that has run long, nor once the
+/// interpreter is closing. With the lock held, on the loop's thread.
+py::object records_written();
 
 /// "<qualified type name>: <str(exception)>", or "<type name>: <exception str() failed>". With the
 /// lock held.

@@ -53,6 +53,10 @@ constexpr std::size_t kRecordLimit = 10'000;
 constexpr std::uint64_t kOrderedBacklog = 16;
 // ...and while the record being handled has run no longer than this (a handler that blocks).
 constexpr Clock::duration kHandlerPatience = std::chrono::milliseconds(20);
+// A result that follows every record queued before it (a run's end: its records are in the
+// caller's logging when its task is done) waits for them however many, and lets a record run this
+// long before it goes on without the rest: long for a handler, short for an end held up.
+constexpr Clock::duration kWholePatience = std::chrono::seconds(1);
 // The delivery threads' name, as Python's records show it.
 constexpr const char* kThreadName = "korvane-delivery";
 
@@ -69,6 +73,7 @@ struct Job {
     PythonJob job;
     std::uint64_t after = 0;  // a result's: the last record it follows (by sequence number); 0: none
     std::shared_ptr<Turn> turn;  // null: nobody waits for it
+    bool whole = false;          // a result that follows every record before it (kWholePatience)
 };
 
 // One queue, its claim and the thread of korvane's own that runs it.
@@ -90,11 +95,11 @@ class PythonThread {
 public:
     /// Without the lock (or by a claimant): queues a result that follows record `after`; false
     /// (dropped) once stopped.
-    bool queue_result(PythonJob& job, std::uint64_t after) {
+    bool queue_result(PythonJob& job, std::uint64_t after, bool whole = false) {
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return false;
-            push_result_locked(job, after, nullptr);
+            push_result_locked(job, after, nullptr, whole);
         }
         results_.work.notify_one();
         return true;
@@ -119,7 +124,7 @@ public:
     /// waits, and not inside a result); or else queues it and returns its turn (none when dropped), a record's sequence
     /// number in `sequence`. `after`: the last record a result follows.
     std::shared_ptr<Turn> run_here_or_queue(PythonJob& job, bool record, std::uint64_t after,
-                                            std::uint64_t& sequence) {
+                                            std::uint64_t& sequence, bool whole = false) {
         Lane& lane = record ? records_ : results_;
         {
             std::lock_guard lock(mutex_);
@@ -134,7 +139,7 @@ public:
                     sequence = push_record_locked(job, turn);
                     if (sequence == 0) return nullptr;
                 } else {
-                    push_result_locked(job, after, turn);
+                    push_result_locked(job, after, turn, whole);
                 }
                 lane.work.notify_one();
                 return turn;
@@ -216,11 +221,11 @@ private:
         if (!lane.thread.joinable() && !lane.ended) lane.thread = std::thread([this, &lane] { loop(lane); });
     }
 
-    void push_result_locked(PythonJob& job, std::uint64_t after, std::shared_ptr<Turn> turn) {
+    void push_result_locked(PythonJob& job, std::uint64_t after, std::shared_ptr<Turn> turn, bool whole) {
         // Behind many records its own would be long in coming: it does not wait for them.
-        if (after > records_done_ && after - records_done_ > kOrderedBacklog) after = 0;
+        if (!whole && after > records_done_ && after - records_done_ > kOrderedBacklog) after = 0;
         start_locked(results_);
-        results_.queue.push_back(Job{std::move(job), after, std::move(turn)});
+        results_.queue.push_back(Job{std::move(job), after, std::move(turn), whole});
         ++results_.pending;
     }
 
@@ -259,8 +264,10 @@ private:
     // With `mutex_` held: whether a result may run now.
     bool may_run_locked(const Job& result) const {
         if (result.after <= records_done_) return true;
-        return record_since_ != Clock::time_point{} && Clock::now() - record_since_ >= kHandlerPatience;
+        return record_since_ != Clock::time_point{} && Clock::now() - record_since_ >= patience(result);
     }
+
+    static Clock::duration patience(const Job& result) { return result.whole ? kWholePatience : kHandlerPatience; }
 
     // With `mutex_` held: the first result that may run, or end().
     std::deque<Job>::iterator next_result_locked() {
@@ -275,7 +282,8 @@ private:
         until = Clock::time_point::max();
         if (&lane == &records_) return !records_.queue.empty();
         if (next_result_locked() != results_.queue.end()) return true;
-        if (!results_.queue.empty() && record_since_ != Clock::time_point{}) until = record_since_ + kHandlerPatience;
+        if (record_since_ != Clock::time_point{})
+            for (const Job& result : results_.queue) until = std::min(until, record_since_ + patience(result));
         return false;
     }
 
@@ -517,7 +525,7 @@ thread_local bool records_queued_here = false;
 
 // Runs `job` as a result (`record` false) or as a record. `ordered`: a result that follows the
 // records its handler queued before it.
-bool hand_over(PythonJob& job, bool record, bool ordered) {
+bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false) {
     if (!detail::enter_python()) return false;
     struct Leave {
         ~Leave() { detail::leave_python(); }
@@ -526,24 +534,24 @@ bool hand_over(PythonJob& job, bool record, bool ordered) {
     // Queued as a worker's are, but for the mark: the thread's later results need not follow them.
     if (record && records_queued_here) return thread.queue_record(job) != 0;
     std::uint64_t& mark = base::async::handed_on_mark();
-    const std::uint64_t after = ordered ? mark : 0;
+    const std::uint64_t after = whole ? thread.last_record() : ordered ? mark : 0;
     std::uint64_t sequence = 0;
     if (PyGILState_Check()) {
-        (void)thread.run_here_or_queue(job, record, after, sequence);
+        (void)thread.run_here_or_queue(job, record, after, sequence, whole);
         if (sequence != 0) mark = sequence;
         return true;
     }
     // A worker never waits for the lock; the thread running a lane, inside a job that gave the
     // lock up, would wait for itself.
     if (base::async::Scheduler::current() != nullptr || thread.claimed_here()) {
-        if (!record) return thread.queue_result(job, after);
+        if (!record) return thread.queue_result(job, after, whole);
         sequence = thread.queue_record(job);
         if (sequence != 0) mark = sequence;
         return sequence != 0;
     }
     // A plain thread may wait for its turn (as it waits for the lock).
     const PyGILState_STATE state = PyGILState_Ensure();
-    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record, after, sequence);
+    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record, after, sequence, whole);
     PyGILState_Release(state);
     if (turn) thread.wait_for(turn);
     return true;
@@ -564,6 +572,8 @@ RecordsQueuedHere::RecordsQueuedHere() : outer_(std::exchange(records_queued_her
 RecordsQueuedHere::~RecordsQueuedHere() { records_queued_here = outer_; }
 
 namespace detail {
+
+bool run_after_all_records(PythonJob job) { return hand_over(job, false, true, true); }
 
 bool release_in_python(PythonJob job) {
     // With the lock held a count is changed in place: no queued work runs on this thread for it.

@@ -284,7 +284,7 @@ struct HookEnding {
     std::mutex mutex;
     bool left = false;                         // the waiting side has gone
     std::optional<bridge::PyOutcome> outcome;  // the task's end, not yet taken
-    bool run_ended = false;                    // whether its run had ended as the task ended
+    bool run_ended = false;  // whether its run had ended, or its loop was ending, as the task ended
 };
 
 bool is_cancellation(py::handle exception) {
@@ -309,7 +309,7 @@ std::string tell_failure(Hook hook, const std::optional<kr::StrategyHandle>& run
     if (run && refused_as_its_run_ended(*run, message)) {
         KV_DEBUG(utils::kLogTarget, "{} (the run has ended)", message);
     } else if (run_ended && is_cancellation(failure)) {
-        KV_DEBUG(utils::kLogTarget, "{} (cancelled as its run ended)", message);
+        KV_DEBUG(utils::kLogTarget, "{} (cancelled as its {} ended)", message, run ? "run" : "event loop");
     } else if (left) {
         log_failure(message + " (it ended after the run had stopped waiting for it)",
                     reported ? exception : py::handle());
@@ -341,8 +341,11 @@ py::object ending_reporter(std::shared_ptr<HookEnding> ending, Hook hook, std::o
         } else {
             outcome.result = bridge::PyRef(task.attr("result")());
         }
-        // Read as the task ends: a hook cancelled before its run ended was cancelled for some other reason.
-        const bool run_ended = reporter->run && (*reporter->run)->ended();
+        // Read as the task ends: a hook cancelled before its run ended was cancelled for some other
+        // reason, but for one the end of its loop cancelled (a set_param's, which serves no run).
+        bool run_ended = reporter->run && (*reporter->run)->ended();
+        if (!run_ended && outcome.exception && is_cancellation(outcome.exception.get()))
+            run_ended = bridge::helpers().attr("cancelled_with_its_loop")().cast<bool>();
         {
             std::lock_guard lock(reporter->ending->mutex);
             if (!reporter->ending->left) {

@@ -316,7 +316,10 @@ Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, ParamInFlig
 /// run is tied to the task itself, not to its coroutine's first step: a task cancelled before it
 /// has stepped (at once, by a TaskGroup torn down, by `wait_for(..., 0)`) never reaches its
 /// `await`, and its end cancels the run all the same. `end` ends the run at once: in the task's
-/// last step, before anyone awaiting it wakes, or as it ends unstepped. With the lock held.
+/// last step, before anyone awaiting it wakes, or as it ends unstepped; the hooks' tasks of the
+/// loop that have not stepped yet are cancelled with it. Once the run has ended the task waits
+/// for the log records written so far to reach Python's logging: a caller reading its records
+/// once the task is done finds all the run wrote before its end. With the lock held.
 py::object run_as_task(const py::object& future, const py::object& end) {
     // Kept for the process's life, as asyncio is.
     static PyObject* const as_task = [] {
@@ -324,11 +327,12 @@ py::object run_as_task(const py::object& future, const py::object& end) {
         py::exec(R"(
 import asyncio
 
-async def awaiting(future, end):
+async def awaiting(future, end, records_written):
     try:
         return await future
     finally:
         end()
+        await records_written()
 
 class RunTask(asyncio.Task):
     # Its cancel ends the run there and then, not at the task's next step: a hook call on its
@@ -338,8 +342,14 @@ class RunTask(asyncio.Task):
             self.end_run()
         return super().cancel(msg)
 
-def as_task(future, end):
-    task = RunTask(awaiting(future, end), loop=future.get_loop())
+def as_task(future, end_the_run, cancel_unstepped, records_written):
+    loop = future.get_loop()
+
+    def end():
+        end_the_run()
+        cancel_unstepped(loop)
+
+    task = RunTask(awaiting(future, end, records_written), loop=loop)
     task.end_run = end
     def ended(_):
         # Whatever ends the task ends the run (a run already ended ignores the cancel).
@@ -351,7 +361,8 @@ def as_task(future, end):
                  scope, scope);
         return py::object(scope["as_task"]).release().ptr();
     }();
-    return py::handle(as_task)(future, end);
+    return py::handle(as_task)(future, end, bridge::helpers().attr("cancel_unstepped"),
+                               py::cpp_function(&bridge::records_written));
 }
 
 /// A Runtime connected and never started ends with the loop connect() was called on, as a
@@ -420,10 +431,7 @@ py::object bind_runtime() {
                 return bridge::spawn_future(refused_task(kStartRefused));
             RunEndedUnlessHandedOn ended_if_left(locked);
             auto hold = std::make_shared<RunHold>(self.cell);
-            py::object end = py::cpp_function([hold] {
-                hold->end();
-                bridge::cancel_unstepped();
-            });
+            py::object end = py::cpp_function([hold] { hold->end(); });
             py::object future = bridge::spawn_future(start_task(std::move(locked), self.cell, std::move(ended_if_left),
                                                                 HoldEnded{hold}, std::move(locals)));
             return run_as_task(future, end);

@@ -1963,6 +1963,52 @@ TEST_F(OrderLifeTest, ABybitOrderUpdateWhoseHistoryFailsIsNeverTheStopUnderItsId
             }
 }
 
+// The latest update of an order under "c1" that Bybit holds in none of its lists: each kind the
+// market lists apart (spot lists stops by "orderFilter") is asked once of the open list, the
+// closed list and the order history, one request each, and none asked again, within Bybit's
+// limits per endpoint and account (https://bybit-exchange.github.io/docs/v5/rate-limit); the
+// look-up says no order was found.
+TEST_F(OrderLifeTest, ABybitOrderUpdateFoundNowhereAsksEachListOnceAKind) {
+    struct Market {
+        Exchange exchange;
+        std::string category;
+        CurrencyPair pair;
+        int kinds;
+    };
+    const Market markets[] = {
+        {Exchange::BybitSpot, "spot", CurrencyPair("BTC", "USDT"), 2},
+        {Exchange::BybitLinear, "linear", CurrencyPair("BTC", "USDT"), 1},
+        {Exchange::BybitInverse, "inverse", CurrencyPair("BTC", "USD"), 1},
+    };
+    for (const Market& market : markets) {
+        SCOPED_TRACE(zv_core::enum_name(market.exchange));
+        korvane_test::EveryMarket mocks;
+        mocks.own_clients = true;
+        auto open_calls = std::make_shared<std::atomic<int>>(0);
+        auto closed_calls = std::make_shared<std::atomic<int>>(0);
+        auto history_calls = std::make_shared<std::atomic<int>>(0);
+        const auto empty = [category = market.category] {
+            return MockReply::text(200, korvane_test::bybit_ok(
+                                            fmt::format(R"({{"category":"{}","list":[],"nextPageCursor":""}})", category)));
+        };
+        mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+            ++*(request.target.find("openOnly=1") != std::string::npos ? closed_calls : open_calls);
+            return empty();
+        });
+        mocks.bybit.route("/v5/order/history", [=](const RecordedRequest&) {
+            ++*history_calls;
+            return empty();
+        });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        auto update = *mocks.runner.run(wrapped(mocks.client(market.exchange).get_order_update(market.pair, "c1")));
+        ASSERT_FALSE(update) << update->debug();
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        EXPECT_EQ(open_calls->load(), market.kinds);
+        EXPECT_EQ(closed_calls->load(), market.kinds);
+        EXPECT_EQ(history_calls->load(), market.kinds);
+    }
+}
+
 // A Bybit order of each category in every status its record gives, with nothing, part or all of
 // its qty dealt ("cumExecQty"), a buy or a sell, reduce-only or not (contracts), pushed and looked
 // up by its client id: one order of its size, what dealt and what remains adding up to it, at one

@@ -1991,12 +1991,16 @@ TEST_F(OrderLifeTest, ABybitOrderUpdateFoundNowhereAsksEachListOnceAKind) {
             return MockReply::text(200, korvane_test::bybit_ok(
                                             fmt::format(R"({{"category":"{}","list":[],"nextPageCursor":""}})", category)));
         };
+        // The requests that ask for stops alone.
+        auto stop_calls = std::make_shared<std::atomic<int>>(0);
         mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
             ++*(request.target.find("openOnly=1") != std::string::npos ? closed_calls : open_calls);
+            if (request.target.find("orderFilter=StopOrder") != std::string::npos) ++*stop_calls;
             return empty();
         });
-        mocks.bybit.route("/v5/order/history", [=](const RecordedRequest&) {
+        mocks.bybit.route("/v5/order/history", [=](const RecordedRequest& request) {
             ++*history_calls;
+            if (request.target.find("orderFilter=StopOrder") != std::string::npos) ++*stop_calls;
             return empty();
         });
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
@@ -2006,6 +2010,7 @@ TEST_F(OrderLifeTest, ABybitOrderUpdateFoundNowhereAsksEachListOnceAKind) {
         EXPECT_EQ(open_calls->load(), market.kinds);
         EXPECT_EQ(closed_calls->load(), market.kinds);
         EXPECT_EQ(history_calls->load(), market.kinds);
+        EXPECT_EQ(stop_calls->load(), 3 * (market.kinds - 1));
     }
 }
 

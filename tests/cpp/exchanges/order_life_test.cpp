@@ -1887,6 +1887,133 @@ TEST_F(OrderLifeTest, ABybitOrderUpdateWhoseClosedListFailsIsNeverTheStopUnderIt
             }
 }
 
+// The latest update of an order under "c1" that filled, found in Bybit's order history alone (the
+// closed list empty after a release of Bybit's servers), a stop under the same client id waiting
+// or not, the history out of reach at its first calls, refusing ("Too many visits!") or failing
+// (503): the look-up asks again and gives the order's fill, or fails; never the waiting stop in
+// the order's place.
+TEST_F(OrderLifeTest, ABybitOrderUpdateWhoseHistoryFailsIsNeverTheStopUnderItsId) {
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitLinear, "linear", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", CurrencyPair("BTC", "USD"), 100},
+    };
+    enum class Failure { Dropped, Refused, Unavailable };
+    for (const Market& market : markets)
+        for (const Failure failure : {Failure::Dropped, Failure::Refused, Failure::Unavailable})
+            for (const bool stop_waits : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, the history {}, {}", zv_core::enum_name(market.exchange),
+                                         failure == Failure::Dropped   ? "out of reach at first"
+                                         : failure == Failure::Refused ? "refusing"
+                                                                       : "unavailable",
+                                         stop_waits ? "a stop under its id waiting" : "nothing else"));
+                const zv_core::OrderRequest plain =
+                    order_of(market.exchange, market.pair, OrderType::limit(), market.quantity, 30000, OrderSide::Sell);
+                zv_core::OrderRequest stop = plain;
+                stop.order_type = stop_down;
+                korvane_test::EveryMarket mocks;
+                mocks.own_clients = true;
+                const auto record_of_order = [&](const zv_core::OrderRequest& order, std::string_view id,
+                                                 std::string_view status, double filled) {
+                    return frames::object(frames::with(
+                        bybit_record(market.category, market.symbol, order, id, status, filled), "category", std::nullopt));
+                };
+                const std::string filled = record_of_order(plain, "b-own", "Filled", market.quantity);
+                const std::string waiting = record_of_order(stop, "b-stop", "Untriggered", 0);
+                const auto list_of = [category = market.category](const std::string& list) {
+                    return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                    R"({{"category":"{}","list":[{}],"nextPageCursor":""}})", category, list)));
+                };
+                mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+                    const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                    return list_of(closed || !stop_waits ? "" : waiting);
+                });
+                auto history_calls = std::make_shared<std::atomic<int>>(0);
+                // Dropped until the client's own attempts at one call are spent: the call fails unanswered.
+                constexpr int dropped_calls = 10;
+                mocks.bybit.route("/v5/order/history", [=](const RecordedRequest&) {
+                    if (failure == Failure::Refused)
+                        return MockReply::text(
+                            200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1700000000000})");
+                    if (failure == Failure::Unavailable) return MockReply::text(503, "Service Unavailable");
+                    if (history_calls->fetch_add(1) < dropped_calls) return MockReply::dropped();
+                    return list_of(filled);
+                });
+                connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                auto update =
+                    *mocks.runner.run(wrapped(mocks.client(market.exchange).get_order_update(market.pair, "c1")));
+                // Refused or failing, the list that holds the order never gives it: the look-up fails.
+                if (failure != Failure::Dropped) {
+                    EXPECT_FALSE(update) << update->debug();
+                    continue;
+                }
+                EXPECT_GT(history_calls->load(), dropped_calls);
+                if (!update) {
+                    ADD_FAILURE() << update.error().to_string();
+                    continue;
+                }
+                EXPECT_EQ(update->exchange_order_id, "b-own");
+                EXPECT_EQ(update->status, zv_core::OrderStatus::Filled) << update->debug();
+                EXPECT_EQ(update->filled_size, market.quantity);
+            }
+}
+
+// The latest update of an order under "c1" that Bybit holds in none of its lists: each kind the
+// market lists apart (spot lists stops by "orderFilter") is asked once of the open list, the
+// closed list and the order history, one request each, and none asked again, within Bybit's
+// limits per endpoint and account (https://bybit-exchange.github.io/docs/v5/rate-limit); the
+// look-up says no order was found.
+TEST_F(OrderLifeTest, ABybitOrderUpdateFoundNowhereAsksEachListOnceAKind) {
+    struct Market {
+        Exchange exchange;
+        std::string category;
+        CurrencyPair pair;
+        int kinds;
+    };
+    const Market markets[] = {
+        {Exchange::BybitSpot, "spot", CurrencyPair("BTC", "USDT"), 2},
+        {Exchange::BybitLinear, "linear", CurrencyPair("BTC", "USDT"), 1},
+        {Exchange::BybitInverse, "inverse", CurrencyPair("BTC", "USD"), 1},
+    };
+    for (const Market& market : markets) {
+        SCOPED_TRACE(zv_core::enum_name(market.exchange));
+        korvane_test::EveryMarket mocks;
+        mocks.own_clients = true;
+        auto open_calls = std::make_shared<std::atomic<int>>(0);
+        auto closed_calls = std::make_shared<std::atomic<int>>(0);
+        auto history_calls = std::make_shared<std::atomic<int>>(0);
+        const auto empty = [category = market.category] {
+            return MockReply::text(200, korvane_test::bybit_ok(
+                                            fmt::format(R"({{"category":"{}","list":[],"nextPageCursor":""}})", category)));
+        };
+        // The requests that ask for stops alone.
+        auto stop_calls = std::make_shared<std::atomic<int>>(0);
+        mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+            ++*(request.target.find("openOnly=1") != std::string::npos ? closed_calls : open_calls);
+            if (request.target.find("orderFilter=StopOrder") != std::string::npos) ++*stop_calls;
+            return empty();
+        });
+        mocks.bybit.route("/v5/order/history", [=](const RecordedRequest& request) {
+            ++*history_calls;
+            if (request.target.find("orderFilter=StopOrder") != std::string::npos) ++*stop_calls;
+            return empty();
+        });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        auto update = *mocks.runner.run(wrapped(mocks.client(market.exchange).get_order_update(market.pair, "c1")));
+        ASSERT_FALSE(update) << update->debug();
+        EXPECT_NE(update.error().to_string().find("no order was found"), std::string::npos) << update.error().to_string();
+        EXPECT_EQ(open_calls->load(), market.kinds);
+        EXPECT_EQ(closed_calls->load(), market.kinds);
+        EXPECT_EQ(history_calls->load(), market.kinds);
+        EXPECT_EQ(stop_calls->load(), 3 * (market.kinds - 1));
+    }
+}
+
 // A Bybit order of each category in every status its record gives, with nothing, part or all of
 // its qty dealt ("cumExecQty"), a buy or a sell, reduce-only or not (contracts), pushed and looked
 // up by its client id: one order of its size, what dealt and what remains adding up to it, at one

@@ -1,4 +1,5 @@
 // The records of the standalone Bybit private stream and the unified update of a pushed order.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -388,6 +389,38 @@ TEST(BybitOrderUpdate, AnOrderReadsFilledWhenAllDealtAndEndedWithWhatItDealtOthe
     EXPECT_EQ(bought->size, 0.001614);
     EXPECT_EQ(bought->remain_size, 0.0);
     EXPECT_EQ(bought->status, S::Filled) << zv_core::enum_name(bought->status);
+}
+
+// A large spot order in a coin traded by whole units (10 units up to 100 billion of a coin worth
+// a hundred-thousandth of a dollar), one unit of it still to deal: open, it is open with that unit
+// remaining; ended, it ended part filled. Its counts are decimals read exactly, so no part of it
+// short of all of it reads as all of it, however many units the order holds.
+TEST(BybitOrderUpdate, AnOrderOneLotShortOfItsSizeIsNotFilledAtAnySize) {
+    using S = zv_core::OrderStatus;
+    const std::vector<std::pair<std::string, S>> statuses = {{"PartiallyFilled", S::PartiallyFilled},
+                                                             {"PartiallyFilledCanceled", S::PartiallyFilledCancelled}};
+    for (const auto& [status, expected] : statuses) {
+        std::uint64_t units = 10;
+        for (int digits = 1; digits <= 11; ++digits, units *= 10) {
+            const std::string qty = std::to_string(units);
+            const std::string dealt = std::to_string(units - 1);
+            SCOPED_TRACE(status + ", " + dealt + " of " + qty + " dealt");
+            Fields fields = order_fields();
+            for (const auto& [key, raw] :
+                 Fields{{"category", R"("spot")"}, {"symbol", R"("PEPEUSDT")"}, {"price", R"("0.00001")"},
+                        {"orderStatus", "\"" + status + "\""}, {"qty", "\"" + qty + "\""},
+                        {"cumExecQty", "\"" + dealt + "\""}, {"leavesQty", R"("1")"}})
+                fields = with(std::move(fields), key, raw);
+            auto order = read_text<bybit::ws::Order>(object(fields));
+            ASSERT_TRUE(order) << order.error().to_string();
+            auto got = bybit::ws::bybit_order_to_unified_update(*order);
+            ASSERT_TRUE(got) << got.error().to_string();
+            EXPECT_EQ(got->status, expected) << zv_core::enum_name(got->status);
+            EXPECT_EQ(got->size, static_cast<double>(units));
+            EXPECT_EQ(got->filled_size, static_cast<double>(units - 1));
+            EXPECT_EQ(got->remain_size, 1.0);
+        }
+    }
 }
 
 // A spot market buy in base units: korvane's own, sized in the base coin, as it is pushed; one

@@ -1,7 +1,9 @@
 // The pushes of OKX's "orders" and "orders-algo" channels as unified order updates: a stop from
 // its placement through its trigger to the fill of the order it placed reads as one order,
 // filled once.
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,35 @@ TEST(OkxOrderUpdates, AnOrderAllOfWhichDealtIsFilledWhateverItsStateSays) {
             EXPECT_NEAR(update.filled_size, 0.01 * dealt, 1e-15);
             EXPECT_NEAR(update.remain_size, 0.01 * (5 - dealt), 1e-15);
         }
+}
+
+// A large spot order in a coin traded by whole units (10 units up to 100 billion), one unit of it
+// still to deal: open, it is part filled with that unit remaining; cancelled, it ended part filled
+// with that unit undealt. OKX's counts are decimals read exactly: no part short of all of it is
+// all of it, however many units the order holds.
+TEST(OkxOrderUpdates, AnOrderOneLotShortOfItsSizeIsNotFilledAtAnySize) {
+    const std::vector<std::pair<std::string, OrderStatus>> states = {
+        {"partially_filled", OrderStatus::PartiallyFilled}, {"canceled", OrderStatus::PartiallyFilledCancelled}};
+    for (const auto& [state, expected] : states) {
+        std::uint64_t units = 10;
+        for (int digits = 1; digits <= 11; ++digits, units *= 10) {
+            SCOPED_TRACE(fmt::format("{}, {} of {} dealt", state, units - 1, units));
+            OrderUpdateReader reader(zv_core::Exchange::OkxSpot,
+                                     {{"PEPE-USDT", {zv_core::CurrencyPair("PEPE", "USDT"), std::nullopt}}});
+            std::string push = okx_order_push("o1", "c1", state, std::to_string(units - 1), "0.00001", "", "",
+                                              "PEPE-USDT", "SPOT");
+            const std::string five = R"("sz":"5")";
+            ASSERT_NE(push.find(five), std::string::npos);
+            push.replace(push.find(five), five.size(), fmt::format(R"("sz":"{}")", units));
+            const auto updates = read_all(reader, push);
+            ASSERT_EQ(updates.size(), 1u);
+            const zv_core::UnifiedOrderUpdate& update = updates.front();
+            EXPECT_EQ(update.status, expected) << update.debug();
+            EXPECT_EQ(update.size, static_cast<double>(units));
+            EXPECT_EQ(update.filled_size, static_cast<double>(units - 1));
+            EXPECT_EQ(update.remain_size, 1.0);
+        }
+    }
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 // was refused) after a part dealt ended with that part; one refused with nothing dealt is
 // refused. So every order reaches one end, and the same end by its pushes and its look-ups.
 #include <algorithm>
+#include <limits>
 
 #include "zv_core/domain/exchanges/records.hpp"
 
 namespace zv_exchanges::order_progress {
 
-/// A record's counts are decimals read into doubles: a part within this share of the whole (0.1 +
-/// 0.2 of 0.3) is the whole.
-inline constexpr double rounding = 1e-9;
+/// A record's counts are decimals read into doubles, summed or scaled by a contract's size: a part
+/// within a few of the double's last digits of the whole (0.1 + 0.2 of 0.3) is the whole. No more:
+/// one unit left of an order of 10^13 units is still left to deal.
+inline constexpr double rounding = 64 * std::numeric_limits<double>::epsilon();
 
 /// Whether `filled` is all of `quantity`, to within a double's rounding.
 inline bool fills_all(double filled, double quantity) { return filled >= quantity * (1 - rounding); }

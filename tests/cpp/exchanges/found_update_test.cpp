@@ -598,13 +598,13 @@ TEST(FoundUpdate, AGateIoSpotOrderOfAnyMagnitudeWithAnyPartLeftReadsWhole) {
         true);
 }
 
-// A record saying more of an order filled than its size, at every magnitude: within a billionth
-// of it (a double's rounding) it is all of it, beyond that it is refused, never cut to its size.
+// A record saying more of an order filled than its size, at every magnitude: within a double's
+// rounding of it it is all of it, beyond that it is refused, never cut to its size.
 TEST(FoundUpdate, AFillBeyondItsSizeIsRefusedAtEveryMagnitude) {
     const zv_core::CurrencyPair pair("BTC", "USDT");
     using ZoomexRecord = zv_exchanges::zoomex::linear::rest::models::GetOrderResultData;
     for (const double quantity : {1e-8, 3e-5, 0.01, 1.0, 250.0, 1e6}) {
-        for (const double share_beyond : {1e-13, 4e-10, 2e-9, 1e-6, 0.5}) {
+        for (const double share_beyond : {1e-15, 4e-14, 1e-13, 4e-10, 2e-9, 1e-6, 0.5}) {
             for (const std::string status : {"PartiallyFilled", "Cancelled", "Filled"}) {
                 SCOPED_TRACE(fmt::format("{} with {} of it more filled, {}", quantity, share_beyond, status));
                 ZoomexRecord record;
@@ -619,7 +619,7 @@ TEST(FoundUpdate, AFillBeyondItsSizeIsRefusedAtEveryMagnitude) {
                 auto update = zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexLinear, pair,
                                                                  Held<ZoomexRecord>{order, std::nullopt},
                                                                  &ZoomexRecord::cum_exec_qty);
-                if (share_beyond > 1e-9) {
+                if (share_beyond > 1e-14) {
                     ASSERT_FALSE(update) << update->debug();
                     continue;
                 }

@@ -1587,6 +1587,7 @@ TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
         stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
         answer_everything_with([look_up](const RecordedRequest& request) {
             static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+            if (auto listed = look_up->empty_list(request)) return *listed;
             if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
             if (korvane_test::target_path(request.target) != look_up->path) return look_up->none;
             return std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
@@ -2275,6 +2276,7 @@ TEST_F(SuccessRowsTest, AnOrderReportedForAnEarlierPlacementIsNeverClaimedByALat
             found.body = with_order_id(found.body, look_up.exchange_id, id);
             auto reads = std::make_shared<std::size_t>(0);
             answer_everything_with([look_up, found, reads](const RecordedRequest& request) {
+                if (auto listed = look_up.empty_list(request)) return *listed;
                 if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
                 if (korvane_test::target_path(request.target) != look_up.path) return look_up.none;
                 // The reads before the placement find nothing to close first.
@@ -2359,6 +2361,7 @@ TEST_F(SuccessRowsTest, ALaterPlacementSentAnywhereInTheWindowNeverClaimsAnEarli
             const LookUp finds = finding(look_up, id);
             auto reads = std::make_shared<std::size_t>(0);
             answer_everything_with([finds, reads, answer, request_timeout, move_clock](const RecordedRequest& request) {
+                if (auto listed = finds.empty_list(request)) return *listed;
                 if (!is_read(request)) {
                     if (answer == Answer::AtOnce) return MockReply::text(503, "Service Unavailable");
                     move_clock(answer == Answer::Late ? request_timeout / 2 : request_timeout);
@@ -2509,6 +2512,7 @@ TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
             SCOPED_TRACE(fmt::format("{} answered {} for the first entry, {}", zv_core::enum_name(row.exchange),
                                      row.refusal, held ? "held" : "held nowhere"));
             answer_everything_with([answer = row.answer, look_up, held](const RecordedRequest& request) {
+                if (auto listed = look_up->empty_list(request)) return *listed;
                 if (!is_read(request)) return answer(request);
                 if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
                 return held ? look_up->found : look_up->none;

@@ -173,8 +173,7 @@ public:
                                                 std::optional<zv_core::ExtraParams> extra_params) const;
     Task<Result<Order>> place_order(zv_core::OrderRequest request) const;
     /// The order Gate.io holds under the request's client id (its "text"), in any state: a plain
-    /// one asked by that text (GET <prefix>/orders/<text>, which Gate.io answers while the order
-    /// rests and for 60 s after it ends), a stop found among the contract's trigger orders, the
+    /// one asked by that text (plain_found), a stop found among the contract's trigger orders, the
     /// open ones then the newest finished ones; none when Gate.io holds none.
     /// Its record says when Gate.io created it (held_with_creation).
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
@@ -228,6 +227,17 @@ private:
     template <OrderAnswer Answer>
     using OrderResult = FuturesOrderResult<Answer, Market::inverse>;
     Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
+    /// The plain order Gate.io holds under the text of `request`, a plain placement: the one it gives
+    /// asked by that text (GET <prefix>/orders/<text>, which Gate.io answers while the order rests
+    /// and for 60 s after it ends), unless a trigger order of the contract under the text placed it
+    /// (placed_by_trigger), when, `listed_too`, the contract's order lists under the text
+    /// (book_orders, the open ones then the newest finished ones) are read for one no trigger
+    /// placed. Of them the first no trigger placed; else the first found, as the trigger order that
+    /// placed it, with it (OwnKindFirst); none when Gate.io holds none.
+    Task<Result<std::optional<FoundForUpdate>>> plain_found(zv_core::OrderRequest request, bool listed_too) const;
+    /// The orders of the order book (no trigger orders) `query` asks for: of one contract in one
+    /// status, every page, or the one page it names.
+    Task<Result<std::vector<Order>>> book_orders(QueryParams query) const;
     /// The plain order of `id` (GET <prefix>/orders/<id>), as find_placed holds one; none when
     /// Gate.io holds none.
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> plain_order(const std::string& id) const;

@@ -194,10 +194,52 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
         if (!listed) co_return base::fail(std::move(listed).error());
         co_return held_with_creation(std::move(*listed));
     }
+    auto found = co_await plain_found(std::move(request), true);
+    if (!found) co_return base::fail(std::move(found).error());
+    if (!*found) co_return Found();
+    // An order a trigger placed is given as that trigger order, a stop, which the placement of a
+    // plain order never claims.
+    co_return std::move((*found)->order);
+}
+
+template <class Market>
+Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::plain_found(zv_core::OrderRequest request,
+                                                                               bool listed_too) const {
+    using Found = std::optional<FoundForUpdate>;
+    const std::string text = request.client_order_id->value;
     auto order = co_await plain_order(text);
     if (!order) co_return base::fail(std::move(order).error());
     if (!*order || (*order)->order.client_order_id.value != text) co_return Found();
-    co_return std::move(*order);
+    // Gate.io asks an order by its text alone: one of another contract is not the placement, as
+    // its look-up finds (placement_fate::unlike).
+    const std::string contract = request.currency_pair.join('_');
+    if ((*order)->order.symbol && *(*order)->order.symbol != contract)
+        co_return Found(FoundForUpdate{std::move(**order), std::nullopt});
+    // The order a stop placed once it fired carries the stop's text, and Gate.io's record of it
+    // does not say so: the trigger orders under the text are read for the one that placed it.
+    auto triggers = co_await all_listed_by_text(contract, text,
+                                                [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    if (!triggers) co_return base::fail(std::move(triggers).error());
+    placement_fate::OwnKindFirst<FoundForUpdate> own(request);
+    const auto offer = [&](placement_fate::Held<base::json::Value> held) {
+        for (const Order& trigger : *triggers)
+            if (placed_by_trigger(trigger, held))
+                return own.offer(FoundForUpdate{*held_with_creation(trigger), std::move(held)}, trigger.order_type);
+        const std::optional<zv_core::OrderType> kind = held.order.order_type;
+        return own.offer(FoundForUpdate{std::move(held), std::nullopt}, kind);
+    };
+    const std::string given = (*order)->order.exchange_order_id.value;
+    if (offer(std::move(**order)) || !listed_too) co_return own.take();
+    // Gate.io gives one order under a text: when a trigger placed it, the plain order of the same
+    // text, if any, is looked for in the contract's lists.
+    auto walked = co_await walk_listed_by_text(
+        contract, text, [this](QueryParams query) { return book_orders(std::move(query)); },
+        [&](Order listed) {
+            if (listed.exchange_order_id.value == given) return false;
+            return offer(*held_with_creation(std::move(listed)));
+        });
+    if (!walked) co_return base::fail(std::move(walked).error());
+    co_return own.take();
 }
 
 template <class Market>
@@ -220,34 +262,22 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
 template <class Market>
 Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(zv_core::OrderRequest request) const {
     using Found = std::optional<FoundForUpdate>;
-    const bool stop = request.order_type.is_stop();
-    const std::string contract = request.currency_pair.join('_');
+    if (!request.client_order_id || request.client_order_id->value.empty()) co_return Found();
+    // The order a stop placed once it fired carries the stop's text: found under that text it is
+    // the stop's, whose update is the stop's own, whichever of the stops sharing the text placed it.
+    if (!request.order_type.is_stop()) co_return co_await plain_found(std::move(request), false);
     auto found = co_await find_placed(request);
     if (!found) co_return base::fail(std::move(found).error());
     if (!*found) co_return Found();
-    if (stop) {
-        FoundForUpdate held{std::move(**found), std::nullopt};
-        // Once it fired, what it did is the order it placed: looked up by the id its record names
-        // (placed_by_trigger says whether that order is taken).
-        if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
-            auto placed = co_await plain_order(named->id);
-            if (!placed) co_return base::fail(std::move(placed).error());
-            if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
-        }
-        co_return Found(std::move(held));
+    FoundForUpdate held{std::move(**found), std::nullopt};
+    // Once it fired, what it did is the order it placed: looked up by the id its record names
+    // (placed_by_trigger says whether that order is taken).
+    if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
+        auto placed = co_await plain_order(named->id);
+        if (!placed) co_return base::fail(std::move(placed).error());
+        if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
     }
-    // The order a stop placed once it fired carries the stop's text: found under that text it is
-    // the stop's, whose update is the stop's own, whichever of the stops sharing the text placed it.
-    const std::string text = (*found)->order.client_order_id.value;
-    auto triggers = co_await all_listed_by_text(contract, text,
-                                                [this](QueryParams query) { return trigger_orders(std::move(query)); });
-    if (!triggers) co_return base::fail(std::move(triggers).error());
-    for (auto& trigger : *triggers) {
-        if (!placed_by_trigger(trigger, **found)) continue;
-        auto held = held_with_creation(std::move(trigger));
-        co_return Found(FoundForUpdate{std::move(*held), std::move(**found)});
-    }
-    co_return Found(FoundForUpdate{std::move(**found), std::nullopt});
+    co_return Found(std::move(held));
 }
 
 template <class Market>
@@ -397,26 +427,34 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     QueryParams query;
     query.emplace("contract", pair->join('_'));
     query.emplace("status", "open");
-    if constexpr (Market::inverse) query.emplace("settle", Market::settle);
     if (extra_params)
         for (const char* key : {"limit", "page", "offset", "last_id"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
-    const std::string path = futures_detail::path_of(Market::prefix, "/orders");
-    auto orders = co_await every_order_page(
-        exchange(), "open order", list_budget, Paging::Offset,
-        std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
-            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
-                                          "Get all open order");
-            if (!response) co_return base::fail(std::move(response).error());
-            co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(
-                response->content, "Unable to parse order: ", this->order_converter(exchange()));
-        });
+    auto orders = co_await book_orders(std::move(query));
     if (!orders) co_return base::fail(std::move(orders).error());
     // The stops: open trigger orders, listed after the order book's.
     auto triggers = co_await open_trigger_orders(pair->join('_'), extra_params);
     if (!triggers) co_return base::fail(std::move(triggers).error());
     for (Order& order : *triggers) orders->push_back(std::move(order));
     co_return orders;
+}
+
+template <class Market>
+Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<Market>::book_orders(
+    QueryParams query) const {
+    if constexpr (Market::inverse) query.emplace("settle", Market::settle);
+    std::string list = query["status"] + " order";
+    const std::string path = futures_detail::path_of(Market::prefix, "/orders");
+    co_return co_await every_order_page(
+        exchange(), std::move(list), list_budget, Paging::Offset,
+        std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
+            std::string description = "Get all " + page_query["status"] + " order";
+            auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
+                                          std::move(description));
+            if (!response) co_return base::fail(std::move(response).error());
+            co_return orders_of_answer<OrderResult<OrderAnswer::Get>, true>(
+                response->content, "Unable to parse order: ", this->order_converter(exchange()));
+        });
 }
 
 template <class Market>

@@ -546,16 +546,12 @@ inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& tr
     return *order_created >= fired_second && *order_created < fired_second + trigger_placing_seconds;
 }
 
-/// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks
-/// by its own id alone (a trigger order, an option order): looked for among the open ones (every
-/// page), then the newest finished ones (the first page: a placement of a moment ago is among
-/// them); none when neither lists it. `list_in(query)` reads the orders of one list, the query
-/// naming "contract" and "status" (and "offset" for one page).
-template <class ListIn>
-Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_listed_by_text(std::string contract,
-                                                                                         std::string text,
-                                                                                         ListIn list_in) {
-    using Found = std::optional<zv_core::UnifiedOrder<base::json::Value>>;
+/// Offers `take` each order of a contract's lists whose client id (its text) is `text`, the open
+/// ones (every page) then the newest finished ones (the first page: a placement of a moment ago is
+/// among them), until `take` says it needs no more (returns true). `list_in(query)` reads the
+/// orders of one list, the query naming "contract" and "status" (and "offset" for one page).
+template <class ListIn, class Take>
+Task<Result<base::Unit>> walk_listed_by_text(std::string contract, std::string text, ListIn list_in, Take take) {
     for (const std::string_view status : {std::string_view("open"), std::string_view("finished")}) {
         QueryParams query;
         query.emplace("contract", contract);
@@ -564,29 +560,40 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_liste
         auto listed = co_await list_in(std::move(query));
         if (!listed) co_return base::fail(std::move(listed).error());
         for (auto& order : *listed)
-            if (order.client_order_id.value == text) co_return Found(std::move(order));
+            if (order.client_order_id.value == text && take(std::move(order))) co_return base::Unit{};
     }
-    co_return Found();
+    co_return base::Unit{};
 }
 
-/// Every order of a contract's lists whose client id (its text) is `text`, the open ones (every
-/// page) then the newest finished ones (the first page), as find_listed_by_text looks among them:
-/// a text may be reused, and each order under it is one to consider.
+/// The first order walk_listed_by_text finds under `text`, for an order Gate.io asks by its own id
+/// alone (a trigger order, an option order); none when neither list holds one.
+template <class ListIn>
+Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_listed_by_text(std::string contract,
+                                                                                         std::string text,
+                                                                                         ListIn list_in) {
+    std::optional<zv_core::UnifiedOrder<base::json::Value>> found;
+    auto walked = co_await walk_listed_by_text(std::move(contract), std::move(text), std::move(list_in),
+                                               [&found](zv_core::UnifiedOrder<base::json::Value> order) {
+                                                   found = std::move(order);
+                                                   return true;
+                                               });
+    if (!walked) co_return base::fail(std::move(walked).error());
+    co_return found;
+}
+
+/// Every order walk_listed_by_text finds under `text`: a text may be reused, and each order under
+/// it is one to consider.
 template <class ListIn>
 Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> all_listed_by_text(std::string contract,
                                                                                        std::string text,
                                                                                        ListIn list_in) {
     std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    for (const std::string_view status : {std::string_view("open"), std::string_view("finished")}) {
-        QueryParams query;
-        query.emplace("contract", contract);
-        query.emplace("status", std::string(status));
-        if (status == "finished") query.emplace("offset", "0");
-        auto listed = co_await list_in(std::move(query));
-        if (!listed) co_return base::fail(std::move(listed).error());
-        for (auto& order : *listed)
-            if (order.client_order_id.value == text) out.push_back(std::move(order));
-    }
+    auto walked = co_await walk_listed_by_text(std::move(contract), std::move(text), std::move(list_in),
+                                               [&out](zv_core::UnifiedOrder<base::json::Value> order) {
+                                                   out.push_back(std::move(order));
+                                                   return false;
+                                               });
+    if (!walked) co_return base::fail(std::move(walked).error());
     co_return out;
 }
 

@@ -73,7 +73,7 @@ public:
     }
     /// The latest update of the order find_placed found on `pair`, as its record says: the order
     /// whole, in the unit orders are placed in, active ("isActive": a stop not yet triggered
-    /// waiting, any other open) or done (filled when all of it dealt, else cancelled), its
+    /// ("stopTriggered") waiting, any other open) or done (filled when all of it dealt, else cancelled), its
     /// "dealSize" of its "size" in the record's unit.
     ConnectorResult<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
                                                                  const placement_fate::Held<base::json::Value>& found) const {
@@ -100,8 +100,10 @@ public:
             return base::fail(ConnectorError(fmt::format("{} order {}: whether it is active, or its fill, cannot be read",
                                                          zv_core::enum_name(market_), found.order.exchange_order_id.value)));
         placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
-        // A stop still waiting for its trigger is read as one (untriggered_stop_type).
-        if (*active && found.order.order_type && found.order.order_type->is_stop())
+        // A stop still waiting for its trigger is read as one; once triggered ("stopTriggered") it
+        // is open as the order it placed.
+        if (*active && found.order.order_type && found.order.order_type->is_stop() &&
+            !flag("stop_triggered", "stopTriggered").value_or(false))
             progress.status = zv_core::OrderStatus::Untriggered;
         if (!*active) progress.status = placement_fate::ended_status(*filled, quantity);
         // A futures record says when it last changed; a spot one documents no such time (its

@@ -1,30 +1,64 @@
 #pragma once
-// Which of a venue's two order services (its order book, its algo service for stops) each
-// client id was last placed in by one client, so that a cancel by a client id that both services
-// hold reaches the order placed under it last. Client ids of the two services are apart on the
-// venues (an order's and a stop's may be the same text).
+// What one client sent under each client id it placed an order with, kept for its latest ids:
+// which of a venue's two order services (its order book, its algo service for stops) each id was
+// last placed in, so that a cancel by a client id that both services hold reaches the order
+// placed under it last (client ids of the two services are apart on the venues: an order's and a
+// stop's may be the same text); or what a venue's record of an order does not say of it.
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace zv_exchanges {
 
-/// It keeps the latest `capacity` ids; one it no longer keeps goes to the order book first, as
-/// before any placement. Safe to use from concurrent calls.
-class PlacedClientIds {
+/// The `Sent` noted under each of the latest `capacity` client ids; an id it no longer keeps, or
+/// never saw, holds nothing. Safe to use from concurrent calls.
+template <class Sent>
+class SentByClientId {
 public:
-    explicit PlacedClientIds(std::size_t capacity = 10000) : capacity_(capacity) {}
-    void note(const std::string& client_id, bool conditional);
-    /// Whether `client_id` was last placed as a conditional order (a stop).
-    bool conditional(const std::string& client_id) const;
+    explicit SentByClientId(std::size_t capacity = 10000) : capacity_(capacity) {}
+    /// Notes `sent` under `client_id` (none under an empty one), in place of what it held.
+    void note(const std::string& client_id, Sent sent) {
+        if (client_id.empty()) return;
+        std::lock_guard lock(mutex_);
+        auto [at, added] = sent_.insert_or_assign(client_id, std::move(sent));
+        if (!added) return;
+        order_.push_back(client_id);
+        while (order_.size() > capacity_) {
+            sent_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    /// What was last noted under `client_id`, while it is kept.
+    std::optional<Sent> find(const std::string& client_id) const {
+        std::lock_guard lock(mutex_);
+        auto found = sent_.find(client_id);
+        if (found == sent_.end()) return std::nullopt;
+        return found->second;
+    }
+    std::size_t capacity() const { return capacity_; }
 
 private:
     std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, bool> conditional_;
+    std::unordered_map<std::string, Sent> sent_;
     std::deque<std::string> order_;
+};
+
+/// Whether each client id was last placed as a conditional order (a stop); one it no longer
+/// keeps goes to the order book first, as before any placement.
+class PlacedClientIds {
+public:
+    explicit PlacedClientIds(std::size_t capacity = 10000) : conditional_(capacity) {}
+    void note(const std::string& client_id, bool conditional) { conditional_.note(client_id, conditional); }
+    /// Whether `client_id` was last placed as a conditional order (a stop).
+    bool conditional(const std::string& client_id) const { return conditional_.find(client_id).value_or(false); }
+
+private:
+    SentByClientId<bool> conditional_;
 };
 
 }  // namespace zv_exchanges

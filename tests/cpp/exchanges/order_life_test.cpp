@@ -1194,8 +1194,6 @@ std::vector<Life> zoomex_lives() {
                                     kind.order, settle);
             // Zoomex's conditional orders are on an endpoint korvane does not place on.
             if (kind.order.order_type.is_stop()) life.refused_unsent = "has no trigger orders here";
-            // Zoomex's inverse order list says nothing of reduce-only.
-            if (exchange == Exchange::ZoomexInverse) life.no_update = "says nothing of whether it only reduces";
             out.push_back(std::move(life));
         }
     return out;
@@ -2099,6 +2097,123 @@ TEST_F(OrderLifeTest, ABybitOrderReachesTheEndWhatDealtSaysPushedOrLookedUp) {
                         EXPECT_EQ(looked_up->remain_size, pushed->remain_size);
                     }
     }
+}
+
+// A text reused across kinds on Gate.io's futures: a trigger order under "t-c1" that fired and
+// placed order 2002, which carries its text (Gate.io's record of it says nothing of the trigger;
+// the trigger's "trade_id" names it), and a placement under the text whose answer was lost,
+// 2002 created at any moment of the clock window before or after its send. Gate.io asked by the
+// text gives 2002. A plain placement never claims it: it is found as its own order (3003, listed
+// under the text) where there is one, else of unknown fate. A stop finds its own trigger order.
+// On each market, side, reduce-only or not.
+TEST_F(OrderLifeTest, AGateIoPlacementNeverClaimsAnOrderAFiredTriggerPlacedUnderItsText) {
+    struct Market {
+        Exchange exchange;
+        std::string settle;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::GateIoLinear, "usdt", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::GateIoInverse, "btc", CurrencyPair("BTC", "USD"), 100},
+    };
+    // Seconds from the send to 2002's creation, across Gate.io's 62 s window on both sides.
+    const double created_from_send[] = {-58, -1, 0, 1, 58};
+    for (const Market& market : markets)
+        for (const bool stop_asked : {false, true})
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                for (const bool reduce_only : {false, true})
+                    for (const bool own_listed : {false, true})
+                        for (const double created : created_from_send) {
+                            SCOPED_TRACE(fmt::format("{} {} {}, reduce-only {}, {} own listed, 2002 created {:+} s",
+                                                     zv_core::enum_name(market.exchange),
+                                                     stop_asked ? "stop" : "plain order", zv_core::enum_name(side),
+                                                     reduce_only, own_listed ? "its" : "none of its", created));
+                            const OrderType stop = side == OrderSide::Buy ? stop_up : stop_down;
+                            zv_core::OrderRequest asked = order_of(market.exchange, market.pair,
+                                                                   stop_asked ? stop : OrderType::limit(),
+                                                                   market.quantity, 30000, side);
+                            asked.reduce_only = reduce_only;
+                            const std::string prefix = "/api/v4/futures/" + market.settle;
+                            korvane_test::EveryMarket mocks;
+                            mocks.own_clients = true;
+                            // What was sent, as Gate.io's records of it: a plain order's body, or a
+                            // trigger order's initial order.
+                            auto plain_sent = std::make_shared<Value>();
+                            auto trigger_sent = std::make_shared<Value>();
+                            mocks.gate.route("POST", prefix + (stop_asked ? "/price_orders" : "/orders"),
+                                             [=](const RecordedRequest& request) {
+                                                 auto body = base::json::parse(request.body);
+                                                 if (body && stop_asked) {
+                                                     *trigger_sent = *body;
+                                                     if (const Value* initial = body->find("initial")) *plain_sent = *initial;
+                                                 } else if (body) {
+                                                     *plain_sent = *body;
+                                                     *trigger_sent = Value::object(
+                                                         {{"initial", *body},
+                                                          {"trigger", Value::object({{"price", Value(std::string("31000"))},
+                                                                                     {"price_type", Value::number_from_text("2")},
+                                                                                     {"rule", Value::number_from_text("1")},
+                                                                                     {"strategy_type", Value::number_from_text("0")}})}});
+                                                 }
+                                                 return MockReply::dropped();
+                                             });
+                            const auto with = [](std::string record, std::initializer_list<std::pair<std::string, Value>> own) {
+                                Value value = *base::json::parse(record);
+                                for (const auto& [key, member] : own)
+                                    if (Value* held = value.find(key)) *held = member;
+                                    else value.insert(key, member);
+                                return base::json::write(value);
+                            };
+                            const auto seconds_from_now = [](double offset) {
+                                const double now = static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0;
+                                return Value::number_from_text(fmt::format("{:.3f}", now + offset));
+                            };
+                            const auto placed_by_trigger = [=]() {
+                                return with(gate_futures_record(*plain_sent),
+                                            {{"id", Value::number_from_text("2002")}, {"create_time", seconds_from_now(created)}});
+                            };
+                            const auto own_plain = [=]() {
+                                return with(gate_futures_record(*plain_sent),
+                                            {{"id", Value::number_from_text("3003")}, {"create_time", seconds_from_now(0)}});
+                            };
+                            mocks.gate.route("GET", prefix + "/orders/t-c1", [=](const RecordedRequest&) {
+                                return MockReply::text(200, placed_by_trigger());
+                            });
+                            mocks.gate.route("GET", prefix + "/orders", [=](const RecordedRequest& request) {
+                                if (request.target.find("status=open") == std::string::npos) return MockReply::text(200, "[]");
+                                return MockReply::text(200, "[" + placed_by_trigger() + (own_listed ? "," + own_plain() : "") + "]");
+                            });
+                            mocks.gate.route("GET", prefix + "/price_orders", [=](const RecordedRequest& request) {
+                                const bool open = request.target.find("status=open") != std::string::npos;
+                                // The fired trigger order that placed 2002, finished; a stop's own, open.
+                                const std::string fired = with(gate_trigger_record(*trigger_sent),
+                                                               {{"id", Value::number_from_text("1999")},
+                                                                {"id_string", Value(std::string("1999"))},
+                                                                {"status", Value(std::string("finished"))},
+                                                                {"finish_as", Value(std::string("succeeded"))},
+                                                                {"trade_id", Value::number_from_text("2002")},
+                                                                {"create_time", seconds_from_now(created - 1)},
+                                                                {"finish_time", seconds_from_now(created)}});
+                                const std::string own_trigger = with(gate_trigger_record(*trigger_sent),
+                                                                     {{"create_time", seconds_from_now(0)}});
+                                if (open) return MockReply::text(200, stop_asked ? "[" + own_trigger + "]" : "[]");
+                                return MockReply::text(200, "[" + fired + "]");
+                            });
+                            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                            auto placed = *mocks.runner.run(wrapped(mocks.client(market.exchange).place_order(asked)));
+                            if (stop_asked || own_listed) {
+                                ASSERT_TRUE(placed) << placed.error().to_string();
+                                EXPECT_EQ(placed->exchange_order_id.value, stop_asked ? "1041" : "3003");
+                                EXPECT_EQ(placed->client_order_id.value, "t-c1");
+                                continue;
+                            }
+                            ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+                            ASSERT_NE(placed.error().exchange_error(), nullptr);
+                            EXPECT_EQ(placed.error().exchange_error()->error_type.kind(),
+                                      zv_core::ExchangeErrorType::FateUnknown)
+                                << placed.error().to_string();
+                        }
 }
 
 // Every market of the enum has its order lives in the table, but those named here, each for the

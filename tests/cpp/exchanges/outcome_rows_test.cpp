@@ -906,6 +906,17 @@ struct LookUp {
     /// The reads of `path` a look-up makes when `path` holds nothing under the id (Bybit reads
     /// its open orders, then its recent closed ones, both at /v5/order/realtime).
     std::size_t reads_of_none = 1;
+    /// The lists a look-up reads beside `path`, which hold nothing here (a Gate.io futures order
+    /// found is checked against the trigger orders of its text).
+    std::vector<std::string> empty_lists = {};
+    /// The answer to `request` when it reads one of empty_lists.
+    std::optional<MockReply> empty_list(const RecordedRequest& request) const {
+        if (request.method != "GET") return std::nullopt;
+        const std::string read = korvane_test::target_path(request.target);
+        for (const std::string& list : empty_lists)
+            if (read == list) return MockReply::text(200, "[]");
+        return std::nullopt;
+    }
 };
 
 /// `record` naming the order `to` where it names `from`: each occurrence of `from` that is no part
@@ -1041,14 +1052,20 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return gate_look_up("/api/v4/spot/orders/t-c1", gate_spot_query, korvane_test::gateio_spot_order("1041", "BTC_USDT"));
         case Exchange::GateIoSpotMargin:
             return gate_look_up("/api/v4/spot/orders/t-c1", gate_spot_query, korvane_test::gateio_spot_order("1041", "BTC_USDT"));
-        case Exchange::GateIoLinear:
-            return gate_look_up("/api/v4/futures/usdt/orders/t-c1", "",
-                                with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USDT"),
-                                              R"("size":10,"left":10)", R"("size":10000,"left":10000)"));
-        case Exchange::GateIoInverse:
-            return gate_look_up("/api/v4/futures/btc/orders/t-c1", "",
-                                with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
-                                              R"("size":10,"left":10)", R"("size":100,"left":100)"));
+        case Exchange::GateIoLinear: {
+            LookUp look_up = gate_look_up("/api/v4/futures/usdt/orders/t-c1", "",
+                                          with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USDT"),
+                                                        R"("size":10,"left":10)", R"("size":10000,"left":10000)"));
+            look_up.empty_lists = {"/api/v4/futures/usdt/price_orders"};
+            return look_up;
+        }
+        case Exchange::GateIoInverse: {
+            LookUp look_up = gate_look_up("/api/v4/futures/btc/orders/t-c1", "",
+                                          with_replaced(korvane_test::gateio_futures_order("1041", "BTC_USD"),
+                                                        R"("size":10,"left":10)", R"("size":100,"left":100)"));
+            look_up.empty_lists = {"/api/v4/futures/btc/price_orders"};
+            return look_up;
+        }
         case Exchange::GateIoOption: {
             const std::string order = gate_made_later(
                 with_replaced(korvane_test::gateio_option_order("1041", "BTC_USDT-20240329-50000-C", 100),
@@ -1205,6 +1222,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                                                                  : "whose look-up is answered 503"));
         auto reads = std::make_shared<std::size_t>(0);
         answer_everything_with([look_up, answer, held, reads](const RecordedRequest& request) {
+            if (auto listed = look_up.empty_list(request)) return *listed;
             if (!is_read(request) || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
             // The reads before the placement find nothing to close first.
@@ -1414,7 +1432,8 @@ TEST_F(OutcomeRowsTest, AnEarlierOrderUnderTheClientIdIsNeverReportedAsThePlacem
                                  stop ? "stop" : "limit order", difference.what));
         MockReply earlier = look_up.found;
         earlier.body = difference.other(earlier.body);
-        answer_everything_with([path = look_up.path, earlier](const RecordedRequest& request) {
+        answer_everything_with([look_up, path = look_up.path, earlier](const RecordedRequest& request) {
+            if (auto listed = look_up.empty_list(request)) return *listed;
             if (is_read(request) && korvane_test::target_path(request.target) == path) return earlier;
             return MockReply::text(503, "Service Unavailable");
         });
@@ -1509,6 +1528,7 @@ TEST_F(OutcomeRowsTest, ABatchOfUnknownFateHasEachEntryLookedUp) {
             // The exchange holds the first entry (its look-up names "c1"), never the second.
             answer_everything_with([look_up, second_path, held](const RecordedRequest& request) {
                 static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+                if (auto listed = look_up->empty_list(request)) return *listed;
                 if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
                 const std::string path = korvane_test::target_path(request.target);
                 if (path != look_up->path && path != second_path) return MockReply::dropped();
@@ -1567,6 +1587,7 @@ TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
         stop.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
         answer_everything_with([look_up](const RecordedRequest& request) {
             static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+            if (auto listed = look_up->empty_list(request)) return *listed;
             if (request.method != "GET") return MockReply::text(503, "Service Unavailable");
             if (korvane_test::target_path(request.target) != look_up->path) return look_up->none;
             return std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
@@ -1668,6 +1689,7 @@ TEST_F(OutcomeRowsTest, APlacementAnsweredWithADocumentedUnknownFateIsLookedUp) 
                                          code ? std::to_string(*code) : "", label, held ? "held" : "held nowhere"));
                 const MockReply answer = documented_unknown_reply(market.exchange, code, label);
                 answer_everything_with([look_up, answer, held](const RecordedRequest& request) {
+                    if (auto listed = look_up->empty_list(request)) return *listed;
                     if (!is_read(request)) return answer;
                     if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
                     return held ? look_up->found : look_up->none;
@@ -2254,6 +2276,7 @@ TEST_F(SuccessRowsTest, AnOrderReportedForAnEarlierPlacementIsNeverClaimedByALat
             found.body = with_order_id(found.body, look_up.exchange_id, id);
             auto reads = std::make_shared<std::size_t>(0);
             answer_everything_with([look_up, found, reads](const RecordedRequest& request) {
+                if (auto listed = look_up.empty_list(request)) return *listed;
                 if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
                 if (korvane_test::target_path(request.target) != look_up.path) return look_up.none;
                 // The reads before the placement find nothing to close first.
@@ -2338,6 +2361,7 @@ TEST_F(SuccessRowsTest, ALaterPlacementSentAnywhereInTheWindowNeverClaimsAnEarli
             const LookUp finds = finding(look_up, id);
             auto reads = std::make_shared<std::size_t>(0);
             answer_everything_with([finds, reads, answer, request_timeout, move_clock](const RecordedRequest& request) {
+                if (auto listed = finds.empty_list(request)) return *listed;
                 if (!is_read(request)) {
                     if (answer == Answer::AtOnce) return MockReply::text(503, "Service Unavailable");
                     move_clock(answer == Answer::Late ? request_timeout / 2 : request_timeout);
@@ -2488,6 +2512,7 @@ TEST_F(SuccessRowsTest, ABatchEntryAnsweredWithAnUnknownFateIsLookedUp) {
             SCOPED_TRACE(fmt::format("{} answered {} for the first entry, {}", zv_core::enum_name(row.exchange),
                                      row.refusal, held ? "held" : "held nowhere"));
             answer_everything_with([answer = row.answer, look_up, held](const RecordedRequest& request) {
+                if (auto listed = look_up->empty_list(request)) return *listed;
                 if (!is_read(request)) return answer(request);
                 if (korvane_test::target_path(request.target) != look_up->path) return MockReply::dropped();
                 return held ? look_up->found : look_up->none;

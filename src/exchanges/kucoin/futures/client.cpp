@@ -87,9 +87,9 @@ base::time::UtcDateTime next_funding_time(const models::SymbolInfoResult& contra
     return answered;
 }
 
-/// An untriggered stop as the stop it is: KuCoin lists it under the type of the order it will
-/// place ("limit" or "market"), its trigger in "stop" and "stopPrice". A record without a
-/// readable trigger keeps its listed type.
+/// A stop as the stop it is: KuCoin lists it under the type of the order it places ("limit" or
+/// "market"), its trigger in "stop" and "stopPrice". A record without a readable trigger keeps
+/// its listed type.
 zv_core::OrderType untriggered_stop_type(const models::GetOrderResult& stop) {
     using Kind = zv_core::OrderType::Kind;
     if (!stop.stop_price || (stop.stop != "up" && stop.stop != "down")) return stop.order_type;
@@ -441,8 +441,10 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> Client::find_placed(zv_
             quantity = base_units(item.size, contract->second.multiplier);
         }
     }
-    const bool untriggered = item.stop && !item.stop->empty() && !item.stop_triggered;
-    zv_core::OrderType order_type = untriggered ? untriggered_stop_type(item) : item.order_type;
+    // A stop is the stop it was placed as, triggered or not: once triggered it is the same order
+    // (its id, its "stop" and "stopPrice"), resting or filled, and a plain placement never claims it.
+    const bool stop = item.stop && !item.stop->empty();
+    zv_core::OrderType order_type = stop ? untriggered_stop_type(item) : item.order_type;
     zv_core::UnifiedOrder<Value> order{zv_core::ExchangeOrderId(item.id),
                                        zv_core::ClientOrderId(client_id),
                                        item.symbol,

@@ -1267,6 +1267,13 @@ Task<Result<std::optional<placement_fate::Held<models::CreateOrderResult>>>> Cli
     if (!*records) co_return Found();
     for (models::GetOrderResult& record : **records) {
         if (record.order_link_id != client_id) continue;
+        // The order a triggered stop placed may carry the stop's client id ("algoId" names the
+        // stop): it is the stop's, which a plain placement never claims.
+        if (!record.algo_id.empty())
+            co_return base::fail(GeneralError(fmt::format(
+                "{}: order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain order's "
+                "placement",
+                zv_core::enum_name(exchange()), record.order_id, client_id, record.algo_id)));
         auto order = placed_order(*this,
                                   models::CreateOrderResult{record.order_id, record.order_link_id, std::nullopt,
                                                             std::nullopt, std::nullopt},

@@ -784,10 +784,11 @@ TEST_F(GateIoLinearClientTest, DebugTextShowsEveryRecordAndNoSecret) {
 
 namespace {
 
-// A placement answered by a 5xx is looked up by its text, signed: a plain order asked by it, a
-// stop among the contract's trigger orders (the open ones, then the newest finished ones). Found,
-// it is placed under Gate.io's id; held nowhere (the mock's ORDER_NOT_FOUND, empty lists), its
-// fate is unknown, the text named.
+// A placement answered by a 5xx is looked up by its text, signed: a plain order asked by it (and
+// the trigger orders under the text read, for one that placed it), a stop among the contract's
+// trigger orders (the open ones, then the newest finished ones). Found, it is placed under
+// Gate.io's id; held nowhere (the mock's ORDER_NOT_FOUND, empty lists), its fate is unknown, the
+// text named.
 TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
     client();
     UnifiedClient unified(std::move(*built));
@@ -805,7 +806,10 @@ TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
         {"stop, held nowhere", true, false,
          {"GET " + triggers + "?contract=BTC_USDT&status=open",
           "GET " + triggers + "?contract=BTC_USDT&offset=0&status=finished"}},
-        {"plain, held", false, true, {"GET /api/v4/futures/usdt/orders/t-c1"}},
+        // Found, its text's trigger orders are read for one that placed it.
+        {"plain, held", false, true,
+         {"GET /api/v4/futures/usdt/orders/t-c1", "GET " + triggers + "?contract=BTC_USDT&status=open",
+          "GET " + triggers + "?contract=BTC_USDT&offset=0&status=finished"}},
         {"stop, held", true, true, {"GET " + triggers + "?contract=BTC_USDT&status=open"}},
     };
     for (const Row& row : rows) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "base/time.hpp"
 #include "exchanges/registry/dispatch.hpp"
 #include "exchanges/kucoin/futures/client.hpp"
 #include "exchanges/kucoin/kucoin_fixture.hpp"
@@ -558,6 +559,60 @@ TEST_F(KucoinFuturesStopBookTest, APlacementOfUnknownFateIsLookedUpByItsClientId
     }
     EXPECT_EQ(kucoin.futures_active_ids().size(), 1u);
     EXPECT_EQ(kucoin.futures_stop_ids().size(), 1u);
+}
+
+// KuCoin keeps a stop, once triggered, as the same order ("stopTriggered" true, its "stop" and
+// "stopPrice" kept) resting as the order it placed. A placement under its client id whose answer
+// was lost finds it: a stop's placement claims it, whether it triggered or not; a plain order's of
+// the same side, size and price never does, its fate unknown. Each side, reduce-only or not; the
+// triggered stop's update is open, no longer waiting for its trigger.
+TEST_F(KucoinFuturesClientTest, ATriggeredStopFoundUnderAClientIdIsAStopNeverAPlainOrder) {
+    // Each row's own ids: an order reported placed is never claimed again for another placement.
+    int row = 0;
+    for (const bool triggered : {false, true})
+        for (const bool stop_asked : {false, true})
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                for (const bool reduce_only : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{} stop, {} asked, {}, reduce-only {}", triggered ? "triggered" : "waiting",
+                                             stop_asked ? "a stop" : "a plain order", zv_core::enum_name(side),
+                                             reduce_only));
+                    const zv_core::Direction direction =
+                        side == OrderSide::Buy ? zv_core::Direction::Up : zv_core::Direction::Down;
+                    const std::string id = std::to_string(++row);
+                    zv_core::OrderRequest request = order(btc_usdt, 0.003, 30000);
+                    request.side = side;
+                    request.reduce_only = reduce_only;
+                    request.client_order_id = zv_core::ClientOrderId("c-" + id);
+                    if (stop_asked) request.order_type = OrderType::stop_limit(direction, 29000);
+                    base::json::Value record = *base::json::parse(korvane_test::kucoin_futures_stop(id, "XBTUSDTM"));
+                    const auto set = [&record](std::string_view key, base::json::Value value) { *record.find(key) = std::move(value); };
+                    set("side", base::json::Value(std::string(side == OrderSide::Buy ? "buy" : "sell")));
+                    set("stop", base::json::Value(std::string(side == OrderSide::Buy ? "up" : "down")));
+                    set("stopTriggered", base::json::Value(triggered));
+                    set("reduceOnly", base::json::Value(reduce_only));
+                    set("createdAt", base::json::Value::number_from_text(
+                                                   std::to_string(base::time::to_unix_millis(base::time::now()))));
+                    const std::string held = base::json::write(record);
+                    kucoin.route("POST", "/api/v1/orders",
+                                 [](const RecordedRequest&) { return MockReply::text(502, "<html>Bad Gateway</html>"); });
+                    kucoin.route("GET", "/api/v1/orders/byClientOid",
+                                 [held](const RecordedRequest&) { return MockReply::text(200, kucoin_ok(held)); });
+                    auto placed = run(linear().place_order(request));
+                    if (stop_asked) {
+                        ASSERT_TRUE(placed.has_value()) << message_of(placed.error());
+                        EXPECT_EQ(placed->exchange_order_id.value, id);
+                    } else {
+                        ASSERT_FALSE(placed.has_value()) << "reported placed as order " << placed->exchange_order_id.value;
+                        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+                        ASSERT_NE(failed, nullptr) << message_of(placed.error());
+                        EXPECT_EQ(failed->error_type.kind(), ExchangeErrorType::FateUnknown) << failed->to_string();
+                    }
+                    auto update = run(linear().get_order_update(btc_usdt, "c-" + id));
+                    ASSERT_TRUE(update.has_value()) << message_of(update.error());
+                    EXPECT_EQ(update->status, triggered ? zv_core::OrderStatus::Created : zv_core::OrderStatus::Untriggered);
+                    EXPECT_TRUE(update->order_type.is_stop()) << update->debug();
+                    EXPECT_EQ(update->is_reduce_only, reduce_only);
+                }
 }
 
 // ---- listings -----------------------------------------------------------------------------------

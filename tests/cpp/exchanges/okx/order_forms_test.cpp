@@ -509,6 +509,58 @@ TEST_F(OkxOrderFormsTest, AStopIsListedCancelledByEitherIdAndClearedByCancelAll)
     EXPECT_EQ(left->size(), 1u) << "only the plain order the test's order book still lists";
 }
 
+// A stop under client id "k<n>" triggered, its order placed under the stop's client id ("algoId"
+// names the stop), then a plain order of the same side, size and price under that id, whose answer
+// is OKX's 50004 time-out and which OKX did not take: its look-up finds the stop's order, which it
+// never claims. Its fate is unknown, naming the stop. On each contract market, each side, a
+// stop-market's market order and a stop-limit's limit order, reduce-only or not.
+TEST_F(OkxOrderFormsTest, APlainPlacementNeverClaimsTheOrderATriggeredStopPlacedUnderItsClientId) {
+    struct Row {
+        Market market;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Row markets[] = {{linear::market, btc_usdt, 0.05}, {inverse::market, btc_usd, 300}};
+    const std::string timed_out =
+        R"x({"code":"50004","msg":"Endpoint request timeout (does not mean that the request was successful or failed, please check the request result)","data":[]})x";
+    int n = 0;
+    for (const Row& market : markets)
+        for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+            for (const bool limit : {false, true})
+                for (const bool reduce_only : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{} {} stop-{}, reduce-only {}", market.pair.to_string(),
+                                             zv_core::enum_name(side), limit ? "limit" : "market", reduce_only));
+                    const UnifiedClient& c = client(market.market);
+                    const std::string client_id = "k" + std::to_string(++n);
+                    const Direction direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
+                    const OrderType stop_type = limit ? OrderType::stop_limit(direction, 30000)
+                                                      : OrderType::stop_market(direction, 30000);
+                    zv_core::OrderRequest stop = named(order(market.pair, side, stop_type, market.quantity, 30000), client_id);
+                    stop.reduce_only = reduce_only;
+                    okx.route(std::string(algo_path), [&](const RecordedRequest& request) { return okx.own_answer(request); });
+                    okx.route(std::string(order_path), [&](const RecordedRequest& request) { return okx.own_answer(request); });
+                    auto placed_stop = run(c.place_order(stop));
+                    ASSERT_TRUE(placed_stop) << placed_stop.error().to_string();
+                    const std::string triggered = okx.trigger(placed_stop->exchange_order_id.value);
+                    ASSERT_FALSE(triggered.empty());
+                    okx.route(std::string(order_path), [&](const RecordedRequest& request) {
+                        if (request.method == "GET") return okx.own_answer(request);
+                        return MockReply::text(400, timed_out);
+                    });
+                    zv_core::OrderRequest plain = stop;
+                    plain.order_type = limit ? OrderType::limit() : OrderType::market();
+                    auto placed = run(c.place_order(plain));
+                    ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+                    const zv_core::ExchangeError* error = placed.error().exchange_error();
+                    ASSERT_NE(error, nullptr) << placed.error().to_string();
+                    EXPECT_EQ(error->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << error->message;
+                    EXPECT_NE(error->message.find(fmt::format("order {} under client id \"{}\" was placed by stop {}",
+                                                              triggered, client_id, placed_stop->exchange_order_id.value)),
+                              std::string::npos)
+                        << error->message;
+                }
+}
+
 TEST_F(OkxOrderFormsTest, ListingsKeepEachSwapMarketsStopsAndAskForWhatTheTypeFilterNames) {
     ASSERT_TRUE(run(client(inverse::market).place_order(
         order(btc_usd, OrderSide::Buy, OrderType::stop_limit(Direction::Up, 31000), 300, 31050))));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "base/time.hpp"
 #include "base/log.hpp"
 #include "exchanges/registry/dispatch.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
@@ -688,6 +689,75 @@ TEST_F(ZoomexInverseClientTest, APlacementIsLookedUpInTheListOfEveryStatus) {
             EXPECT_EQ(sent.size(), before + 4) << "one reading of 3 pages and an empty one";
         }
     }
+    EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
+}
+
+// Zoomex's inverse record says nothing of reduce-only: an order's update takes it from what this
+// client sent under the order's link id (the request's flag, or its extra "reduce_only"), when the
+// order found is the one it sent, created at any moment from within the clock window before the
+// send on. An order this client sent nothing under, or one created before the send could have
+// reached Zoomex, gives no update, saying why.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateTakesItsReduceOnlyFromWhatThisClientSent) {
+    struct Row {
+        const char* what;
+        bool sent_by_this_client;
+        double created_from_send;  // seconds
+        const char* refusal;       // "" when the update is given
+    };
+    const Row rows[] = {
+        {"created at the send", true, 0, ""},
+        {"created a second before the send", true, -1, ""},
+        {"created a minute after the send", true, 60, ""},
+        {"created 5 s before the send", true, -5, "created before this client last sent an order"},
+        {"created an hour before the send", true, -3600, "created before this client last sent an order"},
+        {"sent by another client", false, 0, "sent no order under order_link_id \"c9\" that it still keeps"},
+    };
+    const CurrencyPair pair("BTC", "USD");
+    const std::string path = "/private/v1/order/list/inverse";
+    for (const Row& row : rows)
+        for (const bool reduce_only : {false, true})
+            for (const bool by_extra : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, reduce-only {}{}", row.what, reduce_only, by_extra ? " by extra" : ""));
+                inverse::Client c = make();
+                inverse::Client other = make();
+                zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+                request.currency_pair = pair;
+                request.client_order_id = zv_core::ClientOrderId("c9");
+                if (by_extra) request.extra_params = zv_core::ExtraParams{{"reduce_only", reduce_only ? "true" : "false"}};
+                else request.reduce_only = reduce_only;
+                inverse_mock->reply("/private/v1/order/create/inverse",
+                                    zoomex_ok(zoomex_test::inverse_created_order("o9")));
+                const auto sent_at = base::time::now();
+                ASSERT_TRUE(run((row.sent_by_this_client ? c : other).place_order(request)));
+                const auto created = base::time::from_unix_nanos(
+                    base::time::to_unix_nanos(sent_at) + static_cast<std::int64_t>(row.created_from_send * 1e9));
+                std::string record = zoomex_test::inverse_open_order("o9", "c9");
+                const std::string_view untimed = R"("created_at":"t")";
+                record.replace(record.find(untimed), untimed.size(),
+                               fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+                inverse_mock->route(path, [record](const korvane_test::RecordedRequest& asked) {
+                    return korvane_test::MockReply::text(
+                        200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                             korvane_test::ZoomexMarket::Inverse));
+                });
+                auto found = run(c.find_placed(request));
+                ASSERT_TRUE(found) << found.error().to_string();
+                ASSERT_TRUE(*found);
+                auto update = c.order_update_of(pair, **found);
+                if (*row.refusal == '\0') {
+                    ASSERT_TRUE(update) << update.error().to_string();
+                    EXPECT_EQ(update->exchange_order_id, "o9");
+                    EXPECT_EQ(update->is_reduce_only, reduce_only);
+                    EXPECT_EQ(update->status, zv_core::OrderStatus::Created);
+                } else {
+                    ASSERT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+                    const std::string text = update.error().to_string();
+                    EXPECT_NE(text.find("ZoomexInverse order o9: its record says nothing of whether it only reduces"),
+                              std::string::npos)
+                        << text;
+                    EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
+                }
+            }
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 

@@ -58,6 +58,12 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     if (request.reduce_only) params["reduce_only"] = "true";
     if (request.client_order_id) params["order_link_id"] = request.client_order_id->value;
     params["close_on_trigger"] = "false";
+    // Noted as it goes: an order placed under the id, answered or not, is what was sent.
+    if (request.client_order_id) {
+        const auto reduce_only = params.find("reduce_only");
+        sent_->note(request.client_order_id->value,
+                    Sent{reduce_only != params.end() && reduce_only->second == "true", base::time::now()});
+    }
     Request call{HttpMethod::Post, "/private/v1/order/create/inverse", std::move(params), true, std::nullopt,
                  "place_order", std::move(description)};
     co_return co_await send_order<models::CreateOrderResult>(connection(), std::move(call));
@@ -67,6 +73,28 @@ Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultDa
     zv_core::OrderRequest request) const {
     co_return co_await find_by_link_id<models::GetOrderResultData>(connection(), "/private/v1/order/list/inverse",
                                                                    Paging::Cursor, std::move(request), &models::GetOrderResultData::created_at);
+}
+
+OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
+    const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const {
+    const std::string& link_id = found.order.client_order_id.value;
+    const std::string& id = found.order.exchange_order_id.value;
+    const std::optional<Sent> sent = sent_->find(link_id);
+    if (!sent)
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
+            "sent no order under order_link_id \"{}\" that it still keeps (it keeps the latest {}), so its update is "
+            "not given",
+            id, link_id, sent_->capacity())));
+    // An order under the id created before the send could have reached Zoomex is an earlier one.
+    if (found.created && *found.created + placement_fate::clock_skew(market) < sent->at)
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and it was "
+            "created before this client last sent an order under order_link_id \"{}\", so its update is not given",
+            id, link_id)));
+    placement_fate::Held<models::GetOrderResultData> known = found;
+    known.order.is_reduce_only = sent->reduce_only;
+    return found_update(market, pair, known, &models::GetOrderResultData::cumulative_executed_quantity);
 }
 
 Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> Client::cancel_order(

@@ -3,6 +3,7 @@
 // changed after; every private request is signed in its query (zoomex/mod.hpp). The symbol
 // list is fetched anew by each symbol-information call.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/connector/models.hpp"
 #include "exchanges/connector/error.hpp"
+#include "exchanges/shared/placed_client_ids.hpp"
 #include "exchanges/zoomex/inverse/rest/models.hpp"
 #include "exchanges/zoomex/rest.hpp"
 
@@ -51,16 +53,14 @@ public:
     /// when it lists none.
     Task<OperationResult<std::optional<placement_fate::Held<models::GetOrderResultData>>>> find_placed(
         zv_core::OrderRequest request) const;
-    /// The latest update of the order find_placed found: none. Zoomex's inverse order list
-    /// documents no reduce-only flag (GET /private/v1/order/list/inverse), so its record cannot
-    /// tell an order that only reduces from one that may open: its update would be a guess.
+    /// The latest update of the order find_placed found on `pair`, as its record says
+    /// (found_update), but for whether it only reduces a position, which Zoomex's inverse order
+    /// list does not document (GET /private/v1/order/list/inverse): that is what this client sent
+    /// under its order_link_id, when the order is the one it sent (created no sooner than the
+    /// clock window before the send). Fails, saying why, for an order this client did not send, or
+    /// sent under an id it no longer keeps (only the latest ones are), or one created before it.
     OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
-        const zv_core::CurrencyPair&, const placement_fate::Held<models::GetOrderResultData>& found) const {
-        return base::fail(OperationError(fmt::format(
-            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, so its update "
-            "is not given",
-            found.order.exchange_order_id.value)));
-    }
+        const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
         zv_core::CancelOrderRequest request) const;
     Task<OperationResult<std::vector<zv_core::UnifiedOrder<models::GetOrderResultData>>>> get_open_orders(
@@ -70,9 +70,18 @@ public:
                                                          std::optional<zv_core::ExtraParams> extra_params) const;
 
 private:
+    /// What a placement sent that the order's record does not say, and when it went.
+    struct Sent {
+        bool reduce_only = false;
+        base::time::UtcDateTime at;
+    };
+
     Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer)
         : MarketClient(zv_core::Exchange::ZoomexInverse, log_target, std::move(rest_client), std::move(base_url),
                        std::move(client_id), std::move(signer)) {}
+
+    /// The placements sent, by their order_link_id.
+    std::shared_ptr<SentByClientId<Sent>> sent_ = std::make_shared<SentByClientId<Sent>>();
 };
 
 /// The connector registry's constructor of the ZoomexInverse row.

@@ -3014,3 +3014,114 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// OKX's pair of connections, one lost and made again, the other up all along: what the one up
+// all along pushes after the stream is back is all its channel ever pushed, and shows that an
+// order it carries was heard from. Here the business connection (stops) is lost; the private
+// one, which carries the plain orders, stays up and pushes the order, live, once the stream is
+// back and the order's look-ups have failed: no ERROR names it lost.
+TEST(OrderOutage, OnOkxAPushOfTheConnectionThatStayedUpWhileTheOtherWasLostShowsTheOrderWasHeard) {
+    for (const Exchange m : {Exchange::OkxSpot, Exchange::OkxSpotMargin}) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        const char* inst_type = m == Exchange::OkxSpot ? "SPOT" : "MARGIN";
+        VenueStreams streams;
+        base::log::ScopedCapture capture(Level::Info);
+        const std::string id = "okxstayed";
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.clear();
+            exchanged.answered.clear();
+            exchanged.failing.clear();
+        }
+        auto [gate_tx, gate_rx] = base::async::stop_signal();
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate = gate_rx;
+        }
+        exchanged.anchor_asked = false;
+        OrderStreamOptions options;
+        options.reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+            [] { return std::vector<zv_core::client::ws::Duration>(5, std::chrono::milliseconds(10)); });
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kHoldingRows;
+        connectors.order_stream = order_stream_opener(options);
+        connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 1000ms}; };
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "key", "secret", "pass")}, params(kBtc),
+            std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& trader = **created;
+        auto [sub_tx, sub_rx] = base::async::stop_signal();
+        auto subscribed = run(trader.subscribe_order_update(sub_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        auto& server = streams.okx_ws.server();
+        // The private connection is made first (1), the business one next (2).
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2; }));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 1));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 2));
+        const auto place = [&](const std::string& client_id) {
+            UnifiedOrderUpdate as = state(m, client_id, OrderStatus::Created, 0);
+            as.symbol = kBtc;
+            zv_core::OrderRequest order;
+            order.currency_pair = kBtc;
+            order.order_type = OrderType::limit();
+            order.quantity = 1;
+            order.price = 30000;
+            order.client_order_id = zv_core::ClientOrderId(client_id);
+            exchanged.set(as);
+            auto placed = run(trader.place_order_as_given(trader.rest_client(m), order));
+            if (!placed) throw std::runtime_error(placed.error().to_string());
+        };
+        place("anchor");
+        place(id);
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        server.drop(2);
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 3; }));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 3));
+        ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "the stream is known back";
+        server.send(zv_core::client::ws::Message::text(
+                        korvane_test::okx_order_push("7003", id, "live", "0", "", "", "", "BTC-USDT", inst_type)),
+                    1);
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.message.find("Received order update") != std::string::npos &&
+                    entry.message.find(id) != std::string::npos)
+                    return true;
+            return false;
+        }));
+        gate_tx.send();
+        const auto logged = [&](Level level, const std::string& part) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto said_heard = [&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.message.find("had updates since") != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+        ASSERT_TRUE(eventually([&] { return said_heard() || logged(Level::Error, "cannot be looked up"); }))
+            << "the round ends one way or the other";
+        EXPECT_FALSE(logged(Level::Error, "cannot be looked up"))
+            << "its own connection never went down and pushed it after the stream was back";
+        EXPECT_TRUE(said_heard());
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing.clear();
+            exchanged.gate.reset();
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

@@ -3125,3 +3125,88 @@ TEST(OrderOutage, OnOkxAPushOfTheConnectionThatStayedUpWhileTheOtherWasLostShows
 
 }  // namespace
 }  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An event the Binance listener kept for an instrument it did not know yet is let go later, by
+// whichever listener learns the instrument: no connection vouches for it as it is read, and it
+// may be all the lost connection ever said of its order. Here the stream ends with such an event
+// kept, is opened again, and the next listener lets it go right after; the order's look-ups
+// fail. What arrived says nothing of what the order did while the stream was down: an ERROR
+// names it lost.
+TEST(OrderOutage, AnEventKeptByTheBinanceListenerAndLetGoAfterTheStreamIsBackDoesNotShowTheOrderWasHeard) {
+    VenueStreams streams;
+    base::log::ScopedCapture capture(Level::Info);
+    const std::string id = "Q5xaq5EGKgXXa0fD7fs0Ip";  // the stop of binance_algo_update_event
+    const CurrencyPair sol{"SOL", "USDT"};
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.clear();
+        exchanged.answered.clear();
+        exchanged.failing.clear();
+        exchanged.gate.reset();
+    }
+    exchanged.anchor_asked = false;
+    OrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;  // a loss ends the listener
+    options.first_reopen_wait = 10ms;
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kHoldingRows;
+    connectors.order_stream = order_stream_opener(options);
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 1000ms}; };
+    auto created = run(ExchangeTrader::create(
+        std::nullopt, {ExchangeCredentials::create(Exchange::BinanceLinear, Environment::Mainnet, "key", "secret", "pass")},
+        params(kBtc), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    auto [sub_tx, sub_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(sub_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    auto& updates = *subscribed;
+    ASSERT_TRUE(streams.binance_ws.wait_until([&] { return streams.binance_ws.connections() == 1; }));
+    UnifiedOrderUpdate as = state(Exchange::BinanceLinear, id, OrderStatus::Created, 0);
+    as.symbol = sol;
+    exchanged.set(as);
+    zv_core::OrderRequest order;
+    order.currency_pair = sol;
+    order.order_type = OrderType::limit();
+    order.quantity = 1;
+    order.price = 75000;
+    order.client_order_id = zv_core::ClientOrderId(id);
+    auto placed = run(trader.place_order_as_given(trader.rest_client(Exchange::BinanceLinear), order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing[id] = 1000;
+    }
+    streams.binance_ws.send(zv_core::client::ws::Message::text(korvane_test::binance_algo_update_event("NEW", "SOLUSDT")), 1);
+    ASSERT_TRUE(eventually([&] {
+        return capture.sink().contains("Looked up instrument SOLUSDT: the exchange does not list it");
+    }));
+    streams.binance.serve_linear_exchange_info(true);  // the next listener's client knows SOLUSDT
+    streams.binance_ws.drop(1);
+    auto got = next(updates);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->client_order_id, id) << "the kept event, let go once the stream is back";
+    const auto logged = [&](Level level, const std::string& part) {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                entry.message.find(id + " (") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.message.find("had updates since") != std::string::npos) return true;
+        return logged(Level::Error, "cannot be looked up");
+    })) << "the round ends one way or the other";
+    EXPECT_TRUE(logged(Level::Error, "cannot be looked up")) << "nothing of the stream back vouched for the order";
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing.clear();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing

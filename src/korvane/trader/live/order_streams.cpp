@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,8 +81,9 @@ public:
     }
     std::uint64_t reopenings() const override { return subscription_.reconnections(); }
     // The subscription reads its connection itself and drops a lost one before making the next:
-    // whatever a read gives came from the connection counted as it returned.
-    std::uint64_t read_connection() const override { return subscription_.reconnections(); }
+    // each one made again follows a loss, and whatever a read gives came from the connection up
+    // as it returned (read_connection() as the base gives it).
+    std::uint64_t losses() const override { return subscription_.reconnections(); }
 
 private:
     bybit::ws::private_subscription::PrivateSubscription subscription_;
@@ -104,7 +106,11 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
 }
 
 /// What the connections under one order stream (one or more) tell of its outages: once every
-/// connection lost has been made again, the stream has reopened, and its reader is woken.
+/// connection lost has been made again, the stream has reopened, and its reader is woken. Each
+/// client under the stream stamps its connections through a line of its own (stamps()); a
+/// client's connections follow one another, so the one it makes replaces the one before, which
+/// is then known lost. Every connection is told apart by its stamp, and where it stands
+/// (standing()) is judged for it alone: up, or lost as the how-manieth loss.
 class ConnectionWatch {
 public:
     ConnectionWatch() : ConnectionWatch(base::async::mpsc::unbounded_channel<base::Unit>()) {}
@@ -132,17 +138,42 @@ public:
         std::lock_guard lock(mutex_);
         return reopenings_;
     }
-    /// The stamp of a connection made now: the reopenings counted, or the one it is part of while
-    /// other lost connections are still being made again (it was made after the loss).
-    std::uint64_t stamp() const {
+    /// The connections known lost so far (OrderUpdateStream::losses).
+    std::uint64_t losses() const {
         std::lock_guard lock(mutex_);
-        return down_ > 0 ? reopenings_ + 1 : reopenings_;
+        return losses_;
     }
-    /// What stamps a connection made from now on (stamp()), for as long as the watch lives.
+    /// Where the connection stamped `stamp` stands now (OrderUpdateStream::read_connection): up
+    /// while it is the latest of a line still held, else the losses() count once it was known
+    /// lost; 0 for no stamp, or one too old to be remembered, which vouches for nothing.
+    std::uint64_t standing(std::uint64_t stamp) const {
+        std::lock_guard lock(mutex_);
+        if (stamp == 0) return 0;
+        for (const auto& [line, latest] : lines_)
+            if (latest == stamp) return OrderUpdateStream::kConnectionUp;
+        auto gone = gone_.find(stamp);
+        return gone == gone_.end() ? 0 : gone->second;
+    }
+    /// Every line stamped so far is of an opening that has ended: their connections are lost,
+    /// and one such a line makes later vouches for nothing.
+    void end_lines() {
+        std::lock_guard lock(mutex_);
+        for (const auto& [line, latest] : lines_)
+            if (latest != 0) known_lost(latest);
+        lines_.clear();
+    }
+    /// What stamps the connections of one client (ws::ExchangeClient::stamp_connections), a line
+    /// of its own, for as long as the watch lives.
     static std::function<std::uint64_t()> stamps(const std::shared_ptr<ConnectionWatch>& self) {
-        return [watch = std::weak_ptr<ConnectionWatch>(self)]() -> std::uint64_t {
+        std::uint64_t line = 0;
+        if (self) {
+            std::lock_guard lock(self->mutex_);
+            line = ++self->lines_made_;
+            self->lines_.emplace(line, 0);
+        }
+        return [watch = std::weak_ptr<ConnectionWatch>(self), line]() -> std::uint64_t {
             auto held = watch.lock();
-            return held ? held->stamp() : 0;
+            return held ? held->made(line) : 0;
         };
     }
     /// Completes once a lost connection has been made again.
@@ -168,9 +199,34 @@ private:
         std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel)
         : wake_(std::move(channel.first)), woken_(std::move(channel.second)) {}
 
+    /// A connection of `line` was made: its stamp. The one before it is lost, known so before
+    /// the stream can count itself open again (a client stamps a connection before it tells the
+    /// watch it is up).
+    std::uint64_t made(std::uint64_t line) {
+        std::lock_guard lock(mutex_);
+        auto held = lines_.find(line);
+        if (held == lines_.end()) return 0;  // of an opening that has ended
+        if (held->second != 0) known_lost(held->second);
+        held->second = ++stamps_made_;
+        return held->second;
+    }
+    void known_lost(std::uint64_t stamp) {
+        gone_.insert_or_assign(stamp, ++losses_);
+        while (gone_.size() > kGoneKept) gone_.erase(gone_.begin());
+    }
+
+    /// Lost connections remembered, for their pushes still read late: a client keeps the stamps
+    /// of its few latest connections (ws::ExchangeClient), and a stream has a few clients.
+    static constexpr std::size_t kGoneKept = 64;
+
     mutable std::mutex mutex_;
     int down_ = 0;  // connections lost and not made again
     std::uint64_t reopenings_ = 0;
+    std::uint64_t losses_ = 0;
+    std::uint64_t lines_made_ = 0;
+    std::uint64_t stamps_made_ = 0;
+    std::map<std::uint64_t, std::uint64_t> lines_;  // each held line's latest stamp (0: none yet)
+    std::map<std::uint64_t, std::uint64_t> gone_;   // a lost connection's stamp: the loss it was
     base::async::mpsc::UnboundedSender<base::Unit> wake_;
     base::async::mpsc::Receiver<base::Unit> woken_;
 };
@@ -205,16 +261,16 @@ public:
                 using namespace boost::asio::experimental::awaitable_operators;
                 auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
                 if (next.index() == 1) {  // open again
-                    read_connection_ = watch_->reopenings();
+                    read_connection_ = OrderUpdateStream::kConnectionUp;
                     co_return std::vector<zv_core::UnifiedOrderUpdate>{};
                 }
                 auto& updates = std::get<0>(next);
                 if (updates) {
-                    // A connection of this opening was made at its opening's count or later.
-                    read_connection_ = std::max(updates->stamp, opened_count_);
+                    read_connection_ = watch_->standing(updates->stamp);
                     co_return std::move(updates->updates);
                 }
                 listening_.reset();
+                watch_->end_lines();  // before it can count itself open again
                 if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
                 why = "The order stream has ended";
             }
@@ -234,17 +290,18 @@ public:
             listening_ = std::move(*opened);
             opened_at_ = clock_();
             watch_->reopened(before);
-            opened_count_ = read_connection_ = watch_->reopenings();
+            read_connection_ = OrderUpdateStream::kConnectionUp;
             // Said once the opening's time up counts from now.
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             co_return std::vector<zv_core::UnifiedOrderUpdate>{};
         }
     }
     std::uint64_t reopenings() const override { return watch_->reopenings(); }
-    // Each list the listener forwards carries the stamp of the connection it came from (the
-    // watch's count as that connection was made), however late it is read: a push a replaced
-    // connection still had queued counts to that connection. A listener opened again replaces
-    // the one before with all it still held.
+    std::uint64_t losses() const override { return watch_->losses(); }
+    // Each list the listener forwards carries the stamp of the connection it came from, however
+    // late it is read: a push a replaced connection still had queued stands as that connection
+    // does, one of a connection up all along as that one does. A listener opened again replaces
+    // the one before with all it still held; what it lets go later carries no stamp.
     std::uint64_t read_connection() const override { return read_connection_; }
 
 private:
@@ -252,8 +309,7 @@ private:
     std::shared_ptr<ConnectionWatch> watch_;
     std::string id_;
     std::optional<Listening> listening_;
-    std::uint64_t opened_count_ = 0;     // the reopenings counted as listening_ was opened
-    std::uint64_t read_connection_ = 0;  // of the last next()
+    std::uint64_t read_connection_ = OrderUpdateStream::kConnectionUp;  // of the last next()
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::chrono::steady_clock::time_point opened_at_;
     Open open_;

@@ -2620,10 +2620,12 @@ struct QueuedStream {
                 co_await base::async::sleep(std::chrono::hours(1));
                 co_return std::vector<UnifiedOrderUpdate>{};
             }
-            read_from = pushed->connection;
+            // One connection at a time: the one made at count n is lost as the (n+1)th loss.
+            read_from = pushed->connection == *made_again ? kConnectionUp : pushed->connection + 1;
             co_return std::move(pushed->updates);
         }
         std::uint64_t reopenings() const override { return *made_again; }
+        std::uint64_t losses() const override { return *made_again; }
         std::uint64_t read_connection() const override { return read_from; }
         base::async::mpsc::Receiver<Pushed> pushes;
         std::shared_ptr<std::atomic<std::uint64_t>> made_again;

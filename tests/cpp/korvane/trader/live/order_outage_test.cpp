@@ -124,11 +124,19 @@ struct Exchanged {
 };
 Exchanged exchanged;
 
+/// The symbol information of a BTC/USDT-like market; on OKX's USDT swaps, one contract of
+/// BTC-USDT-SWAP as OKX lists it (ctVal 0.01 BTC, ctMult 1): 0.01 BTC.
+zv_core::UnifiedSymbolInfo filters_on(Exchange exchange) {
+    zv_core::UnifiedSymbolInfo info = korvane_test::btc_like_filters();
+    if (exchange == Exchange::OkxLinear) info.quanto_multiplier = 0.01 * 1;
+    return info;
+}
+
 /// A market's REST client that takes every order and answers each look-up with the state the
 /// stand-in exchange holds.
 class HoldingRest : public korvane_test::StandInRest {
 public:
-    explicit HoldingRest(Exchange exchange) : StandInRest(exchange, korvane_test::btc_like_filters()) {}
+    explicit HoldingRest(Exchange exchange) : StandInRest(exchange, filters_on(exchange)) {}
     base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
         zv_core::OrderRequest request) const override {
         co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("x-" + request.client_order_id->value),
@@ -2845,6 +2853,8 @@ struct PushingVenue {
     std::function<void(VenueStreams&, std::size_t number)> drop;
     /// Pushes the order, live, on connection `number`.
     std::function<void(VenueStreams&, std::size_t number)> push_live;
+    /// The pushed order's quantity, in the pair's base units, where the row reads it.
+    std::optional<double> pushed_quantity = std::nullopt;
 };
 
 std::vector<PushingVenue> pushing_venues() {
@@ -2864,14 +2874,16 @@ std::vector<PushingVenue> pushing_venues() {
         const std::size_t made = v.okx_ws.server().connections();
         return made == 2 ? std::size_t{1} : made;
     };
-    const auto okx_row = [&](Exchange exchange, const char* inst_type) {
+    // Five of the instrument's units: coins on spot, contracts of 0.01 BTC on the USDT swaps.
+    const auto okx_row = [&](Exchange exchange, const char* inst_id, const char* inst_type, double quantity) {
         return PushingVenue{exchange, kBtc, "okxlate", okx_connection, okx_up, okx_drop,
-                            [inst_type](VenueStreams& v, std::size_t number) {
+                            [inst_id, inst_type](VenueStreams& v, std::size_t number) {
                                 v.okx_ws.server().send(
                                     zv_core::client::ws::Message::text(korvane_test::okx_order_push(
-                                        "7001", "okxlate", "live", "0", "", "", "", "BTC-USDT", inst_type)),
+                                        "7001", "okxlate", "live", "0", "", "", "", inst_id, inst_type)),
                                     number);
-                            }};
+                            },
+                            quantity};
     };
     return {
         {Exchange::BinanceLinear, kBtc, "TEST", binance_connection, binance_up, binance_drop,
@@ -2885,8 +2897,9 @@ std::vector<PushingVenue> pushing_venues() {
                                    korvane_test::binance_inverse_order_trade_update_event(7002, "coinmlate", "NEW", "0")),
                                number);
          }},
-        okx_row(Exchange::OkxSpot, "SPOT"),
-        okx_row(Exchange::OkxSpotMargin, "MARGIN"),
+        okx_row(Exchange::OkxSpot, "BTC-USDT", "SPOT", 5),
+        okx_row(Exchange::OkxSpotMargin, "BTC-USDT", "MARGIN", 5),
+        okx_row(Exchange::OkxLinear, "BTC-USDT-SWAP", "SWAP", 0.05),
     };
 }
 
@@ -2900,7 +2913,8 @@ enum class LastPush { OfTheLostConnection, OfTheNewConnection };
 // The push read after the new connection is up came from the lost one: it tells nothing of what
 // the order did since, and an ERROR names the order lost. A push of the new connection, read
 // after it, shows the order was heard from: no ERROR names it. Each market's own stream, read by
-// its own listener.
+// its own listener; on OKX the push arrives in the pair's base units (a swap's contracts as the
+// coins they stand for).
 TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheNewOnesShowsTheOrderWasHeard) {
     for (const PushingVenue& venue : pushing_venues())
         for (const LastPush last : {LastPush::OfTheLostConnection, LastPush::OfTheNewConnection}) {
@@ -2959,7 +2973,8 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
             // A first outage: its look-ups begin, the anchor's answer slow in coming.
             const std::size_t first = venue.orders_connection(streams);
             venue.drop(streams, first);
-            const std::size_t second = m == Exchange::OkxSpot || m == Exchange::OkxSpotMargin ? 3 : 2;
+            const bool okx = m == Exchange::OkxSpot || m == Exchange::OkxSpotMargin || m == Exchange::OkxLinear;
+            const std::size_t second = okx ? 3 : 2;  // OKX makes its business connection second
             ASSERT_TRUE(venue.up(streams, second));
             ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); }));
             // The order is placed and pushed; the listener has it before its connection is lost.
@@ -3004,6 +3019,17 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
             } else {
                 EXPECT_FALSE(logged(Level::Error, "cannot be looked up")) << "it was heard from once the stream was back";
                 EXPECT_TRUE(said_heard());
+            }
+            if (venue.pushed_quantity) {
+                // The push, delivered once (the later ones tell nothing new), in base units.
+                for (;;) {
+                    auto got = next(*subscribed);
+                    ASSERT_TRUE(got);
+                    if (got->client_order_id != id) continue;
+                    EXPECT_DOUBLE_EQ(got->size, *venue.pushed_quantity);
+                    EXPECT_EQ(got->symbol, venue.pair);
+                    break;
+                }
             }
             {
                 std::lock_guard lock(exchanged.mutex);

@@ -88,7 +88,7 @@ public:
     /// Completes once a lost connection has been made again.
     base::async::mpsc::Receiver<base::Unit>& woken() { return woken_; }
 
-    /// `reconnect`, telling this watch of its connections.
+    /// `reconnect`, telling this watch of its connections, and stamping them.
     zv_core::client::ws::ReconnectConfig watching(zv_core::client::ws::ReconnectConfig reconnect,
                                                   const std::shared_ptr<ConnectionWatch>& self) {
         using Config = zv_core::client::ws::ReconnectConfig;
@@ -100,6 +100,10 @@ public:
             if (auto held = watch.lock()) held->lost();
             if (then) (*then)();
         });
+        // Each client made with it stamps its connections through a line of its own, from its
+        // first connection's first message.
+        reconnect.connection_stamps = std::make_shared<const std::function<std::function<std::uint64_t()>()>>(
+            [watch] { return stamps(watch.lock()); });
         return reconnect;
     }
 

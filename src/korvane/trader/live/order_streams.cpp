@@ -209,8 +209,7 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
                                                        zv_exchanges::client::SharedCache cache,
                                                        zv_core::client::ws::ReconnectConfig reconnect,
                                                        std::shared_ptr<bws::TriggeredOrders> triggered,
-                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over,
-                                                       std::shared_ptr<ConnectionWatch> watch) {
+                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -223,8 +222,8 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
     auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
-    // Stamped before the listener starts: what it forwards tells the connection it came from.
-    (*client)->stamp_connections(ConnectionWatch::stamps(watch));
+    // Its connections are stamped as they are made (`reconnect` is the watch's): what the
+    // listener forwards tells the connection it came from.
     auto listening = (*client)->listen_order_updates(std::move(triggered), std::move(handed_over));
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
@@ -245,7 +244,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr, watch);
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = listening->client->client_id();
@@ -254,9 +253,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto handed_over = listening->client->handed_over();
     using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
     typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
-                                  reconnect = options.reconnect, triggered, handed_over,
-                                  watch = std::weak_ptr<ConnectionWatch>(watch)]() {
-        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over, watch.lock());
+                                  reconnect = options.reconnect, triggered, handed_over]() {
+        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over);
     };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
@@ -264,8 +262,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
 
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
                                                             zv_exchanges::okx::ws::StreamInstrumentMap instruments,
-                                                            zv_core::client::ws::ReconnectConfig reconnect,
-                                                            std::shared_ptr<ConnectionWatch> watch) {
+                                                            zv_core::client::ws::ReconnectConfig reconnect) {
     const auto* keys = std::get_if<zv_core::ApiCredentialsWithPassphrase>(&credentials.payload());
     if (keys == nullptr)
         co_return base::fail(base::Error(fmt::format("{} credentials carry no passphrase", credentials.exchange())));
@@ -281,9 +278,8 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
     auto pending = zv_exchanges::okx::ws::open_order_stream(credentials.exchange(), std::move(inputs), std::move(instruments));
     auto opened = co_await std::move(pending);
     if (!opened) co_return base::fail(base::Error(opened.error().to_string()));
-    // Its reader forwards what each connection pushed with that connection's stamp.
-    opened->private_connection->stamp_connections(ConnectionWatch::stamps(watch));
-    opened->business_connection->stamp_connections(ConnectionWatch::stamps(watch));
+    // Its reader forwards what each connection pushed with that connection's stamp, given as
+    // the connection was made (`reconnect` is the watch's), one line for each of the two.
     co_return std::move(*opened);
 }
 
@@ -292,14 +288,14 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_okx(credentials, instruments, options.reconnect, watch);
+    auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
     using Stream = ReopeningOrderStream<zv_exchanges::okx::ws::OrderStream>;
     Stream::Open open = [credentials = std::move(credentials), instruments = std::move(instruments),
-                         reconnect = options.reconnect, watch = std::weak_ptr<ConnectionWatch>(watch)]() {
-        return listen_okx(credentials, instruments, reconnect, watch.lock());
+                         reconnect = options.reconnect]() {
+        return listen_okx(credentials, instruments, reconnect);
     };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));

@@ -567,6 +567,9 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     auto [close_tx, close_rx] = base::async::mpsc::channel<base::Unit>(message_channel_capacity);
     auto shared = std::make_shared<Shared>();
     shared->keeper.emplace(std::move(first_rx));
+    // Before the first connection: what it delivers carries its stamp from the first message.
+    if (const auto& stamps = config.reconnect_config.connection_stamps; stamps && *stamps)
+        shared->stamp_source = (*stamps)();
 
     config.reconnect_config.chain_on_connect(ReconnectConfig::callback(
         on_connect_callback(command_tx, config.name, config.message_builder, shared)));

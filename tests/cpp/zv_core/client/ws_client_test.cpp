@@ -410,6 +410,36 @@ TEST_F(WsClient, EachMessageCarriesTheStampOfItsConnectionHoweverLateItIsRead) {
     EXPECT_EQ(stamped.load(), payloads.size()) << "one stamp for each connection";
 }
 
+// A client made with a config that gives stamps takes its own stamp source as it is made, once:
+// its first connection is stamped from the first message it delivers, and each one after too.
+TEST_F(WsClient, AClientMadeWithStampsStampsItsConnectionsFromTheFirstMessage) {
+    auto sources = std::make_shared<std::atomic<int>>(0);
+    auto c = config();
+    c.reconnect_config.connection_stamps = std::make_shared<const std::function<std::function<std::uint64_t()>()>>(
+        [sources]() -> std::function<std::uint64_t()> {
+            const int source = ++*sources;
+            auto made = std::make_shared<std::uint64_t>(0);
+            return [source, made] { return static_cast<std::uint64_t>(100 * source) + ++*made; };
+        });
+    auto client = connect(c);
+    auto receiver = client->message_receiver();
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 1; }));
+    server.send(Message::text("at once"), 1);
+    ASSERT_TRUE(eventually_logged("msg: at once", Level::Debug));
+    server.drop(1);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2; }));
+    server.send(Message::text("after"), 2);
+    auto first = next(receiver);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, "at once");
+    EXPECT_EQ(first->stamp, 101u);
+    auto second = next(receiver);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->payload, "after");
+    EXPECT_EQ(second->stamp, 102u);
+    EXPECT_EQ(sources->load(), 1) << "one source for the client";
+}
+
 TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsAnswer) {
     builder->await_auth_answer(true);
     // Like OKX, the peer answers a request it refuses with an error that the builder cannot

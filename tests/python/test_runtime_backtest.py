@@ -2404,6 +2404,31 @@ def settled(records, native):
     return [r for r in records if r[2] != "settled"]
 
 
+def test_a_set_param_cancelled_by_a_hand_written_loop_teardown_is_no_failure(records, native):
+    # A program that runs its loop by hand ends it as asyncio.run does: it cancels the tasks left,
+    # waits for them, and closes the loop. The strategy's set_param, left waiting, is cancelled by
+    # that end as it would be by asyncio.run's, and says nothing above INFO.
+    class Waits(Quiet):
+        async def set_param(self, identifier, value):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        asyncio.ensure_future(runtime.set_param("speed", "3"))
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+
+    strategy = Waits()
+    run_by_hand(asyncio.new_event_loop(), main(strategy))
+    assert strategy.entered.is_set()
+    kept = weakref.ref(strategy)
+    del strategy
+    assert dropped(kept)  # its call has been told by then
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING")] == []
+
+
 class _NoReaders(asyncio.SelectorEventLoop):
     def add_reader(self, fd, callback, *args):
         raise NotImplementedError

@@ -2662,6 +2662,68 @@ def test_a_runner_reused_for_two_runs_ends_each_with_its_records(records, native
     assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING")] == []
 
 
+@pytest.mark.parametrize("stopped", ["mid-run", "as its records are awaited"])
+def test_a_run_left_by_a_loop_stopped_and_closed_goes_with_it_quietly(records, native, stopped):
+    # The caller stops its loop while a run is under way (or as the run's task waits for the
+    # records of its end, one of them held by a handler) and closes it. Once the loop is dropped
+    # nothing of the strategy is kept, and nothing of korvane's is raised into the void as its
+    # unfinished task goes (asyncio's own word on a pending task aside).
+    released = threading.Event()
+    entered = threading.Event()
+
+    class Blocks(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst 0 "):
+                entered.set()
+                released.wait(30)
+
+    class Logs(Quiet):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if stopped == "mid-run":
+                asyncio.get_running_loop().stop()
+                await asyncio.Event().wait()
+
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(1)
+            while not entered.is_set():
+                await asyncio.sleep(0.001)
+
+    async def main(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(0)
+        first = run.get_coro().cr_await
+        while not run.done() and run.get_coro().cr_await is first:
+            await asyncio.sleep(0)
+        asyncio.get_running_loop().stop()
+        await run
+
+    unraisable = []
+    hook = sys.unraisablehook
+    sys.unraisablehook = lambda told: unraisable.append(f"{told.exc_type.__name__}: {told.exc_value} in {told.object!r}")
+    handler = Blocks()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    strategy = Logs()
+    loop = asyncio.new_event_loop()
+    try:
+        try:
+            loop.run_until_complete(main(strategy))
+        except RuntimeError:
+            pass  # stopped before the run's task was done
+        loop.close()
+        released.set()
+        kept = weakref.ref(strategy)
+        del strategy, loop
+        gone = dropped(kept)
+    finally:
+        released.set()
+        sys.unraisablehook = hook
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert gone
+    assert unraisable == []
+
+
 @pytest.mark.parametrize("handler_does", ["logs again", "raises"])
 def test_a_runs_end_behind_a_handler_that_logs_again_or_raises_keeps_every_record_once(records, native, handler_does):
     # A handler of the run's records logs through korvane again on each, or raises on each: the

@@ -2767,3 +2767,40 @@ def test_a_runs_end_behind_a_handler_that_logs_again_or_raises_keeps_every_recor
     if handler_does == "logs again":
         assert bursts == [f"burst {i}" for i in range(burst)]
         assert [r[2] for r in after if r[2].startswith("again ")] == [f"again burst {i}" for i in range(burst)]
+
+
+def test_a_set_param_at_every_step_of_a_runs_end_is_refused_or_done_and_accepted_once_it_has_ended(records, native):
+    # The caller asks set_param at each step of the loop while the run is under way and ends:
+    # each call is refused as the run holds the Runtime, or reaches the strategy and resolves;
+    # once the run's task is done (its records awaited) the next is accepted; and nothing else
+    # is said above INFO.
+    refusal = "Failed to acquire mutex lock, Runtime.set_param() is called more than once: operation would block"
+
+    class Params(Quiet):
+        def __init__(self):
+            self.values = []
+
+        async def set_param(self, identifier, value):
+            self.values.append(value)
+
+    async def main(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        told, asked = [], 0
+        while not run.done():
+            asked += 1
+            try:
+                resolved = await asyncio.wait_for(runtime.set_param("speed", str(asked)), 20)
+                told.append(("accepted", str(asked)) if resolved is None else repr(resolved))
+            except Exception as error:  # noqa: BLE001 - told by the assertions below
+                told.append(str(error))
+        assert await asyncio.wait_for(runtime.set_param("speed", "after"), 20) is None
+        return run.result(), told
+
+    strategy = Params()
+    ended, told = asyncio.run(main(strategy))
+    assert isinstance(ended, Performance), repr(ended)
+    assert [t for t in told if t != refusal and t[0] != "accepted"] == []
+    assert strategy.values == [t[1] for t in told if t != refusal] + ["after"]
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING") and refusal not in r[2]] == []

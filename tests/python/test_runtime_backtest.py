@@ -2804,3 +2804,38 @@ def test_a_set_param_at_every_step_of_a_runs_end_is_refused_or_done_and_accepted
     assert [t for t in told if t != refusal and t[0] != "accepted"] == []
     assert strategy.values == [t[1] for t in told if t != refusal] + ["after"]
     assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING") and refusal not in r[2]] == []
+
+
+def test_a_log_handler_that_waits_on_the_runs_own_loop_lets_the_run_end(records, native):
+    # The handler of a record written as the run ends waits for a coroutine run on the run's own
+    # loop: the loop is free to run it while the run's task waits for its records, so the
+    # handler has its answer and the run ends with every record in.
+    answered = []
+
+    class AsksTheLoop(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst "):
+                answered.append(asyncio.run_coroutine_threadsafe(asyncio.sleep(0, "answered"), loop).result(20))
+
+    class Logs(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(3)
+            while not answered:
+                await asyncio.sleep(0.001)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Logs())
+        ended = await runtime.start()
+        return ended, [r[2].split(" at ")[0] for r in records if r[2].startswith("burst ")]
+
+    handler = AsksTheLoop()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    loop = asyncio.new_event_loop()
+    try:
+        ended, bursts = loop.run_until_complete(main())
+    finally:
+        loop.close()
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert isinstance(ended, Performance), repr(ended)
+    assert (bursts, answered) == (["burst 0", "burst 1", "burst 2"], ["answered"] * 3)

@@ -2434,10 +2434,18 @@ class _NoReaders(asyncio.SelectorEventLoop):
         raise NotImplementedError
 
 
-def test_a_hook_on_a_loop_without_readers_outlives_a_collection_and_goes_with_the_loop(records, native):
-    # A loop that takes no readers: the hook's task, waiting on what only it holds, survives a
-    # garbage collection while its loop runs, and once the loop is closed nothing of the run is
-    # kept.
+class _NoReadersNorAttributes(_NoReaders):
+    def __setattr__(self, name, value):
+        if name.startswith("_korvane"):
+            raise AttributeError(name)
+        super().__setattr__(name, value)
+
+
+@pytest.mark.parametrize("loop_class", [_NoReaders, _NoReadersNorAttributes])
+def test_a_hook_on_a_loop_without_readers_outlives_a_collection_and_goes_with_the_loop(records, native, loop_class):
+    # A loop that takes no readers (nor attributes of korvane's): the hook's task, waiting on what
+    # only it holds, survives a garbage collection while its loop runs, and once the loop is closed
+    # nothing of the run is kept.
     class Waits(Quiet):
         async def on_backtest_complete(self, trader):
             done = asyncio.get_running_loop().create_future()
@@ -2460,7 +2468,7 @@ def test_a_hook_on_a_loop_without_readers_outlives_a_collection_and_goes_with_th
         del waiting
         return await asyncio.wait_for(run, 20)
 
-    loop = _NoReaders()
+    loop = loop_class()
     strategy = Waits()
     try:
         ended = loop.run_until_complete(main(strategy))
@@ -2473,7 +2481,8 @@ def test_a_hook_on_a_loop_without_readers_outlives_a_collection_and_goes_with_th
     assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING") or r[0] == "asyncio"] == []
 
 
-def test_a_hook_left_pending_on_a_loop_without_readers_keeps_nothing_once_the_loop_is_closed(records):
+@pytest.mark.parametrize("loop_class", [_NoReaders, _NoReadersNorAttributes])
+def test_a_hook_left_pending_on_a_loop_without_readers_keeps_nothing_once_the_loop_is_closed(records, loop_class):
     class Waits(Quiet):
         async def on_backtest_complete(self, trader):
             self.entered.set()
@@ -2490,7 +2499,7 @@ def test_a_hook_left_pending_on_a_loop_without_readers_keeps_nothing_once_the_lo
 
     kept = []
     for _ in range(2):
-        loop = _NoReaders()
+        loop = loop_class()
         strategy = Waits()
         ended = loop.run_until_complete(main(strategy))
         assert isinstance(ended, asyncio.CancelledError), repr(ended)

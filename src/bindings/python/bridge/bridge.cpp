@@ -273,17 +273,6 @@ def spawn_reporting(handover, report, ended=None):
         task.cancel()
 
 
-def cancelled_with_its_loop():
-    """Whether asyncio.run (or an asyncio.Runner) is ending the loop this runs on: it cancels the
-    tasks left, and their ends are told while it waits for them, before it closes the loop."""
-    frame = sys._getframe(1)
-    while frame is not None:
-        if frame.f_code.co_name == "_cancel_all_tasks" and frame.f_globals.get("__name__") == "asyncio.runners":
-            return True
-        frame = frame.f_back
-    return False
-
-
 def complete(future, ok, value):
     if future.done():
         return

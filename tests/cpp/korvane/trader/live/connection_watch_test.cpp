@@ -1,6 +1,7 @@
 // Where each connection under an order stream stands, against a model of which are up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "korvane/trader/live/connection_watch.hpp"
@@ -94,6 +96,86 @@ TEST(ConnectionWatch, ALostConnectionTooOldToBeRememberedStandsForNothing) {
     EXPECT_EQ(watch->standing(first), 0u);
     EXPECT_EQ(watch->standing(latest), OrderUpdateStream::kConnectionUp);
     EXPECT_EQ(watch->losses(), 200u);
+}
+
+// One of OKX's two connections flaps far more often than the watch remembers losses while the
+// other stays up: the one that stayed up still stands up, the latest of the flapping one too, and
+// each of its recent losses stands as the loss it was. Once the opening ends, both are the
+// latest losses: a push the one up all along delivered after a mark, read after it went, still
+// stands above that mark. A second stream's watch shares nothing.
+TEST(ConnectionWatch, AConnectionUpAllAlongStandsUpHoweverLongTheOtherFlapsAndAsItsLossOnceLost) {
+    for (const int flaps : {1, 63, 64, 65, 500}) {
+        SCOPED_TRACE(flaps);
+        auto watch = std::make_shared<ConnectionWatch>();
+        auto other = std::make_shared<ConnectionWatch>();
+        const auto flapping = ConnectionWatch::stamps(watch);
+        const auto staying = ConnectionWatch::stamps(watch);
+        const auto elsewhere = ConnectionWatch::stamps(other);
+        const std::uint64_t up = staying();
+        const std::uint64_t other_up = elsewhere();
+        std::vector<std::uint64_t> made{flapping()};
+        for (int i = 0; i < flaps; ++i) made.push_back(flapping());
+        EXPECT_EQ(watch->losses(), static_cast<std::uint64_t>(flaps));
+        EXPECT_EQ(watch->standing(up), OrderUpdateStream::kConnectionUp);
+        EXPECT_EQ(watch->standing(made.back()), OrderUpdateStream::kConnectionUp);
+        for (std::size_t i = made.size() >= 65 ? made.size() - 65 : 0; i + 1 < made.size(); ++i)
+            EXPECT_EQ(watch->standing(made[i]), i + 1) << "connection " << i;
+        EXPECT_EQ(other->losses(), 0u);
+        EXPECT_EQ(other->standing(other_up), OrderUpdateStream::kConnectionUp);
+        // The opening ends: both are lost, the one that stayed up as the later loss or the earlier.
+        watch->end_lines();
+        EXPECT_EQ(watch->losses(), static_cast<std::uint64_t>(flaps) + 2);
+        EXPECT_GT(watch->standing(up), static_cast<std::uint64_t>(flaps));
+        EXPECT_NE(watch->standing(up), OrderUpdateStream::kConnectionUp);
+        EXPECT_GT(watch->standing(made.back()), static_cast<std::uint64_t>(flaps));
+        EXPECT_NE(watch->standing(made.back()), OrderUpdateStream::kConnectionUp);
+        EXPECT_EQ(other->standing(other_up), OrderUpdateStream::kConnectionUp);
+    }
+}
+
+// Clients stamping their connections on their own threads while a reader reads standings and
+// losses: no stamp given twice, losses never go back, a connection that stayed up always stands
+// up, and one replaced never stands up again.
+TEST(ConnectionWatch, ClientsStampingAtOnceAreToldApart) {
+    auto watch = std::make_shared<ConnectionWatch>();
+    const std::uint64_t up = ConnectionWatch::stamps(watch)();
+    constexpr int kClients = 3;
+    constexpr int kMade = 2000;
+    std::vector<std::vector<std::uint64_t>> given(kClients);
+    std::vector<std::thread> clients;
+    std::atomic<bool> done{false}, replaced_up{false};
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&watch, &given, &replaced_up, c] {
+            const auto stamp = ConnectionWatch::stamps(watch);
+            std::uint64_t before = 0;
+            for (int i = 0; i < kMade; ++i) {
+                const std::uint64_t now = stamp();
+                given[c].push_back(now);
+                if (before != 0 && watch->standing(before) == OrderUpdateStream::kConnectionUp) replaced_up = true;
+                before = now;
+            }
+        });
+    std::uint64_t losses = 0;
+    bool went_back = false, staying_down = false;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::uint64_t now = watch->losses();
+            went_back = went_back || now < losses;
+            losses = now;
+            staying_down = staying_down || watch->standing(up) != OrderUpdateStream::kConnectionUp;
+        }
+    });
+    for (auto& client : clients) client.join();
+    done = true;
+    reader.join();
+    EXPECT_FALSE(went_back);
+    EXPECT_FALSE(staying_down);
+    EXPECT_FALSE(replaced_up.load()) << "a replaced connection stood up";
+    std::set<std::uint64_t> all{up};
+    for (const auto& stamps : given) {
+        for (const std::uint64_t stamp : stamps) EXPECT_TRUE(all.insert(stamp).second) << stamp;
+    }
+    EXPECT_EQ(watch->losses(), static_cast<std::uint64_t>(kClients * (kMade - 1)));
 }
 
 }  // namespace

@@ -2634,6 +2634,7 @@ struct QueuedStream {
     struct Pushed {
         std::vector<UnifiedOrderUpdate> updates;
         std::uint64_t connection = 0;  // the count of connections made again as it was made
+        bool lost_once_read = false;   // its connection lost and made again right after it is read
     };
     struct Stream final : OrderUpdateStream {
         Stream(base::async::mpsc::Receiver<Pushed> pushes, std::shared_ptr<std::atomic<std::uint64_t>> made_again)
@@ -2646,6 +2647,9 @@ struct QueuedStream {
             }
             // One connection at a time: the one made at count n is lost as the (n+1)th loss.
             read_from = pushed->connection == *made_again ? kConnectionUp : pushed->connection + 1;
+            // The connection's loss and its replacement come on the connection's own thread: they
+            // may fall between the read and the reader's look at the stream once next() returns.
+            if (pushed->lost_once_read) ++*made_again;
             co_return std::move(pushed->updates);
         }
         std::uint64_t reopenings() const override { return *made_again; }
@@ -2678,6 +2682,11 @@ struct QueuedStream {
         std::lock_guard lock(mutex);
         (void)sender->send(Pushed{std::move(updates), connection});
     }
+    /// Pushed by the connection up now, which is lost and made again just after it is read.
+    void push_then_lost(std::vector<UnifiedOrderUpdate> updates) {
+        std::lock_guard lock(mutex);
+        (void)sender->send(Pushed{std::move(updates), *made_again, true});
+    }
     /// The lost connection is made again: counted at once, its reader woken by an empty read.
     void made_again_now() {
         ++*made_again;
@@ -2689,7 +2698,7 @@ struct QueuedStream {
     std::shared_ptr<std::atomic<std::uint64_t>> made_again = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-enum class OldPushRead { BeforeTheWakeUp, AfterTheWakeUp, NeverPushed };
+enum class OldPushRead { BeforeTheWakeUp, AfterTheWakeUp, NeverPushed, ReadJustBeforeItsConnectionWasLost };
 
 // The stream's connection is lost and made again while korvane is busy looking up the orders of
 // the outage before (a slow answer): a push the lost connection delivered before it went, of an
@@ -2704,7 +2713,8 @@ void expect_old_push_not_heard(OldPushRead read) {
             SCOPED_TRACE(fmt::format("{}, {}", zv_core::enum_name(m),
                                      read == OldPushRead::BeforeTheWakeUp  ? "the old push read before the wake-up"
                                      : read == OldPushRead::AfterTheWakeUp ? "the old push read after the wake-up"
-                                                                           : "never pushed"));
+                                     : read == OldPushRead::NeverPushed    ? "never pushed"
+                                                                           : "the push read just before its loss"));
             base::log::ScopedCapture capture(Level::Info);
             {
                 std::lock_guard lock(exchanged.mutex);
@@ -2757,6 +2767,8 @@ void expect_old_push_not_heard(OldPushRead read) {
             place(state(m, id, OrderStatus::Created, 0));
             if (read == OldPushRead::NeverPushed) {
                 stream.made_again_now();
+            } else if (read == OldPushRead::ReadJustBeforeItsConnectionWasLost) {
+                stream.push_then_lost({state(m, id, OrderStatus::Created, 0)});
             } else if (read == OldPushRead::BeforeTheWakeUp) {
                 stream.push({state(m, id, OrderStatus::Created, 0)});
                 stream.made_again_now();
@@ -2823,6 +2835,13 @@ TEST(OrderOutage, APushOfTheLostConnectionReadAsTheNewOnesFirstDoesNotShowAnOrde
 
 TEST(OrderOutage, APushOfTheLostConnectionReadAfterTheNewOnesWakeUpDoesNotShowAnOrderWasNoLoss) {
     expect_old_push_not_heard(OldPushRead::AfterTheWakeUp);
+}
+
+// Read while its connection was still up, but that connection was lost and made again before the
+// reader looked at the stream: it was pushed before the outage that look marks, and tells nothing
+// of what the order did during it.
+TEST(OrderOutage, APushReadJustBeforeItsConnectionWasLostDoesNotShowAnOrderWasNoLoss) {
+    expect_old_push_not_heard(OldPushRead::ReadJustBeforeItsConnectionWasLost);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // What the connections under one order stream tell of its outages, and of each connection
 // whether a push it delivered was pushed while it was up after a loss.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,7 +126,11 @@ private:
     }
     void known_lost(std::uint64_t stamp) {
         gone_.insert_or_assign(stamp, ++losses_);
-        while (gone_.size() > kGoneKept) gone_.erase(gone_.begin());
+        // The earliest loss is forgotten first, not the oldest connection: one that stayed up
+        // while another line came and went is remembered as just lost.
+        while (gone_.size() > kGoneKept)
+            gone_.erase(std::min_element(gone_.begin(), gone_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
 
     /// Lost connections remembered, for their pushes still read late: a client keeps the stamps

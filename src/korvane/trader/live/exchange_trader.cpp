@@ -776,8 +776,13 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, Marke
         const std::uint64_t now = stream->reopenings();
         const bool reopened = now != reopenings;
         reopenings = now;
-        const OrderLedger::HeardMark mark = market.ledger->heard_mark(stream->losses());
-        const std::uint64_t connection = stream->read_connection();
+        const std::uint64_t losses = stream->losses();
+        const OrderLedger::HeardMark mark = market.ledger->heard_mark(losses);
+        std::uint64_t connection = stream->read_connection();
+        // Read while its connection was up, but before a loss known now (one made between the
+        // read and this mark): it shows nothing of what its orders did after that loss.
+        if (connection == OrderUpdateStream::kConnectionUp && stream->read_losses() < losses)
+            connection = stream->read_losses();
         for (auto& update : std::get<0>(next)) market.deliver(std::move(update), connection);
         if (reopened) {
             KV_INFO(kTarget, "[{}]: The order stream's lost connection is made again", market.id);

@@ -63,6 +63,9 @@ public:
     /// shows an order was heard from after an outage. A stream whose reads all come from the
     /// connection up as they are read (or that cannot tell) gives kConnectionUp.
     virtual std::uint64_t read_connection() const { return kConnectionUp; }
+    /// losses() as the last next() read what it returned: a read up then, but before a loss
+    /// known by the time it is delivered, tells nothing of what followed that loss.
+    virtual std::uint64_t read_losses() const { return losses(); }
 };
 
 /// Opens the order stream of one credentials entry on `topic` ("order.linear", "user_data", ...).

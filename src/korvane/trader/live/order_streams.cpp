@@ -137,11 +137,13 @@ public:
                 auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
                 if (next.index() == 1) {  // open again
                     read_connection_ = OrderUpdateStream::kConnectionUp;
+                    read_losses_ = watch_->losses();
                     co_return std::vector<zv_core::UnifiedOrderUpdate>{};
                 }
                 auto& updates = std::get<0>(next);
                 if (updates) {
                     read_connection_ = watch_->standing(updates->stamp);
+                    read_losses_ = watch_->losses();
                     co_return std::move(updates->updates);
                 }
                 listening_.reset();
@@ -166,6 +168,7 @@ public:
             opened_at_ = clock_();
             watch_->reopened(before);
             read_connection_ = OrderUpdateStream::kConnectionUp;
+            read_losses_ = watch_->losses();
             // Said once the opening's time up counts from now.
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             co_return std::vector<zv_core::UnifiedOrderUpdate>{};
@@ -178,6 +181,7 @@ public:
     // does, one of a connection up all along as that one does. A listener opened again replaces
     // the one before with all it still held; what it lets go later carries no stamp.
     std::uint64_t read_connection() const override { return read_connection_; }
+    std::uint64_t read_losses() const override { return read_losses_; }
 
 private:
     // Declared first: the listener's connections, which tell it, go before it.
@@ -185,6 +189,7 @@ private:
     std::string id_;
     std::optional<Listening> listening_;
     std::uint64_t read_connection_ = OrderUpdateStream::kConnectionUp;  // of the last next()
+    std::uint64_t read_losses_ = 0;                                      // as it read
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::chrono::steady_clock::time_point opened_at_;
     Open open_;

@@ -2647,6 +2647,7 @@ struct QueuedStream {
             }
             // One connection at a time: the one made at count n is lost as the (n+1)th loss.
             read_from = pushed->connection == *made_again ? kConnectionUp : pushed->connection + 1;
+            losses_as_read = *made_again;
             // The connection's loss and its replacement come on the connection's own thread: they
             // may fall between the read and the reader's look at the stream once next() returns.
             if (pushed->lost_once_read) ++*made_again;
@@ -2655,9 +2656,11 @@ struct QueuedStream {
         std::uint64_t reopenings() const override { return *made_again; }
         std::uint64_t losses() const override { return *made_again; }
         std::uint64_t read_connection() const override { return read_from; }
+        std::uint64_t read_losses() const override { return losses_as_read; }
         base::async::mpsc::Receiver<Pushed> pushes;
         std::shared_ptr<std::atomic<std::uint64_t>> made_again;
         std::uint64_t read_from = 0;
+        std::uint64_t losses_as_read = 0;
     };
 
     OrderStreamOpener opener() {

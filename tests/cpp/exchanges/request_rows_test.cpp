@@ -1890,10 +1890,13 @@ TEST_F(RequestRowsTest, SpotMarketBuysBuyTheBaseQuantityAsked) {
                 if (auto at = needle.find("{}"); at != std::string::npos) needle.replace(at, 2, priced.quote);
                 EXPECT_NE(sent.find(needle), std::string::npos) << needle << " in " << sent;
             }
-            // A buy in the base coin carries no amount worked out from a price.
+            // A buy in the base coin carries no amount worked out from a price: no field has it as
+            // its value (a time stamp or a signature may hold the digits anywhere).
             if (row.base_unit) {
                 for (const char* quote : {"15000", "12500"})
-                    EXPECT_EQ(sent.find(quote), std::string::npos) << quote << " in " << sent;
+                    for (const std::string& field : {fmt::format("={}&", quote), fmt::format("\"{}\"", quote),
+                                                     fmt::format(":{},", quote), fmt::format(":{}}}", quote)})
+                        EXPECT_EQ(sent.find(field), std::string::npos) << field << " in " << sent;
             }
         }
     }

@@ -360,7 +360,7 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
                     order_id, client_id, (*stop)->algo_id)));
         }
     }
-    co_return found;
+    co_return std::move(found);
 }
 
 /// A stop the algo service holds, as its latest update is read: its record and, once it names the

@@ -322,6 +322,9 @@ Task<Result<Found>> find_by_client_id(const Core& core, PlainLookUp plain, zv_co
 /// algo service at `paths` (when given; AlgoRecord the market's create answer, which an algo
 /// record is read as), any other in the plain service as `plain` says, read as Plain (the
 /// market's order record); none when it holds none (-2013). Its record, in written form, is orig.
+/// With `paths`, a plain order found is asked of the algo service too (GET paths.order by
+/// "clientAlgoId"): the order a triggered stop of that client id placed ("actualOrderId") is not
+/// the placement's, and the look-up fails naming the stop.
 template <class Plain, class AlgoRecord = void, class Core>
 Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths* paths,
                                 zv_core::OrderRequest request) {
@@ -338,10 +341,26 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
                 created_of(**found)});
         }
     }
-    co_return co_await find_by_client_id<Plain>(core, std::move(plain), std::move(request),
-                                                [](Plain record, zv_core::Exchange exchange) {
-                                                    return models::into_unified_order(std::move(record), exchange);
-                                                });
+    auto found = co_await find_by_client_id<Plain>(core, std::move(plain), request,
+                                                   [](Plain record, zv_core::Exchange exchange) {
+                                                       return models::into_unified_order(std::move(record), exchange);
+                                                   });
+    if constexpr (!std::is_void_v<AlgoRecord>) {
+        // A triggered stop places its order in the matching engine under the stop's client id,
+        // and the order record does not say so: only the stop's "actualOrderId" tells that order
+        // apart, and a plain placement never claims it.
+        if (paths != nullptr && found && *found) {
+            const std::string& order_id = (*found)->order.exchange_order_id.value;
+            auto stop = co_await look_up(core, *paths, *request.client_order_id);
+            if (!stop) co_return base::fail(std::move(stop).error());
+            if (*stop && (*stop)->client_algo_id == client_id && (*stop)->actual_order_id == order_id)
+                co_return base::fail(OperationError(fmt::format(
+                    "order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain "
+                    "order's placement",
+                    order_id, client_id, (*stop)->algo_id)));
+        }
+    }
+    co_return std::move(found);
 }
 
 /// A stop the algo service holds, as its latest update is read: its record and, once it names the

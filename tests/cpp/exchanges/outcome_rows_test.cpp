@@ -909,12 +909,19 @@ struct LookUp {
     /// The lists a look-up reads beside `path`, which hold nothing here (a Gate.io futures order
     /// found is checked against the trigger orders of its text).
     std::vector<std::string> empty_lists = {};
-    /// The answer to `request` when it reads one of empty_lists.
+    /// The services a look-up asks beside `path`, which hold nothing under the id and answer as
+    /// `path` does then (a Binance futures order found is checked against the stops of its
+    /// client id in the algo service).
+    std::vector<std::string> holding_none = {};
+    /// The answer to `request` when it reads one of empty_lists (an empty list) or of
+    /// holding_none (`none`).
     std::optional<MockReply> empty_list(const RecordedRequest& request) const {
         if (request.method != "GET") return std::nullopt;
         const std::string read = korvane_test::target_path(request.target);
         for (const std::string& list : empty_lists)
             if (read == list) return MockReply::text(200, "[]");
+        for (const std::string& service : holding_none)
+            if (read == service) return none;
         return std::nullopt;
     }
 };
@@ -1018,12 +1025,18 @@ std::optional<LookUp> found_reply(Exchange exchange) {
             return binance_look_up("/api/v3/order", binance_query, binance_spot_table_order(41));
         case Exchange::BinanceSpotMargin:
             return binance_look_up("/sapi/v1/margin/order", "isIsolated=FALSE&" + binance_query, binance_spot_table_order(41));
-        case Exchange::BinanceLinear:
-            return binance_look_up("/fapi/v1/order", binance_query, binance_linear_table_order(41));
-        case Exchange::BinanceInverse:
-            return binance_look_up("/dapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", with_replaced(korvane_test::binance_inverse_order_json(41, "BTCUSD_PERP"),
+        case Exchange::BinanceLinear: {
+            LookUp look_up = binance_look_up("/fapi/v1/order", binance_query, binance_linear_table_order(41));
+            look_up.holding_none = {"/fapi/v1/algoOrder"};
+            return look_up;
+        }
+        case Exchange::BinanceInverse: {
+            LookUp look_up = binance_look_up("/dapi/v1/order", "origClientOrderId=c1&symbol=BTCUSD_PERP&timestamp=<>&signature=<>", with_replaced(korvane_test::binance_inverse_order_json(41, "BTCUSD_PERP"),
                                                  {{R"("origQty":"10")", R"("origQty":"1")"},
                                                   {R"("time":1,)", fmt::format(R"("time":{},)", later_time)}}));
+            look_up.holding_none = {"/dapi/v1/algoOrder"};
+            return look_up;
+        }
         case Exchange::BinanceOption:
             return binance_look_up("/eapi/v1/order", "clientOrderId=c1&symbol=BTC-240628-60000-C&timestamp=<>&signature=<>",
                                    with_replaced(korvane_test::binance_option_order_json(41, "BTC-240628-60000-C", false),
@@ -1593,7 +1606,15 @@ TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
             return std::regex_search(request.target, names_first) ? look_up->found : look_up->none;
         });
         const std::size_t changes_before = changes_sent();
-        const std::size_t stop_look_ups_before = gets_to(stop_look_up->path).size();
+        // A read of the stops' service naming the plain entry's id is that entry's look-up,
+        // checking the order found is no stop's (Binance futures); any other is the stop's.
+        const auto stop_looked_up = [&] {
+            static const std::regex names_first(R"([=/-]c1([&?/]|$))");
+            std::size_t count = 0;
+            for (const std::string& target : gets_to(stop_look_up->path)) count += !std::regex_search(target, names_first);
+            return count;
+        };
+        const std::size_t stop_look_ups_before = stop_looked_up();
         const auto looked_up_by_second_id = [&] {
             static const std::regex names_second(R"([=/-]c2([&?/]|$))");
             std::size_t count = 0;
@@ -1603,7 +1624,7 @@ TEST_F(OutcomeRowsTest, AStopNeverSentAfterABatchOfUnknownFateIsNotLookedUp) {
         const std::size_t second_looked_up_before = looked_up_by_second_id();
         connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
         auto placed = *runner.run(wrapped(client(market.exchange).place_batch_order({limit, stop})));
-        EXPECT_EQ(gets_to(stop_look_up->path).size(), stop_look_ups_before) << "the stop was looked up";
+        EXPECT_EQ(stop_looked_up(), stop_look_ups_before) << "the stop was looked up";
         EXPECT_EQ(looked_up_by_second_id(), second_looked_up_before) << "the stop was looked up among plain orders";
         if (!placed) {
             EXPECT_EQ(changes_sent(), changes_before) << "refused after sending: " << placed.error().to_string();

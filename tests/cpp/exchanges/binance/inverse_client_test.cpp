@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -411,6 +412,61 @@ TEST_F(BinanceInverseTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsSe
         EXPECT_NE(placed.error().to_string().find("fate unknown: the order with client id \"c1\""), std::string::npos)
             << placed.error().to_string();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The order a triggered stop placed under its client id (the stop's "actualOrderId") is the
+// stop's: a plain placement of lost answer that finds it is of unknown fate, whichever side,
+// reduce-only or not, stop-market or stop-limit; an order the stop did not place is its own.
+TEST_F(BinanceInverseTest, APlainPlacementNeverClaimsTheOrderATriggeredStopPlacedUnderItsClientId) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    int round = 0;
+    for (OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+        for (bool reduce_only : {false, true})
+            for (std::string_view stop_type : {"STOP_MARKET", "STOP"})
+                for (std::string_view stop_placed : {"41", "977", ""}) {
+                    const std::string client_id = "cid-" + std::to_string(++round);
+                    const std::string side_text = side == OrderSide::Buy ? "BUY" : "SELL";
+                    SCOPED_TRACE(fmt::format("{} {}{}, the stop's order \"{}\"", side_text, stop_type,
+                                             reduce_only ? " reduce-only" : "", stop_placed));
+                    binance.reply("POST", "/dapi/v1/order", "bad gateway", 502);
+                    binance.reply("GET", "/dapi/v1/order",
+                                  korvane_test::made_as_sent(
+                                      binance_inverse_order_json(41, "BTCUSD_PERP"),
+                                      {{R"("origQty":"10")", R"("origQty":"3")"},
+                                       {R"("clientOrderId":"c1")", fmt::format(R"("clientOrderId":"{}")", client_id)},
+                                       {R"("side":"BUY")", fmt::format(R"("side":"{}")", side_text)},
+                                       {R"("reduceOnly":false)", reduce_only ? R"("reduceOnly":true)"
+                                                                             : R"("reduceOnly":false)"}}));
+                    binance.reply("GET", "/dapi/v1/algoOrder",
+                                  korvane_test::binance_algo_order_json(
+                                      5000 + round, stop_type, side_text, client_id, "31000",
+                                      stop_type == "STOP" ? "31500" : "0", stop_placed.empty() ? "NEW" : "TRIGGERED",
+                                      stop_placed, "BTCUSD_PERP"));
+                    zv_core::OrderRequest request = order(OrderType::limit(), 3, 30000);
+                    request.side = side;
+                    request.reduce_only = reduce_only;
+                    request.client_order_id = zv_core::ClientOrderId(client_id);
+                    auto placed = run(unified.place_order(request));
+                    if (stop_placed != "41") {
+                        ASSERT_TRUE(placed) << placed.error().to_string();
+                        EXPECT_EQ(placed->exchange_order_id.value, "41");
+                        EXPECT_EQ(placed->client_order_id.value, client_id);
+                        continue;
+                    }
+                    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+                    ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+                    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(),
+                              zv_core::ExchangeErrorType::FateUnknown);
+                    EXPECT_NE(placed.error().to_string().find("placed by stop " + std::to_string(5000 + round)),
+                              std::string::npos)
+                        << placed.error().to_string();
+                }
 }
 
 }  // namespace

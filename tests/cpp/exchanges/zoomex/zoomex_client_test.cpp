@@ -761,6 +761,48 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateTakesItsReduceOnlyFromWhatThisClie
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 
+// The same link id sent twice by this client a moment apart, the reduce-only flag of the second
+// the other of the first's, the second refused by Zoomex ("params error") or answered 503: the
+// order found under the id is the first's (created as it was sent), reduce-only as the first
+// asked. Its update never carries the second's flag; it gives the first's, or is not given.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfALaterSendUnderItsLinkId) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const bool first_reduces : {false, true})
+        for (const bool second_refused : {false, true}) {
+            SCOPED_TRACE(fmt::format("first reduce-only {}, the second {}", first_reduces,
+                                     second_refused ? "refused" : "answered 503"));
+            inverse::Client c = make();
+            zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+            first.currency_pair = pair;
+            first.client_order_id = zv_core::ClientOrderId("c7");
+            first.reduce_only = first_reduces;
+            zv_core::OrderRequest second = first;
+            second.reduce_only = !first_reduces;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o7")));
+            const auto sent_at = base::time::now();
+            ASSERT_TRUE(run(c.place_order(first)));
+            if (second_refused) inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            else inverse_mock->reply(create, "Service Unavailable", 503);
+            std::string record = zoomex_test::inverse_open_order("o7", "c7");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            const std::size_t sends = inverse_mock->requests_to(create).size();
+            (void)run(c.place_order(second));
+            ASSERT_GT(inverse_mock->requests_to(create).size(), sends) << "the second was sent";
+            auto found = run(c.find_placed(first));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (update) EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the later send";
+        }
+}
+
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000
 // orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
 // page by page, to the page that lists the order, to the list's end, or to its 10,000th order,

@@ -803,6 +803,43 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfALaterSen
         }
 }
 
+// An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to
+// Zoomex as written, where it may read as either: the placement is refused before it is sent, or
+// the order's update, its flag unknown, is not given; never one guessing "not reduce-only".
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenForAReduceOnlyFlagSentInAnotherSpelling) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const char* spelling : {"1", "TRUE", "True", "yes"}) {
+        SCOPED_TRACE(fmt::format("reduce_only \"{}\"", spelling));
+        inverse::Client c = make();
+        zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+        request.currency_pair = pair;
+        request.client_order_id = zv_core::ClientOrderId("c8");
+        request.extra_params = zv_core::ExtraParams{{"reduce_only", spelling}};
+        inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o8")));
+        const std::size_t sends = inverse_mock->requests_to(create).size();
+        const auto sent_at = base::time::now();
+        auto placed = run(c.place_order(request));
+        if (!placed) {
+            EXPECT_EQ(inverse_mock->requests_to(create).size(), sends) << "refused, yet sent";
+            continue;
+        }
+        std::string record = zoomex_test::inverse_open_order("o8", "c8");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(),
+                       fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        EXPECT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+    }
+}
+
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000
 // orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
 // page by page, to the page that lists the order, to the list's end, or to its 10,000th order,

@@ -840,6 +840,25 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenForAReduceOnlyFlagSentIn
     }
 }
 
+// The memory of what was sent under each client id keeps the latest ids sent: one sent again is
+// among the latest, kept over ids sent once before it, whatever it held before. Each capacity from
+// one to a few, the id sent again at each place of the memory.
+TEST(SentByClientIdTest, AnIdSentAgainIsKeptAsOneOfTheLatest) {
+    for (std::size_t capacity = 1; capacity <= 4; ++capacity)
+        for (std::size_t again = 0; again < capacity; ++again) {
+            SCOPED_TRACE(fmt::format("capacity {}, id {} sent again", capacity, again));
+            zv_exchanges::SentByClientId<int> sent(capacity);
+            for (std::size_t i = 0; i < capacity; ++i) sent.note("c" + std::to_string(i), 0);
+            sent.note("c" + std::to_string(again), 1);
+            // Ids sent once since, as many as the memory keeps but the one sent again.
+            for (std::size_t i = 0; i + 1 < capacity; ++i) sent.note("n" + std::to_string(i), 2);
+            EXPECT_EQ(sent.find("c" + std::to_string(again)), std::optional<int>(1));
+            for (std::size_t i = 0; i + 1 < capacity; ++i) EXPECT_EQ(sent.find("n" + std::to_string(i)), std::optional<int>(2));
+            for (std::size_t i = 0; i < capacity; ++i)
+                if (i != again) EXPECT_EQ(sent.find("c" + std::to_string(i)), std::nullopt);
+        }
+}
+
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000
 // orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
 // page by page, to the page that lists the order, to the list's end, or to its 10,000th order,

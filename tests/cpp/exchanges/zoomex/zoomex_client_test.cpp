@@ -840,6 +840,35 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenForAReduceOnlyFlagSentIn
     }
 }
 
+// An order under the link id this client last sent under, its record's "created_at" in no form
+// read as a time (empty, a word, a date alone): nothing tells it from an earlier order
+// under the id, so the flag of the send is not its: its update is not given.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhenItsCreationCannotBeRead) {
+    const CurrencyPair pair("BTC", "USD");
+    for (const char* created : {"", "t", "2023-11-14"}) {
+        SCOPED_TRACE(fmt::format("created_at \"{}\"", created));
+        inverse::Client c = make();
+        zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+        request.currency_pair = pair;
+        request.client_order_id = zv_core::ClientOrderId("c6");
+        request.reduce_only = true;
+        inverse_mock->reply("/private/v1/order/create/inverse", zoomex_ok(zoomex_test::inverse_created_order("o6")));
+        ASSERT_TRUE(run(c.place_order(request)));
+        std::string record = zoomex_test::inverse_open_order("o6", "c6");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(), fmt::format(R"("created_at":"{}")", created));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        EXPECT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+    }
+}
+
 // The memory of what was sent under each client id keeps the latest ids sent: one sent again is
 // among the latest, kept over ids sent once before it, whatever it held before. Each capacity from
 // one to a few, the id sent again at each place of the memory.

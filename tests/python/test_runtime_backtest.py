@@ -2366,3 +2366,485 @@ def test_a_start_cancelled_before_its_first_step_calls_no_hook(records, how):
         if inits:
             called.append((busy, inits))
     assert called == [], f"on_init called in {len(called)} of 25 runs cancelled unstepped: {called[:3]}"
+
+
+# ---- loops ended by hand, loops without readers, handlers that block --------------------------
+
+def run_by_hand(loop, main):
+    """Runs `main` on `loop` and ends the loop as asyncio.run does, by hand: cancels the tasks
+    left, waits for them, closes it."""
+    try:
+        loop.run_until_complete(main)
+        left = asyncio.all_tasks(loop)
+        for task in left:
+            task.cancel()
+        loop.run_until_complete(asyncio.gather(*left, return_exceptions=True))
+    finally:
+        loop.close()
+
+
+def dropped(ref):
+    """Whether what `ref` refers to is collected, once what other threads let go of has reached Python."""
+    for _ in range(1000):
+        gc.collect()
+        if ref() is None:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def settled(records, native):
+    """The records written so far, once a mark written last is in: what any thread wrote before."""
+    native.korvane_testing_log(3, b"korvane::testing", b"settled")
+    for _ in range(4000):
+        if ("korvane.testing", "INFO", "settled") in records:
+            break
+        time.sleep(0.005)
+    assert ("korvane.testing", "INFO", "settled") in records, "a record written last never came in"
+    return [r for r in records if r[2] != "settled"]
+
+
+def test_a_set_param_cancelled_by_a_hand_written_loop_teardown_is_no_failure(records, native):
+    # A program that runs its loop by hand ends it as asyncio.run does: it cancels the tasks left,
+    # waits for them, and closes the loop. The strategy's set_param, left waiting, is cancelled by
+    # that end as it would be by asyncio.run's, and says nothing above INFO.
+    class Waits(Quiet):
+        async def set_param(self, identifier, value):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        asyncio.ensure_future(runtime.set_param("speed", "3"))
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+
+    strategy = Waits()
+    run_by_hand(asyncio.new_event_loop(), main(strategy))
+    assert strategy.entered.is_set()
+    kept = weakref.ref(strategy)
+    del strategy
+    assert dropped(kept)  # its call has been told by then
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING")] == []
+
+
+class _NoReaders(asyncio.SelectorEventLoop):
+    def add_reader(self, fd, callback, *args):
+        raise NotImplementedError
+
+
+class _NoReadersNorAttributes(_NoReaders):
+    def __setattr__(self, name, value):
+        if name.startswith("_korvane"):
+            raise AttributeError(name)
+        super().__setattr__(name, value)
+
+
+@pytest.mark.parametrize("loop_class", [_NoReaders, _NoReadersNorAttributes])
+def test_a_hook_on_a_loop_without_readers_outlives_a_collection_and_goes_with_the_loop(records, native, loop_class):
+    # A loop that takes no readers (nor attributes of korvane's): the hook's task, waiting on what
+    # only it holds, survives a garbage collection while its loop runs, and once the loop is closed
+    # nothing of the run is kept.
+    class Waits(Quiet):
+        async def on_backtest_complete(self, trader):
+            done = asyncio.get_running_loop().create_future()
+            self.waiting = weakref.ref(done)
+            self.entered.set()
+            await done
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+        for _ in range(3):
+            gc.collect()
+            await asyncio.sleep(0)
+        waiting = strategy.waiting()
+        assert waiting is not None, "the hook's task was collected while it waited"
+        waiting.set_result(None)
+        del waiting
+        return await asyncio.wait_for(run, 20)
+
+    loop = loop_class()
+    strategy = Waits()
+    try:
+        ended = loop.run_until_complete(main(strategy))
+    finally:
+        loop.close()
+    assert isinstance(ended, Performance), repr(ended)
+    kept = weakref.ref(strategy)
+    del strategy, loop
+    assert dropped(kept)
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING") or r[0] == "asyncio"] == []
+
+
+@pytest.mark.parametrize("loop_class", [_NoReaders, _NoReadersNorAttributes])
+def test_a_hook_left_pending_on_a_loop_without_readers_keeps_nothing_once_the_loop_is_closed(records, loop_class):
+    class Waits(Quiet):
+        async def on_backtest_complete(self, trader):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+        run.cancel()
+        return (await asyncio.gather(run, return_exceptions=True))[0]
+
+    kept = []
+    for _ in range(2):
+        loop = loop_class()
+        strategy = Waits()
+        ended = loop.run_until_complete(main(strategy))
+        assert isinstance(ended, asyncio.CancelledError), repr(ended)
+        loop.close()
+        kept.append(weakref.ref(strategy))
+        del strategy, loop
+    gc.collect()
+    assert [ref() is None for ref in kept] == [True, True]
+
+
+def test_a_runs_end_does_not_wait_for_a_log_handler_that_blocks_until_the_run_has_ended(records, native):
+    # The handler of a record a worker wrote before the run's end blocks until the caller has the
+    # run's result: the run's end may not wait for it (the handler gives up after 30 s).
+    released = threading.Event()
+    entered = threading.Event()
+    blocked = []
+
+    class Blocks(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst 0 "):
+                entered.set()
+                blocked.append(released.wait(30))
+
+    class Logs(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(1)
+            while not entered.is_set():
+                await asyncio.sleep(0.001)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Logs())
+        ended = await runtime.start()
+        released.set()
+        return ended
+
+    handler = Blocks()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    try:
+        ended = asyncio.run(main())
+    finally:
+        released.set()
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert isinstance(ended, Performance), repr(ended)
+    for _ in range(2000):
+        if blocked:
+            break
+        time.sleep(0.005)
+    assert blocked == [True], "the run's end waited for the blocked handler"
+
+
+def test_runs_on_two_loops_in_two_threads_each_end_with_their_own_records(records, native):
+    # Two threads each run a run on a loop of their own at once, each hook logging its own marks:
+    # each run ends with a result, and every mark is in, once and in order.
+    class Marks(Quiet):
+        def __init__(self, name):
+            self.name = name
+            self.count = 0
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.count += 1
+            native.korvane_testing_log(3, b"korvane::testing", f"{self.name} {self.count}".encode())
+            await asyncio.sleep(0)
+
+    results = {}
+
+    def run(name):
+        async def main():
+            runtime = Runtime()
+            strategy = Marks(name)
+            await runtime.connect(config(), strategy)
+            ended = await runtime.start()
+            return ended, strategy.count, [r[2] for r in records if r[2].startswith(name + " ")]
+        try:
+            results[name] = asyncio.run(main())
+        except BaseException as error:  # noqa: BLE001 - told by the assertion below
+            results[name] = error
+
+    threads = [threading.Thread(target=run, args=(name,)) for name in ("left", "right")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    assert not any(thread.is_alive() for thread in threads)
+    for name in ("left", "right"):
+        ended, count, marks = results[name]
+        assert isinstance(ended, Performance), repr(results[name])
+        assert count == REPLAYED
+        assert marks == [f"{name} {i}" for i in range(1, count + 1)], name
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING")] == []
+
+
+@pytest.mark.parametrize("loop_kind", ["asyncio.run", "selector by hand", "without readers by hand"])
+@pytest.mark.parametrize("left", ["set_param", "on_backtest_complete"])
+def test_a_hook_left_waiting_as_asyncio_run_ends_keeps_nothing_once_it_returns(records, native, loop_kind, left):
+    # The caller leaves a call whose hook waits for ever (a set_param never awaited, a run given
+    # up): asyncio.run's end cancels the hook, and once it has returned nothing of the strategy is
+    # kept, whichever way the loop holds its tasks.
+    class Waits(Quiet):
+        pass
+
+    async def waits(self, *args):
+        self.entered.set()
+        await asyncio.Event().wait()
+    setattr(Waits, left, waits)
+
+    async def main(strategy):
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        if left == "set_param":
+            asyncio.ensure_future(runtime.set_param("speed", "3"))
+        else:
+            asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+
+    strategy = Waits()
+    if loop_kind == "asyncio.run":
+        asyncio.run(main(strategy))
+    else:
+        run_by_hand(_NoReaders() if loop_kind == "without readers by hand" else asyncio.SelectorEventLoop(),
+                    main(strategy))
+    assert strategy.entered.is_set()
+    kept = weakref.ref(strategy)
+    del strategy
+    assert dropped(kept)
+
+
+@pytest.mark.skipif(not hasattr(asyncio, "Runner"), reason="asyncio.Runner is newer than this Python")
+def test_a_runner_reused_for_two_runs_ends_each_with_its_records(records, native):
+    # One asyncio.Runner runs a run, then a second one and leaves a set_param waiting: both end
+    # with their results and the marks of each hook in order, and the Runner's end cancels the
+    # set_param with nothing above INFO.
+    class Marks(Quiet):
+        def __init__(self):
+            self.count = 0
+            self.entered = None
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.count += 1
+            native.korvane_testing_log(3, b"korvane::testing", f"mark {self.count}".encode())
+
+        async def set_param(self, identifier, value):
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    strategy = Marks()
+
+    async def first():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        return await runtime.start(), [r[2] for r in records if r[2].startswith("mark ")]
+
+    async def second():
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        ended = await runtime.start()
+        asyncio.ensure_future(runtime.set_param("speed", "3"))
+        await asyncio.wait_for(strategy.entered.wait(), 20)
+        return ended, [r[2] for r in records if r[2].startswith("mark ")]
+
+    with asyncio.Runner() as runner:
+        one, marks_one = runner.run(first())
+        two, marks_two = runner.run(second())
+    assert isinstance(one, Performance) and isinstance(two, Performance), (one, two)
+    assert marks_one == [f"mark {i}" for i in range(1, REPLAYED + 1)]
+    assert marks_two == [f"mark {i}" for i in range(1, 2 * REPLAYED + 1)]
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING")] == []
+
+
+@pytest.mark.parametrize("stopped", ["mid-run", "as its records are awaited"])
+def test_a_run_left_by_a_loop_stopped_and_closed_goes_with_it_quietly(records, native, stopped):
+    # The caller stops its loop while a run is under way (or as the run's task waits for the
+    # records of its end, one of them held by a handler) and closes it. Once the loop is dropped
+    # nothing of the strategy is kept, and nothing of korvane's is raised into the void as its
+    # unfinished task goes (asyncio's own word on a pending task aside).
+    released = threading.Event()
+    entered = threading.Event()
+
+    class Blocks(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst 0 "):
+                entered.set()
+                released.wait(30)
+
+    class Logs(Quiet):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if stopped == "mid-run":
+                asyncio.get_running_loop().stop()
+                await asyncio.Event().wait()
+
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(1)
+            while not entered.is_set():
+                await asyncio.sleep(0.001)
+
+    async def main(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(0)
+        first = run.get_coro().cr_await
+        while not run.done() and run.get_coro().cr_await is first:
+            await asyncio.sleep(0)
+        asyncio.get_running_loop().stop()
+        await run
+
+    unraisable = []
+    hook = sys.unraisablehook
+    sys.unraisablehook = lambda told: unraisable.append(f"{told.exc_type.__name__}: {told.exc_value} in {told.object!r}")
+    handler = Blocks()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    strategy = Logs()
+    loop = asyncio.new_event_loop()
+    try:
+        try:
+            loop.run_until_complete(main(strategy))
+        except RuntimeError:
+            pass  # stopped before the run's task was done
+        loop.close()
+        released.set()
+        kept = weakref.ref(strategy)
+        del strategy, loop
+        gone = dropped(kept)
+    finally:
+        released.set()
+        sys.unraisablehook = hook
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert gone
+    assert unraisable == []
+
+
+@pytest.mark.parametrize("handler_does", ["logs again", "raises"])
+def test_a_runs_end_behind_a_handler_that_logs_again_or_raises_keeps_every_record_once(records, native, handler_does):
+    # A handler of the run's records logs through korvane again on each, or raises on each: the
+    # run ends, and (where the handler lets logging go on) each of the burst written as it ended
+    # is in once, in order, and so is what the handler wrote.
+    burst = 30
+    first_in = threading.Event()
+
+    class Odd(logging.Handler):
+        def emit(self, record):
+            if not record.getMessage().startswith("burst "):
+                return
+            first_in.set()
+            if handler_does == "raises":
+                raise ValueError("a handler's own fault")  # past logging: later handlers see nothing
+            native.korvane_testing_log(3, b"korvane::testing", b"again " + record.getMessage().split(" at ")[0].encode())
+
+        def handleError(self, record):
+            pass  # the fault is the handler's: nothing said
+
+    class Bursts(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(burst)
+            while not first_in.is_set():
+                await asyncio.sleep(0.001)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Bursts())
+        ended = await runtime.start()
+        return ended, [r[2].split(" at ")[0] for r in records if r[2].startswith("burst ")]
+
+    handler = Odd()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    try:
+        ended, bursts = asyncio.run(main())
+        after = settled(records, native)
+    finally:
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert isinstance(ended, Performance), repr(ended)
+    if handler_does == "logs again":
+        assert bursts == [f"burst {i}" for i in range(burst)]
+        assert [r[2] for r in after if r[2].startswith("again ")] == [f"again burst {i}" for i in range(burst)]
+
+
+def test_a_set_param_at_every_step_of_a_runs_end_is_refused_or_done_and_accepted_once_it_has_ended(records, native):
+    # The caller asks set_param at each step of the loop while the run is under way and ends:
+    # each call is refused as the run holds the Runtime, or reaches the strategy and resolves;
+    # once the run's task is done (its records awaited) the next is accepted; and nothing else
+    # is said above INFO.
+    refusal = "Failed to acquire mutex lock, Runtime.set_param() is called more than once: operation would block"
+
+    class Params(Quiet):
+        def __init__(self):
+            self.values = []
+
+        async def set_param(self, identifier, value):
+            self.values.append(value)
+
+    async def main(strategy):
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        told, asked = [], 0
+        while not run.done():
+            asked += 1
+            try:
+                resolved = await asyncio.wait_for(runtime.set_param("speed", str(asked)), 20)
+                told.append(("accepted", str(asked)) if resolved is None else repr(resolved))
+            except Exception as error:  # noqa: BLE001 - told by the assertions below
+                told.append(str(error))
+        assert await asyncio.wait_for(runtime.set_param("speed", "after"), 20) is None
+        return run.result(), told
+
+    strategy = Params()
+    ended, told = asyncio.run(main(strategy))
+    assert isinstance(ended, Performance), repr(ended)
+    assert [t for t in told if t != refusal and t[0] != "accepted"] == []
+    assert strategy.values == [t[1] for t in told if t != refusal] + ["after"]
+    assert [r for r in settled(records, native) if r[1] in ("ERROR", "WARNING") and refusal not in r[2]] == []
+
+
+def test_a_log_handler_that_waits_on_the_runs_own_loop_lets_the_run_end(records, native):
+    # The handler of a record written as the run ends waits for a coroutine run on the run's own
+    # loop: the loop is free to run it while the run's task waits for its records, so the
+    # handler has its answer and the run ends with every record in.
+    answered = []
+
+    class AsksTheLoop(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst "):
+                answered.append(asyncio.run_coroutine_threadsafe(asyncio.sleep(0, "answered"), loop).result(20))
+
+    class Logs(Quiet):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(3)
+            while not answered:
+                await asyncio.sleep(0.001)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), Logs())
+        ended = await runtime.start()
+        return ended, [r[2].split(" at ")[0] for r in records if r[2].startswith("burst ")]
+
+    handler = AsksTheLoop()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    loop = asyncio.new_event_loop()
+    try:
+        ended, bursts = loop.run_until_complete(main())
+    finally:
+        loop.close()
+        logging.getLogger("korvane.testing").removeHandler(handler)
+    assert isinstance(ended, Performance), repr(ended)
+    assert (bursts, answered) == (["burst 0", "burst 1", "burst 2"], ["answered"] * 3)

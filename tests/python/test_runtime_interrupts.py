@@ -268,3 +268,51 @@ def test_a_caller_that_cancels_on_the_interrupt_finds_the_shutdown_warning_in_wh
         signal.signal(signal.SIGINT, previous)
         data_service("reset", {})
     assert late == [], f"the shutdown WARNING came after the cancelled run's end in {len(late)} runs (in time in {kept})"
+
+
+def test_a_ctrl_c_while_a_runs_end_waits_behind_a_blocked_handler_is_said_once(records, native):
+    # The run's last record is held by a handler that blocks (until the run has returned, or 30 s);
+    # a Ctrl-C comes as the run's task waits for its records: the run still ends, and the
+    # interrupt is said once, by the run or by Python's handler.
+    released = threading.Event()
+    entered = threading.Event()
+
+    class Blocks(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("burst 0 "):
+                entered.set()
+                released.wait(30)
+
+    class HeldAtItsEnd(TradesEveryCandle):
+        async def on_backtest_complete(self, trader):
+            native.korvane_testing_log_burst(1)
+            while not entered.is_set():
+                await asyncio.sleep(0.001)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), HeldAtItsEnd(0))
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(0)
+        first = run.get_coro().cr_await
+        while not run.done() and run.get_coro().cr_await is first:
+            await asyncio.sleep(0)
+        os.kill(os.getpid(), signal.SIGINT)
+        return (await asyncio.gather(run, return_exceptions=True))[0]
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
+    handler = Blocks()
+    logging.getLogger("korvane.testing").addHandler(handler)
+    try:
+        records.clear()
+        ended = asyncio.run(main())
+        released.set()
+        korvanes, pythons = said_once(records, interrupts, native, bound=5)
+    finally:
+        released.set()
+        logging.getLogger("korvane.testing").removeHandler(handler)
+        signal.signal(signal.SIGINT, previous)
+    assert entered.is_set()
+    assert not isinstance(ended, BaseException), repr(ended)
+    assert korvanes + pythons == 1, (korvanes, pythons)

@@ -1,8 +1,8 @@
 #pragma once
 // The order updates one push of a private stream carried, with the stamp of the connection it
-// was read from (zv_core::client::ws::ReconnectConfig::stamp_connection), so that a holder
-// counting its connections can tell a late push of a lost connection from one of the connection
-// that replaced it.
+// was read from (zv_core::client::ws::ExchangeClient::stamp_connections), so that a holder that
+// tells its connections apart can tell a late push of a lost connection from one of the
+// connection that replaced it, or of one that stayed up.
 #include <cstdint>
 #include <vector>
 

@@ -342,10 +342,13 @@ py::object ending_reporter(std::shared_ptr<HookEnding> ending, Hook hook, std::o
             outcome.result = bridge::PyRef(task.attr("result")());
         }
         // Read as the task ends: a hook cancelled before its run ended was cancelled for some other
-        // reason, but for one the end of its loop cancelled (a set_param's, which serves no run).
+        // reason. A set_param's serves no run: its task cancelled by whoever holds the loop (the
+        // loop's end, a program's own teardown, which cancel every task left) is no failure of the
+        // strategy's; one whose own code raised CancelledError, with no cancel asked of its task,
+        // is.
         bool run_ended = reporter->run && (*reporter->run)->ended();
-        if (!run_ended && outcome.exception && is_cancellation(outcome.exception.get()))
-            run_ended = bridge::helpers().attr("cancelled_with_its_loop")().cast<bool>();
+        if (!run_ended && !reporter->run && outcome.exception && is_cancellation(outcome.exception.get()))
+            run_ended = task.attr("cancelling")().cast<int>() > 0;
         {
             std::lock_guard lock(reporter->ending->mutex);
             if (!reporter->ending->left) {

@@ -329,10 +329,18 @@ import asyncio
 
 async def awaiting(future, end, records_written):
     try:
-        return await future
-    finally:
+        result = await future
+    except GeneratorExit:
+        # Closed unfinished, its loop stopped and gone: no loop is left to wait for records on.
+        end()
+        raise
+    except BaseException:
         end()
         await records_written()
+        raise
+    end()
+    await records_written()
+    return result
 
 class RunTask(asyncio.Task):
     # Its cancel ends the run there and then, not at the task's next step: a hook call on its

@@ -438,9 +438,6 @@ public:
     /// listener of a client opened after this one, it takes them over.
     std::shared_ptr<HandedOverEvents> handed_over() const { return instruments_->handed_over(); }
 
-    /// Stamps the connections of the user-data stream made from now on, as
-    /// zv_core::client::ws::ExchangeClient::stamp_connections does; its order lists carry them.
-    void stamp_connections(std::function<std::uint64_t()> stamp) const { ws_client_->stamp_connections(std::move(stamp)); }
 
     const Rest& rest_client() const { return *rest_client_; }
     const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }

@@ -479,7 +479,9 @@ struct OrderLedger {
         std::string client_order_id;
     };
     /// Where hearing from an order stands: the ledger's count of updates of kept orders received
-    /// (on every market), and the stream's count of reopenings as the connection was made.
+    /// (on every market), and where the connection it came from stood (OrderUpdateStream::
+    /// read_connection); for a mark, the stream's count of connections known lost as it was taken
+    /// (OrderUpdateStream::losses).
     struct HeardMark {
         std::uint64_t received = 0;
         std::uint64_t connection = 0;
@@ -537,8 +539,9 @@ struct OrderLedger {
     /// delivered of that exchange order (a client id may name two: a stop and the order it
     /// placed); none after its end. The first end under a client id ends what korvane keeps of
     /// it. Every update of a kept order counts as hearing from it (heard_mark), delivered or not.
-    /// `connection` is the stream's count of reopenings as the connection it came from was made
-    /// (for a look-up, as the round asking it began).
+    /// `connection` is where the connection it came from stood as it was read
+    /// (OrderUpdateStream::read_connection; for a look-up, as a connection up as the round asking
+    /// it began).
     bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update, std::uint64_t connection) {
         std::lock_guard lock(mutex_);
         auto market = markets_.find(exchange);
@@ -575,17 +578,17 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
-    /// Where the updates received stand now, only the connection made at the stream's
-    /// `connection`th reopening or later to be heard from: what unheard() counts from.
-    HeardMark heard_mark(std::uint64_t connection) {
+    /// Where the updates received stand now, `losses` of the stream's connections known lost:
+    /// what unheard() counts from, only an update of a connection not among them to be heard.
+    HeardMark heard_mark(std::uint64_t losses) {
         std::lock_guard lock(mutex_);
-        return HeardMark{received_, connection};
+        return HeardMark{received_, losses};
     }
     /// Those of `ids` korvane still keeps open on `exchange` (not ended, not refused, not let go)
-    /// with no update of theirs received since `mark` (heard_mark) from a connection made at or
-    /// after its reopening, delivered or not: an update received before it (before an outage,
-    /// say), or pushed by a connection lost before it though read after, tells nothing of what
-    /// the order did after.
+    /// with no update of theirs received since `mark` (heard_mark) from a connection still up as
+    /// the mark was taken or made since, delivered or not: an update received before it (before
+    /// an outage, say), pushed by a connection lost before it though read after, or vouched for by
+    /// no connection, tells nothing of what the order did after.
     std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids, HeardMark mark) {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
@@ -593,7 +596,7 @@ struct OrderLedger {
         if (market == markets_.end()) return out;
         for (const std::string& id : ids)
             if (auto open = market->second.open.find(id); open != market->second.open.end() &&
-                (open->second.heard.received <= mark.received || open->second.heard.connection < mark.connection))
+                (open->second.heard.received <= mark.received || open->second.heard.connection <= mark.connection))
                 out.push_back(id);
         return out;
     }
@@ -720,7 +723,9 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark
                 failed.push_back(order);
                 continue;
             }
-            market.deliver(std::move(*update), mark.connection);
+            // What a look-up answers is of a moment after the loss, as a push of a connection up
+            // then: it shows the order heard from in this round, not in one after a later loss.
+            market.deliver(std::move(*update), mark.connection + 1);
         }
         if (failed.empty()) break;
         // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
@@ -765,12 +770,13 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, Marke
         auto next = co_await (stream->next() || alive.wait() || unused.wait());
         if (next.index() != 0) break;  // dropping the stream closes its connection
         // Known open again as next() returns. What it returned, as what follows, may still be
-        // the lost connection's (read after the new one was made): only what the new connection
-        // gives shows that its orders are heard from again.
+        // a lost connection's (read after the new one was made): only what a connection up as
+        // the mark is taken gives, one made again or one that stayed up, shows that its orders
+        // are heard from again.
         const std::uint64_t now = stream->reopenings();
         const bool reopened = now != reopenings;
         reopenings = now;
-        const OrderLedger::HeardMark mark = market.ledger->heard_mark(now);
+        const OrderLedger::HeardMark mark = market.ledger->heard_mark(stream->losses());
         const std::uint64_t connection = stream->read_connection();
         for (auto& update : std::get<0>(next)) market.deliver(std::move(update), connection);
         if (reopened) {
@@ -820,7 +826,7 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
         why = opened->error().message();
     }
     KV_INFO(kTarget, "Subscribed to {}'s private order updates", market.id);
-    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(stream->reopenings()), alive, unused);
+    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(stream->losses()), alive, unused);
     if (!co_await std::move(delivering)) {
         market.ledger->forget(market.exchange, market.generation);
         co_return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,11 +48,21 @@ public:
     /// pushed meanwhile is missed), read after each next(); the next() under way when it opens
     /// again returns then, with nothing if nothing came. 0 for a stream that cannot tell.
     virtual std::uint64_t reopenings() const { return 0; }
-    /// The reopenings() count as the connection that the last next() read came from was made:
-    /// a push of a lost connection may still be read after the count moved, and tells nothing
-    /// of what happened since. A stream whose reads all come from the connection up as they are
-    /// read (or that cannot tell) gives reopenings().
-    virtual std::uint64_t read_connection() const { return reopenings(); }
+    /// What read_connection() gives while the connection it came from is up.
+    static constexpr std::uint64_t kConnectionUp = std::numeric_limits<std::uint64_t>::max();
+    /// How many of the stream's connections are known lost so far (one replaced, or all those of
+    /// an opening that ended); it never goes back. Read as the stream is known open again, it
+    /// marks what an order is heard from after: only a read whose connection was still up then.
+    /// A stream that cannot tell gives reopenings().
+    virtual std::uint64_t losses() const { return reopenings(); }
+    /// Where the connection that the last next() read came from stood as it was read: the
+    /// losses() count once it was known lost, kConnectionUp while it is up. A push of a lost
+    /// connection may still be read after the stream is back, and tells nothing of what happened
+    /// since; one of a connection up all along, or made since, does, each connection judged
+    /// alone. 0 for a read no connection vouches for (an event held and let go later): it never
+    /// shows an order was heard from after an outage. A stream whose reads all come from the
+    /// connection up as they are read (or that cannot tell) gives kConnectionUp.
+    virtual std::uint64_t read_connection() const { return kConnectionUp; }
 };
 
 /// Opens the order stream of one credentials entry on `topic` ("order.linear", "user_data", ...).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/bybit/ws/stream_client.hpp"
 #include "exchanges/okx/ws/order_stream.hpp"
+#include "korvane/trader/live/connection_watch.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
 
@@ -80,8 +82,9 @@ public:
     }
     std::uint64_t reopenings() const override { return subscription_.reconnections(); }
     // The subscription reads its connection itself and drops a lost one before making the next:
-    // whatever a read gives came from the connection counted as it returned.
-    std::uint64_t read_connection() const override { return subscription_.reconnections(); }
+    // each one made again follows a loss, and whatever a read gives came from the connection up
+    // as it returned (read_connection() as the base gives it).
+    std::uint64_t losses() const override { return subscription_.reconnections(); }
 
 private:
     bybit::ws::private_subscription::PrivateSubscription subscription_;
@@ -102,78 +105,6 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
     co_return std::unique_ptr<OrderUpdateStream>(
         new BybitOrderStream(std::move(*subscription), credentials.exchange(), std::move(symbols)));
 }
-
-/// What the connections under one order stream (one or more) tell of its outages: once every
-/// connection lost has been made again, the stream has reopened, and its reader is woken.
-class ConnectionWatch {
-public:
-    ConnectionWatch() : ConnectionWatch(base::async::mpsc::unbounded_channel<base::Unit>()) {}
-    void lost() {
-        std::lock_guard lock(mutex_);
-        ++down_;
-    }
-    void connected() {
-        {
-            std::lock_guard lock(mutex_);
-            if (down_ == 0) return;  // a first connection
-            if (--down_ > 0) return;
-            ++reopenings_;
-        }
-        (void)wake_.send(base::Unit{});
-    }
-    /// The stream itself was opened again, `before` the reopenings counted when it set out: its
-    /// new connection may have counted it already.
-    void reopened(std::uint64_t before) {
-        std::lock_guard lock(mutex_);
-        down_ = 0;
-        if (reopenings_ == before) ++reopenings_;
-    }
-    std::uint64_t reopenings() const {
-        std::lock_guard lock(mutex_);
-        return reopenings_;
-    }
-    /// The stamp of a connection made now: the reopenings counted, or the one it is part of while
-    /// other lost connections are still being made again (it was made after the loss).
-    std::uint64_t stamp() const {
-        std::lock_guard lock(mutex_);
-        return down_ > 0 ? reopenings_ + 1 : reopenings_;
-    }
-    /// What stamps a connection made from now on (stamp()), for as long as the watch lives.
-    static std::function<std::uint64_t()> stamps(const std::shared_ptr<ConnectionWatch>& self) {
-        return [watch = std::weak_ptr<ConnectionWatch>(self)]() -> std::uint64_t {
-            auto held = watch.lock();
-            return held ? held->stamp() : 0;
-        };
-    }
-    /// Completes once a lost connection has been made again.
-    base::async::mpsc::Receiver<base::Unit>& woken() { return woken_; }
-
-    /// `reconnect`, telling this watch of its connections.
-    zv_core::client::ws::ReconnectConfig watching(zv_core::client::ws::ReconnectConfig reconnect,
-                                                  const std::shared_ptr<ConnectionWatch>& self) {
-        using Config = zv_core::client::ws::ReconnectConfig;
-        std::weak_ptr<ConnectionWatch> watch = self;
-        reconnect.chain_on_connect(Config::callback([watch] {
-            if (auto held = watch.lock()) held->connected();
-        }));
-        reconnect.on_disconnect = Config::callback([watch, then = reconnect.on_disconnect] {
-            if (auto held = watch.lock()) held->lost();
-            if (then) (*then)();
-        });
-        return reconnect;
-    }
-
-private:
-    explicit ConnectionWatch(
-        std::pair<base::async::mpsc::UnboundedSender<base::Unit>, base::async::mpsc::Receiver<base::Unit>> channel)
-        : wake_(std::move(channel.first)), woken_(std::move(channel.second)) {}
-
-    mutable std::mutex mutex_;
-    int down_ = 0;  // connections lost and not made again
-    std::uint64_t reopenings_ = 0;
-    base::async::mpsc::UnboundedSender<base::Unit> wake_;
-    base::async::mpsc::Receiver<base::Unit> woken_;
-};
 
 /// An order stream that is opened again should its updates end while the trader holds it: after
 /// growing waits while that fails, each end and each failure logged. The waits start afresh once
@@ -205,16 +136,16 @@ public:
                 using namespace boost::asio::experimental::awaitable_operators;
                 auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
                 if (next.index() == 1) {  // open again
-                    read_connection_ = watch_->reopenings();
+                    read_connection_ = OrderUpdateStream::kConnectionUp;
                     co_return std::vector<zv_core::UnifiedOrderUpdate>{};
                 }
                 auto& updates = std::get<0>(next);
                 if (updates) {
-                    // A connection of this opening was made at its opening's count or later.
-                    read_connection_ = std::max(updates->stamp, opened_count_);
+                    read_connection_ = watch_->standing(updates->stamp);
                     co_return std::move(updates->updates);
                 }
                 listening_.reset();
+                watch_->end_lines();  // before it can count itself open again
                 if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
                 why = "The order stream has ended";
             }
@@ -234,17 +165,18 @@ public:
             listening_ = std::move(*opened);
             opened_at_ = clock_();
             watch_->reopened(before);
-            opened_count_ = read_connection_ = watch_->reopenings();
+            read_connection_ = OrderUpdateStream::kConnectionUp;
             // Said once the opening's time up counts from now.
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             co_return std::vector<zv_core::UnifiedOrderUpdate>{};
         }
     }
     std::uint64_t reopenings() const override { return watch_->reopenings(); }
-    // Each list the listener forwards carries the stamp of the connection it came from (the
-    // watch's count as that connection was made), however late it is read: a push a replaced
-    // connection still had queued counts to that connection. A listener opened again replaces
-    // the one before with all it still held.
+    std::uint64_t losses() const override { return watch_->losses(); }
+    // Each list the listener forwards carries the stamp of the connection it came from, however
+    // late it is read: a push a replaced connection still had queued stands as that connection
+    // does, one of a connection up all along as that one does. A listener opened again replaces
+    // the one before with all it still held; what it lets go later carries no stamp.
     std::uint64_t read_connection() const override { return read_connection_; }
 
 private:
@@ -252,8 +184,7 @@ private:
     std::shared_ptr<ConnectionWatch> watch_;
     std::string id_;
     std::optional<Listening> listening_;
-    std::uint64_t opened_count_ = 0;     // the reopenings counted as listening_ was opened
-    std::uint64_t read_connection_ = 0;  // of the last next()
+    std::uint64_t read_connection_ = OrderUpdateStream::kConnectionUp;  // of the last next()
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::chrono::steady_clock::time_point opened_at_;
     Open open_;
@@ -278,8 +209,7 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
                                                        zv_exchanges::client::SharedCache cache,
                                                        zv_core::client::ws::ReconnectConfig reconnect,
                                                        std::shared_ptr<bws::TriggeredOrders> triggered,
-                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over,
-                                                       std::shared_ptr<ConnectionWatch> watch) {
+                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -292,8 +222,8 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
     auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
-    // Stamped before the listener starts: what it forwards tells the connection it came from.
-    (*client)->stamp_connections(ConnectionWatch::stamps(watch));
+    // Its connections are stamped as they are made (`reconnect` is the watch's): what the
+    // listener forwards tells the connection it came from.
     auto listening = (*client)->listen_order_updates(std::move(triggered), std::move(handed_over));
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
@@ -314,7 +244,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr, watch);
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = listening->client->client_id();
@@ -323,9 +253,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto handed_over = listening->client->handed_over();
     using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
     typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
-                                  reconnect = options.reconnect, triggered, handed_over,
-                                  watch = std::weak_ptr<ConnectionWatch>(watch)]() {
-        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over, watch.lock());
+                                  reconnect = options.reconnect, triggered, handed_over]() {
+        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over);
     };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
@@ -333,8 +262,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
 
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
                                                             zv_exchanges::okx::ws::StreamInstrumentMap instruments,
-                                                            zv_core::client::ws::ReconnectConfig reconnect,
-                                                            std::shared_ptr<ConnectionWatch> watch) {
+                                                            zv_core::client::ws::ReconnectConfig reconnect) {
     const auto* keys = std::get_if<zv_core::ApiCredentialsWithPassphrase>(&credentials.payload());
     if (keys == nullptr)
         co_return base::fail(base::Error(fmt::format("{} credentials carry no passphrase", credentials.exchange())));
@@ -350,9 +278,8 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
     auto pending = zv_exchanges::okx::ws::open_order_stream(credentials.exchange(), std::move(inputs), std::move(instruments));
     auto opened = co_await std::move(pending);
     if (!opened) co_return base::fail(base::Error(opened.error().to_string()));
-    // Its reader forwards what each connection pushed with that connection's stamp.
-    opened->private_connection->stamp_connections(ConnectionWatch::stamps(watch));
-    opened->business_connection->stamp_connections(ConnectionWatch::stamps(watch));
+    // Its reader forwards what each connection pushed with that connection's stamp, given as
+    // the connection was made (`reconnect` is the watch's), one line for each of the two.
     co_return std::move(*opened);
 }
 
@@ -361,14 +288,14 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_okx(credentials, instruments, options.reconnect, watch);
+    auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
     using Stream = ReopeningOrderStream<zv_exchanges::okx::ws::OrderStream>;
     Stream::Open open = [credentials = std::move(credentials), instruments = std::move(instruments),
-                         reconnect = options.reconnect, watch = std::weak_ptr<ConnectionWatch>(watch)]() {
-        return listen_okx(credentials, instruments, reconnect, watch.lock());
+                         reconnect = options.reconnect]() {
+        return listen_okx(credentials, instruments, reconnect);
     };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));

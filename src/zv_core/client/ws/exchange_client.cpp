@@ -53,10 +53,12 @@ struct ExchangeClient::Shared {
     std::map<std::uint64_t, std::uint64_t> stamps;
     static constexpr std::size_t stamps_kept = 16;
 
+    /// Stamps `connection` as it is made, unless the stamp given for the connection up then
+    /// (stamp_connections) came first.
     void stamp(std::uint64_t connection) {
         std::lock_guard lock(stamps_mutex);
-        if (!stamp_source) return;
-        stamps[connection] = stamp_source();
+        if (!stamp_source || stamps.contains(connection)) return;
+        stamps.emplace(connection, stamp_source());
         while (stamps.size() > stamps_kept) stamps.erase(stamps.begin());
     }
     std::uint64_t stamp_of(std::uint64_t connection) {
@@ -565,6 +567,9 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     auto [close_tx, close_rx] = base::async::mpsc::channel<base::Unit>(message_channel_capacity);
     auto shared = std::make_shared<Shared>();
     shared->keeper.emplace(std::move(first_rx));
+    // Before the first connection: what it delivers carries its stamp from the first message.
+    if (const auto& stamps = config.reconnect_config.connection_stamps; stamps && *stamps)
+        shared->stamp_source = (*stamps)();
 
     config.reconnect_config.chain_on_connect(ReconnectConfig::callback(
         on_connect_callback(command_tx, config.name, config.message_builder, shared)));
@@ -598,6 +603,13 @@ ReplacementReceiver ExchangeClient::replacements() const { return ReplacementRec
 void ExchangeClient::stamp_connections(std::function<std::uint64_t()> stamp) const {
     std::lock_guard lock(shared_->stamps_mutex);
     shared_->stamp_source = std::move(stamp);
+    if (!shared_->stamp_source) return;
+    // The connection made last (up, or lost and being replaced) is the holder's as much as
+    // those made from now on: what it delivers from now on carries a stamp too.
+    if (const std::uint64_t latest = shared_->login_state().connection; latest > 0) {
+        shared_->stamps.insert_or_assign(latest, shared_->stamp_source());
+        while (shared_->stamps.size() > Shared::stamps_kept) shared_->stamps.erase(shared_->stamps.begin());
+    }
 }
 
 void ExchangeClient::close() const {

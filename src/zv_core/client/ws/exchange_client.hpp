@@ -127,10 +127,12 @@ public:
     /// comment); the first connection is never one of them.
     ReplacementReceiver replacements() const;
 
-    /// Each connection made from now on takes the stamp `stamp` gives as it is made (before the
-    /// caller's on_connect callbacks run and before anything is read from it), and every message
-    /// read from it carries that stamp (ReceivedMessage::stamp), for a holder that counts its
-    /// connections its own way. Connections made before carry 0. Replaces the one given before.
+    /// The connection made last takes the stamp `stamp` gives now, and each connection made from
+    /// now on the one it gives as that connection is made (before the caller's on_connect
+    /// callbacks run and before anything is read from it); every message handed on from then
+    /// carries the stamp of the connection it was read from (ReceivedMessage::stamp), for a
+    /// holder that tells its connections apart its own way. Messages handed on before, and those
+    /// of older connections, carry 0. Replaces the one given before.
     void stamp_connections(std::function<std::uint64_t()> stamp) const;
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription

@@ -60,6 +60,9 @@ struct HeartbeatConfig {
 struct ReconnectConfig {
     using Callback = std::shared_ptr<const std::function<void()>>;
     using RetriesGenerator = std::shared_ptr<const std::function<std::vector<Duration>()>>;
+    /// Called once by each client made with the config, as it is made: what stamps that
+    /// client's connections from its first on (ExchangeClient::stamp_connections).
+    using ConnectionStamps = std::shared_ptr<const std::function<std::function<std::uint64_t()>()>>;
 
     /// Called for the first connection and after the loss of a proven connection: the waits
     /// before the further attempts. When they run out, the first connection fails; a
@@ -68,6 +71,7 @@ struct ReconnectConfig {
     Callback on_connect;       // after every successful connection
     Callback on_disconnect;    // when an established connection is lost
     Callback on_connect_fail;  // after every failed attempt
+    ConnectionStamps connection_stamps;  // none: no stamps unless one is given
     bool exit_if_first_connect_fails = false;
     /// Whether a lost connection is replaced. Without, a loss ends the stream (reads find its
     /// end, sends fail with exhaust_err()): for a caller that replaces connections itself.

@@ -377,12 +377,15 @@ TEST_F(WsClient, WithoutSubscribersALostConnectionIsStillReplaced) {
     EXPECT_EQ(next(first)->payload, "last");
 }
 
-// Each connection made once a stamp is given takes the stamp as it is made, and every message
-// read from it carries that stamp, read long after its connection was lost and made again: the
-// first connection, made before, carries none.
+// The connection up as a stamp is given takes it, each one made after takes its own as it is
+// made, and every message handed on from then carries the stamp of its connection, read long
+// after that connection was lost and made again; one handed on before the stamp carries none.
 TEST_F(WsClient, EachMessageCarriesTheStampOfItsConnectionHoweverLateItIsRead) {
     auto client = connect(config());
     auto receiver = client->message_receiver();
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 1; }));
+    server.send(Message::text("before the stamp"), 1);
+    ASSERT_TRUE(eventually_logged("msg: before the stamp", Level::Debug));
     std::atomic<std::uint64_t> stamped{0};
     client->stamp_connections([&stamped] { return 10 * ++stamped; });
     const std::vector<std::string> payloads{"of the first", "of the second", "of the third"};
@@ -392,13 +395,49 @@ TEST_F(WsClient, EachMessageCarriesTheStampOfItsConnectionHoweverLateItIsRead) {
         ASSERT_TRUE(eventually_logged("msg: " + payloads[connection - 1], Level::Debug));
         if (connection < payloads.size()) server.drop(connection);
     }
-    // Read once the third is up: what each lost connection delivered, then the third's.
+    // Read once the third is up: what came before the stamp, what each lost connection
+    // delivered, then the third's.
+    auto early = next(receiver);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->payload, "before the stamp");
+    EXPECT_EQ(early->stamp, 0u);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         auto got = next(receiver);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->payload, payloads[i]);
-        EXPECT_EQ(got->stamp, 10 * i) << got->payload;
+        EXPECT_EQ(got->stamp, 10 * (i + 1)) << got->payload;
     }
+    EXPECT_EQ(stamped.load(), payloads.size()) << "one stamp for each connection";
+}
+
+// A client made with a config that gives stamps takes its own stamp source as it is made, once:
+// its first connection is stamped from the first message it delivers, and each one after too.
+TEST_F(WsClient, AClientMadeWithStampsStampsItsConnectionsFromTheFirstMessage) {
+    auto sources = std::make_shared<std::atomic<int>>(0);
+    auto c = config();
+    c.reconnect_config.connection_stamps = std::make_shared<const std::function<std::function<std::uint64_t()>()>>(
+        [sources]() -> std::function<std::uint64_t()> {
+            const int source = ++*sources;
+            auto made = std::make_shared<std::uint64_t>(0);
+            return [source, made] { return static_cast<std::uint64_t>(100 * source) + ++*made; };
+        });
+    auto client = connect(c);
+    auto receiver = client->message_receiver();
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 1; }));
+    server.send(Message::text("at once"), 1);
+    ASSERT_TRUE(eventually_logged("msg: at once", Level::Debug));
+    server.drop(1);
+    ASSERT_TRUE(server.wait_until([&] { return server.connections() == 2; }));
+    server.send(Message::text("after"), 2);
+    auto first = next(receiver);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, "at once");
+    EXPECT_EQ(first->stamp, 101u);
+    auto second = next(receiver);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->payload, "after");
+    EXPECT_EQ(second->stamp, 102u);
+    EXPECT_EQ(sources->load(), 1) << "one source for the client";
 }
 
 TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsAnswer) {

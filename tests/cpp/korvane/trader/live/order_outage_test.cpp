@@ -124,11 +124,19 @@ struct Exchanged {
 };
 Exchanged exchanged;
 
+/// The symbol information of a BTC/USDT-like market; on OKX's USDT swaps, one contract of
+/// BTC-USDT-SWAP as OKX lists it (ctVal 0.01 BTC, ctMult 1): 0.01 BTC.
+zv_core::UnifiedSymbolInfo filters_on(Exchange exchange) {
+    zv_core::UnifiedSymbolInfo info = korvane_test::btc_like_filters();
+    if (exchange == Exchange::OkxLinear) info.quanto_multiplier = 0.01 * 1;
+    return info;
+}
+
 /// A market's REST client that takes every order and answers each look-up with the state the
 /// stand-in exchange holds.
 class HoldingRest : public korvane_test::StandInRest {
 public:
-    explicit HoldingRest(Exchange exchange) : StandInRest(exchange, korvane_test::btc_like_filters()) {}
+    explicit HoldingRest(Exchange exchange) : StandInRest(exchange, filters_on(exchange)) {}
     base::async::Task<client::RestResult<zv_core::UnifiedOrderResponse>> place_order(
         zv_core::OrderRequest request) const override {
         co_return zv_core::UnifiedOrderResponse{exchange_, zv_core::ExchangeOrderId("x-" + request.client_order_id->value),
@@ -2636,10 +2644,12 @@ struct QueuedStream {
                 co_await base::async::sleep(std::chrono::hours(1));
                 co_return std::vector<UnifiedOrderUpdate>{};
             }
-            read_from = pushed->connection;
+            // One connection at a time: the one made at count n is lost as the (n+1)th loss.
+            read_from = pushed->connection == *made_again ? kConnectionUp : pushed->connection + 1;
             co_return std::move(pushed->updates);
         }
         std::uint64_t reopenings() const override { return *made_again; }
+        std::uint64_t losses() const override { return *made_again; }
         std::uint64_t read_connection() const override { return read_from; }
         base::async::mpsc::Receiver<Pushed> pushes;
         std::shared_ptr<std::atomic<std::uint64_t>> made_again;
@@ -2859,6 +2869,8 @@ struct PushingVenue {
     std::function<void(VenueStreams&, std::size_t number)> drop;
     /// Pushes the order, live, on connection `number`.
     std::function<void(VenueStreams&, std::size_t number)> push_live;
+    /// The pushed order's quantity, in the pair's base units, where the row reads it.
+    std::optional<double> pushed_quantity = std::nullopt;
 };
 
 std::vector<PushingVenue> pushing_venues() {
@@ -2878,14 +2890,16 @@ std::vector<PushingVenue> pushing_venues() {
         const std::size_t made = v.okx_ws.server().connections();
         return made == 2 ? std::size_t{1} : made;
     };
-    const auto okx_row = [&](Exchange exchange, const char* inst_type) {
+    // Five of the instrument's units: coins on spot, contracts of 0.01 BTC on the USDT swaps.
+    const auto okx_row = [&](Exchange exchange, const char* inst_id, const char* inst_type, double quantity) {
         return PushingVenue{exchange, kBtc, "okxlate", okx_connection, okx_up, okx_drop,
-                            [inst_type](VenueStreams& v, std::size_t number) {
+                            [inst_id, inst_type](VenueStreams& v, std::size_t number) {
                                 v.okx_ws.server().send(
                                     zv_core::client::ws::Message::text(korvane_test::okx_order_push(
-                                        "7001", "okxlate", "live", "0", "", "", "", "BTC-USDT", inst_type)),
+                                        "7001", "okxlate", "live", "0", "", "", "", inst_id, inst_type)),
                                     number);
-                            }};
+                            },
+                            quantity};
     };
     return {
         {Exchange::BinanceLinear, kBtc, "TEST", binance_connection, binance_up, binance_drop,
@@ -2899,8 +2913,9 @@ std::vector<PushingVenue> pushing_venues() {
                                    korvane_test::binance_inverse_order_trade_update_event(7002, "coinmlate", "NEW", "0")),
                                number);
          }},
-        okx_row(Exchange::OkxSpot, "SPOT"),
-        okx_row(Exchange::OkxSpotMargin, "MARGIN"),
+        okx_row(Exchange::OkxSpot, "BTC-USDT", "SPOT", 5),
+        okx_row(Exchange::OkxSpotMargin, "BTC-USDT", "MARGIN", 5),
+        okx_row(Exchange::OkxLinear, "BTC-USDT-SWAP", "SWAP", 0.05),
     };
 }
 
@@ -2914,7 +2929,8 @@ enum class LastPush { OfTheLostConnection, OfTheNewConnection };
 // The push read after the new connection is up came from the lost one: it tells nothing of what
 // the order did since, and an ERROR names the order lost. A push of the new connection, read
 // after it, shows the order was heard from: no ERROR names it. Each market's own stream, read by
-// its own listener.
+// its own listener; on OKX the push arrives in the pair's base units (a swap's contracts as the
+// coins they stand for).
 TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheNewOnesShowsTheOrderWasHeard) {
     for (const PushingVenue& venue : pushing_venues())
         for (const LastPush last : {LastPush::OfTheLostConnection, LastPush::OfTheNewConnection}) {
@@ -2973,7 +2989,8 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
             // A first outage: its look-ups begin, the anchor's answer slow in coming.
             const std::size_t first = venue.orders_connection(streams);
             venue.drop(streams, first);
-            const std::size_t second = m == Exchange::OkxSpot || m == Exchange::OkxSpotMargin ? 3 : 2;
+            const bool okx = m == Exchange::OkxSpot || m == Exchange::OkxSpotMargin || m == Exchange::OkxLinear;
+            const std::size_t second = okx ? 3 : 2;  // OKX makes its business connection second
             ASSERT_TRUE(venue.up(streams, second));
             ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); }));
             // The order is placed and pushed; the listener has it before its connection is lost.
@@ -3019,6 +3036,17 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
                 EXPECT_FALSE(logged(Level::Error, "cannot be looked up")) << "it was heard from once the stream was back";
                 EXPECT_TRUE(said_heard());
             }
+            if (venue.pushed_quantity) {
+                // The push, delivered once (the later ones tell nothing new), in base units.
+                for (;;) {
+                    auto got = next(*subscribed);
+                    ASSERT_TRUE(got);
+                    if (got->client_order_id != id) continue;
+                    EXPECT_DOUBLE_EQ(got->size, *venue.pushed_quantity);
+                    EXPECT_EQ(got->symbol, venue.pair);
+                    break;
+                }
+            }
             {
                 std::lock_guard lock(exchanged.mutex);
                 exchanged.failing.clear();
@@ -3026,6 +3054,202 @@ TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheN
             }
             if (::testing::Test::HasFailure()) return;
         }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// OKX's pair of connections, one lost and made again, the other up all along: what the one up
+// all along pushes after the stream is back is all its channel ever pushed, and shows that an
+// order it carries was heard from. Here the business connection (stops) is lost; the private
+// one, which carries the plain orders, stays up and pushes the order, live, once the stream is
+// back and the order's look-ups have failed: no ERROR names it lost.
+TEST(OrderOutage, OnOkxAPushOfTheConnectionThatStayedUpWhileTheOtherWasLostShowsTheOrderWasHeard) {
+    for (const Exchange m : {Exchange::OkxSpot, Exchange::OkxSpotMargin}) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        const char* inst_type = m == Exchange::OkxSpot ? "SPOT" : "MARGIN";
+        VenueStreams streams;
+        base::log::ScopedCapture capture(Level::Info);
+        const std::string id = "okxstayed";
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.clear();
+            exchanged.answered.clear();
+            exchanged.failing.clear();
+        }
+        auto [gate_tx, gate_rx] = base::async::stop_signal();
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate = gate_rx;
+        }
+        exchanged.anchor_asked = false;
+        OrderStreamOptions options;
+        options.reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+            [] { return std::vector<zv_core::client::ws::Duration>(5, std::chrono::milliseconds(10)); });
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kHoldingRows;
+        connectors.order_stream = order_stream_opener(options);
+        connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 1000ms}; };
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "key", "secret", "pass")}, params(kBtc),
+            std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& trader = **created;
+        auto [sub_tx, sub_rx] = base::async::stop_signal();
+        auto subscribed = run(trader.subscribe_order_update(sub_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        auto& server = streams.okx_ws.server();
+        // The private connection is made first (1), the business one next (2).
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 2; }));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 1));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 2));
+        const auto place = [&](const std::string& client_id) {
+            UnifiedOrderUpdate as = state(m, client_id, OrderStatus::Created, 0);
+            as.symbol = kBtc;
+            zv_core::OrderRequest order;
+            order.currency_pair = kBtc;
+            order.order_type = OrderType::limit();
+            order.quantity = 1;
+            order.price = 30000;
+            order.client_order_id = zv_core::ClientOrderId(client_id);
+            exchanged.set(as);
+            auto placed = run(trader.place_order_as_given(trader.rest_client(m), order));
+            if (!placed) throw std::runtime_error(placed.error().to_string());
+        };
+        place("anchor");
+        place(id);
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        server.drop(2);
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() >= 3; }));
+        ASSERT_TRUE(streams.okx_ws.wait_for_op("subscribe", 1, 3));
+        ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "the stream is known back";
+        server.send(zv_core::client::ws::Message::text(
+                        korvane_test::okx_order_push("7003", id, "live", "0", "", "", "", "BTC-USDT", inst_type)),
+                    1);
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.message.find("Received order update") != std::string::npos &&
+                    entry.message.find(id) != std::string::npos)
+                    return true;
+            return false;
+        }));
+        gate_tx.send();
+        const auto logged = [&](Level level, const std::string& part) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto said_heard = [&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.message.find("had updates since") != std::string::npos) return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+        ASSERT_TRUE(eventually([&] { return said_heard() || logged(Level::Error, "cannot be looked up"); }))
+            << "the round ends one way or the other";
+        EXPECT_FALSE(logged(Level::Error, "cannot be looked up"))
+            << "its own connection never went down and pushed it after the stream was back";
+        EXPECT_TRUE(said_heard());
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing.clear();
+            exchanged.gate.reset();
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An event the Binance listener kept for an instrument it did not know yet is let go later, by
+// whichever listener learns the instrument: no connection vouches for it as it is read, and it
+// may be all the lost connection ever said of its order. Here the stream ends with such an event
+// kept, is opened again, and the next listener lets it go right after; the order's look-ups
+// fail. What arrived says nothing of what the order did while the stream was down: an ERROR
+// names it lost.
+TEST(OrderOutage, AnEventKeptByTheBinanceListenerAndLetGoAfterTheStreamIsBackDoesNotShowTheOrderWasHeard) {
+    VenueStreams streams;
+    base::log::ScopedCapture capture(Level::Info);
+    const std::string id = "Q5xaq5EGKgXXa0fD7fs0Ip";  // the stop of binance_algo_update_event
+    const CurrencyPair sol{"SOL", "USDT"};
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.clear();
+        exchanged.answered.clear();
+        exchanged.failing.clear();
+        exchanged.gate.reset();
+    }
+    exchanged.anchor_asked = false;
+    OrderStreamOptions options;
+    options.reconnect.replaces_lost_connections = false;  // a loss ends the listener
+    options.first_reopen_wait = 10ms;
+    ExchangeTraderConnectors connectors;
+    connectors.rest = kHoldingRows;
+    connectors.order_stream = order_stream_opener(options);
+    connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 1000ms}; };
+    auto created = run(ExchangeTrader::create(
+        std::nullopt, {ExchangeCredentials::create(Exchange::BinanceLinear, Environment::Mainnet, "key", "secret", "pass")},
+        params(kBtc), std::move(connectors)));
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    auto [sub_tx, sub_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(sub_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    auto& updates = *subscribed;
+    ASSERT_TRUE(streams.binance_ws.wait_until([&] { return streams.binance_ws.connections() == 1; }));
+    UnifiedOrderUpdate as = state(Exchange::BinanceLinear, id, OrderStatus::Created, 0);
+    as.symbol = sol;
+    exchanged.set(as);
+    zv_core::OrderRequest order;
+    order.currency_pair = sol;
+    order.order_type = OrderType::limit();
+    order.quantity = 1;
+    order.price = 75000;
+    order.client_order_id = zv_core::ClientOrderId(id);
+    auto placed = run(trader.place_order_as_given(trader.rest_client(Exchange::BinanceLinear), order));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing[id] = 1000;
+    }
+    streams.binance_ws.send(zv_core::client::ws::Message::text(korvane_test::binance_algo_update_event("NEW", "SOLUSDT")), 1);
+    ASSERT_TRUE(eventually([&] {
+        return capture.sink().contains("Looked up instrument SOLUSDT: the exchange does not list it");
+    }));
+    streams.binance.serve_linear_exchange_info(true);  // the next listener's client knows SOLUSDT
+    streams.binance_ws.drop(1);
+    auto got = next(updates);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->client_order_id, id) << "the kept event, let go once the stream is back";
+    const auto logged = [&](Level level, const std::string& part) {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                entry.message.find(id + " (") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.message.find("had updates since") != std::string::npos) return true;
+        return logged(Level::Error, "cannot be looked up");
+    })) << "the round ends one way or the other";
+    EXPECT_TRUE(logged(Level::Error, "cannot be looked up")) << "nothing of the stream back vouched for the order";
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.failing.clear();
+    }
 }
 
 }  // namespace

@@ -216,9 +216,11 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::plain_found(z
     if ((*order)->order.symbol && *(*order)->order.symbol != contract)
         co_return Found(FoundForUpdate{std::move(**order), std::nullopt});
     // The order a stop placed once it fired carries the stop's text, and Gate.io's record of it
-    // does not say so: the trigger orders under the text are read for the one that placed it.
-    auto triggers = co_await all_listed_by_text(contract, text,
-                                                [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    // does not say so: the trigger orders under the text are read for the one that placed it,
+    // every finished one, for one created long ago may have fired a moment ago; a list not read
+    // to its end leaves the order's fate unknown.
+    auto triggers = co_await all_listed_by_text(
+        contract, text, [this](QueryParams query) { return trigger_orders(std::move(query)); }, FinishedRead::Whole);
     if (!triggers) co_return base::fail(std::move(triggers).error());
     placement_fate::OwnKindFirst<FoundForUpdate> own(request);
     const auto offer = [&](placement_fate::Held<base::json::Value> held) {

@@ -530,7 +530,8 @@ inline constexpr double trigger_placing_seconds = 2.0;
 /// Whether `order` is the order the trigger order `trigger` placed: the one its record names
 /// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
 /// order's text), or, where its record names none once it fired, one under its text created as it
-/// fired (within trigger_placing_seconds of the second its "finish_time" says). A plain order of
+/// fired (from the second before the one its "finish_time" says, which may be rounded, to
+/// trigger_placing_seconds after it). A plain order of
 /// the same text created before it fired, or later, is another order, never claimed.
 inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
                               const placement_fate::Held<base::json::Value>& order) {
@@ -542,21 +543,34 @@ inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& tr
     const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
     if (!same_text || !fired || !fired_at || !(*fired_at > 0) || !order_created) return false;
+    // The second said may be the one the firing was rounded up into: the window opens a second
+    // before it.
     const double fired_second = std::floor(*fired_at);
-    return *order_created >= fired_second && *order_created < fired_second + trigger_placing_seconds;
+    return *order_created >= fired_second - 1.0 && *order_created < fired_second + trigger_placing_seconds;
 }
 
+/// How much of a contract's finished list walk_listed_by_text reads.
+enum class FinishedRead {
+    /// Its first page: a placement of a moment ago is among its newest orders.
+    Newest,
+    /// Every page (paced, within the list's budget): a trigger order created long ago that fired
+    /// a moment ago lies as deep in the list as its creation.
+    Whole,
+};
+
 /// Offers `take` each order of a contract's lists whose client id (its text) is `text`, the open
-/// ones (every page) then the newest finished ones (the first page: a placement of a moment ago is
-/// among them), until `take` says it needs no more (returns true). `list_in(query)` reads the
-/// orders of one list, the query naming "contract" and "status" (and "offset" for one page).
+/// ones (every page) then the finished ones (as `finished` says), until `take` says it needs no
+/// more (returns true). `list_in(query)` reads the orders of one list, the query naming
+/// "contract" and "status" (and "offset" for one page); a list that fails, or runs past its
+/// budget, fails the walk.
 template <class ListIn, class Take>
-Task<Result<base::Unit>> walk_listed_by_text(std::string contract, std::string text, ListIn list_in, Take take) {
+Task<Result<base::Unit>> walk_listed_by_text(std::string contract, std::string text, ListIn list_in, Take take,
+                                             FinishedRead finished = FinishedRead::Newest) {
     for (const std::string_view status : {std::string_view("open"), std::string_view("finished")}) {
         QueryParams query;
         query.emplace("contract", contract);
         query.emplace("status", std::string(status));
-        if (status == "finished") query.emplace("offset", "0");
+        if (status == "finished" && finished == FinishedRead::Newest) query.emplace("offset", "0");
         auto listed = co_await list_in(std::move(query));
         if (!listed) co_return base::fail(std::move(listed).error());
         for (auto& order : *listed)
@@ -581,18 +595,19 @@ Task<Result<std::optional<zv_core::UnifiedOrder<base::json::Value>>>> find_liste
     co_return found;
 }
 
-/// Every order walk_listed_by_text finds under `text`: a text may be reused, and each order under
-/// it is one to consider.
+/// Every order walk_listed_by_text finds under `text`, reading the finished list as `finished`
+/// says: a text may be reused, and each order under it is one to consider.
 template <class ListIn>
-Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> all_listed_by_text(std::string contract,
-                                                                                       std::string text,
-                                                                                       ListIn list_in) {
+Task<Result<std::vector<zv_core::UnifiedOrder<base::json::Value>>>> all_listed_by_text(
+    std::string contract, std::string text, ListIn list_in, FinishedRead finished) {
     std::vector<zv_core::UnifiedOrder<base::json::Value>> out;
-    auto walked = co_await walk_listed_by_text(std::move(contract), std::move(text), std::move(list_in),
-                                               [&out](zv_core::UnifiedOrder<base::json::Value> order) {
-                                                   out.push_back(std::move(order));
-                                                   return false;
-                                               });
+    auto walked = co_await walk_listed_by_text(
+        std::move(contract), std::move(text), std::move(list_in),
+        [&out](zv_core::UnifiedOrder<base::json::Value> order) {
+            out.push_back(std::move(order));
+            return false;
+        },
+        finished);
     if (!walked) co_return base::fail(std::move(walked).error());
     co_return out;
 }

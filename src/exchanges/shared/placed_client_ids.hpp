@@ -4,6 +4,7 @@
 // last placed in, so that a cancel by a client id that both services hold reaches the order
 // placed under it last (client ids of the two services are apart on the venues: an order's and a
 // stop's may be the same text); or what a venue's record of an order does not say of it.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -24,13 +25,17 @@ public:
     void note(const std::string& client_id, Sent sent) {
         if (client_id.empty()) return;
         std::lock_guard lock(mutex_);
-        auto [at, added] = sent_.insert_or_assign(client_id, std::move(sent));
-        if (!added) return;
-        order_.push_back(client_id);
-        while (order_.size() > capacity_) {
-            sent_.erase(order_.front());
-            order_.pop_front();
-        }
+        keep(client_id, std::move(sent));
+    }
+    /// Notes under `client_id` what `change` makes of what it held (a null pointer where it held
+    /// nothing), read and written as one step.
+    template <class Change>
+    void amend(const std::string& client_id, Change&& change) {
+        if (client_id.empty()) return;
+        std::lock_guard lock(mutex_);
+        auto held = sent_.find(client_id);
+        Sent changed = change(held == sent_.end() ? static_cast<const Sent*>(nullptr) : &held->second);
+        keep(client_id, std::move(changed));
     }
     /// What was last noted under `client_id`, while it is kept.
     std::optional<Sent> find(const std::string& client_id) const {
@@ -42,6 +47,18 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    /// Holds `sent` under `client_id` as the newest of the ids kept; the caller holds the lock.
+    void keep(const std::string& client_id, Sent sent) {
+        auto [at, added] = sent_.insert_or_assign(client_id, std::move(sent));
+        // An id sent again is among the latest again: it leaves its old place in the order kept.
+        if (!added) order_.erase(std::find(order_.begin(), order_.end(), client_id));
+        order_.push_back(client_id);
+        while (order_.size() > capacity_) {
+            sent_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Sent> sent_;

@@ -2216,6 +2216,173 @@ TEST_F(OrderLifeTest, AGateIoPlacementNeverClaimsAnOrderAFiredTriggerPlacedUnder
                         }
 }
 
+// The fired trigger order that placed 2002 under "t-c1" is no longer on the first page of the
+// contract's finished trigger orders (a stop placed long ago fires now; a hundred trigger orders
+// under other texts are listed before it), or that list fails (503, Gate.io's rate limit) while a
+// plain placement under the text, whose answer was lost, is looked up. Gate.io asked by the text
+// gives 2002, created as the placement went out. The placement never claims it: its fate is unknown.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsATriggersOrderItsFinishedListDidNotShow) {
+    struct Trouble {
+        const char* what;
+        std::optional<MockReply> answer;  // none: the fired trigger order on the list's second page
+    };
+    const Trouble troubles[] = {
+        {"answered 503", MockReply::text(503, "Service Unavailable")},
+        {"rate limited",
+         MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})")},
+        {"the fired trigger order on the second page", std::nullopt},
+    };
+    const CurrencyPair pair("BTC", "USDT");
+    const std::string prefix = "/api/v4/futures/usdt";
+    for (const Trouble& trouble : troubles) {
+        SCOPED_TRACE(trouble.what);
+        zv_core::OrderRequest asked =
+            order_of(Exchange::GateIoLinear, pair, OrderType::limit(), 0.01, 30000, OrderSide::Buy);
+        korvane_test::EveryMarket mocks;
+        mocks.own_clients = true;
+        auto plain_sent = std::make_shared<Value>();
+        mocks.gate.route("POST", prefix + "/orders", [=](const RecordedRequest& request) {
+            if (auto body = base::json::parse(request.body)) *plain_sent = *body;
+            return MockReply::dropped();
+        });
+        const auto with = [](Value value, std::initializer_list<std::pair<std::string, Value>> own) {
+            for (const auto& [key, member] : own)
+                if (Value* held = value.find(key)) *held = member;
+                else value.insert(key, member);
+            return value;
+        };
+        const auto seconds_from_now = [](double offset) {
+            const double now = static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0;
+            return Value::number_from_text(fmt::format("{:.3f}", now + offset));
+        };
+        const auto placed_by_trigger = [=]() {
+            return base::json::write(with(*base::json::parse(gate_futures_record(*plain_sent)),
+                                          {{"id", Value::number_from_text("2002")}, {"create_time", seconds_from_now(0)}}));
+        };
+        mocks.gate.route("GET", prefix + "/orders/t-c1",
+                         [=](const RecordedRequest&) { return MockReply::text(200, placed_by_trigger()); });
+        mocks.gate.route("GET", prefix + "/orders", [=](const RecordedRequest& request) {
+            if (request.target.find("status=open") == std::string::npos) return MockReply::text(200, "[]");
+            return MockReply::text(200, "[" + placed_by_trigger() + "]");
+        });
+        const std::optional<MockReply> answer = trouble.answer;
+        mocks.gate.route("GET", prefix + "/price_orders", [=](const RecordedRequest& request) {
+            std::map<std::string, std::string> query = korvane_test::query_params(request.target);
+            if (query["status"] == "open") return MockReply::text(200, "[]");
+            if (answer) return *answer;
+            const std::size_t offset = query.count("offset") ? std::stoul(query["offset"]) : 0;
+            const std::size_t limit = query.count("limit") ? std::stoul(query["limit"]) : 100;
+            // A hundred cancelled trigger orders under other texts, then the one that fired.
+            const Value trigger = *base::json::parse(
+                gate_trigger_record(Value::object({{"initial", *plain_sent},
+                                                   {"trigger", Value::object({{"price", Value(std::string("31000"))},
+                                                                              {"price_type", Value::number_from_text("2")},
+                                                                              {"rule", Value::number_from_text("1")},
+                                                                              {"strategy_type", Value::number_from_text("0")}})}})));
+            std::vector<std::string> listed;
+            for (std::size_t i = 0; i < 100; ++i) {
+                Value other = trigger;
+                if (Value* initial = other.find("initial")) *initial = with(*initial, {{"text", Value("t-f" + std::to_string(i))}});
+                listed.push_back(base::json::write(with(other, {{"id", Value::number_from_text(std::to_string(5000 + i))},
+                                                                {"id_string", Value(std::to_string(5000 + i))},
+                                                                {"status", Value(std::string("finished"))},
+                                                                {"finish_as", Value(std::string("cancelled"))},
+                                                                {"create_time", seconds_from_now(-10)},
+                                                                {"finish_time", seconds_from_now(-5)}})));
+            }
+            listed.push_back(base::json::write(with(trigger, {{"id", Value::number_from_text("1999")},
+                                                              {"id_string", Value(std::string("1999"))},
+                                                              {"status", Value(std::string("finished"))},
+                                                              {"finish_as", Value(std::string("succeeded"))},
+                                                              {"trade_id", Value::number_from_text("2002")},
+                                                              {"create_time", seconds_from_now(-86400)},
+                                                              {"finish_time", seconds_from_now(0)}})));
+            std::string page = "[";
+            for (std::size_t i = offset; i < listed.size() && i < offset + limit; ++i)
+                page += (page.size() > 1 ? "," : "") + listed[i];
+            return MockReply::text(200, page + "]");
+        });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        auto placed = *mocks.runner.run(wrapped(mocks.client(Exchange::GateIoLinear).place_order(asked)));
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
+// A fired trigger order under "t-c1" whose record names no order it placed ("trade_id" and
+// "me_order_id" 0), its "finish_time" a millisecond into a second, and 2002 under the text, which
+// Gate.io gives asked by it, created about as the trigger fired: a moment before the second its
+// record says it fired in (the order placed as it fired, its firing written just after), at that
+// moment, or half a second on. Nothing tells 2002 from the order the trigger placed: a plain
+// placement under the text whose answer was lost never claims it, its fate unknown.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderCreatedAsATriggerNamingNoneFired) {
+    const double created_from_fired[] = {-0.002, 0, 0.5};
+    const CurrencyPair pair("BTC", "USDT");
+    const std::string prefix = "/api/v4/futures/usdt";
+    for (const double created : created_from_fired) {
+        SCOPED_TRACE(fmt::format("2002 created {:+} s from the firing", created));
+        zv_core::OrderRequest asked =
+            order_of(Exchange::GateIoLinear, pair, OrderType::limit(), 0.01, 30000, OrderSide::Buy);
+        korvane_test::EveryMarket mocks;
+        mocks.own_clients = true;
+        auto plain_sent = std::make_shared<Value>();
+        mocks.gate.route("POST", prefix + "/orders", [=](const RecordedRequest& request) {
+            if (auto body = base::json::parse(request.body)) *plain_sent = *body;
+            return MockReply::dropped();
+        });
+        const auto with = [](Value value, std::initializer_list<std::pair<std::string, Value>> own) {
+            for (const auto& [key, member] : own)
+                if (Value* held = value.find(key)) *held = member;
+                else value.insert(key, member);
+            return value;
+        };
+        // The trigger fired a millisecond into the current second.
+        const double fired =
+            std::floor(static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0) + 0.001;
+        const auto at = [](double seconds) { return Value::number_from_text(fmt::format("{:.3f}", seconds)); };
+        const auto order_2002 = [=]() {
+            return base::json::write(with(*base::json::parse(gate_futures_record(*plain_sent)),
+                                          {{"id", Value::number_from_text("2002")}, {"create_time", at(fired + created)}}));
+        };
+        mocks.gate.route("GET", prefix + "/orders/t-c1",
+                         [=](const RecordedRequest&) { return MockReply::text(200, order_2002()); });
+        mocks.gate.route("GET", prefix + "/orders", [=](const RecordedRequest& request) {
+            if (request.target.find("status=open") == std::string::npos) return MockReply::text(200, "[]");
+            return MockReply::text(200, "[" + order_2002() + "]");
+        });
+        mocks.gate.route("GET", prefix + "/price_orders", [=](const RecordedRequest& request) {
+            if (request.target.find("status=open") != std::string::npos) return MockReply::text(200, "[]");
+            const Value trigger = *base::json::parse(
+                gate_trigger_record(Value::object({{"initial", *plain_sent},
+                                                   {"trigger", Value::object({{"price", Value(std::string("31000"))},
+                                                                              {"price_type", Value::number_from_text("2")},
+                                                                              {"rule", Value::number_from_text("1")},
+                                                                              {"strategy_type", Value::number_from_text("0")}})}})));
+            return MockReply::text(200, "[" + base::json::write(with(trigger, {{"id", Value::number_from_text("1999")},
+                                                                              {"id_string", Value(std::string("1999"))},
+                                                                              {"status", Value(std::string("finished"))},
+                                                                              {"finish_as", Value(std::string("succeeded"))},
+                                                                              {"create_time", at(fired - 60)},
+                                                                              {"finish_time", at(fired)}})) +
+                                            "]");
+        });
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+        auto placed = *mocks.runner.run(wrapped(mocks.client(Exchange::GateIoLinear).place_order(asked)));
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

@@ -806,10 +806,11 @@ TEST_F(GateIoLinearClientTest, APlacementOfUnknownFateIsLookedUpByItsText) {
         {"stop, held nowhere", true, false,
          {"GET " + triggers + "?contract=BTC_USDT&status=open",
           "GET " + triggers + "?contract=BTC_USDT&offset=0&status=finished"}},
-        // Found, its text's trigger orders are read for one that placed it.
+        // Found, its text's trigger orders are read for one that placed it, the finished ones
+        // from their first page on.
         {"plain, held", false, true,
          {"GET /api/v4/futures/usdt/orders/t-c1", "GET " + triggers + "?contract=BTC_USDT&status=open",
-          "GET " + triggers + "?contract=BTC_USDT&offset=0&status=finished"}},
+          "GET " + triggers + "?contract=BTC_USDT&status=finished"}},
         {"stop, held", true, true, {"GET " + triggers + "?contract=BTC_USDT&status=open"}},
     };
     for (const Row& row : rows) {

@@ -761,6 +761,133 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateTakesItsReduceOnlyFromWhatThisClie
     EXPECT_TRUE(inverse_mock->check_failures().empty()) << inverse_mock->check_failures()[0];
 }
 
+// The same link id sent twice by this client a moment apart, the reduce-only flag of the second
+// the other of the first's, the second refused by Zoomex ("params error") or answered 503: the
+// order found under the id is the first's (created as it was sent), reduce-only as the first
+// asked. Its update never carries the second's flag; it gives the first's, or is not given.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfALaterSendUnderItsLinkId) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const bool first_reduces : {false, true})
+        for (const bool second_refused : {false, true}) {
+            SCOPED_TRACE(fmt::format("first reduce-only {}, the second {}", first_reduces,
+                                     second_refused ? "refused" : "answered 503"));
+            inverse::Client c = make();
+            zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+            first.currency_pair = pair;
+            first.client_order_id = zv_core::ClientOrderId("c7");
+            first.reduce_only = first_reduces;
+            zv_core::OrderRequest second = first;
+            second.reduce_only = !first_reduces;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o7")));
+            const auto sent_at = base::time::now();
+            ASSERT_TRUE(run(c.place_order(first)));
+            if (second_refused) inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            else inverse_mock->reply(create, "Service Unavailable", 503);
+            std::string record = zoomex_test::inverse_open_order("o7", "c7");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            const std::size_t sends = inverse_mock->requests_to(create).size();
+            (void)run(c.place_order(second));
+            ASSERT_GT(inverse_mock->requests_to(create).size(), sends) << "the second was sent";
+            auto found = run(c.find_placed(first));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (update) EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the later send";
+        }
+}
+
+// An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to
+// Zoomex as written, where it may read as either: the placement is refused before it is sent, or
+// the order's update, its flag unknown, is not given; never one guessing "not reduce-only".
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenForAReduceOnlyFlagSentInAnotherSpelling) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const char* spelling : {"1", "TRUE", "True", "yes"}) {
+        SCOPED_TRACE(fmt::format("reduce_only \"{}\"", spelling));
+        inverse::Client c = make();
+        zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+        request.currency_pair = pair;
+        request.client_order_id = zv_core::ClientOrderId("c8");
+        request.extra_params = zv_core::ExtraParams{{"reduce_only", spelling}};
+        inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o8")));
+        const std::size_t sends = inverse_mock->requests_to(create).size();
+        const auto sent_at = base::time::now();
+        auto placed = run(c.place_order(request));
+        if (!placed) {
+            EXPECT_EQ(inverse_mock->requests_to(create).size(), sends) << "refused, yet sent";
+            continue;
+        }
+        std::string record = zoomex_test::inverse_open_order("o8", "c8");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(),
+                       fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        EXPECT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+    }
+}
+
+// An order under the link id this client last sent under, its record's "created_at" in no form
+// read as a time (empty, a word, a date alone): nothing tells it from an earlier order
+// under the id, so the flag of the send is not its: its update is not given.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhenItsCreationCannotBeRead) {
+    const CurrencyPair pair("BTC", "USD");
+    for (const char* created : {"", "t", "2023-11-14"}) {
+        SCOPED_TRACE(fmt::format("created_at \"{}\"", created));
+        inverse::Client c = make();
+        zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+        request.currency_pair = pair;
+        request.client_order_id = zv_core::ClientOrderId("c6");
+        request.reduce_only = true;
+        inverse_mock->reply("/private/v1/order/create/inverse", zoomex_ok(zoomex_test::inverse_created_order("o6")));
+        ASSERT_TRUE(run(c.place_order(request)));
+        std::string record = zoomex_test::inverse_open_order("o6", "c6");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(), fmt::format(R"("created_at":"{}")", created));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(request));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        EXPECT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+    }
+}
+
+// The memory of what was sent under each client id keeps the latest ids sent: one sent again is
+// among the latest, kept over ids sent once before it, whatever it held before. Each capacity from
+// one to a few, the id sent again at each place of the memory.
+TEST(SentByClientIdTest, AnIdSentAgainIsKeptAsOneOfTheLatest) {
+    for (std::size_t capacity = 1; capacity <= 4; ++capacity)
+        for (std::size_t again = 0; again < capacity; ++again) {
+            SCOPED_TRACE(fmt::format("capacity {}, id {} sent again", capacity, again));
+            zv_exchanges::SentByClientId<int> sent(capacity);
+            for (std::size_t i = 0; i < capacity; ++i) sent.note("c" + std::to_string(i), 0);
+            sent.note("c" + std::to_string(again), 1);
+            // Ids sent once since, as many as the memory keeps but the one sent again.
+            for (std::size_t i = 0; i + 1 < capacity; ++i) sent.note("n" + std::to_string(i), 2);
+            EXPECT_EQ(sent.find("c" + std::to_string(again)), std::optional<int>(1));
+            for (std::size_t i = 0; i + 1 < capacity; ++i) EXPECT_EQ(sent.find("n" + std::to_string(i)), std::optional<int>(2));
+            for (std::size_t i = 0; i < capacity; ++i)
+                if (i != again) EXPECT_EQ(sent.find("c" + std::to_string(i)), std::nullopt);
+        }
+}
+
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000
 // orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
 // page by page, to the page that lists the order, to the list's end, or to its 10,000th order,

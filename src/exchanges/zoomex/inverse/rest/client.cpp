@@ -48,6 +48,12 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
         {"order_type", zv_core::as_str(request.order_type)}};
     if (auto time_in_force = time_in_force_text(request)) params["time_in_force"] = std::string(*time_in_force);
     if (request.extra_params) {
+        // Zoomex reads its flag as a boolean: any other spelling could read as either.
+        if (auto flag = request.extra_params->find("reduce_only");
+            flag != request.extra_params->end() && flag->second != "true" && flag->second != "false")
+            co_return base::fail(OperationError(fmt::format(
+                "Place order for ZoomexInverse: extra parameter reduce_only is \"{}\", not \"true\" or \"false\"",
+                flag->second)));
         for (const char* key :
              {"reduce_only", "take_profit", "stop_loss", "tp_trigger_by", "sl_trigger_by", "position_idx"})
             if (auto found = request.extra_params->find(key); found != request.extra_params->end())
@@ -61,8 +67,13 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     // Noted as it goes: an order placed under the id, answered or not, is what was sent.
     if (request.client_order_id) {
         const auto reduce_only = params.find("reduce_only");
-        sent_->note(request.client_order_id->value,
-                    Sent{reduce_only != params.end() && reduce_only->second == "true", base::time::now()});
+        const Send send{reduce_only != params.end() && reduce_only->second == "true", base::time::now()};
+        sent_->amend(request.client_order_id->value, [&send](const Sent* held) {
+            Sent sent = held != nullptr ? *held : Sent{};
+            sent.sends.push_back(send);
+            if (sent.sends.size() > Sent::kept) sent.sends.erase(sent.sends.begin());
+            return sent;
+        });
     }
     Request call{HttpMethod::Post, "/private/v1/order/create/inverse", std::move(params), true, std::nullopt,
                  "place_order", std::move(description)};
@@ -86,14 +97,34 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
             "sent no order under order_link_id \"{}\" that it still keeps (it keeps the latest {}), so its update is "
             "not given",
             id, link_id, sent_->capacity())));
+    // A record whose creation cannot be read is taken as the latest send's.
+    const base::time::UtcDateTime created = found.created ? *found.created : sent->sends.back().at;
+    const auto skew = placement_fate::clock_skew(market);
+    // The sends that could have made it: the latest sent before it was created (within the
+    // clocks' window), and any other sent within that window of its creation.
+    std::optional<bool> reduce_only;
+    bool ambiguous = false;
+    const auto& sends = sent->sends;
+    for (std::size_t i = sends.size(); i-- > 0;) {
+        if (created + skew < sends[i].at) continue;
+        if (reduce_only && sends[i].at + skew < created) break;
+        if (reduce_only && *reduce_only != sends[i].reduce_only) ambiguous = true;
+        reduce_only = sends[i].reduce_only;
+    }
     // An order under the id created before the send could have reached Zoomex is an earlier one.
-    if (found.created && *found.created + placement_fate::clock_skew(market) < sent->at)
+    if (!reduce_only)
         return base::fail(OperationError(fmt::format(
             "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and it was "
             "created before this client last sent an order under order_link_id \"{}\", so its update is not given",
             id, link_id)));
+    if (ambiguous)
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
+            "sent orders under order_link_id \"{}\" both as reduce-only and not around its creation, so its update "
+            "is not given",
+            id, link_id)));
     placement_fate::Held<models::GetOrderResultData> known = found;
-    known.order.is_reduce_only = sent->reduce_only;
+    known.order.is_reduce_only = *reduce_only;
     return found_update(market, pair, known, &models::GetOrderResultData::cumulative_executed_quantity);
 }
 

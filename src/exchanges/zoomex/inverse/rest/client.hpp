@@ -58,7 +58,8 @@ public:
     /// list does not document (GET /private/v1/order/list/inverse): that is what this client sent
     /// under its order_link_id, when the order is the one it sent (created no sooner than the
     /// clock window before the send). Fails, saying why, for an order this client did not send, or
-    /// sent under an id it no longer keeps (only the latest ones are), or one created before it.
+    /// sent under an id it no longer keeps (only the latest ones are), one created before it, or
+    /// one that sends under the id with unlike flags around its creation could each have made.
     OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
         const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -71,9 +72,14 @@ public:
 
 private:
     /// What a placement sent that the order's record does not say, and when it went.
-    struct Sent {
+    struct Send {
         bool reduce_only = false;
         base::time::UtcDateTime at;
+    };
+    /// The latest sends under one order_link_id, oldest first.
+    struct Sent {
+        static constexpr std::size_t kept = 8;
+        std::vector<Send> sends;
     };
 
     Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer)

@@ -1143,10 +1143,11 @@ std::string zoomex_record(const std::map<std::string, std::string>& sent) {
         R"("time_in_force":"{5}","order_status":"New","last_exec_time":"0","last_exec_price":0,"leaves_qty":"{4}",)"
         R"("leaves_value":"0","cum_exec_qty":0,"cum_exec_value":0,"cum_exec_fee":0,"reject_reason":"",)"
         R"("reduce_only":false,"close_on_trigger":false,"order_link_id":"{6}","created_time":"t","updated_time":"t",)"
-        R"("created_at":"t","updated_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
+        R"("created_at":"{7}","updated_at":"t","take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN",)"
         R"("sl_trigger_by":"UNKNOWN","position_idx":0}})",
         param(sent, "symbol"), param(sent, "side"), param(sent, "order_type"), param(sent, "price", "0"),
-        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id")),
+        param(sent, "qty"), param(sent, "time_in_force", "GoodTillCancel"), param(sent, "order_link_id"),
+        base::time::format_rfc3339(base::time::now(), 3)),
                                "reduce_only", param(sent, "reduce_only"));
 }
 

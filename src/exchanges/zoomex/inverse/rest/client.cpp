@@ -97,8 +97,15 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
             "sent no order under order_link_id \"{}\" that it still keeps (it keeps the latest {}), so its update is "
             "not given",
             id, link_id, sent_->capacity())));
-    // A record whose creation cannot be read is taken as the latest send's.
-    const base::time::UtcDateTime created = found.created ? *found.created : sent->sends.back().at;
+    // Which send made it is told by when it was created: a record whose creation cannot be read
+    // could be an earlier order's under the id.
+    if (!found.created)
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and its creation "
+            "time \"{}\" cannot be read, so which order sent under order_link_id \"{}\" it is cannot be told: its "
+            "update is not given",
+            id, found.order.orig.created_at, link_id)));
+    const base::time::UtcDateTime created = *found.created;
     const auto skew = placement_fate::clock_skew(market);
     // The sends that could have made it: the latest sent before it was created (within the
     // clocks' window), and any other sent within that window of its creation.

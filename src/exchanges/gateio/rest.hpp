@@ -530,9 +530,9 @@ inline constexpr double trigger_placing_seconds = 2.0;
 /// Whether `order` is the order the trigger order `trigger` placed: the one its record names
 /// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
 /// order's text), or, where its record names none once it fired, one under its text created as it
-/// fired (from the second before the one its "finish_time" says, which may be rounded, to
-/// trigger_placing_seconds after it). A plain order of
-/// the same text created before it fired, or later, is another order, never claimed.
+/// fired (from the second its "finish_time" says, or half a second before a time said to the
+/// millisecond, to trigger_placing_seconds after it). A plain order of the same text created
+/// before it fired, or later, is another order, never claimed.
 inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
                               const placement_fate::Held<base::json::Value>& order) {
     const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
@@ -543,10 +543,12 @@ inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& tr
     const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
     if (!same_text || !fired || !fired_at || !(*fired_at > 0) || !order_created) return false;
-    // The second said may be the one the firing was rounded up into: the window opens a second
-    // before it.
+    // A whole second said is the one the firing began in (an order created earlier is not its); a
+    // time said to the millisecond is written as the firing ends, a moment after the order it
+    // placed was created: the window opens up to half a second before it.
     const double fired_second = std::floor(*fired_at);
-    return *order_created >= fired_second - 1.0 && *order_created < fired_second + trigger_placing_seconds;
+    const double opens = std::min(fired_second, *fired_at - 0.5);
+    return *order_created >= opens && *order_created < fired_second + trigger_placing_seconds;
 }
 
 /// How much of a contract's finished list walk_listed_by_text reads.

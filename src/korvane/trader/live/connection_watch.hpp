@@ -58,11 +58,17 @@ public:
     /// lost; 0 for no stamp, or one too old to be remembered, which vouches for nothing.
     std::uint64_t standing(std::uint64_t stamp) const {
         std::lock_guard lock(mutex_);
-        if (stamp == 0) return 0;
-        for (const auto& [line, latest] : lines_)
-            if (latest == stamp) return OrderUpdateStream::kConnectionUp;
-        auto gone = gone_.find(stamp);
-        return gone == gone_.end() ? 0 : gone->second;
+        return standing_locked(stamp);
+    }
+    /// standing(stamp) and losses() read at one moment: a loss between two reads could count a
+    /// connection up as of a loss it did not outlive.
+    struct Read {
+        std::uint64_t standing = 0;
+        std::uint64_t losses = 0;
+    };
+    Read read(std::uint64_t stamp) const {
+        std::lock_guard lock(mutex_);
+        return Read{standing_locked(stamp), losses_};
     }
     /// Every line stamped so far is of an opening that has ended: their connections are lost,
     /// and one such a line makes later vouches for nothing.
@@ -123,6 +129,13 @@ private:
         if (held->second != 0) known_lost(held->second);
         held->second = ++stamps_made_;
         return held->second;
+    }
+    std::uint64_t standing_locked(std::uint64_t stamp) const {
+        if (stamp == 0) return 0;
+        for (const auto& [line, latest] : lines_)
+            if (latest == stamp) return OrderUpdateStream::kConnectionUp;
+        auto gone = gone_.find(stamp);
+        return gone == gone_.end() ? 0 : gone->second;
     }
     void known_lost(std::uint64_t stamp) {
         gone_.insert_or_assign(stamp, ++losses_);

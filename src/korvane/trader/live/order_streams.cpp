@@ -142,8 +142,9 @@ public:
                 }
                 auto& updates = std::get<0>(next);
                 if (updates) {
-                    read_connection_ = watch_->standing(updates->stamp);
-                    read_losses_ = watch_->losses();
+                    const ConnectionWatch::Read read = watch_->read(updates->stamp);
+                    read_connection_ = read.standing;
+                    read_losses_ = read.losses;
                     co_return std::move(updates->updates);
                 }
                 listening_.reset();

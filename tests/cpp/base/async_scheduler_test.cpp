@@ -1,5 +1,6 @@
 // Spawning, joining, failures inside tasks, block_on and shutdown.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <condition_variable>
@@ -482,150 +483,33 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     for (std::size_t i = 1; i < std::size(ranked); ++i) EXPECT_LT(ranked[i - 1], ranked[i]) << i;
 }
 
-// Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
-// first in 300 ms steps back to back, the others in steps of 21 to 300 ms, back to back or with
-// a little idle time between them (each step's end marks its worker held for 20 ms, into its
-// next step), spread over the step or in phase, or in steps that alternate between two lengths
-// (a loop doing two kinds of work in turn: 300 and 25 ms, 100 and 40, 250 and 21), in phase, one
-// step apart or spread over their period, beside a worker in 300 ms steps or all four so; or all
-// four in steps of a pattern of five or six lengths, or of two that changes to one of three midway,
-// in steps that grow 2 ms longer each time, in steps of 19 and 21 ms or of 300 and 19 ms in turn,
-// or in steps of lengths drawn at random. A caller spawns tasks one at a time, from 1 to 100 ms
-// after the last one started. Each task goes where it waits least: the worker between steps, else
-// the one nearest its step's end, whichever step lengths the workers run, as far as the steps
-// before tell: a changed pattern's steps are told once it has run a turn and three steps more
-// (until then a worker's step is taken to run as long as its last long one); where the lengths are
-// drawn at random, so that no step's length can be told before it ends, the tasks wait no longer
-// than by each worker's last long step. The workers' handlers begin and end on a clock the test
-// moves, so each task's wait, and the least any worker offered, are read off the steps, whatever
-// the machine's speed.
-TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
+// Workers held in steps that begin and end on a clock the test moves, and a caller spawning tasks
+// one at a time among them: each row's steps per worker, and what its tasks are held to (see the
+// test below).
+using std::chrono::milliseconds;
+struct HeldSteps {
+    milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
+    milliseconds then{0};              // the length every second step runs instead; 0: none
+    std::vector<milliseconds> in_turn{};  // if any, the lengths its steps run in turn, from the first
+    // Of in_turn, the steps [from, to) that its steps before cannot tell: a new pattern's first
+    // turn, and the three steps after it that tell the pattern from lengths alike by chance.
+    std::size_t untold_from = 0, untold_to = 0;
+};
+struct HeldRow {
+    std::string name;
+    std::vector<HeldSteps> steps;  // one per worker
+    milliseconds gap;  // from one task's start (it ends at once) to the next one's spawn
+    milliseconds first_spawn = 650ms;  // every worker has ended a long step by then
+    // Whether no worker's next length can be told from its steps (drawn at random): the mean
+    // wait is then held to a placement by each worker's last long step, not to the least.
+    bool unforetold = false;
+};
+
+// Runs each row: 60 tasks, each spawned `gap` after the last one started, and checks their mean wait
+// against the least on offer (as the steps before tell) and against a placement by each worker's last
+// long step.
+void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
     using korvane_test::SteppedClock;
-    using std::chrono::milliseconds;
-    struct Steps {
-        milliseconds length, idle, first;  // each step, the idle time after it, the first one's start
-        milliseconds then{0};              // the length every second step runs instead; 0: none
-        std::vector<milliseconds> in_turn{};  // if any, the lengths its steps run in turn, from the first
-        // Of in_turn, the steps [from, to) that its steps before cannot tell: a new pattern's first
-        // turn, and the three steps after it that tell the pattern from lengths alike by chance.
-        std::size_t untold_from = 0, untold_to = 0;
-    };
-    struct Case {
-        std::string name;
-        Steps steps[4];
-        milliseconds gap;  // from one task's start (it ends at once) to the next one's spawn
-        milliseconds first_spawn = 650ms;  // every worker has ended a long step by then
-        // Whether no worker's next length can be told from its steps (drawn at random): the mean
-        // wait is then held to a placement by each worker's last long step, not to the least.
-        bool unforetold = false;
-    };
-    std::vector<Case> cases;
-    for (const auto length : {21ms, 25ms, 60ms, 100ms, 300ms})
-        for (const auto idle : {0ms, 2ms, 15ms})
-            for (const bool spread : {true, false})
-                for (const auto gap : {1ms, 7ms, 100ms}) {
-                    const auto phase = spread ? (length + idle) / 3 : 0ms;
-                    cases.push_back({std::to_string(length.count()) + " ms steps, " + std::to_string(idle.count()) +
-                                         " ms idle, " + (spread ? "spread" : "in phase") + ", tasks " +
-                                         std::to_string(gap.count()) + " ms apart",
-                                     {{300ms, 0ms, 0ms}, {length, idle, 0ms}, {length, idle, phase}, {length, idle, 2 * phase}},
-                                     gap});
-                }
-    const std::pair<milliseconds, milliseconds> alternating[] = {{300ms, 25ms}, {100ms, 40ms}, {250ms, 21ms}};
-    for (const auto& lengths : alternating)
-        for (const auto idle : {0ms, 2ms, 15ms})
-            for (const char* phases : {"in phase", "one step apart", "spread", "all four, spread"})
-                for (const auto gap : {1ms, 7ms, 100ms}) {
-                    const milliseconds long_step = lengths.first, short_step = lengths.second;
-                    const auto period = long_step + short_step + 2 * idle;
-                    const std::string how = phases;
-                    auto alternate = [&](milliseconds first) { return Steps{long_step, idle, first, short_step}; };
-                    Case c{std::to_string(long_step.count()) + " and " + std::to_string(short_step.count()) +
-                               " ms steps in turn, " + std::to_string(idle.count()) + " ms idle, " + how +
-                               ", tasks " + std::to_string(gap.count()) + " ms apart",
-                           {{300ms, 0ms, 0ms}, alternate(0ms), alternate(0ms), alternate(0ms)},
-                           gap,
-                           5 * period};  // each worker has run a few of its periods by then
-                    if (how == "one step apart") c.steps[2] = alternate(long_step + idle);
-                    if (how == "spread" || how == "all four, spread")
-                        for (int i = 1; i < 4; ++i) c.steps[i] = alternate(period * (i - 1) / 3);
-                    if (how == "all four, spread") c.steps[0] = alternate(period * 3 / 4);
-                    cases.push_back(c);
-                }
-    {
-        // Steps of patterns longer than four, steps that creep longer, steps either side of 20 ms,
-        // and steps of lengths drawn at random.
-        std::uint32_t seed = 12345;
-        auto draw = [&](int from, int to) {  // uniform enough, and the same on every platform
-            seed = seed * 1664525u + 1013904223u;
-            return milliseconds(from + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(to - from + 1)));
-        };
-        auto drawn = [&](int from, int to) {
-            std::vector<milliseconds> lengths;
-            for (int i = 0; i < 400; ++i) lengths.push_back(draw(from, to));
-            return lengths;
-        };
-        auto mostly_short = [&] {
-            std::vector<milliseconds> lengths;
-            for (int i = 0; i < 400; ++i) lengths.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
-            return lengths;
-        };
-        auto repeated = [](std::vector<milliseconds> pattern, int times) {
-            std::vector<milliseconds> lengths;
-            for (int i = 0; i < times; ++i) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
-            return lengths;
-        };
-        auto then = [](std::vector<milliseconds> a, const std::vector<milliseconds>& b) {
-            a.insert(a.end(), b.begin(), b.end());
-            return a;
-        };
-        std::vector<milliseconds> creeping;
-        for (int i = 0; i < 400; ++i) creeping.push_back(milliseconds(21 + 2 * i));
-        struct Turns {
-            const char* name;
-            std::vector<milliseconds> lengths[4];
-            bool unforetold = false;
-            std::size_t changes_at[4] = {};  // where a new pattern of three begins; 0: none
-        };
-        const std::vector<milliseconds> five{300ms, 25ms, 25ms, 60ms, 25ms}, six{300ms, 25ms, 100ms, 25ms, 40ms, 25ms};
-        const Turns turns[] = {
-            {"lengths of 21 to 300 ms at random",
-             {drawn(21, 300), drawn(21, 300), drawn(21, 300), drawn(21, 300)},
-             true},
-            {"mostly short steps, a long one at random",
-             {mostly_short(), mostly_short(), mostly_short(), mostly_short()},
-             true},
-            {"a pattern of five", {repeated(five, 80), repeated(five, 80), repeated(five, 80), repeated(five, 80)}},
-            {"a pattern of six", {repeated(six, 70), repeated(six, 70), repeated(six, 70), repeated(six, 70)}},
-            {"a pattern of two, then of three",
-             {then(repeated({300ms, 25ms}, 6), repeated({100ms, 40ms, 60ms}, 120)),
-              then(repeated({250ms, 21ms}, 7), repeated({60ms, 200ms, 30ms}, 120)),
-              then(repeated({300ms, 25ms}, 8), repeated({100ms, 40ms, 60ms}, 120)),
-              then(repeated({100ms, 40ms}, 9), repeated({300ms, 25ms, 25ms}, 120))},
-             false,
-             {12, 14, 16, 18}},
-            {"steps creeping longer", {creeping, creeping, creeping, creeping}},
-            {"steps of 19 and 21 ms in turn",
-             {repeated({19ms, 21ms}, 300), repeated({21ms, 19ms}, 300), repeated({19ms, 21ms}, 300),
-              repeated({21ms, 19ms}, 300)}},
-            {"steps of 300 and 19 ms in turn",
-             {repeated({300ms}, 300), repeated({300ms, 19ms}, 300), repeated({19ms, 300ms}, 300),
-              repeated({300ms, 19ms}, 300)}},
-        };
-        for (const auto& t : turns)
-            for (const auto idle : {0ms, 2ms, 15ms})
-                for (const auto gap : {1ms, 7ms, 100ms}) {
-                    Case c{std::string(t.name) + ", " + std::to_string(idle.count()) + " ms idle, tasks " +
-                               std::to_string(gap.count()) + " ms apart",
-                           {}, gap, 1500ms, t.unforetold};
-                    for (int i = 0; i < 4; ++i) {
-                        const std::size_t change = t.changes_at[i];
-                        c.steps[i] = Steps{0ms, idle, milliseconds(37 * i), 0ms, t.lengths[i], change,
-                                           change != 0 ? change + 3 + 3 : 0};
-                    }
-                    cases.push_back(c);
-                }
-    }
     constexpr int tasks = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,8 +615,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         run_until(spawned + 300ms);
         const auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
         const auto where = [&] {
-            return "; placed on the workers: " + std::to_string(placed[0]) + ", " + std::to_string(placed[1]) + ", " +
-                   std::to_string(placed[2]) + ", " + std::to_string(placed[3]) + "; least " +
+            std::string on;
+            for (const int count : placed) on += (on.empty() ? "" : ", ") + std::to_string(count);
+            return "; placed on the workers: " + on + "; least " +
                    std::to_string(ms(least) / tasks) + ", as the steps before tell " +
                    std::to_string(ms(told) / tasks) + ", by the last step " + std::to_string(ms(by_last) / tasks);
         };
@@ -748,6 +633,272 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();
     }
+}
+
+// Every worker counts as held, as on a small or busy machine where handlers pass 20 ms: the
+// first in 300 ms steps back to back, the others in steps of 21 to 300 ms, back to back or with
+// a little idle time between them (each step's end marks its worker held for 20 ms, into its
+// next step), spread over the step or in phase, or in steps that alternate between two lengths
+// (a loop doing two kinds of work in turn: 300 and 25 ms, 100 and 40, 250 and 21), in phase, one
+// step apart or spread over their period, beside a worker in 300 ms steps or all four so; or all
+// four in steps of a pattern of five or six lengths, or of two that changes to one of three midway,
+// in steps that grow 2 ms longer each time, in steps of 19 and 21 ms or of 300 and 19 ms in turn,
+// or in steps of lengths drawn at random. A caller spawns tasks one at a time, from 1 to 100 ms
+// after the last one started. Each task goes where it waits least: the worker between steps, else
+// the one nearest its step's end, whichever step lengths the workers run, as far as the steps
+// before tell: a changed pattern's steps are told once it has run a turn and three steps more
+// (until then a worker's step is taken to run as long as its last long one); where the lengths are
+// drawn at random, so that no step's length can be told before it ends, the tasks wait no longer
+// than by each worker's last long step. The workers' handlers begin and end on a clock the test
+// moves, so each task's wait, and the least any worker offered, are read off the steps, whatever
+// the machine's speed.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast) {
+    using korvane_test::SteppedClock;
+    using std::chrono::milliseconds;
+    using Steps = HeldSteps;
+    using Case = HeldRow;
+    std::vector<Case> cases;
+    for (const auto length : {21ms, 25ms, 60ms, 100ms, 300ms})
+        for (const auto idle : {0ms, 2ms, 15ms})
+            for (const bool spread : {true, false})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const auto phase = spread ? (length + idle) / 3 : 0ms;
+                    cases.push_back({std::to_string(length.count()) + " ms steps, " + std::to_string(idle.count()) +
+                                         " ms idle, " + (spread ? "spread" : "in phase") + ", tasks " +
+                                         std::to_string(gap.count()) + " ms apart",
+                                     {{300ms, 0ms, 0ms}, {length, idle, 0ms}, {length, idle, phase}, {length, idle, 2 * phase}},
+                                     gap});
+                }
+    const std::pair<milliseconds, milliseconds> alternating[] = {{300ms, 25ms}, {100ms, 40ms}, {250ms, 21ms}};
+    for (const auto& lengths : alternating)
+        for (const auto idle : {0ms, 2ms, 15ms})
+            for (const char* phases : {"in phase", "one step apart", "spread", "all four, spread"})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const milliseconds long_step = lengths.first, short_step = lengths.second;
+                    const auto period = long_step + short_step + 2 * idle;
+                    const std::string how = phases;
+                    auto alternate = [&](milliseconds first) { return Steps{long_step, idle, first, short_step}; };
+                    Case c{std::to_string(long_step.count()) + " and " + std::to_string(short_step.count()) +
+                               " ms steps in turn, " + std::to_string(idle.count()) + " ms idle, " + how +
+                               ", tasks " + std::to_string(gap.count()) + " ms apart",
+                           {{300ms, 0ms, 0ms}, alternate(0ms), alternate(0ms), alternate(0ms)},
+                           gap,
+                           5 * period};  // each worker has run a few of its periods by then
+                    if (how == "one step apart") c.steps[2] = alternate(long_step + idle);
+                    if (how == "spread" || how == "all four, spread")
+                        for (int i = 1; i < 4; ++i) c.steps[i] = alternate(period * (i - 1) / 3);
+                    if (how == "all four, spread") c.steps[0] = alternate(period * 3 / 4);
+                    cases.push_back(c);
+                }
+    {
+        // Steps of patterns longer than four, steps that creep longer, steps either side of 20 ms,
+        // and steps of lengths drawn at random.
+        std::uint32_t seed = 12345;
+        auto draw = [&](int from, int to) {  // uniform enough, and the same on every platform
+            seed = seed * 1664525u + 1013904223u;
+            return milliseconds(from + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(to - from + 1)));
+        };
+        auto drawn = [&](int from, int to) {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(from, to));
+            return lengths;
+        };
+        auto mostly_short = [&] {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+            return lengths;
+        };
+        auto repeated = [](std::vector<milliseconds> pattern, int times) {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < times; ++i) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
+            return lengths;
+        };
+        auto then = [](std::vector<milliseconds> a, const std::vector<milliseconds>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        std::vector<milliseconds> creeping;
+        for (int i = 0; i < 400; ++i) creeping.push_back(milliseconds(21 + 2 * i));
+        struct Turns {
+            const char* name;
+            std::vector<milliseconds> lengths[4];
+            bool unforetold = false;
+            std::size_t changes_at[4] = {};  // where a new pattern of three begins; 0: none
+        };
+        const std::vector<milliseconds> five{300ms, 25ms, 25ms, 60ms, 25ms}, six{300ms, 25ms, 100ms, 25ms, 40ms, 25ms};
+        const Turns turns[] = {
+            {"lengths of 21 to 300 ms at random",
+             {drawn(21, 300), drawn(21, 300), drawn(21, 300), drawn(21, 300)},
+             true},
+            {"mostly short steps, a long one at random",
+             {mostly_short(), mostly_short(), mostly_short(), mostly_short()},
+             true},
+            {"a pattern of five", {repeated(five, 80), repeated(five, 80), repeated(five, 80), repeated(five, 80)}},
+            {"a pattern of six", {repeated(six, 70), repeated(six, 70), repeated(six, 70), repeated(six, 70)}},
+            {"a pattern of two, then of three",
+             {then(repeated({300ms, 25ms}, 6), repeated({100ms, 40ms, 60ms}, 120)),
+              then(repeated({250ms, 21ms}, 7), repeated({60ms, 200ms, 30ms}, 120)),
+              then(repeated({300ms, 25ms}, 8), repeated({100ms, 40ms, 60ms}, 120)),
+              then(repeated({100ms, 40ms}, 9), repeated({300ms, 25ms, 25ms}, 120))},
+             false,
+             {12, 14, 16, 18}},
+            {"steps creeping longer", {creeping, creeping, creeping, creeping}},
+            {"steps of 19 and 21 ms in turn",
+             {repeated({19ms, 21ms}, 300), repeated({21ms, 19ms}, 300), repeated({19ms, 21ms}, 300),
+              repeated({21ms, 19ms}, 300)}},
+            {"steps of 300 and 19 ms in turn",
+             {repeated({300ms}, 300), repeated({300ms, 19ms}, 300), repeated({19ms, 300ms}, 300),
+              repeated({300ms, 19ms}, 300)}},
+        };
+        for (const auto& t : turns)
+            for (const auto idle : {0ms, 2ms, 15ms})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    Case c{std::string(t.name) + ", " + std::to_string(idle.count()) + " ms idle, tasks " +
+                               std::to_string(gap.count()) + " ms apart",
+                           {}, gap, 1500ms, t.unforetold};
+                    c.steps.resize(4);
+                    for (int i = 0; i < 4; ++i) {
+                        const std::size_t change = t.changes_at[i];
+                        c.steps[i] = Steps{0ms, idle, milliseconds(37 * i), 0ms, t.lengths[i], change,
+                                           change != 0 ? change + 3 + 3 : 0};
+                    }
+                    cases.push_back(c);
+                }
+    }
+    place_one_at_a_time_among_held_workers(cases);
+}
+
+// Four workers in the lengths given, each from its first in turn (the first worker's first step at
+// once, the next one's `apart` later, and so on), each of `idles` after each step, and tasks 1, 7 or
+// 100 ms apart. A worker's lengths from `changes_at` (0: none) on follow a new pattern, of
+// `new_turn` steps a turn: that turn, and the three steps after it, its steps before cannot tell.
+struct FourWorkers {
+    std::array<std::size_t, 4> changes_at{};
+    std::size_t new_turn = 3;
+    std::vector<milliseconds> idles{0ms, 2ms, 15ms};
+    milliseconds apart = 37ms;
+    bool unforetold = false;     // see HeldRow
+    bool untold_before = false;  // the steps before the change are drawn at random: none can be told
+};
+std::vector<HeldRow> rows_of_four(const std::string& name, const std::array<std::vector<milliseconds>, 4>& lengths,
+                                  const FourWorkers& how = {}) {
+    std::vector<HeldRow> rows;
+    for (const auto idle : how.idles)
+        for (const auto gap : {1ms, 7ms, 100ms}) {
+            HeldRow row{name + ", " + std::to_string(idle.count()) + " ms idle, tasks " + std::to_string(gap.count()) +
+                            " ms apart",
+                        {}, gap, 1500ms, how.unforetold};
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t change = how.changes_at[i];
+                row.steps.push_back(HeldSteps{0ms, idle, how.apart * static_cast<int>(i), 0ms, lengths[i],
+                                              how.untold_before ? 0 : change,
+                                              change != 0 ? change + how.new_turn + 3 : 0});
+            }
+            rows.push_back(std::move(row));
+        }
+    return rows;
+}
+
+std::vector<milliseconds> in_turn(const std::vector<milliseconds>& pattern, std::size_t count) {
+    std::vector<milliseconds> lengths;
+    while (lengths.size() < count) lengths.insert(lengths.end(), pattern.begin(), pattern.end());
+    return lengths;
+}
+
+std::vector<milliseconds> joined(std::vector<milliseconds> first, const std::vector<milliseconds>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// `count` lengths of 21 to 300 ms at random, drawn from `seed` (the same on every platform).
+std::vector<milliseconds> drawn_lengths(std::uint32_t& seed, std::size_t count) {
+    std::vector<milliseconds> lengths;
+    while (lengths.size() < count) {
+        seed = seed * 1664525u + 1013904223u;
+        lengths.push_back(milliseconds(21 + static_cast<int>((seed >> 8) % 280u)));
+    }
+    return lengths;
+}
+
+// `pattern` begun `by` steps into it, repeated to 400 steps at least.
+std::vector<milliseconds> turned_by(std::vector<milliseconds> pattern, std::size_t by) {
+    std::rotate(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(by % pattern.size()), pattern.end());
+    return in_turn(pattern, 400);
+}
+
+// As above, in patterns of three to nine lengths (past eight, the longest followed, held to the
+// placement by each worker's last long step), in patterns that change (five to six, two to steady,
+// steady to two, at random to steady, steady to random), about one step far longer than any before
+// (a stall, or a suspend read as one step), beside steps of 10 and 11 ms (begun held: they count),
+// and over sixteen workers of four kinds of steps.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoInOtherPatternsChangesAndStalls) {
+    std::vector<HeldRow> rows;
+    auto add = [&](const std::vector<HeldRow>& more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    const std::pair<const char*, std::vector<milliseconds>> patterns[] = {
+        {"a pattern of three", {300ms, 25ms, 60ms}},
+        {"a pattern of four", {300ms, 25ms, 25ms, 100ms}},
+        {"a pattern of seven", {300ms, 25ms, 60ms, 25ms, 40ms, 25ms, 100ms}},
+        {"a pattern of eight", {100ms, 30ms, 250ms, 60ms, 25ms, 180ms, 45ms, 70ms}},
+        {"a pattern of nine", {300ms, 25ms, 60ms, 25ms, 40ms, 25ms, 100ms, 30ms, 25ms}},
+    };
+    for (const auto& [name, pattern] : patterns)
+        add(rows_of_four(name,
+                         {turned_by(pattern, 0), turned_by(pattern, 2), turned_by(pattern, 4), turned_by(pattern, 6)},
+                         {.unforetold = pattern.size() > 8}));
+    const std::vector<milliseconds> five{300ms, 25ms, 25ms, 60ms, 25ms}, six{300ms, 25ms, 100ms, 25ms, 40ms, 25ms};
+    add(rows_of_four("a pattern of five, then of six",
+                     {joined(in_turn(five, 20), in_turn(six, 400)), joined(in_turn(five, 15), in_turn(six, 400)),
+                      joined(in_turn(five, 20), in_turn(six, 400)), joined(in_turn(five, 15), in_turn(six, 400))},
+                     {.changes_at = {20, 15, 20, 15}, .new_turn = 6}));
+    add(rows_of_four("a pattern of two, then steady steps",
+                     {joined(in_turn({300ms, 25ms}, 12), in_turn({80ms}, 300)),
+                      joined(in_turn({250ms, 21ms}, 14), in_turn({50ms}, 300)),
+                      joined(in_turn({300ms, 25ms}, 16), in_turn({80ms}, 300)),
+                      joined(in_turn({100ms, 40ms}, 18), in_turn({120ms}, 300))},
+                     {.changes_at = {12, 14, 16, 18}, .new_turn = 1}));
+    add(rows_of_four("steady steps, then a pattern of two",
+                     {joined(in_turn({80ms}, 10), in_turn({300ms, 25ms}, 400)),
+                      joined(in_turn({50ms}, 12), in_turn({250ms, 21ms}, 400)),
+                      joined(in_turn({80ms}, 14), in_turn({300ms, 25ms}, 400)),
+                      joined(in_turn({120ms}, 16), in_turn({100ms, 40ms}, 400))},
+                     {.changes_at = {10, 12, 14, 16}, .new_turn = 2}));
+    std::uint32_t seed = 1;
+    auto drawn = [&](std::size_t count) { return drawn_lengths(seed, count); };
+    add(rows_of_four("lengths at random, then steady steps",
+                     {joined(drawn(15), in_turn({60ms}, 400)), joined(drawn(12), in_turn({100ms}, 400)),
+                      joined(drawn(18), in_turn({60ms}, 400)), joined(drawn(14), in_turn({40ms}, 400))},
+                     {.changes_at = {15, 12, 18, 14}, .new_turn = 1, .untold_before = true}));
+    add(rows_of_four("steady steps, then lengths at random",
+                     {joined(in_turn({60ms}, 10), drawn(400)), joined(in_turn({100ms}, 8), drawn(400)),
+                      joined(in_turn({60ms}, 12), drawn(400)), joined(in_turn({40ms}, 9), drawn(400))},
+                     {.unforetold = true}));
+    auto one_odd = [](std::vector<milliseconds> lengths, std::size_t at, milliseconds odd) {
+        lengths[at] = odd;
+        return lengths;
+    };
+    add(rows_of_four("a 2 s step amid 25 ms ones",
+                     {in_turn({300ms}, 400), one_odd(in_turn({25ms}, 400), 45, 2s), in_turn({25ms}, 400),
+                      in_turn({25ms}, 400)},
+                     {.changes_at = {0, 45, 0, 0}, .new_turn = 1}));
+    add(rows_of_four("a 30 s step amid 60 ms ones",
+                     {in_turn({300ms}, 400), one_odd(in_turn({60ms}, 600), 20, 30s), in_turn({60ms}, 600),
+                      in_turn({60ms}, 600)},
+                     {.changes_at = {0, 20, 0, 0}, .new_turn = 1}));
+    for (const auto short_step : {10ms, 11ms})
+        add(rows_of_four("steps of 300 and " + std::to_string(short_step.count()) + " ms in turn",
+                         {in_turn({300ms}, 400), in_turn({300ms, short_step}, 400), in_turn({short_step, 300ms}, 400),
+                          in_turn({300ms, short_step}, 400)}));
+    const std::vector<milliseconds> kinds[] = {{300ms}, {25ms}, {300ms, 25ms}, {100ms, 40ms, 60ms}};
+    for (const auto idle : {0ms, 2ms, 15ms})
+        for (const auto gap : {1ms, 7ms, 100ms}) {
+            HeldRow row{"sixteen workers of four kinds of steps, " + std::to_string(idle.count()) + " ms idle, tasks " +
+                            std::to_string(gap.count()) + " ms apart",
+                        {}, gap, 1500ms};
+            for (int i = 0; i < 16; ++i)
+                row.steps.push_back(HeldSteps{0ms, idle, milliseconds(23 * i), 0ms, in_turn(kinds[i % 4], 400)});
+            rows.push_back(std::move(row));
+        }
+    place_one_at_a_time_among_held_workers(rows);
 }
 
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.

@@ -108,6 +108,13 @@ class Records(logging.Handler):
         self.raw.append(record)
 
 
+@pytest.fixture(scope="session", autouse=True)
+def korvane_loggers_at_info():
+    """korvane reads a logger's level once, at its first record; every test file sees its loggers at
+    INFO, however many files one process runs and whichever logs first."""
+    logging.getLogger("korvane").setLevel(logging.INFO)
+
+
 @pytest.fixture
 def captured():
     """The handler that keeps every record logged while the test runs, korvane's from INFO."""

@@ -1651,12 +1651,10 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
     asyncio.run(main())
     assert strategy.refused == ["Failed getting position: the run has ended"]
-    # A cancel that reaches the run before its task has ended it reads as the run's stop.
-    assert [r for r in records if r[1] in ("ERROR", "WARNING")] in ([], [SHUTDOWN])
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
 
 
-# What a stopped backtest logs; a cancelled one may log it too, where the cancel reached the run
-# as its stop before the run's task had ended it.
+# What a backtest stopped by an interrupt logs, once; a cancelled one logs nothing of it.
 SHUTDOWN = ("korvane.runtime", "WARNING", "Shutting down runtime...")
 
 
@@ -1720,7 +1718,55 @@ def test_a_backtest_cancelled_at_any_of_its_hooks_calls_logs_no_error(records):
             records.clear()
             assert asyncio.run(main(cancel_at, turns))[1] is None, (cancel_at, turns)
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            assert noted in ([], [SHUTDOWN]), (cancel_at, turns, noted)
+            assert noted == [], (cancel_at, turns, noted)
+
+
+def test_a_backtest_cancelled_at_any_moment_of_its_run_logs_no_warning(records, native):
+    # The cancel swept over the whole run as its caller sees it: at each of its first loop turns,
+    # then at moments spread from the call of start() to past the run's end, a run that trades at
+    # every hook and reads a data topic. A cancelled run says nothing above INFO, whatever the
+    # cancel met on its way (the replay's wait for its stop among them).
+    async def main(turns, delay):
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), TradesEveryCandle(0))
+        began = time.monotonic()
+        run = asyncio.ensure_future(runtime.start())
+        for _ in range(turns):
+            await asyncio.sleep(0)
+        if delay is not None:
+            await asyncio.wait([run], timeout=delay)
+        run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        took = time.monotonic() - began
+        # The native run lets go of its Runtime once it has wound down: a start() then is refused.
+        with pytest.raises(RuntimeError, match="already run"):
+            await runtime.start()
+        return ended, took
+
+    def after_its_records(outcome):
+        # Records keep their order: once this one is in, all that the run wrote are.
+        native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+        assert ("korvane.testing", "INFO", "the run's records are in") in records
+        return outcome
+
+    data_service("reset", {})
+    whole, length = after_its_records(asyncio.run(main(0, 60)))
+    assert not isinstance(whole, BaseException) and whole.trades, repr(whole)
+    step = length * 1.25 / 30
+    # Up to a quarter past the length measured, and on until a run has ended before its cancel (one
+    # on a loaded machine takes longer).
+    moments = [(turns, None) for turns in range(6)] + [(0, step * i) for i in range(300)]
+    outcomes = []
+    for turns, delay in moments:
+        records.clear()
+        ended, _ = after_its_records(asyncio.run(main(turns, delay)))
+        noted = [r for r in records if r[1] in ("ERROR", "WARNING", "CRITICAL")]
+        assert noted == [], (turns, delay, noted)
+        assert isinstance(ended, asyncio.CancelledError) or ended.trades, (turns, delay, repr(ended))
+        outcomes.append(isinstance(ended, asyncio.CancelledError))
+        if delay is not None and delay >= length * 1.25 and not outcomes[-1]:
+            break
+    assert outcomes[0] and not outcomes[-1], outcomes  # from its first step to past its end
 
 
 def data_service(what, body=None):
@@ -1787,7 +1833,7 @@ def test_a_backtest_ended_while_it_starts_ends_then_and_logs_no_error(records, e
             else:
                 assert not isinstance(ended, BaseException) and ended.trades == {}, (held, repr(ended))
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            assert noted in (([SHUTDOWN],) if end == "interrupt" else ([], [SHUTDOWN])), (held, noted)
+            assert noted == [SHUTDOWN] * (end == "interrupt"), (held, noted)
         assert interrupts == []
     finally:
         signal.signal(signal.SIGINT, previous)
@@ -1809,11 +1855,6 @@ def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal
             with pytest.raises(Exception) as raised:
                 backtest(Quiet(), datasource_topics=[DATA_TOPIC])
             assert 'DatasourceError { _error: "down"' in str(raised.value), (refused, str(raised.value))
-            for _ in range(1000):  # the record, handed to Python's logging from the run's thread
-                if any(r[1] == "ERROR" for r in records):
-                    break
-                time.sleep(0.01)
-            time.sleep(0.05)  # and any record after it
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
             assert len(noted) == 1 and noted[0][1] == "ERROR" and '"down"' in noted[0][2], (refused, noted)
     finally:

@@ -96,10 +96,11 @@ struct Installed {
 
 }  // namespace
 
-Task<void> ctrl_c() {
+Task<void> ctrl_c(std::function<void()> installed) {
     auto& watch = SigintWatch::instance();
     auto seen = interrupts.load();
-    Installed installed;
+    Installed in_place;
+    if (installed) installed();
     for (;;) {
         auto ticket = watch.event.prepare();
         if (interrupts.load() != seen) co_return;

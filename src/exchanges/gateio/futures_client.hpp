@@ -22,6 +22,7 @@
 #include "exchanges/gateio/market_client.hpp"
 #include "exchanges/gateio/rest.hpp"
 #include "exchanges/gateio/unified_client.hpp"
+#include "exchanges/shared/triggered_links.hpp"
 #include "zv_core/utils/deserializer.hpp"
 
 namespace zv_exchanges::gateio {
@@ -177,14 +178,26 @@ public:
     /// open ones then the newest finished ones; none when Gate.io holds none.
     /// Its record says when Gate.io created it (held_with_creation).
     Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> find_placed(zv_core::OrderRequest request) const;
-    /// The latest update of the order find_placed found on `pair`, as its record says: the order
-    /// whole, in the unit orders are placed in, its status and fill (progress_of).
     /// Gate.io lists its trigger orders apart from its plain ones: an order's update is looked
     /// up among both.
     static constexpr bool stops_looked_up_apart = true;
+    /// The order Gate.io holds under the request's client id, for its latest update: as
+    /// find_placed finds it, a stop with the order its trigger placed once it fired (asked by the
+    /// id its record names); a plain order found under the text of a stop that fired and placed
+    /// it (placed_by_trigger) is that stop's, found with it, never an order of its own.
+    Task<Result<std::optional<FoundForUpdate>>> find_record(zv_core::OrderRequest request) const;
+    /// The latest update of the order find_record found on `pair`, as its record says: the order
+    /// whole, in the unit orders are placed in, its status and fill (progress_of). A stop whose
+    /// trigger placed an order gives that order's update under the stop's ids and order type, as
+    /// the Binance and OKX stop look-ups report one.
     Result<zv_core::UnifiedOrderUpdate> order_update_of(const zv_core::CurrencyPair& pair,
-                                                        const placement_fate::Held<base::json::Value>& found) const {
-        return found_update(exchange(), pair, found, false);
+                                                        const FoundForUpdate& found) const {
+        auto own = found_update(exchange(), pair, found.order, false);
+        if (!own || !found.placed) return own;
+        auto placed = found_update(exchange(), pair, *found.placed, false);
+        if (!placed) return placed;
+        const TriggeredLinks::Stop stop{own->exchange_order_id, own->client_order_id, own->order_type};
+        return TriggeredLinks::under_stop(std::move(*placed), stop);
     }
     Task<Result<Order>> replace_order(zv_core::ReplaceOrderRequest request) const;
     Task<Result<Order>> cancel_order(zv_core::CancelOrderRequest request) const;
@@ -206,14 +219,18 @@ public:
 private:
     using Base = MarketClientBase<FuturesErrorMapper, Contract>;
 
-    FuturesClient(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+    FuturesClient(RestClient rest_client, std::shared_ptr<zv_core::client::rest::RequestPace> pace,
+                  std::string base_url, std::string cross_margin_base_url, std::string client_id,
                   std::map<std::string, Contract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+        : Base(Market::log_target, std::move(rest_client), std::move(pace), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info), size_decimal_headers()),
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
     template <OrderAnswer Answer>
     using OrderResult = FuturesOrderResult<Answer, Market::inverse>;
     Result<ContractLimits> limits_of(const zv_core::CurrencyPair& pair) const;
+    /// The plain order of `id` (GET <prefix>/orders/<id>), as find_placed holds one; none when
+    /// Gate.io holds none.
+    Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> plain_order(const std::string& id) const;
     /// DELETE of one trigger order by its exchange id.
     Task<Result<Order>> cancel_trigger_order(const std::string& id) const;
     /// The open trigger orders of `contract`.

@@ -18,6 +18,12 @@ namespace futures_detail {
 
 inline std::string path_of(std::string_view prefix, std::string_view rest) { return std::string(prefix) + std::string(rest); }
 
+/// The endpoint the pace counts a futures request under: the path as Gate.io names the endpoint,
+/// its settle coin a parameter ("POST /futures/{settle}/orders", https://www.gate.io/announcements/article/38255),
+/// so that the USDT- and BTC-settled markets of one UID take their turns at it together, as one
+/// endpoint of Gate.io's 200r/10s per endpoint and UID (see list_rate).
+inline std::string endpoint_of(std::string_view rest) { return "/api/v4/futures/{settle}" + std::string(rest); }
+
 }  // namespace futures_detail
 
 // ---- construction ------------------------------------------------------------------------------
@@ -35,6 +41,7 @@ Task<BuildResult<FuturesClient<Market>>> FuturesClient<Market>::create(
     auto key = cache_key(name(api), api, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
+    auto pace = Base::account_pace_of(api_key, options);
     auto rest_client = Base::make_rest_client(api, Market::exchange, id, std::move(api_key), api_secret, recv_window,
                                               std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
@@ -78,7 +85,7 @@ Task<BuildResult<FuturesClient<Market>>> FuturesClient<Market>::create(
         return out;
     });
     if (!unified) co_return base::fail(BuildError::of(unified.error()));
-    co_return FuturesClient(std::move(*rest_client), std::move(*base_url), std::move(*cross_margin), std::move(id),
+    co_return FuturesClient(std::move(*rest_client), std::move(pace), std::move(*base_url), std::move(*cross_margin), std::move(id),
                             std::move(symbol_info), std::move(*unified));
 }
 
@@ -193,9 +200,19 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
         if (!listed) co_return base::fail(std::move(listed).error());
         co_return held_with_creation(std::move(*listed));
     }
+    auto order = co_await plain_order(text);
+    if (!order) co_return base::fail(std::move(order).error());
+    if (!*order || (*order)->order.client_order_id.value != text) co_return Found();
+    co_return std::move(*order);
+}
+
+template <class Market>
+Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClient<Market>::plain_order(
+    const std::string& id) const {
+    using Found = std::optional<placement_fate::Held<base::json::Value>>;
     auto response = co_await send(HttpMethod::Get,
-                                  futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(text),
-                                  std::nullopt, std::nullopt, "place_order", "Query order " + text);
+                                  futures_detail::path_of(Market::prefix, "/orders/") + encode_path_segment(id),
+                                  std::nullopt, std::nullopt, "place_order", "Query order " + id);
     if (!response) {
         if (holds_no_such_order(response.error())) co_return Found();
         co_return base::fail(std::move(response).error());
@@ -203,8 +220,39 @@ Task<Result<std::optional<placement_fate::Held<base::json::Value>>>> FuturesClie
     auto orders = orders_of_answer<OrderResult<OrderAnswer::Get>, false>(response->content, "Unable to parse order: ",
                                                                          this->order_converter(exchange()));
     if (!orders) co_return base::fail(std::move(orders).error());
-    if (orders->front().client_order_id.value != text) co_return Found();
     co_return held_with_creation(std::move(orders->front()));
+}
+
+template <class Market>
+Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(zv_core::OrderRequest request) const {
+    using Found = std::optional<FoundForUpdate>;
+    const bool stop = request.order_type.is_stop();
+    const std::string contract = request.currency_pair.join('_');
+    auto found = co_await find_placed(request);
+    if (!found) co_return base::fail(std::move(found).error());
+    if (!*found) co_return Found();
+    if (stop) {
+        FoundForUpdate held{std::move(**found), std::nullopt};
+        // Once it fired, what it did is the order it placed: looked up by the id its record names
+        // (placed_by_trigger says whether that order is taken).
+        if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
+            auto placed = co_await plain_order(named->id);
+            if (!placed) co_return base::fail(std::move(placed).error());
+            if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
+        }
+        co_return Found(std::move(held));
+    }
+    // The order a stop placed once it fired carries the stop's text: found under that text it is
+    // the stop's, whose update is the stop's own.
+    const std::string text = (*found)->order.client_order_id.value;
+    auto trigger = co_await find_listed_by_text(contract, text,
+                                                [this](QueryParams query) { return trigger_orders(std::move(query)); });
+    if (!trigger) co_return base::fail(std::move(trigger).error());
+    if (*trigger && placed_by_trigger(**trigger, **found)) {
+        auto held = held_with_creation(std::move(*trigger));
+        co_return Found(FoundForUpdate{std::move(*held), std::move(**found)});
+    }
+    co_return Found(FoundForUpdate{std::move(**found), std::nullopt});
 }
 
 template <class Market>
@@ -359,8 +407,9 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
         for (const char* key : {"limit", "page", "offset", "last_id"})
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     const std::string path = futures_detail::path_of(Market::prefix, "/orders");
+    const std::string endpoint = futures_detail::endpoint_of("/orders");
     auto orders = co_await every_order_page(
-        exchange(), "open order", list_budget.paced(this->rest_client().request_pace(), path), Paging::Offset,
+        exchange(), "open order", list_budget.paced(this->request_pace(), endpoint), Paging::Offset,
         std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
                                           "Get all open order");
@@ -393,8 +442,9 @@ Task<Result<std::vector<typename FuturesClient<Market>::Order>>> FuturesClient<M
     QueryParams query) const {
     std::string list = query["status"] + " trigger order";
     const std::string path = futures_detail::path_of(Market::prefix, "/price_orders");
+    const std::string endpoint = futures_detail::endpoint_of("/price_orders");
     co_return co_await every_order_page(
-        exchange(), std::move(list), list_budget.paced(this->rest_client().request_pace(), path), Paging::Offset,
+        exchange(), std::move(list), list_budget.paced(this->request_pace(), endpoint), Paging::Offset,
         std::move(query), [this, &path](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " trigger orders";
             auto response = co_await send(HttpMethod::Get, path, std::move(page_query), std::nullopt, "get_open_orders",
@@ -494,9 +544,10 @@ Task<Result<std::vector<zv_core::UnifiedPosition>>> FuturesClient<Market>::get_o
     // its contract's.
     const auto key_of = [](const FuturesPosition& position) { return position.contract + "/" + position.mode; };
     const std::string path = futures_detail::path_of(Market::prefix, "/positions");
+    const std::string endpoint = futures_detail::endpoint_of("/positions");
     const auto read_all = [&]() -> Task<Result<std::vector<FuturesPosition>>> {
         co_return co_await pages::every_offset<FuturesPosition>(
-            exchange(), "open position", reading_budget.paced(this->rest_client().request_pace(), path),
+            exchange(), "open position", reading_budget.paced(this->request_pace(), endpoint),
             [&](std::uint64_t offset) -> Task<Result<pages::Page<FuturesPosition>>> {
                 std::optional<QueryParams> query;
                 if (offset > 0) query = QueryParams{{"offset", std::to_string(offset)}};
@@ -536,7 +587,11 @@ Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>:
     // /futures/{settle}/dual_comp/positions/{contract}, both sides in a list ("If you hold two
     // positions in one contract market, please use this API"). A split account (dual_plus) is read
     // by the list of every position.
+    // Each request takes its turn at its endpoint, as the lists' do (list_rate): a bot reading its
+    // position as often as it likes keeps within Gate.io's 200r/10s per endpoint and UID.
+    const std::string account_endpoint = futures_detail::endpoint_of("/accounts");
     const auto mode_of_account = [&]() -> Task<Result<std::string>> {
+        co_await pages::request_turn(reading_budget.paced(this->request_pace(), account_endpoint));
         auto account_answer = co_await send(HttpMethod::Get, futures_detail::path_of(Market::prefix, "/accounts"),
                                             std::nullopt, std::nullopt, "get_open_positions", "Get futures account");
         if (!account_answer) co_return base::fail(std::move(account_answer).error());
@@ -561,6 +616,9 @@ Task<Result<std::optional<std::vector<FuturesPosition>>>> FuturesClient<Market>:
         const bool dual = *mode == "dual";
         const std::string path =
             futures_detail::path_of(Market::prefix, (dual ? "/dual_comp/positions/" : "/positions/") + contract);
+        const std::string endpoint =
+            futures_detail::endpoint_of(dual ? "/dual_comp/positions/{contract}" : "/positions/{contract}");
+        co_await pages::request_turn(reading_budget.paced(this->request_pace(), endpoint));
         auto response = co_await send(HttpMethod::Get, path, std::nullopt, std::nullopt, "get_open_positions",
                                       "Get open positions");
         Result<std::vector<FuturesPosition>> rows = base::fail(Error(""));

@@ -5,6 +5,7 @@
 // its debug text.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "base/text/debug.hpp"
 #include "exchanges/gateio/rest.hpp"
+#include "zv_core/client/rest/account_pace.hpp"
 
 namespace zv_exchanges::gateio {
 
@@ -30,19 +32,33 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& client_id() const { return client_id_; }
     const RestClient& rest_client() const { return rest_client_; }
+    /// The pace the market's requests to an endpoint Gate.io limits take their turns by: its
+    /// account's (account_pace_of), shared with every other Gate.io client of the key.
+    zv_core::client::rest::RequestPace& request_pace() const { return *pace_; }
 
 protected:
     /// `market_headers`: what every request of the market carries beside its own.
-    MarketClientBase(std::string_view log_target, RestClient rest_client, std::string base_url, std::string client_id,
-                     std::map<std::string, Record> symbol_info, SymbolInfoMap unified_symbol_info,
+    MarketClientBase(std::string_view log_target, RestClient rest_client,
+                     std::shared_ptr<zv_core::client::rest::RequestPace> pace, std::string base_url,
+                     std::string client_id, std::map<std::string, Record> symbol_info,
+                     SymbolInfoMap unified_symbol_info,
                      std::optional<zv_core::client::rest::ExtraHeaders> market_headers = std::nullopt)
         : log_target_(log_target),
           rest_client_(std::move(rest_client)),
+          pace_(std::move(pace)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)),
           symbol_info_(std::move(symbol_info)),
           unified_symbol_info_(std::move(unified_symbol_info)),
           market_headers_(std::move(market_headers)) {}
+
+    /// The pace of the Gate.io account of `api_key`, on the clock of `options`: Gate.io counts a
+    /// private endpoint's requests per UID, whichever market asks (spot and spot margin both list
+    /// at /spot/orders), so every Gate.io client of one key takes its turns by one pace.
+    static std::shared_ptr<zv_core::client::rest::RequestPace> account_pace_of(
+        std::string_view api_key, const zv_core::client::rest::RestClientOptions& options) {
+        return zv_core::client::rest::account_pace("Gate.io", api_key, options.pace_clock);
+    }
 
     /// The signed REST client of market `exchange` on API `api`, its errors read by Mapper.
     static base::Outcome<RestClient> make_rest_client(ApiType api, zv_core::Exchange exchange, const std::string& id,
@@ -100,6 +116,7 @@ protected:
 
     std::string_view log_target_;
     RestClient rest_client_;
+    std::shared_ptr<zv_core::client::rest::RequestPace> pace_;
     std::string base_url_;
     std::string client_id_;
     std::map<std::string, Record> symbol_info_;

@@ -99,6 +99,10 @@ struct TriggerOrderResult {
     std::optional<std::string> order_type;
     std::optional<double> create_time;
     std::optional<double> finish_time;
+    /// The order its trigger placed, once it fired ("trade_id"); 0 before.
+    std::uint64_t trade_id = 0;
+    /// The order an order take-profit/stop-loss belongs to ("me_order_id"); 0 for none.
+    std::uint64_t me_order_id = 0;
 };
 
 /// An option order.
@@ -278,7 +282,9 @@ struct base::json::Codec<zv_exchanges::gateio::TriggerOrderResult>
             base::json::field("status", &T::status), base::json::field("finish_as", &T::finish_as),
             base::json::field("reason", &T::reason), base::json::field("order_type", &T::order_type),
             base::json::field("create_time", &T::create_time).read_with(d::optional_number_or_text).defaulted(),
-            base::json::field("finish_time", &T::finish_time).read_with(d::optional_number_or_text).defaulted());
+            base::json::field("finish_time", &T::finish_time).read_with(d::optional_number_or_text).defaulted(),
+            base::json::field("trade_id", &T::trade_id).read_with(d::u64_or_text).defaulted(),
+            base::json::field("me_order_id", &T::me_order_id).read_with(d::u64_or_text).defaulted());
     }();
 };
 

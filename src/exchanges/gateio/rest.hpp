@@ -272,16 +272,17 @@ inline constexpr std::uint64_t most_a_page = 100;
 
 /// The rate Gate.io allows each private endpoint: 200 requests per 10 seconds per endpoint and UID
 /// ("Latest Announcement on API Rate Limit Adjustments", https://www.gate.io/announcements/article/33995:
-/// "Private endpoints ... 200r/10s (per endpoint)"). A client's requests to one list share one
-/// pace, over 11 s, a tenth more than the window for requests that arrive closer together than
+/// "Private endpoints ... 200r/10s (per endpoint)"). An account's requests to one endpoint share
+/// one pace, whichever market asks (spot and spot margin at /spot/orders; the USDT- and
+/// BTC-settled futures at /futures/{settle}/..., one endpoint of a settle parameter), over 11 s, a tenth more than the window for requests that arrive closer together than
 /// they left; up to 40 go at once, a listing's moving readings with no wait.
 inline constexpr zv_core::client::rest::RequestRate list_rate{200, std::chrono::seconds(11), 40};
 /// What one Gate.io listing may spend on a book that will not hold still: a fifth of list_rate
 /// on readings that do not agree, in four readings, with pauses of a quarter of a second doubling
 /// to two. Two readings that agree end the list however long it is, up to 99 pages a reading: the
-/// two readings of a still book never pass the 200. Every request takes its turn by the client's
-/// pace of the list (list_rate), so listings one after another keep within Gate.io's limit
-/// together, however often they are asked.
+/// two readings of a still book never pass the 200. Every request takes its turn by the account's
+/// pace of the list (list_rate), so listings one after another, of any of the account's markets,
+/// keep within Gate.io's limit together, however often they are asked.
 inline constexpr pages::Budget list_budget{4, 40, std::chrono::milliseconds(250), std::chrono::seconds(2), 99,
                                            list_rate};
 /// The same, for one of several readings of a list read whole again and again (the positions):
@@ -290,7 +291,7 @@ inline constexpr pages::Budget reading_budget{4, 10, std::chrono::milliseconds(2
                                               list_rate};
 
 /// Every page of the order list `query` asks for, `read_page(page_query)` sending one page's
-/// query and reading its orders, within `budget` (list_budget, paced by the client's pace of the
+/// query and reading its orders, within `budget` (list_budget, paced by the account's pace of the
 /// list's endpoint); each order once, the pages proven to fit together (see pages::every_offset
 /// and pages::every_numbered). A page shorter than the limit is the last, as
 /// Gate.io documents it. A
@@ -367,11 +368,14 @@ inline std::optional<placement_fate::Held<base::json::Value>> held_with_creation
 
 /// How far the Gate.io order `record` (a look-up's record of an order of `quantity`, in the
 /// order's unit) has come, as Gate.io documents its orders' "status": a spot order "open",
-/// "closed" (filled) or "cancelled", its "left" in the amount's unit; a futures or option order
-/// "open" or "finished" with "finish_as" ("filled", else ended unfilled or part filled), its
-/// "size" and "left" in contracts (signed by side); a trigger order "open" (waiting), or
-/// "finished" with "finish_as" "succeeded" (triggered), "cancelled", "failed" or "expired", its
-/// fill in the order it placed. Fails naming a status or an amount it cannot read.
+/// "closed" or "cancelled", its "left" in the amount's unit; a futures or option order "open" or
+/// "finished" (whatever its "finish_as"), its "size" and "left" in contracts (signed by side); a
+/// trigger order "open" (waiting), or "finished" with "finish_as" "succeeded" (triggered),
+/// "cancelled", "failed" or "expired", its fill in the order it placed. An order that ended
+/// filled what its amount less its "left" says: Gate.io closes a market or IOC spot order that ran
+/// out of book with a part left ("closed", "finish_as" "filled"), and that part was never filled;
+/// one all of which dealt is filled however it ended (ended_status). Fails naming a status or an
+/// amount it cannot read.
 inline Result<placement_fate::Progress> progress_of(const base::json::Value& record, double quantity, bool spot) {
     using zv_core::OrderStatus;
     // An option order's record is kept as its reading writes it, its status as "order_status".
@@ -401,22 +405,112 @@ inline Result<placement_fate::Progress> progress_of(const base::json::Value& rec
     }
     if (!filled) return unreadable("amount filled");
     if (status == "open") return placement_fate::Progress{placement_fate::open_status(*filled), *filled};
-    if (status == "closed" || (status == "finished" && finish_as == "filled"))
-        return placement_fate::Progress{OrderStatus::Filled, quantity};
-    if (status == "cancelled" || status == "finished")
-        return placement_fate::Progress{placement_fate::cancelled_status(*filled), *filled};
+    if (status == "closed" || status == "cancelled" || status == "finished")
+        return placement_fate::Progress{placement_fate::ended_status(*filled, quantity), *filled};
     return unreadable(fmt::format("status \"{}\"", status));
 }
 
-/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says.
+/// When the Gate.io order `record` (in written form) last changed: a spot order's
+/// "update_time_ms" (milliseconds), else its "update_time" or, once ended, its "finish_time"
+/// (seconds, with a fraction on futures orders); none when the record gives neither.
+inline std::optional<base::time::UtcDateTime> updated_of(const base::json::Value& record) {
+    if (const std::optional<double> millis = placement_fate::record_number(record, "update_time_ms"); millis && *millis > 0)
+        return placement_fate::created_at_millis(std::llround(*millis));
+    for (const std::string_view key : {std::string_view("update_time"), std::string_view("finish_time")})
+        if (const std::optional<double> seconds = placement_fate::record_number(record, key); seconds && *seconds > 0)
+            return placement_fate::created_at_millis(std::llround(*seconds * 1000.0));
+    return std::nullopt;
+}
+
+/// What the record of a spot market buy, whose "amount" is what it spends in the quote coin, says
+/// of it: ended once "closed" or "cancelled"; what it bought its "filled_amount" (in the base
+/// coin), else its "filled_total" (spent, in the quote coin) at its "avg_deal_price", nothing when
+/// it spent nothing (Gate.io's spot order: https://github.com/gate/gateapi-python, docs/Order.md).
+inline placement_fate::QuoteSizedBuy quote_sized_buy(const base::json::Value& record) {
+    const std::string status = placement_fate::record_text(record, "status");
+    placement_fate::QuoteSizedBuy buy;
+    buy.ended = status == "closed" || status == "cancelled";
+    buy.spends = placement_fate::record_number(record, "amount");
+    buy.spent = placement_fate::record_number(record, "filled_total");
+    buy.updated = updated_of(record);
+    const std::optional<double> average = placement_fate::record_number(record, "avg_deal_price");
+    if (const std::optional<double> amount = placement_fate::record_number(record, "filled_amount"))
+        buy.bought = amount;
+    else if (buy.spent && *buy.spent == 0)
+        buy.bought = 0.0;
+    else if (buy.spent && average && *average > 0)
+        buy.bought = *buy.spent / *average;
+    return buy;
+}
+
+/// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says; a
+/// spot market buy whose record gives no base quantity as what it bought (quote_sized_buy).
 inline Result<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                         const placement_fate::Held<base::json::Value>& found, bool spot) {
-    // An order whose record gives no quantity (a market buy sized in the quote coin) is refused
-    // as such before its progress is read.
+    // A spot market buy's "amount" and "left" count the quote coin, whatever base quantity its
+    // order was given from a price.
+    const bool quote_sized = spot && found.order.side == zv_core::OrderSide::Buy &&
+                             placement_fate::record_text(found.order.orig, "type") == "market";
+    if (quote_sized)
+        return placement_fate::update_of_quote_sized_buy(exchange, pair, found, quote_sized_buy(found.order.orig));
+    // Refused as lacking its quantity before its progress is read.
     if (!(found.order.quantity.value_or(0.0) > 0)) return placement_fate::update_of_found(exchange, pair, found, {});
     auto progress = progress_of(found.order.orig, *found.order.quantity, spot);
     if (!progress) return base::fail(std::move(progress).error());
+    progress->updated = updated_of(found.order.orig);
     return placement_fate::update_of_found(exchange, pair, found, *progress);
+}
+
+/// An order a futures look-up found for its latest update: a plain order, or a trigger order with,
+/// once its trigger placed one, the order it placed (`placed`), whose fill is the trigger order's.
+struct FoundForUpdate {
+    placement_fate::Held<base::json::Value> order;
+    std::optional<placement_fate::Held<base::json::Value>> placed;
+};
+
+/// The order a trigger order's record names as the one it placed once it fired.
+struct NamedPlacedOrder {
+    std::string id;
+    /// Whether Gate.io documents the member that names it as the order placed on the trigger
+    /// ("trade_id"), else it is only taken when it carries the trigger order's text.
+    bool documented = false;
+};
+
+/// The order the trigger order `record` (in written form) placed once it fired, as Gate.io
+/// documents its price-triggered orders (https://github.com/gate/gateapi-python,
+/// docs/FuturesPriceTriggeredOrder.md): "finished" as "succeeded", the order created on its
+/// trigger its "trade_id"; else its "me_order_id" where it is no order take-profit/stop-loss (whose
+/// "me_order_id" names the order it guards, not one it placed). None before it fired, or when its
+/// record names no order.
+inline std::optional<NamedPlacedOrder> order_placed_by_trigger(const base::json::Value& record) {
+    if (placement_fate::record_text(record, "status") != "finished" ||
+        placement_fate::record_text(record, "finish_as") != "succeeded")
+        return std::nullopt;
+    const auto named = [&](std::string_view key) -> std::optional<std::string> {
+        std::string id = placement_fate::record_text(record, key);
+        if (id.empty() || id == "0") return std::nullopt;
+        return id;
+    };
+    if (auto traded = named("trade_id")) return NamedPlacedOrder{std::move(*traded), true};
+    if (!placement_fate::record_text(record, "order_type").empty()) return std::nullopt;
+    if (auto matched = named("me_order_id")) return NamedPlacedOrder{std::move(*matched), false};
+    return std::nullopt;
+}
+
+/// Whether `order` is the order the trigger order `trigger` placed: the one its record names
+/// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
+/// order's text), or, where its record names none once it fired, one under its text created no
+/// earlier than it (a plain order of the same text placed before it, another order, is never
+/// claimed).
+inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
+                              const placement_fate::Held<base::json::Value>& order) {
+    const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
+    if (const std::optional<NamedPlacedOrder> placed = order_placed_by_trigger(trigger.orig))
+        return placed->id == order.order.exchange_order_id.value && (placed->documented || same_text);
+    const bool fired = placement_fate::record_text(trigger.orig, "finish_as") == "succeeded";
+    const std::optional<double> trigger_created = placement_fate::record_number(trigger.orig, "create_time");
+    const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
+    return same_text && fired && trigger_created && order_created && *order_created >= std::floor(*trigger_created);
 }
 
 /// The order of a contract's lists whose client id (its text) is `text`, for an order Gate.io asks

@@ -174,9 +174,10 @@ public:
 private:
     using Base = MarketClientBase<SpotErrorMapper, CurrencyPairInfo>;
 
-    SpotClient(RestClient rest_client, std::string base_url, std::string client_id,
-               std::map<std::string, CurrencyPairInfo> symbol_info, SymbolInfoMap unified_symbol_info)
-        : Base(Market::log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+    SpotClient(RestClient rest_client, std::shared_ptr<zv_core::client::rest::RequestPace> pace, std::string base_url,
+               std::string client_id, std::map<std::string, CurrencyPairInfo> symbol_info,
+               SymbolInfoMap unified_symbol_info)
+        : Base(Market::log_target, std::move(rest_client), std::move(pace), std::move(base_url), std::move(client_id),
                std::move(symbol_info), std::move(unified_symbol_info)) {}
     auto converter() const {
         return [this](const auto& record) { return spot_order_to_unified(record, unified_symbol_info_, exchange()); };

@@ -63,6 +63,7 @@ Task<BuildResult<SpotClient<Market>>> SpotClient<Market>::create(
     auto key = cache_key(Market::cache_market, ApiType::Spot, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
+    auto pace = Base::account_pace_of(api_key, options);
     auto rest_client = Base::make_rest_client(ApiType::Spot, Market::exchange, id, std::move(api_key), api_secret,
                                               recv_window, std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
@@ -85,7 +86,7 @@ Task<BuildResult<SpotClient<Market>>> SpotClient<Market>::create(
         return out;
     });
     if (!unified) co_return base::fail(BuildError::of(unified.error()));
-    co_return SpotClient(std::move(*rest_client), std::move(*base_url), std::move(id), std::move(symbol_info),
+    co_return SpotClient(std::move(*rest_client), std::move(pace), std::move(*base_url), std::move(id), std::move(symbol_info),
                          std::move(*unified));
 }
 
@@ -265,7 +266,7 @@ Task<Result<std::vector<typename SpotClient<Market>::Order>>> SpotClient<Market>
             if (auto found = extra_params->find(key); found != extra_params->end()) query[key] = found->second;
     static constexpr std::string_view path = "/api/v4/spot/orders";
     co_return co_await every_order_page(
-        Market::exchange, "open order", list_budget.paced(this->rest_client().request_pace(), path), Paging::Page,
+        Market::exchange, "open order", list_budget.paced(this->request_pace(), path), Paging::Page,
         std::move(query), [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             auto response = co_await send(HttpMethod::Get, std::string(path), std::move(page_query), std::nullopt,
                                           "get_open_orders", "Get all open order");

@@ -24,10 +24,17 @@ base::Outcome<Connection> Connection::create(Exchange market, ClientInputs& inpu
     const ApiType api_type = api_type_of(market);
     std::string id = inputs.client_id ? std::move(*inputs.client_id) : kucoin::client_id(api_type);
     ExchangeErrorHandler handler(false, id, market);
+    // KuCoin counts one resource pool per account for spot and margin ("Spot (include Margin)")
+    // and one for futures ("Rate Limit", https://www.kucoin.com/docs-new/rate-limit): the clients of
+    // one pool and key share one pace, so that spot's and margin's lists take list_rate's share of
+    // their pool together.
+    const std::string_view pool = api_type == ApiType::Spot ? "KuCoin spot" : "KuCoin futures";
+    auto pace = zv_core::client::rest::account_pace(pool, inputs.api_key, inputs.options.pace_clock);
     HeadersBuilderKucoin signer(api_type, std::move(inputs.api_key), inputs.api_secret, inputs.api_passphrase);
     auto rest_client = RestClient::create(std::move(handler), std::move(signer), std::move(inputs.options));
     if (!rest_client) return base::fail(std::move(rest_client).error());
-    return Connection(market, std::move(*rest_client), host(api_type, inputs.environment, Channel::Rest), std::move(id));
+    return Connection(market, std::move(*rest_client), std::move(pace), host(api_type, inputs.environment, Channel::Rest),
+                      std::move(id));
 }
 
 Task<Result<RestResponse>> Connection::send(HttpMethod method, std::string_view path, std::optional<QueryParams> query,

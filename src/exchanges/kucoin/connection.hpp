@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "exchanges/kucoin/headers_builder.hpp"
 #include "exchanges/kucoin/mod.hpp"
 #include "exchanges/kucoin/models.hpp"
+#include "zv_core/client/rest/account_pace.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 
 namespace zv_exchanges::kucoin {
@@ -116,8 +118,9 @@ public:
 
     /// The pace of a list whose requests each weigh `weight` of a resource pool of `quota` a 30
     /// seconds (VIP0's quotas: "Spot (include Margin)" 4000/30s, "Futures" 2000/30s; "Rate Limit",
-    /// https://www.kucoin.com/docs-new/rate-limit). The pool is shared by every endpoint of the
-    /// market, orders and cancels among them, so a list takes at most a quarter of it, over 33 s, a
+    /// https://www.kucoin.com/docs-new/rate-limit). The pool is the account's, shared by every endpoint of
+    /// its markets (spot and margin together), orders and cancels among them, so a list takes at
+    /// most a quarter of it, by the pace of the pool's clients together, over 33 s, a
     /// tenth more than the pool's 30 s for requests that arrive closer together than they left; up
     /// to 40 go at once, a listing's moving readings with no wait.
     static constexpr zv_core::client::rest::RequestRate list_rate(std::size_t quota, std::size_t weight) {
@@ -130,7 +133,7 @@ public:
     /// items in the order listed, each once. KuCoin pages by page number: the list is read again
     /// until two readings agree, each reading's "totalNum" the same on every page and the count of
     /// its items (see pages::every_numbered), within list_budget, every request in its turn of the
-    /// client's pace of `path` at `rate` (list_rate). The page of the last reading's total.
+    /// account's pace of `path` at `rate` (list_rate). The page of the last reading's total.
     template <class Item>
     Task<Result<Page<Item>>> every_page(std::string_view path, QueryParams query, std::uint64_t page_size,
                                         std::string_view operation, std::string description,
@@ -140,7 +143,7 @@ public:
         Page<Item> all;
         query["pageSize"] = std::to_string(page_size);
         auto items = co_await pages::every_numbered<Item>(
-            market_, std::move(list), list_budget.paced(rest_client_.request_pace(), path, rate),
+            market_, std::move(list), list_budget.paced(*pace_, path, rate),
             [&](std::uint64_t number) -> Task<Result<pages::Page<Item>>> {
                 QueryParams page_query = query;
                 if (number > 1) page_query["currentPage"] = std::to_string(number);
@@ -242,14 +245,19 @@ public:
     std::string debug() const { return rest_client_.debug(); }
 
 private:
-    Connection(zv_core::Exchange market, RestClient rest_client, std::string base_url, std::string client_id)
+    Connection(zv_core::Exchange market, RestClient rest_client,
+               std::shared_ptr<zv_core::client::rest::RequestPace> pace, std::string base_url, std::string client_id)
         : market_(market),
           rest_client_(std::move(rest_client)),
+          pace_(std::move(pace)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)) {}
 
     zv_core::Exchange market_;
     RestClient rest_client_;
+    /// The pace of the account's resource pool (see Connection::create), shared by every KuCoin
+    /// client of the pool and key.
+    std::shared_ptr<zv_core::client::rest::RequestPace> pace_;
     std::string base_url_;
     std::string client_id_;
 };

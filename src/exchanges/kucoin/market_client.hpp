@@ -103,10 +103,9 @@ public:
         // A stop still waiting for its trigger is read as one (untriggered_stop_type).
         if (*active && found.order.order_type && found.order.order_type->is_stop())
             progress.status = zv_core::OrderStatus::Untriggered;
-        if (!*active) {
-            if (*filled >= quantity) progress = {zv_core::OrderStatus::Filled, quantity};
-            else progress.status = placement_fate::cancelled_status(*filled);
-        }
+        if (!*active) progress.status = placement_fate::ended_status(*filled, quantity);
+        if (const std::optional<double> updated = number("updated_at", "updatedAt"))
+            progress.updated = placement_fate::created_at_millis(std::llround(*updated));
         return placement_fate::update_of_found(market_, pair, found, progress);
     }
     Task<client::RestResult<zv_core::UnifiedOrderResponse>> replace_order(zv_core::ReplaceOrderRequest) const override {

@@ -81,8 +81,9 @@ struct Budget {
     std::size_t pages = max_pages;
     /// The exchange's documented limit on the list's endpoint, none where it is not paced here.
     std::optional<zv_core::client::rest::RequestRate> rate = std::nullopt;
-    /// The pace every request of one client to that endpoint takes its turn by (paced): listings
-    /// and look-ups one after another, or at once, keep within `rate` together.
+    /// The pace every request of one account to that endpoint takes its turn by (paced; see
+    /// zv_core::client::rest::account_pace): listings and look-ups one after another, or at once,
+    /// of any of the account's clients, keep within `rate` together.
     zv_core::client::rest::RequestPace* pace = nullptr;
     /// The endpoint the pace counts the requests of.
     std::string_view lane = {};
@@ -91,17 +92,17 @@ struct Budget {
     /// pages has read all the exchange serves. A listing proves itself instead.
     bool look_up = false;
 
-    /// This budget, its requests taking their turns by `client_pace` under `endpoint`, within `rate`.
-    Budget paced(zv_core::client::rest::RequestPace& client_pace, std::string_view endpoint) const {
+    /// This budget, its requests taking their turns by `account_pace` under `endpoint`, within `rate`.
+    Budget paced(zv_core::client::rest::RequestPace& account_pace, std::string_view endpoint) const {
         Budget out = *this;
-        out.pace = &client_pace;
+        out.pace = &account_pace;
         out.lane = endpoint;
         return out;
     }
     /// The same, within `endpoint_rate`: for a venue whose endpoints' limits differ.
-    Budget paced(zv_core::client::rest::RequestPace& client_pace, std::string_view endpoint,
+    Budget paced(zv_core::client::rest::RequestPace& account_pace, std::string_view endpoint,
                  zv_core::client::rest::RequestRate endpoint_rate) const {
-        Budget out = paced(client_pace, endpoint);
+        Budget out = paced(account_pace, endpoint);
         out.rate = endpoint_rate;
         return out;
     }

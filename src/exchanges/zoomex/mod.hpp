@@ -77,6 +77,8 @@ public:
                                           bool sign) const;
 
     const std::string& api_key() const { return api_key_; }
+    /// Whether `api_key` is the account's key, not a placeholder.
+    bool key_given() const { return key_given_; }
     std::uint64_t recv_window() const { return recv_window_; }
     const signing::HmacKey& key() const { return key_; }
 

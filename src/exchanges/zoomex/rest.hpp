@@ -3,6 +3,7 @@
 // through the generic REST client, the raw answer logged, then read inside the envelope.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "exchanges/zoomex/headers_builder.hpp"
 #include "exchanges/zoomex/models.hpp"
 #include "exchanges/zoomex/mod.hpp"
+#include "zv_core/client/rest/account_pace.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 #include "zv_core/domain/exchanges/symbol_info.hpp"
@@ -53,6 +55,10 @@ struct Connection {
     std::string_view host;
     std::string_view log_target;
     zv_core::Exchange market;
+    /// The pace of the account's requests to the endpoints Zoomex limits, shared by every Zoomex
+    /// client of its key: Zoomex counts v1's limit per account. None before the client is built,
+    /// for its public requests.
+    zv_core::client::rest::RequestPace* pace = nullptr;
 };
 
 /// Sends `request` and hands back the answer, or the request's error; nothing is sent when the
@@ -151,7 +157,7 @@ inline constexpr zv_core::client::rest::RequestRate list_rate{600, std::chrono::
 /// after the second past 30 requests (a reading of a symbol's 500 open orders at most takes 11),
 /// four readings at most, a second or more apart, the pauses doubling to four. A reading holds at
 /// most 50 pages, as many as the linear list pages ("Maximum of 50 pages"). Every request takes
-/// its turn by the client's pace of the list (list_rate), so listings one after another keep
+/// its turn by the account's pace of the list (list_rate), so listings one after another keep
 /// within Zoomex's limit together, however often they are asked.
 inline constexpr pages::Budget list_budget{4, 30, std::chrono::seconds(1), std::chrono::seconds(4), 50, list_rate};
 /// What a look-up of one order by its client id may read: one reading (not finding the order
@@ -172,7 +178,7 @@ enum class Paging { Number, Cursor };
 /// (asked without a page or cursor), most_a_page a page unless the caller asks fewer, to the first
 /// page that is empty, gives no cursor (paged by cursor) or answers the first page again when that
 /// was short (a list that does not page); the list is read again until it proves itself (see
-/// pages::every_reading), each order once, every request in its turn of the client's pace of
+/// pages::every_reading), each order once, every request in its turn of the account's pace of
 /// `path` (list_rate). A caller that names a "page" gets that page alone on the linear list; the
 /// inverse list has no page numbers, and such a call is refused, nothing sent.
 /// `every_status`: the orders of every status are listed, whatever the query names (a look-up),
@@ -201,7 +207,7 @@ Task<OperationResult<std::vector<zv_core::UnifiedOrder<Order>>>> fetch_open_orde
     } else {
         page_size = 0;  // a look-up or a status asked: sent as the caller wrote it
     }
-    pages::Budget budget = list_budget.paced(connection.rest_client.request_pace(), path);
+    pages::Budget budget = connection.pace != nullptr ? list_budget.paced(*connection.pace, path) : list_budget;
     if (every_status) {
         budget.look_up = true;
         budget.pages = paging == Paging::Cursor ? look_up_pages_inverse : look_up_pages_linear;
@@ -278,7 +284,8 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
 /// The latest update of `found` (a look-up's order on `exchange`) on `pair`, as its record says:
 /// its "order_status" as Zoomex documents it ("Created" and "New" open, "PartiallyFilled",
 /// "Filled", "Cancelled" and "PendingCancel", "Rejected"), its fill `filled` of its "qty", in the
-/// unit of its quantity. Fails naming a status it does not know.
+/// unit of its quantity; one cancelled with all of it dealt reads filled (ended_status). Fails
+/// naming a status it does not know.
 template <class Order>
 OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                           const placement_fate::Held<Order>& found,
@@ -295,11 +302,13 @@ OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exch
     placement_fate::Progress progress{OrderStatus::Created, *done};
     if (status == "Created" || status == "New" || status == "PartiallyFilled") progress.status = placement_fate::open_status(*done);
     else if (status == "Filled") progress = {OrderStatus::Filled, *found.order.quantity};
-    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::cancelled_status(*done);
+    else if (status == "Cancelled" || status == "PendingCancel") progress.status = placement_fate::ended_status(*done, *found.order.quantity);
     else if (status == "Rejected") progress.status = OrderStatus::Rejected;
     else
         return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),
                                                      record.order_id, status)));
+    // A linear order's record says when it last changed; an inverse one's does not.
+    if constexpr (requires { record.updated_time; }) progress.updated = placement_fate::created_at_text(record.updated_time);
     return placement_fate::update_of_found(exchange, pair, found, progress);
 }
 
@@ -346,9 +355,11 @@ protected:
           rest_client_(std::move(rest_client)),
           base_url_(std::move(base_url)),
           client_id_(std::move(client_id)),
-          signer_(std::move(signer)) {}
+          signer_(std::move(signer)),
+          pace_(zv_core::client::rest::account_pace("Zoomex", signer_.key_given() ? signer_.api_key() : "",
+                                                    rest_client_.options().pace_clock)) {}
 
-    Connection connection() const { return {rest_client_, signer_, base_url_, log_target_, market_}; }
+    Connection connection() const { return {rest_client_, signer_, base_url_, log_target_, market_, pace_.get()}; }
 
     /// Client { rest_client: .., base_url: "..", client_id: "..", api_key: "<redacted>",
     /// recv_window: .., rkey: .. — the fields both clients show first; the caller adds its own
@@ -362,6 +373,7 @@ private:
     std::string base_url_;
     std::string client_id_;
     QuerySigner signer_;
+    std::shared_ptr<zv_core::client::rest::RequestPace> pace_;
 };
 
 }  // namespace zv_exchanges::zoomex

@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "base/async/handler_stamp.hpp"
 #include "base/log.hpp"
@@ -683,10 +685,14 @@ Task<std::optional<Outcome<T>>> unless_stopped(const Runtime& runtime, base::asy
     co_return std::get<1>(std::move(first));
 }
 
-// A stopped run's end: an empty Performance. A stop that came of the run's end by its caller
-// (its task cancelled: the request task ended, and fired the runtime's stop) is no interrupt.
-trader::Performance shut_down(const Runtime& runtime, bool backtest) {
-    if (runtime.request_sender()->ended())
+// A stopped run's end: an empty Performance. A stop that came of the run's end by its caller is
+// no interrupt: its task was cancelled (`caller`, the run's own cancellation state: the cancel
+// itself ends the wait for the stop, and may do so before the caller's side has ended the run),
+// or the run was ended (the request task ended, and fired the runtime's stop).
+trader::Performance shut_down(const Runtime& runtime, bool backtest, const boost::asio::cancellation_state& caller) {
+    if (caller.cancelled() != boost::asio::cancellation_type::none)
+        KV_DEBUG(kTarget, "Shutting down runtime... (the run was cancelled)");
+    else if (runtime.request_sender()->ended())
         KV_DEBUG(kTarget, "Shutting down runtime... (the run has ended)");
     else if (backtest)
         KV_WARN(kTarget, "Shutting down runtime...");
@@ -833,13 +839,18 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
     // Held for the whole call: when it goes, however the run ends, the watcher ends too and
     // gives SIGINT back to the handler that had it before.
     auto [run_alive, run_ended] = base::async::stop_signal();
-    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended));
+    auto [watching, watched] = base::async::stop_signal();
+    base::async::spawn(watch_sigint(std::move(run_stop_tx), std::move(heartbeat_stop_tx), stop_receiver_, run_ended,
+                                    std::move(watching)));
     base::async::spawn(heartbeat(std::move(heartbeat_stop), services_.heartbeat_period));
+    // A Ctrl+C from the moment the strategy is started stops the run: the watcher's handler is
+    // in place before on_init is called (or the watcher has ended already).
+    co_await watched.wait();
 
     const bool backtest = mode_config_.backtest_params() != nullptr;
     auto init = unless_stopped(*this, run_stop, handler_->on_init(request_sender_));
     auto initialized = co_await std::move(init);
-    if (!initialized) co_return shut_down(*this, backtest);
+    if (!initialized) co_return shut_down(*this, backtest, co_await boost::asio::this_coro::cancellation_state);
     if (!*initialized) co_return base::fail(std::move(*initialized).error());
 
     const RuntimeModeConfig config = mode_config_;
@@ -852,7 +863,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
                             params->api_key,           params->api_secret,    params->start_date};
         auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
         auto warmed = co_await std::move(warming);
-        if (!warmed) co_return shut_down(*this, true);
+        if (!warmed) co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state);
         auto& warmup = *warmed;
         if (!warmup) co_return base::fail(std::move(warmup).error());
         KV_INFO(kTarget, "[Runtime] Retrieved requested data count.");
@@ -869,7 +880,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
             branch(Branch::OrderUpdates, order_updates_after_replay(*this, events, std::move(updates_loop))),
             branch(Branch::Trades, trades_after_replay(*this, events, std::move(trades_loop))),
             branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-        if (end.branch == Branch::Stop) co_return shut_down(*this, true);
+        if (end.branch == Branch::Stop)
+            co_return shut_down(*this, true, co_await boost::asio::this_coro::cancellation_state);
         if (end.branch == Branch::Driver) co_await shutdown(*this);
         co_return std::move(end.result);
     }
@@ -879,7 +891,7 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
                         params.api_key,           params.api_secret,    std::nullopt};
     auto warming = unless_stopped(*this, run_stop, warm_up(*this, inputs));
     auto warmed = co_await std::move(warming);
-    if (!warmed) co_return shut_down(*this, false);
+    if (!warmed) co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state);
     if (!*warmed) co_return base::fail(std::move(*warmed).error());
     const bool is_live = config.mode == Mode::Live || config.mode == Mode::LiveTestnet;
     std::vector<std::string> subscriptions;
@@ -891,7 +903,8 @@ Task<Outcome<trader::Performance>> Runtime::start() const {
         branch(Branch::OrderUpdates, forward_order_updates(*this, order_updates.resubscribe(), is_live)),
         branch(Branch::Trades, forward_opened_trades(*this, opened_trades.resubscribe())),
         branch(Branch::ActiveOrders, forward_active_orders(*this, active_orders.resubscribe())));
-    if (end.branch == Branch::Stop) co_return shut_down(*this, false);
+    if (end.branch == Branch::Stop)
+        co_return shut_down(*this, false, co_await boost::asio::this_coro::cancellation_state);
     co_return std::move(end.result);
 }
 

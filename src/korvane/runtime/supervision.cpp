@@ -19,8 +19,10 @@ Task<void> next_stop(base::async::broadcast::Receiver<base::Unit>& receiver) {
     (void)co_await receiver.recv();  // a value, the closed channel or lost values: all stop
 }
 
-Task<void> interrupted() {
-    co_await base::async::ctrl_c();
+Task<void> interrupted(std::optional<base::async::StopSender> watching) {
+    co_await base::async::ctrl_c([&watching] {
+        if (watching) watching->send();
+    });
     KV_INFO(kTarget, "Received SIGINT, shutting down...");
 }
 
@@ -35,10 +37,10 @@ Task<void> ticks(base::async::Duration period) {
 
 Task<void> watch_sigint(base::async::oneshot::Sender<base::Unit> run_stop,
                         base::async::oneshot::Sender<base::Unit> heartbeat_stop, SharedStopReceiver stop_receiver,
-                        base::async::StopReceiver run_ended) {
+                        base::async::StopReceiver run_ended, std::optional<base::async::StopSender> watching) {
     {
         auto receiver = co_await stop_receiver->lock();
-        co_await (next_stop(*receiver) || interrupted() || run_ended.wait());
+        co_await (next_stop(*receiver) || interrupted(std::move(watching)) || run_ended.wait());
     }
     (void)run_stop.send(base::Unit{});
     (void)heartbeat_stop.send(base::Unit{});

@@ -6,6 +6,9 @@
 // not waited here: the requests are counted.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/time.hpp"
 #include "exchanges/every_market.hpp"
 #include "exchanges/shared/pages.hpp"
 #include "exchanges/zoomex/zoomex_test_data.hpp"
@@ -1017,6 +1021,257 @@ TEST_F(MovingListsTest, ListingsOfABusyBookKeepTogetherWithinTheExchangesRate) {
     }
 }
 
+// An exchange counts a private endpoint's requests per account, whichever of its markets asks:
+// Gate.io's spot and spot-margin clients both list their orders at GET /api/v4/spot/orders ("200r/10s
+// (per endpoint)", per UID), and its USDT- and BTC-settled futures at GET /futures/{settle}/orders, one
+// endpoint of a settle parameter; MEXC's USDT-M and coin-M clients at GET
+// /api/v1/private/order/list/open_orders ("Rate limit:20 times/2 seconds"); KuCoin's spot and margin
+// clients draw on one pool ("Spot (include Margin)"), of which the order lists take a quarter, 500 at
+// weight 2 a 30 s. Two clients of one account listing in turn, a small still book each, as a
+// strategy on each market and its reconciler would, together never ask the endpoint more than it
+// allows in any window, counted on the clock the clients' paces keep.
+TEST_F(MovingListsTest, TwoMarketsOfOneAccountListingAtOneEndpointKeepTogetherWithinItsRate) {
+    struct Row {
+        Exchange first, second;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, Exchange::GateIoSpotMargin, 200, std::chrono::seconds(10)},
+                                {Exchange::GateIoLinear, Exchange::GateIoInverse, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, Exchange::MexcInverse, 20, std::chrono::seconds(2)},
+                                {Exchange::KucoinSpot, Exchange::KucoinSpotMargin, 500, std::chrono::seconds(30)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} and {}", zv_core::enum_name(row.first), zv_core::enum_name(row.second)));
+        std::vector<PagedMarket> markets;
+        for (const Exchange exchange : {row.first, row.second}) {
+            PagedMarket market = *std::ranges::find_if(
+                paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == exchange; });
+            if (zv_core::enum_name(exchange).starts_with("GateIo")) {
+                if (!market.extra) market.extra.emplace();
+                (*market.extra)["limit"] = "10";
+            }
+            markets.push_back(market);
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        constexpr std::size_t count = 15;
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::set<std::string> held;
+        for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+        std::vector<std::shared_ptr<MovingList>> books;
+        for (const PagedMarket& market : markets) {
+            std::vector<std::string> records;
+            for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+            books.push_back(std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
+                std::lock_guard lock(served);
+                sent.push_back(clock.now());
+            }));
+            market.serve(*this, books.back());
+        }
+        if (row.first == Exchange::KucoinSpot) {
+            // One path for both books, told apart by the trade type each market asks.
+            kucoin.route("GET", "/api/v1/orders", [books](const RecordedRequest& request) {
+                const auto query = korvane_test::query_params(request.target);
+                const auto asked = query.find("tradeType");
+                const bool margin = asked != query.end() && asked->second == "MARGIN_TRADE";
+                return korvane_test::kucoin_page(*books[margin ? 1 : 0], query);
+            });
+        }
+        const auto start = clock.now();
+        const bool failed_before = ::testing::Test::HasFailure();
+        for (std::size_t listing = 0; sent.size() <= 3 * row.limit; ++listing) {
+            SCOPED_TRACE(fmt::format("listing {} by {}", listing, name_of(markets[listing % 2])));
+            clock.leap_to(start + row.per / (2 * row.limit) * listing);
+            expect_whole(listed_ids(markets[listing % 2]), held, held);
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one account to the endpoint in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// Two accounts are counted apart: Gate.io spot clients of two keys listing in turn at GET
+// /api/v4/spot/orders each keep within the 200 per 10 s of their own UID, and neither waits for the
+// other's turns: together they ask more than one account may.
+TEST_F(MovingListsTest, TwoAccountsListingAtOneEndpointEachTakeTheirOwnRate) {
+    constexpr std::size_t limit = 200, count = 15;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    PagedMarket market = *std::ranges::find_if(
+        paged_markets(), [](const PagedMarket& paged) { return paged.exchange == Exchange::GateIoSpot; });
+    if (!market.extra) market.extra.emplace();
+    (*market.extra)["limit"] = "10";
+    korvane_test::GateIoMock other_account{"other-key", "other-secret"};
+    other_account.reply("GET", "/api/v4/spot/currency_pairs/",
+                        "[" + korvane_test::gateio_currency_pair("BTC", "USDT", "0.0001", "3", 4, 2) + "]");
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> sent[2];
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+    for (const std::size_t account : {0u, 1u}) {
+        auto book = std::make_shared<MovingList>(records, [&, account](std::vector<std::string>&, std::size_t,
+                                                                        std::size_t) {
+            std::lock_guard lock(served);
+            sent[account].push_back(clock.now());
+        });
+        (account == 0 ? gate : other_account)
+            .serve_moving_list("/api/v4/spot/orders", std::move(book), GatePaging::Page, 1000);
+    }
+    const auto& first = client(market.exchange);
+    zv_exchanges::client::OwnedRestClient second;
+    {
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", other_account.connect_to_text());
+        auto built = runner.run(zv_exchanges::client::get_unified_symbol_info(
+            zv_core::ExchangeCredentials::create(market.exchange, zv_core::Environment::Mainnet, "other-key",
+                                                 "other-secret", "pass"),
+            zv_exchanges::client::make_in_memory_cache(8), rest_options));
+        ASSERT_TRUE(built) << built.error().debug();
+        second = std::move(*built);
+    }
+    std::set<std::string> held;
+    for (std::size_t i = 0; i < count; ++i) held.insert(id_of(i));
+    const auto start = clock.now();
+    const auto asked = [&] {
+        std::lock_guard lock(served);
+        return sent[0].size() + sent[1].size();
+    };
+    for (std::size_t listing = 0; asked() <= 6 * limit; ++listing) {
+        SCOPED_TRACE(fmt::format("listing {} by account {}", listing, listing % 2));
+        clock.leap_to(start + per / (2 * limit) * listing);
+        const bool by_first = listing % 2 == 0;
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO",
+                                           by_first ? connect_to() : other_account.connect_to_text());
+        auto orders = *runner.run(wrapped((by_first ? first : *second).get_open_orders(market.pair, market.extra)));
+        base::Result<std::vector<std::string>, zv_core::RestApiError> ids = std::vector<std::string>{};
+        if (orders)
+            for (const auto& order : *orders) ids->push_back(order.exchange_order_id.value);
+        else
+            ids = base::fail(std::move(orders).error());
+        expect_whole(ids, held, held);
+        if (::testing::Test::HasFailure()) break;
+    }
+    std::lock_guard lock(served);
+    std::vector<std::chrono::steady_clock::time_point> both = sent[0];
+    both.insert(both.end(), sent[1].begin(), sent[1].end());
+    for (const std::size_t account : {0u, 1u})
+        EXPECT_LE(busiest(sent[account], per), limit) << "requests of account " << account << " in " << per.count()
+                                                      << " ms, of " << sent[account].size();
+    EXPECT_GT(busiest(both, per), limit) << "the two accounts waited for each other's turns, of " << both.size();
+}
+
+// Several listings of one client at once (a strategy's, its reconciler's, a look-up's), a small
+// still book: each is whole, and together they ask the list no more than the exchange allows in any
+// window, counted on the clock the client's pace keeps.
+TEST_F(MovingListsTest, ListingsOfOneClientAtOnceKeepTogetherWithinTheRate) {
+    struct Row {
+        Exchange exchange;
+        std::size_t limit;
+        std::chrono::milliseconds per;
+    };
+    const std::vector<Row> rows{{Exchange::GateIoSpot, 200, std::chrono::seconds(10)},
+                                {Exchange::MexcLinear, 20, std::chrono::seconds(2)},
+                                {Exchange::ZoomexLinear, 600, std::chrono::seconds(60)}};
+    constexpr std::size_t at_once = 6, count = 15;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == row.exchange; });
+        if (zv_core::enum_name(row.exchange).starts_with("GateIo")) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = "10";
+        }
+        const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+        std::mutex served;
+        std::vector<std::chrono::steady_clock::time_point> sent;
+        std::vector<std::string> records;
+        for (std::size_t i = 0; i < count; ++i) records.push_back(market.record(id_of(i)));
+        market.serve(*this, std::make_shared<MovingList>(records, [&](std::vector<std::string>&, std::size_t,
+                                                                      std::size_t) {
+            std::lock_guard lock(served);
+            sent.push_back(clock.now());
+        }));
+        const auto& rest = client(market.exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        const auto listings = [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto ended = std::make_shared<std::size_t>(0);
+            auto outcomes = std::make_shared<std::vector<std::string>>();
+            for (std::size_t i = 0; i < at_once; ++i)
+                boost::asio::co_spawn(
+                    executor,
+                    [&rest, &market, ended, outcomes]() -> boost::asio::awaitable<void> {
+                        auto orders = co_await rest.get_open_orders(market.pair, market.extra);
+                        outcomes->push_back(orders ? fmt::format("{} listed", orders->size())
+                                                   : orders.error().to_string());
+                        ++*ended;
+                    },
+                    boost::asio::detached);
+            while (*ended < at_once) co_await base::async::sleep(std::chrono::milliseconds(1));
+            co_return *outcomes;
+        };
+        const auto start = clock.now();
+        for (std::size_t round = 0; sent.size() <= 3 * row.limit; ++round) {
+            clock.leap_to(start + row.per / row.limit * round);
+            const auto outcomes = *runner.run(wrapped(listings()));
+            for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, fmt::format("{} listed", count));
+            if (::testing::Test::HasFailure()) break;
+        }
+        std::lock_guard lock(served);
+        EXPECT_LE(busiest(sent, row.per), row.limit)
+            << "requests of one client to the list in " << row.per.count() << " ms, of " << sent.size();
+    }
+}
+
+// An exchange refusing a request for its rate in the midst of a listing (Gate.io's 429
+// "TOO_MANY_REQUESTS", MEXC's code 510 on a 200): the listing fails with the refusal, never a list
+// of the pages read before it reported whole, and asks no more than the one refused page again.
+TEST_F(MovingListsTest, ARefusalForTheRateMidListingFailsTheListing) {
+    struct Row {
+        Exchange exchange;
+        std::string path, page_key;
+        std::size_t page;
+        std::function<MockReply(const std::string& members)> full_page;
+        MockReply refusal;
+    };
+    const std::vector<Row> rows{
+        {Exchange::GateIoSpot, "/api/v4/spot/orders", "page", 10,
+         [](const std::string& members) { return MockReply::text(200, "[" + members + "]"); },
+         MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate Limit Exceeded"})")},
+        {Exchange::MexcLinear, "/api/v1/private/order/list/open_orders/BTC_USDT", "page_num", 100,
+         [](const std::string& members) { return MockReply::text(200, korvane_test::mexc_ok("[" + members + "]")); },
+         MockReply::text(200, R"({"success":false,"code":510,"message":"Request frequency too high"})")}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(zv_core::enum_name(row.exchange));
+        PagedMarket market = *std::ranges::find_if(
+            paged_markets(), [&](const PagedMarket& paged) { return paged.exchange == row.exchange; });
+        if (row.exchange == Exchange::GateIoSpot) {
+            if (!market.extra) market.extra.emplace();
+            (*market.extra)["limit"] = std::to_string(row.page);
+        }
+        std::string members;
+        for (std::size_t i = 0; i < row.page; ++i) members += (i ? "," : "") + market.record(id_of(i));
+        auto asked = std::make_shared<std::atomic<std::size_t>>(0);
+        const auto serve = [&, asked, members](const RecordedRequest& request) {
+            ++*asked;
+            const auto query = korvane_test::query_params(request.target);
+            const auto page = query.find(row.page_key);
+            return page == query.end() || page->second == "1" ? row.full_page(members) : row.refusal;
+        };
+        if (row.exchange == Exchange::GateIoSpot) gate.route("GET", row.path, serve);
+        else mexc.route("GET", row.path, serve);
+        auto listed = listed_ids(market);
+        ASSERT_FALSE(listed) << listed->size() << " listed, reported whole";
+        const std::string failure = listed.error().to_string();
+        EXPECT_TRUE(failure.find("Rate Limit") != std::string::npos ||
+                    failure.find("frequency") != std::string::npos ||
+                    failure.find("rate limit") != std::string::npos)
+            << failure;
+        EXPECT_LE(asked->load(), 3u) << "requests for a listing refused on its second page: " << failure;
+    }
+}
+
 // Gate.io's position of one contract, while the account switches between one-way and hedged
 // positions between the account's answer and the position's, from no switch to a switch before
 // every reading: the position asked in a mode no longer held is refused, or answered with the
@@ -1127,6 +1382,65 @@ TEST_F(MovingListsTest, OneContractsPositionIsReadRightWhileTheAccountSwitchesIt
         EXPECT_EQ(gate.requests_to("GET", asked_path).size(), positions_before + 4) << "one position request a reading";
         EXPECT_EQ(gate.requests_to("GET", account_path).size(), accounts_before + 4) << "one account request a reading";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A bot reading one contract's position as often as it likes, on the USDT- and the BTC-settled
+// markets of one Gate.io account in turn: each read asks the account's mode (GET
+// /futures/{settle}/accounts) and the contract's position (GET /futures/{settle}/positions/{contract}),
+// and together the reads never ask either endpoint more than Gate.io's 200 per 10 s per endpoint
+// and UID in any window, counted on the clock the clients' pace keeps.
+TEST_F(MovingListsTest, OneContractsPositionReadOftenOnBothSettleCoinsKeepsWithinTheRate) {
+    constexpr std::size_t limit = 200;
+    constexpr std::chrono::milliseconds per = std::chrono::seconds(10);
+    struct Market {
+        Exchange exchange;
+        CurrencyPair pair;
+        std::string settle, contract, size;
+    };
+    const std::vector<Market> markets{{Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "usdt", "BTC_USDT", "7"},
+                                      {Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", "BTC_USD", "-2"}};
+    const connector_test::LeapingClock& clock = *connector_test::leaping_clock();
+    std::mutex served;
+    std::vector<std::chrono::steady_clock::time_point> accounts_sent, positions_sent;
+    for (const Market& market : markets) {
+        gate.route("GET", fmt::format("/api/v4/futures/{}/accounts", market.settle), [&](const RecordedRequest&) {
+            std::lock_guard lock(served);
+            accounts_sent.push_back(clock.now());
+            return MockReply::text(200, R"({"user":10001,"in_dual_mode":false,"position_mode":"single"})");
+        });
+        const std::string row = korvane_test::gateio_futures_position(market.contract, "single", market.size);
+        gate.route("GET", fmt::format("/api/v4/futures/{}/positions/{}", market.settle, market.contract),
+                   [&, row](const RecordedRequest&) {
+                       std::lock_guard lock(served);
+                       positions_sent.push_back(clock.now());
+                       return MockReply::text(200, row);
+                   });
+    }
+    const auto positions_asked = [&] {
+        std::lock_guard lock(served);
+        return positions_sent.size();
+    };
+    const auto start = clock.now();
+    for (std::size_t read = 0; positions_asked() <= 3 * limit; ++read) {
+        const Market& market = markets[read % 2];
+        SCOPED_TRACE(fmt::format("read {} on {}", read, zv_core::enum_name(market.exchange)));
+        clock.leap_to(start + per / (2 * limit) * read);
+        const auto& rest = client(market.exchange);
+        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+        auto positions = *runner.run(wrapped(rest.get_open_positions(market.pair, std::nullopt)));
+        ASSERT_TRUE(positions) << positions.error().to_string();
+        ASSERT_EQ(positions->size(), 1u);
+        EXPECT_EQ(positions->front().symbol, market.pair);
+    }
+    std::lock_guard lock(served);
+    EXPECT_LE(busiest(positions_sent, per), limit) << "one-contract position reads in " << per.count() << " ms, of "
+                                                   << positions_sent.size();
+    EXPECT_LE(busiest(accounts_sent, per), limit) << "account reads in " << per.count() << " ms, of "
+                                                  << accounts_sent.size();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct Stream {
     std::vector<std::string> frames;
     std::function<base::Outcome<Updates>(const std::string&)> read;
     /// What the stream still holds when it ends, where it holds any.
-    std::function<Updates()> end;
+    std::function<Updates()> end = nullptr;
 };
 
 /// One order's life on one market, as its exchange words it.
@@ -63,7 +63,7 @@ struct Life {
     /// Makes the market's mock answer as its exchange does while it holds the order: the
     /// placement answered (or, `answered` false, its connection lost once the order is taken),
     /// the list and the look-up naming it.
-    std::function<void(korvane_test::EveryMarket&, bool answered)> serve;
+    std::function<void(korvane_test::EveryMarket&, bool answered)> serve = nullptr;
     /// Where korvane follows the market's order stream: the frames the exchange pushes for the
     /// order, in order, as the mock that took it holds it, and the market's reader of them, made
     /// as a live run makes it from the market's symbols.
@@ -1501,7 +1501,7 @@ protected:
         EXPECT_EQ(update->side, order.side);
         EXPECT_TRUE(same_kind(update->order_type, update->time_in_force, order));
         EXPECT_EQ(update->size, order.quantity);
-        if (priced(order)) EXPECT_EQ(update->price, order.price);
+        if (priced(order)) { EXPECT_EQ(update->price, order.price); }
         EXPECT_EQ(update->is_reduce_only, order.reduce_only);
         EXPECT_EQ(update->is_hedge_mode, order.hedge_mode);
         EXPECT_EQ(update->status, order.order_type.is_stop() ? zv_core::OrderStatus::Untriggered
@@ -1559,12 +1559,13 @@ protected:
             // A quote-sized market buy lists none (0, as the interface reads an absent quantity).
             const bool unsized = life.quote_sized && !order.order_type.is_stop();
             EXPECT_EQ(record.quantity, unsized ? 0.0 : order.quantity);
-            if (priced(order)) EXPECT_EQ(record.price, order.price);
+            if (priced(order)) { EXPECT_EQ(record.price, order.price); }
             // Reduce-only where it was sent so, where the list says.
-            if (record.is_reduce_only) EXPECT_EQ(*record.is_reduce_only, order.reduce_only);
+            if (record.is_reduce_only) { EXPECT_EQ(*record.is_reduce_only, order.reduce_only); }
             // An order that lives only as long as it fills at once is listed as such.
-            if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC)
+            if (!order.post_only && order.time_in_force != zv_core::TimeInForce::GTC) {
                 EXPECT_EQ(record.time_in_force, order.time_in_force);
+            }
             // Once it has filled, its legs are listed as orders of their own, as their pushes give them.
             if (life.serve_filled) {
                 life.serve_filled(mocks);
@@ -1660,7 +1661,7 @@ protected:
             EXPECT_EQ(update.side, order.side);
             EXPECT_TRUE(same_kind(update.order_type, update.time_in_force, order));
             EXPECT_EQ(update.size, order.quantity);
-            if (priced(order)) EXPECT_EQ(update.price, order.price);
+            if (priced(order)) { EXPECT_EQ(update.price, order.price); }
             EXPECT_EQ(update.is_reduce_only, order.reduce_only);
             EXPECT_EQ(update.is_hedge_mode, order.hedge_mode);
             EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";

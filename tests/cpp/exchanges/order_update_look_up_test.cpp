@@ -242,4 +242,112 @@ TEST_F(OrderUpdateLookUp, ABinanceFuturesOrderIsLookedUpAndReadAsItsUserDataStre
     }
 }
 
+// A Gate.io stop is trigger order 1041; korvane names the order it places "t-c1" too. Once it
+// has fired, the order it placed (2000) is held under that text, and the stop's own record says
+// it succeeded, naming that order ("me_order_id"). The update looked up under "t-c1" is of the
+// order placed as the stop (1041, what its placement reported), or names the order its fill went
+// to: never another order's update given as if it were the stop's.
+TEST_F(OrderUpdateLookUp, AGateIoStopThatFiredIsLookedUpAsTheStopItsPlacementReported) {
+    const std::string placed_order =
+        R"({"id":2000,"user":1,"contract":"BTC_USDT","size":-100,"left":0,"price":"0","tif":"ioc","text":"t-c1",)"
+        R"("status":"finished","finish_as":"filled","fill_price":"29000","is_liq":false,"is_close":false,)"
+        R"("iceberg":0,"is_reduce_only":false,"create_time":4102444801.001,"finish_time":4102444801.002,)"
+        R"("biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0})";
+    const std::string stop =
+        R"({"id":1041,"id_string":"1041","user":1,"trigger":{"strategy_type":0,"price_type":2,"price":"29000",)"
+        R"("rule":2,"expiration":0},"initial":{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc",)"
+        R"("text":"t-c1","is_reduce_only":false,"is_close":false},"status":"finished","finish_as":"succeeded",)"
+        R"("reason":"","create_time":4102444800,"finish_time":4102444801,"trade_id":0,"me_order_id":2000,)"
+        R"("is_stop_order":false,"in_dual_mode":false})";
+    gate.route("GET", "/api/v4/futures/usdt/orders/t-c1",
+               [placed_order](const RecordedRequest&) { return MockReply::text(200, placed_order); });
+    gate.route("GET", "/api/v4/futures/usdt/price_orders",
+               [stop](const RecordedRequest&) { return MockReply::text(200, "[" + stop + "]"); });
+    auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+    ASSERT_TRUE(update) << update.error().to_string();
+    const bool the_stop = update->exchange_order_id == "1041";
+    const bool names_its_fill = update->fill_order_id == "2000";
+    EXPECT_TRUE(the_stop || names_its_fill) << update->debug();
+}
+
 }  // namespace
+
+// A Gate.io stop (trigger order 1041 under "t-c1", a sell of 100 contracts when the price falls to
+// 29000) looked up in each state its record and the order it placed can be in: waiting or ended
+// unfired it is the stop as its record says; once fired, the order its record names as the one it
+// placed ("trade_id", https://github.com/gate/gateapi-python docs/FuturesPriceTriggeredOrder.md),
+// found under the stop's text or asked by that id (whatever its own text), gives its fill under
+// the stop's ids and type;
+// that order not found, the stop is triggered. A plain order under the same text that the stop
+// did not place is that order, its own id: a look-up claims only its own order.
+TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay) {
+    const auto stop_record = [](std::string status, std::string finish_as, int trade_id) {
+        return fmt::format(
+            R"({{"id":1041,"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"29000","rule":2,)"
+            R"("expiration":0}},"initial":{{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc","text":"t-c1",)"
+            R"("is_reduce_only":false,"is_close":false}},"status":"{}","finish_as":"{}","reason":"",)"
+            R"("create_time":4102444800,"finish_time":4102444801,"trade_id":{},"me_order_id":0,"order_type":""}})",
+            status, finish_as, trade_id);
+    };
+    const auto plain_record = [](int id, double create_time, std::string status, std::string finish_as, int left) {
+        return fmt::format(
+            R"({{"id":{},"user":1,"contract":"BTC_USDT","size":-100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
+            R"("status":"{}","finish_as":"{}","fill_price":"29000","is_liq":false,"is_close":false,"iceberg":0,)"
+            R"("is_reduce_only":false,"create_time":{},"biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0}})",
+            id, left, status, finish_as, create_time);
+    };
+    const std::string placed = plain_record(2000, 4102444801.001, "finished", "filled", 0);
+    const std::string earlier = plain_record(3000, 4102444700.5, "open", "_new", -100);
+    std::string placed_elsewhere = placed;
+    placed_elsewhere.replace(placed_elsewhere.find("t-c1"), 4, "t-xx");
+    const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    struct Row {
+        std::string name, stop, under_text, by_id;
+        std::string id;
+        OrderStatus status;
+        double filled;
+        bool as_stop;
+    };
+    const std::vector<Row> rows{
+        {"waiting", stop_record("open", "", 0), "", "", "1041", OrderStatus::Untriggered, 0, true},
+        {"cancelled unfired", stop_record("finished", "cancelled", 0), "", "", "1041", OrderStatus::Cancelled, 0, true},
+        {"fired, its order found under its text", stop_record("finished", "succeeded", 2000), placed, "", "1041",
+         OrderStatus::Filled, 0.01, true},
+        {"fired, its order asked by its id", stop_record("finished", "succeeded", 2000), "", placed, "1041",
+         OrderStatus::Filled, 0.01, true},
+        {"fired, its order asked by its id, whatever its text", stop_record("finished", "succeeded", 2000), "",
+         placed_elsewhere, "1041", OrderStatus::Filled, 0.01, true},
+        {"fired, its order not found", stop_record("finished", "succeeded", 2000), "", "", "1041",
+         OrderStatus::Triggered, 0, true},
+        {"fired, another order under its text", stop_record("finished", "succeeded", 2000), earlier, placed, "3000",
+         OrderStatus::Created, 0, false},
+        {"fired naming no order, an earlier order under its text", stop_record("finished", "succeeded", 0), earlier, "",
+         "3000", OrderStatus::Created, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto one = [](const std::string& record) {
+            return [record](const RecordedRequest&) {
+                return record.empty() ? MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
+                                      : MockReply::text(200, record);
+            };
+        };
+        gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", one(row.under_text));
+        gate.route("GET", "/api/v4/futures/usdt/orders/2000", one(row.by_id));
+        const bool open = row.stop.find(R"("status":"open")") != std::string::npos;
+        gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop = row.stop, open](const RecordedRequest& request) {
+            const bool asks_open = request.target.find("status=open") != std::string::npos;
+            return MockReply::text(200, asks_open == open ? "[" + stop + "]" : "[]");
+        });
+        auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+        ASSERT_TRUE(update) << update.error().to_string();
+        EXPECT_EQ(update->exchange_order_id, row.id) << update->debug();
+        EXPECT_EQ(update->client_order_id, "t-c1");
+        EXPECT_EQ(update->status, row.status) << update->debug();
+        EXPECT_NEAR(update->filled_size, row.filled, 1e-12);
+        EXPECT_EQ(update->size, 0.01);
+        EXPECT_EQ(update->side, zv_core::OrderSide::Sell);
+        if (row.as_stop) EXPECT_EQ(update->order_type, stop_type) << update->debug();
+        else EXPECT_NE(update->order_type, stop_type) << update->debug();
+    }
+}

@@ -95,6 +95,12 @@ private:
     bool outer_;
 };
 
+/// The results the calling handler hands on from now on (its task's delivery) follow every record
+/// queued so far, by any thread, not only those of its own steps: for an outcome whose records
+/// were written elsewhere (by another task of its run, on another thread). Within the bounds of
+/// any result's wait for its records.
+void follow_records_queued();
+
 namespace detail {
 // The same without any order (a dropped reference); with the lock held, run in place and
 // nothing else with it.

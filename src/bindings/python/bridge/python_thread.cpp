@@ -22,6 +22,7 @@
 // file). Nobody ever waits for a claim while holding the lock.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -151,6 +152,12 @@ public:
         if (record) end_record();
         release_claim(lane);
         return nullptr;
+    }
+
+    /// The sequence number of the last record queued (or run in place) so far.
+    std::uint64_t last_record() {
+        std::lock_guard lock(mutex_);
+        return records_pushed_;
     }
 
     /// Whether record `sequence` is still to run.
@@ -547,6 +554,10 @@ bool hand_over(PythonJob& job, bool record, bool ordered) {
 bool run_in_python(PythonJob job) { return hand_over(job, false, true); }
 
 bool log_in_python(PythonJob job) { return hand_over(job, true, false); }
+
+void follow_records_queued() {
+    base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), python_thread().last_record());
+}
 
 RecordsQueuedHere::RecordsQueuedHere() : outer_(std::exchange(records_queued_here, true)) {}
 

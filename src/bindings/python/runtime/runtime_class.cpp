@@ -60,6 +60,10 @@ struct RuntimeCell {
     // The set_param() calls made before a start() and not yet answered: the start waits for them
     // (they are short) instead of failing on the lock they hold.
     std::atomic<std::size_t> params_in_flight{0};
+    // Set once a start()'s Python task has ended before its native one (cancelled, at once or
+    // while its run starts): the Runtime ends with it, as one cancelled later does, and a later
+    // start() is refused as after any run, whichever of the two reaches the runtime's lock first.
+    std::atomic<bool> start_given_up{false};
     base::async::detail::Event params_answered;
 
     Task<void> params_answered_all() {
@@ -171,11 +175,13 @@ public:
         return true;
     }
 
-    /// From the Python task's end, however it ends; again from the native task's end.
-    void end() {
+    /// From the Python task's end, however it ends; again from the native task's end
+    /// (`native_end`), which comes first when the run ends by itself.
+    void end(bool native_end = false) {
         kr::StrategyHandle sender;
         {
             std::lock_guard lock(mutex_);
+            if (!ended_ && !native_end) cell_->start_given_up.store(true, std::memory_order_release);
             if (!ended_) cell_->started.store(false, std::memory_order_release);
             ended_ = true;
             sender = std::move(sender_);
@@ -228,7 +234,7 @@ struct HoldEnded {
     // The moved-from one holds nothing, and ends nothing.
     HoldEnded(HoldEnded&&) noexcept = default;
     ~HoldEnded() {
-        if (hold) hold->end();
+        if (hold) hold->end(true);
     }
 };
 
@@ -248,6 +254,12 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, std::shared_ptr
     co_await cell->params_answered_all();
     auto guard = co_await locked->lock();
     KV_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
+    // A start() given up before its run began may not have ended the Runtime yet (it ends it as
+    // its frame goes, if the lock is free then): this one does.
+    if (!guard->ran && cell->start_given_up.load(std::memory_order_acquire)) {
+        guard->ran = true;
+        guard->runtime->request_sender()->end_run();
+    }
     if (guard->ran)
         co_return [loop_ended = guard->ended_with_its_loop]() -> py::object {
             throw bridge::Raise{PyExc_RuntimeError,
@@ -273,6 +285,9 @@ Task<Delivery> start_task(std::shared_ptr<LockedRuntime> locked, std::shared_ptr
     auto runtime = guard->runtime;
     auto pending = runtime->start();
     auto performance = co_await std::move(pending);
+    // What the run logged, on whichever thread and in whichever of its tasks (its failure, a
+    // hook's), reaches Python's logging before its outcome.
+    bridge::follow_records_queued();
     if (!performance) {
         const auto text = "An error occurred while executing the runtime: " + performance.error().to_string();
         co_return [text]() -> py::object { throw bridge::Raise{PyExc_Exception, text}; };

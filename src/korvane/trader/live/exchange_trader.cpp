@@ -400,25 +400,38 @@ bool is_end(zv_core::OrderStatus status) {
            status == Status::Deactivated || status == Status::Rejected;
 }
 
-/// How far an order has come: open and unfilled, partly filled, ended.
-int progress_of(zv_core::OrderStatus status) {
-    if (is_end(status)) return 2;
-    return status == zv_core::OrderStatus::PartiallyFilled ? 1 : 0;
+/// The stages of one order's life, the same on every market: a stop waits for its trigger, is
+/// triggered, and from then on lives as the order it placed (open, partly filled) until its end.
+/// A plain order starts at Open.
+enum class Stage : std::uint8_t { Untriggered, Triggered, Open, PartlyFilled, Ended };
+
+/// How far `update` says its order has come. A fill shows the order partly filled at least,
+/// whatever status it is read with (a stop's record that carries its order's fill).
+Stage stage_of(const zv_core::UnifiedOrderUpdate& update) {
+    using Status = zv_core::OrderStatus;
+    if (is_end(update.status)) return Stage::Ended;
+    if (update.filled_size > 0.0 || update.status == Status::PartiallyFilled) return Stage::PartlyFilled;
+    if (update.status == Status::Untriggered) return Stage::Untriggered;
+    if (update.status == Status::Triggered) return Stage::Triggered;
+    return Stage::Open;
 }
 
-/// Whether `update` tells something `last` (the order's update delivered before) did not: more
-/// filled, or as much and further on, or at the same point another status, size, price or
-/// trigger (a trigger, an amendment). An update of less filled, or of the same point and facts,
-/// is a delayed or repeated one; so is one that differs only in being read as a stop or as the
-/// order a stop placed (a stream that missed the stop's trigger reads that order by its own
-/// type, a look-up by the stop's).
+/// Whether `update` tells something `last` (the order's update delivered before) did not: it is
+/// further on in the order's life (Stage), or at the same stage more filled, or at the same stage
+/// and fill another size, price or trigger (an amendment, a trigger moved). Nothing that is less
+/// filled, or at an earlier stage, is news: it is a delayed or repeated update (a stream's push
+/// of a trigger arriving after a look-up read the order it placed, a look-up reading a stop as
+/// triggered while the stream told of its order already); nor is another status at the same
+/// stage and fill, nor being read as a stop rather than the order a stop placed (a stream that
+/// missed the stop's trigger reads that order by its own type, a look-up by the stop's).
 bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
-    if (update.filled_size != last.filled_size) return update.filled_size > last.filled_size;
-    const int now = progress_of(update.status);
-    const int before = progress_of(last.status);
+    if (update.filled_size < last.filled_size) return false;
+    const Stage now = stage_of(update);
+    const Stage before = stage_of(last);
     if (now != before) return now > before;
+    if (update.filled_size != last.filled_size) return true;
     const bool retyped = update.order_type != last.order_type && update.order_type.is_stop() == last.order_type.is_stop();
-    return update.status != last.status || update.size != last.size || update.price != last.price || retyped;
+    return update.size != last.size || update.price != last.price || retyped;
 }
 
 /// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of
@@ -521,6 +534,7 @@ struct OrderLedger {
             return false;
         if (!is_end(update.status)) {
             last.insert_or_assign(update.exchange_order_id, update);
+            open->second.heard = ++delivered_;
             return true;
         }
         kept.open.erase(open);
@@ -533,15 +547,21 @@ struct OrderLedger {
         kept.ended_order.push_back(order);
         return true;
     }
-    /// Those of `ids` korvane still keeps open on `exchange` with no update of theirs delivered:
-    /// not ended, not refused, not let go.
-    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids) {
+    /// Where the deliveries stand now: what unheard() counts from.
+    std::uint64_t heard_mark() {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+    /// Those of `ids` korvane still keeps open on `exchange` (not ended, not refused, not let go)
+    /// with no update of theirs delivered since `mark` (heard_mark): an update delivered before
+    /// it (before an outage, say) tells nothing of what the order did after.
+    std::vector<std::string> unheard(Exchange exchange, const std::vector<std::string>& ids, std::uint64_t mark) {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         auto market = markets_.find(exchange);
         if (market == markets_.end()) return out;
         for (const std::string& id : ids)
-            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.last.empty())
+            if (auto open = market->second.open.find(id); open != market->second.open.end() && open->second.heard <= mark)
                 out.push_back(id);
         return out;
     }
@@ -560,6 +580,7 @@ private:
     struct Open {
         CurrencyPair symbol;
         std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
+        std::uint64_t heard = 0;  // the ledger's delivery count at its latest update delivered; 0: none
     };
     struct Market {
         std::map<std::string, Open> open;
@@ -572,6 +593,7 @@ private:
     std::mutex mutex_;
     std::map<Exchange, Market> markets_;
     std::uint64_t generations_ = 0;
+    std::uint64_t delivered_ = 0;  // updates of kept orders delivered so far, on every market
 };
 
 namespace {
@@ -603,18 +625,20 @@ struct NotLookedUp {
 };
 
 // Waits `wait` for updates of the orders `lost` names, then names in an ERROR those of which
-// none came: what they did while the stream was down will not arrive. One whose update came
+// none came since `mark` (the ledger's heard_mark as their look-ups began, the stream open again):
+// what they did while the stream was down will not arrive. One whose update came
 // was only not yet held by the exchange when it was looked up (its placement on its way), or its
 // look-up met a passing fault: its updates arrive, and it is no loss. Nothing should the trader
 // end or the last subscription let go first.
-Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::chrono::milliseconds wait,
-                        base::async::StopReceiver alive, base::async::StopReceiver unused) {
+Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, std::uint64_t mark,
+                        std::chrono::milliseconds wait, base::async::StopReceiver alive,
+                        base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
     if (waited.index() != 0) co_return;
     std::vector<std::string> ids;
     for (const NotLookedUp& order : lost) ids.push_back(order.client_order_id);
-    const std::vector<std::string> unheard = market.ledger->unheard(market.exchange, ids);
+    const std::vector<std::string> unheard = market.ledger->unheard(market.exchange, ids, mark);
     std::vector<std::string> named;
     for (NotLookedUp& order : lost)
         if (std::find(unheard.begin(), unheard.end(), order.client_order_id) != unheard.end())
@@ -637,6 +661,9 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
                              base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::vector<NotLookedUp> lost;
+    // Only what is delivered from now on, the stream open again, shows an order that cannot be
+    // looked up was no loss.
+    const std::uint64_t mark = market.ledger->heard_mark();
     auto orders = market.ledger->open_orders(market.exchange);
     if (!orders.empty())
         KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
@@ -688,9 +715,9 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, base::async::StopRecei
         // Waited for beside the stream's updates, which are what can show it was no loss; with no
         // wait, said at once.
         if (pace.heard_within > std::chrono::milliseconds::zero())
-            base::async::spawn(name_unheard(market, std::move(lost), pace.heard_within, alive, unused));
+            base::async::spawn(name_unheard(market, std::move(lost), mark, pace.heard_within, alive, unused));
         else
-            co_await name_unheard(market, std::move(lost), pace.heard_within, alive, unused);
+            co_await name_unheard(market, std::move(lost), mark, pace.heard_within, alive, unused);
     }
     co_return true;
 }

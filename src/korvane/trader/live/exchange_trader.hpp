@@ -182,11 +182,13 @@ public:
     /// failed, or its connection was lost and made again), korvane's orders on that market that
     /// have not ended are looked up (UnifiedRestClient::get_order_update) one by one in the order
     /// they were placed and each one's latest update delivered; one that cannot be looked up is
-    /// named in a WARNING, and in an ERROR unless an update of it arrives within
+    /// named in a WARNING, and in an ERROR unless an update of it arrives, the stream back, within
     /// LookUpPace::heard_within; its orders' updates arrive from the stream from then on. Each update of
     /// korvane's orders reaches the subscribers once, in order: one that tells no more than the
     /// last delivered (the stream repeating what a look-up gave, or a push delayed behind a newer
-    /// state) is dropped, and nothing of an order follows its end. A position stream that
+    /// state) is dropped, and nothing of an order follows its end. What tells more is read in one
+    /// order of an order's life on every market: a stop untriggered, triggered, then the order it
+    /// placed open, partly filled, ended; at the same stage, more filled, or amended. A position stream that
     /// cannot be opened fails nothing: it is opened again after growing waits
     /// (ExchangeTraderConnectors::position_reconnect), each failure logged, as it is should its
     /// pushes end.

@@ -297,4 +297,41 @@ TEST_F(BitmartInverse, OffersItsContractListAloneAndSendsNothingElse) {
     EXPECT_EQ(mock->requests().size(), sent);
 }
 
+// An order's update read from its record in each state Bitmart gives with each part of its 10
+// contracts dealt: open part filled, or finished (state 4) as filled with all of it dealt, else
+// cancelled or cancelled once partly filled; updated when its record says ("update_time").
+TEST_F(BitmartLinear, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhenItsRecordSays) {
+    const linear::Client& c = client();
+    using zv_core::OrderStatus;
+    for (const int state : {2, 4}) {
+        for (const int dealt : {0, 4, 10}) {
+            SCOPED_TRACE(fmt::format("state {}, {} dealt", state, dealt));
+            futures::models::Order record;
+            record.order_id = "7";
+            record.client_order_id = "c1";
+            record.symbol = "BTCUSDT";
+            record.side = 1;
+            record.type = "limit";
+            record.state = state;
+            record.price = 30000;
+            record.size = 10;
+            record.deal_size = dealt;
+            record.create_time = 1723028400000;
+            record.update_time = 1723028432793;
+            zv_core::UnifiedOrder<futures::models::Order> order{
+                zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"), "BTCUSDT", zv_core::TimeInForce::GTC,
+                OrderSide::Buy, OrderType::limit(), Exchange::BitmartLinear, 30000.0, 0.01, false, record};
+            auto update = c.order_update_of(btc_usdt, {order, zv_exchanges::placement_fate::created_at_millis(1723028400000)});
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
+            OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+            if (state == 4) expected = dealt == 10 ? OrderStatus::Filled
+                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                   : OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, expected) << update->debug();
+            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1723028432793));
+        }
+    }
+}
+
 }  // namespace

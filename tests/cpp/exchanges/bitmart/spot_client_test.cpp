@@ -277,4 +277,111 @@ TEST(BitmartModule, HostsAreSettingsAndEveryMarketKeepsItsOwnCacheEntry) {
     bitmart::set_hosts(defaults);
 }
 
+// An order's record that says more of it filled than its size, or a part below nothing, cannot
+// be right: its update is refused naming the record, never cut down to the size and given.
+TEST_F(BitmartSpot, AnOrderUpdateWhoseRecordFilledMoreThanItsSizeIsRefused) {
+    for (const std::string state : {"new", "partially_filled", "partially_canceled", "canceled"}) {
+        for (const double filled : {0.6, -0.1}) {
+            SCOPED_TRACE(fmt::format("{} {}", state, filled));
+            spot::models::Order record;
+            record.order_id = "11";
+            record.client_order_id = "c1";
+            record.symbol = "BTC_USDT";
+            record.side = "buy";
+            record.type = "limit";
+            record.state = state;
+            record.price = 30000;
+            record.size = 0.5;
+            record.filled_size = filled;
+            zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("11"),
+                                                             zv_core::ClientOrderId("c1"),
+                                                             "BTC_USDT",
+                                                             zv_core::TimeInForce::GTC,
+                                                             OrderSide::Buy,
+                                                             OrderType::limit(),
+                                                             Exchange::BitmartSpot,
+                                                             30000.0,
+                                                             0.5,
+                                                             false,
+                                                             record};
+            auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+            EXPECT_FALSE(update) << update->debug();
+        }
+    }
+}
+
+// A market buy is sized by what it spends: its base quantity is known only once it ends. While
+// it is open, what it has filled so far is not its size: its update is refused as the shared
+// rule says, never given as "partially filled" with nothing remaining, a size that grows with
+// each fill.
+TEST_F(BitmartSpot, AnOpenMarketBuysUpdateGivesNoSizeItsNotionalDoesNotSay) {
+    spot::models::Order record;
+    record.order_id = "13";
+    record.client_order_id = "c1";
+    record.symbol = "BTC_USDT";
+    record.side = "buy";
+    record.type = "market";
+    record.state = "partially_filled";
+    record.notional = 30;
+    record.filled_size = 0.0004;
+    record.filled_notional = 12;
+    zv_core::UnifiedOrder<spot::models::Order> order{zv_core::ExchangeOrderId("13"),
+                                                     zv_core::ClientOrderId("c1"),
+                                                     "BTC_USDT",
+                                                     std::nullopt,
+                                                     OrderSide::Buy,
+                                                     OrderType::market(),
+                                                     Exchange::BitmartSpot,
+                                                     std::nullopt,
+                                                     0.0004,
+                                                     false,
+                                                     record};
+    auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+    if (update) {
+        // Given at all, it must not say the order is part filled with nothing of it remaining.
+        EXPECT_FALSE(update->status == zv_core::OrderStatus::PartiallyFilled && update->remain_size == 0)
+            << update->debug();
+    }
+}
+
+// A market buy sized by its notional, in each state Bitmart gives a spot order, with each amount
+// bought: open, its update is refused naming what it spends and has spent; ended, its size is
+// what it bought ("filledSize"), all of it filled, or, nothing bought, cancelled (refused when
+// it failed) with a size of nothing, updated when its record says ("updateTime").
+TEST_F(BitmartSpot, AMarketBuySizedByItsNotionalGivesWhatItBoughtOnceItEnded) {
+    for (const std::string state : {"new", "partially_filled", "filled", "canceled", "partially_canceled", "failed"}) {
+        for (const double bought : {0.0, 0.0004, 0.001}) {
+            SCOPED_TRACE(fmt::format("{} {}", state, bought));
+            spot::models::Order record;
+            record.order_id = "13";
+            record.client_order_id = "c1";
+            record.symbol = "BTC_USDT";
+            record.side = "buy";
+            record.type = "market";
+            record.state = state;
+            record.notional = 30;
+            record.filled_size = bought;
+            record.filled_notional = bought * 30000;
+            record.update_time = 1700215845697;
+            auto order = spot::to_unified_order(record, Exchange::BitmartSpot);
+            auto update = client().order_update_of(btc_usdt, {order, std::nullopt});
+            if (state == "new" || state == "partially_filled") {
+                ASSERT_FALSE(update) << update->debug();
+                EXPECT_NE(update.error().to_string().find("spends 30 in the quote coin"), std::string::npos)
+                    << update.error().to_string();
+                continue;
+            }
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_EQ(update->size, bought);
+            EXPECT_EQ(update->filled_size, bought);
+            EXPECT_EQ(update->remain_size, 0);
+            // Dated when its record says it last changed.
+            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1700215845697));
+            using zv_core::OrderStatus;
+            const OrderStatus unfilled = state == "failed" ? OrderStatus::Rejected : OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, bought > 0 ? OrderStatus::Filled : unfilled);
+        }
+    }
+}
+
 }  // namespace

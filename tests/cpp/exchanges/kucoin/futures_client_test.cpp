@@ -1023,4 +1023,35 @@ TEST_F(KucoinFuturesClientTest, TheRegistryBuildsBothFuturesMarketsFromPassphras
     else ::unsetenv("KORVANE_CONNECT_TO");
 }
 
+// An order's update read from its record in each state KuCoin gives ("isActive") with each part
+// of its 10 lots dealt: active part filled, or done as filled with all of it dealt, else cancelled
+// or cancelled once partly filled; updated when its record says it last changed ("updatedAt").
+TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenItsRecordSays) {
+    const Client& client = linear();
+    using zv_core::OrderStatus;
+    for (const bool active : {true, false}) {
+        for (const int dealt : {0, 4, 10}) {
+            SCOPED_TRACE(fmt::format("active {}, {} dealt", active, dealt));
+            const std::string record = fmt::format(
+                R"({{"id":"7","symbol":"XBTUSDTM","clientOid":"c1","size":10,"dealSize":{},"isActive":{},)"
+                R"("createdAt":1703780900000,"updatedAt":1703780982103}})",
+                dealt, active);
+            zv_core::UnifiedOrder<base::json::Value> order{zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"),
+                                                           "XBTUSDTM", zv_core::TimeInForce::GTC, OrderSide::Buy,
+                                                           OrderType::limit(), Exchange::KucoinLinear, 30000.0, 0.01,
+                                                           false, *base::json::parse(record)};
+            auto update = client.order_update_of(CurrencyPair("BTC", "USDT"),
+                                                 {order, zv_exchanges::placement_fate::created_at_millis(1703780900000)});
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
+            OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+            if (!active) expected = dealt == 10 ? OrderStatus::Filled
+                                    : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                : OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, expected) << update->debug();
+            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1703780982103));
+        }
+    }
+}
+
 }  // namespace

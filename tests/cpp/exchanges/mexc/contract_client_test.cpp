@@ -826,4 +826,37 @@ TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesContractsCo
     expect_missing_entries(rest, "MexcInverse", btc_usd);
 }
 
+// An order's update read from its record (GET /api/v1/private/order/external/...) in each state
+// MEXC gives with each part of its 10 contracts dealt: open part filled, filled, or cancelled
+// once partly filled; cancelled (state 4) with all of it dealt it is filled, never cancelled with
+// nothing remaining; updated when its record says it last changed ("updateTime").
+TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhenItsRecordSays) {
+    const linear::Client& c = client();
+    using zv_core::OrderStatus;
+    for (const int state : {2, 3, 4}) {
+        for (const int dealt : {0, 4, 10}) {
+            if (state == 3 && dealt != 10) continue;
+            SCOPED_TRACE(fmt::format("state {}, {} dealt", state, dealt));
+            const std::string record = fmt::format(
+                R"({{"orderId":"7","symbol":"BTC_USDT","externalOid":"c1","vol":10,"dealVol":{},"state":{},)"
+                R"("createTime":1779871600000,"updateTime":1779871668538}})",
+                dealt, state);
+            zv_core::UnifiedOrder<base::json::Value> order{zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"),
+                                                           "BTC_USDT", zv_core::TimeInForce::GTC, OrderSide::Buy,
+                                                           OrderType::limit(), zv_core::Exchange::MexcLinear, 30000.0, 0.001,
+                                                           false, *base::json::parse(record)};
+            auto update = c.order_update_of(CurrencyPair("BTC", "USDT"),
+                                            {order, zv_exchanges::placement_fate::created_at_millis(1779871600000)});
+            ASSERT_TRUE(update) << update.error().to_string();
+            EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15);
+            OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+            if (state != 2) expected = dealt == 10 ? OrderStatus::Filled
+                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
+                                                   : OrderStatus::Cancelled;
+            EXPECT_EQ(update->status, expected) << update->debug();
+            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1779871668538));
+        }
+    }
+}
+
 }  // namespace

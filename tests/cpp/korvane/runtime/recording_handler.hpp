@@ -50,6 +50,7 @@ public:
     bool open_on_first_candle = false;           // a market buy of 0.01 through the strategy handle
     bool price_on_data_interval = false;         // asks BTC/USDT's price at each on_datasource_interval
     void (*interrupt_replacing)(int) = nullptr;  // on the first candle: raise SIGINT once ours is replaced
+    bool interrupt_on_init = false;              // on_init raises SIGINT at once, then waits for its end
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -68,6 +69,10 @@ public:
     Task<HookResult> on_init(StrategyHandle) override {
         record("on_init");
         if (fail_on_init) co_return base::fail(base::Error(*fail_on_init));
+        if (interrupt_on_init) {
+            std::raise(SIGINT);
+            co_await base::async::sleep(std::chrono::seconds(5));  // the run's stop ends it first
+        }
         co_return base::Unit{};
     }
     Task<HookResult> initialize_ringbuffer(std::vector<std::string> keys, std::uint16_t count, DataMap data) override {

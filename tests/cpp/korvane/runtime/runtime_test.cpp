@@ -143,6 +143,26 @@ TEST(RuntimeRun, CtrlCStopsTheRunAndGivesSigintBack) {
     EXPECT_EQ(test_sigints.load(), 1);
 }
 
+TEST(RuntimeRun, CtrlCTheMomentTheStrategyStartsStopsTheRun) {
+    korvane_test::DataServiceMock mock;
+    ScopedEnv host("DATASOURCE_RESTFUL_HOST", mock.base_url());
+    base::log::ScopedCapture capture(Level::Debug);
+    OwnSigint own_sigint;
+    test_sigints = 0;
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->interrupt_on_init = true;
+    auto runtime = connect(RuntimeModeConfig::backtest(backtest_params()), handler);
+
+    auto performance = run(runtime->start());
+    ASSERT_TRUE(performance) << performance.error().message();
+    EXPECT_TRUE(performance->trades.empty());
+    EXPECT_EQ(handler->calls(), std::vector<std::string>{"on_init"});
+    EXPECT_EQ(test_sigints.load(), 0);  // the run's, not the handler's before it
+    auto messages = capture->messages("korvane::runtime");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Received SIGINT, shutting down..."), 1);
+    EXPECT_TRUE(capture->contains("Shutting down runtime...", Level::Warn));
+}
+
 TEST(RuntimeRun, FailuresEndTheRunWithTheirError) {
     struct Case {
         const char* name;

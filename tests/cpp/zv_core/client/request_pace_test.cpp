@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,10 +24,12 @@
 #include "base/async/time.hpp"
 #include "support/async_test.hpp"
 #include "support/connector_test.hpp"
+#include "zv_core/client/rest/account_pace.hpp"
 #include "zv_core/client/rest/request_pace.hpp"
 
 namespace {
 
+using zv_core::client::rest::account_pace;
 using zv_core::client::rest::RequestPace;
 using zv_core::client::rest::RequestRate;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -206,6 +211,112 @@ TEST(RequestPace, TurnsGivenUpInAnyOrderAreTakenAgainAsTheyWere) {
             EXPECT_EQ(taken, asked);
         }
     }
+}
+
+/// One turn of `pace` at "/orders", at a rate of one a minute.
+boost::asio::awaitable<bool> one_turn(RequestPace& pace) {
+    co_await pace.turn("/orders", RequestRate{1, std::chrono::seconds(60), 1});
+    co_return true;
+}
+
+/// Whether a turn of `later` waits after one turn of `earlier` at the same lane, at a rate of one a
+/// minute: whether the two count the lane's requests together.
+bool counted_together(RequestPace& earlier, RequestPace& later, const connector_test::LeapingClock& clock) {
+    korvane_test::run_async(one_turn(earlier));
+    const TimePoint before = clock.now();
+    korvane_test::run_async(one_turn(later));
+    return clock.now() != before;
+}
+
+// The clients of one account (a venue and a key) share one pace, and only they: another key,
+// another venue, a pair of the two that runs together into the same text, another clock, or no key
+// at all (public endpoints) each pace apart.
+TEST(AccountPace, OneAccountsClientsShareOnePaceAndNoOthers) {
+    struct Row {
+        std::string name;
+        std::string first_venue, first_key, second_venue, second_key;
+        bool same_clock;
+        bool shared;
+    };
+    const std::vector<Row> rows{
+        {"the same venue and key", "Gate.io", "key-1", "Gate.io", "key-1", true, true},
+        {"another key", "Gate.io", "key-1", "Gate.io", "key-2", true, false},
+        {"another venue", "Gate.io", "key-1", "MEXC contract", "key-1", true, false},
+        {"venue and key running together", "Gate", ".iokey-1", "Gate.io", "key-1", true, false},
+        {"another clock", "Gate.io", "key-1", "Gate.io", "key-1", false, false},
+        {"no key", "Gate.io", "", "Gate.io", "", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto clock = std::make_shared<connector_test::LeapingClock>();
+        auto other_clock = std::make_shared<connector_test::LeapingClock>();
+        const auto first = account_pace(row.first_venue, row.first_key, clock);
+        const auto second = account_pace(row.second_venue, row.second_key, row.same_clock ? clock : other_clock);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first == second, row.shared);
+        EXPECT_EQ(counted_together(*first, *second, *clock), row.shared);
+    }
+}
+
+// An account's pace lives while a client holds it: one of two clients gone, the other's pace is
+// still the one a new client joins; the last gone, the pace ends, and a new client starts afresh,
+// its first turn at once.
+TEST(AccountPace, APaceEndsWithTheLastClientOfItsAccount) {
+    auto clock = std::make_shared<connector_test::LeapingClock>();
+    auto first = account_pace("Gate.io", "key", clock);
+    auto second = account_pace("Gate.io", "key", clock);
+    const std::weak_ptr<RequestPace> watched = first;
+    first.reset();
+    ASSERT_FALSE(watched.expired()) << "ended while a client holds it";
+    auto third = account_pace("Gate.io", "key", clock);
+    EXPECT_EQ(third, second);
+    EXPECT_TRUE(counted_together(*second, *third, *clock));
+    second.reset();
+    third.reset();
+    EXPECT_TRUE(watched.expired()) << "outlived the last client of its account";
+    auto fresh = account_pace("Gate.io", "key", clock);
+    const TimePoint before = clock->now();
+    korvane_test::run_async(one_turn(*fresh));
+    EXPECT_EQ(clock->now(), before) << "a new pace waited for the turns of one that ended";
+}
+
+// Clients of one account made, dropped and asking their turns on several threads at once, beside
+// clients of other accounts coming and going: each finds the account's one pace, and the turns
+// of all of them together keep within the rate.
+TEST(AccountPace, ClientsOnManyThreadsAtOnceShareTheirAccountsPace) {
+    std::thread([] {}).join();
+    auto clock = std::make_shared<connector_test::LeapingClock>();
+    const RequestRate rate{20, std::chrono::seconds(2), 10};
+    const auto held = account_pace("MEXC contract", "key", clock);
+    constexpr std::size_t workers = 8, turns = 25;
+    std::mutex noted;
+    std::vector<TimePoint> sent;
+    std::atomic<std::size_t> strangers{0};
+    const auto all = [&]() -> boost::asio::awaitable<bool> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+        for (std::size_t worker = 0; worker < workers; ++worker)
+            boost::asio::co_spawn(
+                executor,
+                [&, worker, ended]() -> boost::asio::awaitable<void> {
+                    for (std::size_t i = 0; i < turns; ++i) {
+                        const auto pace = account_pace("MEXC contract", "key", clock);
+                        const auto other = account_pace("MEXC contract", fmt::format("key-{}", worker), clock);
+                        if (pace != held || other == held) ++strangers;
+                        co_await pace->turn("/list", rate);
+                        std::lock_guard lock(noted);
+                        sent.push_back(clock->now());
+                    }
+                    ++*ended;
+                },
+                boost::asio::detached);
+        while (*ended < workers) co_await base::async::sleep(std::chrono::milliseconds(1));
+        co_return true;
+    };
+    korvane_test::run_async(all(), 4);
+    EXPECT_EQ(strangers.load(), 0u) << "a client was handed a pace not of its account";
+    ASSERT_EQ(sent.size(), workers * turns);
+    EXPECT_LE(busiest(sent, rate.window), rate.requests);
 }
 
 }  // namespace

@@ -275,13 +275,12 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
                                                      zv_core::enum_name(Market::exchange), record.order_id,
                                                      record.deal_size, record.size)));
     placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
-    if (record.state == 4)
-        progress = *filled >= quantity ? placement_fate::Progress{OrderStatus::Filled, quantity}
-                                       : placement_fate::Progress{placement_fate::cancelled_status(*filled), *filled};
+    if (record.state == 4) progress.status = placement_fate::ended_status(*filled, quantity);
     else if (record.state != 1 && record.state != 2)
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown",
                                                      zv_core::enum_name(Market::exchange), record.order_id,
                                                      record.state)));
+    progress.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
     return placement_fate::update_of_found(Market::exchange, pair, found, progress);
 }
 

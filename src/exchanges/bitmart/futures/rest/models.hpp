@@ -38,6 +38,7 @@ struct Order {
     double deal_avg_price = 0.0;
     std::string open_type;
     std::uint64_t create_time = 0;
+    std::uint64_t update_time = 0;
     bool operator==(const Order&) const = default;
 };
 
@@ -176,7 +177,8 @@ struct Codec<bitmart_futures::Order> : RecordCodec<bitmart_futures::Order> {
         bitmart_futures_fields::lenient_f64("deal_size", &T::deal_size).defaulted(),
         bitmart_futures_fields::lenient_f64("deal_avg_price", &T::deal_avg_price).defaulted(),
         field("open_type", &T::open_type).defaulted(),
-        bitmart_futures_fields::lenient_u64("create_time", &T::create_time).defaulted());
+        bitmart_futures_fields::lenient_u64("create_time", &T::create_time).defaulted(),
+        bitmart_futures_fields::lenient_u64("update_time", &T::update_time).defaulted());
 };
 
 template <>

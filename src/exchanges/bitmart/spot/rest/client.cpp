@@ -223,19 +223,36 @@ Task<Result<std::optional<placement_fate::Held<models::Order>>>> Client::find_pl
 Result<zv_core::UnifiedOrderUpdate> Client::order_update_of(const zv_core::CurrencyPair& pair,
                                                             const placement_fate::Held<models::Order>& found) const {
     using zv_core::OrderStatus;
-    const double quantity = found.order.quantity.value_or(0.0);
-    if (!(quantity > 0)) return placement_fate::update_of_found(exchange_value, pair, found, {});
     const models::Order& record = found.order.orig;
-    const double filled = record.filled_size;
-    placement_fate::Progress progress{OrderStatus::Created, filled};
-    if (record.state == "new" || record.state == "partially_filled") progress.status = placement_fate::open_status(filled);
-    else if (record.state == "filled") progress = {OrderStatus::Filled, quantity};
-    else if (record.state == "canceled" || record.state == "partially_canceled")
-        progress.status = placement_fate::cancelled_status(filled);
-    else if (record.state == "failed") progress.status = OrderStatus::Rejected;
-    else
+    const bool open = record.state == "new" || record.state == "partially_filled";
+    const bool ended = record.state == "filled" || record.state == "canceled" ||
+                       record.state == "partially_canceled" || record.state == "failed";
+    if (!open && !ended)
         return base::fail(OperationError(
             fmt::format("BitmartSpot order {}: state \"{}\" is unknown", record.order_id, record.state)));
+    // A market buy sized by what it spends ("notional") has no base size until it ends: what it
+    // bought ("filledSize") is then its size.
+    if (record.type == "market" && found.order.side == zv_core::OrderSide::Buy && !(record.size > 0)) {
+        placement_fate::QuoteSizedBuy buy;
+        buy.ended = ended;
+        buy.bought = record.filled_size;
+        buy.spends = record.notional;
+        buy.spent = record.filled_notional;
+        buy.unfilled_end = record.state == "failed" ? OrderStatus::Rejected : OrderStatus::Cancelled;
+        buy.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
+        return placement_fate::update_of_quote_sized_buy(exchange_value, pair, found, buy);
+    }
+    const double quantity = found.order.quantity.value_or(0.0);
+    if (!(quantity > 0)) return placement_fate::update_of_found(exchange_value, pair, found, {});
+    const std::optional<double> filled = placement_fate::share_of(quantity, record.filled_size, record.size);
+    if (!filled)
+        return base::fail(OperationError(fmt::format("BitmartSpot order {}: its filledSize {} cannot be read against its size {}",
+                                                     record.order_id, record.filled_size, record.size)));
+    placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
+    if (record.state == "filled") progress = {OrderStatus::Filled, quantity};
+    else if (record.state == "failed") progress.status = OrderStatus::Rejected;
+    else if (ended) progress.status = placement_fate::ended_status(*filled, quantity);
+    progress.updated = placement_fate::created_at_millis(static_cast<std::int64_t>(record.update_time));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 

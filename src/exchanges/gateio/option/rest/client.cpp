@@ -90,6 +90,7 @@ Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_se
     auto key = cache_key(name(ApiType::Option), ApiType::Option, environment, Channel::Rest, "symbol_info");
     if (!key) co_return base::fail(std::move(key).error());
 
+    auto pace = account_pace_of(api_key, options);
     auto rest_client = make_rest_client(ApiType::Option, exchange(), id, std::move(api_key), api_secret, recv_window,
                                         std::move(options));
     if (!rest_client) co_return base::fail(std::move(rest_client).error());
@@ -118,7 +119,7 @@ Task<BuildResult<Client>> Client::create(std::string api_key, std::string api_se
         return out;
     });
     if (!unified) co_return base::fail(BuildError::of(unified.error()));
-    co_return Client(std::move(*rest_client), std::move(*base_url), std::move(*cross_margin), std::move(id),
+    co_return Client(std::move(*rest_client), std::move(pace), std::move(*base_url), std::move(*cross_margin), std::move(id),
                      std::move(symbol_info), std::move(*unified));
 }
 
@@ -203,7 +204,7 @@ Task<Result<std::vector<Client::Order>>> Client::get_open_orders(std::optional<z
 Task<Result<std::vector<Client::Order>>> Client::orders_in(QueryParams query) const {
     std::string list = query["status"] + " order";
     co_return co_await every_order_page(
-        exchange(), std::move(list), list_budget.paced(rest_client().request_pace(), orders_path), Paging::Offset,
+        exchange(), std::move(list), list_budget.paced(request_pace(), orders_path), Paging::Offset,
         std::move(query),
         [this](QueryParams page_query) -> Task<Result<std::vector<Order>>> {
             std::string description = "Get all " + page_query["status"] + " order";

@@ -155,9 +155,11 @@ private:
     /// The contract's orders in the status `query` names: every page, or the one page it names.
     Task<Result<std::vector<Order>>> orders_in(QueryParams query) const;
 
-    Client(RestClient rest_client, std::string base_url, std::string cross_margin_base_url, std::string client_id,
+    Client(RestClient rest_client, std::shared_ptr<zv_core::client::rest::RequestPace> pace, std::string base_url,
+           std::string cross_margin_base_url, std::string client_id,
            std::map<std::string, OptionContract> symbol_info, SymbolInfoMap unified_symbol_info)
-        : MarketClientBase(log_target, std::move(rest_client), std::move(base_url), std::move(client_id),
+        : MarketClientBase(log_target, std::move(rest_client), std::move(pace), std::move(base_url),
+                           std::move(client_id),
                            std::move(symbol_info), std::move(unified_symbol_info)),
           cross_margin_base_url_(std::move(cross_margin_base_url)) {}
 

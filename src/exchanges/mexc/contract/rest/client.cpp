@@ -53,7 +53,7 @@ constexpr std::string_view isolated = "1", cross = "2";
 /// MEXC does not say that a page of fewer is the last: a reading ends at an empty page.
 constexpr std::uint64_t open_orders_page = 100;
 /// The rate MEXC allows the open-order list: 20 requests per 2 seconds ("Rate limit:20 times/2
-/// seconds", the same page). A client's requests to the list share one pace, whatever the
+/// seconds", the same page). An account's requests to the list share one pace, whatever the
 /// contract, over 2.5 s, a quarter more than the window for requests that arrive closer together
 /// than they left; up to 10 go at once, a reading of the longest list one listing reads.
 constexpr zv_core::client::rest::RequestRate open_orders_rate{20, std::chrono::milliseconds(2500), 10};
@@ -63,7 +63,7 @@ constexpr std::string_view open_orders_lane = "/api/v1/private/order/list/open_o
 /// reading after the second past 16 requests, in four readings, with pauses of half a second
 /// doubling to two. Two readings that agree end the list however long it is, up to 10 pages a
 /// reading, its empty last page included (900 orders). A longer list is asked a contract at a
-/// time. Every request takes its turn by the client's pace of the list (open_orders_rate), so
+/// time. Every request takes its turn by the account's pace of the list (open_orders_rate), so
 /// listings one after another keep within MEXC's limit together, however often they are asked.
 constexpr pages::Budget open_orders_budget{4, 16, std::chrono::milliseconds(500), std::chrono::seconds(2), 10,
                                            open_orders_rate};
@@ -190,14 +190,16 @@ base::Outcome<models::SymbolInfoMap> to_unified_symbol_info(const std::vector<mo
 }
 
 template <class Market>
-Client<Market>::Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified)
-    : core_(std::move(core)), symbol_info_(std::move(symbol_info)), unified_symbol_info_(std::move(unified)) {
+Client<Market>::Client(ClientCore core, std::shared_ptr<zv_core::client::rest::RequestPace> pace,
+                       ContractMap symbol_info, models::SymbolInfoMap unified)
+    : core_(std::move(core)), pace_(std::move(pace)), symbol_info_(std::move(symbol_info)), unified_symbol_info_(std::move(unified)) {
     for (const auto& [symbol, contract] : symbol_info_)
         joined_symbols_.try_emplace(contract.base_asset + contract.quote_asset, symbol);
 }
 
 template <class Market>
 Task<BuildResult<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
+    auto pace = zv_core::client::rest::account_pace("MEXC contract", inputs.api_key, inputs.options.pace_clock);
     auto built = co_await binance::construct_venue<ContractModule, models::Response>(Market::spec, std::move(inputs));
     if (!built) co_return base::fail(std::move(built).error());
     auto unified = to_unified_symbol_info<Market>(built->exchange_info.data);
@@ -207,7 +209,7 @@ Task<BuildResult<Client<Market>>> Client<Market>::create(ClientInputs inputs) {
         std::string key = contract.symbol;
         contracts.insert_or_assign(std::move(key), std::move(contract));
     }
-    co_return Client(std::move(built->core), std::move(contracts), std::move(*unified));
+    co_return Client(std::move(built->core), std::move(pace), std::move(contracts), std::move(*unified));
 }
 
 template <class Market>
@@ -503,11 +505,13 @@ Result<zv_core::UnifiedOrderUpdate> Client<Market>::order_update_of(
                                                      found.order.exchange_order_id.value)));
     placement_fate::Progress progress{placement_fate::open_status(*filled), *filled};
     if (*state == 3) progress = {OrderStatus::Filled, quantity};
-    else if (*state == 4) progress.status = placement_fate::cancelled_status(*filled);
+    else if (*state == 4) progress.status = placement_fate::ended_status(*filled, quantity);
     else if (*state == 5) progress.status = OrderStatus::Rejected;
     else if (*state != 1 && *state != 2)
         return base::fail(OperationError(fmt::format("{} order {}: state {} is unknown", zv_core::enum_name(exchange_value),
                                                      found.order.exchange_order_id.value, *state)));
+    if (const std::optional<double> updated = placement_fate::record_number(record, "updateTime"))
+        progress.updated = placement_fate::created_at_millis(std::llround(*updated));
     return placement_fate::update_of_found(exchange_value, pair, found, progress);
 }
 
@@ -588,7 +592,7 @@ Task<Result<std::vector<zv_core::UnifiedOrder<models::OrderRecord>>>> Client<Mar
         co_return page;
     };
     co_return co_await pages::every_numbered<Order>(exchange_value, "open order",
-                                                    open_orders_budget.paced(core_.rest_client().request_pace(),
+                                                    open_orders_budget.paced(*pace_,
                                                                              open_orders_lane),
                                                     read,
                                                     [](const Order& order) { return order.exchange_order_id.value; });

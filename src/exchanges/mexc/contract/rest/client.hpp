@@ -10,6 +10,7 @@
 // contracts of the contract's `contractSize`; an inverse order's is that count itself. Every
 // order record korvane returns, placed, listed or looked up, is in the same unit as the request.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "exchanges/mexc/contract/rest/models.hpp"
 #include "exchanges/mexc/models.hpp"
 #include "exchanges/venue/rest_client.hpp"
+#include "zv_core/client/rest/account_pace.hpp"
 
 namespace zv_exchanges::mexc::contract::rest {
 
@@ -140,7 +142,8 @@ public:
     zv_core::UnifiedOrder<models::OrderRecord> unified_order(models::OrderRecord record) const;
 
 private:
-    Client(ClientCore core, ContractMap symbol_info, models::SymbolInfoMap unified);
+    Client(ClientCore core, std::shared_ptr<zv_core::client::rest::RequestPace> pace, ContractMap symbol_info,
+           models::SymbolInfoMap unified);
 
     /// The market's quantity of `vol` contracts of `symbol`'s contract.
     double quantity_of(std::string_view symbol, double vol) const;
@@ -154,6 +157,10 @@ private:
                                          std::string description, LogLevel level = LogLevel::Debug) const;
 
     ClientCore core_;
+    /// The pace of the account's requests to the endpoints MEXC limits: MEXC counts the open-order
+    /// list per account, whichever contract market asks (the USDT-M and coin-M clients list at one
+    /// endpoint), so every contract client of one key takes its turns by one pace.
+    std::shared_ptr<zv_core::client::rest::RequestPace> pace_;
     ContractMap symbol_info_;
     models::SymbolInfoMap unified_symbol_info_;
     /// base + quote ("BTCUSDT") to the contract's symbol, for pairs that name a contract without

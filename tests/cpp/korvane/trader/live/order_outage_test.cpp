@@ -626,6 +626,14 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
         u.status = OrderStatus::Untriggered;
         u.price = 0;
     });
+    // The stop further on in its life: triggered, then living as the order it placed.
+    const auto stop_at = [&](OrderStatus status, double filled) {
+        return with(stop, [status, filled](UnifiedOrderUpdate& u) {
+            u.status = status;
+            u.filled_size = filled;
+            u.remain_size = u.size - filled;
+        });
+    };
     struct Row {
         const char* name;
         UnifiedOrderUpdate placed;
@@ -678,6 +686,28 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
           {Step::LookedUp, with(part(0.3), [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; })},
           {Step::Pushed, part(0.3)}, {Step::Pushed, filled}},
          {0, 1}},
+        {"a stop read triggered by a look-up after its order's live state was pushed", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Created, 0)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Filled, 1.0)}},
+         {0, 1, 2, 4}},
+        {"a stop's trigger pushed after a look-up read its order live, then that order's live state", stop,
+         {{Step::Pushed, stop}, {Step::LookedUp, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Created, 0)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 4}},
+        {"a stop's wait pushed late, after its trigger", stop,
+         {{Step::Pushed, stop}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop}},
+         {0, 1}},
+        {"a stop's order live under another status, then half filled", stop,
+         {{Step::Pushed, stop_at(OrderStatus::Triggered, 0)}, {Step::Pushed, stop_at(OrderStatus::Active, 0)},
+          {Step::LookedUp, stop_at(OrderStatus::Created, 0)}, {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}},
+         {0, 1, 3}},
+        {"a stop read triggered carrying more of its order's fill, then that fill pushed", stop,
+         {{Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.3)}, {Step::LookedUp, stop_at(OrderStatus::Triggered, 0.5)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.5)}, {Step::Pushed, stop_at(OrderStatus::Triggered, 0.3)},
+          {Step::Pushed, stop_at(OrderStatus::PartiallyFilled, 0.8)}},
+         {0, 1, 4}},
         {"an order korvane did not place, repeated", live, {{Step::Pushed, live}, {Step::Pushed, live}, {Step::Pushed, part(0.3)}},
          {0, 1, 2}, false},
     };
@@ -1052,7 +1082,8 @@ struct StopCase {
 /// throughout (under the stop's id), each update further on than the one before (never back to
 /// waiting, never less filled), no state twice, nothing after its end, which comes once and is
 /// its whole fill.
-void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity) {
+void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen, double quantity,
+                                    OrderStatus end = OrderStatus::Filled) {
     ASSERT_FALSE(seen.empty()) << "nothing of the order arrived";
     const auto rank = [](OrderStatus status) {
         if (status == OrderStatus::Untriggered) return 0;
@@ -1073,7 +1104,7 @@ void expect_one_order_once_in_order(const std::vector<UnifiedOrderUpdate>& seen,
         EXPECT_FALSE(ended(before.status)) << "an update after the end";
     }
     EXPECT_EQ(ends, 1) << "the end arrives exactly once";
-    EXPECT_EQ(seen.back().status, OrderStatus::Filled);
+    EXPECT_EQ(seen.back().status, end);
     EXPECT_DOUBLE_EQ(seen.back().filled_size, quantity) << "its fill counted once, whole";
 }
 
@@ -1098,6 +1129,9 @@ struct StopVenue {
     virtual int look_up_requests(int step) const = 0;
     /// The trader is made: what the venue's stream reads it reads with the trader's own client.
     virtual void connect(ExchangeTrader&) {}
+    /// How the order ends, and how much of it filled by then.
+    virtual OrderStatus end() const { return OrderStatus::Filled; }
+    virtual double end_filled() const { return quantity(); }
 };
 
 /// A Binance stop (USD-M or COIN-M) in the algo service: algo order 5001 under "c1", triggering
@@ -1119,7 +1153,7 @@ struct BinanceStop final : StopVenue {
     double quantity() const override { return linear() ? 0.01 : 3; }
     std::string qty(int step) const {
         if (step < 2) return "0";
-        if (step == 2) return linear() ? "0.005" : "1";
+        if (step == 2 || cancelled_half_filled_) return linear() ? "0.005" : "1";
         return linear() ? "0.01" : "3";
     }
     std::string all() const { return linear() ? "0.01" : "3"; }
@@ -1128,7 +1162,14 @@ struct BinanceStop final : StopVenue {
     const char* flag() const { return reduce_only_ ? "true" : "false"; }
 
     std::string algo_status(int step) const { return step == 0 ? "NEW" : step < 3 ? "TRIGGERED" : "FINISHED"; }
-    std::string plain_status(int step) const { return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED"; }
+    std::string plain_status(int step) const {
+        if (step == 3 && cancelled_half_filled_) return "CANCELED";
+        return step == 1 ? "NEW" : step == 2 ? "PARTIALLY_FILLED" : "FILLED";
+    }
+    OrderStatus end() const override {
+        return cancelled_half_filled_ ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Filled;
+    }
+    double end_filled() const override { return cancelled_half_filled_ ? std::stod(qty(2)) : quantity(); }
     /// GET <prefix>/algoOrder's record.
     std::string algo_record(int step) const {
         return fmt::format(
@@ -1168,7 +1209,8 @@ struct BinanceStop final : StopVenue {
             R"("f":"GTC","q":"{3}","p":"0","ap":"{4}","sp":"{5}","x":"{6}","X":"{7}","i":7001,"l":"{8}","z":"{8}",)"
             R"("L":"{4}","T":{0},"t":91,"b":"0","a":"0","m":false,"R":{9},"wt":"CONTRACT_PRICE","ot":"STOP_MARKET",)"
             R"("ps":"BOTH","cp":false,"pP":false,"si":0,"ss":0,"V":"EXPIRE_MAKER","pm":"NONE","gtd":0}}}})",
-            1750485492077 + step, symbol(), side_, all(), average(step), trigger(), step == 1 ? "NEW" : "TRADE",
+            1750485492077 + step, symbol(), side_, all(), average(step), trigger(),
+            step == 1 ? "NEW" : step == 3 && cancelled_half_filled_ ? "CANCELED" : "TRADE",
             plain_status(step), qty(step), flag());
     }
 
@@ -1180,6 +1222,10 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/algoOrder", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++algo_look_ups_;
+            if (algo_failures_ > 0) {
+                --algo_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             if (!query.contains("clientAlgoId") || query.at("clientAlgoId") != "c1")
                 return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
             return MockReply::text(200, algo_record(step_));
@@ -1187,10 +1233,14 @@ struct BinanceStop final : StopVenue {
         mocks.binance.route("GET", path + "/order", [this](const RecordedRequest& request) {
             const auto query = korvane_test::query_params(request.target);
             ++plain_look_ups_;
+            if (query.contains("orderId") && order_failures_ > 0) {
+                --order_failures_;
+                return MockReply::text(503, "Service Unavailable");
+            }
             // The plain service holds no order under the stop's client id, and the order the stop
             // placed only once it triggered.
             if (query.contains("orderId") && query.at("orderId") == "7001" && query.at("symbol") == symbol() &&
-                step_ >= 1) {
+                step_ >= 1 && !order_service_lags_) {
                 return MockReply::text(200, plain_record(step_));
             }
             return MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
@@ -1239,6 +1289,13 @@ struct BinanceStop final : StopVenue {
     std::atomic<int> step_{0};
     std::atomic<int> algo_look_ups_{0};
     std::atomic<int> plain_look_ups_{0};
+    // The order service does not hold the order the stop placed yet, though the stream told of it.
+    std::atomic<bool> order_service_lags_{false};
+    // How many more look-ups of the stop, and of the order it placed, are answered 503.
+    std::atomic<int> algo_failures_{0};
+    std::atomic<int> order_failures_{0};
+    // The order the stop placed is cancelled once half filled, where it would have filled.
+    bool cancelled_half_filled_ = false;
 };
 
 
@@ -1387,7 +1444,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
         EXPECT_EQ(got->client_order_id, "c1") << got->debug();
         seen.push_back(*got);
     }
-    expect_one_order_once_in_order(seen, venue.quantity());
+    expect_one_order_once_in_order(seen, venue.end_filled(), venue.end());
     for (const auto& entry : capture.sink().entries())
         EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
 }
@@ -1631,6 +1688,402 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
             for (const auto& entry : capture.sink().entries())
                 EXPECT_EQ(entry.message.find("cannot be looked up"), std::string::npos) << entry.message;
         }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order heard from before the outage, whose every look-up after it fails (its state then
+// unknown: it may have filled meanwhile), and of which nothing arrives within the wait: on every
+// market with an order stream, an ERROR names it once the wait is over, as it names one never
+// heard from. What it did while the stream was down has not arrived; an update delivered before
+// the outage does not show otherwise.
+TEST(OrderOutage, AnOrderHeardFromBeforeTheOutageWhoseLookUpsFailIsSaidLostIfNothingArrivesSince) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        base::log::ScopedCapture capture(Level::Info);
+        DrivenTrader driven(m, false, LookUpPace{1, 0ms, 1, 1ms, 50ms});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        const std::string id = fmt::format("heardorder{}", static_cast<int>(m));
+        driven.place(state(m, id, OrderStatus::Created, 0));
+        driven.stream.send({false, {state(m, id, OrderStatus::Created, 0)}});
+        auto live = next(*driven.updates);
+        ASSERT_TRUE(live);
+        ASSERT_EQ(live->client_order_id, id);
+        // Down: the order fills meanwhile; once back, every look-up of it meets a rate limit.
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing[id] = 1000;
+        }
+        exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+        driven.stream.send({true, {}});
+        const auto logged = [&](Level level, const std::string& part) {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                    entry.message.find(id + " (") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+        EXPECT_TRUE(eventually([&] { return logged(Level::Error, "cannot be looked up"); }))
+            << "nothing of it arrived since its look-ups failed: it is said lost";
+        for (const auto& entry : capture.sink().entries())
+            EXPECT_EQ(entry.message.find("had updates since"), std::string::npos) << entry.message;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.failing.erase(id);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose trigger the stream told of (the stop triggered, the order it placed new),
+// then lost and made again while Binance's order service does not hold that order yet (the
+// algo service names it, the order query does not find it): the look-up reads the stop as the
+// algo service holds it, triggered, which the strategy has seen already; nothing arrives twice.
+TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileItsOrderIsNotHeldYet) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::BinanceLinear, Exchange::BinanceInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            BinanceStop venue(exchange, side, false);
+            venue.serve(mocks);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            for (int step = 0; step <= 1; ++step) {
+                venue.reach(mocks, step);
+                stream.send({false, venue.pushed(step)});
+            }
+            venue.order_service_lags_ = true;
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(1)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose order stream is back just as it triggers: the look-up finds it triggered
+// and the order it placed new, and the stream's push of the trigger (the stop triggered, its order
+// new) arrives after that answer; it tells nothing new, and the strategy never sees the stop go
+// back from its order's new state to triggered.
+TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::BinanceLinear, Exchange::BinanceInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            BinanceStop venue(exchange, side, false);
+            venue.serve(mocks);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            venue.reach(mocks, 0);
+            stream.send({false, venue.pushed(0)});
+            venue.reach(mocks, 1);
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(0)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, venue.pushed(1)});
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An OKX stop whose order stream is back just as it triggers: the look-up finds it triggered
+// and the order it placed live, and the stream's pushes of the trigger (the stop's record, its
+// order's) arrive after that answer; they tell nothing new, and the strategy never sees the stop
+// go back from its order's live state to triggered.
+TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) {
+    korvane_test::trust_test_ca();
+    for (const Exchange exchange : {Exchange::OkxLinear, Exchange::OkxInverse})
+        for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell}) {
+            SCOPED_TRACE(fmt::format("{} {}", zv_core::enum_name(exchange),
+                                     side == zv_core::OrderSide::Buy ? "buy" : "sell"));
+            korvane_test::EveryMarket mocks;
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+            OkxStop venue(exchange, mocks.okx, true);
+            DrivenStream stream;
+            ExchangeTraderConnectors connectors;
+            connectors.order_stream = stream.opener();
+            connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+            connectors.rest_options = connector_test::patient_rest_options();
+            auto created = run(ExchangeTrader::create(std::nullopt, {korvane_test::EveryMarket::credentials(exchange)},
+                                                      params(venue.pair()), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            venue.connect(trader);
+            auto [stop_tx, stop_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(stop_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(eventually([&] { return stream.open(); }));
+            const bool buy = side == zv_core::OrderSide::Buy;
+            zv_core::OrderRequest order;
+            order.currency_pair = venue.pair();
+            order.order_type =
+                OrderType::stop_market(buy ? zv_core::Direction::Up : zv_core::Direction::Down, buy ? 31000 : 29000);
+            order.side = side;
+            order.quantity = venue.quantity();
+            order.client_order_id = zv_core::ClientOrderId("c1");
+            auto placed = run(trader.place_order_as_given(trader.rest_client(exchange), order));
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            venue.reach(mocks, 0);
+            stream.send({false, venue.pushed(0)});
+            venue.reach(mocks, 1);
+            const int before = venue.look_ups(mocks);
+            stream.send({true, venue.reopened(0)});
+            ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
+                << "the stop is looked up";
+            stream.send({false, venue.pushed(1)});
+            stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
+            std::vector<UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                ASSERT_TRUE(got);
+                if (got->client_order_id == "someone-else") break;
+                seen.push_back(*got);
+            }
+            std::vector<std::string> told;
+            for (const auto& update : seen)
+                told.push_back(fmt::format("{} filled {}", zv_core::enum_name(update.status), update.filled_size));
+            SCOPED_TRACE(fmt::format("seen: {}", fmt::join(told, ", ")));
+            for (std::size_t i = 0; i < told.size(); ++i)
+                for (std::size_t j = i + 1; j < told.size(); ++j)
+                    EXPECT_NE(told[i], told[j]) << "a state the strategy had seen arrives again, at " << j;
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// An order not yet held when looked up, its wait for an update still running as the run ends:
+// its last subscription let go, or the trader itself ended. The wait ends with them, saying
+// nothing more: no ERROR names the order, and the trader's end does not wait the wait out.
+TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
+    for (const bool trader_ends : {false, true}) {
+        SCOPED_TRACE(trader_ends ? "the trader ends" : "the last subscription lets go");
+        base::log::ScopedCapture capture(Level::Info);
+        auto driven = std::make_unique<DrivenTrader>(Exchange::BybitLinear, true, LookUpPace{1, 0ms, 1, 1ms, 3'600'000ms});
+        driven->place(state(Exchange::BybitLinear, "awaited", OrderStatus::Created, 0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase("awaited");  // not held yet
+        }
+        driven->stream.let_in();
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : capture.sink().entries())
+                if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        const std::size_t logged_before = capture.sink().entries().size();
+        const auto started = std::chrono::steady_clock::now();
+        driven->updates.reset();
+        driven->stop = base::async::stop_signal().first;
+        if (trader_ends) driven.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << "the end waited the wait out";
+        if (driven) driven.reset();
+        const auto entries = capture.sink().entries();
+        for (std::size_t i = logged_before; i < entries.size(); ++i)
+            EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop looked up once its stream is back, the algo service's or the order service's
+// first answer a 503: it is asked again, and whichever step of its life the stream missed, the
+// strategy sees it once each step, in order, its end once with its whole fill, and nothing says
+// it cannot be looked up. (Each look-up asked again waits out its pause: one market, one side.)
+TEST(OrderOutage, ABinanceStopWhoseLookUpMeetsAPassingFaultArrivesOnceInOrder) {
+    korvane_test::trust_test_ca();
+    for (const bool algo_fails : {true, false})
+        for (int step = 0; step < kStopSteps; ++step) {
+            SCOPED_TRACE(fmt::format("{}, down at {}",
+                                     algo_fails ? "the algo service answers 503 first"
+                                                : "the order service answers 503 first",
+                                     stop_step_name(step)));
+            const StopCase c{Exchange::BinanceLinear, zv_core::OrderSide::Sell, true, step, step, false};
+            run_stop_case(c, [algo_fails](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                (algo_fails ? venue->algo_failures_ : venue->order_failures_) = 1;
+                return venue;
+            });
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// A Binance stop whose order, once half filled, is cancelled, whatever stretch of its life its
+// stream missed: the strategy sees it once each step, in order, its end once, cancelled with the
+// half it filled.
+TEST(OrderOutage, ABinanceStopCancelledAfterItsOrderHalfFilledEndsOnceWithItsHalf) {
+    korvane_test::trust_test_ca();
+    const int cases = sweep_stops({Exchange::BinanceLinear, Exchange::BinanceInverse},
+                                  [](korvane_test::EveryMarket&, const StopCase& c) -> std::unique_ptr<StopVenue> {
+                                      auto venue = std::make_unique<BinanceStop>(c.exchange, c.side, c.reduce_only);
+                                      venue->cancelled_half_filled_ = true;
+                                      return venue;
+                                  });
+    EXPECT_EQ(cases, 2 * 2 * 2 * 14);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// Many orders not yet held when looked up, every other one then heard from before the wait is
+// over: the ERROR names exactly those never heard from, each once, and each heard from arrives
+// once.
+TEST(OrderOutage, ManyOrdersNotYetHeldAreSaidLostExactlyWhenNeverHeardFrom) {
+    constexpr int kOrders = 200;
+    base::log::ScopedCapture capture(Level::Info);
+    DrivenTrader driven(Exchange::BybitLinear, true, LookUpPace{kOrders, 0ms, 0, 1ms, 4000ms});
+    const auto id_of = [](int i) { return fmt::format("many{}", i); };
+    for (int i = 0; i < kOrders; ++i) {
+        driven.place(state(Exchange::BybitLinear, id_of(i), OrderStatus::Created, 0));
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.orders.erase(id_of(i));  // not held yet
+    }
+    driven.stream.let_in();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Warn && entry.message.find("unless an update of it arrives") != std::string::npos)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < kOrders; i += 2)
+        driven.stream.send({false, {state(Exchange::BybitLinear, id_of(i), OrderStatus::Filled, 1.0)}});
+    auto seen = driven.seen_until_the_last();
+    std::string error;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : capture.sink().entries())
+            if (entry.level == Level::Error && entry.message.find("cannot be looked up") != std::string::npos) {
+                error = entry.message;
+                return true;
+            }
+        return false;
+    }));
+    for (int i = 0; i < kOrders; ++i) {
+        const std::string named = id_of(i) + " (";
+        std::size_t times = 0;
+        for (std::size_t at = error.find(named); at != std::string::npos; at = error.find(named, at + 1))
+            if (at == 0 || error[at - 1] == ' ') ++times;
+        EXPECT_EQ(times, i % 2 == 0 ? 0u : 1u) << id_of(i);
+        EXPECT_EQ(seen[id_of(i)].size(), i % 2 == 0 ? 1u : 0u) << id_of(i);
+    }
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ public:
     /// that ran at least half held_after() keeps the thread held as a long one does: a loop whose
     /// long steps alternate with steps just under held_after() is back in its loop only for the
     /// moments between them, and the step after the short one is no freer than the one before.
+    /// A thread whose handlers since its last step have all been steps, or brief (under a quarter
+    /// of held_after()), is held from the first moment of a handler begun within the next step's
+    /// foretold length after the last one ended: long steps with idle time between them look free otherwise until they have run
+    /// held_after(), and work handed to the thread then waits out the step.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -101,10 +105,16 @@ public:
         const std::int64_t into = since != 0 && now > since ? now - since : 0;
         const std::int64_t ended = held_ended_.load(std::memory_order_relaxed);
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
-        if (!held) return {};
+        const std::int64_t expected = expected_long_.load(std::memory_order_relaxed);
+        // A thread whose handlers since its last step have all been steps (long ones, with idle
+        // time between) or brief is taken to run a handler begun within the length foretold after
+        // that step as the next step, from its first moment: its first held_after() would
+        // otherwise look free, and work handed to it wait out the step.
+        const bool steps_alone = since != 0 && ended != 0 && expected > guard && since - ended < expected &&
+                                 !short_since_step_.load(std::memory_order_relaxed);
+        if (!held && !steps_alone) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
-        return HandlerWait::in_a_handler(std::chrono::nanoseconds(into),
-                                         std::chrono::nanoseconds(expected_long_.load(std::memory_order_relaxed)));
+        return HandlerWait::in_a_handler(std::chrono::nanoseconds(into), std::chrono::nanoseconds(expected));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -161,6 +171,7 @@ private:
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
         expected_long_.store(foretold_next(), std::memory_order_relaxed);
         held_ended_.store(now, std::memory_order_relaxed);
+        short_since_step_.store(false, std::memory_order_relaxed);
     }
 
     // How far a way that foretold `foretold` missed a step of `length`: at most the step's own
@@ -246,6 +257,10 @@ private:
     const Clock clock_;
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
     std::atomic<std::int64_t> held_ended_{0};  // the clock when the last step (see step_ended) ended; 0: none
+    // Since the last step, a handler too short to count has ended, though at least a quarter of
+    // held_after() long: a step of another kind. Briefer ones (work handed to the thread taken up,
+    // a completion) tell nothing of its steps.
+    std::atomic<bool> short_since_step_{false};
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
     // Written and read by the publishing thread alone, as its handlers begin and end:
     std::int64_t recent_steps_[kKept] = {};         // the last steps' lengths, the latest first
@@ -317,6 +332,8 @@ public:
             const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
             if (length > stamp_->held_after_ || (stamp_->began_held_ && 2 * length >= stamp_->held_after_))
                 stamp_->step_ended(length, now);
+            else if (4 * length >= stamp_->held_after_)
+                stamp_->short_since_step_.store(true, std::memory_order_relaxed);
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

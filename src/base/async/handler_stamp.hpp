@@ -111,10 +111,17 @@ public:
         // that step as the next step, from its first moment: its first held_after() would
         // otherwise look free, and work handed to it wait out the step.
         const bool steps_alone = since != 0 && ended != 0 && expected > guard && since - ended < expected &&
-                                 !short_since_step_.load(std::memory_order_relaxed);
+                                 (!short_since_step_.load(std::memory_order_relaxed) ||
+                                  steps_after_short_.load(std::memory_order_relaxed) >= kLately);
         if (!held && !steps_alone) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
-        return HandlerWait::in_a_handler(std::chrono::nanoseconds(into), std::chrono::nanoseconds(expected));
+        // A loop doing a short kind of work after each long step is in the short one now, unless
+        // it has done it since the last step.
+        const bool short_one_due = steps_after_short_.load(std::memory_order_relaxed) >= kLately &&
+                                   !short_since_step_.load(std::memory_order_relaxed);
+        return HandlerWait::in_a_handler(
+            std::chrono::nanoseconds(into),
+            std::chrono::nanoseconds(short_one_due ? short_length_.load(std::memory_order_relaxed) : expected));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -171,6 +178,9 @@ private:
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
         expected_long_.store(foretold_next(), std::memory_order_relaxed);
         held_ended_.store(now, std::memory_order_relaxed);
+        const unsigned after_short = steps_after_short_.load(std::memory_order_relaxed);
+        steps_after_short_.store(short_since_step_.load(std::memory_order_relaxed) ? std::min<unsigned>(after_short + 1, kLately) : 0,
+                                 std::memory_order_relaxed);
         short_since_step_.store(false, std::memory_order_relaxed);
     }
 
@@ -261,6 +271,10 @@ private:
     // held_after() long: a step of another kind. Briefer ones (work handed to the thread taken up,
     // a completion) tell nothing of its steps.
     std::atomic<bool> short_since_step_{false};
+    // How many of the last steps in a row (up to kLately) came after such a handler: a loop doing a
+    // short kind of work between its long steps, whose long one comes next as ever.
+    std::atomic<unsigned> steps_after_short_{0};
+    std::atomic<std::int64_t> short_length_{0};  // the last such handler's length, ns
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
     // Written and read by the publishing thread alone, as its handlers begin and end:
     std::int64_t recent_steps_[kKept] = {};         // the last steps' lengths, the latest first
@@ -332,8 +346,10 @@ public:
             const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
             if (length > stamp_->held_after_ || (stamp_->began_held_ && 2 * length >= stamp_->held_after_))
                 stamp_->step_ended(length, now);
-            else if (4 * length >= stamp_->held_after_)
+            else if (4 * length >= stamp_->held_after_) {
+                stamp_->short_length_.store(length, std::memory_order_relaxed);
                 stamp_->short_since_step_.store(true, std::memory_order_relaxed);
+            }
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

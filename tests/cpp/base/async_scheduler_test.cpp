@@ -824,6 +824,15 @@ std::vector<milliseconds> joined(std::vector<milliseconds> first, const std::vec
     return first;
 }
 
+// Steps from `from` ms, each as long as the one before times `ratio` (a loop falling behind by a
+// share of its work each time), kept within 21 ms to 5 s.
+std::vector<milliseconds> by_ratio(double from, double ratio) {
+    std::vector<milliseconds> lengths;
+    for (int i = 0; i < 400; ++i, from = std::clamp(from * ratio, 21.0, 5000.0))
+        lengths.push_back(milliseconds(static_cast<int>(from)));
+    return lengths;
+}
+
 // `count` lengths of 21 to 300 ms at random, drawn from `seed` (the same on every platform).
 std::vector<milliseconds> drawn_lengths(std::uint32_t& seed, std::size_t count) {
     std::vector<milliseconds> lengths;
@@ -912,6 +921,88 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoInOtherPattern
                 row.steps.push_back(HeldSteps{0ms, idle, milliseconds(23 * i), 0ms, in_turn(kinds[i % 4], 400)});
             rows.push_back(std::move(row));
         }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where every worker's steps grow, or shrink, by a share of their length each time: the
+// last step plus its growth foretells each within far less than the last step does, and a task
+// waits no longer than that tells.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereStepsGrowByAShareOfTheirLength) {
+    std::vector<HeldRow> rows;
+    for (const double ratio : {1.05, 1.03, 1.1, 1.0 / 1.05}) {
+        const auto lengths = by_ratio(ratio > 1 ? 21 : 3000, ratio);
+        const auto more = rows_of_four("steps each " + std::to_string(ratio) + " times the one before",
+                                       {lengths, lengths, lengths, lengths});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where a loop in a pattern of three turns to one of two: from a turn and three steps into
+// the new pattern on, a task waits no longer than the new pattern tells; before that, no longer than
+// the workers' last long steps tell.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoAfterAPatternOfThreeTurnsToOneOfTwo) {
+    place_one_at_a_time_among_held_workers(rows_of_four(
+        "a pattern of three, then of two",
+        {joined(in_turn({100ms, 40ms, 60ms}, 18), in_turn({300ms, 25ms}, 300)),
+         joined(in_turn({60ms, 200ms, 30ms}, 15), in_turn({250ms, 21ms}, 300)),
+         joined(in_turn({100ms, 40ms, 60ms}, 21), in_turn({300ms, 25ms}, 300)),
+         joined(in_turn({300ms, 25ms, 25ms}, 18), in_turn({100ms, 40ms}, 300))},
+        {.changes_at = {18, 15, 21, 18}, .new_turn = 2}));
+}
+
+// As above, where each worker's long steps come more than a held handler apart (after idle time, or
+// after a handler too short to count between them): a task waits no longer than the workers' steps
+// before tell, and no longer than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereLongStepsComeMoreThanAHeldHandlerApart) {
+    const FourWorkers apart{.idles = {21ms, 25ms, 40ms}, .apart = 80ms};
+    std::vector<HeldRow> rows = rows_of_four(
+        "300 ms steps", {in_turn({300ms}, 400), in_turn({300ms}, 400), in_turn({300ms}, 400), in_turn({300ms}, 400)},
+        apart);
+    for (auto more : {rows_of_four("300 ms steps beside 100 ms ones",
+                                   {in_turn({300ms}, 400), in_turn({100ms}, 400), in_turn({100ms}, 400),
+                                    in_turn({100ms}, 400)},
+                                   {.idles = {21ms, 25ms, 40ms}, .apart = 40ms}),
+                      rows_of_four("steps of 300 and 9 ms in turn",
+                                   {in_turn({300ms}, 400), in_turn({300ms, 9ms}, 400), in_turn({9ms, 300ms}, 400),
+                                    in_turn({300ms, 9ms}, 400)},
+                                   {.idles = {15ms}})})
+        rows.insert(rows.end(), more.begin(), more.end());
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, in steps mostly of 21 to 30 ms with one of 200 to 300 ms at random among them, or in a
+// few of 21 to 300 ms at random before steady ones, drawn from seeds where three steps in a row
+// happen to match the steps a few before them: a task waits no longer than by each worker's last
+// long step (where the steady steps have begun, than by the length they tell).
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereLengthsAtRandomMatchForThreeSteps) {
+    std::vector<HeldRow> rows;
+    for (const std::uint32_t from : {593u, 766u, 958u}) {
+        std::uint32_t seed = from;
+        auto draw = [&](int low, int high) {  // as in the table above
+            seed = seed * 1664525u + 1013904223u;
+            return milliseconds(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+        };
+        auto mostly_short = [&] {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+            return lengths;
+        };
+        std::array<std::vector<milliseconds>, 4> lengths;
+        for (auto& worker : lengths) worker = mostly_short();
+        const auto more = rows_of_four("mostly short steps from seed " + std::to_string(from), lengths,
+                                       {.unforetold = true});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    // A few steps at random before steady ones: from the change on, the steady length is told.
+    std::uint32_t seed = 4242;
+    auto drawn = [&](std::size_t count) { return drawn_lengths(seed, count); };
+    const auto more = rows_of_four(
+        "lengths at random from seed 4242, then steady steps",
+        {joined(drawn(15), in_turn({60ms}, 400)), joined(drawn(12), in_turn({100ms}, 400)),
+         joined(drawn(18), in_turn({60ms}, 400)), joined(drawn(14), in_turn({40ms}, 400))},
+        {.changes_at = {15, 12, 18, 14}, .new_turn = 1, .idles = {15ms}, .untold_before = true});
+    rows.insert(rows.end(), more.begin(), more.end());
     place_one_at_a_time_among_held_workers(rows);
 }
 

@@ -163,9 +163,13 @@ private:
         const auto close = [length](unsigned& in_a_row, std::int64_t foretold) {
             in_a_row = 256 * missed(length, foretold) > length ? 0 : std::min<unsigned>(in_a_row + 1, kRecentSteps);
         };
+        const std::int64_t last_step_missed = kept > 0 ? miss(recent_steps_[0]) : 0;
         for (std::size_t back = 0; back < kept; ++back) {
-            missed_by_[back] = missed_by_[back] / 2 + miss(recent_steps_[back]);
+            const std::int64_t missed_here = miss(recent_steps_[back]);
+            missed_by_[back] = missed_by_[back] / 2 + missed_here;
             close(close_in_a_row_[back], recent_steps_[back]);
+            const bool near = 32 * missed_here <= length || 8 * missed_here <= last_step_missed;
+            near_in_a_row_[back] = near ? std::min<unsigned>(near_in_a_row_[back] + 1, kRecentSteps) : 0;
         }
         if (kept >= 2) {
             missed_by_growth_ = missed_by_growth_ / 2 + miss(grown(0));
@@ -221,9 +225,13 @@ private:
         // Then the steps of longer ago, each miss weighing half the one after it.
         const std::int64_t surer = missed_by_[0] / 32;  // what another way must miss by at most
         std::int64_t expected = recent_steps_[0], least_missed = missed_by_[0];
-        // A distance `back + 1` has foretold three steps once `back + 4` steps have ended.
+        // A distance `back + 1` has foretold three steps once `back + 4` steps have ended. It counts
+        // only while it has foretold each of the last kLately + 1 steps near (see near_in_a_row_):
+        // with lengths at random, a distance that happened to foretell one long step closely
+        // scores as well as a pattern's for a few steps, though it misses the short ones between
+        // by as much as the last step does.
         for (std::size_t back = 1; back < kRecentSteps && back + 4 <= steps_seen_; ++back)
-            if (missed_by_[back] <= surer && missed_by_[back] < least_missed) {
+            if (missed_by_[back] <= surer && missed_by_[back] < least_missed && near_in_a_row_[back] > kLately) {
                 // The next step is `back + 1` back from the one after it: recent_steps_[back].
                 expected = recent_steps_[back];
                 least_missed = missed_by_[back];
@@ -283,6 +291,9 @@ private:
     // Per distance back, then for the growth: how many of the last steps in a row (up to
     // kRecentSteps) it foretold within a 256th of their length.
     unsigned close_in_a_row_[kRecentSteps] = {};
+    // Per distance back: how many of the last steps in a row (up to kRecentSteps) it foretold
+    // near, within a 32nd of their length or an eighth of what the last step missed them by.
+    unsigned near_in_a_row_[kRecentSteps] = {};
     unsigned growth_close_in_a_row_ = 0;
     std::int64_t missed_by_share_ = 0;              // how far the last step times its ratio to the one before foretold them
     unsigned share_close_in_a_row_ = 0;             // as close_in_a_row_, for that ratio

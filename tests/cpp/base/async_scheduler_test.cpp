@@ -497,6 +497,132 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     for (std::size_t i = 1; i < std::size(ranked); ++i) EXPECT_LT(ranked[i - 1], ranked[i]) << i;
 }
 
+// Four threads in steps of lengths drawn at random, back to back or a little apart, ranked by
+// wait() as the scheduler ranks its workers, and a caller handing them work one at a time: over
+// thousands of draws a task waits no longer than by each thread's last long step (a placement on
+// the time that step's length leaves, or on the time into it once outrun). Steps of 21 to 300 ms,
+// mostly of 21 to 30 ms with one of 200 to 300 ms among them now and then, and a few at random
+// before steady ones; 0, 2 or 15 ms idle after each; tasks 1, 7 or 100 ms apart. Now and then
+// lengths at random fall into a pattern for a whole turn and three steps more (26 and 28 ms in turn
+// four times over), which nothing that has only the steps before can tell from a loop's pattern:
+// such rows are held to be rare, and the mean over every row to the last step's.
+// One thread plays every worker's: it publishes in each one's stamp as that one's step begins or
+// ends, on a clock the test moves.
+TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreadsLastStep) {
+    using korvane_test::SteppedClock;
+    using ns = std::chrono::nanoseconds;
+    using std::chrono::milliseconds;
+    struct Thread {
+        std::unique_ptr<HandlerStamp> stamp = std::make_unique<HandlerStamp>(kHeldHandler, SteppedClock::read);
+        std::unique_ptr<HandlerRun> step;  // the step it runs now, if any
+        ns next{0};                        // when its next step begins (none running) or ends (one running)
+        ns began{0}, last_long{0};         // its step's start; the length of its last one past 20 ms
+        std::size_t turn = 0;              // the step it runs next, or now
+    };
+    // As `thread` publishes: its step begins or ends.
+    auto as_published_by = [](Thread& thread, auto&& act) {
+        auto& handlers = base::async::detail::thread_handlers;
+        handlers.stamp = thread.stamp.get();
+        handlers.depth = thread.step ? 1 : 0;
+        act();
+        handlers = {};
+    };
+    struct Mean {
+        double waited, by_last;  // ms
+    };
+    auto row = [&](const std::array<std::vector<milliseconds>, 4>& lengths, ns idle, ns gap) {
+        const std::int64_t origin = SteppedClock::read() + ns(1s).count();
+        std::array<Thread, 4> threads;
+        for (std::size_t i = 0; i < threads.size(); ++i) threads[i].next = 37ms * static_cast<int>(i);
+        auto run_until = [&](ns t) {
+            for (;;) {
+                auto& thread = *std::min_element(threads.begin(), threads.end(),
+                                                 [](const Thread& a, const Thread& b) { return a.next < b.next; });
+                if (thread.next > t) break;
+                SteppedClock::move_to(origin + thread.next.count());
+                const auto& its = lengths[static_cast<std::size_t>(&thread - threads.data())];
+                as_published_by(thread, [&] {
+                    if (thread.step) {
+                        thread.step.reset();
+                        if (thread.next - thread.began > kHeldHandler) thread.last_long = thread.next - thread.began;
+                        thread.next += idle;
+                        ++thread.turn;
+                    } else {
+                        thread.step = std::make_unique<HandlerRun>();
+                        thread.step->begin();
+                        thread.began = thread.next;
+                        thread.next += its[thread.turn % its.size()];
+                    }
+                });
+            }
+            SteppedClock::move_to(origin + t.count());
+        };
+        auto wait_on = [&](const Thread& thread, ns spawned) { return thread.step ? thread.next - spawned : 0ns; };
+        ns spawned = 1500ms, waited{0}, by_last{0};
+        constexpr int tasks = 60;
+        for (int task = 0; task < tasks; ++task) {
+            run_until(spawned);
+            const Thread* ranked_first = &threads[0];
+            const Thread* by_last_step = &threads[0];
+            auto least_left = ns::max();
+            for (const auto& thread : threads) {
+                if (thread.stamp->wait() < ranked_first->stamp->wait()) ranked_first = &thread;
+                const auto into = spawned - thread.began;
+                const auto left = !thread.step ? 0ns : thread.last_long > into ? thread.last_long - into : into;
+                if (left < least_left) by_last_step = &thread, least_left = left;
+            }
+            waited += wait_on(*ranked_first, spawned);
+            by_last += wait_on(*by_last_step, spawned);
+            spawned += wait_on(*ranked_first, spawned) + gap;
+        }
+        for (auto& thread : threads)
+            if (thread.step) as_published_by(thread, [&] { thread.step.reset(); });
+        const auto ms = [](ns d) { return std::chrono::duration<double, std::milli>(d).count() / tasks; };
+        return Mean{ms(waited), ms(by_last)};
+    };
+
+    const char* const kinds[] = {"21 to 300 ms", "mostly 21 to 30 ms", "a few at random, then steady"};
+    int rows = 0, worse = 0;
+    double waited = 0, by_last = 0;
+    for (std::size_t kind = 0; kind < std::size(kinds); ++kind)
+        for (std::uint32_t from = 1; from <= 2000; ++from) {
+            std::uint32_t seed = from;
+            auto draw = [&](int low, int high) {  // as in the tables of placement below
+                seed = seed * 1664525u + 1013904223u;
+                return milliseconds(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+            };
+            std::array<std::vector<milliseconds>, 4> lengths;
+            const milliseconds steady[] = {60ms, 100ms, 60ms, 40ms};
+            const int drawn_first[] = {15, 12, 18, 14};
+            for (std::size_t i = 0; i < lengths.size(); ++i) {
+                auto& its = lengths[i];
+                if (kind == 0)
+                    for (int k = 0; k < 400; ++k) its.push_back(draw(21, 300));
+                if (kind == 1)
+                    for (int k = 0; k < 400; ++k) its.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+                if (kind == 2) {
+                    for (int k = 0; k < drawn_first[i]; ++k) its.push_back(draw(21, 300));
+                    its.insert(its.end(), 400, steady[i]);
+                }
+            }
+            for (const auto idle : {0ms, 2ms, 15ms})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const Mean mean = row(lengths, idle, gap);
+                    ++rows;
+                    waited += mean.waited;
+                    by_last += mean.by_last;
+                    if (mean.waited > mean.by_last + 1.0) {
+                        ++worse;
+                        EXPECT_LE(mean.waited, mean.by_last + 5.0)
+                            << kinds[kind] << ", seed " << from << ", " << idle.count() << " ms idle, tasks "
+                            << gap.count() << " ms apart: mean wait against the last step's, ms";
+                    }
+                }
+        }
+    EXPECT_LE(worse, rows / 10'000) << "rows of " << rows << " whose mean wait is more than 1 ms past the last step's";
+    EXPECT_LE(waited / rows, by_last / rows + 0.05) << "mean wait over every row against the last step's, ms";
+}
+
 // Workers held in steps that begin and end on a clock the test moves, and a caller spawning tasks
 // one at a time among them: each row's steps per worker, and what its tasks are held to (see the
 // test below).

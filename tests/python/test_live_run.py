@@ -633,8 +633,14 @@ ENDED_IN_ITS_WARM_UP = STAND_INS + textwrap.dedent("""
         runtime = live_example.Runtime()
         await runtime.connect(live_config(keys_file), live_example.BuyOnFirstClose())
         control(data.port, "script", {"rules": [{"path": "/historical_candles_normalized", "delay": 60}]})
+
+        def warm_ups():
+            return sum(r["path"] == "/historical_candles_normalized" for r in control(data.port, "requests"))
+
+        # This run's own request (the service keeps an earlier run's): its watcher is in place then.
+        earlier = warm_ups()
         run = asyncio.ensure_future(runtime.start())
-        while not any(r["path"] == "/historical_candles_normalized" for r in control(data.port, "requests")):
+        while warm_ups() == earlier:
             await asyncio.sleep(0.01)
         if end == "cancel":
             run.cancel()
@@ -1170,3 +1176,146 @@ def test_a_live_spot_market_buy_buys_the_base_quantity_asked_and_hears_it_fill()
         {"category": "spot", "side": "Buy", "orderType": "Market", "qty": "0.001", "marketUnit": "baseCoin"}], out
     assert out["closed"] == ("Exception: Failed close order: close() is for positions: bybit_spot is a spot market, which "
                              "holds coins, not positions; sell or buy back BTC/USDT with open() or order()"), out
+
+
+RINGBUFFER_PENDING_AS_THE_RUN_ENDS = STAND_INS + textwrap.dedent("""
+    import ctypes, signal
+    import korvane
+
+    class Noted(logging.Handler):
+        def __init__(self):
+            super().__init__(level=0)
+            self.records = []
+        def emit(self, record):
+            self.records.append([record.name, record.levelname, record.getMessage()])
+
+    class HeldInTheRingBuffer(live_example.BuyOnFirstClose):
+        # The first closed candle's update_ringbuffer waits for ever; later calls are counted.
+        def __init__(self):
+            super().__init__()
+            self.entered, self.calls = asyncio.Event(), 0
+        async def update_ringbuffer(self, topic, row):
+            self.calls += 1
+            self.entered.set()
+            await asyncio.Event().wait()
+
+    async def one_run(keys_file, data, end, strategy, minute):
+        # As start_past_a_close, each run past a close of its own.
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + minute * live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=30,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set() and not run.done()
+        if end == "left":
+            return "left"
+        if end == "cancel":
+            run.cancel()
+        else:
+            os.kill(os.getpid(), signal.SIGINT)
+        if end == "interrupt, then cancel":  # once the caller has seen it
+            for _ in range(4000):
+                if ["korvane.runtime", "INFO", "Received SIGINT, shutting down..."] in noted.records or run.done():
+                    break
+                await asyncio.sleep(0.002)
+            run.cancel()
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        return type(ended).__name__
+
+    noted = Noted()
+    logging.getLogger().addHandler(noted)
+    logging.getLogger("korvane.runtime").setLevel(logging.INFO)
+    logging.getLogger("korvane.testing").setLevel(logging.INFO)
+    marker = ctypes.CDLL(korvane.__file__)
+    marker.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    interrupts = []
+    signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
+    out = {}
+    with stand_ins() as (bybit, data, keys_file):
+        for minute, end in enumerate(("cancel", "interrupt", "interrupt, then cancel", "left"), 1):
+            del noted.records[:]
+            strategy = HeldInTheRingBuffer()
+            ended = asyncio.run(one_run(keys_file, data, end, strategy, minute))
+            # Records keep their order: once this one is in, all that the run wrote are.
+            marker.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+            for _ in range(2000):
+                if ["korvane.testing", "INFO", "the run's records are in"] in noted.records:
+                    break
+                time.sleep(0.005)
+            out[end] = {"ended": ended, "calls": strategy.calls, "interrupts": len(interrupts),
+                        "records": [r for r in noted.records if r[1] in ("WARNING", "ERROR", "CRITICAL")
+                                    or r[2].startswith(("Received SIGINT", "Shutting down runtime"))]}
+    print(json.dumps(out))
+""")
+
+
+def test_a_live_update_ringbuffer_pending_as_its_run_ends_is_no_failure():
+    # The hook waits as the run is cancelled, interrupted (and then cancelled by its caller once
+    # it has seen the interrupt) or left with asyncio.run, whose end then cancels the hook: that
+    # is the run's end reaching it. No WARNING or ERROR; an interrupt says itself and the (live,
+    # INFO) shutdown once; no later row reaches the hook.
+    out, result = last_line_of(run_python(RINGBUFFER_PENDING_AS_THE_RUN_ENDS, timeout=180))
+    interrupted = [["korvane.runtime", "INFO", "Received SIGINT, shutting down..."],
+                   ["korvane.runtime", "INFO", "Shutting down runtime..."]]
+    said = {"cancel": [], "left": [], "interrupt": interrupted, "interrupt, then cancel": interrupted}
+    ends = {"cancel": ["CancelledError"], "interrupt": ["Performance"], "left": ["left"],
+            "interrupt, then cancel": ["CancelledError", "Performance"]}
+    assert sorted(out) == sorted(said)
+    for end, seen in out.items():
+        assert seen["ended"] in ends[end] and (seen["calls"], seen["records"]) == (1, said[end]), \
+            (end, seen, result.stderr)
+    assert out["left"]["interrupts"] == 0, out
+
+
+RINGBUFFER_CALL_AFTER_THE_CANCEL = STAND_INS + textwrap.dedent("""
+    class CancelsAsTheRingBufferCallComes(asyncio.SelectorEventLoop):
+        # The run's task (`run`) is cancelled just as update_ringbuffer's call is handed to the
+        # loop: the cancel is queued first, so that the call comes to a run that has ended.
+        run, came = None, False
+
+        def call_soon_threadsafe(self, callback, *args, **kwargs):
+            made = getattr(args[0], "awaitable", None) if args else None
+            if not type(self).came and getattr(made, "__qualname__", "").endswith(".update_ringbuffer"):
+                type(self).came = True
+                super().call_soon_threadsafe(lambda: type(self).run.cancel())
+            return super().call_soon_threadsafe(callback, *args, **kwargs)
+
+    class Counted(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.calls = 0
+        async def update_ringbuffer(self, topic, row):
+            self.calls += 1
+
+    async def main(keys_file, data, factory):
+        if factory:
+            asyncio.get_running_loop().set_task_factory(getattr(asyncio, factory))
+        strategy = Counted()
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = CancelsAsTheRingBufferCallComes.run = runtime.start()
+        await asyncio.sleep(1)
+        clock = urllib.request.Request(f"http://127.0.0.1:{data.port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 30), return_exceptions=True))[0]
+        return {"ended": type(ended).__name__, "calls": strategy.calls, "came": CancelsAsTheRingBufferCallComes.came}
+
+    with stand_ins() as (bybit, data, keys_file):
+        with asyncio.Runner(loop_factory=CancelsAsTheRingBufferCallComes) as runner:
+            print(json.dumps(runner.run(main(keys_file, data, sys.argv[1]))))
+""")
+
+
+@pytest.mark.parametrize("factory", [None, "eager_task_factory"], ids=["plain", "eager"])
+def test_a_live_update_ringbuffer_call_that_comes_after_its_run_was_cancelled_is_never_made(factory):
+    if factory and not hasattr(asyncio, factory):
+        pytest.skip("this interpreter's asyncio makes no eager tasks")
+    out, result = last_line_of(run_python(RINGBUFFER_CALL_AFTER_THE_CANCEL.replace("sys.argv[1]", repr(factory)),
+                                          timeout=120))
+    assert out == {"ended": "CancelledError", "calls": 0, "came": True}, result.stderr
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr

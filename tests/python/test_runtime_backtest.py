@@ -1657,6 +1657,7 @@ def test_a_hook_refused_a_call_as_its_backtest_was_cancelled_logs_no_error(recor
 
 # What a backtest stopped by an interrupt logs, once; a cancelled one logs nothing of it.
 SHUTDOWN = ("korvane.runtime", "WARNING", "Shutting down runtime...")
+RECEIVED_SIGINT = ("korvane.runtime", "INFO", "Received SIGINT, shutting down...")
 
 
 class TradesEveryCandle(Quiet):
@@ -1856,12 +1857,14 @@ class NeverStarts(Quiet):
         setattr(self, hook, waits)
 
 
-@pytest.mark.parametrize("end", ["cancel", "interrupt"])
-@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer"])
-def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(records, native, hook, end):
-    # The run ends while a hook of its start waits, and the hook is cancelled later, by the end
-    # of its event loop: that is the run's end reaching it, whether the hook takes a trader or
-    # not. Nothing above INFO but an interrupt's shutdown.
+@pytest.mark.parametrize("end", ["cancel", "interrupt", "interrupt, then cancel"])
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete"])
+def test_a_hook_left_pending_as_its_run_ends_is_no_failure(records, native, hook, end):
+    # The run ends while a hook of its start, its replay or its end waits, and the hook is
+    # cancelled later, by the end of its event loop: that is the run's end reaching it, whether
+    # the hook takes a trader or not. Nothing above INFO but an interrupt's shutdown, once, also
+    # where the caller cancels the run once it has seen the interrupt.
     async def main(strategy):
         runtime = Runtime()
         await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
@@ -1873,6 +1876,12 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
             run.cancel()
         else:
             os.kill(os.getpid(), signal.SIGINT)
+        if end == "interrupt, then cancel":
+            for _ in range(4000):
+                if RECEIVED_SIGINT in records or interrupts or run.done():
+                    break
+                await asyncio.sleep(0.002)
+            run.cancel()
         return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
 
     interrupts = []
@@ -1886,18 +1895,191 @@ def test_a_hook_of_a_runs_start_left_pending_as_the_run_ends_is_no_failure(recor
             assert strategy.left.wait(20)
             if end == "cancel":
                 assert isinstance(ended, asyncio.CancelledError), repr(ended)
-            else:
+            elif end == "interrupt":
                 assert not isinstance(ended, BaseException) and ended.trades == {}, repr(ended)
+            else:  # the run's task may have ended with the interrupt before its cancel
+                assert isinstance(ended, asyncio.CancelledError) or ended.trades == {}, repr(ended)
             # Records keep their order: once this one is in, all that the hook's end wrote are.
             gc.collect()
             native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
             assert ("korvane.testing", "INFO", "the run's records are in") in records
             noted = [r for r in records if r[1] in ("ERROR", "WARNING")]
-            assert noted == [SHUTDOWN] * (end == "interrupt"), noted
+            assert noted == [SHUTDOWN] * (end != "cancel"), noted
+            assert records.count(RECEIVED_SIGINT) == (end != "cancel")
         assert interrupts == []
     finally:
         signal.signal(signal.SIGINT, previous)
         data_service("reset", {})
+
+
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+                                  "on_backtest_complete", "set_param"])
+def test_a_hook_waiting_on_what_only_it_holds_outlives_a_garbage_collection(records, hook):
+    # The hook awaits an event that only its own frame refers to: its task is korvane's, and is
+    # kept while korvane waits for it. A collection meanwhile (the interpreter makes them of
+    # itself) ends neither the hook nor its run or call; only the caller's cancel does.
+    class Waits(Quiet):
+        pass
+
+    async def waits(self, *args):
+        self.entered.set()
+        await asyncio.Event().wait()
+    setattr(Waits, hook, waits)
+
+    async def main():
+        strategy = Waits()
+        strategy.entered = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        call = asyncio.ensure_future(runtime.set_param("a", "b") if hook == "set_param" else runtime.start())
+        await asyncio.wait([call, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert strategy.entered.is_set(), repr(call)
+        for _ in range(3):
+            gc.collect()
+            await asyncio.sleep(0.01)  # whatever the collection brought about has come by now
+        still_waiting = not call.done()
+        call.cancel()
+        return still_waiting, (await asyncio.gather(call, return_exceptions=True))[0]
+
+    still_waiting, ended = asyncio.run(main())
+    assert still_waiting, repr(ended)
+    assert [r for r in records if r[0] == "asyncio"] == []
+
+
+@pytest.mark.parametrize("hook", ["initialize_ringbuffer", "update_ringbuffer"])
+def test_a_ringbuffer_hook_refused_by_a_kept_trader_once_its_run_was_cancelled_logs_no_error(records, native, hook):
+    # The ring-buffer hooks take no trader, but may use the one on_init was given: once the run
+    # has been cancelled, the trader refuses, and the refusal that ends the hook is the run's end.
+    class Kept(Quiet):
+        def __init__(self):
+            self.entered, self.cancelled, self.refused, self.task = asyncio.Event(), asyncio.Event(), [], None
+
+        async def on_init(self, trader):
+            self.trader = trader
+
+    async def asks_once_cancelled(self, *args):
+        if self.task is not None:
+            return
+        self.task = asyncio.current_task()
+        self.entered.set()
+        await self.cancelled.wait()
+        try:
+            await self.trader.position(BYBIT, BTC)
+        except Exception as refused:
+            self.refused.append(str(refused))
+            raise
+    setattr(Kept, hook, asks_once_cancelled)
+
+    async def main():
+        strategy = Kept()
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert not run.done()
+        run.cancel()
+        ended = (await asyncio.gather(run, return_exceptions=True))[0]
+        strategy.cancelled.set()
+        await asyncio.wait([strategy.task], timeout=20)
+        return strategy, ended
+
+    strategy, ended = asyncio.run(main())
+    assert isinstance(ended, asyncio.CancelledError), repr(ended)
+    assert strategy.refused == ["Failed getting position: the run has ended"]
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
+
+
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer", "update_ringbuffer"])
+def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(records, native, hook):
+    # Cancelled for a reason of the strategy's own, the run still waiting for it: no end of the
+    # run's, whether the hook takes a trader or not. One ERROR naming it, and the run fails so.
+    class CancelsItself(Quiet):
+        pass
+
+    async def cancels(self, *args):
+        asyncio.current_task().cancel()
+        await asyncio.sleep(0)
+    setattr(CancelsItself, hook, cancels)
+
+    async def main():
+        runtime = Runtime()
+        await runtime.connect(config(), CancelsItself())
+        return (await asyncio.gather(asyncio.wait_for(runtime.start(), 20), return_exceptions=True))[0]
+
+    ended = asyncio.run(main())
+    told = prefix(hook) + "CancelledError: "
+    assert isinstance(ended, Exception) and str(ended) == "An error occurred while executing the runtime: " + told, \
+        repr(ended)
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == [("korvane.utils", "ERROR", told)]
+
+
+class CancelsAsAHookComes(asyncio.SelectorEventLoop):
+    """A loop on which the run's task (`run`, set in the step that calls start()) is cancelled
+    just as the call of `hook` is handed to it: the cancel is queued first, so that the call
+    comes to a run that has ended. `came` says whether the call came."""
+
+    hook, run, came = None, None, False
+
+    def call_soon_threadsafe(self, callback, *args, **kwargs):
+        made = getattr(args[0], "awaitable", None) if args else None
+        if not type(self).came and getattr(made, "__qualname__", "").endswith("." + self.hook):
+            type(self).came = True
+            super().call_soon_threadsafe(lambda: type(self).run.cancel())
+        return super().call_soon_threadsafe(callback, *args, **kwargs)
+
+
+TASK_FACTORIES = [None] + ([asyncio.eager_task_factory] if hasattr(asyncio, "eager_task_factory") else [])
+
+
+@pytest.mark.parametrize("factory", TASK_FACTORIES, ids=["plain", "eager"][:len(TASK_FACTORIES)])
+@pytest.mark.parametrize("hook", ["on_init", "initialize_ringbuffer"])
+def test_a_hook_whose_call_comes_after_its_run_was_cancelled_is_never_entered(records, native, hook, factory):
+    # The caller cancels the run as the hook's call is on its way to the loop, whatever makes
+    # the loop's tasks: the hook's body never runs, and the cancel says nothing above INFO.
+    entered = []
+
+    class Notes(Quiet):
+        pass
+
+    async def noted(self, *args):
+        entered.append(hook)
+    noted.__name__, noted.__qualname__ = hook, f"Notes.{hook}"
+    setattr(Notes, hook, noted)
+
+    async def main():
+        if factory is not None:
+            asyncio.get_running_loop().set_task_factory(factory)
+        runtime = Runtime()
+        await runtime.connect(config(), Notes())
+        run = runtime.start()
+        CancelsAsAHookComes.run = run
+        return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+
+    CancelsAsAHookComes.hook, CancelsAsAHookComes.came = hook, False
+    with asyncio.Runner(loop_factory=CancelsAsAHookComes) as runner:
+        ended = runner.run(main())
+    CancelsAsAHookComes.run = None
+    assert CancelsAsAHookComes.came
+    assert isinstance(ended, asyncio.CancelledError), repr(ended)
+    assert entered == []
+    native.korvane_testing_log(3, b"korvane::testing", b"the run's records are in")
+    for _ in range(2000):
+        if ("korvane.testing", "INFO", "the run's records are in") in records:
+            break
+        time.sleep(0.005)
+    assert [r for r in records if r[1] in ("ERROR", "WARNING")] == []
 
 
 def test_a_backtest_whose_data_service_refuses_a_request_fails_with_that_refusal(records):

@@ -170,3 +170,49 @@ def test_a_backtest_interrupted_at_any_moment_of_its_run_ends_and_says_the_inter
     finally:
         signal.signal(signal.SIGINT, previous)
         data_service("reset", {})
+
+
+def test_a_second_ctrl_c_as_an_interrupted_run_winds_down_is_pythons(records, native):
+    # Ctrl-C pressed twice while the strategy starts, the second a few loop steps after the
+    # first: the first is the run's (said once, with its shutdown WARNING); the second, which no
+    # run takes, is Python's handler's. Neither is lost.
+    from test_runtime_backtest import NeverStarts
+
+    async def main(strategy, steps):
+        runtime = Runtime()
+        await runtime.connect(config(datasource_topics=[DATA_TOPIC]), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait([run, asyncio.ensure_future(strategy.entered.wait())], timeout=20,
+                           return_when=asyncio.FIRST_COMPLETED)
+        assert not run.done()
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(steps):
+            await asyncio.sleep(0)
+        os.kill(os.getpid(), signal.SIGINT)
+        ended = (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
+        for _ in range(1000):  # Python's handler runs at the main thread's next step
+            if interrupts:
+                break
+            await asyncio.sleep(0.005)
+        return ended
+
+    interrupts = []
+    previous = signal.signal(signal.SIGINT, lambda *_: interrupts.append("Python's"))
+    lost = []
+    try:
+        data_service("reset", {})
+        for steps in [1, 2, 3, 5, 8, 13, 21]:
+            if lost:
+                break
+            records.clear()
+            interrupts.clear()
+            ended = asyncio.run(main(NeverStarts("on_init"), steps))
+            assert not isinstance(ended, BaseException) and ended.trades == {}, (steps, repr(ended))
+            korvanes, pythons = said_once(records, interrupts, native, bound=2)
+            assert korvanes == 1 and records.count(SHUTDOWN) == 1, (steps, korvanes, records.count(SHUTDOWN))
+            if pythons != 1:
+                lost.append(steps)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        data_service("reset", {})
+    assert lost == [], f"a second Ctrl-C, {lost[0]} loop steps after the first, was seen by nobody"

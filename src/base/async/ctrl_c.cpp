@@ -112,7 +112,7 @@ public:
         raise_again();
     }
 
-    /// A waiter returns for every interrupt up to `count`.
+    /// A waiter has returned for interrupt number `count` (and the ones before it).
     void handed(std::uint64_t count) {
         std::lock_guard lock(mutex_);
         handed_ = std::max(handed_, count);
@@ -164,8 +164,10 @@ Task<void> ctrl_c(std::function<void()> installed) {
     if (installed) installed();
     for (;;) {
         auto ticket = watch.event.prepare();
-        if (const auto now = interrupts.load(); now != seen) {
-            watch.handed(now);
+        // It returns for the first interrupt since it began; a second one counted before it woke
+        // is no waiter's, and goes to the previous handler once the last waiter has gone.
+        if (interrupts.load() != seen) {
+            watch.handed(seen + 1);
             co_return;
         }
         co_await watch.event.wait(ticket);

@@ -104,6 +104,8 @@ public:
         if (*active && found.order.order_type && found.order.order_type->is_stop())
             progress.status = zv_core::OrderStatus::Untriggered;
         if (!*active) progress.status = placement_fate::ended_status(*filled, quantity);
+        // A futures record says when it last changed; a spot one documents no such time (its
+        // "createdAt" alone), and its update stays dated at its creation.
         if (const std::optional<double> updated = number("updated_at", "updatedAt"))
             progress.updated = placement_fate::created_at_millis(std::llround(*updated));
         return placement_fate::update_of_found(market_, pair, found, progress);

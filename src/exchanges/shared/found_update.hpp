@@ -18,6 +18,7 @@
 #include "zv_core/utils/deserializer.hpp"
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
+#include "exchanges/shared/triggered_links.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
@@ -117,6 +118,14 @@ zv_core::UnifiedOrderUpdate update_of_size(zv_core::Exchange exchange, const zv_
     // rounding left it ended as ended_status reads that fill, and all of it filled leaves
     // nothing remaining, not the residue its decimals read into doubles leave.
     if (progress.status == zv_core::OrderStatus::Filled) progress.status = ended_status(update.filled_size, size);
+    // An order all of which filled has nothing left to deal, whatever open state its record still
+    // gives (new, part filled, a cancel pending): it is filled, never open with nothing remaining.
+    if (!TriggeredLinks::ends(progress.status) && size > 0 && fills_all(update.filled_size, size))
+        progress.status = zv_core::OrderStatus::Filled;
+    // A record that says an order was refused after part or all of it dealt: what dealt was done,
+    // so it ended with what it dealt (ended_status), never refused with nothing done.
+    if (progress.status == zv_core::OrderStatus::Rejected && update.filled_size > 0)
+        progress.status = ended_status(update.filled_size, size);
     if (progress.status == zv_core::OrderStatus::Filled) update.filled_size = size;
     update.remain_size = size - update.filled_size;
     update.price = order.price.value_or(0.0);

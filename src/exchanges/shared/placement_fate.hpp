@@ -78,6 +78,33 @@ struct Held {
     std::optional<base::time::UtcDateTime> created;
 };
 
+/// Of the orders a look-up finds under one client id, read one after another (a list's entries,
+/// its pages, lists asked in turn), the one it gives: the first of the kind the request places (a
+/// stop for a stop, a plain order for a plain one), else the first found. A caller who reuses a
+/// stop's client id for a plain order, or a plain order's for a stop, leaves both under it: the
+/// look-up of either finds its own wherever the venue lists it, never the other while its own is
+/// there. A record that names no kind is taken as either.
+template <class Found>
+class OwnKindFirst {
+public:
+    explicit OwnKindFirst(const zv_core::OrderRequest& asked) : stop_(asked.order_type.is_stop()) {}
+    /// Offers `found`, of kind `type`: true once one of the kind asked is held, when the look-up
+    /// need read no further.
+    bool offer(Found found, const std::optional<zv_core::OrderType>& type) {
+        if (own_) return true;
+        own_ = !type || type->is_stop() == stop_;
+        if (own_ || !held_) held_ = std::move(found);
+        return own_;
+    }
+    /// The order given: the first of the kind asked, else the first offered; none when none was.
+    std::optional<Found> take() { return std::move(held_); }
+
+private:
+    bool stop_;
+    bool own_ = false;
+    std::optional<Found> held_;
+};
+
 /// How long a record's creation, by the clock of `exchange`'s venue, may seem to come before its
 /// placement was sent, by this machine's clock, and the order still be that placement. A venue
 /// refuses a request stamped more than its window ahead of its own clock, so a placement it took

@@ -285,7 +285,9 @@ Task<OperationResult<std::optional<placement_fate::Held<Order>>>> find_by_link_i
 /// its "order_status" as Zoomex documents it ("Created", "New", "PartiallyFilled" and
 /// "PendingCancel" open, "Filled" and "Cancelled" ended, "Rejected"), its fill `filled` of its
 /// "qty", in the unit of its quantity; one that ended reads filled exactly when all of it dealt
-/// (ended_status). Fails naming a status it does not know.
+/// (ended_status), one refused after part of it executed ended with that part; updated when its
+/// record says it last changed ("updated_time", "updated_at"). Fails naming a status it does not
+/// know.
 template <class Order>
 OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exchange, const zv_core::CurrencyPair& pair,
                                                           const placement_fate::Held<Order>& found,
@@ -300,21 +302,21 @@ OperationResult<zv_core::UnifiedOrderUpdate> found_update(zv_core::Exchange exch
                                                      record.qty)));
     const std::string& status = record.order_status;
     placement_fate::Progress progress{OrderStatus::Created, *done};
-    if (status == "Created" || status == "New" || status == "PartiallyFilled") progress.status = placement_fate::open_status(*done);
     // A cancel pending has not ended the order: its last part may yet execute before the cancel
-    // takes. Only all of it executed ends it, filled.
-    else if (status == "PendingCancel")
-        progress.status = placement_fate::fills_all(*done, *found.order.quantity) ? OrderStatus::Filled
-                                                                                  : placement_fate::open_status(*done);
+    // takes. Open, all of it executed, it is filled (update_of_found).
+    if (status == "Created" || status == "New" || status == "PartiallyFilled" || status == "PendingCancel")
+        progress.status = placement_fate::open_status(*done);
     // Filled or cancelled, it ended with what its record says executed.
     else if (status == "Filled" || status == "Cancelled")
         progress.status = placement_fate::ended_status(*done, *found.order.quantity);
+    // Refused, it ended with what executed before (update_of_found): refused only with nothing.
     else if (status == "Rejected") progress.status = OrderStatus::Rejected;
     else
         return base::fail(OperationError(fmt::format("{} order {}: status \"{}\" is unknown", zv_core::enum_name(exchange),
                                                      record.order_id, status)));
-    // A linear order's record says when it last changed; an inverse one's does not.
+    // When it last changed: a linear order's "updated_time", an inverse one's "updated_at".
     if constexpr (requires { record.updated_time; }) progress.updated = placement_fate::created_at_text(record.updated_time);
+    else progress.updated = placement_fate::created_at_text(record.updated_at);
     return placement_fate::update_of_found(exchange, pair, found, progress);
 }
 

@@ -112,6 +112,43 @@ TEST(CtrlC, CompletesOnSigintAndPutsThePreviousHandlerBack) {
     ::sigaction(SIGINT, &saved, nullptr);
 }
 
+// One, two or three SIGINTs counted while the waiter cannot wake (its only worker busy): it
+// returns for the first; the others, which no waiter took, reach the previous handler (as one) once
+// the wait has gone. None is lost, none is had twice.
+TEST(CtrlC, InterruptsCountedBeforeTheWaitWokeBeyondTheFirstGoToThePreviousHandler) {
+    struct sigaction mine {}, saved {};
+    mine.sa_handler = &python_like_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &saved), 0);
+    auto current = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    async_test::Watchdog watchdog;
+    for (int raised = 1; raised <= 3; ++raised) {
+        python_like_handler_calls = 0;
+        Scheduler scheduler(1);
+        auto waiting = scheduler.spawn(ctrl_c());
+        while (current() == &python_like_handler) std::this_thread::yield();
+        std::atomic<bool> holding{false}, released{false};
+        auto hold = scheduler.spawn([](std::atomic<bool>& held, std::atomic<bool>& release) -> Task<void> {
+            held = true;
+            while (!release) std::this_thread::yield();
+            co_return;
+        }(holding, released));
+        while (!holding) std::this_thread::yield();
+        for (int i = 0; i < raised; ++i) std::raise(SIGINT);
+        EXPECT_EQ(python_like_handler_calls, 0) << raised;
+        released = true;
+        scheduler.block_on(waiting.join());
+        scheduler.block_on(hold.join());
+        EXPECT_EQ(current(), &python_like_handler) << raised;
+        EXPECT_EQ(python_like_handler_calls, raised > 1 ? 1 : 0) << raised;
+    }
+    ::sigaction(SIGINT, &saved, nullptr);
+}
+
 // Rounds of the shutdown races below: a few hundred in the suite; a stress run sets more.
 int race_rounds() {
     const char* rounds = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");

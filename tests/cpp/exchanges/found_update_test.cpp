@@ -44,10 +44,11 @@ Held<base::json::Value> found(const std::string& record, double quantity,
     return Held<base::json::Value>{std::move(order), std::nullopt};
 }
 
-// A sell of 0.01 BTC is 100 contracts of 0.0001, its record's size -100: each count of contracts
-// left, open or finished, reads as the fill in base units, counted from the order's quantity,
-// and the status says whether it is open, filled whole or ended part filled: one finished with
-// nothing left is filled, however its "finish_as" says it ended.
+// An order of 0.01 BTC is 100 contracts of 0.0001, its record's size 100 (a buy) or -100 (a sell):
+// each count of contracts left, open or finished, on each side, reduce-only or not, reads as the
+// fill in base units, counted from the order's quantity, and the status says whether it is open,
+// filled whole or ended part filled: one with nothing left is filled, open or however its
+// "finish_as" says it ended.
 TEST(FoundUpdate, EveryPartLeftOfAGateIoFuturesOrderReadsAsItsShareInBaseUnits) {
     const double quantity = 0.01;
     for (int left = 0; left <= 100; ++left) {
@@ -56,22 +57,34 @@ TEST(FoundUpdate, EveryPartLeftOfAGateIoFuturesOrderReadsAsItsShareInBaseUnits) 
             SCOPED_TRACE(fmt::format("{} left, {} as {}", left, status, finish_as));
             // A filled order has nothing left; any other may have any part left.
             if (std::string(finish_as) == "filled" && left != 0) continue;
-            const std::string record = fmt::format(
-                R"({{"id":1041,"status":"{}","finish_as":"{}","size":-100,"left":{}}})", status, finish_as, -left);
-            auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear,
-                                                             zv_core::CurrencyPair("BTC", "USDT"),
-                                                             found(record, quantity), false);
-            ASSERT_TRUE(update) << update.error().to_string();
-            const double filled = quantity * (100 - left) / 100;
-            EXPECT_NEAR(update->filled_size, filled, 1e-15);
-            EXPECT_NEAR(update->filled_size + update->remain_size, quantity, 1e-15);
-            EXPECT_EQ(update->size, quantity);
-            EXPECT_TRUE(update->is_reduce_only);
-            OrderStatus expected = OrderStatus::Created;
-            if (std::string(status) == "open") expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            else if (left == 0) expected = OrderStatus::Filled;
-            else expected = left == 100 ? OrderStatus::Cancelled : OrderStatus::PartiallyFilledCancelled;
-            EXPECT_EQ(update->status, expected);
+            for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell})
+                for (const bool reduce_only : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{}, reduce-only {}", zv_core::enum_name(side), reduce_only));
+                    const int sign = side == zv_core::OrderSide::Buy ? 1 : -1;
+                    const std::string record =
+                        fmt::format(R"({{"id":1041,"status":"{}","finish_as":"{}","size":{},"left":{}}})", status,
+                                    finish_as, sign * 100, sign * left);
+                    Held<base::json::Value> held = found(record, quantity);
+                    held.order.side = side;
+                    held.order.is_reduce_only = reduce_only;
+                    auto update = zv_exchanges::gateio::found_update(zv_core::Exchange::GateIoLinear,
+                                                                     zv_core::CurrencyPair("BTC", "USDT"), held, false);
+                    ASSERT_TRUE(update) << update.error().to_string();
+                    const double filled = quantity * (100 - left) / 100;
+                    EXPECT_NEAR(update->filled_size, filled, 1e-15);
+                    EXPECT_NEAR(update->filled_size + update->remain_size, quantity, 1e-15);
+                    EXPECT_EQ(update->size, quantity);
+                    EXPECT_EQ(update->side, side);
+                    EXPECT_EQ(update->is_reduce_only, reduce_only);
+                    OrderStatus expected = OrderStatus::Created;
+                    if (std::string(status) == "open")
+                        expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                    else
+                        expected = left == 100 ? OrderStatus::Cancelled : OrderStatus::PartiallyFilledCancelled;
+                    // Nothing left, open or finished however, it is filled.
+                    if (left == 0) expected = OrderStatus::Filled;
+                    EXPECT_EQ(update->status, expected);
+                }
         }
     }
 }
@@ -144,8 +157,9 @@ TEST(FoundUpdate, EveryPartLeftOfAGateIoSpotOrderReadsAsWhatItFilled) {
             EXPECT_EQ(update->size, amount);
             OrderStatus expected = OrderStatus::PartiallyFilledCancelled;
             if (std::string(status) == "open") expected = left == 50 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            else if (left == 0) expected = OrderStatus::Filled;
             else if (left == 50) expected = OrderStatus::Cancelled;
+            // Nothing left, open or ended however, it is filled.
+            if (left == 0) expected = OrderStatus::Filled;
             EXPECT_EQ(update->status, expected);
         }
     }
@@ -210,46 +224,55 @@ TEST(FoundUpdate, AGateIoTriggerOrderReadsAsWaitingTriggeredOrEnded) {
 }
 
 // A Zoomex order of qty 100 (a linear one's base coin, an inverse one's USD contracts), every
-// count executed of it under each status Zoomex documents, reads as that share of the order's
-// quantity, open, filled or ended part filled as its status says (cancelled with all of it
-// executed is filled; a cancel pending leaves it open until all of it executed); an unknown
-// status gives none.
+// count executed of it under each status Zoomex documents, on each side, reduce-only or not,
+// reads as that share of the order's quantity, open, filled or ended part filled as its status
+// says: all of it executed is filled whatever its status (open, a cancel pending, cancelled); one
+// refused after part of it executed ended with that part, refused only with nothing executed; an
+// unknown status gives none.
 template <class Record>
 void sweep_zoomex(zv_core::Exchange exchange, double Record::*executed, double quantity) {
     for (int done = 0; done <= 100; ++done)
         for (const std::string status : {"Created", "New", "PartiallyFilled", "Filled", "Cancelled", "PendingCancel",
-                                         "Rejected", "Deactivated"}) {
-            if (status == "Filled" && done != 100) continue;
-            SCOPED_TRACE(fmt::format("{} {} executed, {}", zv_core::enum_name(exchange), done, status));
-            Record record;
-            record.order_id = "z41";
-            record.qty = 100;
-            record.order_status = status;
-            record.*executed = done;
-            zv_core::UnifiedOrder<Record> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
-                                                "BTCUSD", zv_core::TimeInForce::GTC, zv_core::OrderSide::Buy,
-                                                zv_core::OrderType::limit(), exchange, 30000.0, quantity, false,
-                                                record};
-            auto update = zv_exchanges::zoomex::found_update(exchange, zv_core::CurrencyPair("BTC", "USD"),
-                                                             Held<Record>{order, std::nullopt}, executed);
-            if (status == "Deactivated") {
-                ASSERT_FALSE(update) << update->debug();
-                EXPECT_NE(update.error().to_string().find("is unknown"), std::string::npos) << update.error().to_string();
-                continue;
-            }
-            ASSERT_TRUE(update) << update.error().to_string();
-            EXPECT_NEAR(update->filled_size, quantity * done / 100, quantity * 1e-12);
-            EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
-            OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
-            if (status == "Filled") expected = OrderStatus::Filled;
-            if (status == "PendingCancel" && done == 100) expected = OrderStatus::Filled;
-            if (status == "Cancelled")
-                expected = done == 100 ? OrderStatus::Filled
-                           : done > 0  ? OrderStatus::PartiallyFilledCancelled
-                                       : OrderStatus::Cancelled;
-            if (status == "Rejected") expected = OrderStatus::Rejected;
-            EXPECT_EQ(update->status, expected);
-        }
+                                         "Rejected", "Deactivated"})
+            for (const zv_core::OrderSide side : {zv_core::OrderSide::Buy, zv_core::OrderSide::Sell})
+                for (const bool reduce_only : {false, true}) {
+                    if (status == "Filled" && done != 100) continue;
+                    SCOPED_TRACE(fmt::format("{} {} executed, {}, {}, reduce-only {}", zv_core::enum_name(exchange), done,
+                                             status, zv_core::enum_name(side), reduce_only));
+                    Record record;
+                    record.order_id = "z41";
+                    record.qty = 100;
+                    record.order_status = status;
+                    record.*executed = done;
+                    zv_core::UnifiedOrder<Record> order{zv_core::ExchangeOrderId("z41"), zv_core::ClientOrderId("c1"),
+                                                        "BTCUSD", zv_core::TimeInForce::GTC, side,
+                                                        zv_core::OrderType::limit(), exchange, 30000.0, quantity,
+                                                        reduce_only, record};
+                    auto update = zv_exchanges::zoomex::found_update(exchange, zv_core::CurrencyPair("BTC", "USD"),
+                                                                     Held<Record>{order, std::nullopt}, executed);
+                    if (status == "Deactivated") {
+                        ASSERT_FALSE(update) << update->debug();
+                        EXPECT_NE(update.error().to_string().find("is unknown"), std::string::npos)
+                            << update.error().to_string();
+                        continue;
+                    }
+                    ASSERT_TRUE(update) << update.error().to_string();
+                    EXPECT_EQ(update->side, side);
+                    EXPECT_EQ(update->is_reduce_only, reduce_only);
+                    EXPECT_NEAR(update->filled_size, quantity * done / 100, quantity * 1e-12);
+                    EXPECT_NEAR(update->filled_size + update->remain_size, quantity, quantity * 1e-12);
+                    OrderStatus expected = done > 0 ? OrderStatus::PartiallyFilled : OrderStatus::Created;
+                    if (status == "Cancelled" || status == "Rejected")
+                        expected = done > 0 ? OrderStatus::PartiallyFilledCancelled
+                                   : status == "Rejected" ? OrderStatus::Rejected
+                                                          : OrderStatus::Cancelled;
+                    if (done == 100) expected = OrderStatus::Filled;
+                    EXPECT_EQ(update->status, expected) << update->debug();
+                    if (done == 100) {
+                        EXPECT_EQ(update->remain_size, 0);
+                        EXPECT_EQ(update->filled_size, quantity);
+                    }
+                }
 }
 
 TEST(FoundUpdate, EveryPartExecutedOfAZoomexOrderReadsAsItsShare) {
@@ -377,7 +400,8 @@ std::optional<zv_core::UnifiedOrderUpdate> made(Given given) {
 
 // An order looked up is dated by its creation and updated when its record says it last changed,
 // each market by its own member (a Gate.io spot order's "update_time_ms", a futures or trigger
-// order's "finish_time" once it ended, a Zoomex order's "updated_time"); a record that says no such
+// order's "finish_time" once it ended, a linear Zoomex order's "updated_time", an inverse one's
+// "updated_at", written as Zoomex documents it: "2022-06-20T06:56:22.075Z"); a record that says no such
 // time leaves it updated at its creation.
 TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
     using zv_exchanges::placement_fate::created_at_millis;
@@ -412,6 +436,31 @@ TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
                                                            &ZoomexRecord::cum_exec_qty));
         };
     };
+    // An inverse record as Zoomex's order list documents one, read as the client reads it.
+    const auto zoomex_inverse = [&](std::string updated_at) {
+        return [=]() -> std::optional<zv_core::UnifiedOrderUpdate> {
+            using ZoomexRecord = zv_exchanges::zoomex::inverse::rest::models::GetOrderResultData;
+            const std::string body = fmt::format(
+                R"({{"user_id":533285,"position_idx":0,"order_status":"PartiallyFilled","symbol":"BTCUSD","side":"Sell",)"
+                R"("order_type":"Limit","price":"40000","qty":"200","time_in_force":"GoodTillCancel","order_link_id":"c1",)"
+                R"("order_id":"z42","created_at":"2024-01-27T19:00:00.000Z",{}"leaves_qty":"120","leaves_value":"0.003",)"
+                R"("cum_exec_qty":"80","cum_exec_value":"0.002","cum_exec_fee":"0","reject_reason":"EC_NoError",)"
+                R"("take_profit":"0","stop_loss":"0","tp_trigger_by":"MarkPrice","sl_trigger_by":"MarkPrice"}})",
+                updated_at.empty() ? std::string() : fmt::format(R"("updated_at":"{}",)", updated_at));
+            auto record = base::json::from_str<ZoomexRecord>(body);
+            if (!record) {
+                ADD_FAILURE() << record.error().to_string();
+                return std::nullopt;
+            }
+            zv_core::UnifiedOrder<ZoomexRecord> order{zv_core::ExchangeOrderId("z42"), zv_core::ClientOrderId("c1"),
+                                                      "BTCUSD", zv_core::TimeInForce::GTC, zv_core::OrderSide::Sell,
+                                                      zv_core::OrderType::limit(), zv_core::Exchange::ZoomexInverse,
+                                                      40000.0, 200, false, *record};
+            return made(zv_exchanges::zoomex::found_update(zv_core::Exchange::ZoomexInverse, zv_core::CurrencyPair("BTC", "USD"),
+                                                           Held<ZoomexRecord>{order, created_at_millis(created)},
+                                                           &ZoomexRecord::cumulative_executed_quantity));
+        };
+    };
     const auto stop = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
     struct Row {
         std::string name;
@@ -439,6 +488,8 @@ TEST(FoundUpdate, AnOrderLookedUpIsUpdatedWhenItsRecordSaysItLastChanged) {
          1706382266000},
         {"Zoomex, in milliseconds", zoomex("1706382267890"), 1706382267890},
         {"Zoomex, saying none", zoomex(""), created},
+        {"Zoomex inverse, as RFC 3339", zoomex_inverse("2024-01-27T19:24:27.890Z"), 1706383467890},
+        {"Zoomex inverse, saying none", zoomex_inverse(""), created},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -463,6 +514,8 @@ void expect_whole(const zv_core::UnifiedOrderUpdate& update) {
         EXPECT_EQ(update.remain_size, 0) << update.debug();
     }
     if (update.remain_size > 0) EXPECT_NE(update.status, OrderStatus::Filled) << update.debug();
+    // Nothing left to deal, open or ended, it is filled.
+    if (update.size > 0 && update.remain_size == 0) EXPECT_EQ(update.status, OrderStatus::Filled) << update.debug();
 }
 
 /// The update a reader makes of an order of `quantity` with `left` of it left (`share_left` of

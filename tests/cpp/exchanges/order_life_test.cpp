@@ -1685,6 +1685,71 @@ TEST_F(OrderLifeTest, EveryRecordOfAnOrderIsThatOrder) {
     }
 }
 
+// A client id reused across kinds on Bybit's contracts, whose lists hold stops and plain orders
+// together: a stop under "c1" and a plain order under it (the caller's own after the other), each
+// placed and its answer lost. The look-up of each finds its own, wherever Bybit lists it (in the
+// same page after the other, or the other open and its own among the closed orders), on each
+// side, reduce-only or not: it is reported placed as its own order, never refused as the other
+// kind, nor the other claimed.
+TEST_F(OrderLifeTest, ABybitPlacementUnderAClientIdOfAnotherKindsOrderIsFoundAsItsOwn) {
+    struct Market {
+        Exchange exchange;
+        std::string category, symbol;
+        CurrencyPair pair;
+        double quantity;
+    };
+    const Market markets[] = {
+        {Exchange::BybitLinear, "linear", "BTCUSDT", CurrencyPair("BTC", "USDT"), 0.01},
+        {Exchange::BybitInverse, "inverse", "BTCUSD", CurrencyPair("BTC", "USD"), 100},
+    };
+    for (const Market& market : markets)
+        for (const bool stop_asked : {false, true})
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                for (const bool reduce_only : {false, true})
+                    for (const bool own_closed : {false, true}) {
+                        SCOPED_TRACE(fmt::format("{} {} {}, reduce-only {}, its own {}", zv_core::enum_name(market.exchange),
+                                                 stop_asked ? "stop" : "plain order", zv_core::enum_name(side),
+                                                 reduce_only, own_closed ? "closed" : "listed after the other"));
+                        const OrderType stop = side == OrderSide::Buy ? stop_up : stop_down;
+                        zv_core::OrderRequest asked =
+                            order_of(market.exchange, market.pair, stop_asked ? stop : OrderType::limit(),
+                                     market.quantity, 30000, side);
+                        asked.reduce_only = reduce_only;
+                        zv_core::OrderRequest other = asked;
+                        other.order_type = stop_asked ? OrderType::limit() : stop;
+                        korvane_test::EveryMarket mocks;
+                        // Clients of its own: what a kept client reported placed under "c1" is not this row's.
+                        mocks.own_clients = true;
+                        mocks.bybit.route("/v5/order/create", [](const RecordedRequest&) { return MockReply::dropped(); });
+                        const auto record_of_order = [&](const zv_core::OrderRequest& order, std::string_view id,
+                                                std::string_view status, double filled) {
+                            return frames::with(bybit_record(market.category, market.symbol, order, id, status, filled),
+                                                "category", std::nullopt);
+                        };
+                        const frames::Fields own = record_of_order(asked, "b-own", own_closed ? "Filled" : stop_asked ? "Untriggered" : "New",
+                                                          own_closed ? market.quantity : 0);
+                        const frames::Fields another = record_of_order(other, "b-other", stop_asked ? "New" : "Untriggered", 0);
+                        mocks.bybit.route("/v5/order/realtime", [=](const RecordedRequest& request) {
+                            const bool closed = request.target.find("openOnly=1") != std::string::npos;
+                            const auto now = [](frames::Fields fields) {
+                                return frames::object(frames::with(
+                                    fields, "createdTime", fmt::format(R"("{}")", base::time::to_unix_millis(base::time::now()))));
+                            };
+                            std::string list;
+                            if (!closed) list = now(another) + (own_closed ? "" : "," + now(own));
+                            else if (own_closed) list = now(own);
+                            return MockReply::text(200, korvane_test::bybit_ok(fmt::format(
+                                                            R"({{"category":"{}","list":[{}],"nextPageCursor":""}})",
+                                                            market.category, list)));
+                        });
+                        connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+                        auto placed = *mocks.runner.run(wrapped(mocks.client(market.exchange).place_order(asked)));
+                        ASSERT_TRUE(placed) << placed.error().to_string();
+                        EXPECT_EQ(placed->exchange_order_id.value, "b-own");
+                        EXPECT_EQ(placed->client_order_id.value, "c1");
+                    }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

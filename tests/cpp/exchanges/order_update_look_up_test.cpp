@@ -571,10 +571,9 @@ TEST_F(OrderUpdateLookUp, AGateIoStopBuyGivesItsPlacedOrdersFillInTheOrdersUnitO
                 EXPECT_EQ(update->order_type, zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000))
                     << update->debug();
                 OrderStatus expected = left == 100 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-                if (finished)
-                    expected = left == 0 ? OrderStatus::Filled
-                               : left < 100 ? OrderStatus::PartiallyFilledCancelled
-                                            : OrderStatus::Cancelled;
+                if (finished) expected = left < 100 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                // Nothing left, open or finished, the order it placed filled.
+                if (left == 0) expected = OrderStatus::Filled;
                 EXPECT_EQ(update->status, expected) << update->debug();
             }
         }

@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import functools
 import inspect
 import sys
 import types
@@ -171,21 +172,34 @@ class Handover:
             self.awaitable.close()
 
 
-# A hook's task not yet stepped, with whether its run has ended: the run's end, given from the
-# loop (its task cancelled), cancels it there, so that its body never runs.
-_unstepped = {}
+# A hook's task that may not have stepped yet, with whether its run has ended, kept until the
+# task is done: the run's end, given from the loop (its task cancelled), cancels there those
+# whose coroutine has not begun, so that their bodies never run.
+_guarded = {}
 
 
-def _stepped(task):
-    _unstepped.pop(task, None)
+def _reported(report, task):
+    _guarded.pop(task, None)
+    report(task)
 
 
 def cancel_unstepped():
     """Cancels the hooks' tasks not yet stepped whose runs have ended."""
-    for task, ended in list(_unstepped.items()):
-        if ended():
-            _unstepped.pop(task, None)
+    for task, ended in list(_guarded.items()):
+        if inspect.getcoroutinestate(task.get_coro()) == inspect.CORO_CREATED and ended():
+            _guarded.pop(task, None)
             task.cancel()
+
+
+# The tasks korvane starts on a loop (hooks, a replay's drive), until each is done: a loop holds
+# its tasks only weakly, and one waiting on what only it holds would be collected mid-wait.
+_held_tasks = set()
+
+
+def _hold(task):
+    _held_tasks.add(task)
+    task.add_done_callback(_held_tasks.discard)
+    return task
 
 
 def spawn_reporting(handover, report, ended=None):
@@ -195,22 +209,29 @@ def spawn_reporting(handover, report, ended=None):
     # before its body runs: a hook waiting when its run stops is never made.
     awaitable = handover.take()
     guarded = ended is not None and isinstance(awaitable, _Coroutine)
+    if guarded and ended():
+        # Not made into a task at all: an eager task factory would take its first step at once.
+        awaitable.close()
+        never = asyncio.get_running_loop().create_future()
+        never.cancel()
+        report(never)
+        return
     try:
-        task = asyncio.ensure_future(awaitable)
+        task = _hold(asyncio.ensure_future(awaitable))
     except BaseException:
         if isinstance(awaitable, _Coroutine):
             awaitable.close()  # it will never run; no "never awaited" for it
         report(None)
         raise
-    task.add_done_callback(report)
     if not guarded:
+        task.add_done_callback(report)
         return
+    # Leaves the table as it is reported: no further callback a hook call.
+    task.add_done_callback(functools.partial(_reported, report))
     if ended():
         task.cancel()
         return
-    # The task's first step is the loop's next callback of those queued so far; this one follows it.
-    _unstepped[task] = ended
-    task.get_loop().call_soon(_stepped, task)
+    _guarded[task] = ended
 
 
 def complete(future, ok, value):
@@ -874,7 +895,7 @@ async def drive(playback, steps, limit, log_error, warn_late, ringbuffer_prefix,
 
 
 def start_drive(playback, steps, report, *args):
-    asyncio.ensure_future(drive(playback, steps, *args)).add_done_callback(report)
+    _hold(asyncio.ensure_future(drive(playback, steps, *args))).add_done_callback(report)
     return None
 )PY";
 

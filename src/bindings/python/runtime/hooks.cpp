@@ -209,6 +209,20 @@ std::optional<kr::StrategyHandle> PythonHandler::served_run() const {
     return run_;
 }
 
+py::object PythonHandler::ended_reader(const kr::StrategyHandle& run) {
+    // The same run by ownership, not address: a later run may be made where an earlier one was.
+    const bool same = ended_reader_ && !ended_reader_run_.owner_before(run) && !run.owner_before(ended_reader_run_);
+    if (!same) {
+        // Holds the run weakly: the handler's cache keeps no run alive, and a run gone has ended.
+        ended_reader_ = bridge::PyRef(py::cpp_function([run = std::weak_ptr<const kr::RequestSender>(run)] {
+            const auto alive = run.lock();
+            return !alive || alive->ended();
+        }));
+        ended_reader_run_ = run;
+    }
+    return ended_reader_.get();
+}
+
 py::object PythonHandler::new_trader(Hook hook, const kr::StrategyHandle& sender) const {
     return new_instance(StrategyTrader{config_of(hook), sender});
 }
@@ -417,7 +431,7 @@ base::async::Task<kr::HookResult> PythonHandler::call(Hook hook, std::function<p
             auto [woken, pending] = base::async::oneshot::channel<base::Unit>();
             py::object report = ending_reporter(ending, hook, sender, std::move(woken));
             py::object ended;
-            if (sender) ended = py::cpp_function([run = *sender] { return run->ended(); });
+            if (sender) ended = self->ended_reader(*sender);
             bridge::schedule_reporting(locals, awaitable, report, ended);
             made->pending.emplace(std::move(pending));
         } catch (py::error_already_set& error) {  // told as it is where complete (see call_method)

@@ -97,6 +97,9 @@ private:
                               std::optional<kr::StrategyHandle> sender, bool with_trader = true);
     std::optional<bridge::TaskLocals> locals() const;
     std::optional<kr::StrategyHandle> served_run() const;
+    /// With the lock held: a callable of no argument telling whether `run` has ended, made once
+    /// for the run rather than once a hook call.
+    py::object ended_reader(const kr::StrategyHandle& run);
 
     std::array<Bound, kHookCount> hooks_;
     // Why each hook cannot be called, as the last check found; read and written with the lock held.
@@ -104,6 +107,9 @@ private:
     mutable std::mutex locals_mutex_;
     std::optional<bridge::TaskLocals> locals_;
     std::optional<kr::StrategyHandle> run_;  // under locals_mutex_
+    // The last run's ended_reader and that run, unowned; read and written with the lock held.
+    bridge::PyRef ended_reader_;
+    std::weak_ptr<const kr::RequestSender> ended_reader_run_;
 };
 
 /// Binds the playback's Python face (called once, at module set-up).

@@ -171,7 +171,7 @@ AlgoUpdate as_update(const algo::AlgoOrder& order) {
 class OrderListener {
 public:
     OrderListener(std::shared_ptr<const position_stream::PositionStream> stream, std::shared_ptr<LeftOutEvents> left_out,
-                  base::async::mpsc::UnboundedSender<OrderUpdates> tx, std::shared_ptr<TriggeredOrders> triggered,
+                  base::async::mpsc::UnboundedSender<StampedOrderUpdates> tx, std::shared_ptr<TriggeredOrders> triggered,
                   std::optional<AlgoLookUps> look_ups)
         : stream_(std::move(stream)),
           left_out_(std::move(left_out)),
@@ -342,7 +342,7 @@ private:
     }
 
     /// One received message.
-    void take(const Message& message) {
+    void take(const zv_core::client::ws::ReceivedMessage& message) {
         auto text = message_text(message);
         if (!text) return;
         // The other futures market's events share the listen key: not this listener's, so never
@@ -367,7 +367,7 @@ private:
             return;
         }
         std::lock_guard lock(delivering_);
-        deliver(read_order_updates(message, *known, *triggered_));
+        deliver(read_order_updates(message, *known, *triggered_), message.stamp);
     }
 
     /// The kept events whose symbol is known now, in arrival order.
@@ -382,8 +382,10 @@ private:
                                           "the symbol " + kept.id + " is of another market: " + kept.event);
     }
 
-    /// Called under `delivering_`.
-    void deliver(base::Outcome<std::optional<position_stream::Described<OrderUpdates>>> read) {
+    /// Called under `delivering_`. `stamp`: of the connection whose message it was read from, as
+    /// it is read; 0 for events let go later (kept for their instrument, held for a trigger, a
+    /// look-up's answer), which that connection no longer vouches for.
+    void deliver(base::Outcome<std::optional<position_stream::Described<OrderUpdates>>> read, std::uint64_t stamp = 0) {
         const position_stream::NoteTexts& notes = stream_->texts.notes;
         if (!read) {
             position_stream::detail::note(*stream_, notes.unreadable, read.error().to_string());
@@ -391,13 +393,13 @@ private:
         }
         if (!*read) return;
         position_stream::detail::note(*stream_, notes.received, (*read)->text);
-        if (ended_ || !tx_.send(std::move((*read)->push)))
+        if (ended_ || !tx_.send(StampedOrderUpdates{std::move((*read)->push), stamp}))
             position_stream::detail::note(*stream_, notes.forward_failed, "channel closed");
     }
 
     std::shared_ptr<const position_stream::PositionStream> stream_;
     std::shared_ptr<LeftOutEvents> left_out_;
-    base::async::mpsc::UnboundedSender<OrderUpdates> tx_;
+    base::async::mpsc::UnboundedSender<StampedOrderUpdates> tx_;
     /// The stream's conditional orders, shared with the listeners of the stream opened again.
     std::shared_ptr<TriggeredOrders> triggered_;
     std::optional<AlgoLookUps> look_ups_;
@@ -421,7 +423,7 @@ base::async::Task<base::Result<OrderUpdateLists, zv_core::PrivateWsError>> liste
         auto subscribed = co_await shared->users->acquire(*shared->ws_client, *shared->subscription);
         if (!subscribed) co_return base::fail(zv_core::PrivateWsError(std::move(subscribed).error()));
     }
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
+    auto [tx, rx] = base::async::mpsc::unbounded_channel<StampedOrderUpdates>();
     auto messages = shared->ws_client->message_receiver();
     // Made before the first list is asked for: a replacement that comes up later is listed again.
     auto replacements = shared->ws_client->replacements();

@@ -37,6 +37,7 @@
 #include "exchanges/connector/client.hpp"
 #include "exchanges/shared/late_instruments.hpp"
 #include "exchanges/shared/position_stream.hpp"
+#include "exchanges/shared/stamped_updates.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/client/ws/models.hpp"
 
@@ -231,7 +232,8 @@ struct OrderEventKeys {
 };
 std::optional<OrderEventKeys> order_event_keys(std::string_view text);
 
-using OrderUpdateLists = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
+/// One list per event read, each with the stamp of the connection it came from.
+using OrderUpdateLists = base::async::mpsc::Receiver<StampedOrderUpdates>;
 
 /// How an order listener asks the market's algo service (signed REST) about conditional orders:
 /// one by its algo id (none when the service does not know it), and those open now.
@@ -435,6 +437,10 @@ public:
     /// Where this client's order listeners hand what they kept to the next one; given to the
     /// listener of a client opened after this one, it takes them over.
     std::shared_ptr<HandedOverEvents> handed_over() const { return instruments_->handed_over(); }
+
+    /// Stamps the connections of the user-data stream made from now on, as
+    /// zv_core::client::ws::ExchangeClient::stamp_connections does; its order lists carry them.
+    void stamp_connections(std::function<std::uint64_t()> stamp) const { ws_client_->stamp_connections(std::move(stamp)); }
 
     const Rest& rest_client() const { return *rest_client_; }
     const models::SymbolInfoMap& unified_symbol_info() const { return unified_symbol_info_; }

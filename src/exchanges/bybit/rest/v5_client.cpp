@@ -523,13 +523,21 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_
         {realtime_orders_path, "closed order", "Look up a closed order", "1"},
         {order_history_path, "order of the order history", "Look up the order history", std::nullopt},
     };
+    // A stop and a plain order may share the id, listed together (a market whose lists are not
+    // asked by kind): the lists are read on until one holds an order of the kind placed.
+    placement_fate::OwnKindFirst<placement_fate::Held<Value>> own(request);
     for (const Read& read : reads) {
         zv_core::ExtraParams asked = extra;
         if (read.open_only) asked["openOnly"] = std::string(*read.open_only);
         auto listing = list_orders(read.path, read.list, "find_placed", read.description, request.currency_pair,
                                    std::move(asked));
         auto orders = co_await std::move(listing);
-        if (!orders) co_return base::fail(std::move(orders).error());
+        // A list that fails after one gave an order of the other kind: that order, as the look-up
+        // read before it asked on (a placement's look-up then tells it apart, as another order).
+        if (!orders) {
+            if (auto held = own.take()) co_return Found(std::move(*held));
+            co_return base::fail(std::move(orders).error());
+        }
         for (auto& order : *orders) {
             if (order.client_order_id.value != client_id) continue;
             Value record;
@@ -539,15 +547,17 @@ Task<Result<std::optional<placement_fate::Held<Value>>>> V5Client<Market>::find_
                 record = base::json::to_value(data);
                 created = placement_fate::created_at_millis(static_cast<std::int64_t>(data.created_time));
             }
-            co_return Found(placement_fate::Held<Value>{
+            const std::optional<zv_core::OrderType> kind = order.order_type;
+            placement_fate::Held<Value> held{
                 zv_core::UnifiedOrder<Value>{std::move(order.exchange_order_id), std::move(order.client_order_id),
                                              std::move(order.symbol), order.time_in_force, order.side,
                                              std::move(order.order_type), order.exchange, order.price, order.quantity,
                                              order.is_reduce_only, std::move(record)},
-                created});
+                created};
+            if (own.offer(std::move(held), kind)) co_return own.take();
         }
     }
-    co_return Found();
+    co_return own.take();
 }
 
 template <class Market>

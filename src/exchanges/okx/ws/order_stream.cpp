@@ -21,7 +21,6 @@ using zv_core::client::ws::ExchangeClient;
 using zv_core::client::ws::Message;
 using zv_core::client::ws::MessageKind;
 using zv_core::client::ws::SubscriptionMessage;
-using OrderUpdates = std::vector<zv_core::UnifiedOrderUpdate>;
 
 ApiType api_type_of(zv_core::Exchange exchange) {
     switch (exchange) {
@@ -38,7 +37,7 @@ base::async::Task<void> read_orders(std::string client_id, std::shared_ptr<Excha
                                     std::shared_ptr<ExchangeClient> business_connection,
                                     ExchangeClient::MessageReceiver orders, ExchangeClient::MessageReceiver stops,
                                     std::shared_ptr<OrderUpdateReader> reader,
-                                    base::async::mpsc::UnboundedSender<OrderUpdates> tx) {
+                                    base::async::mpsc::UnboundedSender<StampedOrderUpdates> tx) {
     for (;;) {
         // The sender is ready once the consumer is gone.
         auto next = co_await position_stream::detail::fair_select(tx, orders, stops);
@@ -61,7 +60,7 @@ base::async::Task<void> read_orders(std::string client_id, std::shared_ptr<Excha
         }
         if (!*updates || (*updates)->empty()) continue;
         KV_INFO(log_target, "[{}]: Received order update: {}", client_id, received->payload);
-        if (!tx.send(std::move(**updates))) break;
+        if (!tx.send(StampedOrderUpdates{std::move(**updates), received->stamp})) break;
     }
     // The consumer sees the end; the connections close once the stream lets go of them too.
     { auto ended = std::move(tx); }
@@ -120,7 +119,7 @@ base::async::Task<base::Result<OrderStream, PrivateWsError>> open_order_stream(z
         auto subscribed = co_await connections[i]->subscribe(std::move(requests));
         if (!subscribed) co_return base::fail(PrivateWsError(std::move(subscribed).error()));
     }
-    auto [tx, rx] = base::async::mpsc::unbounded_channel<OrderUpdates>();
+    auto [tx, rx] = base::async::mpsc::unbounded_channel<StampedOrderUpdates>();
     auto reader = std::make_shared<OrderUpdateReader>(exchange, std::move(instruments));
     base::async::spawn(read_orders(id, connections[0], connections[1], std::move(*receivers[0]), std::move(*receivers[1]),
                                    std::move(reader), std::move(tx)));

@@ -20,6 +20,7 @@
 #include "base/result.hpp"
 #include "exchanges/connector/client.hpp"
 #include "exchanges/okx/ws/order_updates.hpp"
+#include "exchanges/shared/stamped_updates.hpp"
 #include "zv_core/client/ws/exchange_client.hpp"
 #include "zv_core/domain/exchanges/private_ws_error.hpp"
 
@@ -30,9 +31,10 @@ namespace zv_exchanges::okx::ws {
 std::string_view order_inst_type(zv_core::Exchange exchange);
 
 struct OrderStream {
-    using Updates = base::async::mpsc::Receiver<std::vector<zv_core::UnifiedOrderUpdate>>;
+    using Updates = base::async::mpsc::Receiver<StampedOrderUpdates>;
 
-    /// One list per push that holds an order update, in arrival order.
+    /// One list per push that holds an order update, in arrival order, each with the stamp of the
+    /// connection that pushed it.
     Updates updates;
     /// The connections, closed once the stream and its reader are gone.
     std::shared_ptr<zv_core::client::ws::ExchangeClient> private_connection;

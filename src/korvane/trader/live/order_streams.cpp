@@ -4,6 +4,7 @@
 // plain and conditional orders' events arrive as the same unified updates; and OKX's order
 // channels, plain orders and stops alike, one pair of connections per credentials entry. Binance's
 // and OKX's streams are opened again should their updates end while the trader holds them.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -131,6 +132,19 @@ public:
         std::lock_guard lock(mutex_);
         return reopenings_;
     }
+    /// The stamp of a connection made now: the reopenings counted, or the one it is part of while
+    /// other lost connections are still being made again (it was made after the loss).
+    std::uint64_t stamp() const {
+        std::lock_guard lock(mutex_);
+        return down_ > 0 ? reopenings_ + 1 : reopenings_;
+    }
+    /// What stamps a connection made from now on (stamp()), for as long as the watch lives.
+    static std::function<std::uint64_t()> stamps(const std::shared_ptr<ConnectionWatch>& self) {
+        return [watch = std::weak_ptr<ConnectionWatch>(self)]() -> std::uint64_t {
+            auto held = watch.lock();
+            return held ? held->stamp() : 0;
+        };
+    }
     /// Completes once a lost connection has been made again.
     base::async::mpsc::Receiver<base::Unit>& woken() { return woken_; }
 
@@ -190,9 +204,16 @@ public:
             if (listening_) {
                 using namespace boost::asio::experimental::awaitable_operators;
                 auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
-                if (next.index() == 1) co_return std::vector<zv_core::UnifiedOrderUpdate>{};  // open again
+                if (next.index() == 1) {  // open again
+                    read_connection_ = watch_->reopenings();
+                    co_return std::vector<zv_core::UnifiedOrderUpdate>{};
+                }
                 auto& updates = std::get<0>(next);
-                if (updates) co_return std::move(*updates);
+                if (updates) {
+                    // A connection of this opening was made at its opening's count or later.
+                    read_connection_ = std::max(updates->stamp, opened_count_);
+                    co_return std::move(updates->updates);
+                }
                 listening_.reset();
                 if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
                 why = "The order stream has ended";
@@ -213,21 +234,26 @@ public:
             listening_ = std::move(*opened);
             opened_at_ = clock_();
             watch_->reopened(before);
+            opened_count_ = read_connection_ = watch_->reopenings();
             // Said once the opening's time up counts from now.
             KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
             co_return std::vector<zv_core::UnifiedOrderUpdate>{};
         }
     }
     std::uint64_t reopenings() const override { return watch_->reopenings(); }
-    // read_connection() is left to read reopenings(): a listener opened again replaces the one
-    // before with all it still held, but the lists a listener forwards carry no connection, so
-    // one read from a connection its client replaced is counted to the connection up as it is read.
+    // Each list the listener forwards carries the stamp of the connection it came from (the
+    // watch's count as that connection was made), however late it is read: a push a replaced
+    // connection still had queued counts to that connection. A listener opened again replaces
+    // the one before with all it still held.
+    std::uint64_t read_connection() const override { return read_connection_; }
 
 private:
     // Declared first: the listener's connections, which tell it, go before it.
     std::shared_ptr<ConnectionWatch> watch_;
     std::string id_;
     std::optional<Listening> listening_;
+    std::uint64_t opened_count_ = 0;     // the reopenings counted as listening_ was opened
+    std::uint64_t read_connection_ = 0;  // of the last next()
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::chrono::steady_clock::time_point opened_at_;
     Open open_;
@@ -252,7 +278,8 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
                                                        zv_exchanges::client::SharedCache cache,
                                                        zv_core::client::ws::ReconnectConfig reconnect,
                                                        std::shared_ptr<bws::TriggeredOrders> triggered,
-                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over) {
+                                                       std::shared_ptr<zv_exchanges::HandedOverEvents> handed_over,
+                                                       std::shared_ptr<ConnectionWatch> watch) {
     const PrivateStreamSettings stream = private_stream_settings();
     zv_exchanges::client::PositionStreamInputs inputs;
     inputs.api_key = credentials.api_key();
@@ -265,6 +292,8 @@ Task<Outcome<BinanceListening<Traits>>> listen_binance(const zv_core::ExchangeCr
     auto pending = bws::PrivateClient<Traits>::start(std::move(inputs));
     auto client = co_await std::move(pending);
     if (!client) co_return base::fail(base::Error(client.error().to_string()));
+    // Stamped before the listener starts: what it forwards tells the connection it came from.
+    (*client)->stamp_connections(ConnectionWatch::stamps(watch));
     auto listening = (*client)->listen_order_updates(std::move(triggered), std::move(handed_over));
     auto updates = co_await std::move(listening);
     if (!updates) co_return base::fail(base::Error(updates.error().to_string()));  // the client closes it
@@ -285,7 +314,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
+    auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr, watch);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = listening->client->client_id();
@@ -294,8 +323,9 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     auto handed_over = listening->client->handed_over();
     using Stream = ReopeningOrderStream<BinanceListening<Traits>>;
     typename Stream::Open open = [credentials = std::move(credentials), cache = std::move(cache),
-                                  reconnect = options.reconnect, triggered, handed_over]() {
-        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over);
+                                  reconnect = options.reconnect, triggered, handed_over,
+                                  watch = std::weak_ptr<ConnectionWatch>(watch)]() {
+        return listen_binance<Traits>(credentials, cache, reconnect, triggered, handed_over, watch.lock());
     };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
@@ -303,7 +333,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
 
 Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCredentials credentials,
                                                             zv_exchanges::okx::ws::StreamInstrumentMap instruments,
-                                                            zv_core::client::ws::ReconnectConfig reconnect) {
+                                                            zv_core::client::ws::ReconnectConfig reconnect,
+                                                            std::shared_ptr<ConnectionWatch> watch) {
     const auto* keys = std::get_if<zv_core::ApiCredentialsWithPassphrase>(&credentials.payload());
     if (keys == nullptr)
         co_return base::fail(base::Error(fmt::format("{} credentials carry no passphrase", credentials.exchange())));
@@ -319,6 +350,9 @@ Task<Outcome<zv_exchanges::okx::ws::OrderStream>> listen_okx(zv_core::ExchangeCr
     auto pending = zv_exchanges::okx::ws::open_order_stream(credentials.exchange(), std::move(inputs), std::move(instruments));
     auto opened = co_await std::move(pending);
     if (!opened) co_return base::fail(base::Error(opened.error().to_string()));
+    // Its reader forwards what each connection pushed with that connection's stamp.
+    opened->private_connection->stamp_connections(ConnectionWatch::stamps(watch));
+    opened->business_connection->stamp_connections(ConnectionWatch::stamps(watch));
     co_return std::move(*opened);
 }
 
@@ -327,13 +361,15 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto watch = std::make_shared<ConnectionWatch>();
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
-    auto pending = listen_okx(credentials, instruments, options.reconnect);
+    auto pending = listen_okx(credentials, instruments, options.reconnect, watch);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
     std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
     using Stream = ReopeningOrderStream<zv_exchanges::okx::ws::OrderStream>;
     Stream::Open open = [credentials = std::move(credentials), instruments = std::move(instruments),
-                         reconnect = options.reconnect]() { return listen_okx(credentials, instruments, reconnect); };
+                         reconnect = options.reconnect, watch = std::weak_ptr<ConnectionWatch>(watch)]() {
+        return listen_okx(credentials, instruments, reconnect, watch.lock());
+    };
     co_return std::unique_ptr<OrderUpdateStream>(
         new Stream(std::move(id), std::move(*listening), std::move(open), options, std::move(watch)));
 }

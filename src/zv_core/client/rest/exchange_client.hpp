@@ -74,8 +74,8 @@ struct RestClientOptions {
     /// Clock of the memory of the orders reported placed (a test seam); unset uses
     /// std::chrono::steady_clock.
     std::function<std::chrono::steady_clock::time_point()> placements_clock{};
-    /// Clock of the pace of requests the exchange limits (a test seam: see RequestPace); unset
-    /// uses std::chrono::steady_clock and a timer.
+    /// Clock of the pace of requests the exchange limits, per account (a test seam: see
+    /// account_pace); unset uses std::chrono::steady_clock and a timer.
     std::shared_ptr<const PaceClock> pace_clock{};
     /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
     /// connections are kept without a count limit (each for at most 90 s).
@@ -153,9 +153,6 @@ public:
     /// The orders this client's callers were told it placed, under their client ids, for the
     /// look-ups of later placements (placement_fate).
     ReportedPlacements& reported_placements() const { return *reported_; }
-    /// The pace this client's requests to an endpoint whose exchange limits them take their turns
-    /// by, shared by every call of the client.
-    RequestPace& request_pace() const { return *pace_; }
 
     // The request operations. `uri` is the complete https address with its query; `body` is
     // handed to the headers builder on every attempt (and, except for GET, sent as JSON);
@@ -213,8 +210,7 @@ private:
           error_handler_(std::move(error_handler)),
           headers_builder_(std::move(headers_builder)),
           options_(std::move(options)),
-          reported_(std::make_unique<ReportedPlacements>(options_.placements_clock)),
-          pace_(std::make_unique<RequestPace>(options_.pace_clock)) {}
+          reported_(std::make_unique<ReportedPlacements>(options_.placements_clock)) {}
 
     // Runs when first awaited: the stamp, the body encoding, then the shared request path.
     template <class Body>
@@ -258,7 +254,6 @@ private:
     HeadersBuilder headers_builder_;
     RestClientOptions options_;
     std::unique_ptr<ReportedPlacements> reported_;
-    std::unique_ptr<RequestPace> pace_;
 };
 
 }  // namespace zv_core::client::rest

@@ -46,6 +46,25 @@ struct ExchangeClient::Shared {
     std::mutex keeper_mutex;
     std::optional<ExchangeClient::MessageReceiver> keeper;
 
+    // The stamps of the connections made since a stamp was given, by number (stamp_connections):
+    // the few latest, for the messages of lost connections the stream may still hand on.
+    std::mutex stamps_mutex;
+    std::function<std::uint64_t()> stamp_source;
+    std::map<std::uint64_t, std::uint64_t> stamps;
+    static constexpr std::size_t stamps_kept = 16;
+
+    void stamp(std::uint64_t connection) {
+        std::lock_guard lock(stamps_mutex);
+        if (!stamp_source) return;
+        stamps[connection] = stamp_source();
+        while (stamps.size() > stamps_kept) stamps.erase(stamps.begin());
+    }
+    std::uint64_t stamp_of(std::uint64_t connection) {
+        std::lock_guard lock(stamps_mutex);
+        auto found = stamps.find(connection);
+        return found == stamps.end() ? 0 : found->second;
+    }
+
     // The login of the current connection. With a builder that awaits the login answer it
     // starts unanswered, and nothing but the login (and heartbeats) is written on a connection
     // before it is accepted, so the first login answer or error event from that connection
@@ -182,6 +201,7 @@ std::function<void()> on_connect_callback(UnboundedSender<ClientCommand> command
         // heartbeat comes between a connection's login and those subscriptions.
         std::lock_guard lock(shared->beat_mutex);
         const auto connection = shared->new_connection(awaits_answer);
+        shared->stamp(connection);
         // The login is signed for this connection: a later one gets a fresh login of its own.
         if (!command_tx.send(ClientCommand{CommandKind::Authentication, builder->build_auth(), connection}))
             KV_ERROR(log_target, "[{}] Failed to send authentication message on websocket connect: {}", name,
@@ -227,7 +247,7 @@ bool read_login_answer(const std::string& name, const UnboundedSender<ClientComm
 }
 
 /// Hands `message` to the subscribers; with none out, the keeper keeps it for the next one.
-bool forward(const Sender<Message>& message_tx, Shared& shared, Message message) {
+bool forward(const Sender<ReceivedMessage>& message_tx, Shared& shared, ReceivedMessage message) {
     std::lock_guard lock(shared.keeper_mutex);  // a subscriber made meanwhile gets it exactly once
     auto sent = message_tx.send(std::move(message));
     if (!sent) return false;
@@ -243,10 +263,10 @@ Task<void> signal_close(const std::string& name, CloseSender& close_tx) {
 
 /// Completes once every receiver of the message channel is gone: the client's own (which goes
 /// with its last handle) and every subscriber's.
-Task<void> audience_gone(const Sender<Message>& message_tx) { co_await base::async::select(message_tx); }
+Task<void> audience_gone(const Sender<ReceivedMessage>& message_tx) { co_await base::async::select(message_tx); }
 
 Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> stream, UnboundedSender<ClientCommand> command_tx,
-                       CloseSender close_tx, Sender<Message> message_tx, std::shared_ptr<Shared> shared,
+                       CloseSender close_tx, Sender<ReceivedMessage> message_tx, std::shared_ptr<Shared> shared,
                        std::shared_ptr<const MessageBuilder> builder) {
     using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
@@ -303,7 +323,7 @@ Task<void> reader_task(std::string name, std::shared_ptr<ReconnectingStream> str
         // Without subscribers it otherwise goes on reading: it must still see a lost connection
         // or a login answer.
         co_await message_tx.room();
-        if (!forward(message_tx, *shared, std::move(message)))
+        if (!forward(message_tx, *shared, ReceivedMessage{std::move(message), shared->stamp_of(connection)}))
             KV_DEBUG(log_target,
                      "[{}] Failed to forward message to the message reader channel: {} (this could be because of no receiver yet)",
                      name, "sending into a closed channel");
@@ -541,7 +561,7 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
 
     auto [command_tx, command_rx] = base::async::mpsc::unbounded_channel<ClientCommand>();
     auto [message_tx, first_rx] =
-        base::async::broadcast::channel<Message>(message_channel_capacity, base::async::broadcast::Overflow::wait);
+        base::async::broadcast::channel<ReceivedMessage>(message_channel_capacity, base::async::broadcast::Overflow::wait);
     auto [close_tx, close_rx] = base::async::mpsc::channel<base::Unit>(message_channel_capacity);
     auto shared = std::make_shared<Shared>();
     shared->keeper.emplace(std::move(first_rx));
@@ -574,6 +594,11 @@ ExchangeClient::MessageReceiver ExchangeClient::message_receiver() const {
 }
 
 ReplacementReceiver ExchangeClient::replacements() const { return ReplacementReceiver(shared_->replacements); }
+
+void ExchangeClient::stamp_connections(std::function<std::uint64_t()> stamp) const {
+    std::lock_guard lock(shared_->stamps_mutex);
+    shared_->stamp_source = std::move(stamp);
+}
 
 void ExchangeClient::close() const {
     shared_->closing.store(true);

@@ -43,6 +43,9 @@
 // message receivers see.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -94,9 +97,15 @@ private:
     std::uint64_t seen_;  // the count when last taken
 };
 
+/// A message as the client hands it on, with the stamp of the connection it was read from
+/// (ExchangeClient::stamp_connections), however late it is read.
+struct ReceivedMessage : Message {
+    std::uint64_t stamp = 0;  // 0: none was given as its connection was made
+};
+
 class ExchangeClient : public std::enable_shared_from_this<ExchangeClient> {
 public:
-    using MessageReceiver = base::async::broadcast::Receiver<Message>;
+    using MessageReceiver = base::async::broadcast::Receiver<ReceivedMessage>;
 
     /// Opens the first connection (retrying on the reconnect schedule) and starts the tasks.
     /// Stops (a defect) on settings no caller may pass: no builder, a zero retry interval or
@@ -117,6 +126,12 @@ public:
     /// The connections that replace a lost one and come up from now on (see the header
     /// comment); the first connection is never one of them.
     ReplacementReceiver replacements() const;
+
+    /// Each connection made from now on takes the stamp `stamp` gives as it is made (before the
+    /// caller's on_connect callbacks run and before anything is read from it), and every message
+    /// read from it carries that stamp (ReceivedMessage::stamp), for a holder that counts its
+    /// connections its own way. Connections made before carry 0. Replaces the one given before.
+    void stamp_connections(std::function<std::uint64_t()> stamp) const;
 
     /// Subscribes the requests in order, each confirmed by the builder within the subscription
     /// time-out; stops at the first failure (TopicAlreadySubscribed, FlumeSend,

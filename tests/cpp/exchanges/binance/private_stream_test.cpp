@@ -45,6 +45,13 @@ using zv_core::client::ws::Message;
 namespace bws = zv_exchanges::binance::ws;
 using PositionLists = base::async::mpsc::Receiver<std::vector<UnifiedPosition>>;
 
+/// An order listener's list without the stamp of its connection.
+base::Result<std::vector<zv_core::UnifiedOrderUpdate>, base::async::RecvError> listed(
+    base::Result<zv_exchanges::StampedOrderUpdates, base::async::RecvError> got) {
+    if (!got) return base::fail(got.error());
+    return std::move(got->updates);
+}
+
 using Started = base::Result<zv_exchanges::client::OwnedPositionListener, zv_core::PrivateWsError>;
 using Starter = base::async::Task<Started> (*)(zv_exchanges::client::PositionStreamInputs, bws::StartOptions);
 
@@ -484,7 +491,7 @@ TEST_P(BinanceLinearPrivateStream, OrderEventsOfBothServicesReachTheConsumerAsOr
     ws.send(Message::text(binance_algo_update_event("NEW")));
     ws.send(Message::text(binance_order_trade_update_event("PARTIALLY_FILLED", "0.001")));
 
-    auto conditional = run(updates->recv());
+    auto conditional = listed(run(updates->recv()));
     ASSERT_TRUE(conditional.has_value());
     ASSERT_EQ(conditional->size(), 1u);
     const zv_core::UnifiedOrderUpdate& algo = conditional->front();
@@ -503,7 +510,7 @@ TEST_P(BinanceLinearPrivateStream, OrderEventsOfBothServicesReachTheConsumerAsOr
     EXPECT_FALSE(algo.is_hedge_mode);
     EXPECT_EQ(algo.updated_time, *zv_core::utils::datetime_from_millis(1750515742303));
 
-    auto plain = run(updates->recv());
+    auto plain = listed(run(updates->recv()));
     ASSERT_TRUE(plain.has_value());
     ASSERT_EQ(plain->size(), 1u);
     EXPECT_EQ(plain->front().exchange_order_id, "8886774");
@@ -552,7 +559,7 @@ TEST_P(BinanceLinearPrivateStream, AnOrderEventOnASymbolListedSinceTheStartIsDel
     for (const auto& [base, id, status] : expected) {
         SCOPED_TRACE(base + " " + id);
         if (base == "SOL") look_up->open();
-        auto got = run(updates->recv());
+        auto got = listed(run(updates->recv()));
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), 1u);
         EXPECT_EQ(got->front().symbol, zv_core::CurrencyPair(base, "USDT"));
@@ -588,7 +595,7 @@ TEST_P(BinanceLinearPrivateStream, OrderEventsKeptAtAListenersEndReachTheNextLis
     ASSERT_TRUE(next.has_value()) << next.error().to_string();
     ws.send(Message::text(binance_algo_update_event("CANCELED", "SOLUSDT")));
     for (const auto status : {zv_core::OrderStatus::Untriggered, zv_core::OrderStatus::Cancelled}) {
-        auto got = run(next->recv());
+        auto got = listed(run(next->recv()));
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), 1u);
         EXPECT_EQ(got->front().symbol, zv_core::CurrencyPair("SOL", "USDT"));
@@ -618,7 +625,7 @@ TEST_P(BinanceLinearPrivateStream, TheOtherMarketsEventsAreNeitherKeptNorLookedU
     const std::string coinm = binance_inverse_order_trade_update_event(7000002, "web-sell", "NEW", "0");
     ws.send(Message::text(R"({"st":2,)" + coinm.substr(1)));
     ws.send(Message::text(binance_order_trade_update_event("NEW", "0")));
-    auto got = run(updates->recv());
+    auto got = listed(run(updates->recv()));
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ(got->front().exchange_order_id, "8886774") << "the USD-M event, and only it";
@@ -655,7 +662,7 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
     using Status = zv_core::OrderStatus;
     const std::vector<std::vector<Status>> lists{{Status::Untriggered}, {Status::Triggered, Status::Filled}};
     for (const auto& statuses : lists) {
-        auto got = run(updates->recv());
+        auto got = listed(run(updates->recv()));
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), statuses.size());
         for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -679,11 +686,11 @@ TEST_P(BinanceInversePrivateStream, ATriggeredStopIsOneOrderFilledOnceWhicheverE
     // The other stop, looked up, is still waiting: the order is not its.
     binance.reply("GET", "/dapi/v1/allAlgoOrders", "[" + korvane_test::binance_inverse_algo_order_json(3000002) + "]");
     ws.send(Message::text(binance_inverse_order_trade_update_event(7000002, "web-sell", "FILLED", "3")));
-    auto waiting = run(updates->recv());
+    auto waiting = listed(run(updates->recv()));
     ASSERT_TRUE(waiting.has_value());
     EXPECT_EQ(waiting->front().status, Status::Untriggered);
     EXPECT_EQ(waiting->front().exchange_order_id, "3000002");
-    auto own = run(updates->recv());
+    auto own = listed(run(updates->recv()));
     ASSERT_TRUE(own.has_value());
     ASSERT_EQ(own->size(), 1u);
     EXPECT_EQ(own->front().exchange_order_id, "7000002");
@@ -796,13 +803,13 @@ TEST_P(BinanceFuturesPrivateStream, AStopFilledBeforeAnythingNamedItEndsFilledUn
 
         if (!row.listed_open) {
             ws.send(Message::text(stop.algo_event("NEW", "")));
-            auto untriggered = run(updates->recv());
+            auto untriggered = listed(run(updates->recv()));
             ASSERT_TRUE(untriggered.has_value());
             EXPECT_EQ(untriggered->front().status, Status::Untriggered);
         }
         ws.send(Message::text(stop.engine_filled()));
         if (row.trigger_in_time) ws.send(Message::text(stop.algo_event("TRIGGERED", stop.engine_id)));
-        auto got = run(updates->recv());
+        auto got = listed(run(updates->recv()));
         ASSERT_TRUE(got.has_value());
         ASSERT_EQ(got->size(), row.first.size());
         for (std::size_t i = 0; i < got->size(); ++i) {
@@ -878,7 +885,7 @@ TEST_P(BinanceFuturesPrivateStream, AStopWhoseLookUpToldNothingOrWhoseNewWasNeve
                 eventually([&] { return binance.requests_to(stop.prefix + "/openAlgoOrders").size() > listed_before; }));
             std::vector<zv_core::UnifiedOrderUpdate> heard;
             const auto next = [&] {
-                auto got = run(updates->recv());
+                auto got = listed(run(updates->recv()));
                 EXPECT_TRUE(got.has_value());
                 if (got) heard.insert(heard.end(), got->begin(), got->end());
                 return got ? *got : std::vector<zv_core::UnifiedOrderUpdate>{};
@@ -976,7 +983,7 @@ TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndC
                             : binance_inverse_order_trade_update_event(7000002, own_id, "NEW", "0");
     if (market.exchange == Exchange::BinanceLinear) other.replace(other.find(R"("c":"TEST")"), 10, R"("c":")" + own_id + "\"");
     ws.send(Message::text(other));
-    auto first = run(updates->recv());
+    auto first = listed(run(updates->recv()));
     ASSERT_TRUE(first.has_value());
     ASSERT_EQ(first->size(), 1u);
     EXPECT_EQ(first->front().status, Status::Created);
@@ -985,13 +992,13 @@ TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndC
 
     for (int n = 0; n < 3; ++n) ws.send(Message::text(renumbered(stop.algo_event("NEW", ""), n)));
     for (int n = 0; n < 3; ++n) {
-        auto untriggered = run(updates->recv());
+        auto untriggered = listed(run(updates->recv()));
         ASSERT_TRUE(untriggered.has_value());
         EXPECT_EQ(untriggered->front().status, Status::Untriggered);
     }
     const std::size_t asked_by_id = binance.requests_to(stop.prefix + "/algoOrder").size();
     ws.send(Message::text(stop.engine_filled()));
-    auto filled = run(updates->recv());
+    auto filled = listed(run(updates->recv()));
     ASSERT_TRUE(filled.has_value());
     ASSERT_EQ(filled->size(), 1u);
     EXPECT_EQ(filled->front().status, Status::Filled);

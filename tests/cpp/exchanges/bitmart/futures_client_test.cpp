@@ -297,39 +297,54 @@ TEST_F(BitmartInverse, OffersItsContractListAloneAndSendsNothingElse) {
     EXPECT_EQ(mock->requests().size(), sent);
 }
 
-// An order's update read from its record in each state Bitmart gives with each part of its 10
-// contracts dealt: open part filled, or finished (state 4) as filled with all of it dealt, else
-// cancelled or cancelled once partly filled; updated when its record says ("update_time").
+// An order's update read from its record in each state Bitmart gives (1 and 2 open, 4 finished)
+// with each part of its 10 contracts dealt, on each of the four sides Bitmart writes (buy to open,
+// buy to close, sell to close, sell to open: the closing ones reduce-only): filled once all of it
+// dealt, open or finished, else open part filled, or finished cancelled or cancelled once partly
+// filled; the order as placed (its side, its reduce-only flag); updated when its record says
+// ("update_time").
 TEST_F(BitmartLinear, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhenItsRecordSays) {
     const linear::Client& c = client();
     using zv_core::OrderStatus;
-    for (const int state : {2, 4}) {
-        for (const int dealt : {0, 4, 10}) {
-            SCOPED_TRACE(fmt::format("state {}, {} dealt", state, dealt));
-            futures::models::Order record;
-            record.order_id = "7";
-            record.client_order_id = "c1";
-            record.symbol = "BTCUSDT";
-            record.side = 1;
-            record.type = "limit";
-            record.state = state;
-            record.price = 30000;
-            record.size = 10;
-            record.deal_size = dealt;
-            record.create_time = 1723028400000;
-            record.update_time = 1723028432793;
-            zv_core::UnifiedOrder<futures::models::Order> order{
-                zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"), "BTCUSDT", zv_core::TimeInForce::GTC,
-                OrderSide::Buy, OrderType::limit(), Exchange::BitmartLinear, 30000.0, 0.01, false, record};
-            auto update = c.order_update_of(btc_usdt, {order, zv_exchanges::placement_fate::created_at_millis(1723028400000)});
-            ASSERT_TRUE(update) << update.error().to_string();
-            EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
-            OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            if (state == 4) expected = dealt == 10 ? OrderStatus::Filled
-                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                   : OrderStatus::Cancelled;
-            EXPECT_EQ(update->status, expected) << update->debug();
-            EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1723028432793));
+    struct Side {
+        int written;
+        OrderSide side;
+        bool reduce_only;
+    };
+    for (const int state : {1, 2, 4}) {
+        for (int dealt = 0; dealt <= 10; ++dealt) {
+            for (const Side side : {Side{1, OrderSide::Buy, false}, Side{2, OrderSide::Buy, true},
+                                    Side{3, OrderSide::Sell, true}, Side{4, OrderSide::Sell, false}}) {
+                SCOPED_TRACE(fmt::format("state {}, {} dealt, side {}", state, dealt, side.written));
+                futures::models::Order record;
+                record.order_id = "7";
+                record.client_order_id = "c1";
+                record.symbol = "BTCUSDT";
+                record.side = side.written;
+                record.type = "limit";
+                record.state = state;
+                record.price = 30000;
+                record.size = 10;
+                record.deal_size = dealt;
+                record.create_time = 1723028400000;
+                record.update_time = 1723028432793;
+                zv_core::UnifiedOrder<futures::models::Order> order{
+                    zv_core::ExchangeOrderId("7"), zv_core::ClientOrderId("c1"), "BTCUSDT", zv_core::TimeInForce::GTC,
+                    side.side, OrderType::limit(), Exchange::BitmartLinear, 30000.0, 0.01, side.reduce_only, record};
+                auto update =
+                    c.order_update_of(btc_usdt, {order, zv_exchanges::placement_fate::created_at_millis(1723028400000)});
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->side, side.side);
+                EXPECT_EQ(update->is_reduce_only, side.reduce_only);
+                EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
+                EXPECT_NEAR(update->filled_size + update->remain_size, 0.01, 1e-15);
+                OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
+                if (state == 4) expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                if (dealt == 10) expected = OrderStatus::Filled;
+                EXPECT_EQ(update->status, expected) << update->debug();
+                if (dealt == 10) EXPECT_EQ(update->remain_size, 0);
+                EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1723028432793));
+            }
         }
     }
 }

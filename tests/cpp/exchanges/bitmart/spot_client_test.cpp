@@ -413,9 +413,10 @@ TEST_F(BitmartSpot, AFilledRecordWithPartFilledIsNeverGivenAsAllOfItFilled) {
 
 // A limit order of 0.5 BTC in every state Bitmart gives a spot order, with every part of it
 // filled (all of it once "filled"), on each side: the update is the order as placed (its side, its
-// size), its fill the record's "filledSize", open while new or part filled, filled exactly when
-// all of it filled and it ended, else cancelled or cancelled once partly filled, refused as it
-// failed; updated at its "updateTime", at its creation when its record says none.
+// size), its fill the record's "filledSize", filled exactly when all of it filled (open or ended),
+// else open while new or part filled, cancelled or cancelled once partly filled once ended,
+// refused as it failed with nothing filled; updated at its "updateTime", at its creation when its
+// record says none.
 TEST_F(BitmartSpot, ALimitOrderInEveryStateWithEveryPartFilledReadsAsItsRecordSays) {
     using zv_core::OrderStatus;
     for (const std::string state : {"new", "partially_filled", "filled", "canceled", "partially_canceled", "failed"}) {
@@ -449,11 +450,11 @@ TEST_F(BitmartSpot, ALimitOrderInEveryStateWithEveryPartFilledReadsAsItsRecordSa
                     EXPECT_NEAR(update->filled_size + update->remain_size, 0.5, 1e-15);
                     OrderStatus expected = tenths == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
                     if (state != "new" && state != "partially_filled")
-                        expected = tenths == 10 ? OrderStatus::Filled
-                                   : tenths > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                : OrderStatus::Cancelled;
-                    if (state == "failed") expected = OrderStatus::Rejected;
+                        expected = tenths > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                    if (state == "failed" && tenths == 0) expected = OrderStatus::Rejected;
+                    if (tenths == 10) expected = OrderStatus::Filled;
                     EXPECT_EQ(update->status, expected) << update->debug();
+                    if (tenths == 10) EXPECT_EQ(update->remain_size, 0);
                     EXPECT_EQ(update->updated_time,
                               update_time > 0 ? *zv_exchanges::placement_fate::created_at_millis(1700215845697) : *created);
                 }

@@ -1024,8 +1024,8 @@ TEST_F(KucoinFuturesClientTest, TheRegistryBuildsBothFuturesMarketsFromPassphras
 }
 
 // An order's update read from its record in each state KuCoin gives ("isActive") with each part
-// of its 10 lots dealt: active part filled, or done as filled with all of it dealt, else cancelled
-// or cancelled once partly filled; updated when its record says it last changed ("updatedAt").
+// of its 10 lots dealt: filled once all of it dealt, active or done, else active part filled, or
+// done cancelled or cancelled once partly filled; updated when its record says it last changed ("updatedAt").
 TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenItsRecordSays) {
     const Client& client = linear();
     using zv_core::OrderStatus;
@@ -1045,9 +1045,8 @@ TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenI
             ASSERT_TRUE(update) << update.error().to_string();
             EXPECT_NEAR(update->filled_size, 0.01 * dealt / 10, 1e-15);
             OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            if (!active) expected = dealt == 10 ? OrderStatus::Filled
-                                    : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                : OrderStatus::Cancelled;
+            if (!active) expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+            if (dealt == 10) expected = OrderStatus::Filled;
             EXPECT_EQ(update->status, expected) << update->debug();
             EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1703780982103));
         }
@@ -1057,8 +1056,8 @@ TEST_F(KucoinFuturesClientTest, AnOrderLookedUpReadsAsWhatDealtAndIsUpdatedWhenI
 // A KuCoin futures order of 10 lots (0.01 BTC) looked up active or done with every part dealt, on
 // each side, reduce-only or not, a plain order or a stop still waiting: the order as placed (its
 // side, reduce-only flag and size in BTC), its fill the record's share of its lots, open while
-// active (a waiting stop untriggered), once done filled exactly when all of it dealt, else
-// cancelled or cancelled once partly filled; updated at its "updatedAt", else at its creation.
+// active (a waiting stop untriggered), filled once all of it dealt, active or done, else once
+// done cancelled or cancelled once partly filled; updated at its "updatedAt", else at its creation.
 TEST_F(KucoinFuturesClientTest, AnOrderActiveOrDoneWithEveryPartDealtReadsAsThePlacedOrderAndItsRecord) {
     const Client& client = linear();
     using zv_core::OrderStatus;
@@ -1094,10 +1093,10 @@ TEST_F(KucoinFuturesClientTest, AnOrderActiveOrDoneWithEveryPartDealtReadsAsTheP
                             OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
                             if (waiting_stop) expected = OrderStatus::Untriggered;
                             if (!active)
-                                expected = dealt == 10 ? OrderStatus::Filled
-                                           : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                       : OrderStatus::Cancelled;
+                                expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                            if (dealt == 10) expected = OrderStatus::Filled;
                             EXPECT_EQ(update->status, expected) << update->debug();
+                            if (dealt == 10) EXPECT_EQ(update->remain_size, 0);
                             EXPECT_EQ(update->updated_time,
                                       says_updated ? *zv_exchanges::placement_fate::created_at_millis(1703780982103)
                                                    : *created);

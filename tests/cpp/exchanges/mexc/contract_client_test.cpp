@@ -828,8 +828,8 @@ TEST_F(MexcInverseTest, BuildsFromTheContractHostsCacheEntryAndTradesContractsCo
 
 // An order's update read from its record (GET /api/v1/private/order/external/...) in each state
 // MEXC gives with each part of its 10 contracts dealt: open part filled, filled, or cancelled
-// once partly filled; cancelled (state 4) with all of it dealt it is filled, never cancelled with
-// nothing remaining; updated when its record says it last changed ("updateTime").
+// once partly filled; with all of it dealt it is filled, open (state 2) or cancelled (state 4),
+// never open or cancelled with nothing remaining; updated when its record says it last changed ("updateTime").
 TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhenItsRecordSays) {
     const linear::Client& c = client();
     using zv_core::OrderStatus;
@@ -850,9 +850,8 @@ TEST_F(MexcLinearTest, AnOrderLookedUpReadsAsItsStateAndWhatDealtAndIsUpdatedWhe
             ASSERT_TRUE(update) << update.error().to_string();
             EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15);
             OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-            if (state != 2) expected = dealt == 10 ? OrderStatus::Filled
-                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                   : OrderStatus::Cancelled;
+            if (state != 2) expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+            if (dealt == 10) expected = OrderStatus::Filled;
             EXPECT_EQ(update->status, expected) << update->debug();
             EXPECT_EQ(update->updated_time, *zv_exchanges::placement_fate::created_at_millis(1779871668538));
         }
@@ -881,8 +880,9 @@ auto mexc_update(const linear::Client& c, int state, int dealt, OrderSide side, 
 // Every state MEXC documents for a contract order (1 and 2 uncompleted, 3 completed, 4 cancelled,
 // 5 invalid) with every count of its 10 contracts dealt (all of them once completed), on each
 // side, reduce-only or not: the update is the order as placed (its side, its reduce-only flag, its
-// size in BTC), its fill the record's share, filled exactly when all of it dealt and it ended,
-// open while uncompleted, refused (5) as such; updated at its "updateTime", at its creation when
+// size in BTC), its fill the record's share, filled exactly when all of it dealt (uncompleted or
+// ended), else open while uncompleted, refused (5) as such with nothing dealt, ended with its part
+// once it dealt some; updated at its "updateTime", at its creation when
 // the record says none or 0.
 TEST_F(MexcLinearTest, EveryStateWithEveryPartDealtReadsAsTheOrderPlacedAndItsRecord) {
     const linear::Client& c = client();
@@ -905,11 +905,9 @@ TEST_F(MexcLinearTest, EveryStateWithEveryPartDealtReadsAsTheOrderPlacedAndItsRe
                         EXPECT_NEAR(update->filled_size, 0.001 * dealt / 10, 1e-15);
                         EXPECT_NEAR(update->filled_size + update->remain_size, 0.001, 1e-15);
                         OrderStatus expected = dealt == 0 ? OrderStatus::Created : OrderStatus::PartiallyFilled;
-                        if (state == 3 || state == 4)
-                            expected = dealt == 10 ? OrderStatus::Filled
-                                       : dealt > 0 ? OrderStatus::PartiallyFilledCancelled
-                                                   : OrderStatus::Cancelled;
-                        if (state == 5) expected = OrderStatus::Rejected;
+                        if (state >= 3) expected = dealt > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
+                        if (state == 5 && dealt == 0) expected = OrderStatus::Rejected;
+                        if (dealt == 10) expected = OrderStatus::Filled;
                         EXPECT_EQ(update->status, expected) << update->debug();
                         if (update->status == OrderStatus::Filled) EXPECT_EQ(update->remain_size, 0);
                         const std::int64_t updated = update_time == "1779871668538" ? 1779871668538 : 1779871600000;

@@ -66,7 +66,7 @@ protected:
     std::vector<zv_core::UnifiedOrderUpdate> next(OrderStream& stream) {
         auto got = run(stream.updates.recv());
         if (!got) throw std::runtime_error("the order stream ended");
-        return std::move(*got);
+        return std::move(got->updates);
     }
 
     korvane_test::OkxWsMock ws{std::string(key), std::string(secret), std::string(passphrase)};

@@ -80,7 +80,9 @@ protected:
         return *client;
     }
 
-    base::Result<Message, base::async::RecvError> next(ExchangeClient::MessageReceiver& rx) { return run(rx.recv()); }
+    base::Result<zv_core::client::ws::ReceivedMessage, base::async::RecvError> next(ExchangeClient::MessageReceiver& rx) {
+        return run(rx.recv());
+    }
 
     std::size_t count_logs(std::string_view needle, Level level = Level::Off) {
         std::size_t n = 0;
@@ -373,6 +375,30 @@ TEST_F(WsClient, WithoutSubscribersALostConnectionIsStillReplaced) {
     server.send(Message::text("last"), 2);
     EXPECT_EQ(next(second)->payload, "last");
     EXPECT_EQ(next(first)->payload, "last");
+}
+
+// Each connection made once a stamp is given takes the stamp as it is made, and every message
+// read from it carries that stamp, read long after its connection was lost and made again: the
+// first connection, made before, carries none.
+TEST_F(WsClient, EachMessageCarriesTheStampOfItsConnectionHoweverLateItIsRead) {
+    auto client = connect(config());
+    auto receiver = client->message_receiver();
+    std::atomic<std::uint64_t> stamped{0};
+    client->stamp_connections([&stamped] { return 10 * ++stamped; });
+    const std::vector<std::string> payloads{"of the first", "of the second", "of the third"};
+    for (std::size_t connection = 1; connection <= payloads.size(); ++connection) {
+        ASSERT_TRUE(server.wait_until([&] { return server.connections() == connection; }));
+        server.send(Message::text(payloads[connection - 1]), connection);
+        ASSERT_TRUE(eventually_logged("msg: " + payloads[connection - 1], Level::Debug));
+        if (connection < payloads.size()) server.drop(connection);
+    }
+    // Read once the third is up: what each lost connection delivered, then the third's.
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        auto got = next(receiver);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, payloads[i]);
+        EXPECT_EQ(got->stamp, 10 * i) << got->payload;
+    }
 }
 
 TEST_F(WsClient, ABuilderThatAwaitsTheLoginAnswerReadsOnlyTheCurrentConnectionsAnswer) {

@@ -48,6 +48,8 @@ struct GetOrderResultData : OrderHead {
     std::string reject_reason;
     std::string order_link_id;
     std::string created_at;
+    /// When it last changed ("updated_at", "Update time", RFC 3339 as "2022-06-20T06:56:22.075Z").
+    std::string updated_at;
     double take_profit = 0.0;
     double stop_loss = 0.0;
     zv_core::TriggerByType tp_trigger_by = zv_core::TriggerByType::UNKNOWN;
@@ -107,6 +109,7 @@ struct base::json::Codec<zv_exchanges::zoomex::inverse::rest::models::GetOrderRe
         zv_exchanges::zoomex::order_fields::executed_totals<T>(),
         std::make_tuple(base::json::field("reject_reason", &T::reject_reason),
                         base::json::field("order_link_id", &T::order_link_id),
-                        base::json::field("created_at", &T::created_at)),
+                        base::json::field("created_at", &T::created_at),
+                        base::json::field("updated_at", &T::updated_at).defaulted()),
         zv_exchanges::zoomex::order_fields::protection<T>());
 };

@@ -31,11 +31,15 @@
 #include "exchanges/every_market.hpp"
 #include "exchanges/okx/ws/order_updates.hpp"
 #include "korvane/trader/live/exchange_trader.hpp"
+#include "korvane/trader/live/order_streams.hpp"
 #include "support/binance_mock.hpp"
 #include "support/connector_test.hpp"
 #include "support/okx_mock.hpp"
+#include "support/okx_order_pushes.hpp"
+#include "support/okx_ws_mock.hpp"
 #include "support/stand_in_rest.hpp"
 #include "support/tls_test_ca.hpp"
+#include "support/ws_mock_server.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "zv_core/utils/time.hpp"
 
@@ -2793,6 +2797,219 @@ TEST(OrderOutage, APushOfTheLostConnectionReadAsTheNewOnesFirstDoesNotShowAnOrde
 
 TEST(OrderOutage, APushOfTheLostConnectionReadAfterTheNewOnesWakeUpDoesNotShowAnOrderWasNoLoss) {
     expect_old_push_not_heard(OldPushRead::AfterTheWakeUp);
+}
+
+}  // namespace
+}  // namespace korvane::trader::testing
+
+namespace korvane::trader::testing {
+namespace {
+
+// ---- a late push of a lost connection, through Binance's and OKX's own order streams ----------
+
+/// Binance's user-data streams and OKX's order channels on their mocks, behind the venues' hosts,
+/// with the stand-in exchange (Exchanged) answering the trader's look-ups.
+struct VenueStreams {
+    VenueStreams()
+        : ca(korvane_test::trust_test_ca()),
+          redirect("KORVANE_CONNECT_TO",
+                   binance.connect_to_text() +
+                       fmt::format(",fstream.binance.com:443=127.0.0.1:{0},dstream.binance.com:443=127.0.0.1:{0},",
+                                   binance_ws.port()) +
+                       okx_ws.connect_to_text()) {
+        binance.serve_linear_exchange_info();
+        binance.serve_inverse_exchange_info();
+        binance.serve_listen_keys();
+        binance_ws.set_target_filter([this](std::string_view target) { return binance.is_issued_stream_target(target); });
+    }
+
+    std::string ca;
+    korvane_test::BinanceMock binance{"key", "secret"};
+    korvane_test::WsMockServer binance_ws;
+    korvane_test::OkxWsMock okx_ws{"key", "secret", "pass"};
+    connector_test::ScopedEnv redirect;
+};
+
+/// One market's order stream as its venue pushes it: the connection that carries its plain
+/// orders, how it is told to be up, and a push of one order, live, as the venue words it.
+struct PushingVenue {
+    Exchange exchange;
+    CurrencyPair pair;
+    std::string client_id;  // of the order the push tells
+    /// The number (on its mock) of the orders' connection up now.
+    std::function<std::size_t(VenueStreams&)> orders_connection;
+    /// Waits until the orders' connection `number` is up and subscribed.
+    std::function<bool(VenueStreams&, std::size_t number)> up;
+    std::function<void(VenueStreams&, std::size_t number)> drop;
+    /// Pushes the order, live, on connection `number`.
+    std::function<void(VenueStreams&, std::size_t number)> push_live;
+};
+
+std::vector<PushingVenue> pushing_venues() {
+    const auto binance_up = [](VenueStreams& v, std::size_t number) {
+        return v.binance_ws.wait_until([&] { return v.binance_ws.connections() == number; });
+    };
+    const auto binance_drop = [](VenueStreams& v, std::size_t number) { v.binance_ws.drop(number); };
+    const auto binance_connection = [](VenueStreams& v) { return v.binance_ws.connections(); };
+    // The private connection carries plain orders; the business one, stops, stays up.
+    const auto okx_up = [](VenueStreams& v, std::size_t number) {
+        return v.okx_ws.server().wait_until([&] { return v.okx_ws.server().connections() >= number; }) &&
+               v.okx_ws.wait_for_op("subscribe", 1, number);
+    };
+    const auto okx_drop = [](VenueStreams& v, std::size_t number) { v.okx_ws.server().drop(number); };
+    const auto okx_connection = [](VenueStreams& v) {
+        // The first private connection is made first; each one made again is the latest.
+        const std::size_t made = v.okx_ws.server().connections();
+        return made == 2 ? std::size_t{1} : made;
+    };
+    const auto okx_row = [&](Exchange exchange, const char* inst_type) {
+        return PushingVenue{exchange, kBtc, "okxlate", okx_connection, okx_up, okx_drop,
+                            [inst_type](VenueStreams& v, std::size_t number) {
+                                v.okx_ws.server().send(
+                                    zv_core::client::ws::Message::text(korvane_test::okx_order_push(
+                                        "7001", "okxlate", "live", "0", "", "", "", "BTC-USDT", inst_type)),
+                                    number);
+                            }};
+    };
+    return {
+        {Exchange::BinanceLinear, kBtc, "TEST", binance_connection, binance_up, binance_drop,
+         [](VenueStreams& v, std::size_t number) {
+             v.binance_ws.send(zv_core::client::ws::Message::text(korvane_test::binance_order_trade_update_event("NEW", "0")),
+                               number);
+         }},
+        {Exchange::BinanceInverse, CurrencyPair("BTC", "USD"), "coinmlate", binance_connection, binance_up, binance_drop,
+         [](VenueStreams& v, std::size_t number) {
+             v.binance_ws.send(zv_core::client::ws::Message::text(
+                                   korvane_test::binance_inverse_order_trade_update_event(7002, "coinmlate", "NEW", "0")),
+                               number);
+         }},
+        okx_row(Exchange::OkxSpot, "SPOT"),
+        okx_row(Exchange::OkxSpotMargin, "MARGIN"),
+    };
+}
+
+/// Which connection's push of the order is the last the trader reads.
+enum class LastPush { OfTheLostConnection, OfTheNewConnection };
+
+// The order stream's connection is lost and made again while korvane is busy looking up the
+// orders of an outage before (a slow answer). Meanwhile an order is placed and the venue pushes
+// it, live; the listener forwards the push, which waits behind the busy reader; the connection
+// is lost again and made again, the order fills while it is down, and every look-up of it fails.
+// The push read after the new connection is up came from the lost one: it tells nothing of what
+// the order did since, and an ERROR names the order lost. A push of the new connection, read
+// after it, shows the order was heard from: no ERROR names it. Each market's own stream, read by
+// its own listener.
+TEST(OrderOutage, OnBinanceAndOkxALostConnectionsPushReadLateShowsNothingAndTheNewOnesShowsTheOrderWasHeard) {
+    for (const PushingVenue& venue : pushing_venues())
+        for (const LastPush last : {LastPush::OfTheLostConnection, LastPush::OfTheNewConnection}) {
+            const Exchange m = venue.exchange;
+            SCOPED_TRACE(fmt::format("{}, the last push {}", zv_core::enum_name(m),
+                                     last == LastPush::OfTheLostConnection ? "of the lost connection"
+                                                                           : "of the new connection"));
+            VenueStreams streams;
+            base::log::ScopedCapture capture(Level::Info);
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.orders.clear();
+                exchanged.answered.clear();
+                exchanged.failing.clear();
+            }
+            auto [gate_tx, gate_rx] = base::async::stop_signal();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.gate = gate_rx;
+            }
+            exchanged.anchor_asked = false;
+            OrderStreamOptions options;
+            options.reconnect.retries_generator = std::make_shared<const std::function<std::vector<zv_core::client::ws::Duration>()>>(
+                [] { return std::vector<zv_core::client::ws::Duration>(5, std::chrono::milliseconds(10)); });
+            ExchangeTraderConnectors connectors;
+            connectors.rest = kHoldingRows;
+            connectors.order_stream = order_stream_opener(options);
+            // The wait for an update of an order whose look-ups failed: what ends a round that
+            // hears nothing, and, longer, room for the push read right after the look-ups.
+            const auto heard_within = last == LastPush::OfTheLostConnection ? 200ms : 1000ms;
+            connectors.look_up_pace = [heard_within](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, heard_within}; };
+            auto created = run(ExchangeTrader::create(
+                std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "key", "secret", "pass")},
+                params(venue.pair), std::move(connectors)));
+            ASSERT_TRUE(created) << created.error().message();
+            ExchangeTrader& trader = **created;
+            auto [sub_tx, sub_rx] = base::async::stop_signal();
+            auto subscribed = run(trader.subscribe_order_update(sub_rx));
+            ASSERT_TRUE(subscribed) << subscribed.error().message();
+            ASSERT_TRUE(venue.up(streams, 1));
+            const auto place = [&](const std::string& id) {
+                UnifiedOrderUpdate as = state(m, id, OrderStatus::Created, 0);
+                as.symbol = venue.pair;
+                zv_core::OrderRequest order;
+                order.currency_pair = venue.pair;
+                order.order_type = OrderType::limit();
+                order.quantity = 1;
+                order.price = 30000;
+                order.client_order_id = zv_core::ClientOrderId(id);
+                exchanged.set(as);
+                auto placed = run(trader.place_order_as_given(trader.rest_client(m), order));
+                if (!placed) throw std::runtime_error(placed.error().to_string());
+            };
+            const std::string& id = venue.client_id;
+            place("anchor");
+            // A first outage: its look-ups begin, the anchor's answer slow in coming.
+            const std::size_t first = venue.orders_connection(streams);
+            venue.drop(streams, first);
+            const std::size_t second = m == Exchange::OkxSpot || m == Exchange::OkxSpotMargin ? 3 : 2;
+            ASSERT_TRUE(venue.up(streams, second));
+            ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); }));
+            // The order is placed and pushed; the listener has it before its connection is lost.
+            place(id);
+            venue.push_live(streams, second);
+            ASSERT_TRUE(eventually([&] {
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.message.find("Received order update") != std::string::npos &&
+                        entry.message.find(id) != std::string::npos)
+                        return true;
+                return false;
+            }));
+            venue.drop(streams, second);
+            ASSERT_TRUE(venue.up(streams, second + 1));
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.failing[id] = 1000;
+            }
+            UnifiedOrderUpdate filled = state(m, id, OrderStatus::Filled, 1.0);
+            filled.symbol = venue.pair;
+            exchanged.set(filled);
+            if (last == LastPush::OfTheNewConnection) venue.push_live(streams, second + 1);
+            gate_tx.send();
+            const auto logged = [&](Level level, const std::string& part) {
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.level == level && entry.message.find(part) != std::string::npos &&
+                        entry.message.find(id + " (") != std::string::npos)
+                        return true;
+                return false;
+            };
+            const auto said_heard = [&] {
+                for (const auto& entry : capture.sink().entries())
+                    if (entry.message.find("had updates since") != std::string::npos) return true;
+                return false;
+            };
+            ASSERT_TRUE(eventually([&] { return logged(Level::Warn, "unless an update of it arrives"); }));
+            ASSERT_TRUE(eventually([&] { return said_heard() || logged(Level::Error, "cannot be looked up"); }))
+                << "the round ends one way or the other";
+            if (last == LastPush::OfTheLostConnection) {
+                EXPECT_TRUE(logged(Level::Error, "cannot be looked up"))
+                    << "its fill while the stream was down will not arrive, and no ERROR says so";
+            } else {
+                EXPECT_FALSE(logged(Level::Error, "cannot be looked up")) << "it was heard from once the stream was back";
+                EXPECT_TRUE(said_heard());
+            }
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.failing.clear();
+                exchanged.gate.reset();
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 }  // namespace

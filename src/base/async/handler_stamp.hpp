@@ -236,11 +236,14 @@ private:
                 expected = recent_steps_[back];
                 least_missed = missed_by_[back];
             }
-        // The growth, and the ratio, have foretold three steps once five have ended. Neither repeats
-        // a length, so neither matches steps at random by chance: either is followed once it
-        // foretells the steps within an eighth of what the last step misses (steps rounded to the
-        // clock's resolution miss each by that much at least, beside the share they grow by).
-        const std::int64_t surer_trend = missed_by_[0] / 8;
+        // The growth, and the ratio, have foretold three steps once five have ended. Either is
+        // followed once it foretells the steps within half of what the last step misses, and within
+        // a 16th of the last step's length (its misses summed, the older ones halved: about a 32nd
+        // each). Steps that grow by a share, rounded to the clock's resolution, miss each by that
+        // resolution, however little the last step misses them by; lengths at random, which one
+        // of the two foretells a little better than the last step now and then, it misses by a
+        // good part of their length.
+        const std::int64_t surer_trend = std::min(missed_by_[0] / 2, recent_steps_[0] / 16);
         if (steps_seen_ >= 5 && missed_by_growth_ <= surer_trend && missed_by_growth_ < least_missed) {
             expected = grown(0);
             least_missed = missed_by_growth_;

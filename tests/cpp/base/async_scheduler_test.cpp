@@ -634,6 +634,9 @@ struct HeldSteps {
     // Of in_turn, the steps [from, to) that its steps before cannot tell: a new pattern's first
     // turn, and the three steps after it that tell the pattern from lengths alike by chance.
     std::size_t untold_from = 0, untold_to = 0;
+    // The turn of the pattern its steps ran before untold_from (0: none held to it): there the
+    // steps before tell, as surely as the last step's length, the length that pattern gives next.
+    std::size_t old_turn = 0;
 };
 struct HeldRow {
     std::string name;
@@ -706,28 +709,42 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
         };
 
         // Where a task would wait by a placement on the time each worker's step has left, which it
-        // knows where `knows` says so and else takes from the worker's last long step.
-        auto placed_knowing = [&](std::chrono::nanoseconds spawned, auto knows) {
+        // knows where `knows` says so and else takes from `guessed`, a length for the worker's step
+        // (its last long one's, unless given), counting a step past it as running as long again.
+        auto last_long = [&](std::size_t j) { return std::chrono::nanoseconds(held[j].last_long); };
+        auto placed_knowing = [&](std::chrono::nanoseconds spawned, auto knows, auto guessed) {
             std::size_t best = 0;
             auto best_left = std::chrono::nanoseconds::max();
             for (std::size_t j = 0; j < held.size(); ++j) {
                 const auto into = spawned - held[j].began;
+                const auto guess = guessed(j);
                 const auto left = !held[j].handler->running() ? 0ns
                                   : knows(j)                  ? wait_on(j, spawned)
-                                  : held[j].last_long > into  ? held[j].last_long - into
+                                  : guess > into              ? guess - into
                                                               : into;
                 if (left < best_left) best = j, best_left = left;
             }
             return wait_on(best, spawned);
         };
         auto by_last_step = [&](std::chrono::nanoseconds spawned) {
-            return placed_knowing(spawned, [](std::size_t) { return false; });
+            return placed_knowing(spawned, [](std::size_t) { return false; }, last_long);
         };
-        // The least on offer to a placement that knows every step its worker's steps before tell.
+        // The least on offer to a placement that knows every step its worker's steps before tell:
+        // all but a worker's first (no step before it) and its untold ones. Where an untold step's
+        // worker ran a pattern before, the steps before tell its length no surer by the last step
+        // than by that pattern: the least is then the more of the two placements.
         auto least_told = [&](std::chrono::nanoseconds spawned) {
-            return placed_knowing(spawned, [&](std::size_t j) {
-                return held[j].turn < steps[j].untold_from || held[j].turn >= steps[j].untold_to;
-            });
+            auto told = [&](std::size_t j) {
+                return held[j].turn > 0 && (held[j].turn < steps[j].untold_from || held[j].turn >= steps[j].untold_to);
+            };
+            auto as_the_old_pattern_gives = [&](std::size_t j) {
+                const std::size_t turn = held[j].turn, old = steps[j].old_turn;
+                return old != 0 && turn >= steps[j].untold_from && turn >= old
+                           ? std::chrono::nanoseconds(steps[j].in_turn[turn - old])
+                           : last_long(j);
+            };
+            return std::max(placed_knowing(spawned, told, last_long),
+                            placed_knowing(spawned, told, as_the_old_pattern_gives));
         };
 
         std::vector<int> placed(std::size(steps), 0);
@@ -915,6 +932,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
 struct FourWorkers {
     std::array<std::size_t, 4> changes_at{};
     std::size_t new_turn = 3;
+    std::size_t old_turn = 0;  // see HeldSteps
     std::vector<milliseconds> idles{0ms, 2ms, 15ms};
     milliseconds apart = 37ms;
     bool unforetold = false;     // see HeldRow
@@ -932,7 +950,7 @@ std::vector<HeldRow> rows_of_four(const std::string& name, const std::array<std:
                 const std::size_t change = how.changes_at[i];
                 row.steps.push_back(HeldSteps{0ms, idle, how.apart * static_cast<int>(i), 0ms, lengths[i],
                                               how.untold_before ? 0 : change,
-                                              change != 0 ? change + how.new_turn + 3 : 0});
+                                              change != 0 ? change + how.new_turn + 3 : 0, how.old_turn});
             }
             rows.push_back(std::move(row));
         }
@@ -1052,7 +1070,8 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoInOtherPattern
 
 // As above, where every worker's steps grow, or shrink, by a share of their length each time: the
 // last step plus its growth foretells each within far less than the last step does, and a task
-// waits no longer than that tells.
+// waits no longer than that tells (the first tasks of the shrinking steps, from 3 s down, meet
+// every worker in its first step, which no step before tells).
 TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereStepsGrowByAShareOfTheirLength) {
     std::vector<HeldRow> rows;
     for (const double ratio : {1.05, 1.03, 1.1, 1.0 / 1.05}) {
@@ -1066,7 +1085,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereStepsGrow
 
 // As above, where a loop in a pattern of three turns to one of two: from a turn and three steps into
 // the new pattern on, a task waits no longer than the new pattern tells; before that, no longer than
-// the workers' last long steps tell.
+// the workers' last long steps tell, or the pattern of three, whichever places it worse: the first
+// step of the new pattern, which the pattern of three foretells as it foretold each of its own, no
+// rule of the lengths before can tell from one more step of that pattern.
 TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoAfterAPatternOfThreeTurnsToOneOfTwo) {
     place_one_at_a_time_among_held_workers(rows_of_four(
         "a pattern of three, then of two",
@@ -1074,7 +1095,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoAfterAPatternO
          joined(in_turn({60ms, 200ms, 30ms}, 15), in_turn({250ms, 21ms}, 300)),
          joined(in_turn({100ms, 40ms, 60ms}, 21), in_turn({300ms, 25ms}, 300)),
          joined(in_turn({300ms, 25ms, 25ms}, 18), in_turn({100ms, 40ms}, 300))},
-        {.changes_at = {18, 15, 21, 18}, .new_turn = 2}));
+        {.changes_at = {18, 15, 21, 18}, .new_turn = 2, .old_turn = 3}));
 }
 
 // As above, where each worker's long steps come more than a held handler apart (after idle time, or

@@ -64,9 +64,15 @@ public:
     using Clock = std::int64_t (*)() noexcept;
 
     /// `held_after`: how long one handler runs before its thread counts as held (see held());
-    /// `clock`: what the stamp reads the time from.
+    /// `clock`: what the stamp reads the time from; its resolution, clock_ns()'s for it and none
+    /// for any other unless given.
     explicit HandlerStamp(std::chrono::nanoseconds held_after = kHeldHandler, Clock clock = clock_ns) noexcept
-        : held_after_(held_after.count()), clock_(clock) {}
+        : HandlerStamp(held_after, clock,
+                       clock == clock_ns ? clock_ns_resolution() : std::chrono::nanoseconds::zero()) {}
+    HandlerStamp(std::chrono::nanoseconds held_after, Clock clock, std::chrono::nanoseconds resolution) noexcept
+        : held_after_(held_after.count()),
+          clock_(clock),
+          resolution_(resolution.count() > 0 ? resolution.count() : 0) {}
     HandlerStamp(const HandlerStamp&) = delete;
     HandlerStamp& operator=(const HandlerStamp&) = delete;
 
@@ -136,6 +142,21 @@ public:
         return ns != 0 ? ns : 1;
     }
 
+    /// How far apart clock_ns()'s readings step (a few milliseconds, a kernel tick, where it is
+    /// the coarse clock).
+    static std::chrono::nanoseconds clock_ns_resolution() noexcept {
+        static const std::int64_t resolution = [] {
+            timespec ts{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+            if (::clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::int64_t{0};
+#else
+            if (::clock_getres(CLOCK_MONOTONIC, &ts) != 0) return std::int64_t{0};
+#endif
+            return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }();
+        return std::chrono::nanoseconds(resolution);
+    }
+
 private:
     friend class HandlerRun;
     std::int64_t now() const noexcept { return clock_(); }
@@ -168,7 +189,12 @@ private:
             const std::int64_t missed_here = miss(recent_steps_[back]);
             missed_by_[back] = missed_by_[back] / 2 + missed_here;
             close(close_in_a_row_[back], recent_steps_[back]);
-            const bool near = 32 * missed_here <= length || 8 * missed_here <= last_step_missed;
+            // Two lengths alike, each read on a clock stepping `resolution_` at a time, read up to
+            // two steps apart: on the coarse clock 25 ms steps read 24 or 28 ms, a miss of more than
+            // a 32nd of them and, after a 300 ms step (its miss held to the step's own length), of
+            // more than an eighth of the last step's.
+            const bool near = 32 * missed_here <= length || 8 * missed_here <= last_step_missed ||
+                              missed_here < 2 * resolution_;
             near_in_a_row_[back] = near ? std::min<unsigned>(near_in_a_row_[back] + 1, kRecentSteps) : 0;
         }
         if (kept >= 2) {
@@ -276,6 +302,7 @@ private:
 
     const std::int64_t held_after_;            // nanoseconds
     const Clock clock_;
+    const std::int64_t resolution_;            // how far apart the clock's readings step, ns; 0: as finely as counted
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
     std::atomic<std::int64_t> held_ended_{0};  // the clock when the last step (see step_ended) ended; 0: none
     // Since the last step, a handler too short to count has ended, though at least a quarter of
@@ -295,7 +322,8 @@ private:
     // kRecentSteps) it foretold within a 256th of their length.
     unsigned close_in_a_row_[kRecentSteps] = {};
     // Per distance back: how many of the last steps in a row (up to kRecentSteps) it foretold
-    // near, within a 32nd of their length or an eighth of what the last step missed them by.
+    // near, within a 32nd of their length or an eighth of what the last step missed them by, or
+    // within two of the clock's steps.
     unsigned near_in_a_row_[kRecentSteps] = {};
     unsigned growth_close_in_a_row_ = 0;
     std::int64_t missed_by_share_ = 0;              // how far the last step times its ratio to the one before foretold them

@@ -388,6 +388,7 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         milliseconds into;                 // how long this one has run
         HandlerWait expected;
         milliseconds idle{0};              // between each step before and the next
+        bool coarse = false;               // on a clock that reads in 4 ms steps, as the coarse monotonic one does
     };
     using State = HandlerWait::State;
     const Case cases[] = {
@@ -463,10 +464,25 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         {"a 300 ms step due in a pattern of five, after a stall",
          {1000ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms}, 10ms,
          {State::held_in_a_handler, 290ms}},
+        // 300 and 25 ms steps in turn, read in 4 ms steps: each turn a millisecond further into a
+        // step of the clock, the 25 ms ones read 24, 24, 24 and 28 ms.
+        {"a 300 ms step due after a 25 ms one read as 28 ms, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms, {State::held_in_a_handler, 292ms}, 0ms, true},
+        {"a 300 ms step due a turn after a 25 ms one read as 28 ms, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms, {State::held_in_a_handler, 292ms},
+         0ms, true},
+        {"a 25 ms step due after a 300 ms one, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 20ms}, 0ms, true},
     };
+    constexpr std::int64_t kCoarseStep = 4'000'000;
+    const HandlerStamp::Clock coarse_clock = []() noexcept { return SteppedClock::read() / kCoarseStep * kCoarseStep; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HandlerStamp stamp(kHeldHandler, SteppedClock::read);
+        if (c.coarse)  // the first step begins at a step of the clock
+            SteppedClock::move_to((SteppedClock::read() / kCoarseStep + 1) * kCoarseStep);
+        HandlerStamp stamp(kHeldHandler, c.coarse ? coarse_clock : SteppedClock::read,
+                           std::chrono::nanoseconds(c.coarse ? kCoarseStep : 0));
         publish_handlers(&stamp);
         auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
         for (const auto length : c.before) {

@@ -64,9 +64,15 @@ public:
     using Clock = std::int64_t (*)() noexcept;
 
     /// `held_after`: how long one handler runs before its thread counts as held (see held());
-    /// `clock`: what the stamp reads the time from.
+    /// `clock`: what the stamp reads the time from; its resolution, clock_ns()'s for it and none
+    /// for any other unless given.
     explicit HandlerStamp(std::chrono::nanoseconds held_after = kHeldHandler, Clock clock = clock_ns) noexcept
-        : held_after_(held_after.count()), clock_(clock) {}
+        : HandlerStamp(held_after, clock,
+                       clock == clock_ns ? clock_ns_resolution() : std::chrono::nanoseconds::zero()) {}
+    HandlerStamp(std::chrono::nanoseconds held_after, Clock clock, std::chrono::nanoseconds resolution) noexcept
+        : held_after_(held_after.count()),
+          clock_(clock),
+          resolution_(resolution.count() > 0 ? resolution.count() : 0) {}
     HandlerStamp(const HandlerStamp&) = delete;
     HandlerStamp& operator=(const HandlerStamp&) = delete;
 
@@ -90,6 +96,10 @@ public:
     /// that ran at least half held_after() keeps the thread held as a long one does: a loop whose
     /// long steps alternate with steps just under held_after() is back in its loop only for the
     /// moments between them, and the step after the short one is no freer than the one before.
+    /// A thread whose handlers since its last step have all been steps, or brief (under a quarter
+    /// of held_after()), is held from the first moment of a handler begun within the next step's
+    /// foretold length after the last one ended: long steps with idle time between them look free otherwise until they have run
+    /// held_after(), and work handed to the thread then waits out the step.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -101,10 +111,23 @@ public:
         const std::int64_t into = since != 0 && now > since ? now - since : 0;
         const std::int64_t ended = held_ended_.load(std::memory_order_relaxed);
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
-        if (!held) return {};
+        const std::int64_t expected = expected_long_.load(std::memory_order_relaxed);
+        // A thread whose handlers since its last step have all been steps (long ones, with idle
+        // time between) or brief is taken to run a handler begun within the length foretold after
+        // that step as the next step, from its first moment: its first held_after() would
+        // otherwise look free, and work handed to it wait out the step.
+        const bool steps_alone = since != 0 && ended != 0 && expected > guard && since - ended < expected &&
+                                 (!short_since_step_.load(std::memory_order_relaxed) ||
+                                  steps_after_short_.load(std::memory_order_relaxed) >= kLately);
+        if (!held && !steps_alone) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
-        return HandlerWait::in_a_handler(std::chrono::nanoseconds(into),
-                                         std::chrono::nanoseconds(expected_long_.load(std::memory_order_relaxed)));
+        // A loop doing a short kind of work after each long step is in the short one now, unless
+        // it has done it since the last step.
+        const bool short_one_due = steps_after_short_.load(std::memory_order_relaxed) >= kLately &&
+                                   !short_since_step_.load(std::memory_order_relaxed);
+        return HandlerWait::in_a_handler(
+            std::chrono::nanoseconds(into),
+            std::chrono::nanoseconds(short_one_due ? short_length_.load(std::memory_order_relaxed) : expected));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -119,6 +142,21 @@ public:
         return ns != 0 ? ns : 1;
     }
 
+    /// How far apart clock_ns()'s readings step (a few milliseconds, a kernel tick, where it is
+    /// the coarse clock).
+    static std::chrono::nanoseconds clock_ns_resolution() noexcept {
+        static const std::int64_t resolution = [] {
+            timespec ts{};
+#if defined(CLOCK_MONOTONIC_COARSE)
+            if (::clock_getres(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::int64_t{0};
+#else
+            if (::clock_getres(CLOCK_MONOTONIC, &ts) != 0) return std::int64_t{0};
+#endif
+            return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }();
+        return std::chrono::nanoseconds(resolution);
+    }
+
 private:
     friend class HandlerRun;
     std::int64_t now() const noexcept { return clock_(); }
@@ -128,7 +166,8 @@ private:
     // scored by how far it foretold this one (the older misses halved, so that a loop changing its
     // pattern is followed within a few steps). The ways: the length of the step a distance back
     // (the last step's, or a whole turn's of a loop doing up to kRecentSteps kinds of work in
-    // turn), and the last step's length plus its growth (a loop falling behind). The next step is
+    // turn), the last step's length plus its growth (a loop falling behind), and the last step's
+    // length times its ratio to the one before (falling behind by a share of it). The next step is
     // expected as the last one was unless another way has foretold far better, its misses under a
     // 32nd of the last step's: with lengths at random some way foretells a little better by
     // chance, and following it would place work no better than the last step does, and often
@@ -136,19 +175,43 @@ private:
     // A way is scored only on the steps it could foretell, and counts once it has foretold three:
     // one odd first step (a stall as a loop starts) then never stands in for the steady steps
     // after it, nor do a step or two foretold by chance. A way that has foretold each of the last
-    // three steps closely, where the last step did not, is followed whatever it missed before
-    // them (see foretold_next): a loop that changes its pattern is followed a turn and three steps
-    // into the new one.
+    // three steps closely (and, in a turn longer than three, of a whole turn), where the last step
+    // did not, is followed whatever it missed before them (see foretold_next): a loop that changes
+    // its pattern is followed a turn and three steps into the new one, two turns into a longer one.
     void step_ended(std::int64_t length, std::int64_t now) noexcept {
         const std::size_t kept = steps_seen_ < kRecentSteps ? steps_seen_ : kRecentSteps;
         const auto miss = [length](std::int64_t foretold) { return missed(length, foretold); };
-        for (std::size_t back = 0; back < kept; ++back) missed_by_[back] = missed_by_[back] / 2 + miss(recent_steps_[back]);
-        if (kept >= 2) missed_by_growth_ = missed_by_growth_ / 2 + miss(grown(0));
+        const auto close = [length](unsigned& in_a_row, std::int64_t foretold) {
+            in_a_row = 256 * missed(length, foretold) > length ? 0 : std::min<unsigned>(in_a_row + 1, kRecentSteps);
+        };
+        const std::int64_t last_step_missed = kept > 0 ? miss(recent_steps_[0]) : 0;
+        for (std::size_t back = 0; back < kept; ++back) {
+            const std::int64_t missed_here = miss(recent_steps_[back]);
+            missed_by_[back] = missed_by_[back] / 2 + missed_here;
+            close(close_in_a_row_[back], recent_steps_[back]);
+            // Two lengths alike, each read on a clock stepping `resolution_` at a time, read up to
+            // two steps apart: on the coarse clock 25 ms steps read 24 or 28 ms, a miss of more than
+            // a 32nd of them and, after a 300 ms step (its miss held to the step's own length), of
+            // more than an eighth of the last step's.
+            const bool near = 32 * missed_here <= length || 8 * missed_here <= last_step_missed ||
+                              missed_here < 2 * resolution_;
+            near_in_a_row_[back] = near ? std::min<unsigned>(near_in_a_row_[back] + 1, kRecentSteps) : 0;
+        }
+        if (kept >= 2) {
+            missed_by_growth_ = missed_by_growth_ / 2 + miss(grown(0));
+            close(growth_close_in_a_row_, grown(0));
+            missed_by_share_ = missed_by_share_ / 2 + miss(grown_by_share());
+            close(share_close_in_a_row_, grown_by_share());
+        }
         for (std::size_t back = kKept - 1; back > 0; --back) recent_steps_[back] = recent_steps_[back - 1];
         recent_steps_[0] = length;
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
         expected_long_.store(foretold_next(), std::memory_order_relaxed);
         held_ended_.store(now, std::memory_order_relaxed);
+        const unsigned after_short = steps_after_short_.load(std::memory_order_relaxed);
+        steps_after_short_.store(short_since_step_.load(std::memory_order_relaxed) ? std::min<unsigned>(after_short + 1, kLately) : 0,
+                                 std::memory_order_relaxed);
+        short_since_step_.store(false, std::memory_order_relaxed);
     }
 
     // How far a way that foretold `foretold` missed a step of `length`: at most the step's own
@@ -162,44 +225,67 @@ private:
     // How long the next step is expected to run: as long as the last one, unless another way has
     // foretold the recent steps far better (see step_ended).
     std::int64_t foretold_next() const noexcept {
-        // First the last kLately steps alone. A way that foretold each of them within a 32nd of its
-        // length, where the last step missed them by half of what they ran, is followed whatever it
+        // First the last steps alone. A way that foretold each of the last kLately steps within a
+        // 256th of its length (and, a distance of more than kLately back, each of a whole turn's), where
+        // the last step missed the last kLately by half of what they ran, is followed whatever it
         // missed before: a loop that has changed its pattern is followed once the new one has
-        // foretold three of its steps (a pattern of three, two turns in), not only once the misses
-        // of the old one have faded. Lengths at random are foretold that closely three times over,
-        // beside a last step that far out, too rarely to place work otherwise than by the last step.
-        bool close[kRecentSteps + 1];  // per distance back (the last step's unused), then the growth
-        std::fill(std::begin(close), std::end(close), true);
+        // foretold three of its steps, or a whole turn of a longer one, not only once the misses of
+        // the old one have faded. Short steps of a few lengths, with a long one at random among them,
+        // match a few steps a distance back by chance now and then, but a whole turn of more than
+        // three, or three steps a turn of three or less apart, too rarely to place work otherwise
+        // than by the last step. (Within a 32nd, long steps at random match by chance often
+        // enough to place work worse than the last step does; the misses of longer ago keep that
+        // width.)
         std::int64_t ran = 0, last_step_missed = 0;
         for (std::size_t step = 0; step < kLately; ++step) {
-            const std::int64_t length = recent_steps_[step];
-            ran += length;
-            last_step_missed += missed(length, recent_steps_[step + 1]);
-            for (std::size_t back = 1; back <= kRecentSteps; ++back) {
-                const std::int64_t foretold = back < kRecentSteps ? recent_steps_[step + back + 1] : grown(step + 1);
-                if (32 * missed(length, foretold) > length) close[back] = false;
-            }
+            ran += recent_steps_[step];
+            last_step_missed += missed(recent_steps_[step], recent_steps_[step + 1]);
         }
-        if (2 * last_step_missed >= ran) {
-            // The nearest distance first: a loop in a pattern of three is also in one of six. A
-            // distance `back + 1` has foretold the last three steps once `back + 4` steps have ended.
-            for (std::size_t back = 1; back < kRecentSteps && back + 4 <= steps_seen_; ++back)
-                if (close[back]) return recent_steps_[back];
-            if (steps_seen_ >= 5 && close[kRecentSteps]) return grown(0);
+        if (steps_seen_ > kLately && 2 * last_step_missed >= ran) {
+            // The nearest distance first: a loop in a pattern of three is also in one of six.
+            for (std::size_t back = 1; back < kRecentSteps; ++back)
+                if (close_in_a_row_[back] >= std::max(kLately, back + 1)) return recent_steps_[back];
+            if (growth_close_in_a_row_ >= kLately) return grown(0);
+            if (share_close_in_a_row_ >= kLately) return grown_by_share();
         }
         // Then the steps of longer ago, each miss weighing half the one after it.
         const std::int64_t surer = missed_by_[0] / 32;  // what another way must miss by at most
         std::int64_t expected = recent_steps_[0], least_missed = missed_by_[0];
-        // A distance `back + 1` has foretold three steps once `back + 4` steps have ended.
+        // A distance `back + 1` has foretold three steps once `back + 4` steps have ended. It counts
+        // only while it has foretold each of the last kLately + 1 steps near (see near_in_a_row_):
+        // with lengths at random, a distance that happened to foretell one long step closely
+        // scores as well as a pattern's for a few steps, though it misses the short ones between
+        // by as much as the last step does.
         for (std::size_t back = 1; back < kRecentSteps && back + 4 <= steps_seen_; ++back)
-            if (missed_by_[back] <= surer && missed_by_[back] < least_missed) {
+            if (missed_by_[back] <= surer && missed_by_[back] < least_missed && near_in_a_row_[back] > kLately) {
                 // The next step is `back + 1` back from the one after it: recent_steps_[back].
                 expected = recent_steps_[back];
                 least_missed = missed_by_[back];
             }
-        // The growth has foretold three steps once five have ended.
-        if (steps_seen_ >= 5 && missed_by_growth_ <= surer && missed_by_growth_ < least_missed) return grown(0);
+        // The growth, and the ratio, have foretold three steps once five have ended. Either is
+        // followed once it foretells the steps within half of what the last step misses, and within
+        // a 16th of the last step's length (its misses summed, the older ones halved: about a 32nd
+        // each). Steps that grow by a share, rounded to the clock's resolution, miss each by that
+        // resolution, however little the last step misses them by; lengths at random, which one
+        // of the two foretells a little better than the last step now and then, it misses by a
+        // good part of their length.
+        const std::int64_t surer_trend = std::min(missed_by_[0] / 2, recent_steps_[0] / 16);
+        if (steps_seen_ >= 5 && missed_by_growth_ <= surer_trend && missed_by_growth_ < least_missed) {
+            expected = grown(0);
+            least_missed = missed_by_growth_;
+        }
+        if (steps_seen_ >= 5 && missed_by_share_ <= surer_trend && missed_by_share_ < least_missed) return grown_by_share();
         return expected;
+    }
+
+    // The last step's length times its ratio to the one before (at least 1 ns, at most a day): what a
+    // loop whose steps grow, or shrink, by a share of their length each time runs next (the growth
+    // alone falls short of it by the square of the change over the length).
+    std::int64_t grown_by_share() const noexcept {
+        const double last = static_cast<double>(recent_steps_[0]), before = static_cast<double>(recent_steps_[1]);
+        if (before <= 0) return recent_steps_[0] > 0 ? recent_steps_[0] : 1;
+        const double next = last * (last / before);
+        return next < 1 ? 1 : next > 86'400e9 ? static_cast<std::int64_t>(86'400e9) : static_cast<std::int64_t>(next);
     }
 
     // The step `from` back's length plus how much longer it ran than the one before it (at least
@@ -210,19 +296,38 @@ private:
     }
 
     static constexpr std::size_t kRecentSteps = 8;  // patterns of up to eight steps are followed
-    static constexpr std::size_t kLately = 3;       // the steps a new pattern is told by
-    // The lengths kept: the last kLately steps and, for each, the kRecentSteps before it.
-    static constexpr std::size_t kKept = kRecentSteps + kLately;
+    static constexpr std::size_t kLately = 3;       // the steps a new pattern is told by, at least
+    // The lengths kept: each distance's foretelling of the next, and the last kLately steps' growth.
+    static constexpr std::size_t kKept = std::max(kRecentSteps, kLately + 1);
 
     const std::int64_t held_after_;            // nanoseconds
     const Clock clock_;
+    const std::int64_t resolution_;            // how far apart the clock's readings step, ns; 0: as finely as counted
     std::atomic<std::int64_t> since_{0};       // the clock when the current handler began; 0: none runs
     std::atomic<std::int64_t> held_ended_{0};  // the clock when the last step (see step_ended) ended; 0: none
+    // Since the last step, a handler too short to count has ended, though at least a quarter of
+    // held_after() long: a step of another kind. Briefer ones (work handed to the thread taken up,
+    // a completion) tell nothing of its steps.
+    std::atomic<bool> short_since_step_{false};
+    // How many of the last steps in a row (up to kLately) came after such a handler: a loop doing a
+    // short kind of work between its long steps, whose long one comes next as ever.
+    std::atomic<unsigned> steps_after_short_{0};
+    std::atomic<std::int64_t> short_length_{0};  // the last such handler's length, ns
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
     // Written and read by the publishing thread alone, as its handlers begin and end:
     std::int64_t recent_steps_[kKept] = {};         // the last steps' lengths, the latest first
     std::int64_t missed_by_[kRecentSteps] = {};     // per distance back, how far it foretold the last steps
     std::int64_t missed_by_growth_ = 0;             // how far the last step plus its growth foretold them
+    // Per distance back, then for the growth: how many of the last steps in a row (up to
+    // kRecentSteps) it foretold within a 256th of their length.
+    unsigned close_in_a_row_[kRecentSteps] = {};
+    // Per distance back: how many of the last steps in a row (up to kRecentSteps) it foretold
+    // near, within a 32nd of their length or an eighth of what the last step missed them by, or
+    // within two of the clock's steps.
+    unsigned near_in_a_row_[kRecentSteps] = {};
+    unsigned growth_close_in_a_row_ = 0;
+    std::int64_t missed_by_share_ = 0;              // how far the last step times its ratio to the one before foretold them
+    unsigned share_close_in_a_row_ = 0;             // as close_in_a_row_, for that ratio
     std::size_t steps_seen_ = 0;                    // steps ended, counted up to kRecentSteps + 3
     bool began_held_ = false;                       // the current handler began while its thread was held
 };
@@ -283,6 +388,10 @@ public:
             const std::int64_t length = now - stamp_->since_.load(std::memory_order_relaxed);
             if (length > stamp_->held_after_ || (stamp_->began_held_ && 2 * length >= stamp_->held_after_))
                 stamp_->step_ended(length, now);
+            else if (4 * length >= stamp_->held_after_) {
+                stamp_->short_length_.store(length, std::memory_order_relaxed);
+                stamp_->short_since_step_.store(true, std::memory_order_relaxed);
+            }
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

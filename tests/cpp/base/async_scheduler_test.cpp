@@ -388,6 +388,7 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         milliseconds into;                 // how long this one has run
         HandlerWait expected;
         milliseconds idle{0};              // between each step before and the next
+        bool coarse = false;               // on a clock that reads in 4 ms steps, as the coarse monotonic one does
     };
     using State = HandlerWait::State;
     const Case cases[] = {
@@ -463,10 +464,25 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         {"a 300 ms step due in a pattern of five, after a stall",
          {1000ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms, 300ms, 25ms, 25ms, 60ms, 25ms}, 10ms,
          {State::held_in_a_handler, 290ms}},
+        // 300 and 25 ms steps in turn, read in 4 ms steps: each turn a millisecond further into a
+        // step of the clock, the 25 ms ones read 24, 24, 24 and 28 ms.
+        {"a 300 ms step due after a 25 ms one read as 28 ms, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms, {State::held_in_a_handler, 292ms}, 0ms, true},
+        {"a 300 ms step due a turn after a 25 ms one read as 28 ms, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms}, 10ms, {State::held_in_a_handler, 292ms},
+         0ms, true},
+        {"a 25 ms step due after a 300 ms one, in turn, on a coarse clock",
+         {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 20ms}, 0ms, true},
     };
+    constexpr std::int64_t kCoarseStep = 4'000'000;
+    const HandlerStamp::Clock coarse_clock = []() noexcept { return SteppedClock::read() / kCoarseStep * kCoarseStep; };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HandlerStamp stamp(kHeldHandler, SteppedClock::read);
+        if (c.coarse)  // the first step begins at a step of the clock
+            SteppedClock::move_to((SteppedClock::read() / kCoarseStep + 1) * kCoarseStep);
+        HandlerStamp stamp(kHeldHandler, c.coarse ? coarse_clock : SteppedClock::read,
+                           std::chrono::nanoseconds(c.coarse ? kCoarseStep : 0));
         publish_handlers(&stamp);
         auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
         for (const auto length : c.before) {
@@ -497,6 +513,132 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
     for (std::size_t i = 1; i < std::size(ranked); ++i) EXPECT_LT(ranked[i - 1], ranked[i]) << i;
 }
 
+// Four threads in steps of lengths drawn at random, back to back or a little apart, ranked by
+// wait() as the scheduler ranks its workers, and a caller handing them work one at a time: over
+// thousands of draws a task waits no longer than by each thread's last long step (a placement on
+// the time that step's length leaves, or on the time into it once outrun). Steps of 21 to 300 ms,
+// mostly of 21 to 30 ms with one of 200 to 300 ms among them now and then, and a few at random
+// before steady ones; 0, 2 or 15 ms idle after each; tasks 1, 7 or 100 ms apart. Now and then
+// lengths at random fall into a pattern for a whole turn and three steps more (26 and 28 ms in turn
+// four times over), which nothing that has only the steps before can tell from a loop's pattern:
+// such rows are held to be rare, and the mean over every row to the last step's.
+// One thread plays every worker's: it publishes in each one's stamp as that one's step begins or
+// ends, on a clock the test moves.
+TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreadsLastStep) {
+    using korvane_test::SteppedClock;
+    using ns = std::chrono::nanoseconds;
+    using std::chrono::milliseconds;
+    struct Thread {
+        std::unique_ptr<HandlerStamp> stamp = std::make_unique<HandlerStamp>(kHeldHandler, SteppedClock::read);
+        std::unique_ptr<HandlerRun> step;  // the step it runs now, if any
+        ns next{0};                        // when its next step begins (none running) or ends (one running)
+        ns began{0}, last_long{0};         // its step's start; the length of its last one past 20 ms
+        std::size_t turn = 0;              // the step it runs next, or now
+    };
+    // As `thread` publishes: its step begins or ends.
+    auto as_published_by = [](Thread& thread, auto&& act) {
+        auto& handlers = base::async::detail::thread_handlers;
+        handlers.stamp = thread.stamp.get();
+        handlers.depth = thread.step ? 1 : 0;
+        act();
+        handlers = {};
+    };
+    struct Mean {
+        double waited, by_last;  // ms
+    };
+    auto row = [&](const std::array<std::vector<milliseconds>, 4>& lengths, ns idle, ns gap) {
+        const std::int64_t origin = SteppedClock::read() + ns(1s).count();
+        std::array<Thread, 4> threads;
+        for (std::size_t i = 0; i < threads.size(); ++i) threads[i].next = 37ms * static_cast<int>(i);
+        auto run_until = [&](ns t) {
+            for (;;) {
+                auto& thread = *std::min_element(threads.begin(), threads.end(),
+                                                 [](const Thread& a, const Thread& b) { return a.next < b.next; });
+                if (thread.next > t) break;
+                SteppedClock::move_to(origin + thread.next.count());
+                const auto& its = lengths[static_cast<std::size_t>(&thread - threads.data())];
+                as_published_by(thread, [&] {
+                    if (thread.step) {
+                        thread.step.reset();
+                        if (thread.next - thread.began > kHeldHandler) thread.last_long = thread.next - thread.began;
+                        thread.next += idle;
+                        ++thread.turn;
+                    } else {
+                        thread.step = std::make_unique<HandlerRun>();
+                        thread.step->begin();
+                        thread.began = thread.next;
+                        thread.next += its[thread.turn % its.size()];
+                    }
+                });
+            }
+            SteppedClock::move_to(origin + t.count());
+        };
+        auto wait_on = [&](const Thread& thread, ns spawned) { return thread.step ? thread.next - spawned : 0ns; };
+        ns spawned = 1500ms, waited{0}, by_last{0};
+        constexpr int tasks = 60;
+        for (int task = 0; task < tasks; ++task) {
+            run_until(spawned);
+            const Thread* ranked_first = &threads[0];
+            const Thread* by_last_step = &threads[0];
+            auto least_left = ns::max();
+            for (const auto& thread : threads) {
+                if (thread.stamp->wait() < ranked_first->stamp->wait()) ranked_first = &thread;
+                const auto into = spawned - thread.began;
+                const auto left = !thread.step ? 0ns : thread.last_long > into ? thread.last_long - into : into;
+                if (left < least_left) by_last_step = &thread, least_left = left;
+            }
+            waited += wait_on(*ranked_first, spawned);
+            by_last += wait_on(*by_last_step, spawned);
+            spawned += wait_on(*ranked_first, spawned) + gap;
+        }
+        for (auto& thread : threads)
+            if (thread.step) as_published_by(thread, [&] { thread.step.reset(); });
+        const auto ms = [](ns d) { return std::chrono::duration<double, std::milli>(d).count() / tasks; };
+        return Mean{ms(waited), ms(by_last)};
+    };
+
+    const char* const kinds[] = {"21 to 300 ms", "mostly 21 to 30 ms", "a few at random, then steady"};
+    int rows = 0, worse = 0;
+    double waited = 0, by_last = 0;
+    for (std::size_t kind = 0; kind < std::size(kinds); ++kind)
+        for (std::uint32_t from = 1; from <= 2000; ++from) {
+            std::uint32_t seed = from;
+            auto draw = [&](int low, int high) {  // as in the tables of placement below
+                seed = seed * 1664525u + 1013904223u;
+                return milliseconds(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+            };
+            std::array<std::vector<milliseconds>, 4> lengths;
+            const milliseconds steady[] = {60ms, 100ms, 60ms, 40ms};
+            const int drawn_first[] = {15, 12, 18, 14};
+            for (std::size_t i = 0; i < lengths.size(); ++i) {
+                auto& its = lengths[i];
+                if (kind == 0)
+                    for (int k = 0; k < 400; ++k) its.push_back(draw(21, 300));
+                if (kind == 1)
+                    for (int k = 0; k < 400; ++k) its.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+                if (kind == 2) {
+                    for (int k = 0; k < drawn_first[i]; ++k) its.push_back(draw(21, 300));
+                    its.insert(its.end(), 400, steady[i]);
+                }
+            }
+            for (const auto idle : {0ms, 2ms, 15ms})
+                for (const auto gap : {1ms, 7ms, 100ms}) {
+                    const Mean mean = row(lengths, idle, gap);
+                    ++rows;
+                    waited += mean.waited;
+                    by_last += mean.by_last;
+                    if (mean.waited > mean.by_last + 1.0) {
+                        ++worse;
+                        EXPECT_LE(mean.waited, mean.by_last + 5.0)
+                            << kinds[kind] << ", seed " << from << ", " << idle.count() << " ms idle, tasks "
+                            << gap.count() << " ms apart: mean wait against the last step's, ms";
+                    }
+                }
+        }
+    EXPECT_LE(worse, rows / 10'000) << "rows of " << rows << " whose mean wait is more than 1 ms past the last step's";
+    EXPECT_LE(waited / rows, by_last / rows + 0.05) << "mean wait over every row against the last step's, ms";
+}
+
 // Workers held in steps that begin and end on a clock the test moves, and a caller spawning tasks
 // one at a time among them: each row's steps per worker, and what its tasks are held to (see the
 // test below).
@@ -508,6 +650,9 @@ struct HeldSteps {
     // Of in_turn, the steps [from, to) that its steps before cannot tell: a new pattern's first
     // turn, and the three steps after it that tell the pattern from lengths alike by chance.
     std::size_t untold_from = 0, untold_to = 0;
+    // The turn of the pattern its steps ran before untold_from (0: none held to it): there the
+    // steps before tell, as surely as the last step's length, the length that pattern gives next.
+    std::size_t old_turn = 0;
 };
 struct HeldRow {
     std::string name;
@@ -580,28 +725,42 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
         };
 
         // Where a task would wait by a placement on the time each worker's step has left, which it
-        // knows where `knows` says so and else takes from the worker's last long step.
-        auto placed_knowing = [&](std::chrono::nanoseconds spawned, auto knows) {
+        // knows where `knows` says so and else takes from `guessed`, a length for the worker's step
+        // (its last long one's, unless given), counting a step past it as running as long again.
+        auto last_long = [&](std::size_t j) { return std::chrono::nanoseconds(held[j].last_long); };
+        auto placed_knowing = [&](std::chrono::nanoseconds spawned, auto knows, auto guessed) {
             std::size_t best = 0;
             auto best_left = std::chrono::nanoseconds::max();
             for (std::size_t j = 0; j < held.size(); ++j) {
                 const auto into = spawned - held[j].began;
+                const auto guess = guessed(j);
                 const auto left = !held[j].handler->running() ? 0ns
                                   : knows(j)                  ? wait_on(j, spawned)
-                                  : held[j].last_long > into  ? held[j].last_long - into
+                                  : guess > into              ? guess - into
                                                               : into;
                 if (left < best_left) best = j, best_left = left;
             }
             return wait_on(best, spawned);
         };
         auto by_last_step = [&](std::chrono::nanoseconds spawned) {
-            return placed_knowing(spawned, [](std::size_t) { return false; });
+            return placed_knowing(spawned, [](std::size_t) { return false; }, last_long);
         };
-        // The least on offer to a placement that knows every step its worker's steps before tell.
+        // The least on offer to a placement that knows every step its worker's steps before tell:
+        // all but a worker's first (no step before it) and its untold ones. Where an untold step's
+        // worker ran a pattern before, the steps before tell its length no surer by the last step
+        // than by that pattern: the least is then the more of the two placements.
         auto least_told = [&](std::chrono::nanoseconds spawned) {
-            return placed_knowing(spawned, [&](std::size_t j) {
-                return held[j].turn < steps[j].untold_from || held[j].turn >= steps[j].untold_to;
-            });
+            auto told = [&](std::size_t j) {
+                return held[j].turn > 0 && (held[j].turn < steps[j].untold_from || held[j].turn >= steps[j].untold_to);
+            };
+            auto as_the_old_pattern_gives = [&](std::size_t j) {
+                const std::size_t turn = held[j].turn, old = steps[j].old_turn;
+                return old != 0 && turn >= steps[j].untold_from && turn >= old
+                           ? std::chrono::nanoseconds(steps[j].in_turn[turn - old])
+                           : last_long(j);
+            };
+            return std::max(placed_knowing(spawned, told, last_long),
+                            placed_knowing(spawned, told, as_the_old_pattern_gives));
         };
 
         std::vector<int> placed(std::size(steps), 0);
@@ -789,6 +948,7 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksThatComeOneAtATimeGoWhereTheyWaitLeast
 struct FourWorkers {
     std::array<std::size_t, 4> changes_at{};
     std::size_t new_turn = 3;
+    std::size_t old_turn = 0;  // see HeldSteps
     std::vector<milliseconds> idles{0ms, 2ms, 15ms};
     milliseconds apart = 37ms;
     bool unforetold = false;     // see HeldRow
@@ -806,7 +966,7 @@ std::vector<HeldRow> rows_of_four(const std::string& name, const std::array<std:
                 const std::size_t change = how.changes_at[i];
                 row.steps.push_back(HeldSteps{0ms, idle, how.apart * static_cast<int>(i), 0ms, lengths[i],
                                               how.untold_before ? 0 : change,
-                                              change != 0 ? change + how.new_turn + 3 : 0});
+                                              change != 0 ? change + how.new_turn + 3 : 0, how.old_turn});
             }
             rows.push_back(std::move(row));
         }
@@ -822,6 +982,15 @@ std::vector<milliseconds> in_turn(const std::vector<milliseconds>& pattern, std:
 std::vector<milliseconds> joined(std::vector<milliseconds> first, const std::vector<milliseconds>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
+}
+
+// Steps from `from` ms, each as long as the one before times `ratio` (a loop falling behind by a
+// share of its work each time), kept within 21 ms to 5 s.
+std::vector<milliseconds> by_ratio(double from, double ratio) {
+    std::vector<milliseconds> lengths;
+    for (int i = 0; i < 400; ++i, from = std::clamp(from * ratio, 21.0, 5000.0))
+        lengths.push_back(milliseconds(static_cast<int>(from)));
+    return lengths;
 }
 
 // `count` lengths of 21 to 300 ms at random, drawn from `seed` (the same on every platform).
@@ -912,6 +1081,91 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoInOtherPattern
                 row.steps.push_back(HeldSteps{0ms, idle, milliseconds(23 * i), 0ms, in_turn(kinds[i % 4], 400)});
             rows.push_back(std::move(row));
         }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where every worker's steps grow, or shrink, by a share of their length each time: the
+// last step plus its growth foretells each within far less than the last step does, and a task
+// waits no longer than that tells (the first tasks of the shrinking steps, from 3 s down, meet
+// every worker in its first step, which no step before tells).
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereStepsGrowByAShareOfTheirLength) {
+    std::vector<HeldRow> rows;
+    for (const double ratio : {1.05, 1.03, 1.1, 1.0 / 1.05}) {
+        const auto lengths = by_ratio(ratio > 1 ? 21 : 3000, ratio);
+        const auto more = rows_of_four("steps each " + std::to_string(ratio) + " times the one before",
+                                       {lengths, lengths, lengths, lengths});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where a loop in a pattern of three turns to one of two: from a turn and three steps into
+// the new pattern on, a task waits no longer than the new pattern tells; before that, no longer than
+// the workers' last long steps tell, or the pattern of three, whichever places it worse: the first
+// step of the new pattern, which the pattern of three foretells as it foretold each of its own, no
+// rule of the lengths before can tell from one more step of that pattern.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoAfterAPatternOfThreeTurnsToOneOfTwo) {
+    place_one_at_a_time_among_held_workers(rows_of_four(
+        "a pattern of three, then of two",
+        {joined(in_turn({100ms, 40ms, 60ms}, 18), in_turn({300ms, 25ms}, 300)),
+         joined(in_turn({60ms, 200ms, 30ms}, 15), in_turn({250ms, 21ms}, 300)),
+         joined(in_turn({100ms, 40ms, 60ms}, 21), in_turn({300ms, 25ms}, 300)),
+         joined(in_turn({300ms, 25ms, 25ms}, 18), in_turn({100ms, 40ms}, 300))},
+        {.changes_at = {18, 15, 21, 18}, .new_turn = 2, .old_turn = 3}));
+}
+
+// As above, where each worker's long steps come more than a held handler apart (after idle time, or
+// after a handler too short to count between them): a task waits no longer than the workers' steps
+// before tell, and no longer than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereLongStepsComeMoreThanAHeldHandlerApart) {
+    const FourWorkers apart{.idles = {21ms, 25ms, 40ms}, .apart = 80ms};
+    std::vector<HeldRow> rows = rows_of_four(
+        "300 ms steps", {in_turn({300ms}, 400), in_turn({300ms}, 400), in_turn({300ms}, 400), in_turn({300ms}, 400)},
+        apart);
+    for (auto more : {rows_of_four("300 ms steps beside 100 ms ones",
+                                   {in_turn({300ms}, 400), in_turn({100ms}, 400), in_turn({100ms}, 400),
+                                    in_turn({100ms}, 400)},
+                                   {.idles = {21ms, 25ms, 40ms}, .apart = 40ms}),
+                      rows_of_four("steps of 300 and 9 ms in turn",
+                                   {in_turn({300ms}, 400), in_turn({300ms, 9ms}, 400), in_turn({9ms, 300ms}, 400),
+                                    in_turn({300ms, 9ms}, 400)},
+                                   {.idles = {15ms}})})
+        rows.insert(rows.end(), more.begin(), more.end());
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, in steps mostly of 21 to 30 ms with one of 200 to 300 ms at random among them, or in a
+// few of 21 to 300 ms at random before steady ones, drawn from seeds where three steps in a row
+// happen to match the steps a few before them: a task waits no longer than by each worker's last
+// long step (where the steady steps have begun, than by the length they tell).
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereLengthsAtRandomMatchForThreeSteps) {
+    std::vector<HeldRow> rows;
+    for (const std::uint32_t from : {593u, 766u, 958u}) {
+        std::uint32_t seed = from;
+        auto draw = [&](int low, int high) {  // as in the table above
+            seed = seed * 1664525u + 1013904223u;
+            return milliseconds(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+        };
+        auto mostly_short = [&] {
+            std::vector<milliseconds> lengths;
+            for (int i = 0; i < 400; ++i) lengths.push_back(draw(0, 7) == 0ms ? draw(200, 300) : draw(21, 30));
+            return lengths;
+        };
+        std::array<std::vector<milliseconds>, 4> lengths;
+        for (auto& worker : lengths) worker = mostly_short();
+        const auto more = rows_of_four("mostly short steps from seed " + std::to_string(from), lengths,
+                                       {.unforetold = true});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    // A few steps at random before steady ones: from the change on, the steady length is told.
+    std::uint32_t seed = 4242;
+    auto drawn = [&](std::size_t count) { return drawn_lengths(seed, count); };
+    const auto more = rows_of_four(
+        "lengths at random from seed 4242, then steady steps",
+        {joined(drawn(15), in_turn({60ms}, 400)), joined(drawn(12), in_turn({100ms}, 400)),
+         joined(drawn(18), in_turn({60ms}, 400)), joined(drawn(14), in_turn({40ms}, 400))},
+        {.changes_at = {15, 12, 18, 14}, .new_turn = 1, .idles = {15ms}, .untold_before = true});
+    rows.insert(rows.end(), more.begin(), more.end());
     place_one_at_a_time_among_held_workers(rows);
 }
 

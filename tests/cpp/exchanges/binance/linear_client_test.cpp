@@ -1273,8 +1273,11 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
         zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
         request.client_order_id = zv_core::ClientOrderId(client_id);
         const std::size_t stop_look_ups = binance.requests_to("/fapi/v1/algoOrder").size();
+        const std::size_t order_reads = binance.requests_to("/fapi/v1/order").size();
         auto placed = run(unified.place_order(request));
-        EXPECT_GT(binance.requests_to("/fapi/v1/algoOrder").size(), stop_look_ups) << "the stops' service was not asked";
+        // One call to each service, however the stops' one answered: none asked again.
+        EXPECT_EQ(binance.requests_to("/fapi/v1/algoOrder").size(), stop_look_ups + 1);
+        EXPECT_EQ(binance.requests_to("/fapi/v1/order").size(), order_reads + 2) << "the placement and its look-up";
         if (row.claimed) {
             ASSERT_TRUE(placed) << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, std::to_string(row.found));

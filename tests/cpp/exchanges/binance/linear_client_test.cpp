@@ -1312,3 +1312,40 @@ TEST_F(BinanceLinearTest, APlainPlacementNeverClaimsAnOrderWhileAStopUnderItsCli
 }
 
 }  // namespace
+
+namespace {
+
+// The stops' service unanswering, its call timed out or its connection dropped each time it is
+// asked within the look-up's bound: what it holds under the id is not known, and the plain order
+// found is not claimed.
+TEST_F(BinanceLinearTest, APlainPlacementsOrderIsNotClaimedWhileTheStopsServiceCannotBeReached) {
+    zv_exchanges::binance::ClientInputs settings = inputs();
+    settings.options.request_timeout = std::chrono::milliseconds(300);
+    settings.options.look_up_timeout = std::chrono::milliseconds(1500);
+    built = runner.run(binance_test::build<Client>(std::move(settings)));
+    ASSERT_EQ(built.error, "");
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    for (const bool stalled : {true, false}) {
+        SCOPED_TRACE(stalled ? "the stops' service never answers" : "the stops' service drops each call");
+        const std::string client_id = stalled ? "unanswered" : "dropped";
+        binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
+        binance.reply("GET", "/fapi/v1/order",
+                      korvane_test::made_as_sent(binance_linear_order_json(41, "LIMIT", "BUY", client_id),
+                                                 {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}));
+        binance.route("GET", "/fapi/v1/algoOrder", [stalled](const korvane_test::RecordedRequest&) {
+            MockReply reply = MockReply::text(200, "{}");
+            (stalled ? reply.stall : reply.drop) = true;
+            return reply;
+        });
+        zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        auto placed = run(unified.place_order(request));
+        ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

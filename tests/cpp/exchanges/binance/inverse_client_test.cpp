@@ -470,3 +470,30 @@ TEST_F(BinanceInverseTest, APlainPlacementNeverClaimsTheOrderATriggeredStopPlace
 }
 
 }  // namespace
+
+namespace {
+
+// A stop on its way to the matching engine (TRIGGERING) may have placed its order there before
+// its record names it: the order found under its client id cannot be told from the stop's, and a
+// plain placement of lost answer does not claim it.
+TEST_F(BinanceInverseTest, APlainPlacementNeverClaimsAnOrderWhileAStopUnderItsClientIdIsTriggering) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    binance.reply("POST", "/dapi/v1/order", "bad gateway", 502);
+    binance.reply("GET", "/dapi/v1/order",
+                  korvane_test::made_as_sent(binance_inverse_order_json(41, "BTCUSD_PERP"),
+                                             {{R"("origQty":"10")", R"("origQty":"3")"},
+                                              {R"("clientOrderId":"c1")", R"("clientOrderId":"on-its-way")"}}));
+    binance.reply("GET", "/dapi/v1/algoOrder",
+                  korvane_test::binance_algo_order_json(7002, "STOP_MARKET", "BUY", "on-its-way", "31000", "0",
+                                                        "TRIGGERING", "", "BTCUSD_PERP"));
+    zv_core::OrderRequest request = order(OrderType::limit(), 3, 30000);
+    request.client_order_id = zv_core::ClientOrderId("on-its-way");
+    auto placed = run(unified.place_order(request));
+    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+    ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown);
+}
+
+}  // namespace

@@ -1209,3 +1209,143 @@ TEST_F(BinanceLinearTest, APlainPlacementNeverClaimsTheOrderATriggeredStopPlaced
 }
 
 }  // namespace
+
+namespace {
+
+// The stop look-up that tells a plain placement's order from a triggered stop's is itself a call
+// that can fail, and its record names the stop's order as text or as a number of any size: the
+// plain order found is claimed only where the stops' service is known to hold none that placed
+// it, never where that service's answer was lost or refused.
+TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsServiceSaysNoStopPlacedIt) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    constexpr unsigned long long beyond_double = 9007199254740993ULL;  // 2^53 + 1
+    const auto stop_naming = [](const std::string& client_id, std::string_view status, std::string actual,
+                                bool as_number) {
+        std::string record = binance_algo_order_json(7001, "STOP_MARKET", "BUY", client_id, "31000", "0.00", status, actual);
+        if (as_number)
+            record.replace(record.find(R"("actualOrderId":")"), std::string(R"("actualOrderId":")").size() + actual.size() + 1,
+                           R"("actualOrderId":)" + actual);
+        return record;
+    };
+    struct Row {
+        std::string_view what;
+        unsigned long long found;
+        std::function<std::string(const std::string&)> algo_body;
+        unsigned algo_status;
+        bool claimed;
+    };
+    const std::vector<Row> rows = {
+        {"the stops' service answers 502", 41, [](const std::string&) { return std::string("bad gateway"); }, 502, false},
+        {"the stops' service answers 503", 41,
+         [](const std::string&) { return std::string(R"({"code":-1001,"msg":"Internal error; unable to process your request. Please try again."})"); },
+         503, false},
+        {"the stops' service refuses for the rate limit (-1003)", 41,
+         [](const std::string&) { return std::string(R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})"); },
+         429, false},
+        {"the stops' service answers what does not read", 41, [](const std::string&) { return std::string("{\"algoId\":"); }, 200,
+         false},
+        {"the stops' service holds none (-2013)", 41,
+         [](const std::string&) { return std::string(R"({"code":-2013,"msg":"Order does not exist."})"); }, 400, true},
+        {"the stop names the order as a number", 41,
+         [&](const std::string& id) { return stop_naming(id, "TRIGGERED", "41", true); }, 200, false},
+        {"the stop, finished, names the order", 41,
+         [&](const std::string& id) { return stop_naming(id, "FINISHED", "41", false); }, 200, false},
+        {"the stop names an order id beyond a double's integers, as text", beyond_double,
+         [&](const std::string& id) { return stop_naming(id, "TRIGGERED", std::to_string(beyond_double), false); }, 200, false},
+        {"the stop names an order id beyond a double's integers, as a number", beyond_double,
+         [&](const std::string& id) { return stop_naming(id, "TRIGGERED", std::to_string(beyond_double), true); }, 200, false},
+        {"the stop names the order one below, which a double rounds to the same", beyond_double,
+         [&](const std::string& id) { return stop_naming(id, "TRIGGERED", std::to_string(beyond_double - 1), true); }, 200, true},
+        {"the stop names another order, as a number", 41,
+         [&](const std::string& id) { return stop_naming(id, "TRIGGERED", "977", true); }, 200, true},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string client_id = "lost-" + std::to_string(++round);
+        binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
+        binance.reply("GET", "/fapi/v1/order",
+                      korvane_test::made_as_sent(binance_linear_order_json(row.found, "LIMIT", "BUY", client_id),
+                                                 {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}));
+        binance.reply("GET", "/fapi/v1/algoOrder", row.algo_body(client_id), row.algo_status);
+        zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        const std::size_t stop_look_ups = binance.requests_to("/fapi/v1/algoOrder").size();
+        const std::size_t order_reads = binance.requests_to("/fapi/v1/order").size();
+        auto placed = run(unified.place_order(request));
+        // One call to each service, however the stops' one answered: none asked again.
+        EXPECT_EQ(binance.requests_to("/fapi/v1/algoOrder").size(), stop_look_ups + 1);
+        EXPECT_EQ(binance.requests_to("/fapi/v1/order").size(), order_reads + 2) << "the placement and its look-up";
+        if (row.claimed) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, std::to_string(row.found));
+            continue;
+        }
+        ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown)
+            << placed.error().to_string();
+    }
+}
+
+// A stop on its way to the matching engine (TRIGGERING) may have placed its order there before
+// its record names it: an order found under its client id then cannot be told from the stop's,
+// and a plain placement of unknown fate does not claim it.
+TEST_F(BinanceLinearTest, APlainPlacementNeverClaimsAnOrderWhileAStopUnderItsClientIdIsTriggering) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
+    binance.reply("GET", "/fapi/v1/order",
+                  korvane_test::made_as_sent(binance_linear_order_json(41, "LIMIT", "BUY", "on-its-way"),
+                                             {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}));
+    binance.reply("GET", "/fapi/v1/algoOrder",
+                  binance_algo_order_json(7002, "STOP_MARKET", "BUY", "on-its-way", "31000", "0.00", "TRIGGERING", ""));
+    zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
+    request.client_order_id = zv_core::ClientOrderId("on-its-way");
+    auto placed = run(unified.place_order(request));
+    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+    ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
+}
+
+}  // namespace
+
+namespace {
+
+// The stops' service unanswering, its call timed out or its connection dropped each time it is
+// asked within the look-up's bound: what it holds under the id is not known, and the plain order
+// found is not claimed.
+TEST_F(BinanceLinearTest, APlainPlacementsOrderIsNotClaimedWhileTheStopsServiceCannotBeReached) {
+    zv_exchanges::binance::ClientInputs settings = inputs();
+    settings.options.request_timeout = std::chrono::milliseconds(300);
+    settings.options.look_up_timeout = std::chrono::milliseconds(1500);
+    built = runner.run(binance_test::build<Client>(std::move(settings)));
+    ASSERT_EQ(built.error, "");
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    for (const bool stalled : {true, false}) {
+        SCOPED_TRACE(stalled ? "the stops' service never answers" : "the stops' service drops each call");
+        const std::string client_id = stalled ? "unanswered" : "dropped";
+        binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
+        binance.reply("GET", "/fapi/v1/order",
+                      korvane_test::made_as_sent(binance_linear_order_json(41, "LIMIT", "BUY", client_id),
+                                                 {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}));
+        binance.route("GET", "/fapi/v1/algoOrder", [stalled](const korvane_test::RecordedRequest&) {
+            MockReply reply = MockReply::text(200, "{}");
+            (stalled ? reply.stall : reply.drop) = true;
+            return reply;
+        });
+        zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        auto placed = run(unified.place_order(request));
+        ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+        ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
+        EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown)
+            << placed.error().to_string();
+    }
+}
+
+}  // namespace

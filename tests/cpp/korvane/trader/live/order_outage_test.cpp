@@ -3274,5 +3274,97 @@ TEST(OrderOutage, AnEventKeptByTheBinanceListenerAndLetGoAfterTheStreamIsBackDoe
     }
 }
 
+// Read while its connection was up, just before a loss (its own, or another line's) that the
+// reader knows once it looks at the stream: counted not heard, the order is looked up, and the
+// look-up finds it filled. Found, it is no loss: no ERROR names it, and its fill is delivered
+// once.
+TEST(OrderOutage, APushReadJustBeforeALossIsLookedUpAndAnOrderItsLookUpFindsIsNeverSaidLost) {
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        base::log::ScopedCapture capture(Level::Info);
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.clear();
+            exchanged.answered.clear();
+            exchanged.failing.clear();
+        }
+        auto [gate_tx, gate_rx] = base::async::stop_signal();
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate = gate_rx;
+        }
+        exchanged.anchor_asked = false;
+        QueuedStream stream;
+        ExchangeTraderConnectors connectors;
+        connectors.rest = kHoldingRows;
+        connectors.order_stream = stream.opener();
+        connectors.order_stream_waits = zv_core::client::ws::GrowingWait(1ms, 4ms);
+        connectors.look_up_pace = [](Exchange) { return LookUpPace{1, 0ms, 1, 1ms, 50ms}; };
+        auto created = run(ExchangeTrader::create(
+            std::nullopt, {ExchangeCredentials::create(m, Environment::Mainnet, "k", "s", "p")}, params(),
+            std::move(connectors)));
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& trader = **created;
+        auto [sub_tx, sub_rx] = base::async::stop_signal();
+        auto subscribed = run(trader.subscribe_order_update(sub_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        auto& updates = *subscribed;
+        ASSERT_TRUE(eventually([&] { return stream.open(); }));
+        const auto place = [&](const UnifiedOrderUpdate& as) {
+            zv_core::OrderRequest order;
+            order.currency_pair = kBtc;
+            order.order_type = as.order_type;
+            order.quantity = as.size;
+            order.price = as.price;
+            order.client_order_id = zv_core::ClientOrderId(as.client_order_id);
+            exchanged.set(as);
+            auto placed = run(trader.place_order_as_given(trader.rest_client(m), order));
+            if (!placed) throw std::runtime_error(placed.error().to_string());
+        };
+        const std::string id = fmt::format("foundafter{}", static_cast<int>(m));
+        place(state(m, "anchor", OrderStatus::Created, 0));
+        stream.push({state(m, "anchor", OrderStatus::Created, 0)});
+        ASSERT_EQ(next(updates)->client_order_id, "anchor");
+        stream.made_again_now();
+        ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); }));
+        place(state(m, id, OrderStatus::Created, 0));
+        stream.push_then_lost({state(m, id, OrderStatus::Created, 0)});
+        exchanged.set(state(m, id, OrderStatus::Filled, 1.0));
+        gate_tx.send();
+        std::vector<UnifiedOrderUpdate> seen;
+        for (;;) {
+            auto got = next(updates);
+            ASSERT_TRUE(got) << "the order's fill, found by its look-up, never arrived";
+            if (got->client_order_id != id) continue;
+            seen.push_back(*got);
+            if (got->status == OrderStatus::Filled) break;
+        }
+        // Everything that arrived since, up to a last push of the anchor.
+        stream.push({state(m, "anchor", OrderStatus::Filled, 1.0)});
+        for (;;) {
+            auto got = next(updates);
+            ASSERT_TRUE(got);
+            if (got->client_order_id == id) seen.push_back(*got);
+            if (got->client_order_id == "anchor" && got->status == OrderStatus::Filled) break;
+        }
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const UnifiedOrderUpdate& u) { return u.status == OrderStatus::Filled; }),
+                  1);
+        // The anchor's last push is read once the round of look-ups before it has ended, its
+        // warning of orders not looked up said by then.
+        for (const auto& entry : capture.sink().entries()) {
+            const bool names = entry.message.find(id) != std::string::npos;
+            EXPECT_FALSE(names && entry.level == Level::Error) << "an ERROR names an order its look-up found: " << entry.message;
+            EXPECT_FALSE(names && entry.message.find("cannot be looked up") != std::string::npos)
+                << "said not looked up though its look-up found it: " << entry.message;
+        }
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate.reset();
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::trader::testing

@@ -140,6 +140,10 @@ Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, 
 
 base::json::Value refusal_verdict(const OperationError& error) { return placement_fate::refusal_verdict(error); }
 
+bool may_have_placed_unnamed(std::string_view algo_status) {
+    return algo_status != "NEW" && algo_status != "CANCELED" && algo_status != "EXPIRED";
+}
+
 bool outcome_unknown(const OperationError& error) {
     // Binance's documented answers of unknown outcome (unknown_fate::binance: -1007 "Timeout
     // waiting for response from backend server. Send status unknown", ..).

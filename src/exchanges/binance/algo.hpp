@@ -170,6 +170,13 @@ base::json::Value refusal_verdict(const OperationError& error);
 /// unknown", or a success answer that did not read.
 bool outcome_unknown(const OperationError& error);
 
+/// Whether a stop in `algo_status` whose record names no order ("actualOrderId" empty) may all
+/// the same have placed one in the matching engine. Only a stop still waiting for its trigger
+/// (NEW) or ended before it (CANCELED, EXPIRED) placed none; one on its way to the matching
+/// engine (TRIGGERING), placed there (TRIGGERED), ended there (FINISHED), refused by it
+/// (REJECTED), or in a status not known, may have.
+bool may_have_placed_unnamed(std::string_view algo_status);
+
 /// The refusal of the plain order service for an order it does not hold (-2011).
 bool is_unknown_order(const OperationError& error);
 
@@ -353,11 +360,19 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
             const std::string& order_id = (*found)->order.exchange_order_id.value;
             auto stop = co_await look_up(core, *paths, *request.client_order_id);
             if (!stop) co_return base::fail(std::move(stop).error());
-            if (*stop && (*stop)->client_algo_id == client_id && (*stop)->actual_order_id == order_id)
-                co_return base::fail(OperationError(fmt::format(
-                    "order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain "
-                    "order's placement",
-                    order_id, client_id, (*stop)->algo_id)));
+            if (*stop && (*stop)->client_algo_id == client_id) {
+                const AlgoOrder& held = **stop;
+                if (held.actual_order_id == order_id)
+                    co_return base::fail(OperationError(fmt::format(
+                        "order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain "
+                        "order's placement",
+                        order_id, client_id, held.algo_id)));
+                if (held.actual_order_id.empty() && may_have_placed_unnamed(held.algo_status))
+                    co_return base::fail(OperationError(fmt::format(
+                        "order {} under client id \"{}\" may have been placed by stop {} ({}, naming no order "
+                        "yet), not by a plain order's placement",
+                        order_id, client_id, held.algo_id, held.algo_status)));
+            }
         }
     }
     co_return std::move(found);

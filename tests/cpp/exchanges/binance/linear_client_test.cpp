@@ -1160,58 +1160,6 @@ TEST_F(BinanceLinearTest, CancelsReachTheOrderTheIdNames) {
 
 namespace {
 
-// A triggered stop places its order in the matching engine under the stop's client id, and that
-// order's record reads as any plain order's. A plain placement whose answer is lost, looking its
-// client id up, may find it: it is the stop's (the stop names it as its "actualOrderId"), never
-// the placement's, whose fate then stays unknown. Swept over both sides, reduce-only or not,
-// stop-market and stop-limit, and whether the order found is the one the stop placed.
-TEST_F(BinanceLinearTest, APlainPlacementNeverClaimsTheOrderATriggeredStopPlacedUnderItsClientId) {
-    client();
-    UnifiedClient unified(std::move(*built.client));
-    built.client.reset();
-    int round = 0;
-    for (OrderSide side : {OrderSide::Buy, OrderSide::Sell})
-        for (bool reduce_only : {false, true})
-            for (std::string_view stop_type : {"STOP_MARKET", "STOP"})
-                for (std::string_view stop_placed : {"41", "977", ""}) {
-                    const std::string client_id = "cid-" + std::to_string(++round);
-                    const std::string side_text = side == OrderSide::Buy ? "BUY" : "SELL";
-                    SCOPED_TRACE(fmt::format("{} {}{}, the stop's order \"{}\"", side_text, stop_type,
-                                             reduce_only ? " reduce-only" : "", stop_placed));
-                    binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
-                    binance.reply("GET", "/fapi/v1/order",
-                                  korvane_test::made_as_sent(
-                                      binance_linear_order_json(41, "LIMIT", side_text, client_id),
-                                      {{R"("origQty":"0.001")", R"("origQty":"0.01")"},
-                                       {R"("reduceOnly":false)", reduce_only ? R"("reduceOnly":true)"
-                                                                             : R"("reduceOnly":false)"}}));
-                    binance.reply("GET", "/fapi/v1/algoOrder",
-                                  binance_algo_order_json(5000 + round, stop_type, side_text, client_id, "31000",
-                                                          stop_type == "STOP" ? "31500" : "0.00",
-                                                          stop_placed.empty() ? "NEW" : "TRIGGERED", stop_placed));
-                    zv_core::OrderRequest request = order(OrderType::limit(), side, 0.01, 30000);
-                    request.reduce_only = reduce_only;
-                    request.client_order_id = zv_core::ClientOrderId(client_id);
-                    auto placed = run(unified.place_order(request));
-                    if (stop_placed != "41") {
-                        ASSERT_TRUE(placed) << placed.error().to_string();
-                        EXPECT_EQ(placed->exchange_order_id.value, "41");
-                        EXPECT_EQ(placed->client_order_id.value, client_id);
-                        continue;
-                    }
-                    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
-                    ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
-                    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
-                    EXPECT_NE(placed.error().to_string().find("placed by stop " + std::to_string(5000 + round)),
-                              std::string::npos)
-                        << placed.error().to_string();
-                }
-}
-
-}  // namespace
-
-namespace {
-
 // The stop look-up that tells a plain placement's order from a triggered stop's is itself a call
 // that can fail, and its record names the stop's order as text or as a number of any size: the
 // plain order found is claimed only where the stops' service is known to hold none that placed
@@ -1288,27 +1236,6 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
         EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown)
             << placed.error().to_string();
     }
-}
-
-// A stop on its way to the matching engine (TRIGGERING) may have placed its order there before
-// its record names it: an order found under its client id then cannot be told from the stop's,
-// and a plain placement of unknown fate does not claim it.
-TEST_F(BinanceLinearTest, APlainPlacementNeverClaimsAnOrderWhileAStopUnderItsClientIdIsTriggering) {
-    client();
-    UnifiedClient unified(std::move(*built.client));
-    built.client.reset();
-    binance.reply("POST", "/fapi/v1/order", "bad gateway", 502);
-    binance.reply("GET", "/fapi/v1/order",
-                  korvane_test::made_as_sent(binance_linear_order_json(41, "LIMIT", "BUY", "on-its-way"),
-                                             {{R"("origQty":"0.001")", R"("origQty":"0.01")"}}));
-    binance.reply("GET", "/fapi/v1/algoOrder",
-                  binance_algo_order_json(7002, "STOP_MARKET", "BUY", "on-its-way", "31000", "0.00", "TRIGGERING", ""));
-    zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, 0.01, 30000);
-    request.client_order_id = zv_core::ClientOrderId("on-its-way");
-    auto placed = run(unified.place_order(request));
-    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
-    ASSERT_NE(placed.error().exchange_error(), nullptr) << placed.error().to_string();
-    EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// Binance USD-M and COIN-M alike: a plain placement whose answer was lost claims the order found
+// under its client id only where no stop under that id could have placed it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/fixture.hpp"
+#include "exchanges/binance/inverse/rest/client.hpp"
+#include "exchanges/binance/linear/rest/client.hpp"
+
+namespace {
+
+using zv_core::OrderSide;
+using zv_core::OrderType;
+
+/// USD-M: BTCUSDT, the request of 0.01.
+struct UsdM {
+    using Client = zv_exchanges::binance::linear::rest::Client;
+    using UnifiedClient = zv_exchanges::binance::linear::rest::UnifiedClient;
+    static constexpr std::string_view name = "USD-M";
+    static constexpr std::string_view prefix = "/fapi/v1";
+    static constexpr std::string_view symbol = "BTCUSDT";
+    static constexpr double quantity = 0.01;
+    static void serve(korvane_test::BinanceMock& binance) { binance.serve_linear_exchange_info(); }
+    static zv_core::CurrencyPair pair() { return {"BTC", "USDT"}; }
+    /// The order record found under `client_id`, of `quantity` ("0.01" as sent).
+    static std::string order(unsigned long long id, std::string_view side, std::string_view client_id,
+                             bool reduce_only, std::string_view quantity) {
+        return korvane_test::made_as_sent(korvane_test::binance_linear_order_json(id, "LIMIT", side, client_id),
+                                          {{R"("origQty":"0.001")", fmt::format(R"("origQty":"{}")", quantity)},
+                                           {R"("reduceOnly":false)", reduce_only ? R"("reduceOnly":true)"
+                                                                                 : R"("reduceOnly":false)"}});
+    }
+    static constexpr std::string_view as_sent = "0.01";
+    static constexpr std::string_view other_quantity = "0.02";
+};
+
+/// COIN-M: BTCUSD_PERP, the request of 3 contracts.
+struct CoinM {
+    using Client = zv_exchanges::binance::inverse::rest::Client;
+    using UnifiedClient = zv_exchanges::binance::inverse::rest::UnifiedClient;
+    static constexpr std::string_view name = "COIN-M";
+    static constexpr std::string_view prefix = "/dapi/v1";
+    static constexpr std::string_view symbol = "BTCUSD_PERP";
+    static constexpr double quantity = 3;
+    static void serve(korvane_test::BinanceMock& binance) { binance.serve_inverse_exchange_info(); }
+    static zv_core::CurrencyPair pair() { return {"BTC", "USD"}; }
+    static std::string order(unsigned long long id, std::string_view side, std::string_view client_id,
+                             bool reduce_only, std::string_view quantity) {
+        return korvane_test::made_as_sent(
+            korvane_test::binance_inverse_order_json(id, symbol),
+            {{R"("origQty":"10")", fmt::format(R"("origQty":"{}")", quantity)},
+             {R"("clientOrderId":"c1")", fmt::format(R"("clientOrderId":"{}")", client_id)},
+             {R"("side":"BUY")", fmt::format(R"("side":"{}")", side)},
+             {R"("reduceOnly":false)", reduce_only ? R"("reduceOnly":true)" : R"("reduceOnly":false)"}});
+    }
+    static constexpr std::string_view as_sent = "3";
+    static constexpr std::string_view other_quantity = "4";
+};
+
+/// Whether `error` says the placement's fate is unknown.
+bool of_unknown_fate(const zv_core::RestApiError& error) {
+    return error.exchange_error() != nullptr &&
+           error.exchange_error()->error_type.kind() == zv_core::ExchangeErrorType::FateUnknown;
+}
+
+template <class Market>
+class BinanceFuturesPlacementTest : public binance_test::ClientTest<typename Market::Client> {
+protected:
+    void SetUp() override { Market::serve(this->binance); }
+};
+
+using Markets = ::testing::Types<UsdM, CoinM>;
+TYPED_TEST_SUITE(BinanceFuturesPlacementTest, Markets);
+
+/// Each algo status Binance documents, and one it does not: whether a stop in it, its record
+/// naming no order yet, may have placed one in the matching engine.
+struct AlgoStatus {
+    std::string_view text;
+    bool may_have_placed;
+};
+const std::vector<AlgoStatus> algo_statuses = {
+    {"NEW", false},        // waiting for its trigger
+    {"TRIGGERING", true},  // forwarded to the matching engine
+    {"TRIGGERED", true},   // placed in the matching engine
+    {"FINISHED", true},    // filled or cancelled there
+    {"CANCELED", false},   // cancelled before its trigger
+    {"EXPIRED", false},    // cancelled by the system before its trigger
+    {"REJECTED", true},    // refused by the matching engine
+    {"PAUSED", true},      // a status not known: nothing told of it
+};
+
+// A plain placement whose answer was lost (502) looks its order up by client id, then asks the
+// stops' service what it holds under that id. The order found is the placement's own, and
+// claimed, only where it is as sent and no stop under the id placed it or may have: none held
+// (-2013), one naming another order, or one naming none that never reached the matching engine.
+// Otherwise the fate is unknown, naming the stop that may own the order. Swept over every algo
+// status, the stop's order named (the one found, another, none), the order found as sent or not,
+// both sides, reduce-only or not, stop-market and stop-limit.
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsTheOrderFoundOnlyWhenNoStopUnderItsClientIdCouldOwnIt) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const std::string order_path = fmt::format("{}/order", Market::prefix);
+    const std::string algo_path = fmt::format("{}/algoOrder", Market::prefix);
+    const unsigned long long found_id = 41;
+    struct Stop {
+        std::string_view status;  // empty: no stop under the id
+        bool may_have_placed = false;
+        std::string_view stop_type;
+        std::string_view named;  // its "actualOrderId"
+    };
+    std::vector<Stop> stops = {{"", false, "", ""}};
+    for (const AlgoStatus& status : algo_statuses)
+        for (std::string_view stop_type : {"STOP_MARKET", "STOP"})
+            for (std::string_view named : {"41", "977", ""})
+                stops.push_back({status.text, status.may_have_placed, stop_type, named});
+    int round = 0;
+    for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+        for (const bool reduce_only : {false, true})
+            for (const bool as_sent : {true, false})
+                for (const Stop& stop : stops) {
+                    ++round;
+                    const std::string client_id = fmt::format("cid-{}", round);
+                    const unsigned long long algo_id = 5000 + round;
+                    const std::string side_text = side == OrderSide::Buy ? "BUY" : "SELL";
+                    SCOPED_TRACE(fmt::format("{}: {}{}, the order found {}; the stop {} {} naming \"{}\"",
+                                             Market::name, side_text, reduce_only ? " reduce-only" : "",
+                                             as_sent ? "as sent" : "of another quantity",
+                                             stop.status.empty() ? "none" : stop.stop_type, stop.status, stop.named));
+                    this->binance.reply("POST", order_path, "bad gateway", 502);
+                    this->binance.reply("GET", order_path,
+                                        Market::order(found_id, side_text, client_id, reduce_only,
+                                                      as_sent ? Market::as_sent : Market::other_quantity));
+                    if (stop.status.empty())
+                        this->binance.reply("GET", algo_path, korvane_test::binance_error(-2013, "Order does not exist."),
+                                            400);
+                    else
+                        this->binance.reply("GET", algo_path,
+                                            korvane_test::binance_algo_order_json(
+                                                algo_id, stop.stop_type, side_text, client_id, "31000",
+                                                stop.stop_type == "STOP" ? "31500" : "0", stop.status, stop.named,
+                                                Market::symbol));
+                    zv_core::OrderRequest request;
+                    request.currency_pair = Market::pair();
+                    request.side = side;
+                    request.order_type = OrderType::limit();
+                    request.quantity = Market::quantity;
+                    request.price = 30000;
+                    request.reduce_only = reduce_only;
+                    request.client_order_id = zv_core::ClientOrderId(client_id);
+                    auto placed = this->run(unified.place_order(request));
+
+                    const bool stop_may_own =
+                        !stop.status.empty() && (stop.named == "41" || (stop.named.empty() && stop.may_have_placed));
+                    if (as_sent && !stop_may_own) {
+                        ASSERT_TRUE(placed) << placed.error().to_string();
+                        EXPECT_EQ(placed->exchange_order_id.value, "41");
+                        EXPECT_EQ(placed->client_order_id.value, client_id);
+                        continue;
+                    }
+                    ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+                    EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+                    if (as_sent) {
+                        EXPECT_NE(placed.error().to_string().find("by stop " + std::to_string(algo_id)), std::string::npos)
+                            << placed.error().to_string();
+                    }
+                }
+}
+
+}  // namespace

@@ -52,7 +52,17 @@ struct Dealt {
 /// than its size read as all of it).
 inline Dealt dealt(zv_core::OrderStatus status, double filled, double size) {
     using Status = zv_core::OrderStatus;
-    filled = std::clamp(filled, 0.0, std::max(size, 0.0));
+    // A record that names no size (a close-position stop, sized by the position it closes when it
+    // triggers) has no whole to measure its fill by: one that ended with a fill ended filled, what
+    // it dealt all there was of it, one that ended with none filled is never filled; one still
+    // open keeps its state.
+    if (!(size > 0)) {
+        filled = std::max(filled, 0.0);
+        if (ends(status) && filled > 0) status = Status::Filled;
+        else if (status == Status::Filled) status = Status::Cancelled;
+        return Dealt{status, filled, 0.0};
+    }
+    filled = std::clamp(filled, 0.0, size);
     // A record that says an order ended filled states its fill as well: with a part of it beyond
     // rounding left it ended as ended_status reads that fill, and all of it filled leaves nothing
     // remaining, not the residue its decimals read into doubles leave.
@@ -61,14 +71,14 @@ inline Dealt dealt(zv_core::OrderStatus status, double filled, double size) {
     // gives (new, part filled, triggered, a cancel pending): it is filled, never open with nothing
     // remaining.
     if (!ends(status) && size > 0 && fills_all(filled, size)) status = Status::Filled;
-    // A record that says an order was cancelled (cancelled once partly filled), or refused after
-    // part or all of it dealt: what dealt was done, so it ended with what it dealt, never
+    // A record that says an order was cancelled (cancelled once partly filled), or refused or
+    // expired (deactivated) after part or all of it dealt: what dealt was done, so it ended with what it dealt, never
     // cancelled with all of it dealt nor refused as if nothing were done.
     if (status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
-        (status == Status::Rejected && filled > 0))
+        ((status == Status::Rejected || status == Status::Deactivated) && filled > 0))
         status = ended_status(filled, size);
-    if (status == Status::Filled) filled = std::max(size, 0.0);
-    return Dealt{status, filled, std::max(size, 0.0) - filled};
+    if (status == Status::Filled) filled = size;
+    return Dealt{status, filled, size - filled};
 }
 
 /// `update` with its status, fill and what remains read by dealt from its status, filled size and

@@ -8,6 +8,7 @@
 #include "base/text/number.hpp"
 
 #include "exchanges/shared/conversions.hpp"
+#include "exchanges/shared/order_progress.hpp"
 
 namespace zv_exchanges::binance::ws {
 
@@ -48,13 +49,6 @@ base::Outcome<zv_core::UnifiedOrderUpdate> common_update(const Common& facts, co
     return update;
 }
 
-/// A finished or cancelled order by what it filled: all of it, part of it, nothing.
-zv_core::OrderStatus ended_status(double filled, double quantity, zv_core::OrderStatus unfilled) {
-    if (filled > 0.0 && filled >= quantity) return zv_core::OrderStatus::Filled;
-    if (filled > 0.0) return zv_core::OrderStatus::PartiallyFilledCancelled;
-    return unfilled;
-}
-
 /// What both events tell of the order alike, under the id and client id of its service.
 template <class Order>
 void fill_order(zv_core::UnifiedOrderUpdate& update, const Order& order, std::uint64_t id,
@@ -69,6 +63,8 @@ void fill_order(zv_core::UnifiedOrderUpdate& update, const Order& order, std::ui
     update.price = order.average_price > 0.0 ? order.average_price : order.price;
     update.is_reduce_only = models::only_reduces(order.reduce_only, order.close_position, order.side, order.position_side);
     update.is_hedge_mode = !order.position_side.empty() && order.position_side != "BOTH";
+    // How far the order got is read by the rule every market's pushes and look-ups share.
+    order_progress::settle(update);
 }
 
 }  // namespace
@@ -87,7 +83,8 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Or
     else if (order.status == "PARTIALLY_FILLED") update->status = Status::PartiallyFilled;
     else if (order.status == "FILLED") update->status = Status::Filled;
     else if (order.status == "CANCELED" || order.status == "EXPIRED" || order.status == "EXPIRED_IN_MATCH")
-        update->status = ended_status(order.filled, order.quantity, Status::Cancelled);
+        update->status = Status::Cancelled;
+    else if (order.status == "REJECTED") update->status = Status::Rejected;
     else return base::fail(base::Error(fmt::format("{}: status \"{}\" is unknown", what, order.status)));
     fill_order(*update, order, order.order_id, order.client_order_id);
     return update;
@@ -106,8 +103,7 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Al
     const std::string& status = order.algo_status;
     if (status == "NEW") update->status = Status::Untriggered;
     else if (status == "TRIGGERING" || status == "TRIGGERED") update->status = Status::Triggered;
-    else if (status == "FINISHED") update->status = ended_status(order.filled, order.quantity, Status::Cancelled);
-    else if (status == "CANCELED") update->status = ended_status(order.filled, order.quantity, Status::Cancelled);
+    else if (status == "FINISHED" || status == "CANCELED") update->status = Status::Cancelled;
     else if (status == "EXPIRED") update->status = Status::Deactivated;
     else if (status == "REJECTED") update->status = Status::Rejected;
     else return base::fail(base::Error(fmt::format("{}: algo status \"{}\" is unknown", what, status)));
@@ -177,11 +173,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zv_exchanges::binance::ws::order_updates";
 
-bool ended(zv_core::OrderStatus status) {
-    using Status = zv_core::OrderStatus;
-    return status == Status::Filled || status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
-           status == Status::Deactivated || status == Status::Rejected;
-}
+bool ended(zv_core::OrderStatus status) { return order_progress::ends(status); }
 
 std::optional<std::uint64_t> order_id_of(const std::string& text) {
     if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -73,13 +73,16 @@ struct OrderEvent {
 };
 
 /// The plain order's update: its status NEW as Created, PARTIALLY_FILLED, FILLED, CANCELED,
-/// EXPIRED and EXPIRED_IN_MATCH as Cancelled (PartiallyFilledCancelled once partly filled).
+/// EXPIRED and EXPIRED_IN_MATCH as Cancelled, REJECTED as Rejected, then read with what of it
+/// dealt by order_progress::settle (all of it dealt: Filled; ended after a part:
+/// PartiallyFilledCancelled).
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<OrderTradeUpdate>& event,
                                                              const models::SymbolInfoMap& symbols,
                                                              zv_core::Exchange exchange);
 /// The conditional order's update, under its algo id: NEW as Untriggered, TRIGGERING and
-/// TRIGGERED as Triggered, FINISHED as Filled (partly filled: PartiallyFilledCancelled, unfilled:
-/// Cancelled), CANCELED as Cancelled, EXPIRED as Deactivated, REJECTED as Rejected.
+/// TRIGGERED as Triggered, FINISHED and CANCELED as Cancelled, EXPIRED as Deactivated, REJECTED
+/// as Rejected, then read with what of it dealt in the matching engine by
+/// order_progress::settle (all of it dealt: Filled; ended after a part: PartiallyFilledCancelled).
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<AlgoUpdate>& event,
                                                              const models::SymbolInfoMap& symbols,
                                                              zv_core::Exchange exchange);

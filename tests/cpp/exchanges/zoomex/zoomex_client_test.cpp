@@ -803,6 +803,47 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfALaterSen
         }
 }
 
+// One link id sent many times within a moment (a caller sending again and again), the first send
+// placed as o5 and every later one refused by Zoomex ("params error"), each later one's flag the
+// other of the first's: o5, created as the first went out, is the first's. However many sends
+// under the id, its update gives the first's flag, or is not given: never that of the sends after
+// it, whether the memory still holds the first or has let it go.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfSendsAfterItHoweverMany) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const std::size_t sends : {2u, 8u, 9u, 12u})
+        for (const bool first_reduces : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} sends, the first reduce-only {}", sends, first_reduces));
+            inverse::Client c = make();
+            zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+            first.currency_pair = pair;
+            first.client_order_id = zv_core::ClientOrderId("c5");
+            first.reduce_only = first_reduces;
+            zv_core::OrderRequest later = first;
+            later.reduce_only = !first_reduces;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o5")));
+            const auto sent_at = base::time::now();
+            ASSERT_TRUE(run(c.place_order(first)));
+            inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            for (std::size_t i = 1; i < sends; ++i) (void)run(c.place_order(later));
+            std::string record = zoomex_test::inverse_open_order("o5", "c5");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            auto found = run(c.find_placed(first));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (update) {
+                EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the sends after it";
+            }
+        }
+}
+
 // An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to
 // Zoomex as written, where it may read as either: the placement is refused before it is sent, or
 // the order's update, its flag unknown, is not given; never one guessing "not reduce-only".

@@ -2544,6 +2544,51 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsATriggersOrderWhicheverWay
     expect_gate_triggers_order_never_claimed(GateFiringSaid::RoundedUp, "as its second rounded up");
 }
 
+// A fired trigger order under "t-c1" names the order it placed by "trade_id" (documented as an
+// int64: a number beyond a double's exact integers, or a text), fired half a minute before the
+// order appears (so that its firing time cannot tell); Gate.io gives that order asked by the text.
+// The plain placement under the text whose answer was lost never claims it, whatever its id's
+// size; where the trigger names another order (1), the order under the text is the placement's.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsTheOrderATriggerNamesWhateverItsIdsSize) {
+    struct Row {
+        const char* id;
+        Value trade_id;
+    };
+    const Row rows[] = {
+        {"2002", Value::number_from_text("2002")},
+        {"2033851588807757825", Value::number_from_text("2033851588807757825")},
+        {"2033851588807757825", Value(std::string("2033851588807757825"))},
+        {"9223372036854775807", Value::number_from_text("9223372036854775807")},
+    };
+    for (const Row& row : rows)
+        for (const bool named : {true, false}) {
+            const Value trade_id = named ? row.trade_id : Value::number_from_text("1");
+            SCOPED_TRACE(fmt::format("order {}, trade_id {}", row.id, base::json::write(trade_id)));
+            auto placed = gate_plain_placement_told(
+                {{"id", Value::number_from_text(row.id)}, {"create_time", gate_seconds(gate_now())}},
+                {{false,
+                  {{"id", Value::number_from_text("1999")},
+                   {"id_string", Value(std::string("1999"))},
+                   {"status", Value(std::string("finished"))},
+                   {"finish_as", Value(std::string("succeeded"))},
+                   {"trade_id", trade_id},
+                   {"create_time", gate_seconds(gate_now() - 90)},
+                   {"finish_time", gate_seconds(gate_now() - 30)}}}});
+            if (!named) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, row.id);
+                continue;
+            }
+            if (placed) {
+                ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+                continue;
+            }
+            const zv_core::ExchangeError* failed = placed.error().exchange_error();
+            ASSERT_NE(failed, nullptr) << placed.error().to_string();
+            EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+        }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

@@ -2589,6 +2589,57 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsTheOrderATriggerNamesWhate
         }
 }
 
+// Two fired trigger orders under "t-c1", listed in either order: one naming the order it placed
+// by "trade_id", the other naming none, fired as 2002 appeared or half a minute before. 2002 is
+// a trigger's when one names it or the other fired as it appeared: never claimed by a plain
+// placement under the text whose answer was lost. When neither names it and the other fired long
+// before, it is the placement's.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementTellsTheOrdersOfTwoTriggersUnderItsText) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const auto fired = [](const char* id, const char* trade_id, double fired_ago) {
+        return Members{{"id", Value::number_from_text(id)},
+                       {"id_string", Value(std::string(id))},
+                       {"status", Value(std::string("finished"))},
+                       {"finish_as", Value(std::string("succeeded"))},
+                       {"trade_id", Value::number_from_text(trade_id)},
+                       {"create_time", gate_seconds(gate_now() - 90)},
+                       {"finish_time", gate_seconds(gate_now() - fired_ago)}};
+    };
+    struct Row {
+        const char* named;      // by the first trigger order
+        double other_fired_ago;  // the second, naming none
+        bool claimed;
+    };
+    const Row rows[] = {
+        {"2002", 30, false},
+        {"2005", 0, false},
+        {"2002", 0, false},
+        {"2005", 30, true},
+    };
+    for (const Row& row : rows)
+        for (const bool named_first : {true, false}) {
+            SCOPED_TRACE(fmt::format("one names {}, the other fired {} s before, {} listed first", row.named,
+                                     row.other_fired_ago, named_first ? "the naming one" : "the other"));
+            std::vector<std::pair<bool, Members>> triggers{{false, fired("1998", row.named, 40)},
+                                                           {false, fired("1999", "0", row.other_fired_ago)}};
+            if (!named_first) std::swap(triggers[0], triggers[1]);
+            auto placed = gate_plain_placement_told(
+                {{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}}, triggers);
+            if (row.claimed) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, "2002");
+                continue;
+            }
+            if (placed) {
+                ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+                continue;
+            }
+            const zv_core::ExchangeError* failed = placed.error().exchange_error();
+            ASSERT_NE(failed, nullptr) << placed.error().to_string();
+            EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+        }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <regex>
@@ -842,6 +843,54 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfSendsAfte
                 EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the sends after it";
             }
         }
+}
+
+// A placement under link id "c4" unanswered until its request times out, its order o4 created
+// while it was under way, after more than the clocks' window (2 s) but before the time-out; the
+// same id sent again at once with the other reduce-only flag, refused by Zoomex ("params error",
+// the id held by o4). o4 is the first send's: its update gives the first's flag, or is not given,
+// never the flag of the send after it. (Waits out one request time-out of a few seconds.)
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfASendAfterItsOwnTimedOut) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const bool first_reduces : {false, true}) {
+        SCOPED_TRACE(fmt::format("the first reduce-only {}", first_reduces));
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+        options.http.connect_to = inverse_mock->connect_to();
+        options.request_timeout = std::chrono::milliseconds(2400);
+        inverse::Client c = std::move(*inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options));
+        zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+        first.currency_pair = pair;
+        first.client_order_id = zv_core::ClientOrderId("c4");
+        first.reduce_only = first_reduces;
+        zv_core::OrderRequest later = first;
+        later.reduce_only = !first_reduces;
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        inverse_mock->route(create, [answered](const korvane_test::RecordedRequest&) {
+            if (answered->fetch_add(1) == 0) return MockReply::stalled();
+            return MockReply::text(200, R"({"ret_code":10001,"ret_msg":"params error"})");
+        });
+        const auto sent_at = base::time::now();
+        ASSERT_FALSE(run(c.place_order(first))) << "the first send was answered";
+        (void)run(c.place_order(later));
+        ASSERT_EQ(answered->load(), 2) << "both sends reached Zoomex";
+        const auto created = base::time::from_unix_nanos(base::time::to_unix_nanos(sent_at) + 2'200'000'000);
+        std::string record = zoomex_test::inverse_open_order("o4", "c4");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(),
+                       fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(first));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        if (update) {
+            EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the send after it";
+        }
+    }
 }
 
 // An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to

@@ -893,6 +893,77 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfASendAfte
     }
 }
 
+// Many sends under one link id, all with one reduce-only flag, the first placed and the later
+// ones refused: the memory keeps the latest 8. An order created while a send it let go of could
+// still have been under way (up to the request time-out, 3 s here, and the clocks' 2 s after
+// it), or before every send it keeps, is not given; one created later than that is the kept
+// sends' and carries their flag, as when none was let go of.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhileASendLetGoOfCouldHaveMadeIt) {
+    enum class From { FirstSend, LastSend };
+    struct Row {
+        std::size_t sends;
+        From from;
+        double seconds;
+        const char* refusal;  // "" when the update is given
+    };
+    const char* forgotten = "one it no longer keeps could have made it";
+    const Row rows[] = {
+        {8, From::FirstSend, 0, ""},
+        {8, From::LastSend, 5.5, ""},
+        {8, From::FirstSend, -3, "created before this client last sent an order"},
+        {9, From::FirstSend, 0, forgotten},
+        {9, From::FirstSend, 4.5, forgotten},
+        {9, From::LastSend, 5.5, ""},
+        {12, From::FirstSend, -3, forgotten},
+        {12, From::FirstSend, 4.5, forgotten},
+        {12, From::LastSend, 5.5, ""},
+    };
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const Row& row : rows)
+        for (const bool reduce_only : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} sends, created {:+} s from the {} send, reduce-only {}", row.sends, row.seconds,
+                                     row.from == From::FirstSend ? "first" : "last", reduce_only));
+            zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+            options.http.connect_to = inverse_mock->connect_to();
+            options.request_timeout = std::chrono::seconds(3);
+            inverse::Client c =
+                std::move(*inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options));
+            zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+            request.currency_pair = pair;
+            request.client_order_id = zv_core::ClientOrderId("c6");
+            request.reduce_only = reduce_only;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o6")));
+            const auto first_sent = base::time::now();
+            ASSERT_TRUE(run(c.place_order(request)));
+            inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            for (std::size_t i = 1; i < row.sends; ++i) (void)run(c.place_order(request));
+            const auto last_sent = base::time::now();
+            const auto from = row.from == From::FirstSend ? first_sent : last_sent;
+            const auto created = base::time::from_unix_nanos(base::time::to_unix_nanos(from) +
+                                                             static_cast<std::int64_t>(row.seconds * 1e9));
+            std::string record = zoomex_test::inverse_open_order("o6", "c6");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            auto found = run(c.find_placed(request));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (*row.refusal == '\0') {
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->is_reduce_only, reduce_only);
+            } else {
+                ASSERT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+                EXPECT_NE(update.error().to_string().find(row.refusal), std::string::npos) << update.error().to_string();
+            }
+        }
+}
+
 // An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to
 // Zoomex as written, where it may read as either: the placement is refused before it is sent, or
 // the order's update, its flag unknown, is not given; never one guessing "not reduce-only".

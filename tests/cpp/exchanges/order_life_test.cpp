@@ -2442,9 +2442,9 @@ Value gate_seconds(double seconds) { return Value::number_from_text(fmt::format(
 // does not tell which order it placed, and 2002 under the text, created as the placement went
 // out: the firing's time unreadable (0, null, an empty text, left out), 2002's creation unreadable,
 // its "me_order_id" naming an order that is not 2002 (a member Gate.io documents for its order
-// take-profit/stop-loss only), or the trigger order still listed open as 2002 appears (fired, its
-// end not yet listed). Nothing tells 2002 from the order the trigger placed: the plain placement
-// never claims it, its fate unknown.
+// take-profit/stop-loss only). Nothing tells 2002 from the order the trigger placed: the plain
+// placement never claims it, its fate unknown. (A trigger listed open is waiting, as Gate.io
+// documents "open": it has placed nothing, and an order under its text is the placement's.)
 TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderAFiredTriggerMayHavePlaced) {
     using Members = std::vector<std::pair<std::string, Value>>;
     const auto fired = [](Members more) {
@@ -2472,12 +2472,6 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderAFiredTriggerMayHav
          {{"id", Value::number_from_text("2002")}, {"-create_time", Value()}},
          {{false, fired({})}}},
         {"me_order_id naming order 1500", created_now, {{false, fired({{"me_order_id", Value::number_from_text("1500")}})}}},
-        {"the trigger order still listed open",
-         created_now,
-         {{true, {{"id", Value::number_from_text("1999")},
-                  {"id_string", Value(std::string("1999"))},
-                  {"create_time", gate_seconds(gate_now() - 60)},
-                  {"finish_time", gate_seconds(gate_now() - 60)}}}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

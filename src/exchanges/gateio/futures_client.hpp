@@ -230,10 +230,11 @@ private:
     /// The plain order Gate.io holds under the text of `request`, a plain placement: the one it gives
     /// asked by that text (GET <prefix>/orders/<text>, which Gate.io answers while the order rests
     /// and for 60 s after it ends), unless a trigger order of the contract under the text placed it
-    /// (placed_by_trigger), when, `listed_too`, the contract's order lists under the text
-    /// (book_orders, the open ones then the newest finished ones) are read for one no trigger
-    /// placed. Of them the first no trigger placed; else the first found, as the trigger order that
-    /// placed it, with it (OwnKindFirst); none when Gate.io holds none.
+    /// or may have (placed_by_trigger), when, `listed_too`, the contract's order lists under the
+    /// text (book_orders, the open ones then the newest finished ones) are read for one no trigger
+    /// placed or may have. Of them the first no trigger placed or may have; else the first found,
+    /// as the trigger order that placed it, with it, or that may have, alone (OwnKindFirst); none
+    /// when Gate.io holds none.
     Task<Result<std::optional<FoundForUpdate>>> plain_found(zv_core::OrderRequest request, bool listed_too) const;
     /// The orders of the order book (no trigger orders) `query` asks for: of one contract in one
     /// status, every page, or the one page it names.

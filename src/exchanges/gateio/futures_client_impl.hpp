@@ -225,8 +225,13 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::plain_found(z
     placement_fate::OwnKindFirst<FoundForUpdate> own(request);
     const auto offer = [&](placement_fate::Held<base::json::Value> held) {
         for (const Order& trigger : *triggers)
-            if (placed_by_trigger(trigger, held))
+            if (placed_by_trigger(trigger, held) == PlacedByTrigger::Yes)
                 return own.offer(FoundForUpdate{*held_with_creation(trigger), std::move(held)}, trigger.order_type);
+        // An order a trigger under the text may have placed is told from neither: it is given
+        // as that trigger order, alone, which a plain placement never claims.
+        for (const Order& trigger : *triggers)
+            if (placed_by_trigger(trigger, held) == PlacedByTrigger::Maybe)
+                return own.offer(FoundForUpdate{*held_with_creation(trigger), std::nullopt}, trigger.order_type);
         const std::optional<zv_core::OrderType> kind = held.order.order_type;
         return own.offer(FoundForUpdate{std::move(held), std::nullopt}, kind);
     };
@@ -277,7 +282,7 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::find_record(z
     if (const std::optional<NamedPlacedOrder> named = order_placed_by_trigger(held.order.order.orig)) {
         auto placed = co_await plain_order(named->id);
         if (!placed) co_return base::fail(std::move(placed).error());
-        if (*placed && placed_by_trigger(held.order.order, **placed)) held.placed = std::move(**placed);
+        if (*placed && placed_by_trigger(held.order.order, **placed) == PlacedByTrigger::Yes) held.placed = std::move(**placed);
     }
     co_return Found(std::move(held));
 }

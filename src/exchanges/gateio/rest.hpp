@@ -496,59 +496,61 @@ struct FoundForUpdate {
 /// The order a trigger order's record names as the one it placed once it fired.
 struct NamedPlacedOrder {
     std::string id;
-    /// Whether Gate.io documents the member that names it as the order placed on the trigger
-    /// ("trade_id"), else it is only taken when it carries the trigger order's text.
-    bool documented = false;
 };
 
 /// The order the trigger order `record` (in written form) placed once it fired, as Gate.io
 /// documents its price-triggered orders (https://github.com/gate/gateapi-python,
 /// docs/FuturesPriceTriggeredOrder.md): "finished" as "succeeded", the order created on its
-/// trigger its "trade_id"; else its "me_order_id" where it is no order take-profit/stop-loss (whose
-/// "me_order_id" names the order it guards, not one it placed). None before it fired, or when its
-/// record names no order.
+/// trigger its "trade_id". Its "me_order_id" names another order, the one an order
+/// take-profit/stop-loss belongs to, never one it placed. None before it fired, or when its record
+/// names no order.
 inline std::optional<NamedPlacedOrder> order_placed_by_trigger(const base::json::Value& record) {
     if (placement_fate::record_text(record, "status") != "finished" ||
         placement_fate::record_text(record, "finish_as") != "succeeded")
         return std::nullopt;
-    const auto named = [&](std::string_view key) -> std::optional<std::string> {
-        std::string id = placement_fate::record_text(record, key);
-        if (id.empty() || id == "0") return std::nullopt;
-        return id;
-    };
-    if (auto traded = named("trade_id")) return NamedPlacedOrder{std::move(*traded), true};
-    if (!placement_fate::record_text(record, "order_type").empty()) return std::nullopt;
-    if (auto matched = named("me_order_id")) return NamedPlacedOrder{std::move(*matched), false};
-    return std::nullopt;
+    std::string id = placement_fate::record_text(record, "trade_id");
+    if (id.empty() || id == "0") return std::nullopt;
+    return NamedPlacedOrder{std::move(id)};
 }
 
-/// How long after the second a trigger order's record says it fired ("finish_time", whole
-/// seconds) the order its trigger placed is created: within that second, and one more for the
-/// order book taking it.
+/// How long after the second a trigger order fired in the order its trigger placed is created:
+/// within that second, and one more for the order book taking it.
 inline constexpr double trigger_placing_seconds = 2.0;
 
+/// Whether an order is the one a trigger order placed, as far as their records tell.
+enum class PlacedByTrigger {
+    No,
+    Yes,
+    /// The trigger fired naming no order, and when it fired, or when the order was created, is
+    /// not said: the order may be the one it placed, or another.
+    Maybe,
+};
+
 /// Whether `order` is the order the trigger order `trigger` placed: the one its record names
-/// (order_placed_by_trigger; by a member not documented as such, only when it carries the trigger
-/// order's text), or, where its record names none once it fired, one under its text created as it
-/// fired (from the second its "finish_time" says, or half a second before a time said to the
-/// millisecond, to trigger_placing_seconds after it). A plain order of the same text created
-/// before it fired, or later, is another order, never claimed.
-inline bool placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
-                              const placement_fate::Held<base::json::Value>& order) {
-    const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
+/// (order_placed_by_trigger), or, where its record names none once it fired, one under its text
+/// created as it fired, from half a second before the moment its "finish_time" says (a time said
+/// to the millisecond is written as the firing ends, a moment after the order it placed was
+/// created) to trigger_placing_seconds after that moment's second. Gate.io documents
+/// "finish_time" as a float of seconds with no word of rounding: a whole second said tells the
+/// firing only to within a second either side, and the window opens a second wider each way. A
+/// plain order of the same text created before it fired, or later, is another order; one whose
+/// creation or whose trigger's firing is not said may be either (Maybe).
+inline PlacedByTrigger placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
+                                         const placement_fate::Held<base::json::Value>& order) {
     if (const std::optional<NamedPlacedOrder> placed = order_placed_by_trigger(trigger.orig))
-        return placed->id == order.order.exchange_order_id.value && (placed->documented || same_text);
+        return placed->id == order.order.exchange_order_id.value ? PlacedByTrigger::Yes : PlacedByTrigger::No;
+    const bool same_text = order.order.client_order_id.value == trigger.client_order_id.value;
     const bool fired = placement_fate::record_text(trigger.orig, "status") == "finished" &&
                        placement_fate::record_text(trigger.orig, "finish_as") == "succeeded";
+    if (!same_text || !fired) return PlacedByTrigger::No;
     const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
-    if (!same_text || !fired || !fired_at || !(*fired_at > 0) || !order_created) return false;
-    // A whole second said is the one the firing began in (an order created earlier is not its); a
-    // time said to the millisecond is written as the firing ends, a moment after the order it
-    // placed was created: the window opens up to half a second before it.
+    if (!fired_at || !(*fired_at > 0) || !order_created || !(*order_created > 0)) return PlacedByTrigger::Maybe;
     const double fired_second = std::floor(*fired_at);
-    const double opens = std::min(fired_second, *fired_at - 0.5);
-    return *order_created >= opens && *order_created < fired_second + trigger_placing_seconds;
+    const bool whole_second = fired_second == *fired_at;
+    const double opens = whole_second ? fired_second - 1.5 : std::min(fired_second, *fired_at - 0.5);
+    const double closes = fired_second + (whole_second ? 1.0 : 0.0) + trigger_placing_seconds;
+    return *order_created >= opens && *order_created < closes ? PlacedByTrigger::Yes : PlacedByTrigger::No;
 }
 
 /// How much of a contract's finished list walk_listed_by_text reads.

@@ -2384,6 +2384,256 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderCreatedAsATriggerNa
     }
 }
 
+/// What a plain placement on Gate.io's USDT futures under "t-c1", whose answer was lost, is told
+/// when Gate.io gives 2002 asked by the text (`order_2002` members over the record of what was
+/// sent) and lists `triggers` under it: each (status, members over the record of a trigger order
+/// whose initial order is what was sent). Open and finished trigger orders are listed apart.
+auto gate_plain_placement_told(
+    std::vector<std::pair<std::string, Value>> order_2002, std::vector<std::pair<bool, std::vector<std::pair<std::string, Value>>>> triggers) {
+    const CurrencyPair pair("BTC", "USDT");
+    const std::string prefix = "/api/v4/futures/usdt";
+    zv_core::OrderRequest asked = order_of(Exchange::GateIoLinear, pair, OrderType::limit(), 0.01, 30000, OrderSide::Buy);
+    korvane_test::EveryMarket mocks;
+    mocks.own_clients = true;
+    auto plain_sent = std::make_shared<Value>();
+    mocks.gate.route("POST", prefix + "/orders", [=](const RecordedRequest& request) {
+        if (auto body = base::json::parse(request.body)) *plain_sent = *body;
+        return MockReply::dropped();
+    });
+    const auto with = [](Value value, const std::vector<std::pair<std::string, Value>>& own) {
+        for (const auto& [key, member] : own)
+            if (member.is_null() && key.front() == '-')
+                std::erase_if(value.members(), [&](const base::json::Member& held) { return held.key == key.substr(1); });
+            else if (Value* held = value.find(key)) *held = member;
+            else value.insert(key, member);
+        return value;
+    };
+    const auto order = [=]() {
+        return base::json::write(with(*base::json::parse(gate_futures_record(*plain_sent)), order_2002));
+    };
+    mocks.gate.route("GET", prefix + "/orders/t-c1", [=](const RecordedRequest&) { return MockReply::text(200, order()); });
+    mocks.gate.route("GET", prefix + "/orders", [=](const RecordedRequest& request) {
+        if (request.target.find("status=open") == std::string::npos) return MockReply::text(200, "[]");
+        return MockReply::text(200, "[" + order() + "]");
+    });
+    mocks.gate.route("GET", prefix + "/price_orders", [=](const RecordedRequest& request) {
+        const bool open = request.target.find("status=open") != std::string::npos;
+        const Value trigger = *base::json::parse(
+            gate_trigger_record(Value::object({{"initial", *plain_sent},
+                                               {"trigger", Value::object({{"price", Value(std::string("31000"))},
+                                                                          {"price_type", Value::number_from_text("2")},
+                                                                          {"rule", Value::number_from_text("1")},
+                                                                          {"strategy_type", Value::number_from_text("0")}})}})));
+        std::string listed = "[";
+        for (const auto& [listed_open, members] : triggers)
+            if (listed_open == open) listed += (listed.size() > 1 ? "," : "") + base::json::write(with(trigger, members));
+        return MockReply::text(200, listed + "]");
+    });
+    connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
+    return *mocks.runner.run(wrapped(mocks.client(Exchange::GateIoLinear).place_order(asked)));
+}
+
+/// Seconds since the epoch, now, to the millisecond.
+double gate_now() { return static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0; }
+
+Value gate_seconds(double seconds) { return Value::number_from_text(fmt::format("{:.3f}", seconds)); }
+
+// A fired trigger order under "t-c1" ("finished" as "succeeded", its "trade_id" 0) whose record
+// does not tell which order it placed, and 2002 under the text, created as the placement went
+// out: the firing's time unreadable (0, null, an empty text, left out), 2002's creation unreadable,
+// its "me_order_id" naming an order that is not 2002 (a member Gate.io documents for its order
+// take-profit/stop-loss only). Nothing tells 2002 from the order the trigger placed: the plain
+// placement never claims it, its fate unknown. (A trigger listed open is waiting, as Gate.io
+// documents "open": it has placed nothing, and an order under its text is the placement's.)
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderAFiredTriggerMayHavePlaced) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const auto fired = [](Members more) {
+        Members members{{"id", Value::number_from_text("1999")},
+                        {"id_string", Value(std::string("1999"))},
+                        {"status", Value(std::string("finished"))},
+                        {"finish_as", Value(std::string("succeeded"))},
+                        {"create_time", gate_seconds(gate_now() - 60)},
+                        {"finish_time", gate_seconds(gate_now())}};
+        for (auto& member : more) members.push_back(std::move(member));
+        return members;
+    };
+    struct Row {
+        const char* what;
+        Members order_2002;
+        std::vector<std::pair<bool, Members>> triggers;
+    };
+    const Members created_now{{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}};
+    const Row rows[] = {
+        {"finish_time 0", created_now, {{false, fired({{"finish_time", Value::number_from_text("0")}})}}},
+        {"finish_time null", created_now, {{false, fired({{"finish_time", Value()}})}}},
+        {"finish_time \"\"", created_now, {{false, fired({{"finish_time", Value(std::string(""))}})}}},
+        {"finish_time left out", created_now, {{false, fired({{"-finish_time", Value()}})}}},
+        {"2002's create_time left out",
+         {{"id", Value::number_from_text("2002")}, {"-create_time", Value()}},
+         {{false, fired({})}}},
+        {"me_order_id naming order 1500", created_now, {{false, fired({{"me_order_id", Value::number_from_text("1500")}})}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto placed = gate_plain_placement_told(row.order_2002, row.triggers);
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
+/// How Gate.io may write the moment a trigger order fired as its "finish_time", a float it
+/// documents in seconds, with no word of rounding.
+enum class GateFiringSaid { Millisecond, CutDown, Nearest, RoundedUp };
+
+/// Sweeps a trigger order under "t-c1" firing at every part of a second, its record naming no order
+/// it placed, its "finish_time" saying the moment as `said`; the order it placed, 2002 under its
+/// text, created a moment before the firing is written, at it, or up to most of a second after. A
+/// plain placement under the text whose answer was lost never claims 2002: its fate is unknown.
+void expect_gate_triggers_order_never_claimed(GateFiringSaid said, const char* said_what) {
+    const double parts[] = {0.0, 0.001, 0.25, 0.499, 0.5, 0.501, 0.75, 0.999};
+    const double created_from_firing[] = {-0.05, 0, 0.05, 0.9};
+    for (const double part : parts)
+        for (const double created : created_from_firing) {
+            const double moment = std::floor(gate_now()) - 1 + part;
+            double finish = moment;
+            if (said == GateFiringSaid::CutDown) finish = std::floor(moment);
+            if (said == GateFiringSaid::Nearest) finish = std::floor(moment + 0.5);
+            if (said == GateFiringSaid::RoundedUp) finish = std::ceil(moment);
+            SCOPED_TRACE(fmt::format("fired {:.3f} into a second, said {} ({:+.3f}), 2002 created {:+} s from the firing",
+                                     part, said_what, finish - moment, created));
+            auto placed = gate_plain_placement_told(
+                {{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(moment + created)}},
+                {{false,
+                  {{"id", Value::number_from_text("1999")},
+                   {"id_string", Value(std::string("1999"))},
+                   {"status", Value(std::string("finished"))},
+                   {"finish_as", Value(std::string("succeeded"))},
+                   {"create_time", gate_seconds(moment - 60)},
+                   {"finish_time", gate_seconds(finish)}}}});
+            if (placed) {
+                ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+                continue;
+            }
+            const zv_core::ExchangeError* failed = placed.error().exchange_error();
+            ASSERT_NE(failed, nullptr) << placed.error().to_string();
+            EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+        }
+}
+
+// A trigger's firing written to the millisecond, or as the second it fired in.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsATriggersOrderWhateverPartOfASecondItFiredIn) {
+    expect_gate_triggers_order_never_claimed(GateFiringSaid::Millisecond, "to the millisecond");
+    expect_gate_triggers_order_never_claimed(GateFiringSaid::CutDown, "as its second cut down");
+}
+
+// A trigger's firing written as a whole second rounded to the nearest, or up: Gate.io's float
+// says no more of it than a second cut down does.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsATriggersOrderWhicheverWayItsSecondIsRounded) {
+    expect_gate_triggers_order_never_claimed(GateFiringSaid::Nearest, "rounded to the nearest second");
+    expect_gate_triggers_order_never_claimed(GateFiringSaid::RoundedUp, "as its second rounded up");
+}
+
+// A fired trigger order under "t-c1" names the order it placed by "trade_id" (documented as an
+// int64: a number beyond a double's exact integers, or a text), fired half a minute before the
+// order appears (so that its firing time cannot tell); Gate.io gives that order asked by the text.
+// The plain placement under the text whose answer was lost never claims it, whatever its id's
+// size; where the trigger names another order (1), the order under the text is the placement's.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsTheOrderATriggerNamesWhateverItsIdsSize) {
+    struct Row {
+        const char* id;
+        Value trade_id;
+    };
+    const Row rows[] = {
+        {"2002", Value::number_from_text("2002")},
+        {"2033851588807757825", Value::number_from_text("2033851588807757825")},
+        {"2033851588807757825", Value(std::string("2033851588807757825"))},
+        {"9223372036854775807", Value::number_from_text("9223372036854775807")},
+    };
+    for (const Row& row : rows)
+        for (const bool named : {true, false}) {
+            const Value trade_id = named ? row.trade_id : Value::number_from_text("1");
+            SCOPED_TRACE(fmt::format("order {}, trade_id {}", row.id, base::json::write(trade_id)));
+            auto placed = gate_plain_placement_told(
+                {{"id", Value::number_from_text(row.id)}, {"create_time", gate_seconds(gate_now())}},
+                {{false,
+                  {{"id", Value::number_from_text("1999")},
+                   {"id_string", Value(std::string("1999"))},
+                   {"status", Value(std::string("finished"))},
+                   {"finish_as", Value(std::string("succeeded"))},
+                   {"trade_id", trade_id},
+                   {"create_time", gate_seconds(gate_now() - 90)},
+                   {"finish_time", gate_seconds(gate_now() - 30)}}}});
+            if (!named) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, row.id);
+                continue;
+            }
+            if (placed) {
+                ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+                continue;
+            }
+            const zv_core::ExchangeError* failed = placed.error().exchange_error();
+            ASSERT_NE(failed, nullptr) << placed.error().to_string();
+            EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+        }
+}
+
+// Two fired trigger orders under "t-c1", listed in either order: one naming the order it placed
+// by "trade_id", the other naming none, fired as 2002 appeared or half a minute before. 2002 is
+// a trigger's when one names it or the other fired as it appeared: never claimed by a plain
+// placement under the text whose answer was lost. When neither names it and the other fired long
+// before, it is the placement's.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementTellsTheOrdersOfTwoTriggersUnderItsText) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const auto fired = [](const char* id, const char* trade_id, double fired_ago) {
+        return Members{{"id", Value::number_from_text(id)},
+                       {"id_string", Value(std::string(id))},
+                       {"status", Value(std::string("finished"))},
+                       {"finish_as", Value(std::string("succeeded"))},
+                       {"trade_id", Value::number_from_text(trade_id)},
+                       {"create_time", gate_seconds(gate_now() - 90)},
+                       {"finish_time", gate_seconds(gate_now() - fired_ago)}};
+    };
+    struct Row {
+        const char* named;      // by the first trigger order
+        double other_fired_ago;  // the second, naming none
+        bool claimed;
+    };
+    const Row rows[] = {
+        {"2002", 30, false},
+        {"2005", 0, false},
+        {"2002", 0, false},
+        {"2005", 30, true},
+    };
+    for (const Row& row : rows)
+        for (const bool named_first : {true, false}) {
+            SCOPED_TRACE(fmt::format("one names {}, the other fired {} s before, {} listed first", row.named,
+                                     row.other_fired_ago, named_first ? "the naming one" : "the other"));
+            std::vector<std::pair<bool, Members>> triggers{{false, fired("1998", row.named, 40)},
+                                                           {false, fired("1999", "0", row.other_fired_ago)}};
+            if (!named_first) std::swap(triggers[0], triggers[1]);
+            auto placed = gate_plain_placement_told(
+                {{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}}, triggers);
+            if (row.claimed) {
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                EXPECT_EQ(placed->exchange_order_id.value, "2002");
+                continue;
+            }
+            if (placed) {
+                ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+                continue;
+            }
+            const zv_core::ExchangeError* failed = placed.error().exchange_error();
+            ASSERT_NE(failed, nullptr) << placed.error().to_string();
+            EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+        }
+}
+
 // Every market of the enum has its order lives in the table, but those named here, each for the
 // reason said.
 TEST(OrderLifeTable, EveryMarketThatPlacesOrdersHasItsLives) {

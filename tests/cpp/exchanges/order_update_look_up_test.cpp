@@ -550,14 +550,15 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopThatDidNotPlaceItIsItsO
 
 // A stop whose record names no order it placed once it fired: the order its trigger placed is
 // created as it fires, so an order under its text created an hour after it fired, or before it
-// fired (in the second the stop was placed, which Gate.io writes in whole seconds), is another
-// order, the user's own, given under its own id: never claimed as the stop's fill.
+// could have fired (its firing said as a whole second, 4102444801, which tells it only to within
+// a second either side, and the order placed well before 4102444800), is another order, the
+// user's own, given under its own id: never claimed as the stop's fill.
 TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnlyWhenPlacedAsItFired) {
     check_reused({
         {"an order under its text placed an hour after it fired", {}, {fired_naming_none},
          gate_plain(3001, 4102448401.5, false), {}, "3001"},
-        {"an order under its text placed in its second before it fired", {}, {fired_naming_none},
-         gate_plain(3002, 4102444800.2, false), {}, "3002"},
+        {"an order under its text placed before the second either side of its firing said", {}, {fired_naming_none},
+         gate_plain(3002, 4102444799.2, false), {}, "3002"},
     });
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <regex>
@@ -800,6 +801,166 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfALaterSen
             ASSERT_TRUE(*found);
             auto update = c.order_update_of(pair, **found);
             if (update) EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the later send";
+        }
+}
+
+// One link id sent many times within a moment (a caller sending again and again), the first send
+// placed as o5 and every later one refused by Zoomex ("params error"), each later one's flag the
+// other of the first's: o5, created as the first went out, is the first's. However many sends
+// under the id, its update gives the first's flag, or is not given: never that of the sends after
+// it, whether the memory still holds the first or has let it go.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfSendsAfterItHoweverMany) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const std::size_t sends : {2u, 8u, 9u, 12u})
+        for (const bool first_reduces : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} sends, the first reduce-only {}", sends, first_reduces));
+            inverse::Client c = make();
+            zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+            first.currency_pair = pair;
+            first.client_order_id = zv_core::ClientOrderId("c5");
+            first.reduce_only = first_reduces;
+            zv_core::OrderRequest later = first;
+            later.reduce_only = !first_reduces;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o5")));
+            const auto sent_at = base::time::now();
+            ASSERT_TRUE(run(c.place_order(first)));
+            inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            for (std::size_t i = 1; i < sends; ++i) (void)run(c.place_order(later));
+            std::string record = zoomex_test::inverse_open_order("o5", "c5");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(sent_at, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            auto found = run(c.find_placed(first));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (update) {
+                EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the sends after it";
+            }
+        }
+}
+
+// A placement under link id "c4" unanswered until its request times out, its order o4 created
+// while it was under way, after more than the clocks' window (2 s) but before the time-out; the
+// same id sent again at once with the other reduce-only flag, refused by Zoomex ("params error",
+// the id held by o4). o4 is the first send's: its update gives the first's flag, or is not given,
+// never the flag of the send after it. (Waits out one request time-out of a few seconds.)
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheReduceOnlyOfASendAfterItsOwnTimedOut) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const bool first_reduces : {false, true}) {
+        SCOPED_TRACE(fmt::format("the first reduce-only {}", first_reduces));
+        zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+        options.http.connect_to = inverse_mock->connect_to();
+        options.request_timeout = std::chrono::milliseconds(2400);
+        inverse::Client c = std::move(*inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options));
+        zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+        first.currency_pair = pair;
+        first.client_order_id = zv_core::ClientOrderId("c4");
+        first.reduce_only = first_reduces;
+        zv_core::OrderRequest later = first;
+        later.reduce_only = !first_reduces;
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        inverse_mock->route(create, [answered](const korvane_test::RecordedRequest&) {
+            if (answered->fetch_add(1) == 0) return MockReply::stalled();
+            return MockReply::text(200, R"({"ret_code":10001,"ret_msg":"params error"})");
+        });
+        const auto sent_at = base::time::now();
+        ASSERT_FALSE(run(c.place_order(first))) << "the first send was answered";
+        (void)run(c.place_order(later));
+        ASSERT_EQ(answered->load(), 2) << "both sends reached Zoomex";
+        const auto created = base::time::from_unix_nanos(base::time::to_unix_nanos(sent_at) + 2'200'000'000);
+        std::string record = zoomex_test::inverse_open_order("o4", "c4");
+        const std::string_view untimed = R"("created_at":"t")";
+        record.replace(record.find(untimed), untimed.size(),
+                       fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+        inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+            return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                        ZoomexMarket::Inverse));
+        });
+        auto found = run(c.find_placed(first));
+        ASSERT_TRUE(found) << found.error().to_string();
+        ASSERT_TRUE(*found);
+        auto update = c.order_update_of(pair, **found);
+        if (update) {
+            EXPECT_EQ(update->is_reduce_only, first_reduces) << "the flag of the send after it";
+        }
+    }
+}
+
+// Many sends under one link id, all with one reduce-only flag, the first placed and the later
+// ones refused: the memory keeps the latest 8. An order created while a send it let go of could
+// still have been under way (up to the request time-out, 3 s here, and the clocks' 2 s after
+// it), or before every send it keeps, is not given; one created later than that is the kept
+// sends' and carries their flag, as when none was let go of.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhileASendLetGoOfCouldHaveMadeIt) {
+    enum class From { FirstSend, LastSend };
+    struct Row {
+        std::size_t sends;
+        From from;
+        double seconds;
+        const char* refusal;  // "" when the update is given
+    };
+    const char* forgotten = "one it no longer keeps could have made it";
+    const Row rows[] = {
+        {8, From::FirstSend, 0, ""},
+        {8, From::LastSend, 5.5, ""},
+        {8, From::FirstSend, -3, "created before this client last sent an order"},
+        {9, From::FirstSend, 0, forgotten},
+        {9, From::FirstSend, 4.5, forgotten},
+        {9, From::LastSend, 5.5, ""},
+        {12, From::FirstSend, -3, forgotten},
+        {12, From::FirstSend, 4.5, forgotten},
+        {12, From::LastSend, 5.5, ""},
+    };
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const Row& row : rows)
+        for (const bool reduce_only : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} sends, created {:+} s from the {} send, reduce-only {}", row.sends, row.seconds,
+                                     row.from == From::FirstSend ? "first" : "last", reduce_only));
+            zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+            options.http.connect_to = inverse_mock->connect_to();
+            options.request_timeout = std::chrono::seconds(3);
+            inverse::Client c =
+                std::move(*inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options));
+            zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+            request.currency_pair = pair;
+            request.client_order_id = zv_core::ClientOrderId("c6");
+            request.reduce_only = reduce_only;
+            inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o6")));
+            const auto first_sent = base::time::now();
+            ASSERT_TRUE(run(c.place_order(request)));
+            inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+            for (std::size_t i = 1; i < row.sends; ++i) (void)run(c.place_order(request));
+            const auto last_sent = base::time::now();
+            const auto from = row.from == From::FirstSend ? first_sent : last_sent;
+            const auto created = base::time::from_unix_nanos(base::time::to_unix_nanos(from) +
+                                                             static_cast<std::int64_t>(row.seconds * 1e9));
+            std::string record = zoomex_test::inverse_open_order("o6", "c6");
+            const std::string_view untimed = R"("created_at":"t")";
+            record.replace(record.find(untimed), untimed.size(),
+                           fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+            inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                            ZoomexMarket::Inverse));
+            });
+            auto found = run(c.find_placed(request));
+            ASSERT_TRUE(found) << found.error().to_string();
+            ASSERT_TRUE(*found);
+            auto update = c.order_update_of(pair, **found);
+            if (*row.refusal == '\0') {
+                ASSERT_TRUE(update) << update.error().to_string();
+                EXPECT_EQ(update->is_reduce_only, reduce_only);
+            } else {
+                ASSERT_FALSE(update) << "given, reduce-only " << update->is_reduce_only;
+                EXPECT_NE(update.error().to_string().find(row.refusal), std::string::npos) << update.error().to_string();
+            }
         }
 }
 

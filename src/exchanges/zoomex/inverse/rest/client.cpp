@@ -71,7 +71,10 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
         sent_->amend(request.client_order_id->value, [&send](const Sent* held) {
             Sent sent = held != nullptr ? *held : Sent{};
             sent.sends.push_back(send);
-            if (sent.sends.size() > Sent::kept) sent.sends.erase(sent.sends.begin());
+            if (sent.sends.size() > Sent::kept) {
+                sent.latest_forgotten = sent.sends.front().at;
+                sent.sends.erase(sent.sends.begin());
+            }
             return sent;
         });
     }
@@ -107,17 +110,34 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
             id, found.order.orig.created_at, link_id)));
     const base::time::UtcDateTime created = *found.created;
     const auto skew = placement_fate::clock_skew(market);
+    // A send's order is created once it reaches Zoomex, at any moment up to its request time-out
+    // (its answer, or the lack of one, comes no later), each moment read within the clocks' window.
+    const auto timeout = rest_client().options().request_timeout;
+    const auto could_have_made = [&](base::time::UtcDateTime at) {
+        return at <= created + skew && created <= at + timeout + skew;
+    };
     // The sends that could have made it: the latest sent before it was created (within the
-    // clocks' window), and any other sent within that window of its creation.
+    // clocks' window) however long before, and any other whose time on the way spans its creation.
     std::optional<bool> reduce_only;
     bool ambiguous = false;
+    bool latest_before_kept = false;
     const auto& sends = sent->sends;
     for (std::size_t i = sends.size(); i-- > 0;) {
         if (created + skew < sends[i].at) continue;
-        if (reduce_only && sends[i].at + skew < created) break;
+        const bool latest_before = !latest_before_kept;
+        latest_before_kept = true;
+        if (!latest_before && !could_have_made(sends[i].at)) continue;
         if (reduce_only && *reduce_only != sends[i].reduce_only) ambiguous = true;
         reduce_only = sends[i].reduce_only;
     }
+    // A send let go of, all of them sent before the sends kept, could have made it while it was
+    // under way, or as the latest sent before its creation when none kept was.
+    if (sent->latest_forgotten && (!latest_before_kept || created <= *sent->latest_forgotten + timeout + skew))
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
+            "sent more orders under order_link_id \"{}\" than it keeps (the latest {}), one it no longer keeps "
+            "could have made it, so its update is not given",
+            id, link_id, Sent::kept)));
     // An order under the id created before the send could have reached Zoomex is an earlier one.
     if (!reduce_only)
         return base::fail(OperationError(fmt::format(

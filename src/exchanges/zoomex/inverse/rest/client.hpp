@@ -57,9 +57,12 @@ public:
     /// (found_update), but for whether it only reduces a position, which Zoomex's inverse order
     /// list does not document (GET /private/v1/order/list/inverse): that is what this client sent
     /// under its order_link_id, when the order is the one it sent (created no sooner than the
-    /// clock window before the send). Fails, saying why, for an order this client did not send, or
-    /// sent under an id it no longer keeps (only the latest ones are), one created before it, or
-    /// one that sends under the id with unlike flags around its creation could each have made.
+    /// clock window before the send). A send may have made an order created from the clock window
+    /// before it to the clock window after its request time-out, or any later while no other send
+    /// came after it. Fails, saying why, for an order this client did not send, or sent under an
+    /// id it no longer keeps (only the latest ones are), one created before it, one that sends
+    /// under the id with unlike flags could each have made, or one that a send it no longer keeps
+    /// (only the latest few under an id are) could have made.
     OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
         const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -76,10 +79,12 @@ private:
         bool reduce_only = false;
         base::time::UtcDateTime at;
     };
-    /// The latest sends under one order_link_id, oldest first.
+    /// The latest sends under one order_link_id, oldest first, and when the latest of those it
+    /// let go of went: an order such a send could have made cannot be told from theirs.
     struct Sent {
         static constexpr std::size_t kept = 8;
         std::vector<Send> sends;
+        std::optional<base::time::UtcDateTime> latest_forgotten;
     };
 
     Client(RestClient rest_client, std::string base_url, std::string client_id, QuerySigner signer)

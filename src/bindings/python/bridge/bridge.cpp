@@ -287,12 +287,15 @@ class CallFuture(asyncio.Future):
 
     A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
     answer would have come: its caller gave the answer up as surely as one that cancels the future
-    before. The answer counts as had once the awaiting code resumes with it, or once code of a task
-    reads it from the future, a failure as a value. Read by gather()'s or shield()'s callback, it
-    is followed through the futures they hand it on to (gathers and shields in one another) to the
-    tasks waiting at the end: given up when each was cancelled before it resumed, or the way to it
-    was cancelled. Read by another loop callback, it is followed a few turns to the task about to
-    resume with it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
+    before. The answer counts as had once the awaiting code resumes with it, or once the program's
+    own code reads it from the future (a task's, a callback of its own, what run_until_complete
+    returns), a failure as a value; asyncio asking exception() only to look reads nothing. Read by
+    gather()'s or shield()'s callback, it is followed through the futures they hand it on to
+    (gathers and shields in one another) to the tasks waiting at the end, each judged at its very
+    wake-up: had if it resumes with the outcome, given up if it is thrown CancelledError instead
+    (nothing runs between the two). Where no task waits at the end, whatever does (a callback of the
+    program's, Python 3.11's wait_for, a future kept to be awaited later) has it if that future ends
+    holding it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
     awaited, an answer that came to a closed loop) was given up when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
@@ -336,7 +339,7 @@ class CallFuture(asyncio.Future):
         # value not asked for is not had.
         error = super().exception()
         if error is not None and not self._korvane_awaited:
-            _handed_on(self, error)
+            _handed_on(self, error, looked=True)
         return error
 
     # Nothing is told as the interpreter ends. One still pending goes only once its answer could
@@ -366,56 +369,68 @@ def _call_future_done(future):
         _tell(future, 0)
 
 
-# How many loop turns an answer handed on by a callback other than gather's or shield's is
-# followed, looking for the task about to resume with it.
-_FOLLOWED_TURNS = 8
-
-
 class _HandedOn:
-    """An answer read from a call's future by something other than the code awaiting it, on its
-    way to that code. Told given up if the loop is dropped before it is known to arrive."""
-    __slots__ = ("told", "answer")
+    """An answer read from a call's future by a gather or shield on its way to the code awaiting
+    it. Told given up if nothing that could read it is left before it is known to arrive."""
+    __slots__ = ("told", "answer", "waiting")
 
     def __init__(self, told, answer):
         self.told = told
         self.answer = answer
+        self.waiting = 0  # readers not judged yet
 
     def tell(self, which):
         told, self.told = self.told, None
         if told is not None:
             told[which]()
 
+    def judged(self, had):
+        self.waiting -= 1
+        if had:
+            self.tell(1)
+        elif self.waiting <= 0:
+            self.tell(0)
+
     def __del__(self, _finalizing=sys.is_finalizing):
         if not _finalizing():
             self.tell(0)
 
 
-def _handed_on(future, answer):
-    told, future._korvane_told = future._korvane_told, None
-    if told is None:
+def _handed_on(future, answer, looked=False):
+    # `looked`: exception() was asked, which asyncio also asks only to see whether a future
+    # failed, or to mark a failure read.
+    if future._korvane_told is None:
         return
     loop = future.get_loop()
-    # Code of a task that reads it has it; None names no order, and no other future's None can be
-    # told apart from it.
-    if answer is None or asyncio.current_task(loop) is not None:
+    frame = sys._getframe(2)
+    holder = _relay_future(frame)
+    if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
+        if looked:
+            return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
+        holder = _copied_to(frame)
+    told, future._korvane_told = future._korvane_told, None
+    # Code of the program that reads it has it (a task's, a callback of its own, what
+    # run_until_complete returns to, what gather() returns when every future it was given is
+    # done already); None names no order, and no other future's None can be told apart from it.
+    if holder is None or _gathered_in_place(frame):
         told[1]()
         return
-    # A loop callback read it. One of gather's or shield's hands it on to a future of its own, not
-    # yet done: what waits on that future now (tasks, further gathers and shields) is followed to
-    # the tasks it reaches, each judged as it resumes.
-    holder = _relay_future(sys._getframe(2))
-    readers = None if holder is None else [] if holder.done() else _readers_of(holder, _RELAYS_FOLLOWED)
-    if readers is not None:
-        _follow_readers(_HandedOn(told, answer), readers, loop)
-        return
-    # Else (read by another callback, or kept to be awaited later) it goes on in a future whose
-    # waiting task is woken after this is called back. Each turn, before that wake-up, the tasks
-    # about to resume with it are looked for.
-    loop.call_soon(_follow, _HandedOn(told, answer), loop, _FOLLOWED_TURNS)
+    # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
+    # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
+    handed = _HandedOn(told, answer)
+    if not holder.done():
+        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
 
 
 _RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
 _RELAYS_FOLLOWED = 64  # gathers and shields in one another, from the call to the task
+
+
+def _in_asyncio(frame):
+    name = frame.f_globals.get("__name__", "") if frame is not None else ""
+    return name == "asyncio" or name.startswith("asyncio.")
 
 
 def _relay_future(frame):
@@ -424,6 +439,20 @@ def _relay_future(frame):
         return None
     outer = frame.f_locals.get("outer")
     return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _gathered_in_place(frame):
+    # gather() itself reading futures done already (Python 3.12 on): what it returns holds them.
+    caller = frame.f_back if frame is not None else None
+    return caller is not None and caller.f_code is getattr(asyncio.tasks.gather, "__code__", None)
+
+
+def _copied_to(frame):
+    # The future of this loop asyncio copies an outcome into (a chained future), if that is what reads it.
+    if frame.f_code.co_name != "_copy_future_state":
+        return None
+    dest = frame.f_locals.get("dest")
+    return dest if isinstance(dest, asyncio.Future) else None
 
 
 def _relayed_to(fn):
@@ -442,76 +471,144 @@ def _passes_on_cancel_only(fn):
             and fn.__module__ == "asyncio.tasks")
 
 
-def _readers_of(holder, depth):
-    """The tasks waiting on `holder`, directly or through gathers and shields it feeds, each with
-    the future it waits on; None where none is found and something else waits on it, or nothing
-    yet (it may be awaited later). A callback of the program's own beside them (one that cancels
-    a task, say) is no reader."""
-    callbacks = getattr(holder, "_callbacks", None)
-    if not callbacks:
+def _is_wakeup(fn):
+    return isinstance(getattr(fn, "__self__", None), asyncio.Task) and getattr(fn, "__name__", "") in (
+        "task_wakeup", "_Task__wakeup")
+
+
+def _releases_waiter(fn):
+    # Python 3.11's wait_for (and its _cancel_and_wait) on the future it waits for: the task
+    # waits on a future of its own, which this releases, and reads the outcome itself.
+    func = getattr(fn, "func", None)
+    if type(fn) is not functools.partial or type(func) is not types.FunctionType or not fn.args:
         return None
-    found, unknown = [], False
+    if func.__name__ != "_release_waiter" or func.__module__ != "asyncio.tasks":
+        return None
+    return fn.args[0] if isinstance(fn.args[0], asyncio.Future) else None
+
+
+class _JudgedWakeup:
+    """A task's wake-up on a future, in its place among the future's callbacks, that first sees
+    whether the task resumes with the future's outcome or is thrown CancelledError instead
+    (nothing runs between the two), and tells each judge which."""
+    __slots__ = ("wakeup", "task", "judges")
+
+    def __init__(self, wakeup, task):
+        self.wakeup = wakeup
+        self.task = task
+        self.judges = []
+
+    def __call__(self, future):
+        resumes = not self.task._must_cancel and not future.cancelled()
+        judges, self.judges = self.judges, []
+        try:
+            self.wakeup(future)
+        finally:
+            for judge in judges:
+                judge(resumes, future)
+
+
+def _judged_wakeups(future):
+    """The wake-ups of the tasks waiting on `future`, each made one that judges (in its own
+    place: the callbacks are taken off and put back in order)."""
+    callbacks = list(getattr(future, "_callbacks", None) or ())
+    made = {id(fn): _JudgedWakeup(fn, fn.__self__) for fn, _ in callbacks if _is_wakeup(fn)}
+    if made:
+        for fn in {id(fn): fn for fn, _ in callbacks}.values():
+            future.remove_done_callback(fn)
+        for fn, context in callbacks:
+            future.add_done_callback(made.get(id(fn), fn), context=context)
+    return [made.get(id(fn), fn) for fn, _ in callbacks if id(fn) in made or isinstance(fn, _JudgedWakeup)]
+
+
+def _when_done(future, then):
+    if future.done():
+        then()
+    else:
+        future.add_done_callback(lambda _: then())
+
+
+def _ends_holding(future, answer):
+    return future.done() and not future.cancelled() and _holds_outcome(future, answer)
+
+
+def _innermost(task):
+    coro = task.get_coro()
+    while isinstance(getattr(coro, "cr_await", None), types.CoroutineType):
+        coro = coro.cr_await
+    code = getattr(coro, "cr_code", None)
+    return code.co_name if code is not None else None
+
+
+def _judge_readers(handed, holder, depth, kept=None):
+    """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
+    reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
+    waits on any of them, a callback of the program's own has it if the future it was added to
+    ends holding it (one beside a task may only be cancelling it). Nobody waiting at all: given up
+    (a future kept to be awaited later is read where korvane cannot see). Whether a task waits."""
+    top = kept is None
+    kept = [] if top else kept
+    callbacks = list(getattr(holder, "_callbacks", None) or ())
+    tasks = _judged_wakeups(holder)
+    answer = handed.answer
+    waits = bool(tasks)
+    for wakeup in tasks:
+        handed.waiting += 1
+        wakeup.judges.append(lambda resumes, done: handed.judged(resumes and _holds_outcome(done, answer)))
     for callback, _ in callbacks:
-        task = getattr(callback, "__self__", None)
-        if isinstance(task, asyncio.Task) and getattr(callback, "__name__", "") in ("task_wakeup", "_Task__wakeup"):
-            if getattr(task, "_must_cancel", None) is None:
-                return None
-            found.append((task, holder))
+        if isinstance(callback, _JudgedWakeup) or _is_wakeup(callback) or _passes_on_cancel_only(callback):
             continue
-        if _passes_on_cancel_only(callback):
+        waiter = _releases_waiter(callback)
+        if waiter is not None:
+            waits = _judge_wait_for(handed, holder, waiter, top) or waits
             continue
         onward = _relayed_to(callback)
         if onward is None or depth == 0:
-            unknown = True
+            kept.append(holder)
+        elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
+            waits = _judge_readers(handed, onward, depth - 1, kept) or waits
+    if top and not waits:
+        for future in {id(future): future for future in kept}.values():
+            handed.waiting += 1
+            future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
+    return waits
+
+
+def _judge_wait_for(handed, holder, waiter, top):
+    # Python 3.11's wait_for(holder): woken normally (holder done, or its bound) it returns the
+    # holder's outcome, once done, or raises TimeoutError; thrown CancelledError it returns the
+    # outcome only if the holder is done then. Its _cancel_and_wait then returns it only where no
+    # cancel was asked (the bound's path). `top`: the holder is the one being set now, done before
+    # any task steps.
+    answer = handed.answer
+    loop = holder.get_loop()
+    tasks = [task for task in asyncio.all_tasks(loop) if getattr(task, "_fut_waiter", None) is waiter]
+    for task in tasks:
+        ending = _innermost(task) == "_cancel_and_wait"
+
+        def judge(resumes, _, task=task, ending=ending):
+            if ending:
+                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
+            elif resumes:
+                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer)))
+            else:
+                handed.judged(_ends_holding(holder, answer))
+        handed.waiting += 1
+        if not waiter.done():
+            for wakeup in _judged_wakeups(waiter):
+                if wakeup.task is task:
+                    wakeup.judges.append(judge)
+                    break
+            else:
+                handed.judged(False)
             continue
-        if onward.done():
-            continue  # cancelled, or failed by another child: it hands nothing on
-        further = _readers_of(onward, depth - 1)
-        if further is None:
-            unknown = True
-            continue
-        found.extend(further)
-    return None if unknown and not found else found
-
-
-def _follow_readers(handed, readers, loop):
-    # Each reader is judged once the future it waits on is done, in the callback that runs just
-    # after its wake-up: it had the answer unless that future was cancelled, holds something else,
-    # or the task was cancelled before it woke (it then resumed with CancelledError). A cancel
-    # before its wake-up is also looked for each turn until then, before what the turn wakes:
-    # asyncio.timeout() takes back the count of cancels of one it turned into TimeoutError.
-    if not readers:
-        handed.tell(0)
-        return
-    judged = {}
-
-    def judge(task, cancels, waited):
-        if id(task) in judged:
-            return
-        judged[id(task)] = not (cancels is None or waited.cancelled() or not _holds_outcome(waited, handed.answer)
-                                or (task.cancelling() > cancels and not _cancelled_after_it_resumed(task)))
-        if any(judged.values()):
-            handed.tell(1)
-        elif len(judged) == len(readers):
-            handed.tell(0)
-
-    def look(turns):
-        for task, waited in readers:
-            if id(task) not in judged and task._must_cancel:
-                judge(task, None, waited)  # thrown CancelledError as it wakes
-        if len(judged) < len(readers) and turns > 0:
-            loop.call_soon(look, turns - 1)
-
-    for task, waited in readers:
-        cancels = task.cancelling()
-        waited.add_done_callback(lambda done, task=task, cancels=cancels: judge(task, cancels, done))
-    look(_RELAYS_FOLLOWED)
-
-
-def _cancelled_after_it_resumed(task):
-    # A cancel that came once the task had stepped on with the answer waits on its next step.
-    waiter = getattr(task, "_fut_waiter", None)
-    return bool(task._must_cancel) or (waiter is not None and waiter.cancelled())
+        # Its wake-up is on its way already: the holder is done by then only if it is being set now.
+        resumes = not task._must_cancel and not waiter.cancelled()
+        if top or resumes:
+            _when_done(holder, lambda judge=judge, resumes=resumes: judge(resumes, waiter))
+        else:
+            judge(False, waiter)
+    return bool(tasks)
 
 
 def _holds_outcome(future, answer):
@@ -519,27 +616,6 @@ def _holds_outcome(future, answer):
     if error is not None:
         return error is answer
     return _holds(future._result, answer, 4)
-
-
-def _follow(handed, loop, turns):
-    receivers = [task for task in asyncio.all_tasks(loop) if _resumes_with(task, handed.answer)]
-    if receivers:
-        # A task cancelled once its future was done resumes with CancelledError, never the answer.
-        handed.tell(0 if all(getattr(task, "_must_cancel", False) for task in receivers) else 1)
-    elif turns == 0:
-        handed.tell(1)  # kept in a future awaited later, or read by a done callback of its own
-    else:
-        loop.call_soon(_follow, handed, loop, turns - 1)
-
-
-def _resumes_with(task, answer):
-    waiter = getattr(task, "_fut_waiter", None)
-    if not isinstance(waiter, asyncio.Future) or not waiter.done() or waiter.cancelled():
-        return False
-    error = waiter._exception
-    if error is not None:
-        return error is answer
-    return _holds(waiter._result, answer, 4)
 
 
 def _holds(value, answer, depth):

@@ -1,0 +1,210 @@
+"""A call's future (the bridge's CallFuture) read by every way a program waits for it, its caller
+giving up at every turn around the answer's arrival: the native side is told exactly once, and
+told the answer was had exactly when the program's own code was handed it."""
+import asyncio
+import ctypes
+import gc
+import itertools
+import selectors
+
+import pytest
+
+import korvane
+
+STEP = 0.001
+
+
+class SteppedLoop(asyncio.SelectorEventLoop):
+    """An event loop whose clock moves one step a loop iteration (and to the next timer when
+    nothing is ready), never waiting: a moment of n steps comes in the n-th iteration."""
+
+    def __init__(self):
+        clock = self
+
+        class Selector(selectors.DefaultSelector):
+            def select(self, timeout=None):
+                clock.now += STEP if not timeout else max(timeout, STEP)
+                return super().select(0)
+
+        self.now = 0.0
+        super().__init__(Selector())
+
+    def time(self):
+        return self.now
+
+
+@pytest.fixture(scope="module")
+def bridge():
+    helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    return helpers()
+
+
+class Answer:
+    pass
+
+
+class Refusal(Exception):
+    pass
+
+
+def holds(value, answer, depth=4):
+    return value is answer or (depth > 0 and isinstance(value, (list, tuple))
+                               and any(holds(part, answer, depth - 1) for part in value))
+
+
+async def consume(way, fut, bound, reached, outers):
+    """Waits for `fut` as a program would; what it was handed goes into `reached`."""
+    loop = asyncio.get_running_loop()
+
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    if way == "await":
+        return await fut
+    if way == "wait_for":
+        return await asyncio.wait_for(fut, bound)
+    if way == "shield":
+        return await asyncio.wait_for(outer(asyncio.shield(fut)), bound)
+    if way == "gather":
+        return await asyncio.wait_for(outer(asyncio.gather(fut)), bound)
+    if way == "gather beside a sleep":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.sleep(2 * STEP))), bound)
+    if way == "gather in a gather":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(fut)), asyncio.sleep(STEP))), bound)
+    if way == "gather of it answered already":
+        while not fut.done():
+            await asyncio.sleep(0)
+        return await asyncio.wait_for(outer(asyncio.gather(fut)), bound)
+    if way == "gather, return_exceptions":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, return_exceptions=True)), bound)
+    if way == "timeout":
+        async with asyncio.timeout(bound):
+            return await fut
+    if way == "timeout around a gather":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.gather(fut))
+    if way == "timeout around a shield":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.shield(fut))
+    if way == "gather awaited by another task":
+        gathered = outer(asyncio.gather(fut))
+
+        async def reader():  # the program's code too: what it resumes with, it was handed
+            try:
+                got = await gathered
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        return await asyncio.wait_for(asyncio.ensure_future(reader()), bound)
+    if way == "a callback of its own":
+        def read(done):
+            try:
+                reached.append(done.result())
+            except Refusal as refusal:
+                reached.append(refusal)
+        fut.add_done_callback(read)
+        return await asyncio.sleep(50 * STEP)
+    if way == "a callback handing it to the task":
+        mine = loop.create_future()
+
+        def hand_on(done):
+            try:
+                value = done.result()
+            except Refusal as refusal:
+                value = refusal
+            reached.append(value)
+            if not mine.done():
+                mine.set_result(value)
+        fut.add_done_callback(hand_on)
+        return await asyncio.wait_for(mine, bound)
+    if way == "wait, first exception":
+        done, _ = await asyncio.wait({fut}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
+        return fut.result() if done else None
+    raise AssertionError(way)
+
+
+WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gather in a gather",
+        "gather, return_exceptions", "gather of it answered already", "timeout", "timeout around a gather", "timeout around a shield",
+        "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
+        "wait, first exception"]
+# How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
+# timeout, or a callback added to the gather's or shield's own future (after the task began
+# waiting, at step k, or before it, in the task's first step) that cancels the task.
+GIVE_UPS = ["task cancelled", "bound", "outer's callback added at k", "outer's callback added first"]
+
+
+def one_call(bridge, way, give_up, answer_at, k, failing):
+    loop = SteppedLoop()
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+
+        def arrive():
+            if not fut.done():
+                fut.set_exception(answer) if failing else fut.set_result(answer)
+        loop.call_later(answer_at * STEP, arrive)
+        outers = []
+
+        async def program():
+            try:
+                got = await consume(way, fut, k * STEP if give_up == "bound" else 10, reached, outers)
+            except Refusal as refusal:
+                got = refusal
+            except asyncio.TimeoutError:
+                return
+            if holds(got, answer):
+                reached.append(got)
+
+        task = asyncio.ensure_future(program())
+        if give_up == "task cancelled":
+            loop.call_later(k * STEP, task.cancel)
+        elif give_up.startswith("outer's callback"):
+            def add():
+                for outer in outers:
+                    outer.add_done_callback(lambda _: task.cancel())
+            loop.call_later(k * STEP, add) if give_up.endswith("at k") else loop.call_soon(add)
+        try:
+            await task
+        except asyncio.CancelledError:
+            pass
+        await asyncio.sleep(60 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if any(holds(r, answer) for r in reached) else ["given up"]
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_call_given_up_at_any_turn_is_told_once_and_had_only_where_the_program_was_handed_it(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        if give_up.startswith("outer's") and way in ("await", "wait_for", "timeout", "a callback of its own",
+                                                     "a callback handing it to the task", "wait, first exception"):
+            continue  # no gather or shield of its own
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+def test_a_call_run_until_complete_returns_is_told_had(bridge):
+    loop = SteppedLoop()
+    told = []
+    fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+    answer = Answer()
+    loop.call_later(STEP, fut.set_result, answer)
+    try:
+        assert loop.run_until_complete(fut) is answer
+    finally:
+        loop.close()
+    del fut
+    gc.collect()
+    assert told == ["had"]

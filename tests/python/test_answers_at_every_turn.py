@@ -394,3 +394,26 @@ def test_a_call_whose_awaiting_code_never_resumed_with_it_is_told_given_up(bridg
     del stray
     gc.collect()
     assert told == {"answered as its loop closed": ["given up"], "awaited from another loop": ["given up"]}
+
+
+@pytest.mark.parametrize("answered_before_gathered", [False, True])
+def test_a_gather_kept_and_awaited_later_has_the_call_it_hands_the_program(bridge, answered_before_gathered):
+    loop = SteppedLoop()
+    told = []
+    answer = Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        if answered_before_gathered:
+            fut.set_result(answer)
+        else:
+            loop.call_soon(fut.set_result, answer)
+        gathered = asyncio.gather(fut)
+        await asyncio.sleep(3 * STEP)
+        return await gathered
+    try:
+        assert loop.run_until_complete(main()) == [answer]
+    finally:
+        loop.close()
+    gc.collect()
+    assert told == ["had"]

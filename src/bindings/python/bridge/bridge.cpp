@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import functools
 import inspect
 import sys
 import types
@@ -415,6 +416,8 @@ def _handed_on(future, answer, looked=False):
     loop = future.get_loop()
     frame = sys._getframe(2)
     holder = _relay_future(frame)
+    if holder is None:
+        holder = _returned_by_own_wait_for(frame, loop)
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
         if looked:
             return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
@@ -450,6 +453,18 @@ def _relay_future(frame):
         return None
     outer = frame.f_locals.get("outer")
     return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _returned_by_own_wait_for(frame, loop):
+    # Python 3.11's wait_for run as a task of its own that another wait_for waits on (a wait_for
+    # of a wait_for): the outcome it reads it returns to that wait_for, which may be cancelled.
+    if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
+        return None
+    task = asyncio.current_task(loop)
+    if task is None or getattr(task.get_coro(), "cr_frame", None) is not frame:
+        return None
+    callbacks = getattr(task, "_callbacks", None) or ()
+    return task if any(_releases_waiter(fn) is not None for fn, _ in callbacks) else None
 
 
 def _gathered_in_place(frame):

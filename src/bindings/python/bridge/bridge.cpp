@@ -313,11 +313,11 @@ class CallFuture(asyncio.Future):
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
         self._korvane_told = (given_up, delivered)
-        self._korvane_awaited = False
+        self._korvane_awaited = 0  # coroutines awaiting it now
         self.add_done_callback(_call_future_done)
 
     def __await__(self):
-        self._korvane_awaited = True
+        self._korvane_awaited += 1
         try:
             result = yield from super().__await__()
         except _CancelledError:
@@ -325,9 +325,19 @@ class CallFuture(asyncio.Future):
             if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
                 _tell(self, 0)
             raise
-        except BaseException:
-            _tell(self, 1)
+        except GeneratorExit:
+            # The awaiting coroutine closed where the answer would have come (its loop gone).
+            if not sys.is_finalizing() and not _awaited_elsewhere(self):
+                _tell(self, 0)
             raise
+        except BaseException as error:
+            # Its own failure is had as a value; anything else thrown in (the error of a task of
+            # another loop) is not its answer, which is judged wherever it is read after.
+            if self.done() and not self.cancelled() and self._exception is error:
+                _tell(self, 1)
+            raise
+        finally:
+            self._korvane_awaited -= 1
         _tell(self, 1)
         return result
 

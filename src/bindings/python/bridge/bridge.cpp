@@ -507,9 +507,13 @@ def _passes_on_cancel_only(fn):
             and fn.__module__ == "asyncio.tasks")
 
 
+# asyncio's Task, and the one written in Python that stands in where its C accelerator is absent.
+_TASK_TYPES = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
+
+
 def _is_wakeup(fn):
-    return isinstance(getattr(fn, "__self__", None), asyncio.Task) and getattr(fn, "__name__", "") in (
-        "task_wakeup", "_Task__wakeup")
+    return isinstance(getattr(fn, "__self__", None), _TASK_TYPES) and getattr(fn, "__name__", "") in (
+        "task_wakeup", "__wakeup")  # the C Task's, the Python Task's
 
 
 def _releases_waiter(fn):

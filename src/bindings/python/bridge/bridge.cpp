@@ -421,10 +421,15 @@ class _HandedOn:
 def _handed_on(future, answer, looked=False):
     # `looked`: exception() was asked, which asyncio also asks only to see whether a future
     # failed, or to mark a failure read.
+    frame = sys._getframe(2)
     if future._korvane_told is None:
+        # Another gather or shield reading it too: whoever waits at its end may have it as well.
+        handed = getattr(future, "_korvane_handed", None)
+        holder = _relay_future(frame)
+        if handed is not None and handed.told is not None and holder is not None and not holder.done():
+            _judge_readers(handed, holder, _RELAYS_FOLLOWED)
         return
     loop = future.get_loop()
-    frame = sys._getframe(2)
     holder = _relay_future(frame)
     if holder is None:
         holder = _returned_by_own_wait_for(frame, loop)
@@ -442,10 +447,18 @@ def _handed_on(future, answer, looked=False):
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
     # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
     handed = _HandedOn(told, answer)
+    future._korvane_handed = handed
     if not holder.done():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
-        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
+        # That future ended otherwise already (cancelled, another child's failure): given up
+        # unless a gather or shield read next, in this same turn, hands it to a task.
+        loop.call_soon(_given_up_if_unread, handed)
+
+
+def _given_up_if_unread(handed):
+    if handed.waiting <= 0:
+        handed.tell(0)
 
 
 _RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's

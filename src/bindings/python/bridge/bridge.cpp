@@ -321,9 +321,12 @@ class CallFuture(asyncio.Future):
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it.
-            if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
+            # Cancelled once the answer was in: another task awaiting it may still resume with it,
+            # and a gather or shield reading it in this same turn may hand it to one.
+            if self.cancelled() or not self.done():
                 _tell(self, 0)
+            elif not _awaited_elsewhere(self):
+                self.get_loop().call_soon(_tell, self, 0)
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -346,7 +349,7 @@ class CallFuture(asyncio.Future):
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
     # answer is had only once that code resumes: __await__ says so.
     def result(self):
-        if self._korvane_awaited or not self.done() or self.cancelled():
+        if (self._korvane_awaited and not _relay_reads()) or not self.done() or self.cancelled():
             return super().result()
         try:
             value = super().result()
@@ -360,7 +363,7 @@ class CallFuture(asyncio.Future):
         # shield() asks a future its caller gave up for its exception only to mark it read: a
         # value not asked for is not had.
         error = super().exception()
-        if error is not None and not self._korvane_awaited:
+        if error is not None and (not self._korvane_awaited or _relay_reads()):
             _handed_on(self, error, looked=True)
         return error
 
@@ -372,6 +375,11 @@ class CallFuture(asyncio.Future):
             if self.done():
                 super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
+
+
+def _relay_reads():
+    # Whether a gather's or shield's callback reads the future (the caller of its reading method).
+    return _relay_future(sys._getframe(2)) is not None
 
 
 def _tell(future, which):
@@ -422,9 +430,9 @@ def _handed_on(future, answer, looked=False):
     # `looked`: exception() was asked, which asyncio also asks only to see whether a future
     # failed, or to mark a failure read.
     frame = sys._getframe(2)
-    if future._korvane_told is None:
+    handed = getattr(future, "_korvane_handed", None)
+    if future._korvane_told is None or handed is not None:
         # Another gather or shield reading it too: whoever waits at its end may have it as well.
-        handed = getattr(future, "_korvane_handed", None)
         holder = _relay_future(frame)
         if handed is not None and handed.told is not None and holder is not None and not holder.done():
             _judge_readers(handed, holder, _RELAYS_FOLLOWED)
@@ -448,6 +456,10 @@ def _handed_on(future, answer, looked=False):
     # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
     handed = _HandedOn(told, answer)
     future._korvane_handed = handed
+    if future._korvane_awaited:
+        # Awaited directly as well: that task's verdict is one of the readers'.
+        handed.waiting += 1
+        future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
     if not holder.done():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:

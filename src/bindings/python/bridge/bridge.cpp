@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import functools
 import inspect
 import sys
 import types
@@ -301,21 +302,34 @@ class CallFuture(asyncio.Future):
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
         self._korvane_told = (given_up, delivered)
-        self._korvane_awaited = False
+        self._korvane_awaited = 0  # coroutines awaiting it now
         self.add_done_callback(_call_future_done)
 
     def __await__(self):
-        self._korvane_awaited = True
+        self._korvane_awaited += 1
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it.
-            if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
+            # Cancelled once the answer was in: another task awaiting it may still resume with it,
+            # and a gather or shield reading it in this same turn may hand it to one.
+            if self.cancelled() or not self.done():
+                _tell(self, 0)
+            elif not _awaited_elsewhere(self):
+                self.get_loop().call_soon(_tell, self, 0)
+            raise
+        except GeneratorExit:
+            # The awaiting coroutine closed where the answer would have come (its loop gone).
+            if not sys.is_finalizing() and not _awaited_elsewhere(self):
                 _tell(self, 0)
             raise
-        except BaseException:
-            _tell(self, 1)
+        except BaseException as error:
+            # Its own failure is had as a value; anything else thrown in (the error of a task of
+            # another loop) is not its answer, which is judged wherever it is read after.
+            if self.done() and not self.cancelled() and self._exception is error:
+                _tell(self, 1)
             raise
+        finally:
+            self._korvane_awaited -= 1
         _tell(self, 1)
         return result
 
@@ -324,7 +338,7 @@ class CallFuture(asyncio.Future):
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
     # answer is had only once that code resumes: __await__ says so.
     def result(self):
-        if self._korvane_awaited or not self.done() or self.cancelled():
+        if (self._korvane_awaited and not _relay_reads()) or not self.done() or self.cancelled():
             return super().result()
         try:
             value = super().result()
@@ -338,7 +352,7 @@ class CallFuture(asyncio.Future):
         # shield() asks a future its caller gave up for its exception only to mark it read: a
         # value not asked for is not had.
         error = super().exception()
-        if error is not None and not self._korvane_awaited:
+        if error is not None and (not self._korvane_awaited or _relay_reads()):
             _handed_on(self, error, looked=True)
         return error
 
@@ -350,6 +364,11 @@ class CallFuture(asyncio.Future):
             if self.done():
                 super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
+
+
+def _relay_reads():
+    # Whether a gather's or shield's callback reads the future (the caller of its reading method).
+    return _relay_future(sys._getframe(2)) is not None
 
 
 def _tell(future, which):
@@ -399,11 +418,18 @@ class _HandedOn:
 def _handed_on(future, answer, looked=False):
     # `looked`: exception() was asked, which asyncio also asks only to see whether a future
     # failed, or to mark a failure read.
-    if future._korvane_told is None:
+    frame = sys._getframe(2)
+    handed = getattr(future, "_korvane_handed", None)
+    if future._korvane_told is None or handed is not None:
+        # Another gather or shield reading it too: whoever waits at its end may have it as well.
+        holder = _relay_future(frame)
+        if handed is not None and handed.told is not None and holder is not None and not holder.done():
+            _judge_readers(handed, holder, _RELAYS_FOLLOWED)
         return
     loop = future.get_loop()
-    frame = sys._getframe(2)
     holder = _relay_future(frame)
+    if holder is None:
+        holder = _returned_by_own_wait_for(frame, loop)
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
         if looked:
             return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
@@ -418,10 +444,22 @@ def _handed_on(future, answer, looked=False):
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
     # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
     handed = _HandedOn(told, answer)
+    future._korvane_handed = handed
+    if future._korvane_awaited:
+        # Awaited directly as well: that task's verdict is one of the readers'.
+        handed.waiting += 1
+        future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
     if not holder.done():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
-        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
+        # That future ended otherwise already (cancelled, another child's failure): given up
+        # unless a gather or shield read next, in this same turn, hands it to a task.
+        loop.call_soon(_given_up_if_unread, handed)
+
+
+def _given_up_if_unread(handed):
+    if handed.waiting <= 0:
+        handed.tell(0)
 
 
 _RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
@@ -439,6 +477,18 @@ def _relay_future(frame):
         return None
     outer = frame.f_locals.get("outer")
     return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _returned_by_own_wait_for(frame, loop):
+    # Python 3.11's wait_for run as a task of its own that another wait_for waits on (a wait_for
+    # of a wait_for): the outcome it reads it returns to that wait_for, which may be cancelled.
+    if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
+        return None
+    task = asyncio.current_task(loop)
+    if task is None or getattr(task.get_coro(), "cr_frame", None) is not frame:
+        return None
+    callbacks = getattr(task, "_callbacks", None) or ()
+    return task if any(_releases_waiter(fn) is not None for fn, _ in callbacks) else None
 
 
 def _gathered_in_place(frame):
@@ -471,9 +521,13 @@ def _passes_on_cancel_only(fn):
             and fn.__module__ == "asyncio.tasks")
 
 
+# asyncio's Task, and the one written in Python that stands in where its C accelerator is absent.
+_TASK_TYPES = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
+
+
 def _is_wakeup(fn):
-    return isinstance(getattr(fn, "__self__", None), asyncio.Task) and getattr(fn, "__name__", "") in (
-        "task_wakeup", "_Task__wakeup")
+    return isinstance(getattr(fn, "__self__", None), _TASK_TYPES) and getattr(fn, "__name__", "") in (
+        "task_wakeup", "__wakeup")  # the C Task's, the Python Task's
 
 
 def _releases_waiter(fn):

@@ -296,7 +296,8 @@ class Listen(asyncio.Future):
             listens._unsettled = self  # settled when left with the gather: unsettled again till the verdict
         at_wakeup = []
         at_wakeup.append(_bridge.judge_readers_of(
-            holder, outcome, (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup))))
+            holder, outcome, (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup)),
+            through_returns=True))
         return True
 
     def _judged_through(self, relay):
@@ -312,7 +313,7 @@ class Listen(asyncio.Future):
         self._judging += 1
         at_wakeup = [True]
         told = (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup))
-        if not _bridge.judge_awaiters_through(outer, outcome, told):
+        if not _bridge.judge_awaiters_through(outer, outcome, told, through_returns=True):
             self._judging -= 1
             return False
         relay.decided = True

@@ -333,12 +333,15 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting")
+    __slots__ = ("told", "answer", "waiting", "through_returns")
 
-    def __init__(self, told, answer):
+    def __init__(self, told, answer, through_returns=False):
         self.told = told
         self.answer = answer
         self.waiting = 0  # readers not judged yet
+        # A task that resumes with it and returns it in that step hands it on to its awaiters
+        # rather than having it (a listen's update, which only reaches a caller at the end).
+        self.through_returns = through_returns
 
     def tell(self, which):
         told, self.told = self.told, None
@@ -386,11 +389,11 @@ def handed_on_by(frame):
     return None if holder is None or _gathered_in_place(frame) else holder
 
 
-def judge_readers_of(holder, answer, told):
+def judge_readers_of(holder, answer, told, through_returns=False):
     """One of gather's or shield's callbacks hands `answer` on to `holder`, a future of its own:
     whoever waits on that future as it ends (tasks, through further gathers and shields) is judged
     as it is woken, and told[1]() runs if one has it, else told[0](). Whether a task waits."""
-    handed = _HandedOn(told, answer)
+    handed = _HandedOn(told, answer, through_returns)
     waits = not holder.done() and _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
         handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
@@ -438,7 +441,7 @@ def _relayed_to(fn):
     return outer if isinstance(outer, asyncio.Future) else None
 
 
-def judge_awaiters_through(done, answer, told):
+def judge_awaiters_through(done, answer, told, through_returns=False):
     """`done`, a future that gather() read in place as it was made (Python 3.12 on) and that ended
     at once holding `answer`, may itself be gathered by gathers still pending: the tasks waiting on
     those are judged as each wakes, as judge_readers_of does. Whether any task waits so."""
@@ -449,7 +452,7 @@ def judge_awaiters_through(done, answer, told):
             holders[id(waiter)] = waiter
     if not holders:
         return False
-    handed = _HandedOn(told, answer)
+    handed = _HandedOn(told, answer, through_returns)
     for holder in holders.values():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
@@ -598,14 +601,15 @@ def _judge_readers(handed, holder, depth, kept=None):
 
 
 def _judge_resuming(handed, task, depth, resumes, done):
-    """A task woken on `done` has the answer if it resumes with it, unless it returns it in that
-    very step to tasks awaiting it: then they are judged so, each as it wakes (its wake-up is
-    taken now, while the task is still pending). What tells once the step is over, if anything."""
+    """A task woken on `done` has the answer if it resumes with it, unless (where the answer is
+    followed through returns) it returns it in that very step to tasks awaiting it: then they are
+    judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
+    What tells once the step is over, if anything."""
     answer = handed.answer
     if not (resumes and _holds_outcome(done, answer)):
         handed.judged(False)
         return None
-    onward = _judged_wakeups(task) if depth > 0 and not task.done() else []
+    onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
     if not onward:
         handed.judged(True)
         return None

@@ -353,12 +353,11 @@ async def given_up_round(loop, listens, way, k, sibling, kept):
 GIVEN_UP_WAYS = ["gather, its callback cancelling at k", "gather, its callback cancelling at once",
                  "shield, its callback cancelling at k", "shield, its callback cancelling at once",
                  "timeout around a gather", "timeout around a shield",
-                 pytest.param("gather in a gather, its callback cancelling at k", marks=pytest.mark.xfail(
-                     strict=True, reason="known: the outer gather cancelled once the inner one has read the "
-                                         "listen takes its update for nobody")),
+                 "gather in a gather, its callback cancelling at k",
                  pytest.param("gather awaited by a task of its own", marks=pytest.mark.xfail(
-                     strict=True, reason="known: a reader task cancelled as the gather ends takes its update "
-                                         "for nobody"))]
+                     strict=True, reason="known: a reader task cancelled before its first step never waits on "
+                                         "the gather, which ends with nobody waiting and takes its update for "
+                                         "nobody"))]
 
 
 @pytest.mark.parametrize("way", GIVEN_UP_WAYS)

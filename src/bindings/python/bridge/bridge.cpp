@@ -391,12 +391,15 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting")
+    __slots__ = ("told", "answer", "waiting", "through_returns")
 
-    def __init__(self, told, answer):
+    def __init__(self, told, answer, through_returns=False):
         self.told = told
         self.answer = answer
         self.waiting = 0  # readers not judged yet
+        # A task that resumes with it and returns it in that step hands it on to its awaiters
+        # rather than having it (a listen's update, which only reaches a caller at the end).
+        self.through_returns = through_returns
 
     def tell(self, which):
         told, self.told = self.told, None
@@ -462,6 +465,24 @@ def _given_up_if_unread(handed):
         handed.tell(0)
 
 
+def handed_on_by(frame):
+    """The future that gather's or shield's callback, reading an outcome from `frame`, hands it on
+    to; None where it is no such callback, or gather() itself reads it (what it returns holds it)."""
+    holder = _relay_future(frame)
+    return None if holder is None or _gathered_in_place(frame) else holder
+
+
+def judge_readers_of(holder, answer, told, through_returns=False):
+    """One of gather's or shield's callbacks hands `answer` on to `holder`, a future of its own:
+    whoever waits on that future as it ends (tasks, through further gathers and shields) is judged
+    as it is woken, and told[1]() runs if one has it, else told[0](). Whether a task waits."""
+    handed = _HandedOn(told, answer, through_returns)
+    waits = not holder.done() and _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
+    return waits
+
+
 _RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
 _RELAYS_FOLLOWED = 64  # gathers and shields in one another, from the call to the task
 
@@ -515,8 +536,48 @@ def _relayed_to(fn):
     return outer if isinstance(outer, asyncio.Future) else None
 
 
+def judge_awaiters_through(done, answer, told, through_returns=False):
+    """`done`, a future that gather() read in place as it was made (Python 3.12 on) and that ended
+    at once holding `answer`, may itself be gathered by gathers still pending: the tasks waiting on
+    those are judged as each wakes, as judge_readers_of does. Whether any task waits so."""
+    holders = {}
+    for task in asyncio.all_tasks(done.get_loop()):
+        waiter = getattr(task, "_fut_waiter", None)
+        if waiter is not None and not waiter.done() and _gathers(waiter, done, _RELAYS_FOLLOWED):
+            holders[id(waiter)] = waiter
+    if not holders:
+        return False
+    handed = _HandedOn(told, answer, through_returns)
+    for holder in holders.values():
+        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        handed.tell(0)
+    return True
+
+
+def _gathers(future, child, depth):
+    children = getattr(future, "_children", None) or ()
+    return depth > 0 and any(each is child or _gathers(each, child, depth - 1) for each in children)
+
+
+def waited_on(future):
+    """Whether anything waits on `future`, pending (a task, a callback, a gather or shield)."""
+    callbacks = () if future.done() else (getattr(future, "_callbacks", None) or ())
+    return any(not _passes_on_cancel_only(fn) for fn, _ in callbacks)
+
+
+def reads_nothing(fn):
+    """Marks `fn`, a done callback of korvane's own that only watches a future, as no reader of
+    what the future holds. Returns it."""
+    fn._korvane_reads_nothing = True
+    return fn
+
+
 def _passes_on_cancel_only(fn):
     # shield's callback on its own future: it reads no outcome, only cancels what it shields.
+    # Nor does a watcher of korvane's own.
+    if getattr(fn, "_korvane_reads_nothing", False):
+        return True
     return (type(fn) is types.FunctionType and fn.__code__.co_name == "_outer_done_callback"
             and fn.__module__ == "asyncio.tasks")
 
@@ -553,13 +614,23 @@ class _JudgedWakeup:
         self.judges = []
 
     def __call__(self, future):
+        # The judges are told before the task steps, so that what it does next (listen again, say)
+        # meets the verdict already; one that can tell only once the step is over returns what
+        # then tells.
         resumes = not self.task._must_cancel and not future.cancelled()
         judges, self.judges = self.judges, []
+        after_step = []
         try:
-            self.wakeup(future)
-        finally:
             for judge in judges:
-                judge(resumes, future)
+                then = judge(resumes, future)
+                if then is not None:
+                    after_step.append(then)
+        finally:
+            try:
+                self.wakeup(future)
+            finally:
+                for then in after_step:
+                    then()
 
 
 def _judged_wakeups(future):
@@ -608,7 +679,7 @@ def _judge_readers(handed, holder, depth, kept=None):
     waits = bool(tasks)
     for wakeup in tasks:
         handed.waiting += 1
-        wakeup.judges.append(lambda resumes, done: handed.judged(resumes and _holds_outcome(done, answer)))
+        wakeup.judges.append(functools.partial(_judge_resuming, handed, wakeup.task, depth))
     for callback, _ in callbacks:
         if isinstance(callback, _JudgedWakeup) or _is_wakeup(callback) or _passes_on_cancel_only(callback):
             continue
@@ -626,6 +697,34 @@ def _judge_readers(handed, holder, depth, kept=None):
             handed.waiting += 1
             future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
     return waits
+
+
+def _judge_resuming(handed, task, depth, resumes, done):
+    """A task woken on `done` has the answer if it resumes with it, unless (where the answer is
+    followed through returns) it returns it in that very step to tasks awaiting it: then they are
+    judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
+    What tells once the step is over, if anything."""
+    answer = handed.answer
+    if not (resumes and _holds_outcome(done, answer)):
+        handed.judged(False)
+        return None
+    onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
+    if not onward:
+        handed.judged(True)
+        return None
+    returned = []
+    for wakeup in onward:
+        wakeup.judges.append(lambda resumes, done, task=wakeup.task: (
+            _judge_resuming(handed, task, depth - 1, resumes, done) if returned else None))
+
+    def then():
+        if task.done() and not task.cancelled() and _holds_outcome(task, answer):
+            returned.append(True)
+            handed.waiting += len(onward)
+            handed.judged(False)  # handed on: its awaiters tell
+        else:
+            handed.judged(True)
+    return then
 
 
 def _judge_wait_for(handed, holder, waiter, top):

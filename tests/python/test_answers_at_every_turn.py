@@ -417,3 +417,51 @@ def test_a_gather_kept_and_awaited_later_has_the_call_it_hands_the_program(bridg
         loop.close()
     gc.collect()
     assert told == ["had"]
+
+
+def waited_alone_through_a_fault(bridge, way, answer_at, k, failing):
+    """One call that `way` waits for, its task cancelled at step k, where following the answer
+    fails: whether the task ended, what it was handed, what the call was told, what the loop was."""
+    loop = SteppedLoop()
+    faults, told = [], []
+    loop.set_exception_handler(lambda _, context: faults.append(context.get("exception")))
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+
+        async def program():
+            try:
+                return await wait_alone(way, fut)
+            except Refusal as refusal:
+                return refusal
+        task = asyncio.ensure_future(program())
+        loop.call_later(k * STEP, task.cancel)
+        await asyncio.wait({task}, timeout=100 * STEP)
+        await asyncio.sleep(60 * STEP)
+        return task
+    try:
+        task = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    had = task.done() and not task.cancelled() and holds(task.result(), answer)
+    return task.done(), had, told, faults
+
+
+@pytest.mark.parametrize("way", ["gather", "shield", "gather in a gather"])
+def test_a_fault_in_following_an_answer_never_keeps_it_from_its_reader_nor_leaves_it_unsaid(bridge, monkeypatch, way):
+    # Following the answer to the task at the end fails (asyncio's internals not as read): a gather
+    # in a gather must still end for its caller, cancelled or not, and the call be told once,
+    # never "had" where the program was not handed it; the fault goes to the loop's handler.
+    def broken(*_):
+        raise RuntimeError("asyncio not as expected")
+    monkeypatch.setattr(bridge, "_judge_readers", broken)
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        ended, had, told, faults = waited_alone_through_a_fault(bridge, way, answer_at, k, failing)
+        if not ended or len(told) != 1 or (told == ["had"] and not had) \
+                or any(not isinstance(fault, RuntimeError) for fault in faults):
+            wrong.append((answer_at, k, "fails" if failing else "answers", ended, told, faults))
+    assert not wrong, wrong[:12]

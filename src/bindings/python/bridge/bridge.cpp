@@ -343,9 +343,9 @@ class CallFuture(asyncio.Future):
         try:
             value = super().result()
         except BaseException as error:  # a failure read so is had as surely as a value
-            _handed_on(self, error)
+            _follow(self, error, sys._getframe(1))
             raise
-        _handed_on(self, value)
+        _follow(self, value, sys._getframe(1))
         return value
 
     def exception(self):
@@ -353,7 +353,7 @@ class CallFuture(asyncio.Future):
         # value not asked for is not had.
         error = super().exception()
         if error is not None and (not self._korvane_awaited or _relay_reads()):
-            _handed_on(self, error, looked=True)
+            _follow(self, error, sys._getframe(1), looked=True)
         return error
 
     # Nothing is told as the interpreter ends. One still pending goes only once its answer could
@@ -418,10 +418,27 @@ class _HandedOn:
             self.tell(0)
 
 
-def _handed_on(future, answer, looked=False):
+def _follow(future, answer, frame, looked=False):
+    """_handed_on for what reads the outcome in `frame`, which it never keeps from that reader:
+    where following the answer fails (asyncio's internals not as korvane reads them), an error
+    raised into asyncio's callback would keep a gather from ever ending, and its caller waiting
+    for ever, even cancelled. The fault goes to the loop's handler instead, and the call is told
+    given up, which names its order and logs its end: never said nothing of."""
+    try:
+        _handed_on(future, answer, frame, looked)
+    except Exception as fault:
+        _tell(future, 0)
+        handed = getattr(future, "_korvane_handed", None)
+        if handed is not None:
+            handed.tell(0)
+        future.get_loop().call_exception_handler({
+            "message": "korvane could not follow a call's answer to the code reading it",
+            "exception": fault, "future": future})
+
+
+def _handed_on(future, answer, frame, looked=False):
     # `looked`: exception() was asked, which asyncio also asks only to see whether a future
-    # failed, or to mark a failure read.
-    frame = sys._getframe(2)
+    # failed, or to mark a failure read. `frame`: the reader's.
     handed = getattr(future, "_korvane_handed", None)
     if future._korvane_told is None or handed is not None:
         # Another gather or shield reading it too: whoever waits at its end may have it as well.

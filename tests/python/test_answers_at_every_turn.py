@@ -445,9 +445,10 @@ def waited_alone_through_a_fault(bridge, way, answer_at, k, failing):
         task = loop.run_until_complete(main())
     finally:
         loop.close()
+    ended, had = task.done(), task.done() and not task.cancelled() and holds(task.result(), answer)
+    del task  # what it holds goes with it: a call nobody reads is told given up as it goes
     gc.collect()
-    had = task.done() and not task.cancelled() and holds(task.result(), answer)
-    return task.done(), had, told, faults
+    return ended, had, told, faults
 
 
 @pytest.mark.parametrize("way", ["gather", "shield", "gather in a gather"])

@@ -375,12 +375,38 @@ def _tell(future, which):
     told, future._korvane_told = future._korvane_told, None
     if told is not None:
         told[which]()
+    elif which == 1:
+        _had_after_handing_on(future)
+
+
+def _had_after_handing_on(future):
+    # Read by the program's own code once a gather or shield had handed it on (and that one's
+    # caller given it up, say): had all the same.
+    handed = getattr(future, "_korvane_handed", None)
+    if handed is not None:
+        handed.tell(1)
 
 
 def _awaited_elsewhere(future):
     loop = future.get_loop()
     current = asyncio.current_task(loop)
-    return any(task is not current and getattr(task, "_fut_waiter", None) is future for task in asyncio.all_tasks(loop))
+    return any(task is not current and (getattr(task, "_fut_waiter", None) is future or _waits_for_in_wait_for(task, future))
+               for task in asyncio.all_tasks(loop))
+
+
+def _waits_for_in_wait_for(task, future):
+    # Python 3.11's wait_for(future) in `task`: the task waits on a future of its own, and reads
+    # `future` itself once that is released.
+    code = getattr(asyncio.tasks.wait_for, "__code__", None)
+    coro = task.get_coro()
+    for _ in range(_RELAYS_FOLLOWED):
+        frame = getattr(coro, "cr_frame", None)
+        if frame is None:
+            return False
+        if frame.f_code is code and frame.f_locals.get("fut") is future:
+            return True
+        coro = getattr(coro, "cr_await", None)
+    return False
 
 
 def _call_future_done(future):
@@ -445,6 +471,8 @@ def _handed_on(future, answer, frame, looked=False):
         holder = _relay_future(frame)
         if handed is not None and handed.told is not None and holder is not None and not holder.done():
             _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+        elif holder is None and not _in_asyncio(frame):
+            _had_after_handing_on(future)
         return
     loop = future.get_loop()
     holder = _relay_future(frame)

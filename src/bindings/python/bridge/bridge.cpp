@@ -470,6 +470,7 @@ def _handed_on(future, answer, frame, looked=False):
         # Another gather or shield reading it too: whoever waits at its end may have it as well.
         holder = _relay_future(frame)
         if handed is not None and handed.told is not None and holder is not None and not holder.done():
+            _follow_reads_of(holder, handed)
             _judge_readers(handed, holder, _RELAYS_FOLLOWED)
         elif holder is None and not _in_asyncio(frame):
             _had_after_handing_on(future)
@@ -497,12 +498,82 @@ def _handed_on(future, answer, frame, looked=False):
         # Awaited directly as well: that task's verdict is one of the readers'.
         handed.waiting += 1
         future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
+    followed = _follow_reads_of(holder, handed)
     if not holder.done():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
+        if followed and not holder.done():
+            # A gather nobody waits on yet, kept to be awaited or read later: had if the program
+            # reads it, given up if it goes unread.
+            holder._korvane_unread = handed
+            return
         # That future ended otherwise already (cancelled, another child's failure): given up
         # unless a gather or shield read next, in this same turn, hands it to a task.
         loop.call_soon(_given_up_if_unread, handed)
+
+
+_GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)
+
+
+def _follow_reads_of(holder, handed):
+    """Makes `holder`, a gather's own future that a call's answer is handed on to, one whose reads
+    by the program's own code hand it the answer. Whether it is such a future now."""
+    if _GATHERING is None or type(holder) not in (_GATHERING, _FollowedGathering):
+        return False
+    try:
+        holder.__class__ = _FollowedGathering
+    except TypeError:
+        return False
+    holder._korvane_followed = getattr(holder, "_korvane_followed", ()) + (handed,)
+    return True
+
+
+def _read_by_program(gathering, frame):
+    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()):
+        return  # a task's wake-up asking it (judged there), or a gather above reading it
+    for handed in getattr(gathering, "_korvane_followed", ()):
+        if _ends_holding(gathering, handed.answer):
+            handed.tell(1)
+
+
+if _GATHERING is not None:
+    class _FollowedGathering(_GATHERING):
+        """A gather's future that holds a call's answer: read by the program's own code (its
+        result asked, awaited once done, awaited to its end) it has handed the program the answer.
+        One nobody waited on as the answer reached it is given up as it goes unread."""
+
+        def result(self):
+            try:
+                return super().result()
+            finally:
+                _read_by_program(self, sys._getframe(1))
+
+        def exception(self):
+            error = super().exception()
+            if error is not None:
+                _read_by_program(self, sys._getframe(1))
+            return error
+
+        def __await__(self):
+            try:
+                result = yield from super().__await__()
+            except _CancelledError:
+                raise
+            except BaseException:
+                _read_by_program(self, None)
+                raise
+            _read_by_program(self, None)
+            return result
+
+        __iter__ = __await__
+
+        def __del__(self, _finalizing=sys.is_finalizing):
+            unread = getattr(self, "_korvane_unread", None)
+            if unread is not None and not _finalizing():
+                unread.tell(0)
+            super().__del__()
+else:
+    _FollowedGathering = None
 
 
 def _given_up_if_unread(handed):
@@ -751,6 +822,10 @@ def _judge_resuming(handed, task, depth, resumes, done):
     What tells once the step is over, if anything."""
     answer = handed.answer
     if not (resumes and _holds_outcome(done, answer)):
+        if not handed.through_returns:
+            # A call's: thrown CancelledError (its bound), the task may still read the call itself
+            # in that step (awaiting it again once a shield's bound passed): given up only after.
+            return lambda: handed.judged(False)
         handed.judged(False)
         return None
     onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []

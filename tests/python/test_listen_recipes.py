@@ -3,6 +3,7 @@ on a loop whose clock moves one millisecond a step: every outcome reaches one ca
 order, whatever became of the wrappers, on every interpreter the suite runs on."""
 import asyncio
 import ctypes
+import itertools
 import random
 import selectors
 import subprocess
@@ -291,3 +292,98 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
     assert out["left_done"] is False
     warnings = [text for level, text in out["records"] if level == "WARNING"]
     assert len(warnings) == 1 and "asyncio.shield" in warnings[0], out["records"]
+
+
+# The caller gives up at every step k around an update's arrival, by ways the recipes above do not
+# take: a callback added to the gather's or shield's own future (at step k, after its task began
+# waiting, or at once) that cancels the task, asyncio.timeout around a gather or a shield (its
+# cancel taken back as it turns into TimeoutError), a gather in a gather whose own callback
+# cancels, a gather awaited by a task of its own that a bound cancels.
+async def given_up_round(loop, listens, way, k, sibling, kept):
+    f = kept.pop() if kept else listens.listen(loop)
+    outers = []
+
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    async def wrapped():
+        if way.startswith("gather in a gather"):
+            return await outer(asyncio.gather(outer(asyncio.gather(f)), asyncio.sleep(sibling * STEP)))
+        if way.startswith("gather,"):
+            return await outer(asyncio.gather(f, asyncio.sleep(sibling * STEP)))
+        if way.startswith("shield,"):
+            return await outer(asyncio.shield(f))
+        if way == "timeout around a gather":
+            async with asyncio.timeout(k * STEP):
+                return await asyncio.gather(f, asyncio.sleep(sibling * STEP))
+        if way == "timeout around a shield":
+            async with asyncio.timeout(k * STEP):
+                return await asyncio.shield(f)
+        if way == "gather awaited by a task of its own":
+            gathered = asyncio.gather(f, asyncio.sleep(sibling * STEP))
+
+            async def reader():
+                return await gathered
+            return await asyncio.wait_for(asyncio.ensure_future(reader()), k * STEP)
+        raise AssertionError(way)
+
+    task = asyncio.ensure_future(wrapped())
+    if "callback" in way:
+        def add():
+            for each in outers:
+                each.add_done_callback(lambda _: task.cancel())
+        loop.call_soon(add) if way.endswith("at once") else loop.call_later(k * STEP, add)
+    stuck = []
+    guard = loop.call_later(400 * STEP, lambda: (stuck.append(True), task.cancel()))
+    try:
+        got = await task
+    except (asyncio.CancelledError, asyncio.TimeoutError):
+        got = None
+    except Lag as lag:
+        got = lag
+    guard.cancel()
+    if way.startswith("shield") and not f.done():
+        kept.append(f)
+    if isinstance(got, list) and got and isinstance(got[0], list):
+        got = got[0]  # the inner gather's
+    return "stuck" if stuck else part(got)
+
+
+GIVEN_UP_WAYS = ["gather, its callback cancelling at k", "gather, its callback cancelling at once",
+                 "shield, its callback cancelling at k", "shield, its callback cancelling at once",
+                 "timeout around a gather", "timeout around a shield",
+                 "gather in a gather, its callback cancelling at k",
+                 pytest.param("gather awaited by a task of its own", marks=pytest.mark.xfail(
+                     strict=True, reason="known: a reader task cancelled before its first step never waits on "
+                                         "the gather, which ends with nobody waiting and takes its update for "
+                                         "nobody"))]
+
+
+@pytest.mark.parametrize("way", GIVEN_UP_WAYS)
+def test_every_outcome_reaches_one_caller_once_in_order_whatever_step_the_caller_gives_up_at(way, caplog):
+    total = 120
+    grid = list(itertools.product(range(6), range(4)))  # the step given up at, the sibling's length
+    loop = SteppedLoop()
+
+    async def main():
+        listens = fed_listens(loop, total, random.Random(3))
+        got, kept = [], []
+        for round_ in range(50 * total):
+            k, sibling = grid[round_ % len(grid)]
+            outcome = await given_up_round(loop, listens, way, k, sibling, kept)
+            if outcome == "stuck":
+                break  # nothing more comes: an update went to nobody
+            if outcome is not None:
+                got.append(outcome)
+            if len(got) == total:
+                break
+        return got
+
+    try:
+        got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    numbers = [o.args[0] if isinstance(o, Lag) else o for o in got]
+    assert numbers == list(range(total)), [(i, n) for i, n in enumerate(numbers) if n != i][:10]
+    assert not [r for r in caplog.records if r.levelname == "WARNING"]

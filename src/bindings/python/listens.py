@@ -18,6 +18,11 @@ trip to the native side.
   ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
   an await) has read it, never exception() alone. A listen dropped unread gives its outcome
   back as it goes.
+- A gather that reads the outcome as it ends, handing it on to a future something waits on, is
+  judged at the wake-up of each task waiting at the end (through gathers and shields in one
+  another, and a task that returns it in that step to tasks awaiting it), with the bridge's
+  judged wake-ups: had if one resumes with it, else given back, ahead of later updates; nothing
+  later is handed out until then.
 - Settled once its outcome has been read or given back, or, one further loop step on, left
   with whoever holds it (asyncio.gather reads its children once all are done).
 A cancelled listen does not end the fetch on its way: the update it takes waits here for the
@@ -149,6 +154,7 @@ class Listen(asyncio.Future):
     _relays = ()
     _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
     _read = False  # its outcome has reached a caller
+    _judging = 0  # gathers that handed its outcome on, their readers not judged yet at their wake-up
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
@@ -187,7 +193,7 @@ class Listen(asyncio.Future):
             return
         self._relays = self._relays + (relay,)
         if relay.kind == "shield":
-            relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+            relay.outer().add_done_callback(_bridge.reads_nothing(lambda _: self._relay_done(relay)))
         elif self._item is not None:
             # Its outcome is set already: watch the gather as _deliver does (it exists by the
             # next step).
@@ -202,7 +208,7 @@ class Listen(asyncio.Future):
         if outer.done():
             self._given_up(relay)
             return
-        outer.add_done_callback(lambda _: self._given_up(relay))
+        outer.add_done_callback(_bridge.reads_nothing(lambda _: self._given_up(relay)))
         # The gather's own task may wake before that callback runs, and listen again.
         self._listens._watched.append(weakref.ref(self))
 
@@ -225,7 +231,7 @@ class Listen(asyncio.Future):
                 self._listens._forget(self)
         else:
             gathers = [relay for relay in self._relays if relay.kind == "gather" and not relay.decided]
-            if not gathers:
+            if not gathers and not self._judging:
                 # A done listen cancelled by what held it (its task): nobody reads it.
                 self._give_back()
             # A gather cancelled once its children are done ends all the same, on their outcomes
@@ -262,9 +268,75 @@ class Listen(asyncio.Future):
     def result(self):
         # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
         # reads it: the await, or the relay's verdict, tells.
+        if self._relays and self._suspended == 0 and super().done() and not super().cancelled():
+            error = super().exception()
+            if self._judged_where_handed_on(sys._getframe(1), super().result() if error is None else error):
+                return super().result()
         if self._suspended == 0 and not (self._relays and (self._shielded() or self._gathered(True))):
             self._take()
         return super().result()
+
+    def _judged_where_handed_on(self, frame, outcome):
+        # A gather's callback in `frame` handing the outcome on to its own future: the tasks waiting
+        # at the end of what that future feeds (gathers and shields in one another) are judged as
+        # each wakes, had if it resumes with it. Until then nothing later is handed out.
+        if not _following or self._read or self._given_back or self._item is None:
+            return False
+        holder = _bridge.handed_on_by(frame)
+        if holder is None or not _bridge.waited_on(holder):
+            return False  # kept to be read later, if at all: the gather's verdict tells
+        relay = next((relay for relay in self._relays
+                      if relay.kind == "gather" and not relay.decided and relay.outer() is holder), None)
+        if relay is None:
+            return False
+        relay.decided = True
+        self._judging += 1
+        listens = self._listens
+        if listens is not None and listens._unsettled is None:
+            listens._unsettled = self  # settled when left with the gather: unsettled again till the verdict
+        at_wakeup = []
+        at_wakeup.append(_bridge.judge_readers_of(
+            holder, outcome, (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup)),
+            through_returns=True))
+        return True
+
+    def _judged_through(self, relay):
+        # A gather that read it in place as it was made, and ended at once, may be gathered by
+        # others still pending: their tasks are judged as each wakes.
+        outer = relay.outer()
+        if (not _following or self._read or self._given_back or self._item is None or outer is None
+                or outer.cancelled()):
+            return False
+        outcome = super().result() if super().exception() is None else super().exception()
+        if outer.exception() not in (None, super().exception()):
+            return False  # it failed on another's error: nobody has this one
+        self._judging += 1
+        at_wakeup = [True]
+        told = (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup))
+        if not _bridge.judge_awaiters_through(outer, outcome, told, through_returns=True):
+            self._judging -= 1
+            return False
+        relay.decided = True
+        listens = self._listens
+        if listens is not None and listens._unsettled is None:
+            listens._unsettled = self
+        return True
+
+    def _judged(self, had, at_wakeup):
+        self._judging -= 1
+        if at_wakeup and at_wakeup[0]:
+            reached["_must_cancel"] += 1  # a task's wake-up saw whether it will be thrown CancelledError
+        if had:
+            try:
+                self._take()
+            except asyncio.CancelledError:
+                pass  # given back meanwhile, and taken by another listen: its reader had nothing
+        else:
+            self._give_back()
+        if self._listens is not None:
+            self._listens._check(self)
+            if self._listens._unsettled is self and not self._judging:
+                self._listens._settle(self)
 
     def _shielded(self):
         return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
@@ -284,6 +356,8 @@ class Listen(asyncio.Future):
         # step the gather ends, before a bound expiring in that step cancels its task.
         if relay.decided or read != relay.reads:
             return
+        if relay.gone() and self._judged_through(relay):
+            return
         if relay.gone():
             self._relay_done(relay)
         elif by_result:
@@ -293,6 +367,10 @@ class Listen(asyncio.Future):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
         if self._relays:
+            if super().done() and not super().cancelled():
+                error = super().exception()
+                if error is not None and self._judged_where_handed_on(sys._getframe(1), error):
+                    return error
             self._gathered(False)
         error = super().exception()
         if not _following and error is not None and self._suspended == 0:
@@ -541,8 +619,8 @@ class Listens:
         self._pump()
 
     def _settle(self, slot):
-        if self._unsettled is not slot:
-            return
+        if self._unsettled is not slot or slot._judging:
+            return  # one judged at its readers' wake-up is settled by their verdict
         for relay in slot._relays:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
@@ -551,7 +629,7 @@ class Listens:
         slot.get_loop().call_soon(self._settle_unread, slot)
 
     def _settle_unread(self, slot):
-        if self._unsettled is slot:
+        if self._unsettled is slot and not slot._judging:
             self._unsettled = None
             self._pump()
 

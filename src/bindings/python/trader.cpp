@@ -331,6 +331,8 @@ py::object listen_helpers() {
     static PyObject* const scope = [] {
         py::dict scope;
         scope["__name__"] = "korvane._listens";
+        // The bridge's helpers judge a task at its wake-up, for a listen as for a call's future.
+        scope["_bridge"] = bridge::helpers();
         py::object code = py::module_::import("builtins").attr("compile")(kListensSource, "korvane/listens.py", "exec");
         py::module_::import("builtins").attr("exec")(code, scope);
         return scope.release().ptr();

@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import functools
 import inspect
 import sys
 import types
@@ -287,32 +288,48 @@ class CallFuture(asyncio.Future):
 
     A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
     answer would have come: its caller gave the answer up as surely as one that cancels the future
-    before. The answer counts as had once the awaiting code resumes with it, or once code of a task
-    reads it from the future, a failure as a value. Read by gather()'s or shield()'s callback, it
-    is followed through the futures they hand it on to (gathers and shields in one another) to the
-    tasks waiting at the end: given up when each was cancelled before it resumed, or the way to it
-    was cancelled. Read by another loop callback, it is followed a few turns to the task about to
-    resume with it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
+    before. The answer counts as had once the awaiting code resumes with it, or once the program's
+    own code reads it from the future (a task's, a callback of its own, what run_until_complete
+    returns), a failure as a value; asyncio asking exception() only to look reads nothing. Read by
+    gather()'s or shield()'s callback, it is followed through the futures they hand it on to
+    (gathers and shields in one another) to the tasks waiting at the end, each judged at its very
+    wake-up: had if it resumes with the outcome, given up if it is thrown CancelledError instead
+    (nothing runs between the two). Where no task waits at the end, whatever does (a callback of the
+    program's, Python 3.11's wait_for, a future kept to be awaited later) has it if that future ends
+    holding it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
     awaited, an answer that came to a closed loop) was given up when the future goes."""
 
     def __init__(self, loop, given_up, delivered):
         super().__init__(loop=loop)
         self._korvane_told = (given_up, delivered)
-        self._korvane_awaited = False
+        self._korvane_awaited = 0  # coroutines awaiting it now
         self.add_done_callback(_call_future_done)
 
     def __await__(self):
-        self._korvane_awaited = True
+        self._korvane_awaited += 1
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it.
-            if self.cancelled() or not self.done() or not _awaited_elsewhere(self):
+            # Cancelled once the answer was in: another task awaiting it may still resume with it,
+            # and a gather or shield reading it in this same turn may hand it to one.
+            if self.cancelled() or not self.done():
+                _tell(self, 0)
+            elif not _awaited_elsewhere(self):
+                self.get_loop().call_soon(_tell, self, 0)
+            raise
+        except GeneratorExit:
+            # The awaiting coroutine closed where the answer would have come (its loop gone).
+            if not sys.is_finalizing() and not _awaited_elsewhere(self):
                 _tell(self, 0)
             raise
-        except BaseException:
-            _tell(self, 1)
+        except BaseException as error:
+            # Its own failure is had as a value; anything else thrown in (the error of a task of
+            # another loop) is not its answer, which is judged wherever it is read after.
+            if self.done() and not self.cancelled() and self._exception is error:
+                _tell(self, 1)
             raise
+        finally:
+            self._korvane_awaited -= 1
         _tell(self, 1)
         return result
 
@@ -321,22 +338,22 @@ class CallFuture(asyncio.Future):
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
     # answer is had only once that code resumes: __await__ says so.
     def result(self):
-        if self._korvane_awaited or not self.done() or self.cancelled():
+        if (self._korvane_awaited and not _relay_reads()) or not self.done() or self.cancelled():
             return super().result()
         try:
             value = super().result()
         except BaseException as error:  # a failure read so is had as surely as a value
-            _handed_on(self, error)
+            _follow(self, error, sys._getframe(1))
             raise
-        _handed_on(self, value)
+        _follow(self, value, sys._getframe(1))
         return value
 
     def exception(self):
         # shield() asks a future its caller gave up for its exception only to mark it read: a
         # value not asked for is not had.
         error = super().exception()
-        if error is not None and not self._korvane_awaited:
-            _handed_on(self, error)
+        if error is not None and (not self._korvane_awaited or _relay_reads()):
+            _follow(self, error, sys._getframe(1), looked=True)
         return error
 
     # Nothing is told as the interpreter ends. One still pending goes only once its answer could
@@ -349,16 +366,47 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
+def _relay_reads():
+    # Whether a gather's or shield's callback reads the future (the caller of its reading method).
+    return _relay_future(sys._getframe(2)) is not None
+
+
 def _tell(future, which):
     told, future._korvane_told = future._korvane_told, None
     if told is not None:
         told[which]()
+    elif which == 1:
+        _had_after_handing_on(future)
+
+
+def _had_after_handing_on(future):
+    # Read by the program's own code once a gather or shield had handed it on (and that one's
+    # caller given it up, say): had all the same.
+    handed = getattr(future, "_korvane_handed", None)
+    if handed is not None:
+        handed.tell(1)
 
 
 def _awaited_elsewhere(future):
     loop = future.get_loop()
     current = asyncio.current_task(loop)
-    return any(task is not current and getattr(task, "_fut_waiter", None) is future for task in asyncio.all_tasks(loop))
+    return any(task is not current and (getattr(task, "_fut_waiter", None) is future or _waits_for_in_wait_for(task, future))
+               for task in asyncio.all_tasks(loop))
+
+
+def _waits_for_in_wait_for(task, future):
+    # Python 3.11's wait_for(future) in `task`: the task waits on a future of its own, and reads
+    # `future` itself once that is released.
+    code = getattr(asyncio.tasks.wait_for, "__code__", None)
+    coro = task.get_coro()
+    for _ in range(_RELAYS_FOLLOWED):
+        frame = getattr(coro, "cr_frame", None)
+        if frame is None:
+            return False
+        if frame.f_code is code and frame.f_locals.get("fut") is future:
+            return True
+        coro = getattr(coro, "cr_await", None)
+    return False
 
 
 def _call_future_done(future):
@@ -366,56 +414,198 @@ def _call_future_done(future):
         _tell(future, 0)
 
 
-# How many loop turns an answer handed on by a callback other than gather's or shield's is
-# followed, looking for the task about to resume with it.
-_FOLLOWED_TURNS = 8
-
-
 class _HandedOn:
-    """An answer read from a call's future by something other than the code awaiting it, on its
-    way to that code. Told given up if the loop is dropped before it is known to arrive."""
-    __slots__ = ("told", "answer")
+    """An answer read from a call's future by a gather or shield on its way to the code awaiting
+    it. Told given up if nothing that could read it is left before it is known to arrive."""
+    __slots__ = ("told", "answer", "waiting", "through_returns")
 
-    def __init__(self, told, answer):
+    def __init__(self, told, answer, through_returns=False):
         self.told = told
         self.answer = answer
+        self.waiting = 0  # readers not judged yet
+        # A task that resumes with it and returns it in that step hands it on to its awaiters
+        # rather than having it (a listen's update, which only reaches a caller at the end).
+        self.through_returns = through_returns
 
     def tell(self, which):
         told, self.told = self.told, None
         if told is not None:
             told[which]()
 
+    def judged(self, had):
+        self.waiting -= 1
+        if had:
+            self.tell(1)
+        elif self.waiting <= 0:
+            self.tell(0)
+
     def __del__(self, _finalizing=sys.is_finalizing):
         if not _finalizing():
             self.tell(0)
 
 
-def _handed_on(future, answer):
-    told, future._korvane_told = future._korvane_told, None
-    if told is None:
+def _follow(future, answer, frame, looked=False):
+    """_handed_on for what reads the outcome in `frame`, which it never keeps from that reader:
+    where following the answer fails (asyncio's internals not as korvane reads them), an error
+    raised into asyncio's callback would keep a gather from ever ending, and its caller waiting
+    for ever, even cancelled. The fault goes to the loop's handler instead, and the call is told
+    given up, which names its order and logs its end: never said nothing of."""
+    try:
+        _handed_on(future, answer, frame, looked)
+    except Exception as fault:
+        _tell(future, 0)
+        handed = getattr(future, "_korvane_handed", None)
+        if handed is not None:
+            handed.tell(0)
+        future.get_loop().call_exception_handler({
+            "message": "korvane could not follow a call's answer to the code reading it",
+            "exception": fault, "future": future})
+
+
+def _handed_on(future, answer, frame, looked=False):
+    # `looked`: exception() was asked, which asyncio also asks only to see whether a future
+    # failed, or to mark a failure read. `frame`: the reader's.
+    handed = getattr(future, "_korvane_handed", None)
+    if future._korvane_told is None or handed is not None:
+        # Another gather or shield reading it too: whoever waits at its end may have it as well.
+        holder = _relay_future(frame)
+        if handed is not None and handed.told is not None and holder is not None and not holder.done():
+            _follow_reads_of(holder, handed)
+            _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+        elif holder is None and not _in_asyncio(frame):
+            _had_after_handing_on(future)
         return
     loop = future.get_loop()
-    # Code of a task that reads it has it; None names no order, and no other future's None can be
-    # told apart from it.
-    if answer is None or asyncio.current_task(loop) is not None:
+    holder = _relay_future(frame)
+    if holder is None:
+        holder = _returned_by_own_wait_for(frame, loop)
+    if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
+        if looked:
+            return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
+        holder = _copied_to(frame)
+    told, future._korvane_told = future._korvane_told, None
+    # Code of the program that reads it has it (a task's, a callback of its own, what
+    # run_until_complete returns to, what gather() returns when every future it was given is
+    # done already); None names no order, and no other future's None can be told apart from it.
+    if holder is None or _gathered_in_place(frame):
         told[1]()
         return
-    # A loop callback read it. One of gather's or shield's hands it on to a future of its own, not
-    # yet done: what waits on that future now (tasks, further gathers and shields) is followed to
-    # the tasks it reaches, each judged as it resumes.
-    holder = _relay_future(sys._getframe(2))
-    readers = None if holder is None else [] if holder.done() else _readers_of(holder, _RELAYS_FOLLOWED)
-    if readers is not None:
-        _follow_readers(_HandedOn(told, answer), readers, loop)
-        return
-    # Else (read by another callback, or kept to be awaited later) it goes on in a future whose
-    # waiting task is woken after this is called back. Each turn, before that wake-up, the tasks
-    # about to resume with it are looked for.
-    loop.call_soon(_follow, _HandedOn(told, answer), loop, _FOLLOWED_TURNS)
+    # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
+    # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
+    handed = _HandedOn(told, answer)
+    future._korvane_handed = handed
+    if future._korvane_awaited:
+        # Awaited directly as well: that task's verdict is one of the readers'.
+        handed.waiting += 1
+        future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
+    followed = _follow_reads_of(holder, handed)
+    if not holder.done():
+        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        if followed and not holder.done():
+            # A gather nobody waits on yet, kept to be awaited or read later: had if the program
+            # reads it, given up if it goes unread.
+            holder._korvane_unread = handed
+            return
+        # That future ended otherwise already (cancelled, another child's failure): given up
+        # unless a gather or shield read next, in this same turn, hands it to a task.
+        loop.call_soon(_given_up_if_unread, handed)
+
+
+_GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)
+
+
+def _follow_reads_of(holder, handed):
+    """Makes `holder`, a gather's own future that a call's answer is handed on to, one whose reads
+    by the program's own code hand it the answer. Whether it is such a future now."""
+    if _GATHERING is None or type(holder) not in (_GATHERING, _FollowedGathering):
+        return False
+    try:
+        holder.__class__ = _FollowedGathering
+    except TypeError:
+        return False
+    holder._korvane_followed = getattr(holder, "_korvane_followed", ()) + (handed,)
+    return True
+
+
+def _read_by_program(gathering, frame):
+    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()):
+        return  # a task's wake-up asking it (judged there), or a gather above reading it
+    for handed in getattr(gathering, "_korvane_followed", ()):
+        if _ends_holding(gathering, handed.answer):
+            handed.tell(1)
+
+
+if _GATHERING is not None:
+    class _FollowedGathering(_GATHERING):
+        """A gather's future that holds a call's answer: read by the program's own code (its
+        result asked, awaited once done, awaited to its end) it has handed the program the answer.
+        One nobody waited on as the answer reached it is given up as it goes unread."""
+
+        def result(self):
+            try:
+                return super().result()
+            finally:
+                _read_by_program(self, sys._getframe(1))
+
+        def exception(self):
+            error = super().exception()
+            if error is not None:
+                _read_by_program(self, sys._getframe(1))
+            return error
+
+        def __await__(self):
+            try:
+                result = yield from super().__await__()
+            except _CancelledError:
+                raise
+            except BaseException:
+                _read_by_program(self, None)
+                raise
+            _read_by_program(self, None)
+            return result
+
+        __iter__ = __await__
+
+        def __del__(self, _finalizing=sys.is_finalizing):
+            unread = getattr(self, "_korvane_unread", None)
+            if unread is not None and not _finalizing():
+                unread.tell(0)
+            super().__del__()
+else:
+    _FollowedGathering = None
+
+
+def _given_up_if_unread(handed):
+    if handed.waiting <= 0:
+        handed.tell(0)
+
+
+def handed_on_by(frame):
+    """The future that gather's or shield's callback, reading an outcome from `frame`, hands it on
+    to; None where it is no such callback, or gather() itself reads it (what it returns holds it)."""
+    holder = _relay_future(frame)
+    return None if holder is None or _gathered_in_place(frame) else holder
+
+
+def judge_readers_of(holder, answer, told, through_returns=False):
+    """One of gather's or shield's callbacks hands `answer` on to `holder`, a future of its own:
+    whoever waits on that future as it ends (tasks, through further gathers and shields) is judged
+    as it is woken, and told[1]() runs if one has it, else told[0](). Whether a task waits."""
+    handed = _HandedOn(told, answer, through_returns)
+    waits = not holder.done() and _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
+    return waits
 
 
 _RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
 _RELAYS_FOLLOWED = 64  # gathers and shields in one another, from the call to the task
+
+
+def _in_asyncio(frame):
+    name = frame.f_globals.get("__name__", "") if frame is not None else ""
+    return name == "asyncio" or name.startswith("asyncio.")
 
 
 def _relay_future(frame):
@@ -424,6 +614,32 @@ def _relay_future(frame):
         return None
     outer = frame.f_locals.get("outer")
     return outer if isinstance(outer, asyncio.Future) else None
+
+
+def _returned_by_own_wait_for(frame, loop):
+    # Python 3.11's wait_for run as a task of its own that another wait_for waits on (a wait_for
+    # of a wait_for): the outcome it reads it returns to that wait_for, which may be cancelled.
+    if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
+        return None
+    task = asyncio.current_task(loop)
+    if task is None or getattr(task.get_coro(), "cr_frame", None) is not frame:
+        return None
+    callbacks = getattr(task, "_callbacks", None) or ()
+    return task if any(_releases_waiter(fn) is not None for fn, _ in callbacks) else None
+
+
+def _gathered_in_place(frame):
+    # gather() itself reading futures done already (Python 3.12 on): what it returns holds them.
+    caller = frame.f_back if frame is not None else None
+    return caller is not None and caller.f_code is getattr(asyncio.tasks.gather, "__code__", None)
+
+
+def _copied_to(frame):
+    # The future of this loop asyncio copies an outcome into (a chained future), if that is what reads it.
+    if frame.f_code.co_name != "_copy_future_state":
+        return None
+    dest = frame.f_locals.get("dest")
+    return dest if isinstance(dest, asyncio.Future) else None
 
 
 def _relayed_to(fn):
@@ -436,82 +652,236 @@ def _relayed_to(fn):
     return outer if isinstance(outer, asyncio.Future) else None
 
 
+def judge_awaiters_through(done, answer, told, through_returns=False):
+    """`done`, a future that gather() read in place as it was made (Python 3.12 on) and that ended
+    at once holding `answer`, may itself be gathered by gathers still pending: the tasks waiting on
+    those are judged as each wakes, as judge_readers_of does. Whether any task waits so."""
+    holders = {}
+    for task in asyncio.all_tasks(done.get_loop()):
+        waiter = getattr(task, "_fut_waiter", None)
+        if waiter is not None and not waiter.done() and _gathers(waiter, done, _RELAYS_FOLLOWED):
+            holders[id(waiter)] = waiter
+    if not holders:
+        return False
+    handed = _HandedOn(told, answer, through_returns)
+    for holder in holders.values():
+        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
+    if handed.waiting == 0:
+        handed.tell(0)
+    return True
+
+
+def _gathers(future, child, depth):
+    children = getattr(future, "_children", None) or ()
+    return depth > 0 and any(each is child or _gathers(each, child, depth - 1) for each in children)
+
+
+def waited_on(future):
+    """Whether anything waits on `future`, pending (a task, a callback, a gather or shield)."""
+    callbacks = () if future.done() else (getattr(future, "_callbacks", None) or ())
+    return any(not _passes_on_cancel_only(fn) for fn, _ in callbacks)
+
+
+def reads_nothing(fn):
+    """Marks `fn`, a done callback of korvane's own that only watches a future, as no reader of
+    what the future holds. Returns it."""
+    fn._korvane_reads_nothing = True
+    return fn
+
+
 def _passes_on_cancel_only(fn):
     # shield's callback on its own future: it reads no outcome, only cancels what it shields.
+    # Nor does a watcher of korvane's own.
+    if getattr(fn, "_korvane_reads_nothing", False):
+        return True
     return (type(fn) is types.FunctionType and fn.__code__.co_name == "_outer_done_callback"
             and fn.__module__ == "asyncio.tasks")
 
 
-def _readers_of(holder, depth):
-    """The tasks waiting on `holder`, directly or through gathers and shields it feeds, each with
-    the future it waits on; None where none is found and something else waits on it, or nothing
-    yet (it may be awaited later). A callback of the program's own beside them (one that cancels
-    a task, say) is no reader."""
-    callbacks = getattr(holder, "_callbacks", None)
-    if not callbacks:
+# asyncio's Task, and the one written in Python that stands in where its C accelerator is absent.
+_TASK_TYPES = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
+
+
+def _is_wakeup(fn):
+    return isinstance(getattr(fn, "__self__", None), _TASK_TYPES) and getattr(fn, "__name__", "") in (
+        "task_wakeup", "__wakeup")  # the C Task's, the Python Task's
+
+
+def _releases_waiter(fn):
+    # Python 3.11's wait_for (and its _cancel_and_wait) on the future it waits for: the task
+    # waits on a future of its own, which this releases, and reads the outcome itself.
+    func = getattr(fn, "func", None)
+    if type(fn) is not functools.partial or type(func) is not types.FunctionType or not fn.args:
         return None
-    found, unknown = [], False
+    if func.__name__ != "_release_waiter" or func.__module__ != "asyncio.tasks":
+        return None
+    return fn.args[0] if isinstance(fn.args[0], asyncio.Future) else None
+
+
+class _JudgedWakeup:
+    """A task's wake-up on a future, in its place among the future's callbacks, that first sees
+    whether the task resumes with the future's outcome or is thrown CancelledError instead
+    (nothing runs between the two), and tells each judge which."""
+    __slots__ = ("wakeup", "task", "judges")
+
+    def __init__(self, wakeup, task):
+        self.wakeup = wakeup
+        self.task = task
+        self.judges = []
+
+    def __call__(self, future):
+        # The judges are told before the task steps, so that what it does next (listen again, say)
+        # meets the verdict already; one that can tell only once the step is over returns what
+        # then tells.
+        resumes = not self.task._must_cancel and not future.cancelled()
+        judges, self.judges = self.judges, []
+        after_step = []
+        try:
+            for judge in judges:
+                then = judge(resumes, future)
+                if then is not None:
+                    after_step.append(then)
+        finally:
+            try:
+                self.wakeup(future)
+            finally:
+                for then in after_step:
+                    then()
+
+
+def _judged_wakeups(future):
+    """The wake-ups of the tasks waiting on `future`, each made one that judges (in its own
+    place: the callbacks are taken off and put back in order)."""
+    callbacks = list(getattr(future, "_callbacks", None) or ())
+    made = {id(fn): _JudgedWakeup(fn, fn.__self__) for fn, _ in callbacks if _is_wakeup(fn)}
+    if made:
+        for fn in {id(fn): fn for fn, _ in callbacks}.values():
+            future.remove_done_callback(fn)
+        for fn, context in callbacks:
+            future.add_done_callback(made.get(id(fn), fn), context=context)
+    return [made.get(id(fn), fn) for fn, _ in callbacks if id(fn) in made or isinstance(fn, _JudgedWakeup)]
+
+
+def _when_done(future, then):
+    if future.done():
+        then()
+    else:
+        future.add_done_callback(lambda _: then())
+
+
+def _ends_holding(future, answer):
+    return future.done() and not future.cancelled() and _holds_outcome(future, answer)
+
+
+def _innermost(task):
+    coro = task.get_coro()
+    while isinstance(getattr(coro, "cr_await", None), types.CoroutineType):
+        coro = coro.cr_await
+    code = getattr(coro, "cr_code", None)
+    return code.co_name if code is not None else None
+
+
+def _judge_readers(handed, holder, depth, kept=None):
+    """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
+    reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
+    waits on any of them, a callback of the program's own has it if the future it was added to
+    ends holding it (one beside a task may only be cancelling it). Nobody waiting at all: given up
+    (a future kept to be awaited later is read where korvane cannot see). Whether a task waits."""
+    top = kept is None
+    kept = [] if top else kept
+    callbacks = list(getattr(holder, "_callbacks", None) or ())
+    tasks = _judged_wakeups(holder)
+    answer = handed.answer
+    waits = bool(tasks)
+    for wakeup in tasks:
+        handed.waiting += 1
+        wakeup.judges.append(functools.partial(_judge_resuming, handed, wakeup.task, depth))
     for callback, _ in callbacks:
-        task = getattr(callback, "__self__", None)
-        if isinstance(task, asyncio.Task) and getattr(callback, "__name__", "") in ("task_wakeup", "_Task__wakeup"):
-            if getattr(task, "_must_cancel", None) is None:
-                return None
-            found.append((task, holder))
+        if isinstance(callback, _JudgedWakeup) or _is_wakeup(callback) or _passes_on_cancel_only(callback):
             continue
-        if _passes_on_cancel_only(callback):
+        waiter = _releases_waiter(callback)
+        if waiter is not None:
+            waits = _judge_wait_for(handed, holder, waiter, top) or waits
             continue
         onward = _relayed_to(callback)
         if onward is None or depth == 0:
-            unknown = True
+            kept.append(holder)
+        elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
+            waits = _judge_readers(handed, onward, depth - 1, kept) or waits
+    if top and not waits:
+        for future in {id(future): future for future in kept}.values():
+            handed.waiting += 1
+            future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
+    return waits
+
+
+def _judge_resuming(handed, task, depth, resumes, done):
+    """A task woken on `done` has the answer if it resumes with it, unless (where the answer is
+    followed through returns) it returns it in that very step to tasks awaiting it: then they are
+    judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
+    What tells once the step is over, if anything."""
+    answer = handed.answer
+    if not (resumes and _holds_outcome(done, answer)):
+        if not handed.through_returns:
+            # A call's: thrown CancelledError (its bound), the task may still read the call itself
+            # in that step (awaiting it again once a shield's bound passed): given up only after.
+            return lambda: handed.judged(False)
+        handed.judged(False)
+        return None
+    onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
+    if not onward:
+        handed.judged(True)
+        return None
+    returned = []
+    for wakeup in onward:
+        wakeup.judges.append(lambda resumes, done, task=wakeup.task: (
+            _judge_resuming(handed, task, depth - 1, resumes, done) if returned else None))
+
+    def then():
+        if task.done() and not task.cancelled() and _holds_outcome(task, answer):
+            returned.append(True)
+            handed.waiting += len(onward)
+            handed.judged(False)  # handed on: its awaiters tell
+        else:
+            handed.judged(True)
+    return then
+
+
+def _judge_wait_for(handed, holder, waiter, top):
+    # Python 3.11's wait_for(holder): woken normally (holder done, or its bound) it returns the
+    # holder's outcome, once done, or raises TimeoutError; thrown CancelledError it returns the
+    # outcome only if the holder is done then. Its _cancel_and_wait then returns it only where no
+    # cancel was asked (the bound's path). `top`: the holder is the one being set now, done before
+    # any task steps.
+    answer = handed.answer
+    loop = holder.get_loop()
+    tasks = [task for task in asyncio.all_tasks(loop) if getattr(task, "_fut_waiter", None) is waiter]
+    for task in tasks:
+        ending = _innermost(task) == "_cancel_and_wait"
+
+        def judge(resumes, _, task=task, ending=ending):
+            if ending:
+                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
+            elif resumes:
+                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer)))
+            else:
+                handed.judged(_ends_holding(holder, answer))
+        handed.waiting += 1
+        if not waiter.done():
+            for wakeup in _judged_wakeups(waiter):
+                if wakeup.task is task:
+                    wakeup.judges.append(judge)
+                    break
+            else:
+                handed.judged(False)
             continue
-        if onward.done():
-            continue  # cancelled, or failed by another child: it hands nothing on
-        further = _readers_of(onward, depth - 1)
-        if further is None:
-            unknown = True
-            continue
-        found.extend(further)
-    return None if unknown and not found else found
-
-
-def _follow_readers(handed, readers, loop):
-    # Each reader is judged once the future it waits on is done, in the callback that runs just
-    # after its wake-up: it had the answer unless that future was cancelled, holds something else,
-    # or the task was cancelled before it woke (it then resumed with CancelledError). A cancel
-    # before its wake-up is also looked for each turn until then, before what the turn wakes:
-    # asyncio.timeout() takes back the count of cancels of one it turned into TimeoutError.
-    if not readers:
-        handed.tell(0)
-        return
-    judged = {}
-
-    def judge(task, cancels, waited):
-        if id(task) in judged:
-            return
-        judged[id(task)] = not (cancels is None or waited.cancelled() or not _holds_outcome(waited, handed.answer)
-                                or (task.cancelling() > cancels and not _cancelled_after_it_resumed(task)))
-        if any(judged.values()):
-            handed.tell(1)
-        elif len(judged) == len(readers):
-            handed.tell(0)
-
-    def look(turns):
-        for task, waited in readers:
-            if id(task) not in judged and task._must_cancel:
-                judge(task, None, waited)  # thrown CancelledError as it wakes
-        if len(judged) < len(readers) and turns > 0:
-            loop.call_soon(look, turns - 1)
-
-    for task, waited in readers:
-        cancels = task.cancelling()
-        waited.add_done_callback(lambda done, task=task, cancels=cancels: judge(task, cancels, done))
-    look(_RELAYS_FOLLOWED)
-
-
-def _cancelled_after_it_resumed(task):
-    # A cancel that came once the task had stepped on with the answer waits on its next step.
-    waiter = getattr(task, "_fut_waiter", None)
-    return bool(task._must_cancel) or (waiter is not None and waiter.cancelled())
+        # Its wake-up is on its way already: the holder is done by then only if it is being set now.
+        resumes = not task._must_cancel and not waiter.cancelled()
+        if top or resumes:
+            _when_done(holder, lambda judge=judge, resumes=resumes: judge(resumes, waiter))
+        else:
+            judge(False, waiter)
+    return bool(tasks)
 
 
 def _holds_outcome(future, answer):
@@ -519,27 +889,6 @@ def _holds_outcome(future, answer):
     if error is not None:
         return error is answer
     return _holds(future._result, answer, 4)
-
-
-def _follow(handed, loop, turns):
-    receivers = [task for task in asyncio.all_tasks(loop) if _resumes_with(task, handed.answer)]
-    if receivers:
-        # A task cancelled once its future was done resumes with CancelledError, never the answer.
-        handed.tell(0 if all(getattr(task, "_must_cancel", False) for task in receivers) else 1)
-    elif turns == 0:
-        handed.tell(1)  # kept in a future awaited later, or read by a done callback of its own
-    else:
-        loop.call_soon(_follow, handed, loop, turns - 1)
-
-
-def _resumes_with(task, answer):
-    waiter = getattr(task, "_fut_waiter", None)
-    if not isinstance(waiter, asyncio.Future) or not waiter.done() or waiter.cancelled():
-        return False
-    error = waiter._exception
-    if error is not None:
-        return error is answer
-    return _holds(waiter._result, answer, 4)
 
 
 def _holds(value, answer, depth):

@@ -1,0 +1,468 @@
+"""A call's future (the bridge's CallFuture) read by every way a program waits for it, its caller
+giving up at every turn around the answer's arrival: the native side is told exactly once, and
+told the answer was had exactly when the program's own code was handed it."""
+import asyncio
+import ctypes
+import gc
+import itertools
+import selectors
+
+import pytest
+
+import korvane
+
+STEP = 0.001
+
+
+class SteppedLoop(asyncio.SelectorEventLoop):
+    """An event loop whose clock moves one step a loop iteration (and to the next timer when
+    nothing is ready), never waiting: a moment of n steps comes in the n-th iteration."""
+
+    def __init__(self):
+        clock = self
+
+        class Selector(selectors.DefaultSelector):
+            def select(self, timeout=None):
+                clock.now += STEP if not timeout else max(timeout, STEP)
+                return super().select(0)
+
+        self.now = 0.0
+        super().__init__(Selector())
+
+    def time(self):
+        return self.now
+
+
+@pytest.fixture(scope="module")
+def bridge():
+    helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    return helpers()
+
+
+class Answer:
+    pass
+
+
+class Refusal(Exception):
+    pass
+
+
+def holds(value, answer, depth=4):
+    return value is answer or (depth > 0 and isinstance(value, (list, tuple))
+                               and any(holds(part, answer, depth - 1) for part in value))
+
+
+async def consume(way, fut, bound, reached, outers):
+    """Waits for `fut` as a program would; what it was handed goes into `reached`."""
+    loop = asyncio.get_running_loop()
+
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    if way == "await":
+        return await fut
+    if way == "wait_for":
+        return await asyncio.wait_for(fut, bound)
+    if way == "shield":
+        return await asyncio.wait_for(outer(asyncio.shield(fut)), bound)
+    if way == "gather":
+        return await asyncio.wait_for(outer(asyncio.gather(fut)), bound)
+    if way == "gather beside a sleep":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.sleep(2 * STEP))), bound)
+    if way == "gather in a gather":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(fut)), asyncio.sleep(STEP))), bound)
+    if way == "gather of it answered already":
+        while not fut.done():
+            await asyncio.sleep(0)
+        return await asyncio.wait_for(outer(asyncio.gather(fut)), bound)
+    if way == "gather, return_exceptions":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, return_exceptions=True)), bound)
+    if way == "timeout":
+        async with asyncio.timeout(bound):
+            return await fut
+    if way == "timeout around a gather":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.gather(fut))
+    if way == "timeout around a shield":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.shield(fut))
+    if way == "gather awaited by another task":
+        gathered = outer(asyncio.gather(fut))
+
+        async def reader():  # the program's code too: what it resumes with, it was handed
+            try:
+                got = await gathered
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        return await asyncio.wait_for(asyncio.ensure_future(reader()), bound)
+    if way == "a callback of its own":
+        def read(done):
+            try:
+                reached.append(done.result())
+            except Refusal as refusal:
+                reached.append(refusal)
+        fut.add_done_callback(read)
+        return await asyncio.sleep(50 * STEP)
+    if way == "a callback handing it to the task":
+        mine = loop.create_future()
+
+        def hand_on(done):
+            try:
+                value = done.result()
+            except Refusal as refusal:
+                value = refusal
+            reached.append(value)
+            if not mine.done():
+                mine.set_result(value)
+        fut.add_done_callback(hand_on)
+        return await asyncio.wait_for(mine, bound)
+    if way == "wait_for of a wait_for":  # a helper's bound inside its caller's
+        return await asyncio.wait_for(asyncio.wait_for(fut, bound), 10)
+    if way == "wait, first exception":
+        done, _ = await asyncio.wait({fut}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
+        return fut.result() if done else None
+    raise AssertionError(way)
+
+
+WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gather in a gather",
+        "gather, return_exceptions", "gather of it answered already", "timeout", "timeout around a gather", "timeout around a shield",
+        "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
+        "wait, first exception", "wait_for of a wait_for"]
+# How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
+# timeout, or a callback added to the gather's or shield's own future (after the task began
+# waiting, at step k, or before it, in the task's first step) that cancels the task.
+GIVE_UPS = ["task cancelled", "bound", "outer's callback added at k", "outer's callback added first"]
+
+
+def one_call(bridge, way, give_up, answer_at, k, failing, task_factory=None):
+    loop = SteppedLoop()
+    loop.set_task_factory(task_factory)
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+
+        def arrive():
+            if not fut.done():
+                fut.set_exception(answer) if failing else fut.set_result(answer)
+        loop.call_later(answer_at * STEP, arrive)
+        outers = []
+
+        async def program():
+            try:
+                got = await consume(way, fut, k * STEP if give_up == "bound" else 10, reached, outers)
+            except Refusal as refusal:
+                got = refusal
+            except asyncio.TimeoutError:
+                return
+            if holds(got, answer):
+                reached.append(got)
+
+        task = asyncio.ensure_future(program())
+        if give_up == "task cancelled":
+            loop.call_later(k * STEP, task.cancel)
+        elif give_up.startswith("outer's callback"):
+            def add():
+                for outer in outers:
+                    outer.add_done_callback(lambda _: task.cancel())
+            loop.call_later(k * STEP, add) if give_up.endswith("at k") else loop.call_soon(add)
+        try:
+            await task
+        except asyncio.CancelledError:
+            pass
+        await asyncio.sleep(60 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if any(holds(r, answer) for r in reached) else ["given up"]
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_call_given_up_at_any_turn_is_told_once_and_had_only_where_the_program_was_handed_it(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        if give_up.startswith("outer's") and way in ("await", "wait_for", "timeout", "a callback of its own",
+                                                     "a callback handing it to the task", "wait, first exception",
+                                                     "wait_for of a wait_for"):
+            continue  # no gather or shield of its own
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+def test_a_call_run_until_complete_returns_is_told_had(bridge):
+    loop = SteppedLoop()
+    told = []
+    fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+    answer = Answer()
+    loop.call_later(STEP, fut.set_result, answer)
+    try:
+        assert loop.run_until_complete(fut) is answer
+    finally:
+        loop.close()
+    del fut
+    gc.collect()
+    assert told == ["had"]
+
+
+def answers(fut, answer):
+    if not fut.done():  # not cancelled by the wait that gave it up
+        fut.set_exception(answer) if isinstance(answer, Exception) else fut.set_result(answer)
+
+
+def python_task(loop, coro, **kwargs):
+    """asyncio's own Task written in Python (what runs where its C accelerator is absent)."""
+    return asyncio.tasks._PyTask(coro, loop=loop, **kwargs)
+
+
+@pytest.mark.parametrize("way", ["gather", "shield", "gather in a gather", "timeout around a gather"])
+def test_a_call_waited_for_by_tasks_of_asyncio_s_python_task_is_judged_as_by_its_c_task(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing, task_factory=python_task)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+async def wait_alone(way, fut):
+    if way == "await":
+        return await fut
+    if way == "gather":
+        return await asyncio.gather(fut)
+    if way == "shield":
+        return await asyncio.shield(fut)
+    if way == "gather in a gather":
+        return await asyncio.gather(asyncio.gather(fut))
+    if way == "wait_for":
+        return await asyncio.wait_for(fut, 10)
+    raise AssertionError(way)
+
+
+def shared_call(bridge, cancelled_way, other_way, answer_at, k, failing):
+    """Two tasks wait for one call, the first cancelled at step k: what the native side is told,
+    and what it should be (the other task always resumes with the answer unless it was cancelled)."""
+    loop = SteppedLoop()
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+
+        async def program(way):
+            try:
+                got = await wait_alone(way, fut)
+            except Refusal as refusal:
+                got = refusal
+            if holds(got, answer):
+                reached.append(got)
+        first = asyncio.ensure_future(program(cancelled_way))
+        other = asyncio.ensure_future(program(other_way))
+        loop.call_later(k * STEP, first.cancel)
+        await asyncio.gather(first, other, return_exceptions=True)
+        await asyncio.sleep(60 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if reached else ["given up"]
+
+
+@pytest.mark.parametrize("cancelled_way, other_way", [
+    ("await", "gather"), ("await", "shield"), ("await", "wait_for"), ("gather", "gather"),
+    ("shield", "shield"), ("gather in a gather", "shield"), ("shield", "await")])
+def test_a_call_two_tasks_wait_for_is_had_when_the_one_left_resumes_with_it(bridge, cancelled_way, other_way):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        told, want = shared_call(bridge, cancelled_way, other_way, answer_at, k, failing)
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+async def read_after_giving_up(way, fut, bound):
+    """A bounded wait whose caller, once the bound passed, still takes the answer if it is in."""
+    if way == "timeout, then the answer read if in":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "wait_for of a shield, then awaited again":
+        try:
+            return await asyncio.wait_for(asyncio.shield(fut), bound)
+        except TimeoutError:
+            return await fut
+    if way == "timeout around a shield, then awaited again":
+        try:
+            async with asyncio.timeout(bound):
+                return await asyncio.shield(fut)
+        except TimeoutError:
+            return await fut
+    if way == "timeout around a gather, then the gather read if done":
+        gathered = asyncio.gather(fut)
+        try:
+            async with asyncio.timeout(bound):
+                return await gathered
+        except TimeoutError:
+            if gathered.done() and not gathered.cancelled():
+                return gathered.result()
+            raise
+    raise AssertionError(way)
+
+
+@pytest.mark.parametrize("way", ["timeout, then the answer read if in", "wait_for of a shield, then awaited again",
+                                 "timeout around a shield, then awaited again",
+                                 "timeout around a gather, then the gather read if done"])
+def test_a_call_read_once_its_bound_passed_is_had(bridge, way):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+            try:
+                got = await read_after_giving_up(way, fut, k * STEP)
+            except Refusal as refusal:
+                got = refusal
+            except (TimeoutError, asyncio.CancelledError):
+                got = None
+            if holds(got, answer):
+                reached.append(got)
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if reached else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+def test_a_call_whose_awaiting_code_never_resumed_with_it_is_told_given_up(bridge):
+    told = {}
+
+    def future(loop, name):
+        told[name] = []
+        return bridge.CallFuture(loop, lambda: told[name].append("given up"), lambda: told[name].append("had"))
+
+    # Answered in the last turn of a loop that is then closed with the task still waiting: its
+    # coroutine is closed where the answer would have come.
+    loop = SteppedLoop()
+    answered = future(loop, "answered as its loop closed")
+
+    async def waits():
+        await answered
+    task = loop.create_task(waits())
+    loop.run_until_complete(asyncio.sleep(STEP))
+    answered.set_result(Answer())
+    loop.close()
+    task._log_destroy_pending = False
+    del task, answered
+
+    # Awaited from a task of another loop: asyncio throws RuntimeError in where the answer would be.
+    home, elsewhere = SteppedLoop(), SteppedLoop()
+    stray = future(home, "awaited from another loop")
+
+    async def awaits_from_elsewhere():
+        with pytest.raises(RuntimeError):
+            await stray
+    elsewhere.run_until_complete(awaits_from_elsewhere())
+    elsewhere.close()
+    stray.set_result(Answer())
+    home.run_until_complete(asyncio.sleep(STEP))
+    home.close()
+    del stray
+    gc.collect()
+    assert told == {"answered as its loop closed": ["given up"], "awaited from another loop": ["given up"]}
+
+
+@pytest.mark.parametrize("answered_before_gathered", [False, True])
+def test_a_gather_kept_and_awaited_later_has_the_call_it_hands_the_program(bridge, answered_before_gathered):
+    loop = SteppedLoop()
+    told = []
+    answer = Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        if answered_before_gathered:
+            fut.set_result(answer)
+        else:
+            loop.call_soon(fut.set_result, answer)
+        gathered = asyncio.gather(fut)
+        await asyncio.sleep(3 * STEP)
+        return await gathered
+    try:
+        assert loop.run_until_complete(main()) == [answer]
+    finally:
+        loop.close()
+    gc.collect()
+    assert told == ["had"]
+
+
+def waited_alone_through_a_fault(bridge, way, answer_at, k, failing):
+    """One call that `way` waits for, its task cancelled at step k, where following the answer
+    fails: whether the task ended, what it was handed, what the call was told, what the loop was."""
+    loop = SteppedLoop()
+    faults, told = [], []
+    loop.set_exception_handler(lambda _, context: faults.append(context.get("exception")))
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+
+        async def program():
+            try:
+                return await wait_alone(way, fut)
+            except Refusal as refusal:
+                return refusal
+        task = asyncio.ensure_future(program())
+        loop.call_later(k * STEP, task.cancel)
+        await asyncio.wait({task}, timeout=100 * STEP)
+        await asyncio.sleep(60 * STEP)
+        return task
+    try:
+        task = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    ended, had = task.done(), task.done() and not task.cancelled() and holds(task.result(), answer)
+    del task  # what it holds goes with it: a call nobody reads is told given up as it goes
+    gc.collect()
+    return ended, had, told, faults
+
+
+@pytest.mark.parametrize("way", ["gather", "shield", "gather in a gather"])
+def test_a_fault_in_following_an_answer_never_keeps_it_from_its_reader_nor_leaves_it_unsaid(bridge, monkeypatch, way):
+    # Following the answer to the task at the end fails (asyncio's internals not as read): a gather
+    # in a gather must still end for its caller, cancelled or not, and the call be told once,
+    # never "had" where the program was not handed it; the fault goes to the loop's handler.
+    def broken(*_):
+        raise RuntimeError("asyncio not as expected")
+    monkeypatch.setattr(bridge, "_judge_readers", broken)
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        ended, had, told, faults = waited_alone_through_a_fault(bridge, way, answer_at, k, failing)
+        if not ended or len(told) != 1 or (told == ["had"] and not had) \
+                or any(not isinstance(fault, RuntimeError) for fault in faults):
+            wrong.append((answer_at, k, "fails" if failing else "answers", ended, told, faults))
+    assert not wrong, wrong[:12]

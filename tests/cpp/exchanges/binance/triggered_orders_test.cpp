@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "support/binance_mock.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 
@@ -216,6 +217,45 @@ TEST(BinanceTriggeredOrders, ATriggeredStopReadsAsOneOrderFilledOnce) {
     ASSERT_EQ(unlinked.size(), 1u);
     EXPECT_EQ(unlinked[0].id, "5000001");
     EXPECT_EQ(unlinked[0].client_id, "engine-1");
+}
+
+// A triggered stop whose order in the matching engine expires after a part dealt (an IOC order, a
+// post-only one expired in the match), in either order of its FINISHED and that order's end: the
+// stop ends once, with that part, and the part counts once.
+TEST(BinanceTriggeredOrders, AStopWhoseOrderExpiredAfterAPartEndsOnceWithThatPart) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> events;
+        Status end;
+        double dealt;
+    };
+    const std::string triggered = binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001");
+    const std::vector<Row> rows = {
+        {"part dealt, EXPIRED, then FINISHED",
+         {triggered, engine_event("NEW", "0"), engine_event("PARTIALLY_FILLED", "0.004"), engine_event("EXPIRED", "0.004"),
+          binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"FINISHED before the EXPIRED",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"),
+          binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001"), engine_event("EXPIRED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"EXPIRED_IN_MATCH with nothing dealt",
+         {triggered, engine_event("EXPIRED_IN_MATCH", "0"), binance_algo_update_event("FINISHED", "BTCUSDT", "0", "5000001")},
+         Status::Cancelled, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Seen> seen = play(row.events);
+        std::vector<Status> ends;
+        double dealt = 0.0;
+        for (const Seen& update : seen) {
+            EXPECT_EQ(update.id, "2148719");
+            if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            dealt = std::max(dealt, update.filled);
+        }
+        EXPECT_EQ(ends, std::vector<Status>{row.end});
+        EXPECT_EQ(dealt, row.dealt);
+    }
 }
 
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {

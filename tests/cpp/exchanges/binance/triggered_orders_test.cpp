@@ -258,6 +258,31 @@ TEST(BinanceTriggeredOrders, AStopWhoseOrderExpiredAfterAPartEndsOnceWithThatPar
     }
 }
 
+// A stop's TRIGGERING or TRIGGERED that already says all of it dealt (the stops' service reporting
+// late, after its order filled) reads filled: that is the stop's one end, and neither its order's
+// FILLED nor its FINISHED, in any order, ends it again or counts the fill twice.
+TEST(BinanceTriggeredOrders, AStopWhoseTriggerAlreadySaysAllDealtEndsOnce) {
+    const std::string engine_filled = engine_event("FILLED", "0.01");
+    const std::string finished = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", "5000001");
+    for (const std::string_view trigger : {"TRIGGERING", "TRIGGERED"}) {
+        const std::string triggered = binance_algo_update_event(trigger, "BTCUSDT", "0.01", "5000001");
+        for (const std::vector<std::string>& events :
+             {std::vector<std::string>{triggered, engine_filled, finished},
+              std::vector<std::string>{triggered, finished, engine_filled},
+              std::vector<std::string>{engine_event("NEW", "0"), triggered, engine_filled, finished}}) {
+            SCOPED_TRACE(fmt::format("{}, {} events", trigger, events.size()));
+            const std::vector<Seen> seen = play(events);
+            std::vector<Status> ends;
+            for (const Seen& update : seen) {
+                EXPECT_EQ(update.id, "2148719");
+                if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            }
+            EXPECT_EQ(ends, std::vector<Status>{Status::Filled});
+            EXPECT_EQ(filled_reported(seen), 0.01);
+        }
+    }
+}
+
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;

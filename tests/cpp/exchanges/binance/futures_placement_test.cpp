@@ -305,4 +305,44 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsOnlyWhatTheStopsSer
     }
 }
 
+// A batch of plain orders whose answer was lost has each entry looked up as a placement: the entry
+// whose client id a triggered stop holds, naming the order found, is of unknown fate, naming no
+// order; the other claims its own.
+TYPED_TEST(BinanceFuturesPlacementTest, ABatchEntryNeverClaimsTheOrderAStopUnderItsClientIdPlaced) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const std::string prefix(Market::prefix);
+    this->binance.reply("POST", prefix + "/batchOrders", "bad gateway", 502);
+    this->binance.route("GET", prefix + "/order", [](const korvane_test::RecordedRequest& request) {
+        const bool first = request.target.find("origClientOrderId=batch-1") != std::string::npos;
+        return korvane_test::MockReply::text(
+            200, Market::order(first ? 41 : 42, "BUY", first ? "batch-1" : "batch-2", false, Market::as_sent));
+    });
+    this->binance.route("GET", prefix + "/algoOrder", [](const korvane_test::RecordedRequest& request) {
+        if (request.target.find("clientAlgoId=batch-1") == std::string::npos)
+            return korvane_test::MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+        return korvane_test::MockReply::text(
+            200, stop_record(9001, "batch-1", "TRIGGERED", "1750514950000", R"("41")", Market::symbol));
+    });
+    std::vector<zv_core::OrderRequest> requests;
+    for (const char* client_id : {"batch-1", "batch-2"}) {
+        zv_core::OrderRequest request;
+        request.currency_pair = Market::pair();
+        request.side = OrderSide::Buy;
+        request.order_type = OrderType::limit();
+        request.quantity = Market::quantity;
+        request.price = 30000;
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        requests.push_back(std::move(request));
+    }
+    auto placed = this->run(unified.place_batch_order(requests));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    ASSERT_EQ(placed->size(), 2u);
+    EXPECT_NE((*placed)[0].exchange_order_id.value, "41") << "the stop's order is not the entry's";
+    EXPECT_EQ((*placed)[0].client_order_id.value, "batch-1");
+    EXPECT_EQ((*placed)[1].exchange_order_id.value, "42");
+}
+
 }  // namespace

@@ -73,14 +73,18 @@ class BinanceFuturesPlacementTest : public binance_test::ClientTest<typename Mar
 protected:
     void SetUp() override { Market::serve(this->binance); }
     /// The outcome of a plain limit buy under `client_id` whose answer was lost (502), the order
-    /// found under its client id as sent, and `algo_answer` (with `algo_code`) the stops' service's
-    /// answer to the look-up under that id.
+    /// found under its client id as sent (a limit order, first placed as `found_orig_type`), and
+    /// `algo_answer` (with `algo_code`) the stops' service's answer to the look-up under that id.
     auto lost_plain_buy(
         typename Market::UnifiedClient& unified, const std::string& client_id, const std::string& algo_answer,
-        int algo_code) {
+        int algo_code, std::string_view found_orig_type = "LIMIT") {
         const std::string order_path = fmt::format("{}/order", Market::prefix);
         this->binance.reply("POST", order_path, "bad gateway", 502);
-        this->binance.reply("GET", order_path, Market::order(41, "BUY", client_id, false, Market::as_sent));
+        std::string found = Market::order(41, "BUY", client_id, false, Market::as_sent);
+        const auto at = found.find(R"("origType":"LIMIT")");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) found.replace(at, 18, fmt::format(R"("origType":"{}")", found_orig_type));
+        this->binance.reply("GET", order_path, found);
         this->binance.reply("GET", fmt::format("{}/algoOrder", Market::prefix), algo_answer, algo_code);
         zv_core::OrderRequest request;
         request.currency_pair = Market::pair();
@@ -343,6 +347,48 @@ TYPED_TEST(BinanceFuturesPlacementTest, ABatchEntryNeverClaimsTheOrderAStopUnder
     EXPECT_NE((*placed)[0].exchange_order_id.value, "41") << "the stop's order is not the entry's";
     EXPECT_EQ((*placed)[0].client_order_id.value, "batch-1");
     EXPECT_EQ((*placed)[1].exchange_order_id.value, "42");
+}
+
+// An order whose record says a triggered stop placed it (its "origType" a stop's while its "type"
+// is LIMIT: how the order a stop-limit or a take-profit limit placed reads) is never a plain
+// limit placement's, whatever the stops' service says of the client id: the stop is no longer
+// held (-2013), or the stop held now under the id is a later one (waiting, cancelled before its
+// trigger, or naming another order).
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderItsRecordSaysAStopPlaced) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    struct Stop {
+        std::string name;
+        std::string_view status;  // empty: none held
+        std::string_view named;
+    };
+    const std::vector<Stop> stops = {
+        {"none held", "", ""},
+        {"a later one waiting", "NEW", R"("")"},
+        {"a later one cancelled before its trigger", "CANCELED", R"("")"},
+        {"a later one that placed another order", "FINISHED", R"("977")"},
+    };
+    int round = 0;
+    for (const std::string_view orig_type : {"STOP", "TAKE_PROFIT"})
+        for (const Stop& stop : stops) {
+            ++round;
+            SCOPED_TRACE(fmt::format("{}: the order found first placed as {}; under its client id {}", Market::name,
+                                     orig_type, stop.name));
+            const std::string client_id = fmt::format("placed-by-stop-{}", round);
+            const std::string answer =
+                stop.status.empty()
+                    ? korvane_test::binance_error(-2013, "Order does not exist.")
+                    : stop_record(9100 + round, client_id, stop.status,
+                                  stop.status == "FINISHED" ? "1750514950000" : "0", stop.named, Market::symbol);
+            auto placed = this->lost_plain_buy(unified, client_id, answer, stop.status.empty() ? 400 : 200, orig_type);
+            if (placed) {
+                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+                continue;
+            }
+            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+        }
 }
 
 }  // namespace

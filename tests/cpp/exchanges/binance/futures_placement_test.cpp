@@ -223,8 +223,9 @@ namespace {
 // A stop whose trigger fired ("triggerTime" set) may have placed its order in the matching engine
 // even though its record names none: a cancel that raced its trigger leaves it CANCELED (the
 // cancel of a TRIGGERING stop goes to the stops' service), and the system may end it EXPIRED. A
-// record that names order "0", or 0, names no order the matching engine holds. Either way the
-// order found under the client id may be the stop's, and a plain placement must not claim it.
+// record that names order "0", 0, or text that is no order id, names no order the matching engine
+// holds. Either way the order found under the client id may be the stop's, and a plain placement
+// must not claim it.
 TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsTheOrderOfAStopThatTriggeredNamingNoOrder) {
     using Market = TypeParam;
     this->client();
@@ -240,6 +241,7 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsTheOrderOfASto
         {"CANCELED", "1750514950000", "null"},   {"TRIGGERING", "1750514950000", R"("0")"},
         {"TRIGGERED", "1750514950000", R"("0")"}, {"TRIGGERED", "1750514950000", "0"},
         {"FINISHED", "1750514950000", R"("0")"},  {"REJECTED", "1750514950000", "0"},
+        {"TRIGGERED", "1750514950000", R"("pending")"},
     };
     int round = 0;
     for (const Row& row : rows) {

@@ -223,6 +223,15 @@ TEST(BinanceFuturesOrderProgress, AnOrderNamingNoSizeThatEndedShortReadsPartlyFi
         EXPECT_EQ(pushed.status, row.expected) << zv_core::enum_name(pushed.status);
         EXPECT_EQ(pushed.filled_size, 0.004);
         EXPECT_EQ(pushed.remain_size, 0.0);
+        if (row.algo) continue;  // the stops' service's record gives no fill
+        std::string record = order_record(markets.front(), "SELL", true, "0", row.status, "0.004");
+        const auto at = record.find(R"("closePosition":false)");
+        ASSERT_NE(at, std::string::npos);
+        record.replace(at, 21, R"("closePosition":true)");
+        auto found = looked_up<zv_exchanges::binance::linear::rest::models::GetOrderResult>(markets.front(), record);
+        ASSERT_TRUE(found.has_value()) << found.error().to_string();
+        EXPECT_EQ(found->status, row.expected) << "looked up: " << zv_core::enum_name(found->status);
+        EXPECT_EQ(found->filled_size, 0.004);
     }
 }
 

@@ -283,6 +283,57 @@ TEST(BinanceTriggeredOrders, AStopWhoseTriggerAlreadySaysAllDealtEndsOnce) {
     }
 }
 
+// A close-position stop names no quantity ("q" 0, "cp" true); the order it places closes what the
+// position holds (0.01 here). Its FINISHED says only that this order ended, filled or cancelled,
+// with what it dealt ("aq"): whichever of the two ends comes first, the stop ends once as that
+// order did, filled with all of it dealt, cancelled once partly filled with a part.
+TEST(BinanceTriggeredOrders, AClosePositionStopEndsAsTheOrderItPlacedEndedWhicheverEndComesFirst) {
+    const auto close_position = [](std::string event) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("q":"0.01")", R"("q":"0")"},
+                                       std::pair<std::string, std::string>{R"("cp":false)", R"("cp":true)"}}) {
+            const auto at = event.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) event.replace(at, from.size(), to);
+        }
+        return event;
+    };
+    const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001"));
+    struct Row {
+        std::string name;
+        std::vector<std::string> events;
+        Status end;
+        double dealt;
+    };
+    const std::string part_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001"));
+    const std::string all_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", "5000001"));
+    const std::vector<Row> rows = {
+        {"filled, its FILLED first", {triggered, engine_event("FILLED", "0.01"), all_finished}, Status::Filled, 0.01},
+        {"filled, its FINISHED first", {triggered, all_finished, engine_event("FILLED", "0.01")}, Status::Filled, 0.01},
+        {"cancelled after a part, its CANCELED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), engine_event("CANCELED", "0.004"), part_finished},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"cancelled after a part, its FINISHED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), part_finished, engine_event("CANCELED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"expired after a part, its FINISHED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), part_finished, engine_event("EXPIRED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Seen> seen = play(row.events);
+        std::vector<Status> ends;
+        double dealt = 0.0;
+        for (const Seen& update : seen) {
+            EXPECT_EQ(update.id, "2148719");
+            if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            dealt = std::max(dealt, update.filled);
+        }
+        EXPECT_EQ(ends, std::vector<Status>{row.end});
+        EXPECT_EQ(dealt, row.dealt);
+    }
+}
+
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;

@@ -287,16 +287,19 @@ TEST(BinanceTriggeredOrders, AStopWhoseTriggerAlreadySaysAllDealtEndsOnce) {
 // position holds (0.01 here). Its FINISHED says only that this order ended, filled or cancelled,
 // with what it dealt ("aq"): whichever of the two ends comes first, the stop ends once as that
 // order did, filled with all of it dealt, cancelled once partly filled with a part.
+/// `event`, of binance_algo_update_event's take-profit, as a close-position stop's: no quantity
+/// ("q" 0), "cp" true.
+std::string close_position(std::string event) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("q":"0.01")", R"("q":"0")"},
+                                   std::pair<std::string, std::string>{R"("cp":false)", R"("cp":true)"}}) {
+        const auto at = event.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) event.replace(at, from.size(), to);
+    }
+    return event;
+}
+
 TEST(BinanceTriggeredOrders, AClosePositionStopEndsAsTheOrderItPlacedEndedWhicheverEndComesFirst) {
-    const auto close_position = [](std::string event) {
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("q":"0.01")", R"("q":"0")"},
-                                       std::pair<std::string, std::string>{R"("cp":false)", R"("cp":true)"}}) {
-            const auto at = event.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos) event.replace(at, from.size(), to);
-        }
-        return event;
-    };
     const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001"));
     struct Row {
         std::string name;
@@ -331,6 +334,48 @@ TEST(BinanceTriggeredOrders, AClosePositionStopEndsAsTheOrderItPlacedEndedWhiche
         }
         EXPECT_EQ(ends, std::vector<Status>{row.end});
         EXPECT_EQ(dealt, row.dealt);
+    }
+}
+
+// A close-position stop's FINISHED that came before the end of its order is held for that end
+// no longer than `claim_for`, nor past the listener's end: then it goes on as it is, once, and
+// the order's end that comes later gives nothing more. Where the order's fill went out under its
+// own id, the stop ends as that order ended, naming it.
+TEST(BinanceTriggeredOrders, AClosePositionStopsEndHeldForItsOrdersEndIsBounded) {
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine));
+    const std::string part_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", engine));
+    const TimedRow rows[] = {
+        {"its order's end does not come within the bound",
+         {{0, triggered},
+          {1, engine_event("PARTIALLY_FILLED", "0.004")},
+          {2, part_finished},
+          {16001, ""},
+          {16002, ""},
+          {16003, engine_event("CANCELED", "0.004")}},
+         {{0, algo, Status::Triggered}, {1, algo, Status::PartiallyFilled}, {4, algo, Status::Filled}}},
+        {"the listener ends first",
+         {{0, triggered}, {1, part_finished}, {2, "end"}, {3, engine_event("CANCELED", "0.004")}},
+         {{0, algo, Status::Triggered}, {2, algo, Status::Filled}}},
+        {"its order's fill went out under its own id, then its FINISHED came first",
+         {{0, engine_event("PARTIALLY_FILLED", "0.004")},
+          {1000, ""},
+          {1001, triggered},
+          {1002, part_finished},
+          {1003, engine_event("CANCELED", "0.004")}},
+         {{1, engine, Status::PartiallyFilled},
+          {2, algo, Status::Triggered},
+          {4, engine, Status::PartiallyFilledCancelled},
+          {4, algo, Status::PartiallyFilledCancelled}}},
+    };
+    const auto start = bws::TriggeredOrders::Clock::now();
+    for (const TimedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TimedRun run = play_timed(row, start);
+        EXPECT_EQ(run.delivered, row.delivered);
+        EXPECT_EQ(run.filled, 0.004) << "its fill counted once";
+        EXPECT_FALSE(run.left_held) << "nothing is left held";
     }
 }
 

@@ -140,8 +140,10 @@ Task<Result<base::Unit>> cancel_all(const ClientCore& core, const Paths& paths, 
 
 base::json::Value refusal_verdict(const OperationError& error) { return placement_fate::refusal_verdict(error); }
 
-bool may_have_placed_unnamed(std::string_view algo_status) {
-    return algo_status != "NEW" && algo_status != "CANCELED" && algo_status != "EXPIRED";
+bool may_have_placed_unnamed(const AlgoOrder& stop) {
+    if (stop.algo_status == "NEW") return false;
+    if (stop.algo_status == "CANCELED" || stop.algo_status == "EXPIRED") return stop.trigger_time != 0;
+    return true;
 }
 
 bool outcome_unknown(const OperationError& error) {

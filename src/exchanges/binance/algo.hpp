@@ -78,7 +78,10 @@ struct AlgoOrder {
     bool reduce_only = false;
     std::uint64_t create_time = 0;
     std::uint64_t update_time = 0;
+    /// When its trigger fired ("triggerTime", in milliseconds); 0 while it has not.
+    std::uint64_t trigger_time = 0;
     /// The matching-engine order a triggered algo order placed (text or number); empty before.
+    /// Only a positive whole order id names one (models::named_order_id).
     std::string actual_order_id;
     bool operator==(const AlgoOrder&) const = default;
 };
@@ -170,12 +173,25 @@ base::json::Value refusal_verdict(const OperationError& error);
 /// unknown", or a success answer that did not read.
 bool outcome_unknown(const OperationError& error);
 
-/// Whether a stop in `algo_status` whose record names no order ("actualOrderId" empty) may all
-/// the same have placed one in the matching engine. Only a stop still waiting for its trigger
-/// (NEW) or ended before it (CANCELED, EXPIRED) placed none; one on its way to the matching
-/// engine (TRIGGERING), placed there (TRIGGERED), ended there (FINISHED), refused by it
-/// (REJECTED), or in a status not known, may have.
-bool may_have_placed_unnamed(std::string_view algo_status);
+/// Whether `stop`, whose record names no order ("actualOrderId" not a positive whole id: empty,
+/// null, 0, other text), may all the same have placed one in the matching engine. Only a stop
+/// still waiting for its trigger (NEW), or ended (CANCELED, EXPIRED) while its trigger never
+/// fired ("triggerTime" 0), placed none; one ended after its trigger fired (a cancel can race
+/// the trigger), on its way to the matching engine (TRIGGERING), placed there (TRIGGERED), ended
+/// there (FINISHED), refused by it (REJECTED), or in a status not known, may have.
+bool may_have_placed_unnamed(const AlgoOrder& stop);
+
+/// The type of the stop whose trigger placed the futures order of `record` (the market's order
+/// record): its "origType" when that is a conditional type while its "type" is not (how the
+/// order a triggered stop placed reads); none for an order placed as it is.
+template <class Record>
+std::optional<std::string> placing_stop_type(const Record& record) {
+    if (!record.orig_type || record.orig_type->empty() || is_conditional(record.order_type)) return std::nullopt;
+    if (*record.orig_type == models::futures_order_type_text(record.order_type, record.side)) return std::nullopt;
+    auto original = models::read_futures_order_type(base::json::Value(*record.orig_type));
+    if (!original || !is_conditional(*original)) return std::nullopt;
+    return *record.orig_type;
+}
 
 /// The refusal of the plain order service for an order it does not hold (-2011).
 bool is_unknown_order(const OperationError& error);
@@ -348,13 +364,23 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
                 created_of(**found)});
         }
     }
+    // The stop whose trigger placed the order found, as its record tells (futures records only).
+    std::optional<std::string> stop_type;
     auto found = co_await find_by_client_id<Plain>(core, std::move(plain), request,
-                                                   [](Plain record, zv_core::Exchange exchange) {
+                                                   [&stop_type](Plain record, zv_core::Exchange exchange) {
+                                                       if constexpr (!std::is_void_v<AlgoRecord>)
+                                                           stop_type = placing_stop_type(record);
                                                        return models::into_unified_order(std::move(record), exchange);
                                                    });
     if constexpr (!std::is_void_v<AlgoRecord>) {
+        // An order whose record says a triggered stop placed it is that stop's, whatever the
+        // stops' service holds under the client id now.
+        if (paths != nullptr && found && *found && stop_type)
+            co_return base::fail(OperationError(fmt::format(
+                "order {} under client id \"{}\" was placed by a triggered {} stop, not by a plain order's placement",
+                (*found)->order.exchange_order_id.value, client_id, *stop_type)));
         // A triggered stop places its order in the matching engine under the stop's client id,
-        // and the order record does not say so: only the stop's "actualOrderId" tells that order
+        // and the order record may not say so: the stop's "actualOrderId" tells that order
         // apart, and a plain placement never claims it.
         if (paths != nullptr && found && *found) {
             const std::string& order_id = (*found)->order.exchange_order_id.value;
@@ -367,7 +393,7 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
                         "order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain "
                         "order's placement",
                         order_id, client_id, held.algo_id)));
-                if (held.actual_order_id.empty() && may_have_placed_unnamed(held.algo_status))
+                if (!models::named_order_id(held.actual_order_id) && may_have_placed_unnamed(held))
                     co_return base::fail(OperationError(fmt::format(
                         "order {} under client id \"{}\" may have been placed by stop {} ({}, naming no order "
                         "yet), not by a plain order's placement",
@@ -413,10 +439,10 @@ Task<Result<std::optional<HeldForUpdate<Plain>>>> find_held(const Core& core, Pl
     if (!stop) co_return base::fail(std::move(stop).error());
     if (!*stop || (*stop)->client_algo_id != client_id) co_return Found();
     HeldStop<Plain> held{std::move(**stop), std::nullopt};
-    if (!held.stop.actual_order_id.empty()) {
+    if (const auto placed_id = models::named_order_id(held.stop.actual_order_id)) {
         QueryParams params;
         params["symbol"] = held.stop.symbol;
-        params["orderId"] = held.stop.actual_order_id;
+        params["orderId"] = std::to_string(*placed_id);
         auto placed = co_await core.template fetch<Plain>(HttpMethod::Get, plain.path, std::move(params), Signing::Signed,
                                                           "get_order_update", "Query order", "Unable to parse order: ");
         if (placed) {
@@ -556,6 +582,7 @@ struct Codec<zv_exchanges::binance::algo::AlgoOrder> : RecordCodec<zv_exchanges:
         binance_read::keyed("reduce_only", "reduceOnly", &T::reduce_only).defaulted(),
         binance_read::keyed("create_time", "createTime", &T::create_time).defaulted(),
         binance_read::keyed("update_time", "updateTime", &T::update_time).defaulted(),
+        binance_read::keyed("trigger_time", "triggerTime", &T::trigger_time).defaulted(),
         binance_read::keyed("actual_order_id", "actualOrderId", &T::actual_order_id)
             .read_with(&zv_exchanges::binance::models::read_id_text)
             .defaulted());

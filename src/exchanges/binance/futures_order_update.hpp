@@ -115,14 +115,10 @@ Result<zv_core::UnifiedOrderUpdate> futures_order_update(const zv_core::Currency
     auto read = base::json::read<Record>(found.order.orig);
     if (!read) return base::fail(OperationError("Unable to read the order found: " + read.error().to_string()));
     const Record& record = *read;
-    const std::string type = models::futures_order_type_text(record.order_type, record.side);
-    if (record.orig_type && !record.orig_type->empty() && *record.orig_type != type) {
-        auto original = models::read_futures_order_type(base::json::Value(*record.orig_type));
-        if (original && algo::is_conditional(*original) && !algo::is_conditional(record.order_type))
-            return base::fail(OperationError(fmt::format(
-                "Binance order {} was placed by a triggered {} stop, whose updates are the stop's", record.order_id,
-                *record.orig_type)));
-    }
+    if (const auto stop_type = algo::placing_stop_type(record))
+        return base::fail(OperationError(fmt::format(
+            "Binance order {} was placed by a triggered {} stop, whose updates are the stop's", record.order_id,
+            *stop_type)));
     return record_update(pair, record, exchange);
 }
 
@@ -150,7 +146,8 @@ Result<zv_core::UnifiedOrderUpdate> futures_order_update(const zv_core::Currency
     if (held.stop.algo_status == "FINISHED")
         return base::fail(OperationError(fmt::format(
             "Binance stop {} has finished, and the order it placed{} is not found: what it filled is not known",
-            held.stop.algo_id, held.stop.actual_order_id.empty() ? "" : " (" + held.stop.actual_order_id + ")")));
+            held.stop.algo_id,
+            models::named_order_id(held.stop.actual_order_id) ? " (" + held.stop.actual_order_id + ")" : "")));
     return own;
 }
 

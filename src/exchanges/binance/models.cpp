@@ -1,5 +1,6 @@
 #include "exchanges/binance/models.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -91,6 +92,14 @@ base::Result<std::string, base::json::Error> read_id_text(const base::json::Valu
     if (value.is_string()) return value.string();
     if (value.is_integer()) return value.number_text();
     return base::fail(base::json::invalid_type(value, "an id text or integer"));
+}
+
+std::optional<std::uint64_t> named_order_id(std::string_view text) {
+    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    auto parsed = base::text::parse_u64(text);
+    if (!parsed || *parsed == 0) return std::nullopt;
+    return *parsed;
 }
 
 base::Result<zv_core::TimeInForce, base::json::Error> read_time_in_force(const base::json::Value& value) {

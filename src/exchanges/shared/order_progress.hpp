@@ -53,13 +53,18 @@ struct Dealt {
 inline Dealt dealt(zv_core::OrderStatus status, double filled, double size) {
     using Status = zv_core::OrderStatus;
     // A record that names no size (a close-position stop, sized by the position it closes when it
-    // triggers) has no whole to measure its fill by: one that ended with a fill ended filled, what
-    // it dealt all there was of it, one that ended with none filled is never filled; one still
-    // open keeps its state.
+    // triggers) has no whole to measure its fill by, so its state says how it ended: filled, what
+    // it dealt all there was of it (never filled with nothing dealt); cancelled, or refused or
+    // expired, after a part dealt, ended short of what it was to close, with that part; one that
+    // ended with nothing dealt ended so; one still open keeps its state.
     if (!(size > 0)) {
         filled = std::max(filled, 0.0);
-        if (ends(status) && filled > 0) status = Status::Filled;
-        else if (status == Status::Filled) status = Status::Cancelled;
+        const bool dealt_any = filled > 0;
+        if (status == Status::Filled)
+            status = dealt_any ? Status::Filled : Status::Cancelled;
+        else if (status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
+                 ((status == Status::Rejected || status == Status::Deactivated) && dealt_any))
+            status = dealt_any ? Status::PartiallyFilledCancelled : Status::Cancelled;
         return Dealt{status, filled, 0.0};
     }
     filled = std::clamp(filled, 0.0, size);

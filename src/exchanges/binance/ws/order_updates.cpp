@@ -103,7 +103,11 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Al
     const std::string& status = order.algo_status;
     if (status == "NEW") update->status = Status::Untriggered;
     else if (status == "TRIGGERING" || status == "TRIGGERED") update->status = Status::Triggered;
-    else if (status == "FINISHED" || status == "CANCELED") update->status = Status::Cancelled;
+    // FINISHED: the order it placed ended in the matching engine, filled or cancelled, with what
+    // it dealt ("aq"): filled when that is all of its size, and for a stop that names no size
+    // (a close-position one) when anything dealt; else cancelled, with a part or none.
+    else if (status == "FINISHED") update->status = Status::Filled;
+    else if (status == "CANCELED") update->status = Status::Cancelled;
     else if (status == "EXPIRED") update->status = Status::Deactivated;
     else if (status == "REJECTED") update->status = Status::Rejected;
     else return base::fail(base::Error(fmt::format("{}: algo status \"{}\" is unknown", what, status)));
@@ -175,13 +179,7 @@ constexpr std::string_view kLogTarget = "zv_exchanges::binance::ws::order_update
 
 bool ended(zv_core::OrderStatus status) { return order_progress::ends(status); }
 
-std::optional<std::uint64_t> order_id_of(const std::string& text) {
-    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    auto parsed = base::text::parse_u64(text);
-    if (!parsed) return std::nullopt;
-    return *parsed;
-}
+std::optional<std::uint64_t> order_id_of(const std::string& text) { return models::named_order_id(text); }
 
 /// One-way mode names its position "BOTH"; an event may leave it out.
 bool same_position_side(std::string_view a, std::string_view b) {
@@ -204,8 +202,38 @@ void TriggeredOrders::report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate u
     if (ended(update.status)) {
         link->second.end_reported = true;
         remember_ended(link->second.algo_id);
+        // A stop's end held for this one goes with it.
+        std::erase_if(held_ends_, [&](const HeldEnd& held) { return held.order_id == link->first; });
     }
     out.push_back(std::move(update));
+}
+
+void TriggeredOrders::hold_end(LinkIt link, zv_core::UnifiedOrderUpdate update, bool named, Clock::time_point now,
+                               Updates& out) {
+    std::erase_if(held_ends_, [&](const HeldEnd& held) { return held.order_id == link->first; });
+    held_ends_.push_back(HeldEnd{link->first, link->second.algo_id, std::move(update), named, now + limits_.claim_for});
+    if (held_ends_.size() > limits_.held_orders) release_end(0, out);
+}
+
+void TriggeredOrders::release_end(std::size_t index, Updates& out) {
+    HeldEnd held = std::move(held_ends_[index]);
+    held_ends_.erase(held_ends_.begin() + static_cast<std::ptrdiff_t>(index));
+    const auto link = links_.find(held.order_id);
+    if (link != links_.end()) {
+        if (held.named) report_named_end(link, held.order_id, std::move(held.update), out);
+        else report_end_once(link, std::move(held.update), out);
+        return;
+    }
+    // Its link went beyond the bound meanwhile: it ends as its FINISHED told, once, its fill
+    // counted under the order's own id where that carried it.
+    if (ended_.contains(held.algo_id)) return;
+    remember_ended(held.algo_id);
+    if (held.named) {
+        held.update.fill_order_id = std::to_string(held.order_id);
+        held.update.filled_size = 0.0;
+        held.update.remain_size = 0.0;
+    }
+    out.push_back(std::move(held.update));
 }
 
 namespace {
@@ -399,8 +427,11 @@ void TriggeredOrders::note_waiting(const AlgoUpdate& order) {
     }
 }
 
-void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out) {
+void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Clock::time_point now,
+                            Updates& out) {
     const auto order_id = order_id_of(order.actual_order_id);
+    // A stop that names no size ends as the order it placed ends: its FINISHED cannot tell.
+    const bool ends_as_its_order = order.algo_status == "FINISHED" && !(order.quantity > 0.0);
     const bool after_end = ended_.contains(order.algo_id);
     if (after_end) stop_waiting(order.algo_id);
     else note_waiting(order);
@@ -429,7 +460,10 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
         if (own) {
             // The order is reported under its own id (never held then): the algo order ends
             // naming it, at its own end or the order's, whichever comes first.
-            if (end) {
+            if (end && ends_as_its_order && own_end == own_ends_.end()) {
+                hold_end(link, std::move(update), true, now, out);
+            } else if (end) {
+                if (ends_as_its_order) update.status = own_end->second;
                 report_named_end(link, *order_id, std::move(update), out);
             } else {
                 zv_core::UnifiedOrderUpdate of_end = update;
@@ -453,7 +487,8 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
             // The order's events that came first follow a TRIGGERED, and come before an end.
             if (!end) report_end_once(link, std::move(update), out);
             for (auto& event : early) report_end_once(link, std::move(event), out);
-            if (end) report_end_once(link, std::move(update), out);
+            if (end && ends_as_its_order && !link->second.end_reported) hold_end(link, std::move(update), false, now, out);
+            else if (end) report_end_once(link, std::move(update), out);
         }
     }
     // Held events that no waiting algo order can own any more go on as they are.
@@ -483,7 +518,7 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> Triggered
         auto update = to_unified_update(*read, symbols, exchange_);
         if (!update) return base::fail(std::move(update).error());
         std::lock_guard lock(mutex_);
-        apply(std::move(*update), read->order, out);
+        apply(std::move(*update), read->order, now, out);
     } else {
         return None();
     }
@@ -508,6 +543,7 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
             release(i, out);
         }
     }
+    while (!held_ends_.empty() && held_ends_.front().bound <= now) release_end(0, out);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -628,6 +664,7 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
     std::lock_guard lock(mutex_);
     Updates out;
     while (!held_.empty()) release(0, out);
+    while (!held_ends_.empty()) release_end(0, out);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -637,6 +674,7 @@ std::optional<TriggeredOrders::Clock::time_point> TriggeredOrders::next_release(
     std::optional<Clock::time_point> next;
     for (const Held& held : held_)
         if (!next || held.due() < *next) next = held.due();
+    if (!held_ends_.empty() && (!next || held_ends_.front().bound < *next)) next = held_ends_.front().bound;
     return next;
 }
 

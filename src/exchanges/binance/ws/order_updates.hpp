@@ -80,8 +80,8 @@ base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<Or
                                                              const models::SymbolInfoMap& symbols,
                                                              zv_core::Exchange exchange);
 /// The conditional order's update, under its algo id: NEW as Untriggered, TRIGGERING and
-/// TRIGGERED as Triggered, FINISHED and CANCELED as Cancelled, EXPIRED as Deactivated, REJECTED
-/// as Rejected, then read with what of it dealt in the matching engine by
+/// TRIGGERED as Triggered, FINISHED as Filled, CANCELED as Cancelled, EXPIRED as Deactivated,
+/// REJECTED as Rejected, then read with what of it dealt in the matching engine by
 /// order_progress::settle (all of it dealt: Filled; ended after a part: PartiallyFilledCancelled).
 base::Outcome<zv_core::UnifiedOrderUpdate> to_unified_update(const OrderEvent<AlgoUpdate>& event,
                                                              const models::SymbolInfoMap& symbols,
@@ -130,6 +130,14 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// the oldest going on as it is to make room, and an order with more than `held_events` events held
 /// goes on as it is, all of them.
 ///
+/// A stop that names no size (a close-position one) closes what the position holds when it
+/// triggers: its FINISHED says only that the order it placed ended, filled or cancelled, with what
+/// it dealt, so that order's end tells how the stop ended. A FINISHED of it that comes before the
+/// end of the order it names is held until that end comes, and the stop ends once, as that order
+/// did; it goes on as it is (filled with what it dealt) once `claim_for` passes without that end,
+/// when the listener ends (release_all), or when more than `held_orders` such ends are held (the
+/// oldest first).
+///
 /// An algo update that names an order already delivered as an order of its own links it all the
 /// same: when none of its fill went out under its own id, its later events read under the algo's
 /// id, and the algo's end is its own, with the fill it reports; once a fill of it went out under
@@ -169,14 +177,15 @@ public:
     /// event held.
     base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(
         std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now = Clock::now());
-    /// The held events whose wait has passed by `now`, as they are, in arrival order; none when
-    /// there are none. An order past its first hold that a waiting algo order may own is held on,
+    /// The held events whose wait has passed by `now`, as they are, in arrival order, then the
+    /// held stops' ends whose bound passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
     /// until `claim_for` passes (without a look-up, as with one that settled nothing).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
-    /// When the next held order's wait ends (its first hold, or its `claim_for`); none while
-    /// nothing is held.
+    /// When the next held order's wait ends (its first hold, or its `claim_for`), or a held stop's
+    /// end's; none while nothing is held.
     std::optional<Clock::time_point> next_release() const;
-    /// Every held event, as it is, in arrival order (the listener ends); none when none is held.
+    /// Every held event, as it is, in arrival order, then every held stop's end (the listener
+    /// ends); none when none is held.
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
 
     /// A held order whose wait is over, to be looked up: the waiting algo orders that may have
@@ -275,12 +284,26 @@ private:
         bool awaiting_list = false;
         Clock::time_point due() const { return wait == Wait::First ? until : bound; }
     };
+    /// The FINISHED of a stop that names no size, held for the end of the order it placed.
+    struct HeldEnd {
+        std::uint64_t order_id = 0;
+        std::uint64_t algo_id = 0;
+        zv_core::UnifiedOrderUpdate update;
+        /// The order's fill went out under its own id: the stop ends naming it (report_named_end).
+        bool named = false;
+        Clock::time_point bound;
+    };
     using Updates = std::vector<zv_core::UnifiedOrderUpdate>;
     using LinkIt = std::unordered_map<std::uint64_t, Link>::iterator;
 
     // All called under the lock; each appends what it delivers to `out`.
     void apply(zv_core::UnifiedOrderUpdate update, const OrderTradeUpdate& order, Clock::time_point now, Updates& out);
-    void apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Updates& out);
+    void apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate& order, Clock::time_point now, Updates& out);
+    /// Holds `update`, the FINISHED of `link`'s stop that names no size, for the end of its order,
+    /// until `now` + `claim_for`.
+    void hold_end(LinkIt link, zv_core::UnifiedOrderUpdate update, bool named, Clock::time_point now, Updates& out);
+    /// Delivers the held end at `index` as it is.
+    void release_end(std::size_t index, Updates& out);
     /// `update` of a linked order as it is reported: an end only once.
     void report_end_once(LinkIt link, zv_core::UnifiedOrderUpdate update, Updates& out);
     void note_waiting(const AlgoUpdate& order);
@@ -324,6 +347,8 @@ private:
     std::deque<std::uint64_t> past_waiting_added_;
     /// In arrival order, so also in the order their waits end.
     std::vector<Held> held_;
+    /// In arrival order, so also in the order their bounds pass.
+    std::vector<HeldEnd> held_ends_;
     /// Matching-engine orders already delivered as orders of their own.
     std::unordered_set<std::uint64_t> known_;
     std::deque<std::uint64_t> known_added_;

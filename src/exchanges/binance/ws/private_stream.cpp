@@ -296,7 +296,8 @@ private:
                 told = placed_by || std::all_of(due.algo_ids.begin(), due.algo_ids.end(), [&](std::uint64_t id) {
                            return std::any_of(listed->begin(), listed->end(), [id](const algo::AlgoOrder& algo) {
                                return algo.algo_id == id &&
-                                      !(algo.algo_status == "TRIGGERING" && algo.actual_order_id.empty());
+                                      !(algo.algo_status == "TRIGGERING" &&
+                                                    !models::named_order_id(algo.actual_order_id));
                            });
                        });
             }

@@ -1,5 +1,6 @@
 // Binance USD-M and COIN-M alike: a plain placement whose answer was lost claims the order found
 // under its client id only where no stop under that id could have placed it.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,29 @@ template <class Market>
 class BinanceFuturesPlacementTest : public binance_test::ClientTest<typename Market::Client> {
 protected:
     void SetUp() override { Market::serve(this->binance); }
+    /// The outcome of a plain limit buy under `client_id` whose answer was lost (502), the order
+    /// found under its client id as sent (a limit order, first placed as `found_orig_type`), and
+    /// `algo_answer` (with `algo_code`) the stops' service's answer to the look-up under that id.
+    auto lost_plain_buy(
+        typename Market::UnifiedClient& unified, const std::string& client_id, const std::string& algo_answer,
+        int algo_code, std::string_view found_orig_type = "LIMIT") {
+        const std::string order_path = fmt::format("{}/order", Market::prefix);
+        this->binance.reply("POST", order_path, "bad gateway", 502);
+        std::string found = Market::order(41, "BUY", client_id, false, Market::as_sent);
+        const auto at = found.find(R"("origType":"LIMIT")");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) found.replace(at, 18, fmt::format(R"("origType":"{}")", found_orig_type));
+        this->binance.reply("GET", order_path, found);
+        this->binance.reply("GET", fmt::format("{}/algoOrder", Market::prefix), algo_answer, algo_code);
+        zv_core::OrderRequest request;
+        request.currency_pair = Market::pair();
+        request.side = OrderSide::Buy;
+        request.order_type = OrderType::limit();
+        request.quantity = Market::quantity;
+        request.price = 30000;
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        return this->run(unified.place_order(request));
+    }
 };
 
 using Markets = ::testing::Types<UsdM, CoinM>;
@@ -170,6 +194,203 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsTheOrderFoundOnlyWh
                             << placed.error().to_string();
                     }
                 }
+}
+
+}  // namespace
+
+namespace {
+
+/// A stop's record under `client_id` in `status`, as the algo service answers its look-up, with
+/// its "triggerTime" and its "actualOrderId" written as `named` (raw JSON).
+std::string stop_record(unsigned long long algo_id, std::string_view client_id, std::string_view status,
+                        std::string_view trigger_time, std::string_view named, std::string_view symbol) {
+    std::string record = korvane_test::binance_algo_order_json(algo_id, "STOP_MARKET", "BUY", client_id, "31000", "0",
+                                                               status, "", symbol);
+    const auto change = [&record](std::string_view from, const std::string& to) {
+        const auto at = record.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) record.replace(at, from.size(), to);
+    };
+    change(R"("triggerTime":0)", fmt::format(R"("triggerTime":{})", trigger_time));
+    change(R"("actualOrderId":"")", fmt::format(R"("actualOrderId":{})", named));
+    return record;
+}
+
+}  // namespace
+
+namespace {
+
+// A stop whose trigger fired ("triggerTime" set) may have placed its order in the matching engine
+// even though its record names none: a cancel that raced its trigger leaves it CANCELED (the
+// cancel of a TRIGGERING stop goes to the stops' service), and the system may end it EXPIRED. A
+// record that names order "0", 0, or text that is no order id, names no order the matching engine
+// holds. Either way the order found under the client id may be the stop's, and a plain placement
+// must not claim it.
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsTheOrderOfAStopThatTriggeredNamingNoOrder) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    struct Row {
+        std::string_view status;
+        std::string_view trigger_time;
+        std::string_view named;  // raw JSON
+    };
+    const std::vector<Row> rows = {
+        {"CANCELED", "1750514950000", R"("")"},  {"EXPIRED", "1750514950000", R"("")"},
+        {"CANCELED", "1750514950000", "null"},   {"TRIGGERING", "1750514950000", R"("0")"},
+        {"TRIGGERED", "1750514950000", R"("0")"}, {"TRIGGERED", "1750514950000", "0"},
+        {"FINISHED", "1750514950000", R"("0")"},  {"REJECTED", "1750514950000", "0"},
+        {"TRIGGERED", "1750514950000", R"("pending")"},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        ++round;
+        SCOPED_TRACE(fmt::format("{}: the stop {} triggered at {} naming {}", Market::name, row.status,
+                                 row.trigger_time, row.named));
+        const std::string client_id = fmt::format("raced-{}", round);
+        auto placed = this->lost_plain_buy(
+            unified, client_id,
+            stop_record(7000 + round, client_id, row.status, row.trigger_time, row.named, Market::symbol), 200);
+        if (placed) {
+            ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+            continue;
+        }
+        EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+        EXPECT_NE(placed.error().to_string().find("stop " + std::to_string(7000 + round)), std::string::npos)
+            << placed.error().to_string();
+    }
+}
+
+// What holds one step past the sweep: a stop that never triggered ("triggerTime" 0) and ended
+// naming none (null alike) leaves the order the placement's; a record naming the order found as a
+// number is the stop's; a status in another spelling, or a stops' service that fails or answers
+// what does not read, leaves the fate unknown.
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsOnlyWhatTheStopsServiceRulesOut) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const auto stop = [](std::string_view status, std::string_view trigger_time, std::string_view named) {
+        return [=](const std::string& client_id, int algo_id) {
+            return stop_record(algo_id, client_id, status, trigger_time, named, Market::symbol);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string&, int)> answer;
+        int code;
+        bool claimed;
+    };
+    const std::vector<Case> cases = {
+        {"CANCELED before its trigger, naming none", stop("CANCELED", "0", R"("")"), 200, true},
+        {"EXPIRED before its trigger, naming null", stop("EXPIRED", "0", "null"), 200, true},
+        {"NEW, naming none", stop("NEW", "0", R"("")"), 200, true},
+        {"TRIGGERED naming the order found as a number", stop("TRIGGERED", "1750514950000", "41"), 200, false},
+        {"FINISHED naming another order as a number", stop("FINISHED", "1750514950000", "977"), 200, true},
+        {"a status in lower case, naming none", stop("triggering", "1750514950000", R"("")"), 200, false},
+        {"the stops' service failing",
+         [](const std::string&, int) { return std::string(R"({"code":-1001,"msg":"Internal error."})"); }, 500,
+         false},
+        {"the stops' service answering what does not read",
+         [](const std::string&, int) { return std::string(R"({"algoId":"x"})"); }, 200, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        ++round;
+        SCOPED_TRACE(fmt::format("{}: {}", Market::name, c.name));
+        const std::string client_id = fmt::format("held-{}", round);
+        auto placed = this->lost_plain_buy(unified, client_id, c.answer(client_id, 8000 + round), c.code);
+        if (c.claimed) {
+            ASSERT_TRUE(placed) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "41");
+            continue;
+        }
+        ASSERT_FALSE(placed) << "claimed " << placed->exchange_order_id.value;
+        EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+    }
+}
+
+// A batch of plain orders whose answer was lost has each entry looked up as a placement: the entry
+// whose client id a triggered stop holds, naming the order found, is of unknown fate, naming no
+// order; the other claims its own.
+TYPED_TEST(BinanceFuturesPlacementTest, ABatchEntryNeverClaimsTheOrderAStopUnderItsClientIdPlaced) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const std::string prefix(Market::prefix);
+    this->binance.reply("POST", prefix + "/batchOrders", "bad gateway", 502);
+    this->binance.route("GET", prefix + "/order", [](const korvane_test::RecordedRequest& request) {
+        const bool first = request.target.find("origClientOrderId=batch-1") != std::string::npos;
+        return korvane_test::MockReply::text(
+            200, Market::order(first ? 41 : 42, "BUY", first ? "batch-1" : "batch-2", false, Market::as_sent));
+    });
+    this->binance.route("GET", prefix + "/algoOrder", [](const korvane_test::RecordedRequest& request) {
+        if (request.target.find("clientAlgoId=batch-1") == std::string::npos)
+            return korvane_test::MockReply::text(400, korvane_test::binance_error(-2013, "Order does not exist."));
+        return korvane_test::MockReply::text(
+            200, stop_record(9001, "batch-1", "TRIGGERED", "1750514950000", R"("41")", Market::symbol));
+    });
+    std::vector<zv_core::OrderRequest> requests;
+    for (const char* client_id : {"batch-1", "batch-2"}) {
+        zv_core::OrderRequest request;
+        request.currency_pair = Market::pair();
+        request.side = OrderSide::Buy;
+        request.order_type = OrderType::limit();
+        request.quantity = Market::quantity;
+        request.price = 30000;
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        requests.push_back(std::move(request));
+    }
+    auto placed = this->run(unified.place_batch_order(requests));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    ASSERT_EQ(placed->size(), 2u);
+    EXPECT_NE((*placed)[0].exchange_order_id.value, "41") << "the stop's order is not the entry's";
+    EXPECT_EQ((*placed)[0].client_order_id.value, "batch-1");
+    EXPECT_EQ((*placed)[1].exchange_order_id.value, "42");
+}
+
+// An order whose record says a triggered stop placed it (its "origType" a stop's while its "type"
+// is LIMIT: how the order a stop-limit or a take-profit limit placed reads) is never a plain
+// limit placement's, whatever the stops' service says of the client id: the stop is no longer
+// held (-2013), or the stop held now under the id is a later one (waiting, cancelled before its
+// trigger, or naming another order).
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderItsRecordSaysAStopPlaced) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    struct Stop {
+        std::string name;
+        std::string_view status;  // empty: none held
+        std::string_view named;
+    };
+    const std::vector<Stop> stops = {
+        {"none held", "", ""},
+        {"a later one waiting", "NEW", R"("")"},
+        {"a later one cancelled before its trigger", "CANCELED", R"("")"},
+        {"a later one that placed another order", "FINISHED", R"("977")"},
+    };
+    int round = 0;
+    for (const std::string_view orig_type : {"STOP", "TAKE_PROFIT"})
+        for (const Stop& stop : stops) {
+            ++round;
+            SCOPED_TRACE(fmt::format("{}: the order found first placed as {}; under its client id {}", Market::name,
+                                     orig_type, stop.name));
+            const std::string client_id = fmt::format("placed-by-stop-{}", round);
+            const std::string answer =
+                stop.status.empty()
+                    ? korvane_test::binance_error(-2013, "Order does not exist.")
+                    : stop_record(9100 + round, client_id, stop.status,
+                                  stop.status == "FINISHED" ? "1750514950000" : "0", stop.named, Market::symbol);
+            auto placed = this->lost_plain_buy(unified, client_id, answer, stop.status.empty() ? 400 : 200, orig_type);
+            if (placed) {
+                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+                continue;
+            }
+            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+        }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
 #include "support/binance_mock.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {
 
@@ -179,6 +180,58 @@ TEST(BinanceFuturesOrderProgress, EveryStatusAndShareDealtReadsTheOneWayPushedOr
                                 EXPECT_EQ(found->remain_size, pushed.remain_size);
                                 EXPECT_EQ(found->is_reduce_only, reduce_only);
                             }
+    }
+}
+
+// A close-position order names no size ("q" 0, "cp" true): it closes what the position holds when
+// it triggers. Its record's status still says how it ended: FILLED (or the stop's FINISHED) with
+// a part dealt is all there was of it; CANCELED, EXPIRED or EXPIRED_IN_MATCH after a part dealt
+// ended short of what it was to close (an order all of which dealt reads FILLED), so it ended with
+// that part, never filled: a position half closed is not reported closed.
+TEST(BinanceFuturesOrderProgress, AnOrderNamingNoSizeThatEndedShortReadsPartlyFilledNeverFilled) {
+    zv_exchanges::binance::models::SymbolInfoMap symbols;
+    zv_core::UnifiedSymbolInfo info;
+    info.symbol = markets.front().pair;
+    symbols.emplace("BTCUSDT", info);
+    const auto close_position = [](std::string text) {
+        const auto at = text.find(R"("cp":false)");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) text.replace(at, 10, R"("cp":true)");
+        return text;
+    };
+    struct Row {
+        bool algo;
+        std::string_view status;
+        Status expected;
+    };
+    const std::vector<Row> rows = {
+        {false, "FILLED", Status::Filled},
+        {true, "FINISHED", Status::Filled},
+        {false, "CANCELED", Status::PartiallyFilledCancelled},
+        {false, "EXPIRED", Status::PartiallyFilledCancelled},
+        {false, "EXPIRED_IN_MATCH", Status::PartiallyFilledCancelled},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("{} {} of no size, 0.004 dealt", row.algo ? "stop" : "order", row.status));
+        const std::string text = close_position(row.algo ? algo_event("BTCUSDT", "SELL", true, "0", row.status, "0.004")
+                                                         : order_event("BTCUSDT", "SELL", true, "0", row.status, "0.004"));
+        auto read = bws::futures_order_updates(text, symbols, Exchange::BinanceLinear);
+        ASSERT_TRUE(read.has_value()) << read.error().to_string();
+        ASSERT_TRUE(read->has_value());
+        ASSERT_EQ((*read)->size(), 1u);
+        const zv_core::UnifiedOrderUpdate& pushed = (*read)->front();
+        EXPECT_EQ(pushed.status, row.expected) << zv_core::enum_name(pushed.status);
+        EXPECT_EQ(pushed.filled_size, 0.004);
+        EXPECT_EQ(pushed.remain_size, 0.0);
+        if (row.algo) continue;  // the stops' service's record gives no fill
+        std::string record = order_record(markets.front(), "SELL", true, "0", row.status, "0.004");
+        const auto at = record.find(R"("closePosition":false)");
+        ASSERT_NE(at, std::string::npos);
+        record.replace(at, 21, R"("closePosition":true)");
+        auto found = looked_up<zv_exchanges::binance::linear::rest::models::GetOrderResult>(markets.front(), record);
+        ASSERT_TRUE(found.has_value()) << found.error().to_string();
+        EXPECT_EQ(found->status, row.expected) << "looked up: " << zv_core::enum_name(found->status);
+        EXPECT_EQ(found->filled_size, 0.004);
     }
 }
 

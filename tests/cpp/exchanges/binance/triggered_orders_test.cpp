@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "support/binance_mock.hpp"
 #include "zv_core/domain/exchanges/orders.hpp"
 
@@ -216,6 +217,166 @@ TEST(BinanceTriggeredOrders, ATriggeredStopReadsAsOneOrderFilledOnce) {
     ASSERT_EQ(unlinked.size(), 1u);
     EXPECT_EQ(unlinked[0].id, "5000001");
     EXPECT_EQ(unlinked[0].client_id, "engine-1");
+}
+
+// A triggered stop whose order in the matching engine expires after a part dealt (an IOC order, a
+// post-only one expired in the match), in either order of its FINISHED and that order's end: the
+// stop ends once, with that part, and the part counts once.
+TEST(BinanceTriggeredOrders, AStopWhoseOrderExpiredAfterAPartEndsOnceWithThatPart) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> events;
+        Status end;
+        double dealt;
+    };
+    const std::string triggered = binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001");
+    const std::vector<Row> rows = {
+        {"part dealt, EXPIRED, then FINISHED",
+         {triggered, engine_event("NEW", "0"), engine_event("PARTIALLY_FILLED", "0.004"), engine_event("EXPIRED", "0.004"),
+          binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"FINISHED before the EXPIRED",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"),
+          binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001"), engine_event("EXPIRED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"EXPIRED_IN_MATCH with nothing dealt",
+         {triggered, engine_event("EXPIRED_IN_MATCH", "0"), binance_algo_update_event("FINISHED", "BTCUSDT", "0", "5000001")},
+         Status::Cancelled, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Seen> seen = play(row.events);
+        std::vector<Status> ends;
+        double dealt = 0.0;
+        for (const Seen& update : seen) {
+            EXPECT_EQ(update.id, "2148719");
+            if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            dealt = std::max(dealt, update.filled);
+        }
+        EXPECT_EQ(ends, std::vector<Status>{row.end});
+        EXPECT_EQ(dealt, row.dealt);
+    }
+}
+
+// A stop's TRIGGERING or TRIGGERED that already says all of it dealt (the stops' service reporting
+// late, after its order filled) reads filled: that is the stop's one end, and neither its order's
+// FILLED nor its FINISHED, in any order, ends it again or counts the fill twice.
+TEST(BinanceTriggeredOrders, AStopWhoseTriggerAlreadySaysAllDealtEndsOnce) {
+    const std::string engine_filled = engine_event("FILLED", "0.01");
+    const std::string finished = binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", "5000001");
+    for (const std::string_view trigger : {"TRIGGERING", "TRIGGERED"}) {
+        const std::string triggered = binance_algo_update_event(trigger, "BTCUSDT", "0.01", "5000001");
+        for (const std::vector<std::string>& events :
+             {std::vector<std::string>{triggered, engine_filled, finished},
+              std::vector<std::string>{triggered, finished, engine_filled},
+              std::vector<std::string>{engine_event("NEW", "0"), triggered, engine_filled, finished}}) {
+            SCOPED_TRACE(fmt::format("{}, {} events", trigger, events.size()));
+            const std::vector<Seen> seen = play(events);
+            std::vector<Status> ends;
+            for (const Seen& update : seen) {
+                EXPECT_EQ(update.id, "2148719");
+                if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            }
+            EXPECT_EQ(ends, std::vector<Status>{Status::Filled});
+            EXPECT_EQ(filled_reported(seen), 0.01);
+        }
+    }
+}
+
+// A close-position stop names no quantity ("q" 0, "cp" true); the order it places closes what the
+// position holds (0.01 here). Its FINISHED says only that this order ended, filled or cancelled,
+// with what it dealt ("aq"): whichever of the two ends comes first, the stop ends once as that
+// order did, filled with all of it dealt, cancelled once partly filled with a part.
+/// `event`, of binance_algo_update_event's take-profit, as a close-position stop's: no quantity
+/// ("q" 0), "cp" true.
+std::string close_position(std::string event) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("q":"0.01")", R"("q":"0")"},
+                                   std::pair<std::string, std::string>{R"("cp":false)", R"("cp":true)"}}) {
+        const auto at = event.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) event.replace(at, from.size(), to);
+    }
+    return event;
+}
+
+TEST(BinanceTriggeredOrders, AClosePositionStopEndsAsTheOrderItPlacedEndedWhicheverEndComesFirst) {
+    const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", "5000001"));
+    struct Row {
+        std::string name;
+        std::vector<std::string> events;
+        Status end;
+        double dealt;
+    };
+    const std::string part_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", "5000001"));
+    const std::string all_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.01", "5000001"));
+    const std::vector<Row> rows = {
+        {"filled, its FILLED first", {triggered, engine_event("FILLED", "0.01"), all_finished}, Status::Filled, 0.01},
+        {"filled, its FINISHED first", {triggered, all_finished, engine_event("FILLED", "0.01")}, Status::Filled, 0.01},
+        {"cancelled after a part, its CANCELED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), engine_event("CANCELED", "0.004"), part_finished},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"cancelled after a part, its FINISHED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), part_finished, engine_event("CANCELED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+        {"expired after a part, its FINISHED first",
+         {triggered, engine_event("PARTIALLY_FILLED", "0.004"), part_finished, engine_event("EXPIRED", "0.004")},
+         Status::PartiallyFilledCancelled, 0.004},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Seen> seen = play(row.events);
+        std::vector<Status> ends;
+        double dealt = 0.0;
+        for (const Seen& update : seen) {
+            EXPECT_EQ(update.id, "2148719");
+            if (zv_exchanges::order_progress::ends(update.status)) ends.push_back(update.status);
+            dealt = std::max(dealt, update.filled);
+        }
+        EXPECT_EQ(ends, std::vector<Status>{row.end});
+        EXPECT_EQ(dealt, row.dealt);
+    }
+}
+
+// A close-position stop's FINISHED that came before the end of its order is held for that end
+// no longer than `claim_for`, nor past the listener's end: then it goes on as it is, once, and
+// the order's end that comes later gives nothing more. Where the order's fill went out under its
+// own id, the stop ends as that order ended, naming it.
+TEST(BinanceTriggeredOrders, AClosePositionStopsEndHeldForItsOrdersEndIsBounded) {
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine));
+    const std::string part_finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", engine));
+    const TimedRow rows[] = {
+        {"its order's end does not come within the bound",
+         {{0, triggered},
+          {1, engine_event("PARTIALLY_FILLED", "0.004")},
+          {2, part_finished},
+          {16001, ""},
+          {16002, ""},
+          {16003, engine_event("CANCELED", "0.004")}},
+         {{0, algo, Status::Triggered}, {1, algo, Status::PartiallyFilled}, {4, algo, Status::Filled}}},
+        {"the listener ends first",
+         {{0, triggered}, {1, part_finished}, {2, "end"}, {3, engine_event("CANCELED", "0.004")}},
+         {{0, algo, Status::Triggered}, {2, algo, Status::Filled}}},
+        {"its order's fill went out under its own id, then its FINISHED came first",
+         {{0, engine_event("PARTIALLY_FILLED", "0.004")},
+          {1000, ""},
+          {1001, triggered},
+          {1002, part_finished},
+          {1003, engine_event("CANCELED", "0.004")}},
+         {{1, engine, Status::PartiallyFilled},
+          {2, algo, Status::Triggered},
+          {4, engine, Status::PartiallyFilledCancelled},
+          {4, algo, Status::PartiallyFilledCancelled}}},
+    };
+    const auto start = bws::TriggeredOrders::Clock::now();
+    for (const TimedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TimedRun run = play_timed(row, start);
+        EXPECT_EQ(run.delivered, row.delivered);
+        EXPECT_EQ(run.filled, 0.004) << "its fill counted once";
+        EXPECT_FALSE(run.left_held) << "nothing is left held";
+    }
 }
 
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {

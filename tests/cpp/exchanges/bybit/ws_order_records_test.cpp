@@ -391,6 +391,40 @@ TEST(BybitOrderUpdate, AnOrderReadsFilledWhenAllDealtAndEndedWithWhatItDealtOthe
     EXPECT_EQ(bought->status, S::Filled) << zv_core::enum_name(bought->status);
 }
 
+// A derivatives order that names no size ("qty" 0: a position's stop that closes what the
+// position holds) still says how it ended: filled with what it dealt, or cancelled after a part
+// ("PartiallyFilledCanceled", or "Cancelled" with a fill) short of what it was to close, which is
+// never filled. A conditional order deactivated after a part dealt ended with that part.
+TEST(BybitOrderUpdate, AnOrderNamingNoSizeEndsAsItsRecordSaysWithWhatItDealt) {
+    using S = zv_core::OrderStatus;
+    struct Row {
+        std::string status;
+        std::string qty;
+        S expected;
+    };
+    const std::vector<Row> rows = {
+        {"Filled", "0", S::Filled},
+        {"Deactivated", "0.01", S::PartiallyFilledCancelled},
+        {"PartiallyFilledCanceled", "0", S::PartiallyFilledCancelled},
+        {"Cancelled", "0", S::PartiallyFilledCancelled},
+        {"Deactivated", "0", S::PartiallyFilledCancelled},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status + " of qty " + row.qty + ", 0.004 dealt");
+        Fields fields = order_fields();
+        for (const auto& [key, raw] : Fields{{"category", R"("linear")"}, {"orderStatus", "\"" + row.status + "\""},
+                                             {"qty", "\"" + row.qty + "\""}, {"cumExecQty", R"("0.004")"},
+                                             {"reduceOnly", "true"}})
+            fields = with(std::move(fields), key, raw);
+        auto order = read_text<bybit::ws::Order>(object(fields));
+        ASSERT_TRUE(order) << order.error().to_string();
+        auto got = bybit::ws::bybit_order_to_unified_update(*order);
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_EQ(got->status, row.expected) << zv_core::enum_name(got->status);
+        EXPECT_EQ(got->filled_size, 0.004);
+    }
+}
+
 // A large spot order in a coin traded by whole units (10 units up to 100 billion of a coin worth
 // a hundred-thousandth of a dollar), one unit of it still to deal: open, it is open with that unit
 // remaining; ended, it ended part filled. Its counts are decimals read exactly, so no part of it

@@ -1294,6 +1294,24 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerI
     place_one_at_a_time_among_held_workers(rows);
 }
 
+// As above, where one worker's 300 ms steps come far apart (half a second to two seconds idle
+// between them: a loop that recomputes now and then), beside three in 100 ms steps spread over
+// their length: every handler it runs is such a step, and a task that comes as one begins waits no
+// longer than the others' steps make it, as the steps before tell.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerWhoseLongStepsComeFarApart) {
+    std::vector<HeldRow> rows;
+    for (const auto idle : {500ms, 2000ms})
+        for (const auto gap : {1ms, 7ms, 100ms}) {
+            HeldRow row{"300 ms steps " + std::to_string(idle.count()) + " ms apart, beside 100 ms steps, tasks " +
+                            std::to_string(gap.count()) + " ms apart",
+                        {}, gap, 1500ms};
+            row.steps.push_back(HeldSteps{300ms, idle, 0ms});
+            for (int i = 1; i < 4; ++i) row.steps.push_back(HeldSteps{100ms, 0ms, milliseconds(33 * i)});
+            rows.push_back(std::move(row));
+        }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
 // A worker stuck in a handler that never returns, after steady 300 ms steps, beside three in 2 s
 // steps in phase: the longer the handler runs past what its steps foretell, the likelier it never
 // ends, and a task placed behind it waits for ever where the others' steps end within 2 s. Once it

@@ -1294,6 +1294,22 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerI
     place_one_at_a_time_among_held_workers(rows);
 }
 
+// As above, over thirty-two workers in steps of 21 to 300 ms at random: a task waits no longer
+// than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoOverThirtyTwoWorkersInStepsAtRandom) {
+    std::vector<HeldRow> rows;
+    std::uint32_t seed = 77;
+    for (const auto gap : {1ms, 7ms, 100ms}) {
+        HeldRow many{"thirty-two workers in steps of 21 to 300 ms at random, tasks " + std::to_string(gap.count()) +
+                         " ms apart",
+                     {}, gap, 1500ms, true};
+        for (int i = 0; i < 32; ++i)
+            many.steps.push_back(HeldSteps{0ms, 0ms, milliseconds(9 * i), 0ms, drawn_lengths(seed, 400)});
+        rows.push_back(std::move(many));
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
 // As above, where one worker's 300 ms steps come far apart (half a second to two seconds idle
 // between them: a loop that recomputes now and then), beside three in 100 ms steps spread over
 // their length: every handler it runs is such a step, and a task that comes as one begins waits no
@@ -1309,6 +1325,30 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerW
             for (int i = 1; i < 4; ++i) row.steps.push_back(HeldSteps{100ms, 0ms, milliseconds(33 * i)});
             rows.push_back(std::move(row));
         }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where each worker's steps change their pattern every few steps (runs of 9, 6 or 4 steps,
+// each of a pattern of one to three lengths drawn at random: 300 and 25 ms, 100, 40 and 60 ms, 60 ms,
+// 250 and 21 ms, 25, 25 and 300 ms): a pattern is seldom told before it changes again, and a task
+// waits no longer than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWherePatternsChangeEveryFewSteps) {
+    std::vector<HeldRow> rows;
+    const std::vector<milliseconds> patterns[] = {
+        {300ms, 25ms}, {100ms, 40ms, 60ms}, {60ms}, {250ms, 21ms}, {25ms, 25ms, 300ms}};
+    for (const std::size_t run : {9u, 6u, 4u}) {
+        std::uint32_t seed = 99;
+        std::array<std::vector<milliseconds>, 4> lengths;
+        for (auto& its : lengths)
+            while (its.size() < 400) {
+                seed = seed * 1664525u + 1013904223u;
+                const auto& pattern = patterns[(seed >> 8) % std::size(patterns)];
+                for (std::size_t k = 0; k < run; ++k) its.push_back(pattern[k % pattern.size()]);
+            }
+        const auto more = rows_of_four("patterns changing every " + std::to_string(run) + " steps", lengths,
+                                       {.unforetold = true});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
     place_one_at_a_time_among_held_workers(rows);
 }
 
@@ -1811,3 +1851,4 @@ TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
 }
 
 }  // namespace
+

@@ -481,6 +481,9 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         // is back in its loop, taking up work between them, not in a step as long as the stall.
         {"brief handlers back to back for a while after a 2 s step",
          {2000ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms}, 1ms, {}},
+        // Steady steps far apart, nothing run between them: a handler begun is the next one.
+        {"early in a 300 ms step begun 500 ms after the last of steady ones", {300ms, 300ms, 300ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 290ms}, 500ms},
     };
     constexpr std::int64_t kCoarseStep = 4'000'000;
     const HandlerStamp::Clock coarse_clock = []() noexcept { return SteppedClock::read() / kCoarseStep * kCoarseStep; };

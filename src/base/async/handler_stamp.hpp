@@ -58,11 +58,11 @@ struct HandlerWait {
 
     /// In a handler `into` long, expected to run `expected` in all (zero: no estimate yet).
     /// `foretold_closely`: its thread's last steps each ran as long as the one before, within a
-    /// 256th (steady steps). Such a
-    /// handler past twice `expected` ranks behind every handler that is not (by its time into it,
-    /// among those that are): a thread whose steps run as foretold and that has run so far past
-    /// it is likely stuck, and work placed behind it would wait for ever where another thread's
-    /// step ends. (Steps of lengths at random outrun a short one before them often, and end.)
+    /// 256th (steady steps). Such a handler past twice `expected` ranks behind every handler that
+    /// is not (by its time into it, among those that are): a thread in steady steps that has run
+    /// so far past them is likely stuck, and work placed behind it would wait for ever where
+    /// another thread's step ends. (Steps of lengths at random outrun a short one before them
+    /// often, and end.)
     static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds expected,
                                     bool foretold_closely = false) noexcept {
         if (expected > into) return {State::held_in_a_handler, expected - into};
@@ -110,10 +110,12 @@ public:
     /// that ran at least half held_after() keeps the thread held as a long one does: a loop whose
     /// long steps alternate with steps just under held_after() is back in its loop only for the
     /// moments between them, and the step after the short one is no freer than the one before.
-    /// A thread whose handlers since its last step have all been steps, or brief (under a quarter
-    /// of held_after()), is held from the first moment of a handler begun within the next step's
-    /// foretold length after the last one ended: long steps with idle time between them look free otherwise until they have run
-    /// held_after(), and work handed to the thread then waits out the step.
+    /// A thread that has run nothing since its last step is held from the first moment of a
+    /// handler begun within the next step's foretold length after the last one ended (within a
+    /// few such lengths, or however long after where its steps come alone, each with nothing run
+    /// since the one before): long steps with idle time between them look free otherwise until
+    /// they have run held_after(), and work handed to the thread then waits out the step. Brief
+    /// handlers (under a quarter of held_after()) ended since the last step make a handler no step.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -126,17 +128,14 @@ public:
         const std::int64_t ended = held_ended_.load(std::memory_order_relaxed);
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
         const std::int64_t expected = expected_long_.load(std::memory_order_relaxed);
-        // A thread whose handlers since its last step have all been steps (long ones, with idle
-        // time between) or brief is taken to run a handler begun within the length foretold after
-        // that step as the next step, from its first moment: its first held_after() would
-        // otherwise look free, and work handed to it wait out the step.
-        // Steps that each began with nothing run since the one before (long ones far apart, a loop
-        // that recomputes now and then) make a handler begun with nothing run since the last one
-        // the next, however long the idle before it. Brief handlers ended since the last step (a
-        // loop back to taking up small work, after a stall) make it no step.
+        // A thread that has run nothing since its last step is taken to run a handler begun within
+        // the length foretold after that step as the next step, from its first moment: its first
+        // held_after() would otherwise look free, and work handed to it wait out the step. So is
+        // one begun later, within kAloneWithin such lengths, and one begun however long after
+        // where the last step too began with nothing run since the one before (long steps far
+        // apart: a loop that recomputes now and then). Brief handlers ended since the last step
+        // (a loop back to taking up small work, after a stall) make it no step.
         const bool short_since = short_since_step_.load(std::memory_order_relaxed);
-        // With nothing at all run since, a handler begun within a few of the steps' lengths is
-        // taken for the next of them even after a single step.
         const bool steps_alone =
             since != 0 && ended != 0 && expected > guard && !brief_since_step_.load(std::memory_order_relaxed) &&
             (!short_since || steps_after_short_.load(std::memory_order_relaxed) >= kLately) &&

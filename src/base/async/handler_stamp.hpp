@@ -52,9 +52,23 @@ struct HandlerWait {
     auto operator<=>(const HandlerWait&) const = default;
     bool free() const noexcept { return state == State::free; }
 
+    /// How much longer than any handler within what its thread's steps foretell a handler that has
+    /// run past twice that ranks: one that may never return (a loop stuck in a call, a dead lock).
+    static constexpr std::chrono::hours kPastForetold{24 * 366};
+
     /// In a handler `into` long, expected to run `expected` in all (zero: no estimate yet).
-    static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds expected) noexcept {
-        return {State::held_in_a_handler, expected > into ? expected - into : into};
+    /// `foretold_closely`: its thread's last steps each ran as long as the one before, within a
+    /// 256th (steady steps). Such a handler past twice `expected` ranks behind every handler that
+    /// is not (by its time into it, among those that are): a thread in steady steps that has run
+    /// so far past them is likely stuck, and work placed behind it would wait for ever where
+    /// another thread's step ends. (Steps of lengths at random outrun a short one before them
+    /// often, and end.)
+    static HandlerWait in_a_handler(std::chrono::nanoseconds into, std::chrono::nanoseconds expected,
+                                    bool foretold_closely = false) noexcept {
+        if (expected > into) return {State::held_in_a_handler, expected - into};
+        if (foretold_closely && expected.count() > 0 && into > 2 * expected)
+            return {State::held_in_a_handler, kPastForetold + into};
+        return {State::held_in_a_handler, into};
     }
 };
 
@@ -96,10 +110,12 @@ public:
     /// that ran at least half held_after() keeps the thread held as a long one does: a loop whose
     /// long steps alternate with steps just under held_after() is back in its loop only for the
     /// moments between them, and the step after the short one is no freer than the one before.
-    /// A thread whose handlers since its last step have all been steps, or brief (under a quarter
-    /// of held_after()), is held from the first moment of a handler begun within the next step's
-    /// foretold length after the last one ended: long steps with idle time between them look free otherwise until they have run
-    /// held_after(), and work handed to the thread then waits out the step.
+    /// A thread that has run nothing since its last step is held from the first moment of a
+    /// handler begun within the next step's foretold length after the last one ended (within a
+    /// few such lengths, or however long after where its steps come alone, each with nothing run
+    /// since the one before): long steps with idle time between them look free otherwise until
+    /// they have run held_after(), and work handed to the thread then waits out the step. Brief
+    /// handlers (under a quarter of held_after()) ended since the last step make a handler no step.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -112,13 +128,19 @@ public:
         const std::int64_t ended = held_ended_.load(std::memory_order_relaxed);
         const bool held = (since != 0 && into > guard) || (ended != 0 && (since != 0 ? since : now) - ended < guard);
         const std::int64_t expected = expected_long_.load(std::memory_order_relaxed);
-        // A thread whose handlers since its last step have all been steps (long ones, with idle
-        // time between) or brief is taken to run a handler begun within the length foretold after
-        // that step as the next step, from its first moment: its first held_after() would
-        // otherwise look free, and work handed to it wait out the step.
-        const bool steps_alone = since != 0 && ended != 0 && expected > guard && since - ended < expected &&
-                                 (!short_since_step_.load(std::memory_order_relaxed) ||
-                                  steps_after_short_.load(std::memory_order_relaxed) >= kLately);
+        // A thread that has run nothing since its last step is taken to run a handler begun within
+        // the length foretold after that step as the next step, from its first moment: its first
+        // held_after() would otherwise look free, and work handed to it wait out the step. So is
+        // one begun later, within kAloneWithin such lengths, and one begun however long after
+        // where the last step too began with nothing run since the one before (long steps far
+        // apart: a loop that recomputes now and then). Brief handlers ended since the last step
+        // (a loop back to taking up small work, after a stall) make it no step.
+        const bool short_since = short_since_step_.load(std::memory_order_relaxed);
+        const bool steps_alone =
+            since != 0 && ended != 0 && expected > guard && !brief_since_step_.load(std::memory_order_relaxed) &&
+            (!short_since || steps_after_short_.load(std::memory_order_relaxed) >= kLately) &&
+            (since - ended < expected ||
+             (!short_since && (last_step_alone_.load(std::memory_order_relaxed) || since - ended < kAloneWithin * expected)));
         if (!held && !steps_alone) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
         // A loop doing a short kind of work after each long step is in the short one now, unless
@@ -127,7 +149,8 @@ public:
                                    !short_since_step_.load(std::memory_order_relaxed);
         return HandlerWait::in_a_handler(
             std::chrono::nanoseconds(into),
-            std::chrono::nanoseconds(short_one_due ? short_length_.load(std::memory_order_relaxed) : expected));
+            std::chrono::nanoseconds(short_one_due ? short_length_.load(std::memory_order_relaxed) : expected),
+            !short_one_due && foretold_closely_.load(std::memory_order_relaxed));
     }
 
     /// The coarse monotonic clock, in nanoseconds; never zero.
@@ -206,12 +229,24 @@ private:
         for (std::size_t back = kKept - 1; back > 0; --back) recent_steps_[back] = recent_steps_[back - 1];
         recent_steps_[0] = length;
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
-        expected_long_.store(foretold_next(), std::memory_order_relaxed);
+        const std::int64_t next = foretold_next();
+        expected_long_.store(next, std::memory_order_relaxed);
+        foretold_closely_.store(foretold_closely(next), std::memory_order_relaxed);
         held_ended_.store(now, std::memory_order_relaxed);
+        last_step_alone_.store(began_alone_, std::memory_order_relaxed);
+        brief_since_step_.store(false, std::memory_order_relaxed);
         const unsigned after_short = steps_after_short_.load(std::memory_order_relaxed);
         steps_after_short_.store(short_since_step_.load(std::memory_order_relaxed) ? std::min<unsigned>(after_short + 1, kLately) : 0,
                                  std::memory_order_relaxed);
         short_since_step_.store(false, std::memory_order_relaxed);
+    }
+
+    // Whether the next step is foretold as steady steps foretell it: each of the last kSteady ran
+    // as long as the one before, within a 256th. (Short steps of a few lengths at random fall into
+    // a pattern of two or three for a turn or two now and then, and a long one among them outruns
+    // it far: they do not count.)
+    bool foretold_closely(std::int64_t next) const noexcept {
+        return next == recent_steps_[0] && close_in_a_row_[0] >= kSteady;
     }
 
     // How far a way that foretold `foretold` missed a step of `length`: at most the step's own
@@ -297,6 +332,10 @@ private:
 
     static constexpr std::size_t kRecentSteps = 8;  // patterns of up to eight steps are followed
     static constexpr std::size_t kLately = 3;       // the steps a new pattern is told by, at least
+    // How many of its steps' foretold lengths after a step, with nothing run since, a handler
+    // begun is taken for the next step (see wait()).
+    static constexpr std::int64_t kAloneWithin = 8;
+    static constexpr unsigned kSteady = 5;  // steps in a row as long as the one before, for foretold_closely
     // The lengths kept: each distance's foretelling of the next, and the last kLately steps' growth.
     static constexpr std::size_t kKept = std::max(kRecentSteps, kLately + 1);
 
@@ -313,6 +352,15 @@ private:
     // short kind of work between its long steps, whose long one comes next as ever.
     std::atomic<unsigned> steps_after_short_{0};
     std::atomic<std::int64_t> short_length_{0};  // the last such handler's length, ns
+    // Since the last step, a brief handler has ended after it: the thread ran work of its loop
+    // between (one ended the same moment as the last step, or as a handler too short to count,
+    // tells nothing).
+    std::atomic<bool> brief_since_step_{false};
+    // The last step began with no handler ended since the step before it but steps and those
+    // ended as it did (see brief_since_step_): its thread's steps come alone, idle time between.
+    std::atomic<bool> last_step_alone_{false};
+    // The last steps ran steady, and expected_long_ is as long (see foretold_closely).
+    std::atomic<bool> foretold_closely_{false};
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
     // Written and read by the publishing thread alone, as its handlers begin and end:
     std::int64_t recent_steps_[kKept] = {};         // the last steps' lengths, the latest first
@@ -330,6 +378,8 @@ private:
     unsigned share_close_in_a_row_ = 0;             // as close_in_a_row_, for that ratio
     std::size_t steps_seen_ = 0;                    // steps ended, counted up to kRecentSteps + 3
     bool began_held_ = false;                       // the current handler began while its thread was held
+    std::int64_t counted_ended_ = 0;                // when the last handler of a quarter of held_after() or more ended
+    bool began_alone_ = false;                      // it began after a step, nothing run since (see last_step_alone_)
 };
 
 namespace detail {
@@ -375,6 +425,8 @@ public:
             const std::int64_t now = stamp_->now();
             const std::int64_t held_ended = stamp_->held_ended_.load(std::memory_order_relaxed);
             stamp_->began_held_ = held_ended != 0 && now - held_ended < stamp_->held_after_;
+            stamp_->began_alone_ = held_ended != 0 && !stamp_->short_since_step_.load(std::memory_order_relaxed) &&
+                                   !stamp_->brief_since_step_.load(std::memory_order_relaxed);
             stamp_->since_.store(now, std::memory_order_relaxed);
             thread.mark = 0;
         }
@@ -391,7 +443,10 @@ public:
             else if (4 * length >= stamp_->held_after_) {
                 stamp_->short_length_.store(length, std::memory_order_relaxed);
                 stamp_->short_since_step_.store(true, std::memory_order_relaxed);
+            } else if (stamp_->held_ended_.load(std::memory_order_relaxed) != 0 && now > stamp_->counted_ended_) {
+                stamp_->brief_since_step_.store(true, std::memory_order_relaxed);
             }
+            if (4 * length >= stamp_->held_after_) stamp_->counted_ended_ = now;
             stamp_->since_.store(0, std::memory_order_relaxed);
         }
         stamp_ = nullptr;

@@ -474,6 +474,16 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         {"a 25 ms step due after a 300 ms one, in turn, on a coarse clock",
          {300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms, 25ms, 300ms}, 10ms,
          {State::held_in_a_handler, 20ms}, 0ms, true},
+        {"steps of 4 ms back to back, none long", {4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms}, 1ms, {}},
+        {"a brief handler 10 s after a 300 ms step", {300ms}, 1ms, {}, 10'000ms},
+        {"early in a step of a day, after one", {86'400'000ms}, 10ms, {State::held_in_a_handler, 86'399'990ms}},
+        // Brief handlers back to back since a stall ended more than a held handler ago: the thread
+        // is back in its loop, taking up work between them, not in a step as long as the stall.
+        {"brief handlers back to back for a while after a 2 s step",
+         {2000ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms, 4ms}, 1ms, {}},
+        // Steady steps far apart, nothing run between them: a handler begun is the next one.
+        {"early in a 300 ms step begun 500 ms after the last of steady ones", {300ms, 300ms, 300ms, 300ms}, 10ms,
+         {State::held_in_a_handler, 290ms}, 500ms},
     };
     constexpr std::int64_t kCoarseStep = 4'000'000;
     const HandlerStamp::Clock coarse_clock = []() noexcept { return SteppedClock::read() / kCoarseStep * kCoarseStep; };
@@ -637,6 +647,107 @@ TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreads
         }
     EXPECT_LE(worse, rows / 10'000) << "rows of " << rows << " whose mean wait is more than 1 ms past the last step's";
     EXPECT_LE(waited / rows, by_last / rows + 0.05) << "mean wait over every row against the last step's, ms";
+}
+
+// As above, in steps of lengths drawn at random over a range (21 to 300, 80 to 120, 21 to 60 ms),
+// back to back or 2 ms apart, tasks 1, 7 or 100 ms apart: no step's length can be told, but the
+// spread of the last ones can, and tasks wait no longer, over every row, than placed by what each
+// thread's last eight steps tell of its step's time left (the mean, over those that ran longer than
+// this one has, of how much longer), with a margin of a twentieth; and no longer than by each
+// thread's last step.
+TEST(HandlerStamp, AmongThreadsInStepsAtRandomOverARangeTasksWaitNoLongerThanTheSpreadOfTheLastStepsTells) {
+    using korvane_test::SteppedClock;
+    using ns = std::chrono::nanoseconds;
+    using std::chrono::milliseconds;
+    constexpr std::size_t kTold = 8;  // the steps each thread's time left is told from
+    struct Thread {
+        std::unique_ptr<HandlerStamp> stamp = std::make_unique<HandlerStamp>(kHeldHandler, SteppedClock::read);
+        std::unique_ptr<HandlerRun> step;
+        ns next{0}, began{0};
+        std::vector<ns> ended;  // the lengths of its steps so far
+    };
+    auto as_published_by = [](Thread& thread, auto&& act) {
+        auto& handlers = base::async::detail::thread_handlers;
+        handlers.stamp = thread.stamp.get();
+        handlers.depth = thread.step ? 1 : 0;
+        act();
+        handlers = {};
+    };
+    // What the thread's last kTold steps tell of the time its step has left; zero between steps.
+    auto told_left = [](const Thread& thread, ns spawned) {
+        if (!thread.step) return 0ns;
+        const ns into = spawned - thread.began;
+        ns longer{0};
+        int count = 0;
+        const std::size_t from = thread.ended.size() > kTold ? thread.ended.size() - kTold : 0;
+        for (std::size_t k = from; k < thread.ended.size(); ++k)
+            if (thread.ended[k] > into) longer += thread.ended[k] - into, ++count;
+        return count > 0 ? longer / count : into;
+    };
+    const std::pair<int, int> ranges[] = {{21, 300}, {80, 120}, {21, 60}};
+    for (const auto& bounds : ranges) {
+        const int low = bounds.first, high = bounds.second;
+        const std::string range = std::to_string(low) + " to " + std::to_string(high) + " ms";
+        double waited = 0, by_spread = 0, by_last = 0;
+        for (const auto idle : {0ms, 2ms})
+            for (const auto gap : {1ms, 7ms, 100ms})
+                for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+                    std::uint32_t state = seed;
+                    auto draw = [&] {
+                        state = state * 1664525u + 1013904223u;
+                        return ns(milliseconds(low + static_cast<int>((state >> 8) % static_cast<std::uint32_t>(high - low + 1))));
+                    };
+                    const std::int64_t origin = SteppedClock::read() + ns(1s).count();
+                    std::array<Thread, 4> threads;
+                    for (std::size_t i = 0; i < threads.size(); ++i) threads[i].next = 37ms * static_cast<int>(i);
+                    auto run_until = [&](ns t) {
+                        for (;;) {
+                            auto& thread = *std::min_element(threads.begin(), threads.end(),
+                                                             [](const Thread& a, const Thread& b) { return a.next < b.next; });
+                            if (thread.next > t) break;
+                            SteppedClock::move_to(origin + thread.next.count());
+                            as_published_by(thread, [&] {
+                                if (thread.step) {
+                                    thread.step.reset();
+                                    thread.ended.push_back(thread.next - thread.began);
+                                    thread.next += idle;
+                                } else {
+                                    thread.step = std::make_unique<HandlerRun>();
+                                    thread.step->begin();
+                                    thread.began = thread.next;
+                                    thread.next += draw();
+                                }
+                            });
+                        }
+                        SteppedClock::move_to(origin + t.count());
+                    };
+                    auto wait_on = [](const Thread& thread, ns spawned) { return thread.step ? thread.next - spawned : 0ns; };
+                    ns spawned = 3000ms;
+                    for (int task = 0; task < 60; ++task) {
+                        run_until(spawned);
+                        const Thread *ranked_first = &threads[0], *by_spread_of = &threads[0], *by_last_of = &threads[0];
+                        for (const auto& thread : threads) {
+                            if (thread.stamp->wait() < ranked_first->stamp->wait()) ranked_first = &thread;
+                            if (told_left(thread, spawned) < told_left(*by_spread_of, spawned)) by_spread_of = &thread;
+                            auto by_its_last = [&](const Thread& t) {
+                                const ns into = spawned - t.began, last = t.ended.back();
+                                return !t.step ? 0ns : last > into ? last - into : into;
+                            };
+                            if (by_its_last(thread) < by_its_last(*by_last_of)) by_last_of = &thread;
+                        }
+                        const auto ms = [](ns d) { return std::chrono::duration<double, std::milli>(d).count(); };
+                        waited += ms(wait_on(*ranked_first, spawned));
+                        by_spread += ms(wait_on(*by_spread_of, spawned));
+                        by_last += ms(wait_on(*by_last_of, spawned));
+                        spawned += wait_on(*ranked_first, spawned) + gap;
+                    }
+                }
+        const double tasks = 2 * 3 * 100 * 60;
+        EXPECT_LE(waited / tasks, by_last / tasks * 1.01)
+            << range << ": the mean wait against a placement by each thread's last step, ms";
+        EXPECT_LE(waited / tasks, by_spread / tasks * 1.05)
+            << range << ": the mean wait against a placement by the spread of the last " << kTold << " steps, ms";
+    }
 }
 
 // Workers held in steps that begin and end on a clock the test moves, and a caller spawning tasks
@@ -1169,6 +1280,154 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWhereLengthsAt
     place_one_at_a_time_among_held_workers(rows);
 }
 
+// As above, where one worker, after a stall of 5 s, runs only brief handlers (4 ms, back to
+// back: a busy loop of small work), beside three in 100 ms steps spread over their length: a task
+// waits no longer than the brief handlers make it, not as long as a step that has left the stall
+// to run again.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerInBriefHandlersAfterAStall) {
+    std::vector<HeldRow> rows;
+    for (const auto gap : {1ms, 7ms, 100ms}) {
+        HeldRow row{"a 5 s stall, then 4 ms handlers back to back, beside 100 ms steps, tasks " +
+                        std::to_string(gap.count()) + " ms apart",
+                    {}, gap, 5100ms};
+        row.steps.push_back(HeldSteps{0ms, 0ms, 0ms, 0ms, joined({5000ms}, in_turn({4ms}, 6000))});
+        for (int i = 1; i < 4; ++i) row.steps.push_back(HeldSteps{100ms, 0ms, milliseconds(33 * i)});
+        rows.push_back(std::move(row));
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, over thirty-two workers in steps of 21 to 300 ms at random: a task waits no longer
+// than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoOverThirtyTwoWorkersInStepsAtRandom) {
+    std::vector<HeldRow> rows;
+    std::uint32_t seed = 77;
+    for (const auto gap : {1ms, 7ms, 100ms}) {
+        HeldRow many{"thirty-two workers in steps of 21 to 300 ms at random, tasks " + std::to_string(gap.count()) +
+                         " ms apart",
+                     {}, gap, 1500ms, true};
+        for (int i = 0; i < 32; ++i)
+            many.steps.push_back(HeldSteps{0ms, 0ms, milliseconds(9 * i), 0ms, drawn_lengths(seed, 400)});
+        rows.push_back(std::move(many));
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where one worker's 300 ms steps come far apart (half a second to two seconds idle
+// between them: a loop that recomputes now and then), beside three in 100 ms steps spread over
+// their length: every handler it runs is such a step, and a task that comes as one begins waits no
+// longer than the others' steps make it, as the steps before tell.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerWhoseLongStepsComeFarApart) {
+    std::vector<HeldRow> rows;
+    for (const auto idle : {500ms, 2000ms})
+        for (const auto gap : {1ms, 7ms, 100ms}) {
+            HeldRow row{"300 ms steps " + std::to_string(idle.count()) + " ms apart, beside 100 ms steps, tasks " +
+                            std::to_string(gap.count()) + " ms apart",
+                        {}, gap, 1500ms};
+            row.steps.push_back(HeldSteps{300ms, idle, 0ms});
+            for (int i = 1; i < 4; ++i) row.steps.push_back(HeldSteps{100ms, 0ms, milliseconds(33 * i)});
+            rows.push_back(std::move(row));
+        }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where each worker's steps change their pattern every few steps (runs of 9, 6 or 4 steps,
+// each of a pattern of one to three lengths drawn at random: 300 and 25 ms, 100, 40 and 60 ms, 60 ms,
+// 250 and 21 ms, 25, 25 and 300 ms): a pattern is seldom told before it changes again, and a task
+// waits no longer than by each worker's last long step.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWherePatternsChangeEveryFewSteps) {
+    std::vector<HeldRow> rows;
+    const std::vector<milliseconds> patterns[] = {
+        {300ms, 25ms}, {100ms, 40ms, 60ms}, {60ms}, {250ms, 21ms}, {25ms, 25ms, 300ms}};
+    for (const std::size_t run : {9u, 6u, 4u}) {
+        std::uint32_t seed = 99;
+        std::array<std::vector<milliseconds>, 4> lengths;
+        for (auto& its : lengths)
+            while (its.size() < 400) {
+                seed = seed * 1664525u + 1013904223u;
+                const auto& pattern = patterns[(seed >> 8) % std::size(patterns)];
+                for (std::size_t k = 0; k < run; ++k) its.push_back(pattern[k % pattern.size()]);
+            }
+        const auto more = rows_of_four("patterns changing every " + std::to_string(run) + " steps", lengths,
+                                       {.unforetold = true});
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// A worker stuck in a handler that never returns, after steady 300 ms steps, beside three in 2 s
+// steps in phase: the longer the handler runs past what its steps foretell, the likelier it never
+// ends, and a task placed behind it waits for ever where the others' steps end within 2 s. Once it
+// has run past every other worker's step, and already once it has run twice what its own steps
+// foretell, no task goes there. The workers' handlers begin and end on a clock the test moves.
+TEST(Scheduler, NoTaskGoesBehindAWorkerLongPastWhatItsStepsForetell) {
+    using korvane_test::SteppedClock;
+    using ns = std::chrono::nanoseconds;
+    struct Case {
+        const char* name;
+        milliseconds avoided_past;  // how long into the stuck handler no task may go there
+    };
+    const Case cases[] = {
+        {"past every other worker's step", 2000ms},
+        {"past twice what its own steps foretell", 600ms},
+    };
+    constexpr auto kStuckAt = 1800ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scheduler scheduler(4, kHeldHandler, SteppedClock::read);
+        const auto workers = korvane_test::distinct_workers(scheduler, 4);
+        for (const auto& worker : workers) {
+            wait_until_unwound(worker);
+            korvane_test::wait_between_handlers(worker);
+        }
+        async_test::Watchdog watchdog;
+        const std::int64_t origin = SteppedClock::read() + ns(1s).count();
+        struct Event {
+            ns at;
+            std::size_t worker;
+            bool begins;
+        };
+        std::vector<Event> events;
+        for (int k = 0; k < 6; ++k) {
+            events.push_back({300ms * k, 0, true});
+            events.push_back({300ms * (k + 1), 0, false});
+        }
+        events.push_back({kStuckAt, 0, true});  // never ends
+        for (std::size_t i = 1; i < 4; ++i)
+            for (int k = 0; k < 4; ++k) {
+                events.push_back({2000ms * k, i, true});
+                events.push_back({2000ms * (k + 1), i, false});
+            }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.at != b.at ? a.at < b.at : !a.begins && b.begins;  // a step ends before the next begins
+        });
+        std::vector<std::unique_ptr<korvane_test::HeldHandler>> held;
+        for (const auto& worker : workers) held.push_back(std::make_unique<korvane_test::HeldHandler>(worker));
+        std::size_t next = 0;
+        int behind = 0, asked = 0;
+        for (ns t = kStuckAt + 10ms; t < kStuckAt + 3500ms; t += 10ms) {
+            for (; next < events.size() && events[next].at <= t; ++next) {
+                SteppedClock::move_to(origin + events[next].at.count());
+                if (events[next].begins)
+                    held[events[next].worker]->begin();
+                else
+                    held[events[next].worker]->end();
+            }
+            SteppedClock::move_to(origin + t.count());
+            const auto* chosen = &asio::query(scheduler.executor(), asio::execution::context);
+            if (t - kStuckAt > c.avoided_past) {
+                ++asked;
+                behind += chosen == &asio::query(workers[0], asio::execution::context);
+            }
+        }
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(behind, 0) << "of " << asked << " tasks placed past " << c.avoided_past.count()
+                             << " ms into the stuck handler, placed behind it";
+        for (auto& handler : held)
+            if (handler->running()) handler->end();
+    }
+}
+
 // A task that keeps its worker busy does not hold up the timers of tasks on the other one.
 TEST(Scheduler, TimersRunWhileAnotherWorkerIsBusy) {
     Scheduler scheduler(2);
@@ -1595,3 +1854,4 @@ TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
 }
 
 }  // namespace
+

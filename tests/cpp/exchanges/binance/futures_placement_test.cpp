@@ -313,8 +313,8 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsOnlyWhatTheStopsSer
 
 // A stop whose record names the order found, in whatever spelling of that same whole number
 // ("041", 41 as text, as a number), placed it: a plain placement never claims it. A spelling that
-// names no order at all (" 41", "41.0", "-41", past 64 bits) names none, and a stop that triggered
-// may all the same have placed the order found.
+// names no order at all (" 41", "41.0", "-41", past 64 bits, as text or as a number) names none,
+// or does not read, and a stop that triggered may all the same have placed the order found.
 TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopNamesInAnySpelling) {
     using Market = TypeParam;
     this->client();
@@ -322,7 +322,7 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopNa
     this->built.client.reset();
     const std::vector<std::string_view> spellings = {
         R"("41")", "41", R"("041")", R"("00000000000000000041")", R"(" 41")", R"("41.0")", R"("-41")",
-        R"("+41")", R"("18446744073709551657")", R"("0x29")",
+        R"("+41")", R"("18446744073709551657")", R"("0x29")", "41.0", "4.1e1", "-41", "18446744073709551657",
     };
     int round = 0;
     for (const std::string_view status : {"TRIGGERED", "FINISHED"})

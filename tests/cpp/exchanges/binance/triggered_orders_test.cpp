@@ -444,6 +444,53 @@ TEST(BinanceTriggeredOrders, AClosePositionStopEndsOnceInEveryOrderAndSpacingOfI
                 }
 }
 
+// More close-position stops' FINISHED held at once than `held_orders`: the oldest goes on as it
+// is to make room, and its order's end that comes later gives nothing more; the others end as
+// their orders did. Each stop ends once, each fill counted once.
+TEST(BinanceTriggeredOrders, ClosePositionStopsEndsHeldBeyondTheBoundEachEndOnce) {
+    const auto renumbered = [](std::string event, int n) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"2148719", std::to_string(2148719 + n)},
+              std::pair<std::string, std::string>{"Q5xaq5EGKgXXa0fD7fs0Ip", fmt::format("close-{}", n)}}) {
+            const auto at = event.find(from);
+            if (at != std::string::npos) event.replace(at, from.size(), to);
+        }
+        return event;
+    };
+    for (const std::size_t held_orders : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(fmt::format("{} held at most", held_orders));
+        constexpr int stops = 3;
+        TimedRow row{"", {}, {}, {}};
+        row.limits.held_orders = held_orders;
+        int at = 0;
+        for (int n = 0; n < stops; ++n) {
+            const std::string engine = std::to_string(5000001 + n);
+            row.steps.push_back(
+                {at++, renumbered(close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine)), n)});
+            row.steps.push_back({at++, engine_event("PARTIALLY_FILLED", "0.004", 5000001 + n, fmt::format("e-{}", n))});
+            row.steps.push_back(
+                {at++, renumbered(close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", engine)), n)});
+        }
+        for (int n = 0; n < stops; ++n)
+            row.steps.push_back({at++, engine_event("CANCELED", "0.004", 5000001 + n, fmt::format("e-{}", n))});
+        row.steps.push_back({at + 20000, ""});
+        const TimedRun run = play_timed(row, bws::TriggeredOrders::Clock::now());
+        std::map<std::string, std::vector<Status>> ends;
+        for (const Delivered& seen : run.delivered)
+            if (zv_exchanges::order_progress::ends(seen.status)) ends[seen.id].push_back(seen.status);
+        ASSERT_EQ(ends.size(), std::size_t{stops}) << "every stop ends, under its own id";
+        std::size_t ended_as_their_orders = 0;
+        for (const auto& [id, statuses] : ends) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(statuses.size(), 1u) << "one end";
+            ended_as_their_orders += statuses.front() == Status::PartiallyFilledCancelled ? 1 : 0;
+        }
+        EXPECT_GE(ended_as_their_orders, std::min<std::size_t>(held_orders, stops)) << "those held end as their orders";
+        EXPECT_DOUBLE_EQ(run.filled, 0.004 * stops) << "each fill counted once";
+        EXPECT_FALSE(run.left_held);
+    }
+}
+
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;

@@ -383,7 +383,8 @@ TEST(BinanceTriggeredOrders, AClosePositionStopsEndHeldForItsOrdersEndIsBounded)
 // spacing: the order's end before the FINISHED, just after it, late within the bound, past it;
 // with the FINISHED pushed twice (again on a replaced connection) or not; with the listener
 // ending before the order's end or not; with the order's part gone out under the stop's id or,
-// come before the trigger was known, under its own. Whatever comes, each id ends once, the fill
+// come before the trigger was known, under its own; with a list of open stops asked before the
+// trigger answered while the FINISHED is held, or not. Whatever comes, each id ends once, the fill
 // counted once, and where the order's end came within the bound of a FINISHED, the stop ends as
 // that order did.
 TEST(BinanceTriggeredOrders, AClosePositionStopEndsOnceInEveryOrderAndSpacingOfItsTwoEnds) {
@@ -396,52 +397,56 @@ TEST(BinanceTriggeredOrders, AClosePositionStopEndsOnceInEveryOrderAndSpacingOfI
     for (const int order_end_after : {-1, 1, 8000, claim_ms - 1, claim_ms + 1, 3 * claim_ms})
         for (const int again_after : {0, 4000, claim_ms + 2})
             for (const bool listener_ends_first : {false, true})
-                for (const bool own_first : {false, true}) {
-                    SCOPED_TRACE(fmt::format("its order's end {} ms after its FINISHED; FINISHED again {}; "
-                                             "listener {}; its part under {}",
-                                             order_end_after, again_after, listener_ends_first ? "ends first" : "stays",
-                                             own_first ? "its own id" : "the stop's"));
-                    TimedRow row{"", {}, {}};
-                    if (own_first)
-                        row.steps = {{0, engine_event("PARTIALLY_FILLED", "0.004")}, {1500, ""}, {1501, triggered}};
-                    else
-                        row.steps = {{0, triggered}, {1, engine_event("PARTIALLY_FILLED", "0.004")}};
-                    const int finished_at = own_first ? 1510 : 10;
-                    std::vector<TimedStep> later = {{finished_at, finished}};
-                    if (again_after > 0) later.push_back({finished_at + again_after, finished});
-                    const int order_end_at = finished_at + order_end_after;
-                    const int earliest = row.steps.back().at_ms + 1;
-                    if (listener_ends_first) later.push_back({std::max(order_end_at - 1, earliest), "end"});
-                    later.push_back({std::max(order_end_at, earliest), engine_event("CANCELED", "0.004")});
-                    for (int tick = earliest + 500; tick <= finished_at + 4 * claim_ms; tick += 500)
-                        later.push_back({tick, ""});
-                    std::stable_sort(later.begin(), later.end(),
-                                     [](const TimedStep& a, const TimedStep& b) { return a.at_ms < b.at_ms; });
-                    row.steps.insert(row.steps.end(), later.begin(), later.end());
-                    const TimedRun run = play_timed(row, start);
-                    std::vector<Status> ends;
-                    std::size_t order_ends = 0;
-                    bool order_seen = false;
-                    for (const Delivered& seen : run.delivered) {
-                        if (seen.id == engine) {
-                            order_seen = true;
-                            order_ends += zv_exchanges::order_progress::ends(seen.status) ? 1 : 0;
-                            continue;
+                for (const bool own_first : {false, true})
+                    for (const bool listed_late : {false, true}) {
+                        SCOPED_TRACE(fmt::format("its order's end {} ms after its FINISHED; FINISHED again {}; "
+                                                 "listener {}; its part under {}; {}",
+                                                 order_end_after, again_after,
+                                                 listener_ends_first ? "ends first" : "stays",
+                                                 own_first ? "its own id" : "the stop's",
+                                                 listed_late ? "listed open by a list asked before its trigger" : ""));
+                        TimedRow row{"", {}, {}};
+                        if (own_first)
+                            row.steps = {{0, engine_event("PARTIALLY_FILLED", "0.004")}, {1500, ""}, {1501, triggered}};
+                        else
+                            row.steps = {{0, triggered}, {1, engine_event("PARTIALLY_FILLED", "0.004")}};
+                        const int finished_at = own_first ? 1510 : 10;
+                        std::vector<TimedStep> later = {{finished_at, finished}};
+                        if (again_after > 0) later.push_back({finished_at + again_after, finished});
+                        if (listed_late) later.push_back({finished_at + 1, "open"});
+                        const int order_end_at = finished_at + order_end_after;
+                        const int earliest = row.steps.back().at_ms + 1;
+                        if (listener_ends_first) later.push_back({std::max(order_end_at - 1, earliest), "end"});
+                        later.push_back({std::max(order_end_at, earliest), engine_event("CANCELED", "0.004")});
+                        for (int tick = earliest + 500; tick <= finished_at + 4 * claim_ms; tick += 500)
+                            later.push_back({tick, ""});
+                        std::stable_sort(later.begin(), later.end(),
+                                         [](const TimedStep& a, const TimedStep& b) { return a.at_ms < b.at_ms; });
+                        row.steps.insert(row.steps.end(), later.begin(), later.end());
+                        const TimedRun run = play_timed(row, start);
+                        std::vector<Status> ends;
+                        std::size_t order_ends = 0;
+                        bool order_seen = false;
+                        for (const Delivered& seen : run.delivered) {
+                            if (seen.id == engine) {
+                                order_seen = true;
+                                order_ends += zv_exchanges::order_progress::ends(seen.status) ? 1 : 0;
+                                continue;
+                            }
+                            EXPECT_EQ(seen.id, algo);
+                            if (zv_exchanges::order_progress::ends(seen.status)) ends.push_back(seen.status);
                         }
-                        EXPECT_EQ(seen.id, algo);
-                        if (zv_exchanges::order_progress::ends(seen.status)) ends.push_back(seen.status);
+                        ASSERT_EQ(ends.size(), 1u) << "the stop ends once";
+                        EXPECT_EQ(order_seen, own_first) << "its order's own id only where its part went out under it";
+                        if (own_first && !listener_ends_first) EXPECT_EQ(order_ends, 1u) << "its order ends once";
+                        const bool within_bound =
+                            !listener_ends_first &&
+                            (order_end_after < claim_ms ||
+                             (again_after > 0 && again_after < claim_ms && order_end_after - again_after < claim_ms));
+                        if (within_bound) EXPECT_EQ(ends.front(), Status::PartiallyFilledCancelled);
+                        EXPECT_EQ(run.filled, 0.004) << "its fill counted once";
+                        EXPECT_FALSE(run.left_held);
                     }
-                    ASSERT_EQ(ends.size(), 1u) << "the stop ends once";
-                    EXPECT_EQ(order_seen, own_first) << "its order's own id only where its part went out under it";
-                    if (own_first && !listener_ends_first) EXPECT_EQ(order_ends, 1u) << "its order ends once";
-                    const bool within_bound =
-                        !listener_ends_first &&
-                        (order_end_after < claim_ms ||
-                         (again_after > 0 && again_after < claim_ms && order_end_after - again_after < claim_ms));
-                    if (within_bound) EXPECT_EQ(ends.front(), Status::PartiallyFilledCancelled);
-                    EXPECT_EQ(run.filled, 0.004) << "its fill counted once";
-                    EXPECT_FALSE(run.left_held);
-                }
 }
 
 // More close-position stops' FINISHED held at once than `held_orders`: the oldest goes on as it

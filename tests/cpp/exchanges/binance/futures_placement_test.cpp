@@ -311,6 +311,36 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsOnlyWhatTheStopsSer
     }
 }
 
+// A stop whose record names the order found, in whatever spelling of that same whole number
+// ("041", 41 as text, as a number), placed it: a plain placement never claims it. A spelling that
+// names no order at all (" 41", "41.0", "-41", past 64 bits, as text or as a number) names none,
+// or does not read, and a stop that triggered may all the same have placed the order found.
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopNamesInAnySpelling) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const std::vector<std::string_view> spellings = {
+        R"("41")", "41", R"("041")", R"("00000000000000000041")", R"(" 41")", R"("41.0")", R"("-41")",
+        R"("+41")", R"("18446744073709551657")", R"("0x29")", "41.0", "4.1e1", "-41", "18446744073709551657",
+    };
+    int round = 0;
+    for (const std::string_view status : {"TRIGGERED", "FINISHED"})
+        for (const std::string_view named : spellings) {
+            ++round;
+            SCOPED_TRACE(fmt::format("{}: the stop {} naming {}", Market::name, status, named));
+            const std::string client_id = fmt::format("spelled-{}", round);
+            auto placed = this->lost_plain_buy(
+                unified, client_id, stop_record(8500 + round, client_id, status, "1750514950000", named, Market::symbol),
+                200);
+            if (placed) {
+                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+                continue;
+            }
+            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+        }
+}
+
 // A batch of plain orders whose answer was lost has each entry looked up as a placement: the entry
 // whose client id a triggered stop holds, naming the order found, is of unknown fate, naming no
 // order; the other claims its own.

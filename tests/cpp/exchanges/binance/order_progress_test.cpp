@@ -1,5 +1,6 @@
 // How far a Binance futures order got, as its pushes (ORDER_TRADE_UPDATE, ALGO_UPDATE) and its
 // look-up's record say, on USD-M and COIN-M alike.
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "exchanges/binance/inverse/rest/models.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
 #include "exchanges/binance/ws/order_updates.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "support/binance_mock.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 
@@ -181,6 +183,29 @@ TEST(BinanceFuturesOrderProgress, EveryStatusAndShareDealtReadsTheOneWayPushedOr
                                 EXPECT_EQ(found->is_reduce_only, reduce_only);
                             }
     }
+}
+
+// A record naming no size (0, less, or none that reads as a number) in every state, with nothing, a part, or less than nothing
+// dealt: an open one stays open and an ended one ended, filled only where its state says filled
+// and something dealt, with what it dealt and nothing remaining; a cancel, refusal or expiry
+// after a part dealt ended with that part.
+TEST(BinanceFuturesOrderProgress, ARecordNamingNoSizeKeepsWhetherItEndedInEveryState) {
+    namespace progress = zv_exchanges::order_progress;
+    for (int raw = 0; raw <= static_cast<int>(Status::UselessStatus); ++raw)
+        for (const double size : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()})
+            for (const double dealt : {0.0, 0.004, -0.004}) {
+                const auto status = static_cast<Status>(raw);
+                SCOPED_TRACE(fmt::format("{} of size {}, {} dealt", zv_core::enum_name(status), size, dealt));
+                const progress::Dealt read = progress::dealt(status, dealt, size);
+                EXPECT_EQ(progress::ends(read.status), progress::ends(status)) << zv_core::enum_name(read.status);
+                EXPECT_EQ(read.filled, std::max(dealt, 0.0));
+                EXPECT_EQ(read.remaining, 0.0);
+                EXPECT_EQ(read.status == Status::Filled, status == Status::Filled && dealt > 0)
+                    << zv_core::enum_name(read.status);
+                const bool ended_short = status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
+                                         status == Status::Rejected || status == Status::Deactivated;
+                if (ended_short && dealt > 0) EXPECT_EQ(read.status, Status::PartiallyFilledCancelled);
+            }
 }
 
 // A close-position order names no size ("q" 0, "cp" true): it closes what the position holds when

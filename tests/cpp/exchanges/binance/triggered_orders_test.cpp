@@ -379,6 +379,123 @@ TEST(BinanceTriggeredOrders, AClosePositionStopsEndHeldForItsOrdersEndIsBounded)
     }
 }
 
+// A close-position stop's FINISHED and its order's cancel after a part, in every order and
+// spacing: the order's end before the FINISHED, just after it, late within the bound, past it;
+// with the FINISHED pushed twice (again on a replaced connection) or not; with the listener
+// ending before the order's end or not; with the order's part gone out under the stop's id or,
+// come before the trigger was known, under its own; with a list of open stops asked before the
+// trigger answered while the FINISHED is held, or not. Whatever comes, each id ends once, the fill
+// counted once, and where the order's end came within the bound of a FINISHED, the stop ends as
+// that order did.
+TEST(BinanceTriggeredOrders, AClosePositionStopEndsOnceInEveryOrderAndSpacingOfItsTwoEnds) {
+    const std::string algo = "2148719";
+    const std::string engine = "5000001";
+    const std::string triggered = close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine));
+    const std::string finished = close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", engine));
+    constexpr int claim_ms = 16000;
+    const auto start = bws::TriggeredOrders::Clock::now();
+    for (const int order_end_after : {-1, 1, 8000, claim_ms - 1, claim_ms + 1, 3 * claim_ms})
+        for (const int again_after : {0, 4000, claim_ms + 2})
+            for (const bool listener_ends_first : {false, true})
+                for (const bool own_first : {false, true})
+                    for (const bool listed_late : {false, true}) {
+                        SCOPED_TRACE(fmt::format("its order's end {} ms after its FINISHED; FINISHED again {}; "
+                                                 "listener {}; its part under {}; {}",
+                                                 order_end_after, again_after,
+                                                 listener_ends_first ? "ends first" : "stays",
+                                                 own_first ? "its own id" : "the stop's",
+                                                 listed_late ? "listed open by a list asked before its trigger" : ""));
+                        TimedRow row{"", {}, {}};
+                        if (own_first)
+                            row.steps = {{0, engine_event("PARTIALLY_FILLED", "0.004")}, {1500, ""}, {1501, triggered}};
+                        else
+                            row.steps = {{0, triggered}, {1, engine_event("PARTIALLY_FILLED", "0.004")}};
+                        const int finished_at = own_first ? 1510 : 10;
+                        std::vector<TimedStep> later = {{finished_at, finished}};
+                        if (again_after > 0) later.push_back({finished_at + again_after, finished});
+                        if (listed_late) later.push_back({finished_at + 1, "open"});
+                        const int order_end_at = finished_at + order_end_after;
+                        const int earliest = row.steps.back().at_ms + 1;
+                        if (listener_ends_first) later.push_back({std::max(order_end_at - 1, earliest), "end"});
+                        later.push_back({std::max(order_end_at, earliest), engine_event("CANCELED", "0.004")});
+                        for (int tick = earliest + 500; tick <= finished_at + 4 * claim_ms; tick += 500)
+                            later.push_back({tick, ""});
+                        std::stable_sort(later.begin(), later.end(),
+                                         [](const TimedStep& a, const TimedStep& b) { return a.at_ms < b.at_ms; });
+                        row.steps.insert(row.steps.end(), later.begin(), later.end());
+                        const TimedRun run = play_timed(row, start);
+                        std::vector<Status> ends;
+                        std::size_t order_ends = 0;
+                        bool order_seen = false;
+                        for (const Delivered& seen : run.delivered) {
+                            if (seen.id == engine) {
+                                order_seen = true;
+                                order_ends += zv_exchanges::order_progress::ends(seen.status) ? 1 : 0;
+                                continue;
+                            }
+                            EXPECT_EQ(seen.id, algo);
+                            if (zv_exchanges::order_progress::ends(seen.status)) ends.push_back(seen.status);
+                        }
+                        ASSERT_EQ(ends.size(), 1u) << "the stop ends once";
+                        EXPECT_EQ(order_seen, own_first) << "its order's own id only where its part went out under it";
+                        if (own_first && !listener_ends_first) EXPECT_EQ(order_ends, 1u) << "its order ends once";
+                        const bool within_bound =
+                            !listener_ends_first &&
+                            (order_end_after < claim_ms ||
+                             (again_after > 0 && again_after < claim_ms && order_end_after - again_after < claim_ms));
+                        if (within_bound) EXPECT_EQ(ends.front(), Status::PartiallyFilledCancelled);
+                        EXPECT_EQ(run.filled, 0.004) << "its fill counted once";
+                        EXPECT_FALSE(run.left_held);
+                    }
+}
+
+// More close-position stops' FINISHED held at once than `held_orders`: the oldest goes on as it
+// is to make room, and its order's end that comes later gives nothing more; the others end as
+// their orders did. Each stop ends once, each fill counted once.
+TEST(BinanceTriggeredOrders, ClosePositionStopsEndsHeldBeyondTheBoundEachEndOnce) {
+    const auto renumbered = [](std::string event, int n) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"2148719", std::to_string(2148719 + n)},
+              std::pair<std::string, std::string>{"Q5xaq5EGKgXXa0fD7fs0Ip", fmt::format("close-{}", n)}}) {
+            const auto at = event.find(from);
+            if (at != std::string::npos) event.replace(at, from.size(), to);
+        }
+        return event;
+    };
+    for (const std::size_t held_orders : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(fmt::format("{} held at most", held_orders));
+        constexpr int stops = 3;
+        TimedRow row{"", {}, {}, {}};
+        row.limits.held_orders = held_orders;
+        int at = 0;
+        for (int n = 0; n < stops; ++n) {
+            const std::string engine = std::to_string(5000001 + n);
+            row.steps.push_back(
+                {at++, renumbered(close_position(binance_algo_update_event("TRIGGERED", "BTCUSDT", "0", engine)), n)});
+            row.steps.push_back({at++, engine_event("PARTIALLY_FILLED", "0.004", 5000001 + n, fmt::format("e-{}", n))});
+            row.steps.push_back(
+                {at++, renumbered(close_position(binance_algo_update_event("FINISHED", "BTCUSDT", "0.004", engine)), n)});
+        }
+        for (int n = 0; n < stops; ++n)
+            row.steps.push_back({at++, engine_event("CANCELED", "0.004", 5000001 + n, fmt::format("e-{}", n))});
+        row.steps.push_back({at + 20000, ""});
+        const TimedRun run = play_timed(row, bws::TriggeredOrders::Clock::now());
+        std::map<std::string, std::vector<Status>> ends;
+        for (const Delivered& seen : run.delivered)
+            if (zv_exchanges::order_progress::ends(seen.status)) ends[seen.id].push_back(seen.status);
+        ASSERT_EQ(ends.size(), std::size_t{stops}) << "every stop ends, under its own id";
+        std::size_t ended_as_their_orders = 0;
+        for (const auto& [id, statuses] : ends) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(statuses.size(), 1u) << "one end";
+            ended_as_their_orders += statuses.front() == Status::PartiallyFilledCancelled ? 1 : 0;
+        }
+        EXPECT_GE(ended_as_their_orders, std::min<std::size_t>(held_orders, stops)) << "those held end as their orders";
+        EXPECT_DOUBLE_EQ(run.filled, 0.004 * stops) << "each fill counted once";
+        EXPECT_FALSE(run.left_held);
+    }
+}
+
 TEST(BinanceTriggeredOrders, ACoinMStopReadsAsOneOrderFilledOnceInContracts) {
     zv_exchanges::binance::models::SymbolInfoMap symbols;
     zv_core::UnifiedSymbolInfo btc;

@@ -204,7 +204,9 @@ TEST(BinanceFuturesOrderProgress, ARecordNamingNoSizeKeepsWhetherItEndedInEveryS
                     << zv_core::enum_name(read.status);
                 const bool ended_short = status == Status::Cancelled || status == Status::PartiallyFilledCancelled ||
                                          status == Status::Rejected || status == Status::Deactivated;
-                if (ended_short && dealt > 0) EXPECT_EQ(read.status, Status::PartiallyFilledCancelled);
+                if (ended_short && dealt > 0) {
+                    EXPECT_EQ(read.status, Status::PartiallyFilledCancelled);
+                }
             }
 }
 

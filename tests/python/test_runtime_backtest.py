@@ -2063,7 +2063,14 @@ def test_a_hook_left_waiting_by_a_cancelled_call_keeps_nothing_once_its_loop_is_
         loop.close()
         kept.append(weakref.ref(strategy))
         del strategy, loop
-    gc.collect()
+    # The run's worker lets go of what it held once its own end has run, which may be just after
+    # the loop's: wait for that (bounded), as a leak never comes.
+    deadline = time.monotonic() + 10
+    while True:
+        gc.collect()
+        if all(ref() is None for ref in kept) or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
     assert [ref() is None for ref in kept] == [True] * 3
 
 

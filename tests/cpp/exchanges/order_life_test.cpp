@@ -2575,6 +2575,54 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderBesideAFiredTrigger
     }
 }
 
+// A fired trigger order under "t-c1" whose record does not tell which order it placed (its
+// "trade_id" 0, its firing unsaid), and 2002 under the text, created as the placement went out:
+// 2002 may be the placement's. Its fate unknown, the error names 2002, the order the user may
+// hold, not only the trigger order.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementOfUnknownFateNamesTheOrderATriggerMayHavePlaced) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const Members fired{{"id", Value::number_from_text("1999")},
+                        {"id_string", Value(std::string("1999"))},
+                        {"status", Value(std::string("finished"))},
+                        {"finish_as", Value(std::string("succeeded"))},
+                        {"create_time", gate_seconds(gate_now() - 60)},
+                        {"finish_time", Value::number_from_text("0")}};
+    auto placed = gate_plain_placement_told({{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}},
+                                            {{false, fired}});
+    ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+    const zv_core::ExchangeError* failed = placed.error().exchange_error();
+    ASSERT_NE(failed, nullptr) << placed.error().to_string();
+    EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    EXPECT_NE(failed->to_string().find("2002"), std::string::npos) << failed->to_string();
+}
+
+// A fired trigger order under "t-c1" naming no order it placed, its "finish_time" a moment no
+// firing can have had yet: written in milliseconds, or a day ahead. It says nothing of when the
+// trigger fired, and 2002 under the text, created now, may be the order it placed: never claimed
+// by the plain placement, its fate unknown.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderBesideATriggerSaidToFireLaterThanNow) {
+    const double now = gate_now();
+    const Value finish_times[] = {Value::number_from_text(fmt::format("{:.0f}", now * 1000)), gate_seconds(now + 86400)};
+    for (const Value& finish_time : finish_times) {
+        SCOPED_TRACE(base::json::write(finish_time));
+        auto placed = gate_plain_placement_told({{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(now)}},
+                                                {{false,
+                                                  {{"id", Value::number_from_text("1999")},
+                                                   {"id_string", Value(std::string("1999"))},
+                                                   {"status", Value(std::string("finished"))},
+                                                   {"finish_as", Value(std::string("succeeded"))},
+                                                   {"create_time", gate_seconds(now - 60)},
+                                                   {"finish_time", finish_time}}}});
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
 /// How Gate.io may write the moment a trigger order fired as its "finish_time", a float it
 /// documents in seconds, with no word of rounding.
 enum class GateFiringSaid { Millisecond, CutDown, Nearest, RoundedUp };

@@ -562,6 +562,29 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnl
     });
 }
 
+// A stop under "t-c1" that fired naming no order it placed, its firing unsaid (its "finish_time"
+// 0, or left out), and plain order 3001 under the text, resting with nothing filled: 3001 may be
+// the order the stop placed or the user's own, and nothing tells which. Its update is never the
+// stop's record alone, as if the stop had ended having placed nothing while 3001 rests.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopWhoseFiringIsUnsaidIsNeverGivenAsTheStopAlone) {
+    std::string finish_time_0 = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 0);
+    std::string finish_time_left_out = finish_time_0;
+    finish_time_left_out.erase(finish_time_left_out.find(R"("finish_time":0,)"), std::string_view(R"("finish_time":0,)").size());
+    const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    for (const std::string& stop : {finish_time_0, finish_time_left_out}) {
+        SCOPED_TRACE(stop);
+        const std::string plain = gate_plain(3001, 4102448401.5, false);
+        gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
+        gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
+            const bool asks_open = request.target.find("status=open") != std::string::npos;
+            return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+        });
+        auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+        if (!update) continue;
+        EXPECT_FALSE(update->exchange_order_id == "1041" && update->order_type == stop_type) << update->debug();
+    }
+}
+
 // Two stops under one text: the order the older one placed once it fired (its record naming it)
 // is that stop's, given under the stop's ids with its fill, however many stops share its text
 // and whichever of them Gate.io lists first; never an order of its own.

@@ -553,6 +553,19 @@ inline PlacedByTrigger placed_by_trigger(const zv_core::UnifiedOrder<base::json:
     return *order_created >= opens && *order_created < closes ? PlacedByTrigger::Yes : PlacedByTrigger::No;
 }
 
+/// Why the look-up of order `order_id` under `text` fails when trigger order `trigger_id` under the
+/// text may have placed it (PlacedByTrigger::Maybe): it is neither the trigger order's nor a plain
+/// order, as far as their records tell.
+inline Error placer_unknown(const std::string& order_id, const std::string& text, const std::string& trigger_id) {
+    return Error(zv_core::ExchangeError(
+        zv_core::ExchangeErrorType::Unknown,
+        fmt::format("Unable to tell what placed order {0} under text \"{1}\": it may be a plain order placed under "
+                    "the text or the one trigger order {2} placed once it fired, whose record names no order it "
+                    "placed, and when it fired or when order {0} was created is not said (or not yet possible)",
+                    order_id, text, trigger_id),
+        std::nullopt));
+}
+
 /// How much of a contract's finished list walk_listed_by_text reads.
 enum class FinishedRead {
     /// Its first page: a placement of a moment ago is among its newest orders.

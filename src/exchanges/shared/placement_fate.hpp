@@ -188,9 +188,9 @@ const zv_core::client::rest::RestClientOptions& rest_options(const Client& clien
 template <class Client>
 std::chrono::steady_clock::duration reported_kept_for(const Client& client, zv_core::Exchange exchange) {
     const zv_core::client::rest::RestClientOptions& options = rest_client_of(client).options();
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock_skew(exchange) +
-                                                                           options.request_timeout +
-                                                                           options.look_up_timeout);
+    // Held at the longest span where the time-outs are so long that their sum lies beyond it.
+    return base::time::saturating_add(base::time::saturating_add(clock_skew(exchange), options.request_timeout),
+                                      options.look_up_timeout);
 }
 
 /// Notes that `client` reported `placed` placed for the placement of `asked` on `exchange`:
@@ -322,7 +322,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     // bound, so that the fate is known whenever the exchange is back within it.
     detail::LookUpTries tries;
     auto looking = detail::find_until([&client](const zv_core::OrderRequest& request) { return client.find_placed(request); },
-                                      asked, base::async::now() + bound, tries);
+                                      asked, base::time::saturating_add(base::async::now(), bound), tries);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();

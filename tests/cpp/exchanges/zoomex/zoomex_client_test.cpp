@@ -1202,6 +1202,26 @@ TEST(SentByClientIdTest, AnIdSentAgainIsKeptAsOneOfTheLatest) {
         }
 }
 
+// The memory tells what the id it let go of last held: nothing while it keeps every id noted (an
+// id sent again lets none go), then, as each new id is noted, what the oldest kept held, an id
+// sent again counted as sent when it was last. Each capacity from one to a few.
+TEST(SentByClientIdTest, TheLatestLetGoOfIsWhatTheIdLetGoOfLastHeld) {
+    for (std::size_t capacity = 1; capacity <= 4; ++capacity) {
+        SCOPED_TRACE(fmt::format("capacity {}", capacity));
+        zv_exchanges::SentByClientId<int> sent(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) sent.note("c" + std::to_string(i), static_cast<int>(i));
+        sent.note("c0", 100);
+        EXPECT_EQ(sent.latest_let_go(), std::nullopt);
+        std::vector<int> let_go_in_turn;
+        for (std::size_t i = 1; i < capacity; ++i) let_go_in_turn.push_back(static_cast<int>(i));
+        let_go_in_turn.push_back(100);
+        for (std::size_t i = 0; i < capacity; ++i) {
+            sent.note("n" + std::to_string(i), -1);
+            EXPECT_EQ(sent.latest_let_go(), std::optional<int>(let_go_in_turn[i])) << "after new id " << i;
+        }
+    }
+}
+
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000
 // orders a symbol Zoomex serves, the order held nowhere, the newest, or the oldest: it is read once,
 // page by page, to the page that lists the order, to the list's end, or to its 10,000th order,

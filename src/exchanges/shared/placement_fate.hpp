@@ -378,7 +378,7 @@ template <FindsPlaced Client>
 base::async::Task<std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>>> looked_up_entries(
     const Client& client, zv_core::Exchange exchange, std::vector<zv_core::OrderRequest> requests,
     ConnectorError failed, base::time::UtcDateTime sent) {
-    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    const auto deadline = base::time::saturating_add(std::chrono::steady_clock::now(), look_up_bound(client));
     std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> out;
     out.reserve(requests.size());
     for (zv_core::OrderRequest& request : requests) {
@@ -489,7 +489,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
         if (Client::stops_looked_up_apart)
             kinds.push_back(zv_core::OrderType::stop_market(zv_core::Direction::Up, 0.0));
     const auto bound = look_up_bound(client);
-    const base::async::Instant deadline = base::async::now() + bound;
+    const base::async::Instant deadline = base::time::saturating_add(base::async::now(), bound);
     for (const zv_core::OrderType& kind : kinds) {
         asked.order_type = kind;
         const auto left = std::max(deadline - base::async::now(), base::async::Duration::zero());
@@ -548,7 +548,7 @@ base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> entries
     // The entries placed are noted first: an entry of unknown fate under the same client id
     // never claims one of them.
     for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) note_reported(client, exchange, asked[i], entries[i]);
-    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    const auto deadline = base::time::saturating_add(std::chrono::steady_clock::now(), look_up_bound(client));
     for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) {
         zv_core::UnifiedOrder<base::json::Value>& entry = entries[i];
         const zv_core::OrderRequest& request = asked[i];

@@ -31,6 +31,31 @@ std::string format_rfc3339_auto(UtcDateTime dt);
 /// fraction digits beyond nanoseconds are ignored. The result is in UTC.
 Outcome<UtcDateTime> parse_rfc3339(std::string_view text);
 
+/// `a + b`, held at the longest span of either sign where the sum lies beyond it: a time-out "of
+/// centuries" added to a window stays the longest one, never wraps round to a span below zero.
+constexpr std::chrono::nanoseconds saturating_add(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+    std::chrono::nanoseconds::rep sum = 0;
+    if (__builtin_add_overflow(a.count(), b.count(), &sum))
+        return b.count() > 0 ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
+    return std::chrono::nanoseconds(sum);
+}
+
+/// `span` in nanoseconds, held at the longest span of its sign a count of nanoseconds holds.
+template <class Rep, class Period>
+constexpr std::chrono::nanoseconds saturating_nanoseconds(std::chrono::duration<Rep, Period> span) {
+    using Span = std::chrono::duration<Rep, Period>;
+    if (span >= std::chrono::duration_cast<Span>(std::chrono::nanoseconds::max())) return std::chrono::nanoseconds::max();
+    if (span <= std::chrono::duration_cast<Span>(std::chrono::nanoseconds::min())) return std::chrono::nanoseconds::min();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span);
+}
+
+/// `at` moved by `by`, held at the clock's first or last moment where it would lie beyond them.
+template <class Clock>
+constexpr std::chrono::time_point<Clock, std::chrono::nanoseconds> saturating_add(
+    std::chrono::time_point<Clock, std::chrono::nanoseconds> at, std::chrono::nanoseconds by) {
+    return std::chrono::time_point<Clock, std::chrono::nanoseconds>(saturating_add(at.time_since_epoch(), by));
+}
+
 /// strftime-style text in UTC: %Y (4-digit year), %y (2-digit year), %m, %d (zero-padded),
 /// %e (space-padded day), %b (English "Jan".."Dec"), %H, %M, %S, %%. Any other specifier is
 /// a defect of the calling code and stops.

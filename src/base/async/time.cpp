@@ -1,5 +1,7 @@
 #include "base/async/time.hpp"
 
+#include "base/time.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -11,7 +13,8 @@ namespace base::async {
 
 namespace asio = boost::asio;
 
-Task<void> sleep(Duration duration) { co_await sleep_until(now() + duration); }
+// A sleep so long that it runs past the clock's last moment ends there.
+Task<void> sleep(Duration duration) { co_await sleep_until(base::time::saturating_add(now(), duration)); }
 
 Task<void> sleep_until(Instant deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);

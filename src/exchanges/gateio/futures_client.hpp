@@ -233,8 +233,9 @@ private:
     /// or may have (placed_by_trigger), when, `listed_too`, the contract's order lists under the
     /// text (book_orders, the open ones then the newest finished ones) are read for one no trigger
     /// placed or may have. Of them the first no trigger placed or may have; else the first found,
-    /// as the trigger order that placed it, with it, or that may have, alone (OwnKindFirst); none
-    /// when Gate.io holds none.
+    /// as the trigger order that placed it, with it (OwnKindFirst); none when Gate.io holds none.
+    /// One a trigger may have placed, nothing telling which, is neither the trigger's nor a plain
+    /// order: the look-up fails, naming both.
     Task<Result<std::optional<FoundForUpdate>>> plain_found(zv_core::OrderRequest request, bool listed_too) const;
     /// The orders of the order book (no trigger orders) `query` asks for: of one contract in one
     /// status, every page, or the one page it names.

@@ -222,21 +222,38 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::plain_found(z
     auto triggers = co_await all_listed_by_text(
         contract, text, [this](QueryParams query) { return trigger_orders(std::move(query)); }, FinishedRead::Whole);
     if (!triggers) co_return base::fail(std::move(triggers).error());
-    placement_fate::OwnKindFirst<FoundForUpdate> own(request);
+    // What was offered, with, for an order a trigger under the text may have placed, why nothing
+    // tells which placed it.
+    struct Offered {
+        FoundForUpdate found;
+        std::optional<Error> undecided;
+    };
+    placement_fate::OwnKindFirst<Offered> own(request);
     const auto offer = [&](placement_fate::Held<base::json::Value> held) {
         for (const Order& trigger : *triggers)
             if (placed_by_trigger(trigger, held) == PlacedByTrigger::Yes)
-                return own.offer(FoundForUpdate{*held_with_creation(trigger), std::move(held)}, trigger.order_type);
-        // An order a trigger under the text may have placed is told from neither: it is given
-        // as that trigger order, alone, which a plain placement never claims.
+                return own.offer(Offered{FoundForUpdate{*held_with_creation(trigger), std::move(held)}, std::nullopt},
+                                 trigger.order_type);
+        // An order a trigger under the text may have placed is told from neither: it is neither
+        // the trigger order's nor the plain order's, and is given as neither.
         for (const Order& trigger : *triggers)
-            if (placed_by_trigger(trigger, held) == PlacedByTrigger::Maybe)
-                return own.offer(FoundForUpdate{*held_with_creation(trigger), std::nullopt}, trigger.order_type);
+            if (placed_by_trigger(trigger, held) == PlacedByTrigger::Maybe) {
+                Error why = placer_unknown(held.order.exchange_order_id.value, text, trigger.exchange_order_id.value);
+                return own.offer(Offered{FoundForUpdate{*held_with_creation(trigger), std::nullopt}, std::move(why)},
+                                 trigger.order_type);
+            }
         const std::optional<zv_core::OrderType> kind = held.order.order_type;
-        return own.offer(FoundForUpdate{std::move(held), std::nullopt}, kind);
+        return own.offer(Offered{FoundForUpdate{std::move(held), std::nullopt}, std::nullopt}, kind);
+    };
+    // The order given; an order no record tells the placer of fails the look-up, naming both.
+    const auto given_found = [&]() -> Result<Found> {
+        std::optional<Offered> taken = own.take();
+        if (!taken) return Found();
+        if (taken->undecided) return base::fail(std::move(*taken->undecided));
+        return Found(std::move(taken->found));
     };
     const std::string given = (*order)->order.exchange_order_id.value;
-    if (offer(std::move(**order)) || !listed_too) co_return own.take();
+    if (offer(std::move(**order)) || !listed_too) co_return given_found();
     // Gate.io gives one order under a text: when a trigger placed it, the plain order of the same
     // text, if any, is looked for in the contract's lists.
     auto walked = co_await walk_listed_by_text(
@@ -246,7 +263,7 @@ Task<Result<std::optional<FoundForUpdate>>> FuturesClient<Market>::plain_found(z
             return offer(*held_with_creation(std::move(listed)));
         });
     if (!walked) co_return base::fail(std::move(walked).error());
-    co_return own.take();
+    co_return given_found();
 }
 
 template <class Market>

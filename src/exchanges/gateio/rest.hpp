@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
 #include "exchanges/shared/amounts.hpp"
 #include "exchanges/shared/batch_entries.hpp"
@@ -534,7 +535,8 @@ enum class PlacedByTrigger {
 /// "finish_time" as a float of seconds with no word of rounding: a whole second said tells the
 /// firing only to within a second either side, and the window opens a second wider each way. A
 /// plain order of the same text created before it fired, or later, is another order; one whose
-/// creation or whose trigger's firing is not said may be either (Maybe).
+/// creation or whose trigger's firing is not said (or is said to come later than now, beyond the
+/// clocks' window) may be either (Maybe).
 inline PlacedByTrigger placed_by_trigger(const zv_core::UnifiedOrder<base::json::Value>& trigger,
                                          const placement_fate::Held<base::json::Value>& order) {
     if (const std::optional<NamedPlacedOrder> placed = order_placed_by_trigger(trigger.orig))
@@ -546,11 +548,29 @@ inline PlacedByTrigger placed_by_trigger(const zv_core::UnifiedOrder<base::json:
     const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
     if (!fired_at || !(*fired_at > 0) || !order_created || !(*order_created > 0)) return PlacedByTrigger::Maybe;
+    // A firing said to come later than now, beyond the clocks' window (a count in milliseconds,
+    // a time ahead), says nothing of when it fired.
+    const double now_seconds = static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0;
+    const double clock_window_seconds = static_cast<double>(placement_fate::clock_skew(trigger.exchange).count()) / 1000.0;
+    if (*fired_at > now_seconds + clock_window_seconds) return PlacedByTrigger::Maybe;
     const double fired_second = std::floor(*fired_at);
     const bool whole_second = fired_second == *fired_at;
     const double opens = whole_second ? fired_second - 1.5 : std::min(fired_second, *fired_at - 0.5);
     const double closes = fired_second + (whole_second ? 1.0 : 0.0) + trigger_placing_seconds;
     return *order_created >= opens && *order_created < closes ? PlacedByTrigger::Yes : PlacedByTrigger::No;
+}
+
+/// Why the look-up of order `order_id` under `text` fails when trigger order `trigger_id` under the
+/// text may have placed it (PlacedByTrigger::Maybe): it is neither the trigger order's nor a plain
+/// order, as far as their records tell.
+inline Error placer_unknown(const std::string& order_id, const std::string& text, const std::string& trigger_id) {
+    return Error(zv_core::ExchangeError(
+        zv_core::ExchangeErrorType::Unknown,
+        fmt::format("Unable to tell what placed order {0} under text \"{1}\": it may be a plain order placed under "
+                    "the text or the one trigger order {2} placed once it fired, whose record names no order it "
+                    "placed, and when it fired or when order {0} was created is not said (or not yet possible)",
+                    order_id, text, trigger_id),
+        std::nullopt));
 }
 
 /// How much of a contract's finished list walk_listed_by_text reads.

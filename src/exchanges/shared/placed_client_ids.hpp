@@ -45,6 +45,12 @@ public:
         return found->second;
     }
     std::size_t capacity() const { return capacity_; }
+    /// What was noted under the id let go of last to keep the latest `capacity` (the one noted
+    /// longest before the ids kept); none while every id noted is kept.
+    std::optional<Sent> latest_let_go() const {
+        std::lock_guard lock(mutex_);
+        return latest_let_go_;
+    }
 
 private:
     /// Holds `sent` under `client_id` as the newest of the ids kept; the caller holds the lock.
@@ -54,7 +60,9 @@ private:
         if (!added) order_.erase(std::find(order_.begin(), order_.end(), client_id));
         order_.push_back(client_id);
         while (order_.size() > capacity_) {
-            sent_.erase(order_.front());
+            auto let_go = sent_.find(order_.front());
+            latest_let_go_ = std::move(let_go->second);
+            sent_.erase(let_go);
             order_.pop_front();
         }
     }
@@ -63,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Sent> sent_;
     std::deque<std::string> order_;
+    std::optional<Sent> latest_let_go_;
 };
 
 /// Whether each client id was last placed as a conditional order (a stop); one it no longer

@@ -188,9 +188,9 @@ const zv_core::client::rest::RestClientOptions& rest_options(const Client& clien
 template <class Client>
 std::chrono::steady_clock::duration reported_kept_for(const Client& client, zv_core::Exchange exchange) {
     const zv_core::client::rest::RestClientOptions& options = rest_client_of(client).options();
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock_skew(exchange) +
-                                                                           options.request_timeout +
-                                                                           options.look_up_timeout);
+    // Held at the longest span where the time-outs are so long that their sum lies beyond it.
+    return base::time::saturating_add(base::time::saturating_add(clock_skew(exchange), options.request_timeout),
+                                      options.look_up_timeout);
 }
 
 /// Notes that `client` reported `placed` placed for the placement of `asked` on `exchange`:
@@ -322,7 +322,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     // bound, so that the fate is known whenever the exchange is back within it.
     detail::LookUpTries tries;
     auto looking = detail::find_until([&client](const zv_core::OrderRequest& request) { return client.find_placed(request); },
-                                      asked, base::async::now() + bound, tries);
+                                      asked, base::time::saturating_add(base::async::now(), bound), tries);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
@@ -378,7 +378,7 @@ template <FindsPlaced Client>
 base::async::Task<std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>>> looked_up_entries(
     const Client& client, zv_core::Exchange exchange, std::vector<zv_core::OrderRequest> requests,
     ConnectorError failed, base::time::UtcDateTime sent) {
-    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    const auto deadline = base::time::saturating_add(std::chrono::steady_clock::now(), look_up_bound(client));
     std::vector<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> out;
     out.reserve(requests.size());
     for (zv_core::OrderRequest& request : requests) {
@@ -489,7 +489,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
         if (Client::stops_looked_up_apart)
             kinds.push_back(zv_core::OrderType::stop_market(zv_core::Direction::Up, 0.0));
     const auto bound = look_up_bound(client);
-    const base::async::Instant deadline = base::async::now() + bound;
+    const base::async::Instant deadline = base::time::saturating_add(base::async::now(), bound);
     for (const zv_core::OrderType& kind : kinds) {
         asked.order_type = kind;
         const auto left = std::max(deadline - base::async::now(), base::async::Duration::zero());
@@ -548,7 +548,7 @@ base::async::Task<std::vector<zv_core::UnifiedOrder<base::json::Value>>> entries
     // The entries placed are noted first: an entry of unknown fate under the same client id
     // never claims one of them.
     for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) note_reported(client, exchange, asked[i], entries[i]);
-    const auto deadline = std::chrono::steady_clock::now() + look_up_bound(client);
+    const auto deadline = base::time::saturating_add(std::chrono::steady_clock::now(), look_up_bound(client));
     for (std::size_t i = 0; i < entries.size() && i < asked.size(); ++i) {
         zv_core::UnifiedOrder<base::json::Value>& entry = entries[i];
         const zv_core::OrderRequest& request = asked[i];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -85,6 +86,42 @@ TEST(Time, UnixCountsRoundTowardNegativeInfinity) {
     for (std::int64_t bad : {limit + 1, -limit - 1, std::numeric_limits<std::int64_t>::max(),
                              std::numeric_limits<std::int64_t>::min()})
         EXPECT_FALSE(t::from_unix_millis(bad).has_value()) << bad;
+}
+
+// Spans and moments moved past what a count of nanoseconds holds stay at its ends, of the sign
+// they ran towards; within it they are the plain sum. Coarser spans beyond it read as its ends.
+TEST(Time, SaturatingArithmeticHoldsAtTheEnds) {
+    using std::chrono::nanoseconds;
+    constexpr nanoseconds most = nanoseconds::max(), least = nanoseconds::min();
+    struct Case {
+        nanoseconds a, b, sum;
+    };
+    const Case cases[] = {
+        {nanoseconds(5), nanoseconds(-7), nanoseconds(-2)},
+        {most, nanoseconds(-1), most - nanoseconds(1)},
+        {most - nanoseconds(1), nanoseconds(1), most},
+        {most, nanoseconds(1), most},
+        {most, most, most},
+        {least, nanoseconds(-1), least},
+        {least, least, least},
+        {most, least, nanoseconds(-1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} + {}", c.a.count(), c.b.count()));
+        EXPECT_EQ(t::saturating_add(c.a, c.b), c.sum);
+        EXPECT_EQ(t::saturating_add(c.b, c.a), c.sum);
+    }
+    const t::UtcDateTime now = at_millis(march_29_2024_0800);
+    EXPECT_EQ(t::saturating_add(now, std::chrono::seconds(1)), now + std::chrono::seconds(1));
+    EXPECT_EQ(t::saturating_add(now, most).time_since_epoch(), most);
+    EXPECT_EQ(t::saturating_add(t::from_unix_nanos(-1), least).time_since_epoch(), least);
+
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::milliseconds(3)), nanoseconds(3'000'000));
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::milliseconds(-3)), nanoseconds(-3'000'000));
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::milliseconds::max()), most);
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::milliseconds::min()), least);
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::hours(24 * 365 * 300)), most);
+    EXPECT_EQ(t::saturating_nanoseconds(std::chrono::hours(-24 * 365 * 300)), least);
 }
 
 TEST(Time, StrftimeStyleFormat) {

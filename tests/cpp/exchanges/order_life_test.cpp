@@ -2486,6 +2486,143 @@ TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderAFiredTriggerMayHav
     }
 }
 
+// A trigger order under "t-c1" listed open is waiting: it has placed nothing, whatever its record
+// says of a firing (its "finish_time" 0, now, or left out, its "trade_id" 0), as is a fired one
+// naming another order (1500). 2002 under the text, created as the placement went out, is the
+// plain placement's own: it is reported placed as 2002.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementClaimsItsOwnOrderBesideAWaitingTrigger) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const auto trigger = [](const char* status, const char* finish_as, Members more) {
+        Members members{{"id", Value::number_from_text("1999")},
+                        {"id_string", Value(std::string("1999"))},
+                        {"status", Value(std::string(status))},
+                        {"finish_as", Value(std::string(finish_as))},
+                        {"create_time", gate_seconds(gate_now() - 60)}};
+        for (auto& member : more) members.push_back(std::move(member));
+        return members;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::pair<bool, Members>> triggers;
+    };
+    const Row rows[] = {
+        {"no trigger", {}},
+        {"waiting, finish_time 0", {{true, trigger("open", "", {{"finish_time", Value::number_from_text("0")}})}}},
+        {"waiting, finish_time now", {{true, trigger("open", "", {{"finish_time", gate_seconds(gate_now())}})}}},
+        {"waiting, finish_time left out", {{true, trigger("open", "", {{"-finish_time", Value()}})}}},
+        {"waiting, its finish_as \"succeeded\"",
+         {{true, trigger("open", "succeeded", {{"finish_time", Value::number_from_text("0")}})}}},
+        {"fired naming order 1500",
+         {{false, trigger("finished", "succeeded",
+                          {{"finish_time", gate_seconds(gate_now())}, {"trade_id", Value::number_from_text("1500")}})}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto placed = gate_plain_placement_told(
+            {{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}}, row.triggers);
+        ASSERT_TRUE(placed) << placed.error().to_string();
+        EXPECT_EQ(placed->exchange_order_id.value, "2002");
+        EXPECT_EQ(placed->client_order_id.value, "t-c1");
+    }
+}
+
+// A fired trigger order under "t-c1" naming no order it placed, its firing and 2002's creation said
+// in every form a float of seconds takes: a whole second written to the millisecond, a text, a
+// number below zero. 2002, created as the trigger fired, is never claimed: its fate is unknown.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderBesideAFiredTriggerWhateverFormItsTimesTake) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const double now = gate_now();
+    const auto fired = [now](Value finish_time) {
+        return Members{{"id", Value::number_from_text("1999")},
+                       {"id_string", Value(std::string("1999"))},
+                       {"status", Value(std::string("finished"))},
+                       {"finish_as", Value(std::string("succeeded"))},
+                       {"create_time", gate_seconds(now - 60)},
+                       {"finish_time", std::move(finish_time)}};
+    };
+    const auto created = [](Value create_time) {
+        return Members{{"id", Value::number_from_text("2002")}, {"create_time", std::move(create_time)}};
+    };
+    struct Row {
+        const char* what;
+        Members order_2002;
+        Members trigger;
+    };
+    const Value whole = Value::number_from_text(fmt::format("{:.3f}", std::floor(now)));
+    const Row rows[] = {
+        {"finish_time a whole second to the millisecond", created(gate_seconds(std::floor(now) + 0.4)), fired(whole)},
+        {"finish_time a whole second, 2002 created 2.5 s on", created(gate_seconds(std::floor(now) + 2.5)), fired(whole)},
+        {"finish_time a whole second, 2002 created 1.4 s before", created(gate_seconds(std::floor(now) - 1.4)), fired(whole)},
+        {"finish_time half a second", created(gate_seconds(std::floor(now) + 0.5)),
+         fired(Value::number_from_text(fmt::format("{:.1f}", std::floor(now) + 0.5)))},
+        {"finish_time a text", created(gate_seconds(now)), fired(Value(fmt::format("{:.3f}", now)))},
+        {"create_time a text", created(Value(fmt::format("{:.3f}", now))), fired(gate_seconds(now))},
+        {"finish_time below zero", created(gate_seconds(now)), fired(Value::number_from_text("-5"))},
+        {"create_time below zero", created(Value::number_from_text("-5")), fired(gate_seconds(now))},
+        {"create_time 0", created(Value::number_from_text("0")), fired(gate_seconds(now))},
+        {"finish_time \"0\"", created(gate_seconds(now)), fired(Value(std::string("0")))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto placed = gate_plain_placement_told(row.order_2002, {{false, row.trigger}});
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
+// A fired trigger order under "t-c1" whose record does not tell which order it placed (its
+// "trade_id" 0, its firing unsaid), and 2002 under the text, created as the placement went out:
+// 2002 may be the placement's. Its fate unknown, the error names 2002, the order the user may
+// hold, not only the trigger order.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementOfUnknownFateNamesTheOrderATriggerMayHavePlaced) {
+    using Members = std::vector<std::pair<std::string, Value>>;
+    const Members fired{{"id", Value::number_from_text("1999")},
+                        {"id_string", Value(std::string("1999"))},
+                        {"status", Value(std::string("finished"))},
+                        {"finish_as", Value(std::string("succeeded"))},
+                        {"create_time", gate_seconds(gate_now() - 60)},
+                        {"finish_time", Value::number_from_text("0")}};
+    auto placed = gate_plain_placement_told({{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(gate_now())}},
+                                            {{false, fired}});
+    ASSERT_FALSE(placed) << "reported placed as order " << placed->exchange_order_id.value;
+    const zv_core::ExchangeError* failed = placed.error().exchange_error();
+    ASSERT_NE(failed, nullptr) << placed.error().to_string();
+    EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    EXPECT_NE(failed->to_string().find("2002"), std::string::npos) << failed->to_string();
+}
+
+// A fired trigger order under "t-c1" naming no order it placed, its "finish_time" a moment no
+// firing can have had yet: written in milliseconds, or a day ahead. It says nothing of when the
+// trigger fired, and 2002 under the text, created now, may be the order it placed: never claimed
+// by the plain placement, its fate unknown.
+TEST_F(OrderLifeTest, AGateIoPlainPlacementNeverClaimsAnOrderBesideATriggerSaidToFireLaterThanNow) {
+    const double now = gate_now();
+    const Value finish_times[] = {Value::number_from_text(fmt::format("{:.0f}", now * 1000)), gate_seconds(now + 86400)};
+    for (const Value& finish_time : finish_times) {
+        SCOPED_TRACE(base::json::write(finish_time));
+        auto placed = gate_plain_placement_told({{"id", Value::number_from_text("2002")}, {"create_time", gate_seconds(now)}},
+                                                {{false,
+                                                  {{"id", Value::number_from_text("1999")},
+                                                   {"id_string", Value(std::string("1999"))},
+                                                   {"status", Value(std::string("finished"))},
+                                                   {"finish_as", Value(std::string("succeeded"))},
+                                                   {"create_time", gate_seconds(now - 60)},
+                                                   {"finish_time", finish_time}}}});
+        if (placed) {
+            ADD_FAILURE() << "reported placed as order " << placed->exchange_order_id.value;
+            continue;
+        }
+        const zv_core::ExchangeError* failed = placed.error().exchange_error();
+        ASSERT_NE(failed, nullptr) << placed.error().to_string();
+        EXPECT_EQ(failed->error_type.kind(), zv_core::ExchangeErrorType::FateUnknown) << failed->to_string();
+    }
+}
+
 /// How Gate.io may write the moment a trigger order fired as its "finish_time", a float it
 /// documents in seconds, with no word of rounding.
 enum class GateFiringSaid { Millisecond, CutDown, Nearest, RoundedUp };

@@ -425,13 +425,13 @@ TEST_F(OrderUpdateLookUp, AGateIoStopThatFiredIsLookedUpAsTheStopItsPlacementRep
     const std::string placed_order =
         R"({"id":2000,"user":1,"contract":"BTC_USDT","size":-100,"left":0,"price":"0","tif":"ioc","text":"t-c1",)"
         R"("status":"finished","finish_as":"filled","fill_price":"29000","is_liq":false,"is_close":false,)"
-        R"("iceberg":0,"is_reduce_only":false,"create_time":4102444801.001,"finish_time":4102444801.002,)"
+        R"("iceberg":0,"is_reduce_only":false,"create_time":1702444801.001,"finish_time":1702444801.002,)"
         R"("biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0})";
     const std::string stop =
         R"({"id":1041,"id_string":"1041","user":1,"trigger":{"strategy_type":0,"price_type":2,"price":"29000",)"
         R"("rule":2,"expiration":0},"initial":{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc",)"
         R"("text":"t-c1","is_reduce_only":false,"is_close":false},"status":"finished","finish_as":"succeeded",)"
-        R"("reason":"","create_time":4102444800,"finish_time":4102444801,"trade_id":0,"me_order_id":2000,)"
+        R"("reason":"","create_time":1702444800,"finish_time":1702444801,"trade_id":0,"me_order_id":2000,)"
         R"("is_stop_order":false,"in_dual_mode":false})";
     gate.route("GET", "/api/v4/futures/usdt/orders/t-c1",
                [placed_order](const RecordedRequest&) { return MockReply::text(200, placed_order); });
@@ -460,7 +460,7 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
             R"({{"id":1041,"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"29000","rule":2,)"
             R"("expiration":0}},"initial":{{"contract":"BTC_USDT","size":-100,"price":"0","tif":"ioc","text":"t-c1",)"
             R"("is_reduce_only":false,"is_close":false}},"status":"{}","finish_as":"{}","reason":"",)"
-            R"("create_time":4102444800,"finish_time":4102444801,"trade_id":{},"me_order_id":0,"order_type":""}})",
+            R"("create_time":1702444800,"finish_time":1702444801,"trade_id":{},"me_order_id":0,"order_type":""}})",
             status, finish_as, trade_id);
     };
     const auto plain_record = [](int id, double create_time, std::string status, std::string finish_as, int left) {
@@ -470,8 +470,8 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
             R"("is_reduce_only":false,"create_time":{},"biz_info":"-","amend_text":"-","stp_act":"-","stp_id":0}})",
             id, left, status, finish_as, create_time);
     };
-    const std::string placed = plain_record(2000, 4102444801.001, "finished", "filled", 0);
-    const std::string earlier = plain_record(3000, 4102444700.5, "open", "_new", -100);
+    const std::string placed = plain_record(2000, 1702444801.001, "finished", "filled", 0);
+    const std::string earlier = plain_record(3000, 1702444700.5, "open", "_new", -100);
     std::string placed_elsewhere = placed;
     placed_elsewhere.replace(placed_elsewhere.find("t-c1"), 4, "t-xx");
     const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
@@ -528,10 +528,10 @@ TEST_F(OrderUpdateLookUp, AGateIoStopIsLookedUpAsItsRecordAndTheOrderItPlacedSay
 
 namespace {
 
-// Stop 1041 under "t-c1" is placed at 4102444800 and fires at 4102444801, placing order 2000.
-const std::string fired_naming_none = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
-const std::string fired_naming_2000 = gate_stop(1041, "finished", "succeeded", 2000, 4102444800, 4102444801);
-const std::string placed_by_1041 = gate_plain(2000, 4102444801.001, true);
+// Stop 1041 under "t-c1" is placed at 1702444800 and fires at 1702444801, placing order 2000.
+const std::string fired_naming_none = gate_stop(1041, "finished", "succeeded", 0, 1702444800, 1702444801);
+const std::string fired_naming_2000 = gate_stop(1041, "finished", "succeeded", 2000, 1702444800, 1702444801);
+const std::string placed_by_1041 = gate_plain(2000, 1702444801.001, true);
 
 // A client id reused on Gate.io: a plain order placed under "t-c1" after a stop under it that is
 // waiting, that ended unfired, or that fired naming the order it placed, is that plain order,
@@ -539,27 +539,50 @@ const std::string placed_by_1041 = gate_plain(2000, 4102444801.001, true);
 TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopThatDidNotPlaceItIsItsOwn) {
     check_reused({
         {"a stop waiting, an order under its text placed after it",
-         {gate_stop(1041, "open", "", 0, 4102444800, 4102444800)}, {}, gate_plain(3001, 4102444900.5, false), {}, "3001"},
+         {gate_stop(1041, "open", "", 0, 1702444800, 1702444800)}, {}, gate_plain(3001, 1702444900.5, false), {}, "3001"},
         {"a stop cancelled unfired, an order under its text placed after it", {},
-         {gate_stop(1041, "finished", "cancelled", 0, 4102444800, 4102444850)}, gate_plain(3001, 4102444900.5, false), {},
+         {gate_stop(1041, "finished", "cancelled", 0, 1702444800, 1702444850)}, gate_plain(3001, 1702444900.5, false), {},
          "3001"},
         {"a stop that fired naming its order, an order under its text placed an hour later", {}, {fired_naming_2000},
-         gate_plain(3001, 4102448401.5, false), {{"2000", placed_by_1041}}, "3001"},
+         gate_plain(3001, 1702448401.5, false), {{"2000", placed_by_1041}}, "3001"},
     });
 }
 
 // A stop whose record names no order it placed once it fired: the order its trigger placed is
 // created as it fires, so an order under its text created an hour after it fired, or before it
-// could have fired (its firing said as a whole second, 4102444801, which tells it only to within
-// a second either side, and the order placed well before 4102444800), is another order, the
+// could have fired (its firing said as a whole second, 1702444801, which tells it only to within
+// a second either side, and the order placed well before 1702444800), is another order, the
 // user's own, given under its own id: never claimed as the stop's fill.
 TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnlyWhenPlacedAsItFired) {
     check_reused({
         {"an order under its text placed an hour after it fired", {}, {fired_naming_none},
-         gate_plain(3001, 4102448401.5, false), {}, "3001"},
+         gate_plain(3001, 1702448401.5, false), {}, "3001"},
         {"an order under its text placed before the second either side of its firing said", {}, {fired_naming_none},
-         gate_plain(3002, 4102444799.2, false), {}, "3002"},
+         gate_plain(3002, 1702444799.2, false), {}, "3002"},
     });
+}
+
+// A stop under "t-c1" that fired naming no order it placed, its firing unsaid (its "finish_time"
+// 0, or left out), and plain order 3001 under the text, resting with nothing filled: 3001 may be
+// the order the stop placed or the user's own, and nothing tells which. Its update is never the
+// stop's record alone, as if the stop had ended having placed nothing while 3001 rests.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopWhoseFiringIsUnsaidIsNeverGivenAsTheStopAlone) {
+    std::string finish_time_0 = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 0);
+    std::string finish_time_left_out = finish_time_0;
+    finish_time_left_out.erase(finish_time_left_out.find(R"("finish_time":0,)"), std::string_view(R"("finish_time":0,)").size());
+    const auto stop_type = zv_core::OrderType::stop_market(zv_core::Direction::Down, 29000);
+    for (const std::string& stop : {finish_time_0, finish_time_left_out}) {
+        SCOPED_TRACE(stop);
+        const std::string plain = gate_plain(3001, 4102448401.5, false);
+        gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
+        gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
+            const bool asks_open = request.target.find("status=open") != std::string::npos;
+            return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+        });
+        auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+        if (!update) continue;
+        EXPECT_FALSE(update->exchange_order_id == "1041" && update->order_type == stop_type) << update->debug();
+    }
 }
 
 // Two stops under one text: the order the older one placed once it fired (its record naming it)
@@ -568,11 +591,11 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopNamingNoneIsTheStopsOnl
 TEST_F(OrderUpdateLookUp, AGateIoOrderAStopPlacedIsThatStopsWhateverOtherStopsShareItsText) {
     check_reused({
         {"a stop waiting under the text of one that fired, the order the one that fired placed",
-         {gate_stop(1042, "open", "", 0, 4102444900, 4102444900)}, {fired_naming_2000}, placed_by_1041,
+         {gate_stop(1042, "open", "", 0, 1702444900, 1702444900)}, {fired_naming_2000}, placed_by_1041,
          {{"2000", placed_by_1041}}, ""},
         {"two stops that fired under one text, the order the older placed", {},
-         {gate_stop(1042, "finished", "succeeded", 2001, 4102444900, 4102444901), fired_naming_2000}, placed_by_1041,
-         {{"2000", placed_by_1041}, {"2001", gate_plain(2001, 4102444901.001, true)}}, ""},
+         {gate_stop(1042, "finished", "succeeded", 2001, 1702444900, 1702444901), fired_naming_2000}, placed_by_1041,
+         {{"2000", placed_by_1041}, {"2001", gate_plain(2001, 1702444901.001, true)}}, ""},
     });
 }
 
@@ -585,13 +608,13 @@ namespace {
 // is given under its own id exactly, with the fill of the very order its record names.
 TEST_F(OrderUpdateLookUp, AGateIoStopAndTheOrderItPlacedAreFoundByIdsBeyondADoublesWholeNumbers) {
     const std::string stop_id = "2033851588807757824", placed_id = "2033851588807757999";
-    std::string stop = gate_stop(1041, "finished", "succeeded", 0, 4102444800, 4102444801);
+    std::string stop = gate_stop(1041, "finished", "succeeded", 0, 1702444800, 1702444801);
     stop.replace(stop.find("\"id\":1041"), 9, "\"id\":" + stop_id);
     stop.replace(stop.find("\"trade_id\":0"), 12, "\"trade_id\":" + placed_id);
-    std::string placed = gate_plain(2000, 4102444801.001, true);
+    std::string placed = gate_plain(2000, 1702444801.001, true);
     placed.replace(placed.find("\"id\":2000"), 9, "\"id\":" + placed_id);
     // Another order, whose id is the nearest a double holds to the one named.
-    std::string nearest = gate_plain(2000, 4102444801.001, false);
+    std::string nearest = gate_plain(2000, 1702444801.001, false);
     nearest.replace(nearest.find("\"id\":2000"), 9, "\"id\":2033851588807758000");
     gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [](const RecordedRequest&) {
         return MockReply::text(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})");
@@ -637,12 +660,12 @@ TEST_F(OrderUpdateLookUp, AGateIoStopBuyGivesItsPlacedOrdersFillInTheOrdersUnitO
                     R"({{"id":1041,"user":1,"trigger":{{"strategy_type":0,"price_type":0,"price":"31000","rule":1,)"
                     R"("expiration":0}},"initial":{{"contract":"{}","size":100,"price":"0","tif":"ioc","text":"t-c1",)"
                     R"("is_reduce_only":false,"is_close":false}},"status":"finished","finish_as":"succeeded","reason":"",)"
-                    R"("create_time":4102444800,"finish_time":4102444801,"trade_id":2000,"me_order_id":0,"order_type":""}})",
+                    R"("create_time":1702444800,"finish_time":1702444801,"trade_id":2000,"me_order_id":0,"order_type":""}})",
                     market.contract);
                 const std::string placed = fmt::format(
                     R"({{"id":2000,"user":1,"contract":"{}","size":100,"left":{},"price":"0","tif":"ioc","text":"t-c1",)"
                     R"("status":"{}","finish_as":"{}","fill_price":"31000","is_liq":false,"is_close":false,"iceberg":0,)"
-                    R"("is_reduce_only":false,"create_time":4102444801.001,"biz_info":"-","amend_text":"-","stp_act":"-",)"
+                    R"("is_reduce_only":false,"create_time":1702444801.001,"biz_info":"-","amend_text":"-","stp_act":"-",)"
                     R"("stp_id":0}})",
                     market.contract, left, finished ? "finished" : "open", finished ? (left == 0 ? "filled" : "ioc") : "_new");
                 const std::string prefix = "/api/v4/futures/" + market.settle;
@@ -682,7 +705,7 @@ namespace {
 // look-up claims only its own order): none is found there, or the update names the contract the
 // order is on; never a BTC order given as the ETH market's.
 TEST_F(OrderUpdateLookUp, AGateIoOrderOfAnotherContractUnderTheSameTextIsNotTheOrderAsked) {
-    const std::string btc_order = gate_plain(3001, 4102444900.5, false);
+    const std::string btc_order = gate_plain(3001, 1702444900.5, false);
     gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [btc_order](const RecordedRequest&) {
         return MockReply::text(200, btc_order);
     });

@@ -31,6 +31,7 @@
 #include "base/log.hpp"
 #include "base/net/connect.hpp"
 #include "base/net/resolve.hpp"
+#include "base/time.hpp"
 #include "zv_core/client/http/tls_context.hpp"
 
 namespace zv_core::client::http {
@@ -430,7 +431,9 @@ asio::awaitable<base::Status<TransportError>> open(Exchange& ex, SteadyClock::ti
 asio::awaitable<base::Result<std::unique_ptr<Exchange>, TransportError>> exchange_head(std::unique_ptr<Exchange> ex,
                                                                                       Strand strand) {
     const auto& opts = ex->client->options;
-    const auto deadline = SteadyClock::now() + opts.connect_timeout;
+    // A limit so long that it runs past the clock's last moment holds the deadline there.
+    const auto deadline =
+        base::time::saturating_add(SteadyClock::now(), base::time::saturating_nanoseconds(opts.connect_timeout));
     const std::string label = authority(ex->key);
     if (ex->connection && !ex->connection->looks_alive()) {
         KV_DEBUG(log_target, "dropped a stale idle connection to {}", label);

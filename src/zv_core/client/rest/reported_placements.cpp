@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/time.hpp"
+
 namespace zv_core::client::rest {
 
 std::string ReportedPlacements::key(std::string_view client_id, std::string_view order_id, bool conditional) {
@@ -27,7 +29,8 @@ void ReportedPlacements::forget_until(Clock::time_point now) const {
 void ReportedPlacements::note(std::string_view client_id, std::string_view order_id, bool conditional,
                               Clock::time_point now, Clock::duration keep_for) {
     if (client_id.empty() || order_id.empty()) return;
-    const Clock::time_point until = now + keep_for;
+    // A time so long that it runs past the clock's last moment keeps the order until then.
+    const Clock::time_point until = base::time::saturating_add(now, keep_for);
     std::lock_guard lock(mutex_);
     forget_until(now);
     std::string noted = key(client_id, order_id, conditional);

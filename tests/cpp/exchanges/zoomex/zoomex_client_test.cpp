@@ -964,6 +964,159 @@ TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhileASendLetGoOfCouldHa
         }
 }
 
+/// Zoomex's record of inverse order "o6" under link id `link_id`, created at `created`.
+std::string inverse_order_created(const std::string& link_id, base::time::UtcDateTime created) {
+    std::string record = zoomex_test::inverse_open_order("o6", link_id);
+    const std::string_view untimed = R"("created_at":"t")";
+    record.replace(record.find(untimed), untimed.size(),
+                   fmt::format(R"("created_at":"{}")", base::time::format_rfc3339(created, 3)));
+    return record;
+}
+
+// Nine sends under link id "c6", one reduce-only flag, the first placed, the later ones refused:
+// the memory lets the first go. An order created as the first went out, or 4.5 s on, is not
+// given, whatever request time-out the client was made with: a long one (no time-out, in
+// effect) bounds nothing.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateIsNotGivenWhileASendLetGoOfCouldHaveMadeItWhateverTheTimeOut) {
+    const std::chrono::nanoseconds timeouts[] = {std::chrono::hours(24 * 365 * 250), std::chrono::hours(24 * 365 * 290)};
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    for (const auto timeout : timeouts)
+        for (const double seconds : {0.0, 4.5})
+            for (const bool reduce_only : {false, true}) {
+                SCOPED_TRACE(fmt::format("time-out {} ns, created {:+} s from the first send, reduce-only {}",
+                                         timeout.count(), seconds, reduce_only));
+                zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+                options.http.connect_to = inverse_mock->connect_to();
+                options.request_timeout = timeout;
+                auto built = inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options);
+                ASSERT_TRUE(built) << built.error().to_string();
+                inverse::Client c = std::move(*built);
+                zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+                request.currency_pair = pair;
+                request.client_order_id = zv_core::ClientOrderId("c6");
+                request.reduce_only = reduce_only;
+                inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o6")));
+                const auto first_sent = base::time::now();
+                auto placed = run(c.place_order(request));
+                ASSERT_TRUE(placed) << placed.error().to_string();
+                inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+                for (int i = 1; i < 9; ++i) (void)run(c.place_order(request));
+                const std::string record = inverse_order_created(
+                    "c6", base::time::from_unix_nanos(base::time::to_unix_nanos(first_sent) +
+                                                      static_cast<std::int64_t>(seconds * 1e9)));
+                inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+                    return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                                ZoomexMarket::Inverse));
+                });
+                auto found = run(c.find_placed(request));
+                ASSERT_TRUE(found) << found.error().to_string();
+                ASSERT_TRUE(*found);
+                auto update = c.order_update_of(pair, **found);
+                if (update) {
+                    ADD_FAILURE() << "given, reduce-only " << update->is_reduce_only;
+                    continue;
+                }
+                EXPECT_NE(update.error().to_string().find("one it no longer keeps could have made it"), std::string::npos)
+                    << update.error().to_string();
+            }
+}
+
+// Link id "c7" sent reduce-only and placed as o6, then as many other ids as the client keeps the
+// sends of (so that it lets "c7" go), then "c7" again not reduce-only, refused by Zoomex (the id
+// held by o6). o6, created a moment before that last send, well within the first's request
+// time-out, is the first send's: its update is not given, or says reduce-only; never the flag of
+// the send Zoomex refused.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateNeverTakesTheFlagOfItsLinkIdSentAgainAfterTheClientLetItGo) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+    options.http.connect_to = inverse_mock->connect_to();
+    options.request_timeout = std::chrono::minutes(10);
+    inverse::Client c = std::move(*inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options));
+    zv_core::OrderRequest first = order(OrderType::limit(), 1, 27000);
+    first.currency_pair = pair;
+    first.client_order_id = zv_core::ClientOrderId("c7");
+    first.reduce_only = true;
+    inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o6")));
+    ASSERT_TRUE(run(c.place_order(first)));
+    inverse_mock->reply(create, R"({"ret_code":10001,"ret_msg":"params error"})");
+    zv_core::OrderRequest other = first;
+    for (int i = 0; i < 10000; ++i) {
+        other.client_order_id = zv_core::ClientOrderId("e" + std::to_string(i));
+        (void)run(c.place_order(other));
+    }
+    zv_core::OrderRequest again = first;
+    again.reduce_only = false;
+    const auto again_sent = base::time::now();
+    (void)run(c.place_order(again));
+    const std::string record =
+        inverse_order_created("c7", base::time::from_unix_nanos(base::time::to_unix_nanos(again_sent) - 1'000'000'000));
+    inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+        return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                    ZoomexMarket::Inverse));
+    });
+    auto found = run(c.find_placed(first));
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_TRUE(*found);
+    auto update = c.order_update_of(pair, **found);
+    if (update) {
+        EXPECT_TRUE(update->is_reduce_only) << "the flag of the send Zoomex refused";
+    }
+}
+
+// A client made with the longest request time-out a duration holds (no time-out, in effect): its
+// placement, answered at once, is placed; else the client is not made, its error naming the
+// time-out. Never a request failed at once as timed out.
+TEST_F(ZoomexInverseClientTest, AClientWithTheLongestRequestTimeOutPlacesOrIsNotMade) {
+    zv_core::client::rest::RestClientOptions options = connector_test::patient_rest_options();
+    options.http.connect_to = inverse_mock->connect_to();
+    options.request_timeout = std::chrono::nanoseconds::max();
+    auto built = inverse::Client::create(Environment::Mainnet, "K", "S", std::nullopt, std::nullopt, options);
+    if (!built) {
+        EXPECT_NE(built.error().to_string().find("time-out"), std::string::npos) << built.error().to_string();
+        return;
+    }
+    inverse_mock->reply("/private/v1/order/create/inverse", zoomex_ok(zoomex_test::inverse_created_order("o6")));
+    zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+    request.currency_pair = CurrencyPair("BTC", "USD");
+    request.client_order_id = zv_core::ClientOrderId("c6");
+    auto placed = run(built->place_order(request));
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(placed->exchange_order_id.value, "o6");
+}
+
+// Link id "c8" sent reduce-only on BTCUSD, placed as o6, and a moment later not reduce-only on
+// ETHUSD: a send on another symbol never makes a BTCUSD order. o6's update is given, reduce-only,
+// as when "c8" went to BTCUSD alone.
+TEST_F(ZoomexInverseClientTest, AnOrdersUpdateTakesNoFlagFromASendUnderItsLinkIdOnAnotherSymbol) {
+    const CurrencyPair pair("BTC", "USD");
+    const std::string create = "/private/v1/order/create/inverse";
+    inverse::Client c = make();
+    zv_core::OrderRequest request = order(OrderType::limit(), 1, 27000);
+    request.currency_pair = pair;
+    request.client_order_id = zv_core::ClientOrderId("c8");
+    request.reduce_only = true;
+    inverse_mock->reply(create, zoomex_ok(zoomex_test::inverse_created_order("o6")));
+    const auto sent = base::time::now();
+    ASSERT_TRUE(run(c.place_order(request)));
+    zv_core::OrderRequest other = request;
+    other.currency_pair = CurrencyPair("ETH", "USD");
+    other.reduce_only = false;
+    (void)run(c.place_order(other));
+    const std::string record = inverse_order_created("c8", sent);
+    inverse_mock->route("/private/v1/order/list/inverse", [record](const korvane_test::RecordedRequest& asked) {
+        return MockReply::text(200, korvane_test::zoomex_order_page({record}, korvane_test::query_params(asked.target),
+                                                                    ZoomexMarket::Inverse));
+    });
+    auto found = run(c.find_placed(request));
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_TRUE(*found);
+    auto update = c.order_update_of(pair, **found);
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_TRUE(update->is_reduce_only);
+}
+
 // An extra "reduce_only" that is neither "true" nor "false" ("1", "TRUE", "True", "yes") goes to
 // Zoomex as written, where it may read as either: the placement is refused before it is sent, or
 // the order's update, its flag unknown, is not given; never one guessing "not reduce-only".
@@ -1047,6 +1200,26 @@ TEST(SentByClientIdTest, AnIdSentAgainIsKeptAsOneOfTheLatest) {
             for (std::size_t i = 0; i < capacity; ++i)
                 if (i != again) EXPECT_EQ(sent.find("c" + std::to_string(i)), std::nullopt);
         }
+}
+
+// The memory tells what the id it let go of last held: nothing while it keeps every id noted (an
+// id sent again lets none go), then, as each new id is noted, what the oldest kept held, an id
+// sent again counted as sent when it was last. Each capacity from one to a few.
+TEST(SentByClientIdTest, TheLatestLetGoOfIsWhatTheIdLetGoOfLastHeld) {
+    for (std::size_t capacity = 1; capacity <= 4; ++capacity) {
+        SCOPED_TRACE(fmt::format("capacity {}", capacity));
+        zv_exchanges::SentByClientId<int> sent(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) sent.note("c" + std::to_string(i), static_cast<int>(i));
+        sent.note("c0", 100);
+        EXPECT_EQ(sent.latest_let_go(), std::nullopt);
+        std::vector<int> let_go_in_turn;
+        for (std::size_t i = 1; i < capacity; ++i) let_go_in_turn.push_back(static_cast<int>(i));
+        let_go_in_turn.push_back(100);
+        for (std::size_t i = 0; i < capacity; ++i) {
+            sent.note("n" + std::to_string(i), -1);
+            EXPECT_EQ(sent.latest_let_go(), std::optional<int>(let_go_in_turn[i])) << "after new id " << i;
+        }
+    }
 }
 
 // A look-up on the inverse list, whose history of every status runs from none to past the 10,000

@@ -10,6 +10,7 @@
 #include "base/decimal.hpp"
 #include "base/json/json.hpp"
 #include "base/async/time.hpp"
+#include "base/time.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -183,9 +184,9 @@ Task<Result<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::place_rem
 
 Task<Result<zv_core::UnifiedOrderResponse>> Client::place_settled(zv_core::OrderRequest request) const {
     const auto& options = placement_fate::rest_options(*this);
-    const auto bound =
-        std::chrono::duration_cast<base::async::Duration>(options.request_timeout + options.look_up_timeout);
-    const auto deadline = base::async::now() + bound;
+    const auto bound = std::chrono::duration_cast<base::async::Duration>(
+        base::time::saturating_add(options.request_timeout, options.look_up_timeout));
+    const auto deadline = base::time::saturating_add(base::async::now(), bound);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
     const std::string client_id = request.client_order_id ? request.client_order_id->value : std::string();
     Sending sending;

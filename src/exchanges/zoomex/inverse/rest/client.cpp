@@ -12,6 +12,10 @@ using zv_core::client::rest::HttpMethod;
 
 constexpr zv_core::Exchange market = zv_core::Exchange::ZoomexInverse;
 
+/// Where the sends of one order_link_id on one symbol are kept: an order on a symbol is made by a
+/// send on it alone. A symbol holds no space, so no two pairs of them read as one.
+std::string sent_key(const std::string& symbol, const std::string& link_id) { return symbol + ' ' + link_id; }
+
 }  // namespace
 
 base::Outcome<Client> Client::create(zv_core::Environment environment, std::optional<std::string> api_key,
@@ -68,7 +72,7 @@ Task<OperationResult<zv_core::UnifiedOrder<models::CreateOrderResult>>> Client::
     if (request.client_order_id) {
         const auto reduce_only = params.find("reduce_only");
         const Send send{reduce_only != params.end() && reduce_only->second == "true", base::time::now()};
-        sent_->amend(request.client_order_id->value, [&send](const Sent* held) {
+        sent_->amend(sent_key(symbol_text(request.currency_pair), request.client_order_id->value), [&send](const Sent* held) {
             Sent sent = held != nullptr ? *held : Sent{};
             sent.sends.push_back(send);
             if (sent.sends.size() > Sent::kept) {
@@ -93,7 +97,9 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
     const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const {
     const std::string& link_id = found.order.client_order_id.value;
     const std::string& id = found.order.exchange_order_id.value;
-    const std::optional<Sent> sent = sent_->find(link_id);
+    const std::optional<Sent> sent = sent_->find(sent_key(symbol_text(pair), link_id));
+    // Read after the id's own sends: an id let go of in between is seen as let go of.
+    const std::optional<Sent> latest_let_go = sent_->latest_let_go();
     if (!sent)
         return base::fail(OperationError(fmt::format(
             "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
@@ -109,13 +115,14 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
             "update is not given",
             id, found.order.orig.created_at, link_id)));
     const base::time::UtcDateTime created = *found.created;
-    const auto skew = placement_fate::clock_skew(market);
+    const std::chrono::nanoseconds skew = placement_fate::clock_skew(market);
     // A send's order is created once it reaches Zoomex, at any moment up to its request time-out
     // (its answer, or the lack of one, comes no later), each moment read within the clocks' window.
-    const auto timeout = rest_client().options().request_timeout;
-    const auto could_have_made = [&](base::time::UtcDateTime at) {
-        return at <= created + skew && created <= at + timeout + skew;
-    };
+    // A time-out so long that the window runs past the clock's last moment holds it there.
+    const std::chrono::nanoseconds window = base::time::saturating_add(rest_client().options().request_timeout, skew);
+    const auto sent_no_later = base::time::saturating_add(created, skew);
+    const auto within_window = [&](base::time::UtcDateTime at) { return created <= base::time::saturating_add(at, window); };
+    const auto could_have_made = [&](base::time::UtcDateTime at) { return at <= sent_no_later && within_window(at); };
     // The sends that could have made it: the latest sent before it was created (within the
     // clocks' window) however long before, and any other whose time on the way spans its creation.
     std::optional<bool> reduce_only;
@@ -123,7 +130,7 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
     bool latest_before_kept = false;
     const auto& sends = sent->sends;
     for (std::size_t i = sends.size(); i-- > 0;) {
-        if (created + skew < sends[i].at) continue;
+        if (sent_no_later < sends[i].at) continue;
         const bool latest_before = !latest_before_kept;
         latest_before_kept = true;
         if (!latest_before && !could_have_made(sends[i].at)) continue;
@@ -132,12 +139,22 @@ OperationResult<zv_core::UnifiedOrderUpdate> Client::order_update_of(
     }
     // A send let go of, all of them sent before the sends kept, could have made it while it was
     // under way, or as the latest sent before its creation when none kept was.
-    if (sent->latest_forgotten && (!latest_before_kept || created <= *sent->latest_forgotten + timeout + skew))
+    if (sent->latest_forgotten && (!latest_before_kept || within_window(*sent->latest_forgotten)))
         return base::fail(OperationError(fmt::format(
             "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
             "sent more orders under order_link_id \"{}\" than it keeps (the latest {}), one it no longer keeps "
             "could have made it, so its update is not given",
             id, link_id, Sent::kept)));
+    // So could one under an id let go of whole and sent again: of the ids let go of, the last one
+    // let go of was sent latest, and an order created within its window may be a send's under
+    // this id that is no longer kept.
+    if (latest_let_go && !latest_let_go->sends.empty() && within_window(latest_let_go->sends.back().at))
+        return base::fail(OperationError(fmt::format(
+            "ZoomexInverse order {}: its record says nothing of whether it only reduces a position, and this client "
+            "sent orders under more order_link_ids than it keeps (the latest {}), the last it let go of within the "
+            "request time-out of its creation: one it no longer keeps, under order_link_id \"{}\" as well, could have "
+            "made it, so its update is not given",
+            id, sent_->capacity(), link_id)));
     // An order under the id created before the send could have reached Zoomex is an earlier one.
     if (!reduce_only)
         return base::fail(OperationError(fmt::format(

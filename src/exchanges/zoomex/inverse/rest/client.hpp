@@ -56,13 +56,15 @@ public:
     /// The latest update of the order find_placed found on `pair`, as its record says
     /// (found_update), but for whether it only reduces a position, which Zoomex's inverse order
     /// list does not document (GET /private/v1/order/list/inverse): that is what this client sent
-    /// under its order_link_id, when the order is the one it sent (created no sooner than the
-    /// clock window before the send). A send may have made an order created from the clock window
-    /// before it to the clock window after its request time-out, or any later while no other send
-    /// came after it. Fails, saying why, for an order this client did not send, or sent under an
-    /// id it no longer keeps (only the latest ones are), one created before it, one that sends
-    /// under the id with unlike flags could each have made, or one that a send it no longer keeps
-    /// (only the latest few under an id are) could have made.
+    /// under its order_link_id on the order's symbol, when the order is the one it sent (created no
+    /// sooner than the clock window before the send). A send may have made an order created from
+    /// the clock window before it to the clock window after its request time-out (held at the
+    /// clock's last moment, however long the time-out), or any later while no other send came
+    /// after it. Fails, saying why, for an order this client did not send, or sent under an id it
+    /// no longer keeps (only the latest ones are), one created before it, one that sends under the
+    /// id with unlike flags could each have made, or one that a send it no longer keeps could
+    /// have made: one of the latest few under an id it let go of, or one under an id it let go of
+    /// whole (and was sent under again), the last of those let go of sent within its window.
     OperationResult<zv_core::UnifiedOrderUpdate> order_update_of(
         const zv_core::CurrencyPair& pair, const placement_fate::Held<models::GetOrderResultData>& found) const;
     Task<OperationResult<zv_core::UnifiedOrder<models::CancelOrderResult>>> cancel_order(
@@ -91,7 +93,7 @@ private:
         : MarketClient(zv_core::Exchange::ZoomexInverse, log_target, std::move(rest_client), std::move(base_url),
                        std::move(client_id), std::move(signer)) {}
 
-    /// The placements sent, by their order_link_id.
+    /// The placements sent, by their symbol and order_link_id.
     std::shared_ptr<SentByClientId<Sent>> sent_ = std::make_shared<SentByClientId<Sent>>();
 };
 

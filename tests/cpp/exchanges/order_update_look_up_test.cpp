@@ -4,6 +4,7 @@
 // same state (its status, filled quantity in the order's unit, side and reduce-only flag).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +117,30 @@ protected:
                 EXPECT_EQ(update->status, OrderStatus::Filled) << update->debug();
                 EXPECT_NEAR(update->filled_size, 0.01, 1e-12);
             }
+        }
+    }
+    /// Looks up "t-c1" on Gate.io's USDT-settled futures where stop 1041 under it fired naming no
+    /// order it placed and plain order 3001 rests under it, each row's records telling nothing of
+    /// whether 1041 placed 3001: the look-up fails, naming both, never giving 3001 as a plain order
+    /// of its own nor as the stop's fill.
+    void check_placer_unknown(const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& rows) {
+        for (const auto& [name, records] : rows) {
+            SCOPED_TRACE(name);
+            const auto& [stop, plain] = records;
+            gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
+            gate.route("GET", "/api/v4/futures/usdt/orders/3001", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
+            gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
+                const bool asks_open = request.target.find("status=open") != std::string::npos;
+                return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+            });
+            auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
+            if (update) {
+                ADD_FAILURE() << "given as " << update->debug();
+                continue;
+            }
+            const std::string why = update.error().to_string();
+            EXPECT_NE(why.find("3001"), std::string::npos) << why;
+            EXPECT_NE(why.find("1041"), std::string::npos) << why;
         }
     }
     /// The GET requests of `path` sent on the mock `requests` since `before` of them.
@@ -583,6 +608,30 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopWhoseFiringIsUnsaidIsNe
         if (!update) continue;
         EXPECT_FALSE(update->exchange_order_id == "1041" && update->order_type == stop_type) << update->debug();
     }
+}
+
+/// Now, in seconds since the epoch, moved by `by` seconds.
+double seconds_from_now(double by) {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + by;
+}
+
+// A stop under "t-c1" that fired naming no order it placed, its firing said to come later than now
+// beyond the clocks' window (62 s on Gate.io): a count of milliseconds, or a day ahead. That tells
+// nothing of when it fired, so plain order 3001 under the text, however its creation is said, may
+// be the order it placed or the user's own.
+TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopFiringAheadOfNowIsNeitherTheStopsNorItsOwn) {
+    const double day_ahead = seconds_from_now(86400);
+    check_placer_unknown({
+        {"fired said in milliseconds, the order created in seconds as it fired",
+         {gate_stop(1041, "finished", "succeeded", 0, 1702444800, 1702444801000.0), gate_plain(3001, 1702444801.001, false)}},
+        {"fired and the order created both said in milliseconds",
+         {gate_stop(1041, "finished", "succeeded", 0, 1702444800000.0, 1702444801000.0),
+          gate_plain(3001, 1702444801001.0, false)}},
+        {"fired and the order created a day ahead",
+         {gate_stop(1041, "finished", "succeeded", 0, 1702444800, day_ahead), gate_plain(3001, day_ahead + 0.001, false)}},
+        {"fired a day ahead, the order created an hour ago",
+         {gate_stop(1041, "finished", "succeeded", 0, 1702444800, day_ahead), gate_plain(3001, seconds_from_now(-3600), false)}},
+    });
 }
 
 // Two stops under one text: the order the older one placed once it fired (its record naming it)

@@ -634,6 +634,19 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopFiringAheadOfNowIsNeith
     });
 }
 
+// A stop under "t-c1" that fired at 1702444801 naming no order it placed, and plain order 3001
+// under the text whose creation is said to come later than now beyond the clocks' window: a count
+// of milliseconds (the very moment the stop fired, so spelled), or a day ahead. That tells
+// nothing of when 3001 was created, so it may be the order the stop placed or the user's own, as
+// much as where the firing is said so.
+TEST_F(OrderUpdateLookUp, AGateIoOrderCreatedAheadOfNowUnderTheTextOfAFiredStopIsNeitherTheStopsNorItsOwn) {
+    check_placer_unknown({
+        {"the order created said in milliseconds, as the stop fired",
+         {fired_naming_none, gate_plain(3001, 1702444801001.0, false)}},
+        {"the order created a day ahead", {fired_naming_none, gate_plain(3001, seconds_from_now(86400), false)}},
+    });
+}
+
 // Two stops under one text: the order the older one placed once it fired (its record naming it)
 // is that stop's, given under the stop's ids with its fill, however many stops share its text
 // and whichever of them Gate.io lists first; never an order of its own.

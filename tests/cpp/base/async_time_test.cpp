@@ -33,6 +33,25 @@ TEST(Time, IntervalTicksAtOnceThenOnSchedule) {
     EXPECT_THROW(interval(0ms), base::Defect);
 }
 
+// An interval so long that its next tick lies past the clock's last moment (the longest a period
+// is, or the longest whole number of minutes a simulated trader takes for its active-order
+// interval) ticks at once, then waits: its next tick never wraps round to a moment before the
+// first and comes at once.
+TEST(Time, AnIntervalRunningPastTheClocksLastMomentTicksOnceThenWaits) {
+    const Duration longest_minutes = std::chrono::duration_cast<std::chrono::minutes>(Duration::max());
+    for (const Duration period : {Duration::max(), Duration::max() - 1s, longest_minutes}) {
+        SCOPED_TRACE(period.count());
+        Scheduler scheduler(1);
+        run(scheduler, [](Duration period) -> Task<void> {
+            auto ticker = interval(period);
+            const Instant first = co_await ticker.tick();
+            auto second = co_await timeout(20ms, ticker.tick());
+            EXPECT_FALSE(second) << "a second tick came at once, scheduled "
+                                 << (second && *second < first ? "before" : "after") << " the first";
+        }(period));
+    }
+}
+
 TEST(Time, TimeoutYieldsValueOrElapsed) {
     Scheduler scheduler(2);
     run(scheduler, []() -> Task<void> {

@@ -341,6 +341,34 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopNa
         }
 }
 
+// A stop that never triggered ("triggerTime" 0: waiting, or ended unfired) whose record all the
+// same names the order found, in whatever spelling of that same whole number (41 as text, as a
+// number, "041", and leading zeros to any length), is that order's: a plain placement never
+// claims it, whatever its status says.
+TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopUnfiredNamesInAnySpelling) {
+    using Market = TypeParam;
+    this->client();
+    typename Market::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    std::vector<std::string> spellings = {R"("41")", "41", R"("041")"};
+    for (const std::size_t digits : {20, 21, 24, 40})
+        spellings.push_back('"' + std::string(digits - 2, '0') + "41\"");
+    int round = 0;
+    for (const std::string_view status : {"NEW", "CANCELED", "EXPIRED"})
+        for (const std::string& named : spellings) {
+            ++round;
+            SCOPED_TRACE(fmt::format("{}: the stop {} unfired naming {}", Market::name, status, named));
+            const std::string client_id = fmt::format("unfired-{}", round);
+            auto placed = this->lost_plain_buy(
+                unified, client_id, stop_record(8700 + round, client_id, status, "0", named, Market::symbol), 200);
+            if (placed) {
+                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+                continue;
+            }
+            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
+        }
+}
+
 // A batch of plain orders whose answer was lost has each entry looked up as a placement: the entry
 // whose client id a triggered stop holds, naming the order found, is of unknown fate, naming no
 // order; the other claims its own.

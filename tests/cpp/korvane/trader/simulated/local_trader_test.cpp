@@ -1,8 +1,10 @@
 // Scenarios: candles replayed through a local trader, checking fills, trades, positions,
 // balances and what the trader streams.
 #include <array>
+#include <chrono>
 #include <gtest/gtest.h>
 
+#include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "trader_fixture.hpp"
 
@@ -79,6 +81,24 @@ TEST(LocalTraderCreation, RefusesWhatItCannotTrade) {
         ASSERT_FALSE(created) << c.error;
         EXPECT_TRUE(created.error().message().starts_with(c.error)) << created.error().message();
     }
+}
+
+// The longest active-order interval the trader takes (the most whole minutes a clock duration
+// holds): its first snapshot goes out at creation, and the next one not until that interval has
+// passed, never at once as if the interval had run round past the clock's last moment.
+TEST(LocalTraderCreation, TheLongestActiveOrderIntervalItTakesSendsOneSnapshotThenWaits) {
+    using Minutes = std::chrono::duration<std::uint64_t, std::ratio<60>>;
+    const auto longest = std::uint64_t(std::chrono::duration_cast<Minutes>(base::async::Duration::max()).count());
+    FakeSymbols symbols;
+    auto config = config_for({"bybit-1m-BTC/USDT"});
+    config.active_order_interval = longest;
+    auto created = base::async::block_on(LocalTrader::create(config, symbols));
+    ASSERT_TRUE(created) << created.error().message();
+    auto snapshots = (*created)->watch_active_orders();
+    auto first = base::async::block_on(base::async::timeout(std::chrono::seconds(30), snapshots.recv()));
+    ASSERT_TRUE(first) << "no snapshot at creation";
+    auto second = base::async::block_on(base::async::timeout(std::chrono::milliseconds(20), snapshots.recv()));
+    EXPECT_FALSE(second) << "a second snapshot came at once";
 }
 
 // ---- placement -------------------------------------------------------------------------------

@@ -119,29 +119,43 @@ protected:
             }
         }
     }
-    /// Looks up "t-c1" on Gate.io's USDT-settled futures where stop 1041 under it fired naming no
-    /// order it placed and plain order 3001 rests under it, each row's records telling nothing of
-    /// whether 1041 placed 3001: the look-up fails, naming both, never giving 3001 as a plain order
-    /// of its own nor as the stop's fill.
+    /// Looks up "t-c1" on each of Gate.io's futures markets (USDT- and BTC-settled) where stop 1041
+    /// under it fired naming no order it placed and plain order 3001 rests under it, each row's
+    /// records (written for BTC_USDT, moved to the market's contract) telling nothing of whether
+    /// 1041 placed 3001: the look-up fails, naming both, never giving 3001 as a plain order of its
+    /// own nor as the stop's fill.
     void check_placer_unknown(const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& rows) {
-        for (const auto& [name, records] : rows) {
-            SCOPED_TRACE(name);
-            const auto& [stop, plain] = records;
-            gate.route("GET", "/api/v4/futures/usdt/orders/t-c1", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
-            gate.route("GET", "/api/v4/futures/usdt/orders/3001", [plain](const RecordedRequest&) { return MockReply::text(200, plain); });
-            gate.route("GET", "/api/v4/futures/usdt/price_orders", [stop](const RecordedRequest& request) {
-                const bool asks_open = request.target.find("status=open") != std::string::npos;
-                return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
-            });
-            auto update = look_up(Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "t-c1");
-            if (update) {
-                ADD_FAILURE() << "given as " << update->debug();
-                continue;
+        struct Market {
+            Exchange exchange;
+            CurrencyPair pair;
+            std::string settle, contract;
+        };
+        for (const Market& market : {Market{Exchange::GateIoLinear, CurrencyPair("BTC", "USDT"), "usdt", "BTC_USDT"},
+                                     Market{Exchange::GateIoInverse, CurrencyPair("BTC", "USD"), "btc", "BTC_USD"}})
+            for (const auto& [name, records] : rows) {
+                SCOPED_TRACE(market.settle + ": " + name);
+                const auto on_market = [&market](std::string record) {
+                    record.replace(record.find("BTC_USDT"), 8, market.contract);
+                    return record;
+                };
+                const std::string stop = on_market(records.first), plain = on_market(records.second);
+                const std::string prefix = "/api/v4/futures/" + market.settle;
+                const auto one = [plain](const RecordedRequest&) { return MockReply::text(200, plain); };
+                gate.route("GET", prefix + "/orders/t-c1", one);
+                gate.route("GET", prefix + "/orders/3001", one);
+                gate.route("GET", prefix + "/price_orders", [stop](const RecordedRequest& request) {
+                    const bool asks_open = request.target.find("status=open") != std::string::npos;
+                    return MockReply::text(200, asks_open ? "[]" : "[" + stop + "]");
+                });
+                auto update = look_up(market.exchange, market.pair, "t-c1");
+                if (update) {
+                    ADD_FAILURE() << "given as " << update->debug();
+                    continue;
+                }
+                const std::string why = update.error().to_string();
+                EXPECT_NE(why.find("3001"), std::string::npos) << why;
+                EXPECT_NE(why.find("1041"), std::string::npos) << why;
             }
-            const std::string why = update.error().to_string();
-            EXPECT_NE(why.find("3001"), std::string::npos) << why;
-            EXPECT_NE(why.find("1041"), std::string::npos) << why;
-        }
     }
     /// The GET requests of `path` sent on the mock `requests` since `before` of them.
     static std::vector<std::string> gets_of(const std::vector<RecordedRequest>& requests, std::size_t before,

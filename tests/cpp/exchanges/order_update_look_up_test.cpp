@@ -648,6 +648,19 @@ TEST_F(OrderUpdateLookUp, AGateIoOrderUnderTheTextOfAStopFiringAheadOfNowIsNeith
     });
 }
 
+// A stop under "t-c1" that fired naming no order it placed, its firing said half a minute ahead of
+// now, within the clocks' window (62 s on Gate.io), and order 2000 under its text created as it
+// fired: a clock a little ahead still tells when it fired, and 2000 is the order it placed, given
+// as the stop with 2000's fill.
+TEST_F(OrderUpdateLookUp, AGateIoOrderPlacedAsAStopFiredWithinTheClocksWindowAheadOfNowIsTheStops) {
+    const double ahead = seconds_from_now(30);
+    const std::string placed = gate_plain(2000, ahead + 0.001, true);
+    check_reused({
+        {"fired half a minute ahead, its order created as it fired", {},
+         {gate_stop(1041, "finished", "succeeded", 0, ahead - 1, ahead)}, placed, {{"2000", placed}}, ""},
+    });
+}
+
 // A stop under "t-c1" that fired at 1702444801 naming no order it placed, and plain order 3001
 // under the text whose creation is said to come later than now beyond the clocks' window: a count
 // of milliseconds (the very moment the stop fired, so spelled), or a day ahead. That tells

@@ -717,6 +717,31 @@ TEST_F(HttpClientTest, ReadsBodiesOfAnyFramingAndSize) {
     }
 }
 
+// A client whose every limit is the longest a count of milliseconds holds (none, in effect): its
+// requests are answered, bodies read whole whether sent at once or in chunks a moment apart, and
+// its idle connection is kept for the next request; never a limit run round to one already past.
+TEST_F(HttpClientTest, TheLongestLimitsNeverEndARequestOrAnIdleConnectionAtOnce) {
+    constexpr auto longest = std::chrono::milliseconds::max();
+    MockReply chunked = MockReply::text(200, std::string(600, 'z'));
+    chunked.chunked = true;
+    chunked.trickle_bytes = 100;
+    chunked.trickle_pause = 5ms;
+    for (const MockReply& reply : {MockReply::text(200, "ok"), chunked}) {
+        SCOPED_TRACE(reply.chunked ? "a body in chunks" : "a body at once");
+        MockHttpsServer server([&reply](const RecordedRequest&) { return reply; });
+        auto client = make_client({.connect_timeout = longest, .body_idle_timeout = longest, .idle_timeout = longest});
+        for (int round = 0; round < 2; ++round) {
+            auto response = send(client, make_request(Method::Get, server.url()));
+            if (!response) {
+                ADD_FAILURE() << "request " << round << ": " << response.error().to_string();
+                continue;
+            }
+            EXPECT_EQ(response->body, reply.body);
+        }
+        EXPECT_EQ(server.connections_accepted(), 1u) << "the idle connection is reused";
+    }
+}
+
 // ---- failures: time limits, broken peers ---------------------------------------------------
 
 TEST_F(HttpClientTest, FailuresTellHowFarTheRequestGot) {

@@ -124,6 +124,35 @@ TEST(Time, SaturatingArithmeticHoldsAtTheEnds) {
     EXPECT_EQ(t::saturating_nanoseconds(std::chrono::hours(-24 * 365 * 300)), least);
 }
 
+// Spans counted in seconds as a double (how a caller's time-out in seconds reads) hold at the ends
+// of a count of nanoseconds past it, however far past (infinities too), and within it are the
+// nanoseconds they say, up to the last whole second it holds.
+TEST(Time, SaturatingNanosecondsOfSecondsAsADoubleHoldAtTheEnds) {
+    using std::chrono::nanoseconds;
+    using Seconds = std::chrono::duration<double>;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        nanoseconds expected;
+    } cases[] = {
+        {1.5, nanoseconds(1'500'000'000)},
+        {-1.5, nanoseconds(-1'500'000'000)},
+        {9e9, nanoseconds(9'000'000'000'000'000'000)},
+        {-9e9, nanoseconds(-9'000'000'000'000'000'000)},
+        {9'223'372'036.0, nanoseconds(9'223'372'036'000'000'000)},
+        {9'223'372'037.0, nanoseconds::max()},
+        {-9'223'372'037.0, nanoseconds::min()},
+        {1e300, nanoseconds::max()},
+        {-1e300, nanoseconds::min()},
+        {inf, nanoseconds::max()},
+        {-inf, nanoseconds::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} s", c.seconds));
+        EXPECT_EQ(t::saturating_nanoseconds(Seconds(c.seconds)), c.expected);
+    }
+}
+
 TEST(Time, StrftimeStyleFormat) {
     const auto april_5 = at_millis(1712275200000 + 13 * 3'600'000 + 7 * 60'000 + 9'000);  // 2024-04-05T13:07:09Z
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -28,7 +28,8 @@ Interval::Interval(Duration period) : period_(period), next_(now()) {
 Task<Instant> Interval::tick() {
     co_await sleep_until(next_);
     Instant scheduled = next_;
-    next_ += period_;
+    // A period so long that the next tick lies past the clock's last moment waits there.
+    next_ = base::time::saturating_add(next_, period_);
     co_return scheduled;
 }
 

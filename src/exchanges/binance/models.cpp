@@ -95,8 +95,11 @@ base::Result<std::string, base::json::Error> read_id_text(const base::json::Valu
 }
 
 std::optional<std::uint64_t> named_order_id(std::string_view text) {
-    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
+    // Leading zeros, however many, spell the same number.
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+    if (text.empty() || text.size() > 20) return std::nullopt;
     auto parsed = base::text::parse_u64(text);
     if (!parsed || *parsed == 0) return std::nullopt;
     return *parsed;

@@ -79,9 +79,9 @@ bool only_reduces(bool reduce_only, bool close_position, zv_core::OrderSide side
 /// An id member as text: a text as it is, an integer in its digits, null as empty.
 base::Result<std::string, base::json::Error> read_id_text(const base::json::Value& value);
 
-/// The matching-engine order an id text names: a positive whole number of at most 20 digits.
-/// Empty, "0" and any other text name none (a stop's "actualOrderId" before, or without, the
-/// order it placed).
+/// The matching-engine order an id text names: a positive whole number of at most 20 digits, with
+/// any leading zeros. Empty, "0" and any other text name none (a stop's "actualOrderId" before, or
+/// without, the order it placed).
 std::optional<std::uint64_t> named_order_id(std::string_view text);
 
 /// The unified time-in-force reader, except that a text it does not know (GTE_GTC, GTD) reads as

@@ -548,11 +548,12 @@ inline PlacedByTrigger placed_by_trigger(const zv_core::UnifiedOrder<base::json:
     const std::optional<double> fired_at = placement_fate::record_number(trigger.orig, "finish_time");
     const std::optional<double> order_created = placement_fate::record_number(order.order.orig, "create_time");
     if (!fired_at || !(*fired_at > 0) || !order_created || !(*order_created > 0)) return PlacedByTrigger::Maybe;
-    // A firing said to come later than now, beyond the clocks' window (a count in milliseconds,
-    // a time ahead), says nothing of when it fired.
+    // A firing or a creation said to come later than now, beyond the clocks' window (a count in
+    // milliseconds, a time ahead), says nothing of when it came.
     const double now_seconds = static_cast<double>(base::time::to_unix_millis(base::time::now())) / 1000.0;
     const double clock_window_seconds = static_cast<double>(placement_fate::clock_skew(trigger.exchange).count()) / 1000.0;
-    if (*fired_at > now_seconds + clock_window_seconds) return PlacedByTrigger::Maybe;
+    if (*fired_at > now_seconds + clock_window_seconds || *order_created > now_seconds + clock_window_seconds)
+        return PlacedByTrigger::Maybe;
     const double fired_second = std::floor(*fired_at);
     const bool whole_second = fired_second == *fired_at;
     const double opens = whole_second ? fired_second - 1.5 : std::min(fired_second, *fired_at - 0.5);

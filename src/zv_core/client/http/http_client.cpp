@@ -286,7 +286,8 @@ private:
     }
 
     void expire(std::deque<std::unique_ptr<Connection>>& list, std::vector<std::unique_ptr<Connection>>& out) {
-        const auto limit = now() - options.idle_timeout;
+        // An idle limit so long that it reaches before the clock's first moment expires none.
+        const auto limit = base::time::saturating_add(now(), -base::time::saturating_nanoseconds(options.idle_timeout));
         while (!list.empty() && list.front()->idle_since <= limit) {
             out.push_back(std::move(list.front()));
             list.pop_front();
@@ -522,7 +523,9 @@ asio::awaitable<base::Result<Response, TransportError>> exchange_body(std::uniqu
     Connection& c = *ex->connection;
     Parser& parser = *ex->parser;
     while (!parser.is_done()) {
-        c.tcp().expires_after(opts.body_idle_timeout);
+        // A limit so long that it runs past the clock's last moment holds the deadline there.
+        c.tcp().expires_at(
+            base::time::saturating_add(SteadyClock::now(), base::time::saturating_nanoseconds(opts.body_idle_timeout)));
         auto [ec, n] =
             co_await with_stream(c, [&](auto& s) { return bhttp::async_read_some(s, c.buffer, parser, use_tuple); });
         if (ec) {

@@ -133,6 +133,10 @@ async def consume(way, fut, bound, reached, outers):
         gathered = outer(asyncio.gather(fut))
         done, _ = await asyncio.wait({gathered}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
         return gathered.result() if done else None
+    if way == "wait of a shield":
+        shielded = outer(asyncio.shield(fut))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
     if way == "as_completed":
         for first in asyncio.as_completed([fut], timeout=bound):
             return await first
@@ -167,7 +171,7 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather, return_exceptions", "gather of it answered already", "timeout", "timeout around a gather", "timeout around a shield",
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
-        "wait of a gather, first completed", "as_completed", "as_completed of a gather", "shield in a shield",
+        "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
         "gather of a shield", "shield of a gather", "task group"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
 # timeout, or a callback added to the gather's or shield's own future (after the task began

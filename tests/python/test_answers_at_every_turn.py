@@ -344,6 +344,15 @@ async def read_after_giving_up(way, fut, bound):
             if fut.done() and not fut.cancelled():
                 return fut.result()
             raise
+    if way == "timeout, then the answer read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)  # tidying up first
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
     if way == "wait_for of a shield, then awaited again":
         try:
             return await asyncio.wait_for(asyncio.shield(fut), bound)
@@ -380,7 +389,8 @@ async def read_after_giving_up(way, fut, bound):
     raise AssertionError(way)
 
 
-@pytest.mark.parametrize("way", ["timeout, then the answer read if in", "wait_for of a shield, then awaited again",
+@pytest.mark.parametrize("way", ["timeout, then the answer read if in", "timeout, then the answer read some turns later",
+                                 "wait_for of a shield, then awaited again",
                                  "timeout around a shield, then awaited again",
                                  "timeout around a gather, then the gather read if done",
                                  "wait_for of a shielded gather, then the gather awaited again",

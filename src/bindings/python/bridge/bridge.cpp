@@ -528,8 +528,13 @@ def _follow_reads_of(holder, handed):
     return True
 
 
+def _returns_to_program(frame):
+    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter.
+    return frame.f_code.co_name == "_wait_for_one" and frame.f_globals.get("__name__") == "asyncio.tasks"
+
+
 def _read_by_program(gathering, frame):
-    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()):
+    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()) and not _returns_to_program(frame):
         return  # a task's wake-up asking it (judged there), or a gather above reading it
     for handed in getattr(gathering, "_korvane_followed", ()):
         if _ends_holding(gathering, handed.answer):
@@ -781,7 +786,7 @@ def _innermost(task):
     return code.co_name if code is not None else None
 
 
-def _judge_readers(handed, holder, depth, kept=None):
+def _judge_readers(handed, holder, depth, kept=None, watched=None):
     """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
     reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
     waits on any of them, a callback of the program's own has it if the future it was added to
@@ -789,6 +794,7 @@ def _judge_readers(handed, holder, depth, kept=None):
     (a future kept to be awaited later is read where korvane cannot see). Whether a task waits."""
     top = kept is None
     kept = [] if top else kept
+    watched = [] if top else watched
     callbacks = list(getattr(holder, "_callbacks", None) or ())
     tasks = _judged_wakeups(holder)
     answer = handed.answer
@@ -803,13 +809,25 @@ def _judge_readers(handed, holder, depth, kept=None):
         if waiter is not None:
             waits = _judge_wait_for(handed, holder, waiter, top) or waits
             continue
+        seen_by = _seen_by_waiting(callback)
+        if seen_by is not None:
+            # asyncio.wait's or as_completed's own callback only notes that it ended: a gather
+            # followed is had where the program reads it; else the task woken by the wait is judged.
+            if type(holder) is _FollowedGathering:
+                watched.append(holder)  # a callback of the program's beside it is no reader either
+            elif isinstance(seen_by, asyncio.Future):
+                waits = _judge_waking_on(handed, holder, seen_by) or waits
+            else:
+                kept.append(holder)
+            continue
         onward = _relayed_to(callback)
         if onward is None or depth == 0:
             kept.append(holder)
         elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
-            waits = _judge_readers(handed, onward, depth - 1, kept) or waits
+            waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
     if top and not waits:
-        for future in {id(future): future for future in kept}.values():
+        unread = {id(future) for future in watched}
+        for future in {id(future): future for future in kept if id(future) not in unread}.values():
             handed.waiting += 1
             future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
     return waits
@@ -881,6 +899,42 @@ def _judge_wait_for(handed, holder, waiter, top):
             _when_done(holder, lambda judge=judge, resumes=resumes: judge(resumes, waiter))
         else:
             judge(False, waiter)
+    return bool(tasks)
+
+
+def _seen_by_waiting(fn):
+    # asyncio.wait's callback on a future it waits for (then the future its task waits on, which
+    # this sets), or as_completed's (True): neither reads the outcome.
+    if type(fn) is not types.FunctionType or fn.__module__ != "asyncio.tasks" or fn.__name__ != "_on_completion":
+        return None
+    if fn.__qualname__.startswith("_wait."):
+        try:
+            waiter = fn.__closure__[fn.__code__.co_freevars.index("waiter")].cell_contents
+        except (TypeError, ValueError, IndexError):
+            return True
+        return waiter if isinstance(waiter, asyncio.Future) else True
+    return True if fn.__qualname__.startswith("as_completed.") else None
+
+
+def _judge_waking_on(handed, holder, waiter):
+    # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
+    # answer (among those it is told are done), given up if it is thrown CancelledError instead.
+    answer = handed.answer
+    tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
+    for task in tasks:
+        def judge(resumes, _):
+            return lambda: handed.judged(resumes and _ends_holding(holder, answer))
+        handed.waiting += 1
+        if not waiter.done():
+            for wakeup in _judged_wakeups(waiter):
+                if wakeup.task is task:
+                    wakeup.judges.append(judge)
+                    break
+            else:
+                handed.judged(False)
+        else:
+            resumes = not task._must_cancel and not waiter.cancelled()
+            _when_done(holder, lambda resumes=resumes: handed.judged(resumes and _ends_holding(holder, answer)))
     return bool(tasks)
 
 

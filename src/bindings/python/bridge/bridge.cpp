@@ -310,12 +310,14 @@ class CallFuture(asyncio.Future):
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it,
-            # and a gather or shield reading it in this same turn may hand it to one.
+            # Cancelled once the answer was in: another task awaiting it may still resume with it, a
+            # gather or shield reading it in this same turn may hand it to one, and this task's own
+            # code may read it in any later step (once its time-out is handled): given up only as
+            # that task ends with it unread.
             if self.cancelled() or not self.done():
                 _tell(self, 0)
             elif not _awaited_elsewhere(self):
-                self.get_loop().call_soon(_tell, self, 0)
+                _given_up_as_it_ends(self.get_loop(), lambda: _tell(self, 0))
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -364,6 +366,15 @@ class CallFuture(asyncio.Future):
             if self.done():
                 super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
+
+
+def _given_up_as_it_ends(loop, given_up):
+    # Once the current task has ended (in the next turn where none runs).
+    task = asyncio.current_task(loop)
+    if task is None or task.done():
+        loop.call_soon(given_up)
+    else:
+        task.add_done_callback(lambda _: given_up())
 
 
 def _relay_reads():
@@ -417,26 +428,52 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting", "through_returns")
+    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving")
 
-    def __init__(self, told, answer, through_returns=False):
+    def __init__(self, told, answer, through_returns=False, read_again=False):
         self.told = told
         self.answer = answer
         self.waiting = 0  # readers not judged yet
         # A task that resumes with it and returns it in that step hands it on to its awaiters
         # rather than having it (a listen's update, which only reaches a caller at the end).
         self.through_returns = through_returns
+        # A call's answer stays in its future and in the gathers' futures it was handed on to: a
+        # task that gave it up may read it there in a later step (awaits a gather again once a
+        # shield's bound passed). Those tasks (None where none may) are waited for to end.
+        self.leavers = [] if read_again else None
+        self.leaving = 0  # of those, the ones given up by every reader that have not ended yet
 
     def tell(self, which):
         told, self.told = self.told, None
         if told is not None:
             told[which]()
 
-    def judged(self, had):
+    def judged(self, had, by=None):
+        """A reader's verdict; `by`: the task of a reader that gave it up."""
         self.waiting -= 1
         if had:
             self.tell(1)
-        elif self.waiting <= 0:
+            return
+        if by is not None and self.leavers is not None:
+            self.leavers.append(by)
+        if self.waiting <= 0:
+            self.given_up()
+
+    def given_up(self):
+        # Given up by every reader: said so once the tasks that gave it up have ended without
+        # reading it (a read in the meantime has it).
+        leaving = {id(task): task for task in self.leavers or () if not task.done()}
+        if self.leavers is not None:
+            self.leavers = []
+        self.leaving += len(leaving)
+        for task in leaving.values():
+            task.add_done_callback(self._one_ended)
+        if self.leaving == 0:
+            self.tell(0)
+
+    def _one_ended(self, _):
+        self.leaving -= 1
+        if self.leaving == 0:
             self.tell(0)
 
     def __del__(self, _finalizing=sys.is_finalizing):
@@ -492,7 +529,7 @@ def _handed_on(future, answer, frame, looked=False):
         return
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
     # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
-    handed = _HandedOn(told, answer)
+    handed = _HandedOn(told, answer, read_again=True)
     future._korvane_handed = handed
     if future._korvane_awaited:
         # Awaited directly as well: that task's verdict is one of the readers'.
@@ -583,7 +620,7 @@ else:
 
 def _given_up_if_unread(handed):
     if handed.waiting <= 0:
-        handed.tell(0)
+        handed.given_up()
 
 
 def handed_on_by(frame):
@@ -843,7 +880,7 @@ def _judge_resuming(handed, task, depth, resumes, done):
         if not handed.through_returns:
             # A call's: thrown CancelledError (its bound), the task may still read the call itself
             # in that step (awaiting it again once a shield's bound passed): given up only after.
-            return lambda: handed.judged(False)
+            return lambda: handed.judged(False, task)
         handed.judged(False)
         return None
     onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
@@ -879,11 +916,11 @@ def _judge_wait_for(handed, holder, waiter, top):
 
         def judge(resumes, _, task=task, ending=ending):
             if ending:
-                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
+                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer), task)
             elif resumes:
-                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer)))
+                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer), task))
             else:
-                handed.judged(_ends_holding(holder, answer))
+                handed.judged(_ends_holding(holder, answer), task)
         handed.waiting += 1
         if not waiter.done():
             for wakeup in _judged_wakeups(waiter):
@@ -891,7 +928,7 @@ def _judge_wait_for(handed, holder, waiter, top):
                     wakeup.judges.append(judge)
                     break
             else:
-                handed.judged(False)
+                handed.judged(False, task)
             continue
         # Its wake-up is on its way already: the holder is done by then only if it is being set now.
         resumes = not task._must_cancel and not waiter.cancelled()
@@ -922,8 +959,8 @@ def _judge_waking_on(handed, holder, waiter):
     answer = handed.answer
     tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
     for task in tasks:
-        def judge(resumes, _):
-            return lambda: handed.judged(resumes and _ends_holding(holder, answer))
+        def judge(resumes, _, task=task):
+            return lambda: handed.judged(resumes and _ends_holding(holder, answer), task)
         handed.waiting += 1
         if not waiter.done():
             for wakeup in _judged_wakeups(waiter):
@@ -931,10 +968,11 @@ def _judge_waking_on(handed, holder, waiter):
                     wakeup.judges.append(judge)
                     break
             else:
-                handed.judged(False)
+                handed.judged(False, task)
         else:
             resumes = not task._must_cancel and not waiter.cancelled()
-            _when_done(holder, lambda resumes=resumes: handed.judged(resumes and _ends_holding(holder, answer)))
+            _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
+                resumes and _ends_holding(holder, answer), task))
     return bool(tasks)
 
 

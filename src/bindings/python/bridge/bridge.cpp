@@ -294,7 +294,8 @@ class CallFuture(asyncio.Future):
     gather()'s or shield()'s callback, it is followed through the futures they hand it on to
     (gathers and shields in one another) to the tasks waiting at the end, each judged at its very
     wake-up: had if it resumes with the outcome, given up if it is thrown CancelledError instead
-    (nothing runs between the two). Where no task waits at the end, whatever does (a callback of the
+    (nothing runs between the two), and said so once those tasks end without reading the call, or
+    a gather holding it, after all. Where no task waits at the end, whatever does (a callback of the
     program's, Python 3.11's wait_for, a future kept to be awaited later) has it if that future ends
     holding it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
     awaited, an answer that came to a closed loop) was given up when the future goes."""
@@ -313,11 +314,16 @@ class CallFuture(asyncio.Future):
             # Cancelled once the answer was in: another task awaiting it may still resume with it, a
             # gather or shield reading it in this same turn may hand it to one, and this task's own
             # code may read it in any later step (once its time-out is handled): given up only as
-            # that task ends with it unread.
+            # that task ends, or the future goes, with it unread.
             if self.cancelled() or not self.done():
                 _tell(self, 0)
             elif not _awaited_elsewhere(self):
-                _given_up_as_it_ends(self.get_loop(), lambda: _tell(self, 0))
+                if self._exception is not None:
+                    # Raised at the wake-up, its failure holds the frames that read it, and through
+                    # them this future: it would outlast the program's last reference to it. A read
+                    # raises it with the traceback it came with all the same.
+                    self._exception.__traceback__ = None
+                _given_up_as_it_ends(self.get_loop(), self, _tell, 0)
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -368,13 +374,20 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
-def _given_up_as_it_ends(loop, given_up):
-    # Once the current task has ended (in the next turn where none runs).
+def _given_up_as_it_ends(loop, what, tell, *args):
+    # tell(what, *args) once the current task has ended (in the next turn where none runs), unless
+    # `what` has gone before (then its own end tells). The task holds it only weakly.
     task = asyncio.current_task(loop)
     if task is None or task.done():
-        loop.call_soon(given_up)
-    else:
-        task.add_done_callback(lambda _: given_up())
+        loop.call_soon(tell, what, *args)
+        return
+    held = weakref.ref(what)
+
+    def ended(_):
+        what = held()
+        if what is not None:
+            tell(what, *args)
+    task.add_done_callback(ended)
 
 
 def _relay_reads():
@@ -428,7 +441,7 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving")
+    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving", "__weakref__")
 
     def __init__(self, told, answer, through_returns=False, read_again=False):
         self.told = told
@@ -461,24 +474,29 @@ class _HandedOn:
 
     def given_up(self):
         # Given up by every reader: said so once the tasks that gave it up have ended without
-        # reading it (a read in the meantime has it).
+        # reading it (a read in the meantime has it), or once nothing can read it any more (the
+        # call's future and the gathers holding this have gone: __del__).
         leaving = {id(task): task for task in self.leavers or () if not task.done()}
         if self.leavers is not None:
             self.leavers = []
         self.leaving += len(leaving)
+        held = weakref.ref(self)
         for task in leaving.values():
-            task.add_done_callback(self._one_ended)
-        if self.leaving == 0:
-            self.tell(0)
-
-    def _one_ended(self, _):
-        self.leaving -= 1
+            task.add_done_callback(lambda _: _one_left(held))
         if self.leaving == 0:
             self.tell(0)
 
     def __del__(self, _finalizing=sys.is_finalizing):
         if not _finalizing():
             self.tell(0)
+
+
+def _one_left(held):
+    handed = held()
+    if handed is not None:
+        handed.leaving -= 1
+        if handed.leaving == 0:
+            handed.tell(0)
 
 
 def _follow(future, answer, frame, looked=False):

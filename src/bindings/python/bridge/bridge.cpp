@@ -868,12 +868,15 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
         if seen_by is not None:
             # asyncio.wait's or as_completed's own callback only notes that it ended: a gather
             # followed is had where the program reads it; else the task woken by the wait is judged.
+            # Where neither can be seen (as_completed of a shield: what reads it is no task's wake-up
+            # korvane can tell), it is no reader, and the call is given up unless another has it:
+            # said so rather than said nothing of where its caller may have gone.
             if type(holder) is _FollowedGathering:
                 watched.append(holder)  # a callback of the program's beside it is no reader either
             elif isinstance(seen_by, asyncio.Future):
                 waits = _judge_waking_on(handed, holder, seen_by) or waits
             else:
-                kept.append(holder)
+                watched.append(holder)
             continue
         onward = _relayed_to(callback)
         if onward is None or depth == 0:

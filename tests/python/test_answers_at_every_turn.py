@@ -122,6 +122,45 @@ async def consume(way, fut, bound, reached, outers):
         return await asyncio.wait_for(mine, bound)
     if way == "wait_for of a wait_for":  # a helper's bound inside its caller's
         return await asyncio.wait_for(asyncio.wait_for(fut, bound), 10)
+    if way == "wait, first completed, beside a sleep":
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({fut, sleeper}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            sleeper.cancel()
+        return fut.result() if fut in done else None
+    if way == "wait of a gather, first completed":
+        gathered = outer(asyncio.gather(fut))
+        done, _ = await asyncio.wait({gathered}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return gathered.result() if done else None
+    if way == "wait of a shield":
+        shielded = outer(asyncio.shield(fut))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
+    if way == "as_completed":
+        for first in asyncio.as_completed([fut], timeout=bound):
+            return await first
+    if way == "as_completed of a gather":
+        for first in asyncio.as_completed([outer(asyncio.gather(fut))], timeout=bound):
+            return await first
+    if way == "shield in a shield":
+        return await asyncio.wait_for(outer(asyncio.shield(outer(asyncio.shield(fut)))), bound)
+    if way == "gather of a shield":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.shield(fut)))), bound)
+    if way == "shield of a gather":
+        return await asyncio.wait_for(outer(asyncio.shield(outer(asyncio.gather(fut)))), bound)
+    if way == "task group":
+        async def member():  # the program's code: what it resumes with, it was handed
+            try:
+                got = await fut
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        async with asyncio.timeout(bound):
+            async with asyncio.TaskGroup() as group:
+                reading = group.create_task(member())
+        return reading.result()
     if way == "wait, first exception":
         done, _ = await asyncio.wait({fut}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
         return fut.result() if done else None
@@ -131,7 +170,9 @@ async def consume(way, fut, bound, reached, outers):
 WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gather in a gather",
         "gather, return_exceptions", "gather of it answered already", "timeout", "timeout around a gather", "timeout around a shield",
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
-        "wait, first exception", "wait_for of a wait_for"]
+        "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
+        "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
+        "gather of a shield", "shield of a gather", "task group"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
 # timeout, or a callback added to the gather's or shield's own future (after the task began
 # waiting, at step k, or before it, in the task's first step) that cancels the task.
@@ -191,7 +232,8 @@ def test_a_call_given_up_at_any_turn_is_told_once_and_had_only_where_the_program
     for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
         if give_up.startswith("outer's") and way in ("await", "wait_for", "timeout", "a callback of its own",
                                                      "a callback handing it to the task", "wait, first exception",
-                                                     "wait_for of a wait_for"):
+                                                     "wait_for of a wait_for", "wait, first completed, beside a sleep",
+                                                     "as_completed", "task group"):
             continue  # no gather or shield of its own
         told, want = one_call(bridge, way, give_up, answer_at, k, failing)
         if told != want:
@@ -302,6 +344,15 @@ async def read_after_giving_up(way, fut, bound):
             if fut.done() and not fut.cancelled():
                 return fut.result()
             raise
+    if way == "timeout, then the answer read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)  # tidying up first
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
     if way == "wait_for of a shield, then awaited again":
         try:
             return await asyncio.wait_for(asyncio.shield(fut), bound)
@@ -322,12 +373,28 @@ async def read_after_giving_up(way, fut, bound):
             if gathered.done() and not gathered.cancelled():
                 return gathered.result()
             raise
+    if way == "wait_for of a shielded gather, then the gather awaited again":
+        gathered = asyncio.gather(fut)
+        try:
+            return await asyncio.wait_for(asyncio.shield(gathered), bound)
+        except TimeoutError:
+            return await gathered
+    if way == "wait_for of a shielded gather, then the gather read a while later":
+        gathered = asyncio.gather(fut)
+        try:
+            return await asyncio.wait_for(asyncio.shield(gathered), bound)
+        except TimeoutError:
+            await asyncio.sleep(20 * STEP)  # past the answer's moment
+            return gathered.result()
     raise AssertionError(way)
 
 
-@pytest.mark.parametrize("way", ["timeout, then the answer read if in", "wait_for of a shield, then awaited again",
+@pytest.mark.parametrize("way", ["timeout, then the answer read if in", "timeout, then the answer read some turns later",
+                                 "wait_for of a shield, then awaited again",
                                  "timeout around a shield, then awaited again",
-                                 "timeout around a gather, then the gather read if done"])
+                                 "timeout around a gather, then the gather read if done",
+                                 "wait_for of a shielded gather, then the gather awaited again",
+                                 "wait_for of a shielded gather, then the gather read a while later"])
 def test_a_call_read_once_its_bound_passed_is_had(bridge, way):
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):

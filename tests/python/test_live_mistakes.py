@@ -835,6 +835,11 @@ HANDED_ON = PRELUDE + textwrap.dedent("""
     async def gathered_in_a_gather(call):
         return (await asyncio.gather(asyncio.gather(call)))[0][0]
 
+    async def waited_for_as_gathered(call):
+        gathered = asyncio.gather(call)
+        await asyncio.wait({gathered})
+        return gathered.result()[0]
+
     async def timed_out(call, turns):
         def bring_forward(timeout):
             if not reading.done():
@@ -872,6 +877,7 @@ HANDED_ON = PRELUDE + textwrap.dedent("""
         "waited_for_shielded": lambda call, turns: by_cancel(call, turns, waited_for_shielded),
         "shielded_in_a_shield": lambda call, turns: by_cancel(call, turns, shielded_in_a_shield),
         "gathered_in_a_gather": lambda call, turns: by_cancel(call, turns, gathered_in_a_gather),
+        "waited_for_as_gathered": lambda call, turns: by_cancel(call, turns, waited_for_as_gathered),
         "timed_out": timed_out,
         "grouped": grouped,
     }
@@ -923,7 +929,7 @@ def test_an_answer_handed_on_by_asyncio_reaches_its_caller_or_names_its_order_wh
     assert out["outcomes"]["gathered"][:2] == out["outcomes"]["shielded"][:2] == [False, False], out
     # Every order created reached the code that asked for it, or was said to have been given up
     # with its end: never both, never neither.
-    assert len(set(sent)) == len(sent) == 8 * 8, out
+    assert len(set(sent)) == len(sent) == 8 * len(out["outcomes"]), out
     assert out["outcomes"]["shielded_in_a_shield"][:3] == out["outcomes"]["gathered_in_a_gather"][:3] == [False] * 3, out
     assert len(warned) == len(out["warned"]) and sorted(warned) == sorted(ended), out
     assert not set(read) & set(warned), out

@@ -294,7 +294,8 @@ class CallFuture(asyncio.Future):
     gather()'s or shield()'s callback, it is followed through the futures they hand it on to
     (gathers and shields in one another) to the tasks waiting at the end, each judged at its very
     wake-up: had if it resumes with the outcome, given up if it is thrown CancelledError instead
-    (nothing runs between the two). Where no task waits at the end, whatever does (a callback of the
+    (nothing runs between the two), and said so once those tasks end without reading the call, or
+    a gather holding it, after all. Where no task waits at the end, whatever does (a callback of the
     program's, Python 3.11's wait_for, a future kept to be awaited later) has it if that future ends
     holding it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
     awaited, an answer that came to a closed loop) was given up when the future goes."""
@@ -310,12 +311,19 @@ class CallFuture(asyncio.Future):
         try:
             result = yield from super().__await__()
         except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it,
-            # and a gather or shield reading it in this same turn may hand it to one.
+            # Cancelled once the answer was in: another task awaiting it may still resume with it, a
+            # gather or shield reading it in this same turn may hand it to one, and this task's own
+            # code may read it in any later step (once its time-out is handled): given up only as
+            # that task ends, or the future goes, with it unread.
             if self.cancelled() or not self.done():
                 _tell(self, 0)
             elif not _awaited_elsewhere(self):
-                self.get_loop().call_soon(_tell, self, 0)
+                if self._exception is not None:
+                    # Raised at the wake-up, its failure holds the frames that read it, and through
+                    # them this future: it would outlast the program's last reference to it. A read
+                    # raises it with the traceback it came with all the same.
+                    self._exception.__traceback__ = None
+                _given_up_as_it_ends(self.get_loop(), self, _tell, 0)
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -364,6 +372,22 @@ class CallFuture(asyncio.Future):
             if self.done():
                 super().exception()  # its failure is in the record of its end: not "never retrieved"
         super().__del__()
+
+
+def _given_up_as_it_ends(loop, what, tell, *args):
+    # tell(what, *args) once the current task has ended (in the next turn where none runs), unless
+    # `what` has gone before (then its own end tells). The task holds it only weakly.
+    task = asyncio.current_task(loop)
+    if task is None or task.done():
+        loop.call_soon(tell, what, *args)
+        return
+    held = weakref.ref(what)
+
+    def ended(_):
+        what = held()
+        if what is not None:
+            tell(what, *args)
+    task.add_done_callback(ended)
 
 
 def _relay_reads():
@@ -417,31 +441,62 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting", "through_returns")
+    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving", "__weakref__")
 
-    def __init__(self, told, answer, through_returns=False):
+    def __init__(self, told, answer, through_returns=False, read_again=False):
         self.told = told
         self.answer = answer
         self.waiting = 0  # readers not judged yet
         # A task that resumes with it and returns it in that step hands it on to its awaiters
         # rather than having it (a listen's update, which only reaches a caller at the end).
         self.through_returns = through_returns
+        # A call's answer stays in its future and in the gathers' futures it was handed on to: a
+        # task that gave it up may read it there in a later step (awaits a gather again once a
+        # shield's bound passed). Those tasks (None where none may) are waited for to end.
+        self.leavers = [] if read_again else None
+        self.leaving = 0  # of those, the ones given up by every reader that have not ended yet
 
     def tell(self, which):
         told, self.told = self.told, None
         if told is not None:
             told[which]()
 
-    def judged(self, had):
+    def judged(self, had, by=None):
+        """A reader's verdict; `by`: the task of a reader that gave it up."""
         self.waiting -= 1
         if had:
             self.tell(1)
-        elif self.waiting <= 0:
+            return
+        if by is not None and self.leavers is not None:
+            self.leavers.append(by)
+        if self.waiting <= 0:
+            self.given_up()
+
+    def given_up(self):
+        # Given up by every reader: said so once the tasks that gave it up have ended without
+        # reading it (a read in the meantime has it), or once nothing can read it any more (the
+        # call's future and the gathers holding this have gone: __del__).
+        leaving = {id(task): task for task in self.leavers or () if not task.done()}
+        if self.leavers is not None:
+            self.leavers = []
+        self.leaving += len(leaving)
+        held = weakref.ref(self)
+        for task in leaving.values():
+            task.add_done_callback(lambda _: _one_left(held))
+        if self.leaving == 0:
             self.tell(0)
 
     def __del__(self, _finalizing=sys.is_finalizing):
         if not _finalizing():
             self.tell(0)
+
+
+def _one_left(held):
+    handed = held()
+    if handed is not None:
+        handed.leaving -= 1
+        if handed.leaving == 0:
+            handed.tell(0)
 
 
 def _follow(future, answer, frame, looked=False):
@@ -492,7 +547,7 @@ def _handed_on(future, answer, frame, looked=False):
         return
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
     # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
-    handed = _HandedOn(told, answer)
+    handed = _HandedOn(told, answer, read_again=True)
     future._korvane_handed = handed
     if future._korvane_awaited:
         # Awaited directly as well: that task's verdict is one of the readers'.
@@ -528,8 +583,13 @@ def _follow_reads_of(holder, handed):
     return True
 
 
+def _returns_to_program(frame):
+    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter.
+    return frame.f_code.co_name == "_wait_for_one" and frame.f_globals.get("__name__") == "asyncio.tasks"
+
+
 def _read_by_program(gathering, frame):
-    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()):
+    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()) and not _returns_to_program(frame):
         return  # a task's wake-up asking it (judged there), or a gather above reading it
     for handed in getattr(gathering, "_korvane_followed", ()):
         if _ends_holding(gathering, handed.answer):
@@ -578,7 +638,7 @@ else:
 
 def _given_up_if_unread(handed):
     if handed.waiting <= 0:
-        handed.tell(0)
+        handed.given_up()
 
 
 def handed_on_by(frame):
@@ -781,7 +841,7 @@ def _innermost(task):
     return code.co_name if code is not None else None
 
 
-def _judge_readers(handed, holder, depth, kept=None):
+def _judge_readers(handed, holder, depth, kept=None, watched=None):
     """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
     reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
     waits on any of them, a callback of the program's own has it if the future it was added to
@@ -789,6 +849,7 @@ def _judge_readers(handed, holder, depth, kept=None):
     (a future kept to be awaited later is read where korvane cannot see). Whether a task waits."""
     top = kept is None
     kept = [] if top else kept
+    watched = [] if top else watched
     callbacks = list(getattr(holder, "_callbacks", None) or ())
     tasks = _judged_wakeups(holder)
     answer = handed.answer
@@ -803,13 +864,28 @@ def _judge_readers(handed, holder, depth, kept=None):
         if waiter is not None:
             waits = _judge_wait_for(handed, holder, waiter, top) or waits
             continue
+        seen_by = _seen_by_waiting(callback)
+        if seen_by is not None:
+            # asyncio.wait's or as_completed's own callback only notes that it ended: a gather
+            # followed is had where the program reads it; else the task woken by the wait is judged.
+            # Where neither can be seen (as_completed of a shield: what reads it is no task's wake-up
+            # korvane can tell), it is no reader, and the call is given up unless another has it:
+            # said so rather than said nothing of where its caller may have gone.
+            if type(holder) is _FollowedGathering:
+                watched.append(holder)  # a callback of the program's beside it is no reader either
+            elif isinstance(seen_by, asyncio.Future):
+                waits = _judge_waking_on(handed, holder, seen_by) or waits
+            else:
+                watched.append(holder)
+            continue
         onward = _relayed_to(callback)
         if onward is None or depth == 0:
             kept.append(holder)
         elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
-            waits = _judge_readers(handed, onward, depth - 1, kept) or waits
+            waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
     if top and not waits:
-        for future in {id(future): future for future in kept}.values():
+        unread = {id(future) for future in watched}
+        for future in {id(future): future for future in kept if id(future) not in unread}.values():
             handed.waiting += 1
             future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
     return waits
@@ -825,7 +901,7 @@ def _judge_resuming(handed, task, depth, resumes, done):
         if not handed.through_returns:
             # A call's: thrown CancelledError (its bound), the task may still read the call itself
             # in that step (awaiting it again once a shield's bound passed): given up only after.
-            return lambda: handed.judged(False)
+            return lambda: handed.judged(False, task)
         handed.judged(False)
         return None
     onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
@@ -861,11 +937,11 @@ def _judge_wait_for(handed, holder, waiter, top):
 
         def judge(resumes, _, task=task, ending=ending):
             if ending:
-                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
+                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer), task)
             elif resumes:
-                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer)))
+                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer), task))
             else:
-                handed.judged(_ends_holding(holder, answer))
+                handed.judged(_ends_holding(holder, answer), task)
         handed.waiting += 1
         if not waiter.done():
             for wakeup in _judged_wakeups(waiter):
@@ -873,7 +949,7 @@ def _judge_wait_for(handed, holder, waiter, top):
                     wakeup.judges.append(judge)
                     break
             else:
-                handed.judged(False)
+                handed.judged(False, task)
             continue
         # Its wake-up is on its way already: the holder is done by then only if it is being set now.
         resumes = not task._must_cancel and not waiter.cancelled()
@@ -881,6 +957,43 @@ def _judge_wait_for(handed, holder, waiter, top):
             _when_done(holder, lambda judge=judge, resumes=resumes: judge(resumes, waiter))
         else:
             judge(False, waiter)
+    return bool(tasks)
+
+
+def _seen_by_waiting(fn):
+    # asyncio.wait's callback on a future it waits for (then the future its task waits on, which
+    # this sets), or as_completed's (True): neither reads the outcome.
+    if type(fn) is not types.FunctionType or fn.__module__ != "asyncio.tasks" or fn.__name__ != "_on_completion":
+        return None
+    if fn.__qualname__.startswith("_wait."):
+        try:
+            waiter = fn.__closure__[fn.__code__.co_freevars.index("waiter")].cell_contents
+        except (TypeError, ValueError, IndexError):
+            return True
+        return waiter if isinstance(waiter, asyncio.Future) else True
+    return True if fn.__qualname__.startswith("as_completed.") else None
+
+
+def _judge_waking_on(handed, holder, waiter):
+    # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
+    # answer (among those it is told are done), given up if it is thrown CancelledError instead.
+    answer = handed.answer
+    tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
+    for task in tasks:
+        def judge(resumes, _, task=task):
+            return lambda: handed.judged(resumes and _ends_holding(holder, answer), task)
+        handed.waiting += 1
+        if not waiter.done():
+            for wakeup in _judged_wakeups(waiter):
+                if wakeup.task is task:
+                    wakeup.judges.append(judge)
+                    break
+            else:
+                handed.judged(False, task)
+        else:
+            resumes = not task._must_cancel and not waiter.cancelled()
+            _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
+                resumes and _ends_holding(holder, answer), task))
     return bool(tasks)
 
 

@@ -1340,8 +1340,9 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerW
 // 250 and 21 ms, 25, 25 and 300 ms): a pattern is seldom told before it changes again, and a task
 // waits no longer than by each worker's last long step.
 // Not met yet, and so left out of the runs (run it with --gtest_also_run_disabled_tests): where
-// patterns change every four steps tasks wait 0.05-19 ms longer on average than by each worker's
-// last step; every six or nine steps they hold to it.
+// patterns change every four steps, in three of the nine rows (no idle time and tasks 7 ms apart,
+// 2 ms idle and tasks 1 or 7 ms apart) tasks wait 1.05-2.6 ms longer on average than by each
+// worker's last step, past the 1 ms allowed; every six or nine steps they hold to it.
 TEST(Scheduler, DISABLED_WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoWherePatternsChangeEveryFewSteps) {
     std::vector<HeldRow> rows;
     const std::vector<milliseconds> patterns[] = {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -64,6 +65,9 @@ inline void wait_between_handlers(const base::async::Executor& worker) {
 
 /// Holds one worker in a handler from begin() to end(), each at the clock's time when called:
 /// the handler has begun when begin() returns, and ended, stamp and all, when end() returns.
+/// Only end() lets the handler go: a test's gates open once it has failed (async_test.hpp), and a
+/// table of rows, one of which has failed, would otherwise see every later row's handlers return
+/// at once, their workers free while the test has them in a step.
 class HeldHandler {
 public:
     explicit HeldHandler(base::async::Executor worker) : worker_(std::move(worker)) {}
@@ -72,16 +76,16 @@ public:
     }
     bool running() const { return release_ != nullptr; }
     void begin() {
-        auto entered = std::make_shared<Gate>();
-        release_ = std::make_shared<Gate>();
+        auto entered = std::make_shared<std::latch>(1);
+        release_ = std::make_shared<std::latch>(1);
         boost::asio::post(worker_, [entered, release = release_] {
-            entered->open();
+            entered->count_down();
             release->wait();
         });
         entered->wait();
     }
     void end() {
-        std::exchange(release_, nullptr)->open();
+        std::exchange(release_, nullptr)->count_down();
         boost::asio::post(worker_, boost::asio::use_future).get();  // runs once the held one has returned
         // That one's own end is stamped after it has answered: wait for it (after a long handler
         // the worker shows held in a handler until then), or a clock moved meanwhile would make it
@@ -93,7 +97,7 @@ public:
 
 private:
     base::async::Executor worker_;
-    std::shared_ptr<Gate> release_;
+    std::shared_ptr<std::latch> release_;
 };
 
 }  // namespace korvane_test

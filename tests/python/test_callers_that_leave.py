@@ -428,10 +428,11 @@ TRADER_HANDED_ON = textwrap.dedent("""
                     second[call] = refused
             asyncio.ensure_future(also_awaits())
             return await call
-        read, outcomes, second = [], {}, {}
+        read, outcomes, second, sent = [], {}, {}, []
         for reads in (awaited, gathered, shielded, gathered_in_a_gather, shielded_in_a_shield, in_ten_shields,
                       gathered_with_exceptions, as_completed, waited, awaited_by_two, gathered_then_cancelled):
             for turns in range(14):
+                sent.append(f"{reads.__name__}-{turns}")
                 call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
                                           False, False, False, f"{reads.__name__}-{turns}")
                 caller = asyncio.ensure_future(reads(call))
@@ -447,10 +448,15 @@ TRADER_HANDED_ON = textwrap.dedent("""
                 second.clear()
                 del call, caller
                 gc.collect()
+        # Until every call not read has its WARNING and its end in logging: a call given up is said so
+        # on korvane's log thread, which may come after this task has gone on.
+        def unsaid():
+            said = " ".join(r[2] for r in records if ", ended: " in r[2])
+            return [c for c in sent if c not in read and f'client id "{c}"' not in said]
         deadline = time.monotonic() + 30
-        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+        while ((unsaid() or sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records))
                and time.monotonic() < deadline):
-            await asyncio.sleep(0.05)  # until every end has reached logging
+            await asyncio.sleep(0.05)
         print(json.dumps({"read": read, "outcomes": outcomes, "records": records}))
 
     asyncio.run(main())

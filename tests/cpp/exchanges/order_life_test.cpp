@@ -2401,11 +2401,14 @@ auto gate_plain_placement_told(
         return MockReply::dropped();
     });
     const auto with = [](Value value, const std::vector<std::pair<std::string, Value>>& own) {
-        for (const auto& [key, member] : own)
+        for (const auto& entry : own) {
+            const std::string& key = entry.first;
+            const Value& member = entry.second;
             if (member.is_null() && key.front() == '-')
                 std::erase_if(value.members(), [&](const base::json::Member& held) { return held.key == key.substr(1); });
             else if (Value* held = value.find(key)) *held = member;
             else value.insert(key, member);
+        }
         return value;
     };
     const auto order = [=]() {

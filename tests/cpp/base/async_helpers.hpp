@@ -65,4 +65,11 @@ T run(base::async::Scheduler& scheduler, base::async::Task<T> task) {
     return scheduler.block_on(std::move(task));
 }
 
+// Rounds of the shutdown races: a few hundred in the suite; a stress run sets more through
+// KORVANE_SHUTDOWN_RACE_ROUNDS.
+inline int race_rounds() {
+    const char* rounds = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");
+    return rounds ? std::atoi(rounds) : 300;
+}
+
 }  // namespace async_test

@@ -198,12 +198,6 @@ TEST(CtrlC, AnInterruptBetweenTheOnesTwoWaitsReturnedForReachesThePreviousHandle
     ::sigaction(SIGINT, &saved, nullptr);
 }
 
-// Rounds of the shutdown races below: a few hundred in the suite; a stress run sets more.
-int race_rounds() {
-    const char* rounds = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");
-    return rounds ? std::atoi(rounds) : 300;
-}
-
 // A scheduler ends while the SIGINT watch, a thread of its own, wakes the scheduler's wait in
 // ctrl_c(): the end waits for that wake-up and frees nothing under it, whenever the signal lands
 // (from well before the shutdown to well after it begins).
@@ -219,7 +213,7 @@ TEST(CtrlC, ASchedulerEndsSafelyWhileTheSigintWatchWakesItsWait) {
     };
     async_test::Watchdog watchdog(120s);
     std::minstd_rand rng(7);
-    const int rounds = race_rounds();
+    const int rounds = async_test::race_rounds();
     for (int round = 0; round < rounds; ++round) {
         auto scheduler = std::make_unique<Scheduler>(2);
         auto waiting = scheduler->spawn(ctrl_c());

@@ -1823,8 +1823,7 @@ TEST(Scheduler, AWakeUpHeldUpHandingOnAnEarlierWaitTouchesNothingOfASchedulerEnd
 // under way and frees nothing under it, wherever it lands (from before the shutdown to well into
 // it); every task ends, woken or destroyed. Rounds: see KORVANE_SHUTDOWN_RACE_ROUNDS.
 TEST(Scheduler, ShutdownWaitsForWakeUpsFromThreadsOfNoScheduler) {
-    const char* env = std::getenv("KORVANE_SHUTDOWN_RACE_ROUNDS");
-    const int rounds = env ? std::atoi(env) : 300;
+    const int rounds = async_test::race_rounds();
     async_test::Watchdog watchdog(120s);
     std::minstd_rand rng(11);
     for (int round = 0; round < rounds; ++round) {

@@ -353,6 +353,23 @@ async def read_after_giving_up(way, fut, bound):
             if fut.done() and not fut.cancelled():
                 return fut.result()
             raise
+    if way == "timeout around a shield, then the answer read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await asyncio.shield(fut)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)  # tidying up first
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "wait_for of a shield, then the answer read some turns later":
+        try:
+            return await asyncio.wait_for(asyncio.shield(fut), bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
     if way == "wait_for of a shield, then awaited again":
         try:
             return await asyncio.wait_for(asyncio.shield(fut), bound)
@@ -391,6 +408,8 @@ async def read_after_giving_up(way, fut, bound):
 
 @pytest.mark.parametrize("way", ["timeout, then the answer read if in", "timeout, then the answer read some turns later",
                                  "wait_for of a shield, then awaited again",
+                                 "timeout around a shield, then the answer read some turns later",
+                                 "wait_for of a shield, then the answer read some turns later",
                                  "timeout around a shield, then awaited again",
                                  "timeout around a gather, then the gather read if done",
                                  "wait_for of a shielded gather, then the gather awaited again",

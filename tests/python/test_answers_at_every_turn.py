@@ -334,6 +334,60 @@ def test_a_call_two_tasks_wait_for_is_had_when_the_one_left_resumes_with_it(brid
     assert not wrong, wrong[:12]
 
 
+def call_two_tasks_give_up(bridge, way, reader, answer_at, k, failing):
+    """Two tasks wait for one call, both cancelled at step k; `reader` of them, thrown CancelledError,
+    reads the answer from the call some turns later, the other ends at once: what the native side
+    is told, and what it should be."""
+    loop = SteppedLoop()
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+
+        async def program(reads_later):
+            try:
+                got = await wait_alone(way, fut)
+            except Refusal as refusal:
+                got = refusal
+            except asyncio.CancelledError:
+                if not reads_later:
+                    raise
+                await asyncio.sleep(5 * STEP)  # tidying up first
+                if not fut.done() or fut.cancelled():
+                    raise
+                try:
+                    got = fut.result()
+                except Refusal as refusal:
+                    got = refusal
+            if holds(got, answer):
+                reached.append(got)
+        tasks = [asyncio.ensure_future(program(reader == which)) for which in ("the first", "the second")]
+        for task in tasks:
+            loop.call_later(k * STEP, task.cancel)
+        await asyncio.gather(*tasks, return_exceptions=True)
+        await asyncio.sleep(60 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if reached else ["given up"]
+
+
+@pytest.mark.parametrize("way", ["await", "shield"])
+@pytest.mark.parametrize("reader", ["the first", "the second"])
+def test_a_call_two_tasks_gave_up_is_had_where_either_reads_it_before_it_ends(bridge, way, reader):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        told, want = call_two_tasks_give_up(bridge, way, reader, answer_at, k, failing)
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
 async def read_after_giving_up(way, fut, bound):
     """A bounded wait whose caller, once the bound passed, still takes the answer if it is in."""
     if way == "timeout, then the answer read if in":

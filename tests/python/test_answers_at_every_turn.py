@@ -388,6 +388,49 @@ def test_a_call_two_tasks_gave_up_is_had_where_either_reads_it_before_it_ends(br
     assert not wrong, wrong[:12]
 
 
+@pytest.mark.parametrize("kept", ["the call's future", "a gather of it"])
+def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ended_is_had(bridge, kept):
+    # The program keeps what it hands a task (in a global, say); the task is cancelled around the
+    # answer's arrival and ends; the program reads what it kept some turns later.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+            held = fut if kept == "the call's future" else asyncio.gather(fut)
+
+            async def program():
+                try:
+                    reached.append(await held)
+                except Refusal as refusal:
+                    reached.append(refusal)
+            task = asyncio.ensure_future(program())
+            loop.call_later(k * STEP, task.cancel)
+            await asyncio.wait({task})
+            await asyncio.sleep(20 * STEP)  # the task long ended
+            if held.done() and not held.cancelled():
+                try:
+                    reached.append(held.result())
+                except Refusal as refusal:
+                    reached.append(refusal)
+                except asyncio.CancelledError:  # a gather whose caller cancelled it before the answer
+                    pass
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
 async def read_after_giving_up(way, fut, bound):
     """A bounded wait whose caller, once the bound passed, still takes the answer if it is in."""
     if way == "timeout, then the answer read if in":

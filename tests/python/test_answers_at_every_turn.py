@@ -143,6 +143,47 @@ async def consume(way, fut, bound, reached, outers):
     if way == "as_completed of a gather":
         for first in asyncio.as_completed([outer(asyncio.gather(fut))], timeout=bound):
             return await first
+    if way == "as_completed of a shield":
+        for first in asyncio.as_completed([outer(asyncio.shield(fut))], timeout=bound):
+            return await first
+    if way == "as_completed of a gather in a gather":
+        for first in asyncio.as_completed([outer(asyncio.gather(outer(asyncio.gather(fut))))], timeout=bound):
+            return await first
+    if way == "wait of a gather in a gather":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a shield in a shield":
+        shielded = outer(asyncio.shield(outer(asyncio.shield(fut))))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
+    if way == "wait of a shield, beside a sleep":
+        shielded = outer(asyncio.shield(fut))
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({shielded, sleeper}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            sleeper.cancel()
+        return shielded.result() if shielded in done else None
+    if way == "timeout around a gather of a shield":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.gather(outer(asyncio.shield(fut))))
+    if way == "task group awaiting a gather":
+        async def member():
+            try:
+                got = await outer(asyncio.gather(fut))
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        async with asyncio.timeout(bound):
+            async with asyncio.TaskGroup() as group:
+                reading = group.create_task(member())
+        return reading.result()
+    if way == "wait_for of a task awaiting it":
+        async def inner():
+            return await fut
+        return await asyncio.wait_for(inner(), bound)
     if way == "shield in a shield":
         return await asyncio.wait_for(outer(asyncio.shield(outer(asyncio.shield(fut)))), bound)
     if way == "gather of a shield":
@@ -172,7 +213,9 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
         "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
-        "gather of a shield", "shield of a gather", "task group"]
+        "gather of a shield", "shield of a gather", "task group",
+        "wait of a shield, beside a sleep", "timeout around a gather of a shield", "task group awaiting a gather",
+        "wait_for of a task awaiting it"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
 # timeout, or a callback added to the gather's or shield's own future (after the task began
 # waiting, at step k, or before it, in the task's first step) that cancels the task.

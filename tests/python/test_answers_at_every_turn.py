@@ -213,7 +213,8 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
         "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
-        "gather of a shield", "shield of a gather", "task group", "wait of a gather in a gather", "wait of a shield in a shield",
+        "gather of a shield", "shield of a gather", "task group", "as_completed of a shield",
+        "as_completed of a gather in a gather", "wait of a gather in a gather", "wait of a shield in a shield",
         "wait of a shield, beside a sleep", "timeout around a gather of a shield", "task group awaiting a gather",
         "wait_for of a task awaiting it"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or

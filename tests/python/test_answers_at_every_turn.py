@@ -511,6 +511,40 @@ async def read_after_giving_up(way, fut, bound):
             if fut.done() and not fut.cancelled():
                 return fut.result()
             raise
+    if way == "wait_for, then the answer read some turns later":
+        try:
+            return await asyncio.wait_for(fut, bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "timeout around a gather, then the call read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await asyncio.gather(fut)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "timeout around a gather in a gather, then the outer gather read some turns later":
+        gathered = asyncio.gather(asyncio.gather(fut))
+        try:
+            async with asyncio.timeout(bound):
+                return await gathered
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if gathered.done() and not gathered.cancelled():
+                return gathered.result()
+            raise
+    if way == "wait_for of a shielded gather in a gather, then it awaited again":
+        gathered = asyncio.gather(asyncio.gather(fut))
+        try:
+            return await asyncio.wait_for(asyncio.shield(gathered), bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            return await gathered
     if way == "wait_for of a shield, then awaited again":
         try:
             return await asyncio.wait_for(asyncio.shield(fut), bound)
@@ -551,6 +585,8 @@ async def read_after_giving_up(way, fut, bound):
                                  "wait_for of a shield, then awaited again",
                                  "timeout around a shield, then the answer read some turns later",
                                  "wait_for of a shield, then the answer read some turns later",
+                                 "wait_for, then the answer read some turns later",
+                                 "timeout around a gather, then the call read some turns later",
                                  "timeout around a shield, then awaited again",
                                  "timeout around a gather, then the gather read if done",
                                  "wait_for of a shielded gather, then the gather awaited again",

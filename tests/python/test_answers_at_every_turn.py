@@ -588,6 +588,7 @@ async def read_after_giving_up(way, fut, bound):
                                  "wait_for, then the answer read some turns later",
                                  "timeout around a gather, then the call read some turns later",
                                  "timeout around a gather in a gather, then the outer gather read some turns later",
+                                 "wait_for of a shielded gather in a gather, then it awaited again",
                                  "timeout around a shield, then awaited again",
                                  "timeout around a gather, then the gather read if done",
                                  "wait_for of a shielded gather, then the gather awaited again",

@@ -731,3 +731,37 @@ def test_a_fault_in_following_an_answer_never_keeps_it_from_its_reader_nor_leave
                 or any(not isinstance(fault, RuntimeError) for fault in faults):
             wrong.append((answer_at, k, "fails" if failing else "answers", ended, told, faults))
     assert not wrong, wrong[:12]
+
+
+@pytest.mark.parametrize("gathers", [1, 2, 3])
+def test_a_call_in_gathers_that_wait_returned_without_is_given_up_as_they_go_unread(bridge, gathers):
+    # asyncio.wait(first completed) returns on another future at step k; the program reads the call
+    # only if it is among those done, and otherwise lets the gathers holding it go.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+            held = fut
+            for _ in range(gathers):
+                held = asyncio.gather(held, return_exceptions=True)
+            other = loop.create_future()
+            loop.call_later(k * STEP, lambda: other.done() or other.set_result(None))
+            done, _ = await asyncio.wait({held, other}, return_when=asyncio.FIRST_COMPLETED)
+            if held in done:
+                reached.append(held.result())
+            del held
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]

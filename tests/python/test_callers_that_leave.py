@@ -558,3 +558,59 @@ def test_a_task_that_runs_on_holding_a_call_it_gave_up_names_its_order_by_the_pr
     # Each order read by its caller, or named as given up with its end: never both, never neither.
     assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
     assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+
+
+# Trader placements in gathers (one to three deep) that asyncio.wait() returns without, on another
+# future ending first while the exchange holds the answer; the program reads a placement only if it
+# is among those done, and otherwise lets its gathers go.
+WAIT_RETURNS_WITHOUT = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        read = []
+        for gathers in (1, 2, 3):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"unread-{gathers}")
+            held = call
+            for _ in range(gathers):
+                held = asyncio.gather(held)
+            first = asyncio.ensure_future(asyncio.sleep(0.05))
+            done, _ = await asyncio.wait({held, first}, return_when=asyncio.FIRST_COMPLETED)
+            if held in done:
+                read.append(f"unread-{gathers}")
+            del held
+            while not call.done():
+                await asyncio.sleep(0.01)
+            await asyncio.sleep(0.05)
+            del call
+            gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": read, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_placement_in_gathers_that_wait_returned_without_names_its_order_and_its_end(management_mock, bybit):
+    bybit.ask("hold 1000")
+    out = run_against_the_stand_in(WAIT_RETURNS_WITHOUT, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"unread-{gathers}" for gathers in (1, 2, 3)], out
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    assert sorted(out["read"] + given_up) == sorted(created), out

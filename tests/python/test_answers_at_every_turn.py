@@ -765,3 +765,18 @@ def test_a_call_in_gathers_that_wait_returned_without_is_given_up_as_they_go_unr
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]
+
+
+@pytest.mark.skipif(not hasattr(asyncio, "eager_task_factory"), reason="eager tasks came with Python 3.12")
+@pytest.mark.parametrize("way", ["await", "gather", "shield", "gather in a gather", "shield of a gather",
+                                 "timeout around a shield", "wait of a shield", "as_completed of a gather",
+                                 "gather awaited by another task", "task group"])
+def test_a_call_waited_for_by_eager_tasks_is_judged_as_by_tasks_that_wait_for_their_first_turn(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        if give_up.startswith("outer's") and way in ("await", "task group"):
+            continue  # no gather or shield of its own
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing, task_factory=asyncio.eager_task_factory)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]

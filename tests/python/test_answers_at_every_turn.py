@@ -545,6 +545,26 @@ async def read_after_giving_up(way, fut, bound):
         except TimeoutError:
             await asyncio.sleep(5 * STEP)
             return await gathered
+    if way == "timeout, then a gather of it awaited some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return (await asyncio.gather(fut))[0]
+            raise
+    if way == "timeout, then a task made to await it some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                async def awaits():
+                    return await fut
+                return await asyncio.ensure_future(awaits())
+            raise
     if way == "wait_for of a shield, then awaited again":
         try:
             return await asyncio.wait_for(asyncio.shield(fut), bound)
@@ -586,6 +606,8 @@ async def read_after_giving_up(way, fut, bound):
                                  "timeout around a shield, then the answer read some turns later",
                                  "wait_for of a shield, then the answer read some turns later",
                                  "wait_for, then the answer read some turns later",
+                                 "timeout, then a gather of it awaited some turns later",
+                                 "timeout, then a task made to await it some turns later",
                                  "timeout around a gather, then the call read some turns later",
                                  "timeout around a gather in a gather, then the outer gather read some turns later",
                                  "wait_for of a shielded gather in a gather, then it awaited again",

@@ -614,3 +614,71 @@ def test_a_placement_in_gathers_that_wait_returned_without_names_its_order_and_i
     ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
     assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
     assert sorted(out["read"] + given_up) == sorted(created), out
+
+
+# Trader placements each awaited by two tasks, both cancelled some turns after the answer is in:
+# the first, thrown CancelledError, tidies up and then takes the placement from the call if it is
+# in; the second ends at once.
+TWO_GIVE_UP_ONE_READS = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        read = []
+        async def reads_later(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.05)  # tidying up first
+                if call.done() and not call.cancelled():
+                    read.append(call.result().client_order_id)
+        async def leaves(call):
+            read.append((await call).client_order_id)
+        for turns in range(4):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"two-{turns}")
+            tasks = [asyncio.ensure_future(reads_later(call)), asyncio.ensure_future(leaves(call))]
+            def watch(call=call, tasks=tasks, turns=turns):  # no callback of its own on the call
+                if call.done():
+                    after_turns(turns, lambda: [task.cancel() for task in tasks])
+                else:
+                    loop.call_soon(watch)
+            watch()
+            await asyncio.wait(tasks)
+            del call, tasks
+            gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": sorted(set(read)), "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_as_given_up(management_mock, bybit):
+    out = run_against_the_stand_in(TWO_GIVE_UP_ONE_READS, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"two-{turns}" for turns in range(4)], out
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    # Each order read (by either task), or named as given up with its end: never both.
+    assert sorted(out["read"] + given_up) == sorted(created), out

@@ -874,7 +874,7 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
             if type(holder) is _FollowedGathering:
                 watched.append(holder)  # a callback of the program's beside it is no reader either
             elif isinstance(seen_by, asyncio.Future):
-                waits = _judge_waking_on(handed, holder, seen_by) or waits
+                waits = _judge_waking_on(handed, holder, seen_by, top) or waits
             else:
                 watched.append(holder)
             continue
@@ -974,9 +974,13 @@ def _seen_by_waiting(fn):
     return True if fn.__qualname__.startswith("as_completed.") else None
 
 
-def _judge_waking_on(handed, holder, waiter):
+def _judge_waking_on(handed, holder, waiter, top):
     # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
     # answer (among those it is told are done), given up if it is thrown CancelledError instead.
+    # `top`: the holder is the one being set now. A task whose wake-up is on its way already (its
+    # bound passed, another future it waits for ended) resumes before a holder further on (a
+    # gather in a gather, a shield in a shield) is set in a later turn: that holder is not among
+    # those it is told are done.
     answer = handed.answer
     tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
     for task in tasks:
@@ -990,10 +994,12 @@ def _judge_waking_on(handed, holder, waiter):
                     break
             else:
                 handed.judged(False, task)
-        else:
+        elif top:
             resumes = not task._must_cancel and not waiter.cancelled()
             _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
                 resumes and _ends_holding(holder, answer), task))
+        else:
+            handed.judged(False, task)
     return bool(tasks)
 
 

@@ -532,6 +532,11 @@ def _handed_on(future, answer, frame, looked=False):
         return
     loop = future.get_loop()
     holder = _relay_future(frame)
+    if looked and holder is not None and holder.done():
+        # A shield whose caller gave it up, or a gather ended otherwise already, asks a failure
+        # only to mark it retrieved: it hands nothing on, and reads nothing for the program, which
+        # may still read the call itself.
+        return
     if holder is None:
         holder = _returned_by_own_wait_for(frame, loop)
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):

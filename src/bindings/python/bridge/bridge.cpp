@@ -317,13 +317,15 @@ class CallFuture(asyncio.Future):
             # that task ends, or the future goes, with it unread.
             if self.cancelled() or not self.done():
                 _tell(self, 0)
-            elif not _awaited_elsewhere(self):
+            else:
                 if self._exception is not None:
                     # Raised at the wake-up, its failure holds the frames that read it, and through
                     # them this future: it would outlast the program's last reference to it. A read
                     # raises it with the traceback it came with all the same.
                     self._exception.__traceback__ = None
-                _given_up_as_it_ends(self.get_loop(), self, _tell, 0)
+                # Every task that gave it up so may read it later: given up only once they all
+                # have ended without reading it, and none awaits it still.
+                _given_up_as_they_end(self, not _awaited_elsewhere(self))
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -374,20 +376,26 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
-def _given_up_as_it_ends(loop, what, tell, *args):
-    # tell(what, *args) once the current task has ended (in the next turn where none runs), unless
-    # `what` has gone before (then its own end tells). The task holds it only weakly.
+def _given_up_as_they_end(future, last):
+    # The current task gave `future` up with its answer in; `last`: no other task awaits it now.
+    loop = future.get_loop()
+    leaving = getattr(future, "_korvane_leaving", None)
+    if leaving is None:
+        leaving = future._korvane_leaving = [0, False]  # tasks not ended yet; whether the last left
+    leaving[1] = leaving[1] or last
     task = asyncio.current_task(loop)
-    if task is None or task.done():
-        loop.call_soon(tell, what, *args)
-        return
-    held = weakref.ref(what)
+    held = weakref.ref(future)
 
-    def ended(_):
+    def ended(_=None):
+        leaving[0] -= 1
         what = held()
-        if what is not None:
-            tell(what, *args)
-    task.add_done_callback(ended)
+        if what is not None and leaving[0] == 0 and leaving[1]:
+            _tell(what, 0)
+    leaving[0] += 1
+    if task is None or task.done():
+        loop.call_soon(ended)
+    else:
+        task.add_done_callback(ended)
 
 
 def _relay_reads():
@@ -887,8 +895,13 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
         if onward is None or depth == 0:
             kept.append(holder)
         elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
+            # A gather further on holds the answer as well: a task that gave it up may read it
+            # there some turns later.
+            _follow_reads_of(onward, handed)
             waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
-    if top and not waits:
+    # A followed gather that asyncio.wait() or as_completed() watches is had where the program reads
+    # it, and given up where it goes unread: a callback beside it further in decides nothing.
+    if top and not waits and not any(type(future) is _FollowedGathering for future in watched):
         unread = {id(future) for future in watched}
         for future in {id(future): future for future in kept if id(future) not in unread}.values():
             handed.waiting += 1

@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import atexit
 import functools
 import inspect
 import sys
@@ -376,12 +377,31 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
+# What tasks gave up that is told given up once they end: a task that runs on for ever holding it
+# (its loop closed under it, or left unclosed) never ends, and the interpreter's end tells nothing.
+# Those still undecided as the program exits are told given up then.
+_undecided = weakref.WeakSet()
+
+
+def _given_up_at_exit():
+    for each in list(_undecided):
+        if isinstance(each, _HandedOn):
+            each.tell(0)
+        else:
+            _tell(each, 0)
+    _undecided.clear()
+
+
+atexit.register(_given_up_at_exit)
+
+
 def _given_up_as_they_end(future, last):
     # The current task gave `future` up with its answer in; `last`: no other task awaits it now.
     loop = future.get_loop()
     leaving = getattr(future, "_korvane_leaving", None)
     if leaving is None:
         leaving = future._korvane_leaving = [0, False]  # tasks not ended yet; whether the last left
+        _undecided.add(future)
     leaving[1] = leaving[1] or last
     task = asyncio.current_task(loop)
     held = weakref.ref(future)
@@ -488,6 +508,8 @@ class _HandedOn:
         if self.leavers is not None:
             self.leavers = []
         self.leaving += len(leaving)
+        if leaving:
+            _undecided.add(self)
         held = weakref.ref(self)
         for task in leaving.values():
             task.add_done_callback(lambda _: _one_left(held))

@@ -143,6 +143,47 @@ async def consume(way, fut, bound, reached, outers):
     if way == "as_completed of a gather":
         for first in asyncio.as_completed([outer(asyncio.gather(fut))], timeout=bound):
             return await first
+    if way == "as_completed of a shield":
+        for first in asyncio.as_completed([outer(asyncio.shield(fut))], timeout=bound):
+            return await first
+    if way == "as_completed of a gather in a gather":
+        for first in asyncio.as_completed([outer(asyncio.gather(outer(asyncio.gather(fut))))], timeout=bound):
+            return await first
+    if way == "wait of a gather in a gather":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a shield in a shield":
+        shielded = outer(asyncio.shield(outer(asyncio.shield(fut))))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
+    if way == "wait of a shield, beside a sleep":
+        shielded = outer(asyncio.shield(fut))
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({shielded, sleeper}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            sleeper.cancel()
+        return shielded.result() if shielded in done else None
+    if way == "timeout around a gather of a shield":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.gather(outer(asyncio.shield(fut))))
+    if way == "task group awaiting a gather":
+        async def member():
+            try:
+                got = await outer(asyncio.gather(fut))
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        async with asyncio.timeout(bound):
+            async with asyncio.TaskGroup() as group:
+                reading = group.create_task(member())
+        return reading.result()
+    if way == "wait_for of a task awaiting it":
+        async def inner():
+            return await fut
+        return await asyncio.wait_for(inner(), bound)
     if way == "shield in a shield":
         return await asyncio.wait_for(outer(asyncio.shield(outer(asyncio.shield(fut)))), bound)
     if way == "gather of a shield":
@@ -172,7 +213,10 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
         "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
-        "gather of a shield", "shield of a gather", "task group"]
+        "gather of a shield", "shield of a gather", "task group", "as_completed of a shield",
+        "as_completed of a gather in a gather", "wait of a gather in a gather", "wait of a shield in a shield",
+        "wait of a shield, beside a sleep", "timeout around a gather of a shield", "task group awaiting a gather",
+        "wait_for of a task awaiting it"]
 # How the caller gives up at step k: its task cancelled by a timer, the bound of its wait_for or
 # timeout, or a callback added to the gather's or shield's own future (after the task began
 # waiting, at step k, or before it, in the task's first step) that cancels the task.
@@ -334,6 +378,103 @@ def test_a_call_two_tasks_wait_for_is_had_when_the_one_left_resumes_with_it(brid
     assert not wrong, wrong[:12]
 
 
+def call_two_tasks_give_up(bridge, way, reader, answer_at, k, failing):
+    """Two tasks wait for one call, both cancelled at step k; `reader` of them, thrown CancelledError,
+    reads the answer from the call some turns later, the other ends at once: what the native side
+    is told, and what it should be."""
+    loop = SteppedLoop()
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+
+        async def program(reads_later):
+            try:
+                got = await wait_alone(way, fut)
+            except Refusal as refusal:
+                got = refusal
+            except asyncio.CancelledError:
+                if not reads_later:
+                    raise
+                await asyncio.sleep(5 * STEP)  # tidying up first
+                if not fut.done() or fut.cancelled():
+                    raise
+                try:
+                    got = fut.result()
+                except Refusal as refusal:
+                    got = refusal
+            if holds(got, answer):
+                reached.append(got)
+        tasks = [asyncio.ensure_future(program(reader == which)) for which in ("the first", "the second")]
+        for task in tasks:
+            loop.call_later(k * STEP, task.cancel)
+        await asyncio.gather(*tasks, return_exceptions=True)
+        await asyncio.sleep(60 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if reached else ["given up"]
+
+
+@pytest.mark.parametrize("way", ["await", "shield"])
+@pytest.mark.parametrize("reader", ["the first", "the second"])
+def test_a_call_two_tasks_gave_up_is_had_where_either_reads_it_before_it_ends(bridge, way, reader):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        told, want = call_two_tasks_give_up(bridge, way, reader, answer_at, k, failing)
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+@pytest.mark.parametrize("kept", ["the call's future", "a gather of it"])
+def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ended_is_had(bridge, kept):
+    # The program keeps what it hands a task (in a global, say); the task is cancelled around the
+    # answer's arrival and ends; the program reads what it kept some turns later.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+            held = fut if kept == "the call's future" else asyncio.gather(fut)
+
+            async def program():
+                try:
+                    reached.append(await held)
+                except Refusal as refusal:
+                    reached.append(refusal)
+            task = asyncio.ensure_future(program())
+            loop.call_later(k * STEP, task.cancel)
+            await asyncio.wait({task})
+            await asyncio.sleep(20 * STEP)  # the task long ended
+            if held.done() and not held.cancelled():
+                try:
+                    reached.append(held.result())
+                except Refusal as refusal:
+                    reached.append(refusal)
+                except asyncio.CancelledError:  # a gather whose caller cancelled it before the answer
+                    pass
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
 async def read_after_giving_up(way, fut, bound):
     """A bounded wait whose caller, once the bound passed, still takes the answer if it is in."""
     if way == "timeout, then the answer read if in":
@@ -352,6 +493,77 @@ async def read_after_giving_up(way, fut, bound):
             await asyncio.sleep(5 * STEP)  # tidying up first
             if fut.done() and not fut.cancelled():
                 return fut.result()
+            raise
+    if way == "timeout around a shield, then the answer read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await asyncio.shield(fut)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)  # tidying up first
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "wait_for of a shield, then the answer read some turns later":
+        try:
+            return await asyncio.wait_for(asyncio.shield(fut), bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "wait_for, then the answer read some turns later":
+        try:
+            return await asyncio.wait_for(fut, bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "timeout around a gather, then the call read some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await asyncio.gather(fut)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return fut.result()
+            raise
+    if way == "timeout around a gather in a gather, then the outer gather read some turns later":
+        gathered = asyncio.gather(asyncio.gather(fut))
+        try:
+            async with asyncio.timeout(bound):
+                return await gathered
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if gathered.done() and not gathered.cancelled():
+                return gathered.result()
+            raise
+    if way == "wait_for of a shielded gather in a gather, then it awaited again":
+        gathered = asyncio.gather(asyncio.gather(fut))
+        try:
+            return await asyncio.wait_for(asyncio.shield(gathered), bound)
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            return await gathered
+    if way == "timeout, then a gather of it awaited some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                return (await asyncio.gather(fut))[0]
+            raise
+    if way == "timeout, then a task made to await it some turns later":
+        try:
+            async with asyncio.timeout(bound):
+                return await fut
+        except TimeoutError:
+            await asyncio.sleep(5 * STEP)
+            if fut.done() and not fut.cancelled():
+                async def awaits():
+                    return await fut
+                return await asyncio.ensure_future(awaits())
             raise
     if way == "wait_for of a shield, then awaited again":
         try:
@@ -391,6 +603,14 @@ async def read_after_giving_up(way, fut, bound):
 
 @pytest.mark.parametrize("way", ["timeout, then the answer read if in", "timeout, then the answer read some turns later",
                                  "wait_for of a shield, then awaited again",
+                                 "timeout around a shield, then the answer read some turns later",
+                                 "wait_for of a shield, then the answer read some turns later",
+                                 "wait_for, then the answer read some turns later",
+                                 "timeout, then a gather of it awaited some turns later",
+                                 "timeout, then a task made to await it some turns later",
+                                 "timeout around a gather, then the call read some turns later",
+                                 "timeout around a gather in a gather, then the outer gather read some turns later",
+                                 "wait_for of a shielded gather in a gather, then it awaited again",
                                  "timeout around a shield, then awaited again",
                                  "timeout around a gather, then the gather read if done",
                                  "wait_for of a shielded gather, then the gather awaited again",
@@ -532,4 +752,53 @@ def test_a_fault_in_following_an_answer_never_keeps_it_from_its_reader_nor_leave
         if not ended or len(told) != 1 or (told == ["had"] and not had) \
                 or any(not isinstance(fault, RuntimeError) for fault in faults):
             wrong.append((answer_at, k, "fails" if failing else "answers", ended, told, faults))
+    assert not wrong, wrong[:12]
+
+
+@pytest.mark.parametrize("gathers", [1, 2, 3])
+def test_a_call_in_gathers_that_wait_returned_without_is_given_up_as_they_go_unread(bridge, gathers):
+    # asyncio.wait(first completed) returns on another future at step k; the program reads the call
+    # only if it is among those done, and otherwise lets the gathers holding it go.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+            held = fut
+            for _ in range(gathers):
+                held = asyncio.gather(held, return_exceptions=True)
+            other = loop.create_future()
+            loop.call_later(k * STEP, lambda: other.done() or other.set_result(None))
+            done, _ = await asyncio.wait({held, other}, return_when=asyncio.FIRST_COMPLETED)
+            if held in done:
+                reached.append(held.result())
+            del held
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+@pytest.mark.skipif(not hasattr(asyncio, "eager_task_factory"), reason="eager tasks came with Python 3.12")
+@pytest.mark.parametrize("way", ["await", "gather", "shield", "gather in a gather", "shield of a gather",
+                                 "timeout around a shield", "wait of a shield", "as_completed of a gather",
+                                 "gather awaited by another task", "task group"])
+def test_a_call_waited_for_by_eager_tasks_is_judged_as_by_tasks_that_wait_for_their_first_turn(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        if give_up.startswith("outer's") and way in ("await", "task group"):
+            continue  # no gather or shield of its own
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing, task_factory=asyncio.eager_task_factory)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]

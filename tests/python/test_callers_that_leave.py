@@ -14,7 +14,7 @@ import korvane
 import pytest
 
 from test_live_mistakes import PRELUDE, outcome
-from test_trader import run_against_the_stand_in
+from test_trader import run_against_the_stand_in, run_against_the_stand_in_logged
 
 # A Trader's placements on their way (the exchange answers them late) as their loop is closed,
 # ended by asyncio.run, or dropped unclosed; the program goes on, and lets the calls' futures go.
@@ -490,3 +490,201 @@ def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_
     how = "it failed: " if answer == "refused" else "it was carried out; "
     assert all(how in r[2] for r in said if ", ended: " in r[2]), said
     assert all(r[0] == "ERROR" and "InsufficientFunds" in r[2] for r in out["records"] if r not in said), out
+
+
+# Trader placements each awaited by a task that is cancelled some turns after the answer is in;
+# one thrown CancelledError runs on for ever, kept in a list, never reading the call it holds.
+# The program then ends as CASE says, with those tasks still pending. Records are written to
+# standard error as they come, up to the interpreter's very end.
+RUNS_ON_AS_THE_PROGRAM_ENDS = textwrap.dedent("""
+    import asyncio, json, logging, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept, read = [], []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def runs_on(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.Event().wait()
+        for turns in range(4):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"runs-on-{turns}")
+            task = asyncio.ensure_future(runs_on(call))
+            kept.append(task)
+            def watch(call=call, task=task, turns=turns):  # no callback of its own on the call
+                if call.done():
+                    after_turns(turns, task.cancel)
+                else:
+                    loop.call_soon(watch)
+            watch()
+            while not task.cancelling() and not task.done():
+                await asyncio.sleep(0.01)
+            await asyncio.sleep(0.05)
+
+    if CASE == "ended by asyncio.run":
+        asyncio.run(main())
+    else:
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        if CASE == "the loop closed":
+            loop.close()
+        kept.append(loop)
+    print(json.dumps({"read": read}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("case", ["ended by asyncio.run", "the loop closed", "the loop left unclosed"])
+def test_a_task_that_runs_on_holding_a_call_it_gave_up_names_its_order_by_the_programs_end(
+        management_mock, bybit, case):
+    out, err = run_against_the_stand_in_logged(RUNS_ON_AS_THE_PROGRAM_ENDS.replace("CASE", repr(case)),
+                                               management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"runs-on-{turns}" for turns in range(4)], (out, err)
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    # Each order read by its caller, or named as given up with its end: never both, never neither.
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
+    assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+
+
+# Trader placements in gathers (one to three deep) that asyncio.wait() returns without, on another
+# future ending first while the exchange holds the answer; the program reads a placement only if it
+# is among those done, and otherwise lets its gathers go.
+WAIT_RETURNS_WITHOUT = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        read = []
+        for gathers in (1, 2, 3):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"unread-{gathers}")
+            held = call
+            for _ in range(gathers):
+                held = asyncio.gather(held)
+            first = asyncio.ensure_future(asyncio.sleep(0.05))
+            done, _ = await asyncio.wait({held, first}, return_when=asyncio.FIRST_COMPLETED)
+            if held in done:
+                read.append(f"unread-{gathers}")
+            del held
+            while not call.done():
+                await asyncio.sleep(0.01)
+            await asyncio.sleep(0.05)
+            del call
+            gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": read, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_placement_in_gathers_that_wait_returned_without_names_its_order_and_its_end(management_mock, bybit):
+    bybit.ask("hold 1000")
+    out = run_against_the_stand_in(WAIT_RETURNS_WITHOUT, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"unread-{gathers}" for gathers in (1, 2, 3)], out
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    assert sorted(out["read"] + given_up) == sorted(created), out
+
+
+# Trader placements each awaited by two tasks, both cancelled some turns after the answer is in:
+# the first, thrown CancelledError, tidies up and then takes the placement from the call if it is
+# in; the second ends at once.
+TWO_GIVE_UP_ONE_READS = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        read = []
+        async def reads_later(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.05)  # tidying up first
+                if call.done() and not call.cancelled():
+                    read.append(call.result().client_order_id)
+        async def leaves(call):
+            read.append((await call).client_order_id)
+        for turns in range(4):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"two-{turns}")
+            tasks = [asyncio.ensure_future(reads_later(call)), asyncio.ensure_future(leaves(call))]
+            def watch(call=call, tasks=tasks, turns=turns):  # no callback of its own on the call
+                if call.done():
+                    after_turns(turns, lambda: [task.cancel() for task in tasks])
+                else:
+                    loop.call_soon(watch)
+            watch()
+            await asyncio.wait(tasks)
+            del call, tasks
+            gc.collect()
+        deadline = time.monotonic() + 30
+        while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": sorted(set(read)), "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_as_given_up(management_mock, bybit):
+    out = run_against_the_stand_in(TWO_GIVE_UP_ONE_READS, management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"two-{turns}" for turns in range(4)], out
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
+    # Each order read (by either task), or named as given up with its end: never both.
+    assert sorted(out["read"] + given_up) == sorted(created), out

@@ -106,6 +106,7 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
+import atexit
 import functools
 import inspect
 import sys
@@ -317,13 +318,15 @@ class CallFuture(asyncio.Future):
             # that task ends, or the future goes, with it unread.
             if self.cancelled() or not self.done():
                 _tell(self, 0)
-            elif not _awaited_elsewhere(self):
+            else:
                 if self._exception is not None:
                     # Raised at the wake-up, its failure holds the frames that read it, and through
                     # them this future: it would outlast the program's last reference to it. A read
                     # raises it with the traceback it came with all the same.
                     self._exception.__traceback__ = None
-                _given_up_as_it_ends(self.get_loop(), self, _tell, 0)
+                # Every task that gave it up so may read it later: given up only once they all
+                # have ended without reading it, and none awaits it still.
+                _given_up_as_they_end(self, not _awaited_elsewhere(self))
             raise
         except GeneratorExit:
             # The awaiting coroutine closed where the answer would have come (its loop gone).
@@ -374,20 +377,45 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
-def _given_up_as_it_ends(loop, what, tell, *args):
-    # tell(what, *args) once the current task has ended (in the next turn where none runs), unless
-    # `what` has gone before (then its own end tells). The task holds it only weakly.
-    task = asyncio.current_task(loop)
-    if task is None or task.done():
-        loop.call_soon(tell, what, *args)
-        return
-    held = weakref.ref(what)
+# What tasks gave up that is told given up once they end: a task that runs on for ever holding it
+# (its loop closed under it, or left unclosed) never ends, and the interpreter's end tells nothing.
+# Those still undecided as the program exits are told given up then.
+_undecided = weakref.WeakSet()
 
-    def ended(_):
+
+def _given_up_at_exit():
+    for each in list(_undecided):
+        if isinstance(each, _HandedOn):
+            each.tell(0)
+        else:
+            _tell(each, 0)
+    _undecided.clear()
+
+
+atexit.register(_given_up_at_exit)
+
+
+def _given_up_as_they_end(future, last):
+    # The current task gave `future` up with its answer in; `last`: no other task awaits it now.
+    loop = future.get_loop()
+    leaving = getattr(future, "_korvane_leaving", None)
+    if leaving is None:
+        leaving = future._korvane_leaving = [0, False]  # tasks not ended yet; whether the last left
+        _undecided.add(future)
+    leaving[1] = leaving[1] or last
+    task = asyncio.current_task(loop)
+    held = weakref.ref(future)
+
+    def ended(_=None):
+        leaving[0] -= 1
         what = held()
-        if what is not None:
-            tell(what, *args)
-    task.add_done_callback(ended)
+        if what is not None and leaving[0] == 0 and leaving[1]:
+            _tell(what, 0)
+    leaving[0] += 1
+    if task is None or task.done():
+        loop.call_soon(ended)
+    else:
+        task.add_done_callback(ended)
 
 
 def _relay_reads():
@@ -480,6 +508,8 @@ class _HandedOn:
         if self.leavers is not None:
             self.leavers = []
         self.leaving += len(leaving)
+        if leaving:
+            _undecided.add(self)
         held = weakref.ref(self)
         for task in leaving.values():
             task.add_done_callback(lambda _: _one_left(held))
@@ -532,6 +562,11 @@ def _handed_on(future, answer, frame, looked=False):
         return
     loop = future.get_loop()
     holder = _relay_future(frame)
+    if looked and holder is not None and holder.done():
+        # A shield whose caller gave it up, or a gather ended otherwise already, asks a failure
+        # only to mark it retrieved: it hands nothing on, and reads nothing for the program, which
+        # may still read the call itself.
+        return
     if holder is None:
         holder = _returned_by_own_wait_for(frame, loop)
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
@@ -874,7 +909,7 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
             if type(holder) is _FollowedGathering:
                 watched.append(holder)  # a callback of the program's beside it is no reader either
             elif isinstance(seen_by, asyncio.Future):
-                waits = _judge_waking_on(handed, holder, seen_by) or waits
+                waits = _judge_waking_on(handed, holder, seen_by, top) or waits
             else:
                 watched.append(holder)
             continue
@@ -882,8 +917,13 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
         if onward is None or depth == 0:
             kept.append(holder)
         elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
+            # A gather further on holds the answer as well: a task that gave it up may read it
+            # there some turns later.
+            _follow_reads_of(onward, handed)
             waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
-    if top and not waits:
+    # A followed gather that asyncio.wait() or as_completed() watches is had where the program reads
+    # it, and given up where it goes unread: a callback beside it further in decides nothing.
+    if top and not waits and not any(type(future) is _FollowedGathering for future in watched):
         unread = {id(future) for future in watched}
         for future in {id(future): future for future in kept if id(future) not in unread}.values():
             handed.waiting += 1
@@ -974,9 +1014,13 @@ def _seen_by_waiting(fn):
     return True if fn.__qualname__.startswith("as_completed.") else None
 
 
-def _judge_waking_on(handed, holder, waiter):
+def _judge_waking_on(handed, holder, waiter, top):
     # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
     # answer (among those it is told are done), given up if it is thrown CancelledError instead.
+    # `top`: the holder is the one being set now. A task whose wake-up is on its way already (its
+    # bound passed, another future it waits for ended) resumes before a holder further on (a
+    # gather in a gather, a shield in a shield) is set in a later turn: that holder is not among
+    # those it is told are done.
     answer = handed.answer
     tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
     for task in tasks:
@@ -990,10 +1034,12 @@ def _judge_waking_on(handed, holder, waiter):
                     break
             else:
                 handed.judged(False, task)
-        else:
+        elif top:
             resumes = not task._must_cancel and not waiter.cancelled()
             _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
                 resumes and _ends_holding(holder, answer), task))
+        else:
+            handed.judged(False, task)
     return bool(tasks)
 
 

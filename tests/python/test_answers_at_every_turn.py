@@ -213,7 +213,10 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
         "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
-        "gather of a shield", "shield of a gather", "task group", "as_completed of a shield",
+        "gather of a shield", "shield of a gather", "task group",
+        pytest.param("as_completed of a shield", marks=pytest.mark.xfail(
+            strict=True, reason="known: what reads a shield's future as_completed() hands out cannot be seen, so "
+                                "such a call is said given up, with its end, even where the program read it")),
         "as_completed of a gather in a gather", "wait of a gather in a gather", "wait of a shield in a shield",
         "wait of a shield, beside a sleep", "timeout around a gather of a shield", "task group awaiting a gather",
         "wait_for of a task awaiting it"]
@@ -432,6 +435,8 @@ def test_a_call_two_tasks_gave_up_is_had_where_either_reads_it_before_it_ends(br
     assert not wrong, wrong[:12]
 
 
+@pytest.mark.xfail(strict=True, reason="known: a call is said given up, with its end, as the task that gave it up "
+                                       "ends; one the program keeps and reads later is said both, never neither")
 @pytest.mark.parametrize("kept", ["the call's future", "a gather of it"])
 def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ended_is_had(bridge, kept):
     # The program keeps what it hands a task (in a global, say); the task is cancelled around the

@@ -593,7 +593,7 @@ WAIT_RETURNS_WITHOUT = textwrap.dedent("""
             done, _ = await asyncio.wait({held, first}, return_when=asyncio.FIRST_COMPLETED)
             if held in done:
                 read.append(f"unread-{gathers}")
-            del held
+            del held, _  # the set of those still pending holds the outermost gather
             while not call.done():
                 await asyncio.sleep(0.01)
             await asyncio.sleep(0.05)

@@ -312,61 +312,49 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementClaimsOnlyWhatTheStopsSer
 }
 
 // A stop whose record names the order found, in whatever spelling of that same whole number
-// ("041", 41 as text, as a number), placed it: a plain placement never claims it. A spelling that
-// names no order at all (" 41", "41.0", "-41", past 64 bits, as text or as a number) names none,
-// or does not read, and a stop that triggered may all the same have placed the order found.
+// ("041", 41 as text, as a number, leading zeros to any length), placed it, or is that order's if
+// it never triggered ("triggerTime" 0: waiting, or ended unfired): a plain placement never claims
+// it. A spelling that names no order at all (" 41", "41.0", "-41", past 64 bits, as text or as a
+// number) names none, or does not read, and a stop that triggered may all the same have placed the
+// order found.
 TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopNamesInAnySpelling) {
     using Market = TypeParam;
     this->client();
     typename Market::UnifiedClient unified(std::move(*this->built.client));
     this->built.client.reset();
-    const std::vector<std::string_view> spellings = {
-        R"("41")", "41", R"("041")", R"("00000000000000000041")", R"(" 41")", R"("41.0")", R"("-41")",
-        R"("+41")", R"("18446744073709551657")", R"("0x29")", "41.0", "4.1e1", "-41", "18446744073709551657",
+    std::vector<std::string> naming = {R"("41")", "41", R"("041")"};
+    for (const std::size_t digits : {20, 21, 24, 40})
+        naming.push_back('"' + std::string(digits - 2, '0') + "41\"");
+    std::vector<std::string> triggered_spellings = naming;
+    for (const char* none : {R"(" 41")", R"("41.0")", R"("-41")", R"("+41")", R"("18446744073709551657")", R"("0x29")",
+                             "41.0", "4.1e1", "-41", "18446744073709551657"})
+        triggered_spellings.push_back(none);
+    struct Row {
+        std::vector<std::string_view> statuses;
+        std::string_view trigger_time;
+        const std::vector<std::string>& spellings;
+    };
+    const Row rows[] = {
+        {{"TRIGGERED", "FINISHED"}, "1750514950000", triggered_spellings},
+        {{"NEW", "CANCELED", "EXPIRED"}, "0", naming},
     };
     int round = 0;
-    for (const std::string_view status : {"TRIGGERED", "FINISHED"})
-        for (const std::string_view named : spellings) {
-            ++round;
-            SCOPED_TRACE(fmt::format("{}: the stop {} naming {}", Market::name, status, named));
-            const std::string client_id = fmt::format("spelled-{}", round);
-            auto placed = this->lost_plain_buy(
-                unified, client_id, stop_record(8500 + round, client_id, status, "1750514950000", named, Market::symbol),
-                200);
-            if (placed) {
-                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
-                continue;
+    for (const Row& row : rows)
+        for (const std::string_view status : row.statuses)
+            for (const std::string& named : row.spellings) {
+                ++round;
+                SCOPED_TRACE(fmt::format("{}: the stop {} (triggered at {}) naming {}", Market::name, status,
+                                         row.trigger_time, named));
+                const std::string client_id = fmt::format("spelled-{}", round);
+                auto placed = this->lost_plain_buy(
+                    unified, client_id,
+                    stop_record(8500 + round, client_id, status, row.trigger_time, named, Market::symbol), 200);
+                if (placed) {
+                    ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
+                    continue;
+                }
+                EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
             }
-            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
-        }
-}
-
-// A stop that never triggered ("triggerTime" 0: waiting, or ended unfired) whose record all the
-// same names the order found, in whatever spelling of that same whole number (41 as text, as a
-// number, "041", and leading zeros to any length), is that order's: a plain placement never
-// claims it, whatever its status says.
-TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderAStopUnfiredNamesInAnySpelling) {
-    using Market = TypeParam;
-    this->client();
-    typename Market::UnifiedClient unified(std::move(*this->built.client));
-    this->built.client.reset();
-    std::vector<std::string> spellings = {R"("41")", "41", R"("041")"};
-    for (const std::size_t digits : {20, 21, 24, 40})
-        spellings.push_back('"' + std::string(digits - 2, '0') + "41\"");
-    int round = 0;
-    for (const std::string_view status : {"NEW", "CANCELED", "EXPIRED"})
-        for (const std::string& named : spellings) {
-            ++round;
-            SCOPED_TRACE(fmt::format("{}: the stop {} unfired naming {}", Market::name, status, named));
-            const std::string client_id = fmt::format("unfired-{}", round);
-            auto placed = this->lost_plain_buy(
-                unified, client_id, stop_record(8700 + round, client_id, status, "0", named, Market::symbol), 200);
-            if (placed) {
-                ADD_FAILURE() << "claimed " << placed->exchange_order_id.value;
-                continue;
-            }
-            EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
-        }
 }
 
 // A batch of plain orders whose answer was lost has each entry looked up as a placement: the entry

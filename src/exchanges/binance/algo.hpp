@@ -388,14 +388,12 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
             if (!stop) co_return base::fail(std::move(stop).error());
             if (*stop && (*stop)->client_algo_id == client_id) {
                 const AlgoOrder& held = **stop;
-                // The same whole number however spelled ("041" and 41 name one order).
-                const std::optional<std::uint64_t> named = models::named_order_id(held.actual_order_id);
-                if (held.actual_order_id == order_id || (named && named == models::named_order_id(order_id)))
+                if (models::names_same_order(held.actual_order_id, order_id))
                     co_return base::fail(OperationError(fmt::format(
                         "order {} under client id \"{}\" was placed by stop {} once it triggered, not by a plain "
                         "order's placement",
                         order_id, client_id, held.algo_id)));
-                if (!named && may_have_placed_unnamed(held))
+                if (!models::named_order_id(held.actual_order_id) && may_have_placed_unnamed(held))
                     co_return base::fail(OperationError(fmt::format(
                         "order {} under client id \"{}\" may have been placed by stop {} ({}, naming no order "
                         "yet), not by a plain order's placement",

@@ -105,6 +105,12 @@ std::optional<std::uint64_t> named_order_id(std::string_view text) {
     return *parsed;
 }
 
+bool names_same_order(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const std::optional<std::uint64_t> named = named_order_id(a);
+    return named && named == named_order_id(b);
+}
+
 base::Result<zv_core::TimeInForce, base::json::Error> read_time_in_force(const base::json::Value& value) {
     auto known = base::json::Codec<zv_core::TimeInForce>::read(value);
     if (!known && value.is_string()) return zv_core::TimeInForce::UNKNOWN;

@@ -83,6 +83,9 @@ base::Result<std::string, base::json::Error> read_id_text(const base::json::Valu
 /// any leading zeros. Empty, "0" and any other text name none (a stop's "actualOrderId" before, or
 /// without, the order it placed).
 std::optional<std::uint64_t> named_order_id(std::string_view text);
+/// Whether two id texts name one order: the same text, or the same whole number however spelled
+/// ("041" and "41").
+bool names_same_order(std::string_view a, std::string_view b);
 
 /// The unified time-in-force reader, except that a text it does not know (GTE_GTC, GTD) reads as
 /// UNKNOWN.

@@ -287,11 +287,7 @@ private:
                 for (const algo::AlgoOrder& algo : *listed) {
                     const bool candidate =
                         std::find(due.algo_ids.begin(), due.algo_ids.end(), algo.algo_id) != due.algo_ids.end();
-                    if (!candidate) continue;
-                    // The same whole number however spelled ("041" and 41 name one order).
-                    const std::optional<std::uint64_t> named = models::named_order_id(algo.actual_order_id);
-                    if (algo.actual_order_id != order_id && !(named && named == models::named_order_id(order_id)))
-                        continue;
+                    if (!candidate || !models::names_same_order(algo.actual_order_id, order_id)) continue;
                     placed_by = TriggeredOrders::PlacedBy{algo.algo_id, algo.client_algo_id, algo.order_type};
                     break;
                 }

@@ -688,3 +688,33 @@ def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_
     assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
     # Each order read (by either task), or named as given up with its end: never both.
     assert sorted(out["read"] + given_up) == sorted(created), out
+
+
+# A Trader placement awaited by a task as the program ends in one of the ways programs end: the
+# task reads it and the program returns; the task, cancelled as the answer is in, runs on holding
+# it while the program leaves by sys.exit() in a task, an exception or KeyboardInterrupt out of
+# asyncio.run(), or an atexit hook of its own that reads it; or the call is still on its way in a
+# loop stopped and kept unclosed. Records are written to standard error up to the very end.
+PROGRAM_ENDS = textwrap.dedent('import atexit, json, sys\nread = []\ndef read_at_exit():  # registered before korvane\'s own hook, so it runs after it\n    for call in kept_calls:\n        if call.done() and not call.cancelled():\n            read.append(call.result().client_order_id)\n    sys.stderr.write("READ " + json.dumps(read) + "\\n")\nkept_calls = []\nif CASE == "read by a hook at exit":\n    atexit.register(read_at_exit)\nimport asyncio, logging, os, time\nfrom korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce\nfrom korvane.trader import Trader\nclass Tell(logging.Handler):\n    def emit(self, record):\n        sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")\n        sys.stderr.flush()\nlogging.basicConfig(level=logging.WARNING, handlers=[Tell()])\nBL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")\nkept = []\n\nasync def main():\n    trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)\n    kept.append(trader)\n    call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,\n                              False, False, False, "at-exit")\n    kept_calls.append(call)\n    async def runs_on():\n        try:\n            read.append((await call).client_order_id)\n        except asyncio.CancelledError:\n            await asyncio.Event().wait()\n    async def reads():\n        read.append((await call).client_order_id)\n    task = asyncio.ensure_future(reads() if CASE == "read, the program ends" else runs_on())\n    kept.append(task)\n    if CASE == "pending in a loop kept unclosed":\n        await asyncio.sleep(0.1)  # its request under way\n        return\n    while not call.done():\n        await asyncio.sleep(0)\n    if CASE != "read, the program ends":\n        task.cancel()\n    await asyncio.sleep(0.05)\n    if CASE == "sys.exit in a task":\n        sys.exit(0)\n    if CASE == "an exception out of asyncio.run":\n        raise RuntimeError("out")\n    if CASE == "KeyboardInterrupt":\n        raise KeyboardInterrupt\n\nif CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends"):\n    try:\n        asyncio.run(main())\n    except (RuntimeError, KeyboardInterrupt):\n        pass\n    except SystemExit:\n        print(json.dumps({"read": read}), flush=True)\n        raise\nelse:\n    loop = asyncio.new_event_loop()\n    loop.run_until_complete(main())\n    kept.append(loop)\n    time.sleep(1)  # its answer comes with the loop stopped\nprint(json.dumps({"read": read}), flush=True)\n')
+
+
+def _read_or_named_as_the_program_ends(management_mock, bybit, case):
+    out, err = run_against_the_stand_in_logged(PROGRAM_ENDS.replace("CASE", repr(case)), management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert created == ["at-exit"], (out, err)
+    read = out["read"] + [i for line in err.splitlines() if line.startswith("READ ") for i in json.loads(line[5:])]
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    # Read by the program, or named as given up with its end: never both, never neither.
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
+    assert sorted(read + given_up) == created, (out, err)
+
+
+@pytest.mark.parametrize("case", ["read, the program ends", "sys.exit in a task", "an exception out of asyncio.run",
+                                  "KeyboardInterrupt"])
+def test_a_placement_as_the_program_leaves_asyncio_run_is_read_or_named_with_its_end(management_mock, bybit, case):
+    _read_or_named_as_the_program_ends(management_mock, bybit, case)
+

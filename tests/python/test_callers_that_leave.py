@@ -718,3 +718,8 @@ def _read_or_named_as_the_program_ends(management_mock, bybit, case):
 def test_a_placement_as_the_program_leaves_asyncio_run_is_read_or_named_with_its_end(management_mock, bybit, case):
     _read_or_named_as_the_program_ends(management_mock, bybit, case)
 
+
+def test_a_placement_given_up_and_read_by_an_atexit_hook_of_the_program_is_not_named_as_given_up(
+        management_mock, bybit):
+    _read_or_named_as_the_program_ends(management_mock, bybit, "read by a hook at exit")
+

@@ -723,3 +723,8 @@ def test_a_placement_given_up_and_read_by_an_atexit_hook_of_the_program_is_not_n
         management_mock, bybit):
     _read_or_named_as_the_program_ends(management_mock, bybit, "read by a hook at exit")
 
+
+def test_a_placement_on_its_way_in_a_stopped_loop_kept_unclosed_names_its_order_by_the_programs_end(
+        management_mock, bybit):
+    bybit.ask("hold 300")
+    _read_or_named_as_the_program_ends(management_mock, bybit, "pending in a loop kept unclosed")

@@ -695,7 +695,73 @@ def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_
 # it while the program leaves by sys.exit() in a task, an exception or KeyboardInterrupt out of
 # asyncio.run(), or an atexit hook of its own that reads it; or the call is still on its way in a
 # loop stopped and kept unclosed. Records are written to standard error up to the very end.
-PROGRAM_ENDS = textwrap.dedent('import atexit, json, sys\nread = []\ndef read_at_exit():  # registered before korvane\'s own hook, so it runs after it\n    for call in kept_calls:\n        if call.done() and not call.cancelled():\n            read.append(call.result().client_order_id)\n    sys.stderr.write("READ " + json.dumps(read) + "\\n")\nkept_calls = []\nif CASE == "read by a hook at exit":\n    atexit.register(read_at_exit)\nimport asyncio, logging, os, time\nfrom korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce\nfrom korvane.trader import Trader\nclass Tell(logging.Handler):\n    def emit(self, record):\n        sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")\n        sys.stderr.flush()\nlogging.basicConfig(level=logging.WARNING, handlers=[Tell()])\nBL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")\nkept = []\n\nasync def main():\n    trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)\n    kept.append(trader)\n    call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,\n                              False, False, False, "at-exit")\n    kept_calls.append(call)\n    async def runs_on():\n        try:\n            read.append((await call).client_order_id)\n        except asyncio.CancelledError:\n            await asyncio.Event().wait()\n    async def reads():\n        read.append((await call).client_order_id)\n    task = asyncio.ensure_future(reads() if CASE == "read, the program ends" else runs_on())\n    kept.append(task)\n    if CASE == "pending in a loop kept unclosed":\n        await asyncio.sleep(0.1)  # its request under way\n        return\n    while not call.done():\n        await asyncio.sleep(0)\n    if CASE != "read, the program ends":\n        task.cancel()\n    await asyncio.sleep(0.05)\n    if CASE == "sys.exit in a task":\n        sys.exit(0)\n    if CASE == "an exception out of asyncio.run":\n        raise RuntimeError("out")\n    if CASE == "KeyboardInterrupt":\n        raise KeyboardInterrupt\n\nif CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends"):\n    try:\n        asyncio.run(main())\n    except (RuntimeError, KeyboardInterrupt):\n        pass\n    except SystemExit:\n        print(json.dumps({"read": read}), flush=True)\n        raise\nelse:\n    loop = asyncio.new_event_loop()\n    loop.run_until_complete(main())\n    kept.append(loop)\n    time.sleep(1)  # its answer comes with the loop stopped\nprint(json.dumps({"read": read}), flush=True)\n')
+PROGRAM_ENDS = textwrap.dedent("""
+    import atexit, json, sys
+    read = []
+    def read_at_exit():  # registered before korvane's own hook, so it runs after it
+        for call in kept_calls:
+            if call.done() and not call.cancelled():
+                read.append(call.result().client_order_id)
+        sys.stderr.write("READ " + json.dumps(read) + "\\n")
+    kept_calls = []
+    if CASE == "read by a hook at exit":
+        atexit.register(read_at_exit)
+    import asyncio, logging, os, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept = []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                  False, False, False, "at-exit")
+        kept_calls.append(call)
+        async def runs_on():
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.Event().wait()
+        async def reads():
+            read.append((await call).client_order_id)
+        task = asyncio.ensure_future(reads() if CASE == "read, the program ends" else runs_on())
+        kept.append(task)
+        if CASE == "pending in a loop kept unclosed":
+            await asyncio.sleep(0.1)  # its request under way
+            return
+        while not call.done():
+            await asyncio.sleep(0)
+        if CASE != "read, the program ends":
+            task.cancel()
+        await asyncio.sleep(0.05)
+        if CASE == "sys.exit in a task":
+            sys.exit(0)
+        if CASE == "an exception out of asyncio.run":
+            raise RuntimeError("out")
+        if CASE == "KeyboardInterrupt":
+            raise KeyboardInterrupt
+
+    if CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends"):
+        try:
+            asyncio.run(main())
+        except (RuntimeError, KeyboardInterrupt):
+            pass
+        except SystemExit:
+            print(json.dumps({"read": read}), flush=True)
+            raise
+    else:
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+        time.sleep(1)  # its answer comes with the loop stopped
+    print(json.dumps({"read": read}), flush=True)
+""")
 
 
 def _read_or_named_as_the_program_ends(management_mock, bybit, case):
@@ -728,3 +794,84 @@ def test_a_placement_on_its_way_in_a_stopped_loop_kept_unclosed_names_its_order_
         management_mock, bybit):
     bybit.ask("hold 300")
     _read_or_named_as_the_program_ends(management_mock, bybit, "pending in a loop kept unclosed")
+
+
+# Trader placements each awaited by three tasks, all cancelled some turns after the answer is in:
+# one runs on for ever, one fails as it tidies up, and one tidies up and then takes the placement
+# from the call if READS says so. The loop is then stopped and kept unclosed to the program's end.
+THREE_GIVE_UP = textwrap.dedent("""
+    import asyncio, gc, json, logging, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept, read = [], []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def reads_later(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.05)  # tidying up first
+                if READS and call.done() and not call.cancelled():
+                    read.append(call.result().client_order_id)
+        async def fails(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.02)
+                raise ValueError("tidying up failed")
+        async def runs_on(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.Event().wait()
+        for turns in range(4):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"three-{turns}")
+            tasks = [asyncio.ensure_future(make(call)) for make in (runs_on, fails, reads_later)]
+            kept.append(tasks[0])
+            def watch(call=call, tasks=tasks, turns=turns):  # no callback of its own on the call
+                if call.done():
+                    after_turns(turns, lambda: [task.cancel() for task in tasks])
+                else:
+                    loop.call_soon(watch)
+            watch()
+            await asyncio.wait(tasks[1:])
+            tasks[1].exception()  # its failure seen
+            del call, tasks
+            gc.collect()
+        await asyncio.sleep(0.2)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(main())
+    kept.append(loop)
+    print(json.dumps({"read": sorted(set(read))}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("reads", [True, False])
+def test_a_placement_three_tasks_gave_up_one_running_on_one_failing_is_read_or_named_once(
+        management_mock, bybit, reads):
+    out, err = run_against_the_stand_in_logged(THREE_GIVE_UP.replace("READS", repr(reads)), management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"three-{turns}" for turns in range(4)], (out, err)
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
+    assert sorted(out["read"] + given_up) == sorted(created), (out, err)

@@ -205,6 +205,46 @@ async def consume(way, fut, bound, reached, outers):
     if way == "wait, first exception":
         done, _ = await asyncio.wait({fut}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
         return fut.result() if done else None
+    if way == "wait of a gather in a gather, beside a sleep":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({gathered, sleeper}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            sleeper.cancel()
+        return gathered.result() if gathered in done else None
+    if way == "wait of a gather in a gather in a gather":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(outer(asyncio.gather(fut))))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a gather of a shield":
+        gathered = outer(asyncio.gather(outer(asyncio.shield(fut))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a shield of a gather":
+        shielded = outer(asyncio.shield(outer(asyncio.gather(fut))))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
+    if way == "wait of a gather in a gather, return_exceptions":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut, return_exceptions=True)), return_exceptions=True))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a gather in a gather, one step at a time":  # a time-out at every turn until it is done
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        deadline = loop.time() + bound
+        while loop.time() < deadline:
+            done, _ = await asyncio.wait({gathered}, timeout=STEP)
+            if done:
+                return gathered.result()
+        return None
+    if way == "wait of a gather in a gather, then awaited":  # read some turns after wait() timed out
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        await asyncio.wait({gathered}, timeout=STEP)
+        return await asyncio.wait_for(gathered, bound)
+    if way == "wait of two gathers in gathers of it":
+        gathered = [outer(asyncio.gather(outer(asyncio.gather(fut)))) for _ in range(2)]
+        done, _ = await asyncio.wait(set(gathered), timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return [one.result() for one in gathered if one in done] or None
     raise AssertionError(way)
 
 
@@ -804,6 +844,23 @@ def test_a_call_waited_for_by_eager_tasks_is_judged_as_by_tasks_that_wait_for_th
         if give_up.startswith("outer's") and way in ("await", "task group"):
             continue  # no gather or shield of its own
         told, want = one_call(bridge, way, give_up, answer_at, k, failing, task_factory=asyncio.eager_task_factory)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+# asyncio.wait() with a time-out, once or at every turn, around gathers and shields further in:
+# the answer reaches the outermost some turns after the innermost.
+WAITS_AROUND_NESTED = ["wait of a gather in a gather, beside a sleep", "wait of a gather in a gather in a gather",
+                       "wait of a shield of a gather", "wait of a gather in a gather, return_exceptions",
+                       "wait of a gather in a gather, one step at a time", "wait of two gathers in gathers of it"]
+
+
+@pytest.mark.parametrize("way", WAITS_AROUND_NESTED)
+def test_a_call_waited_for_with_time_outs_around_nested_gathers_is_told_once_as_the_program_had_it(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing)
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]

@@ -852,8 +852,10 @@ def test_a_call_waited_for_by_eager_tasks_is_judged_as_by_tasks_that_wait_for_th
 # asyncio.wait() with a time-out, once or at every turn, around gathers and shields further in:
 # the answer reaches the outermost some turns after the innermost.
 WAITS_AROUND_NESTED = ["wait of a gather in a gather, beside a sleep", "wait of a gather in a gather in a gather",
-                       "wait of a shield of a gather", "wait of a gather in a gather, return_exceptions",
-                       "wait of a gather in a gather, one step at a time", "wait of two gathers in gathers of it"]
+                       "wait of a gather of a shield", "wait of a shield of a gather",
+                       "wait of a gather in a gather, return_exceptions",
+                       "wait of a gather in a gather, one step at a time", "wait of a gather in a gather, then awaited",
+                       "wait of two gathers in gathers of it"]
 
 
 @pytest.mark.parametrize("way", WAITS_AROUND_NESTED)

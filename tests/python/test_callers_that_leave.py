@@ -730,11 +730,15 @@ PROGRAM_ENDS = textwrap.dedent("""
                 await asyncio.Event().wait()
         async def reads():
             read.append((await call).client_order_id)
-        task = asyncio.ensure_future(reads() if CASE == "read, the program ends" else runs_on())
+        task = asyncio.ensure_future(reads() if CASE in ("read, the program ends", "sys.exit with it on its way")
+                                     else runs_on())
         kept.append(task)
         if CASE == "pending in a loop kept unclosed":
             await asyncio.sleep(0.1)  # its request under way
             return
+        if CASE == "sys.exit with it on its way":
+            await asyncio.sleep(0.1)  # its request under way
+            sys.exit(0)
         while not call.done():
             await asyncio.sleep(0)
         if CASE != "read, the program ends":
@@ -747,7 +751,8 @@ PROGRAM_ENDS = textwrap.dedent("""
         if CASE == "KeyboardInterrupt":
             raise KeyboardInterrupt
 
-    if CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends"):
+    if CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends",
+                "sys.exit with it on its way"):
         try:
             asyncio.run(main())
         except (RuntimeError, KeyboardInterrupt):
@@ -875,3 +880,9 @@ def test_a_placement_three_tasks_gave_up_one_running_on_one_failing_is_read_or_n
     ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
     assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
     assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+
+
+def test_a_placement_on_its_way_as_a_task_leaves_the_program_by_sys_exit_names_its_order_and_its_end(
+        management_mock, bybit):
+    bybit.ask("hold 300")
+    _read_or_named_as_the_program_ends(management_mock, bybit, "sys.exit with it on its way")

@@ -866,3 +866,54 @@ def test_a_call_waited_for_with_time_outs_around_nested_gathers_is_told_once_as_
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]
+
+
+@pytest.mark.parametrize("reader", ["a gather"])
+def test_a_call_one_task_gave_up_as_it_came_is_had_where_another_task_reads_it_after_waiting(bridge, reader):
+    # One task awaits the call and is cancelled at step k; another waits for it as `reader` says and
+    # then reads it from the call's own future.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(3), range(5), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+
+            async def leaves():
+                try:
+                    await fut
+                except Refusal:
+                    pass
+
+            async def reads():
+                if reader == "wait":
+                    await asyncio.wait({fut})
+                elif reader == "wait beside a sleep":
+                    sleeper = asyncio.ensure_future(asyncio.sleep(100 * STEP))
+                    await asyncio.wait({fut, sleeper}, return_when=asyncio.FIRST_COMPLETED)
+                    sleeper.cancel()
+                elif reader == "a gather":
+                    await asyncio.gather(fut, return_exceptions=True)
+                else:
+                    await asyncio.wait({asyncio.gather(asyncio.gather(fut, return_exceptions=True))})
+                try:
+                    reached.append(fut.result())
+                except Refusal as refusal:
+                    reached.append(refusal)
+
+            leaving, reading = asyncio.ensure_future(leaves()), asyncio.ensure_future(reads())
+            loop.call_later(k * STEP, leaving.cancel)
+            await asyncio.wait({leaving, reading})
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]

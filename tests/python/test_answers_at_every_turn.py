@@ -868,7 +868,7 @@ def test_a_call_waited_for_with_time_outs_around_nested_gathers_is_told_once_as_
     assert not wrong, wrong[:12]
 
 
-@pytest.mark.parametrize("reader", ["a gather"])
+@pytest.mark.parametrize("reader", ["a gather", "wait", "wait beside a sleep", "wait of a gather in a gather"])
 def test_a_call_one_task_gave_up_as_it_came_is_had_where_another_task_reads_it_after_waiting(bridge, reader):
     # One task awaits the call and is cancelled at step k; another waits for it as `reader` says and
     # then reads it from the call's own future.

@@ -205,6 +205,46 @@ async def consume(way, fut, bound, reached, outers):
     if way == "wait, first exception":
         done, _ = await asyncio.wait({fut}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
         return fut.result() if done else None
+    if way == "wait of a gather in a gather, beside a sleep":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({gathered, sleeper}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            sleeper.cancel()
+        return gathered.result() if gathered in done else None
+    if way == "wait of a gather in a gather in a gather":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(outer(asyncio.gather(fut))))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a gather of a shield":
+        gathered = outer(asyncio.gather(outer(asyncio.shield(fut))))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a shield of a gather":
+        shielded = outer(asyncio.shield(outer(asyncio.gather(fut))))
+        done, _ = await asyncio.wait({shielded}, timeout=bound)
+        return shielded.result() if done else None
+    if way == "wait of a gather in a gather, return_exceptions":
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut, return_exceptions=True)), return_exceptions=True))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a gather in a gather, one step at a time":  # a time-out at every turn until it is done
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        deadline = loop.time() + bound
+        while loop.time() < deadline:
+            done, _ = await asyncio.wait({gathered}, timeout=STEP)
+            if done:
+                return gathered.result()
+        return None
+    if way == "wait of a gather in a gather, then awaited":  # read some turns after wait() timed out
+        gathered = outer(asyncio.gather(outer(asyncio.gather(fut))))
+        await asyncio.wait({gathered}, timeout=STEP)
+        return await asyncio.wait_for(gathered, bound)
+    if way == "wait of two gathers in gathers of it":
+        gathered = [outer(asyncio.gather(outer(asyncio.gather(fut)))) for _ in range(2)]
+        done, _ = await asyncio.wait(set(gathered), timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return [one.result() for one in gathered if one in done] or None
     raise AssertionError(way)
 
 
@@ -806,4 +846,74 @@ def test_a_call_waited_for_by_eager_tasks_is_judged_as_by_tasks_that_wait_for_th
         told, want = one_call(bridge, way, give_up, answer_at, k, failing, task_factory=asyncio.eager_task_factory)
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+# asyncio.wait() with a time-out, once or at every turn, around gathers and shields further in:
+# the answer reaches the outermost some turns after the innermost.
+WAITS_AROUND_NESTED = ["wait of a gather in a gather, beside a sleep", "wait of a gather in a gather in a gather",
+                       "wait of a gather of a shield", "wait of a shield of a gather",
+                       "wait of a gather in a gather, return_exceptions",
+                       "wait of a gather in a gather, one step at a time", "wait of a gather in a gather, then awaited",
+                       "wait of two gathers in gathers of it"]
+
+
+@pytest.mark.parametrize("way", WAITS_AROUND_NESTED)
+def test_a_call_waited_for_with_time_outs_around_nested_gathers_is_told_once_as_the_program_had_it(bridge, way):
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = one_call(bridge, way, give_up, answer_at, k, failing)
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, wrong[:12]
+
+
+@pytest.mark.parametrize("reader", ["a gather", "wait", "wait beside a sleep", "wait of a gather in a gather"])
+def test_a_call_one_task_gave_up_as_it_came_is_had_where_another_task_reads_it_after_waiting(bridge, reader):
+    # One task awaits the call and is cancelled at step k; another waits for it as `reader` says and
+    # then reads it from the call's own future.
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(3), range(5), (False, True)):
+        loop = SteppedLoop()
+        told, reached = [], []
+        answer = Refusal("refused") if failing else Answer()
+
+        async def main():
+            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+            loop.call_later(answer_at * STEP, answers, fut, answer)
+
+            async def leaves():
+                try:
+                    await fut
+                except Refusal:
+                    pass
+
+            async def reads():
+                if reader == "wait":
+                    await asyncio.wait({fut})
+                elif reader == "wait beside a sleep":
+                    sleeper = asyncio.ensure_future(asyncio.sleep(100 * STEP))
+                    await asyncio.wait({fut, sleeper}, return_when=asyncio.FIRST_COMPLETED)
+                    sleeper.cancel()
+                elif reader == "a gather":
+                    await asyncio.gather(fut, return_exceptions=True)
+                else:
+                    await asyncio.wait({asyncio.gather(asyncio.gather(fut, return_exceptions=True))})
+                try:
+                    reached.append(fut.result())
+                except Refusal as refusal:
+                    reached.append(refusal)
+
+            leaving, reading = asyncio.ensure_future(leaves()), asyncio.ensure_future(reads())
+            loop.call_later(k * STEP, leaving.cancel)
+            await asyncio.wait({leaving, reading})
+            await asyncio.sleep(60 * STEP)
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+        gc.collect()
+        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]

@@ -688,3 +688,201 @@ def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_
     assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
     # Each order read (by either task), or named as given up with its end: never both.
     assert sorted(out["read"] + given_up) == sorted(created), out
+
+
+# A Trader placement awaited by a task as the program ends in one of the ways programs end: the
+# task reads it and the program returns; the task, cancelled as the answer is in, runs on holding
+# it while the program leaves by sys.exit() in a task, an exception or KeyboardInterrupt out of
+# asyncio.run(), or an atexit hook of its own that reads it; or the call is still on its way in a
+# loop stopped and kept unclosed. Records are written to standard error up to the very end.
+PROGRAM_ENDS = textwrap.dedent("""
+    import atexit, json, sys
+    read = []
+    def read_at_exit():  # registered before korvane's own hook, so it runs after it
+        for call in kept_calls:
+            if call.done() and not call.cancelled():
+                read.append(call.result().client_order_id)
+        sys.stderr.write("READ " + json.dumps(read) + "\\n")
+    kept_calls = []
+    if CASE == "read by a hook at exit":
+        atexit.register(read_at_exit)
+    import asyncio, logging, os, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept = []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                  False, False, False, "at-exit")
+        kept_calls.append(call)
+        async def runs_on():
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.Event().wait()
+        async def reads():
+            read.append((await call).client_order_id)
+        task = asyncio.ensure_future(reads() if CASE in ("read, the program ends", "sys.exit with it on its way")
+                                     else runs_on())
+        kept.append(task)
+        if CASE == "pending in a loop kept unclosed":
+            await asyncio.sleep(0.1)  # its request under way
+            return
+        if CASE == "sys.exit with it on its way":
+            await asyncio.sleep(0.1)  # its request under way
+            sys.exit(0)
+        while not call.done():
+            await asyncio.sleep(0)
+        if CASE != "read, the program ends":
+            task.cancel()
+        await asyncio.sleep(0.05)
+        if CASE == "sys.exit in a task":
+            sys.exit(0)
+        if CASE == "an exception out of asyncio.run":
+            raise RuntimeError("out")
+        if CASE == "KeyboardInterrupt":
+            raise KeyboardInterrupt
+
+    if CASE in ("sys.exit in a task", "an exception out of asyncio.run", "KeyboardInterrupt", "read, the program ends",
+                "sys.exit with it on its way"):
+        try:
+            asyncio.run(main())
+        except (RuntimeError, KeyboardInterrupt):
+            pass
+        except SystemExit:
+            print(json.dumps({"read": read}), flush=True)
+            raise
+    else:
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+        time.sleep(1)  # its answer comes with the loop stopped
+    print(json.dumps({"read": read}), flush=True)
+""")
+
+
+def _read_or_named_as_the_program_ends(management_mock, bybit, case):
+    out, err = run_against_the_stand_in_logged(PROGRAM_ENDS.replace("CASE", repr(case)), management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert created == ["at-exit"], (out, err)
+    read = out["read"] + [i for line in err.splitlines() if line.startswith("READ ") for i in json.loads(line[5:])]
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    # Read by the program, or named as given up with its end: never both, never neither.
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
+    assert sorted(read + given_up) == created, (out, err)
+
+
+@pytest.mark.parametrize("case", ["read, the program ends", "sys.exit in a task", "an exception out of asyncio.run",
+                                  "KeyboardInterrupt"])
+def test_a_placement_as_the_program_leaves_asyncio_run_is_read_or_named_with_its_end(management_mock, bybit, case):
+    _read_or_named_as_the_program_ends(management_mock, bybit, case)
+
+
+def test_a_placement_given_up_and_read_by_an_atexit_hook_of_the_program_is_not_named_as_given_up(
+        management_mock, bybit):
+    _read_or_named_as_the_program_ends(management_mock, bybit, "read by a hook at exit")
+
+
+def test_a_placement_on_its_way_in_a_stopped_loop_kept_unclosed_names_its_order_by_the_programs_end(
+        management_mock, bybit):
+    bybit.ask("hold 300")
+    _read_or_named_as_the_program_ends(management_mock, bybit, "pending in a loop kept unclosed")
+
+
+# Trader placements each awaited by three tasks, all cancelled some turns after the answer is in:
+# one runs on for ever, one fails as it tidies up, and one tidies up and then takes the placement
+# from the call if READS says so. The loop is then stopped and kept unclosed to the program's end.
+THREE_GIVE_UP = textwrap.dedent("""
+    import asyncio, gc, json, logging, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept, read = [], []
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        loop = asyncio.get_running_loop()
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def reads_later(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.05)  # tidying up first
+                if READS and call.done() and not call.cancelled():
+                    read.append(call.result().client_order_id)
+        async def fails(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.sleep(0.02)
+                raise ValueError("tidying up failed")
+        async def runs_on(call):
+            try:
+                read.append((await call).client_order_id)
+            except asyncio.CancelledError:
+                await asyncio.Event().wait()
+        for turns in range(4):
+            call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, f"three-{turns}")
+            tasks = [asyncio.ensure_future(make(call)) for make in (runs_on, fails, reads_later)]
+            kept.append(tasks[0])
+            def watch(call=call, tasks=tasks, turns=turns):  # no callback of its own on the call
+                if call.done():
+                    after_turns(turns, lambda: [task.cancel() for task in tasks])
+                else:
+                    loop.call_soon(watch)
+            watch()
+            await asyncio.wait(tasks[1:])
+            tasks[1].exception()  # its failure seen
+            del call, tasks
+            gc.collect()
+        await asyncio.sleep(0.2)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(main())
+    kept.append(loop)
+    print(json.dumps({"read": sorted(set(read))}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("reads", [True, False])
+def test_a_placement_three_tasks_gave_up_one_running_on_one_failing_is_read_or_named_once(
+        management_mock, bybit, reads):
+    out, err = run_against_the_stand_in_logged(THREE_GIVE_UP.replace("READS", repr(reads)), management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == [f"three-{turns}" for turns in range(4)], (out, err)
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
+    assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+
+
+def test_a_placement_on_its_way_as_a_task_leaves_the_program_by_sys_exit_names_its_order_and_its_end(
+        management_mock, bybit):
+    bybit.ask("hold 300")
+    _read_or_named_as_the_program_ends(management_mock, bybit, "sys.exit with it on its way")

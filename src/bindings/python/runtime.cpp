@@ -1,13 +1,35 @@
+#include <chrono>
+
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/modules.hpp"
 #include "bindings/python/runtime/classes.hpp"
 #include "bindings/python/runtime/hooks.hpp"
+#include "korvane/runtime/requests.hpp"
 
 namespace korvane::bindings::python {
 
+namespace {
+
+// As the program exits, the calls its code gave up, or left undecided (awaited in a loop stopped
+// and never closed, say), are said given up, and the ends each was promised are awaited, bounded,
+// while records still reach Python. Registered after the bridge's own exit, so run before it.
+void say_given_up_calls_and_their_ends_at_exit() {
+    try {
+        bridge::helpers().attr("_given_up_at_exit")();
+    } catch (pybind11::error_already_set& error) {
+        error.discard_as_unraisable("korvane exit");
+    }
+    pybind11::gil_scoped_release release;
+    (void)korvane::runtime::CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+}  // namespace
+
 void init_runtime(pybind11::module_ module) {
     bridge::install_exit_hook();
+    pybind11::module_::import("atexit").attr("register")(
+        pybind11::cpp_function(&say_given_up_calls_and_their_ends_at_exit));
     runtime::bind_playback();
     add_class(module, runtime::bind_runtime());
     add_class(module, runtime::bind_datasource_result());

@@ -2,6 +2,7 @@
 // The strategy request protocol: every request carries a fresh random id, and its answer
 // carries the same id, so any number of callers can wait on one response channel.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,7 +104,7 @@ struct Shutdown {
 /// done; after, a call that may change an exchange's orders is said to have been given up, naming
 /// what it sent, and its end is said once, whether it comes before or after. Nothing more is sent
 /// for a call whose caller has gone.
-class CallRecord {
+class CallRecord : public std::enable_shared_from_this<CallRecord> {
 public:
     /// `call` names the call in what is said of it: "The strategy's open()", "Trader.place_order()";
     /// `acts`: whether it may change an exchange's orders (only those are spoken of); `run_ended`
@@ -136,12 +137,19 @@ public:
     std::string sent() const;
     /// What may have become of it, for a caller that stopped waiting once it had been taken.
     std::string may_have_done() const;
+    /// As the program exits: waits until `deadline` for the ends of the calls said given up that
+    /// have not ended yet (each promised its end); those still under way then are said to have
+    /// an end the program will not learn, naming the orders they sent. Whether all ended.
+    static bool await_ends_said(std::chrono::steady_clock::time_point deadline);
 
 private:
     enum class State { kQueued, kTaken, kWithdrawn, kAbandoned, kAnswered, kDone };
     std::string sent_locked() const;
     std::string may_have_done_locked() const;
     std::string end_text_locked() const;
+    // Calls said given up whose end is still to be said, for the program's exit.
+    void await_end();
+    static void tell_end_said();
 
     const std::string call_;
     const bool acts_;

@@ -1,5 +1,6 @@
 #include "korvane/runtime/strategy_requests.hpp"
 
+#include <condition_variable>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -35,6 +36,71 @@ const RequestId& StrategyResponse::id() const {
     return std::visit([](const auto& answer) -> const RequestId& { return answer.id; }, kind);
 }
 
+namespace {
+
+// The calls said given up whose end is still to be said: the program's exit waits for them.
+struct EndsToSay {
+    std::mutex mutex;
+    std::condition_variable one_ended;
+    std::vector<std::weak_ptr<CallRecord>> calls;
+};
+
+EndsToSay& ends_to_say() {
+    static auto* ends = new EndsToSay;  // outlives every thread that may still end a call
+    return *ends;
+}
+
+}  // namespace
+
+void CallRecord::await_end() {
+    auto& ends = ends_to_say();
+    std::lock_guard lock(ends.mutex);
+    ends.calls.push_back(weak_from_this());
+}
+
+void CallRecord::tell_end_said() {
+    auto& ends = ends_to_say();
+    { std::lock_guard lock(ends.mutex); }  // a waiter between its look and its wait is woken
+    ends.one_ended.notify_all();
+}
+
+bool CallRecord::await_ends_said(std::chrono::steady_clock::time_point deadline) {
+    auto& ends = ends_to_say();
+    std::vector<std::string> unknown;
+    {
+        std::unique_lock lock(ends.mutex);
+        const auto still_under_way = [&ends] {
+            std::erase_if(ends.calls, [](const std::weak_ptr<CallRecord>& held) {
+                auto call = held.lock();
+                if (!call) return true;
+                std::lock_guard call_lock(call->mutex_);
+                return call->state_ != State::kAbandoned;
+            });
+            return !ends.calls.empty();
+        };
+        if (!ends.one_ended.wait_until(lock, deadline, [&] { return !still_under_way(); })) {
+            for (const auto& held : ends.calls) {
+                auto call = held.lock();
+                if (!call) continue;
+                std::lock_guard call_lock(call->mutex_);
+                if (call->state_ != State::kAbandoned) continue;
+                call->state_ = State::kDone;  // an end that comes now is the program's no more
+                const std::string sent = call->sent_locked();
+                unknown.push_back(sent.empty()
+                                      ? fmt::format("{}, given up by its caller, had not ended as the program exited: "
+                                                    "what it did is unknown",
+                                                    call->call_)
+                                      : fmt::format("{}, given up by its caller, had not ended as the program exited: "
+                                                    "what it did is unknown; the order with client id {} was sent",
+                                                    call->call_, sent));
+            }
+            ends.calls.clear();
+        }
+    }
+    for (const auto& text : unknown) KV_WARN(kLogTarget, "{}", text);
+    return unknown.empty();
+}
+
 bool CallRecord::take() {
     std::lock_guard lock(mutex_);
     if (state_ != State::kQueued) return false;
@@ -44,6 +110,7 @@ bool CallRecord::take() {
 
 bool CallRecord::give_up(bool say) {
     std::string given_up, end;
+    bool answered_when_given_up = false;
     {
         std::lock_guard lock(mutex_);
         switch (state_) {
@@ -60,6 +127,7 @@ bool CallRecord::give_up(bool say) {
                 break;
         }
         const bool answered = state_ == State::kAnswered;
+        answered_when_given_up = answered;
         state_ = answered ? State::kDone : State::kAbandoned;
         if (!acts_) return false;
         // A call of a run that has ended (its hook's task cancelled as the program's loop ends,
@@ -79,6 +147,7 @@ bool CallRecord::give_up(bool say) {
                 call_, may_have_done_locked());
         if (answered) end = end_text_locked();
     }
+    if (!answered_when_given_up) await_end();
     if (!given_up.empty()) KV_WARN(kLogTarget, "{}", given_up);
     if (!end.empty()) KV_WARN(kLogTarget, "{}", end);
     return false;
@@ -97,7 +166,9 @@ void CallRecord::ended(std::optional<std::string> failure) {
         state_ = State::kDone;
         if (said_) end = end_text_locked();
     }
-    if (!end.empty()) KV_WARN(kLogTarget, "{}", end);
+    if (end.empty()) return;
+    KV_WARN(kLogTarget, "{}", end);
+    tell_end_said();
 }
 
 void CallRecord::delivered() {

@@ -306,6 +306,7 @@ class CallFuture(asyncio.Future):
         self._korvane_told = (given_up, delivered)
         self._korvane_awaited = 0  # coroutines awaiting it now
         self.add_done_callback(_call_future_done)
+        _undecided.add(self)
 
     def __await__(self):
         self._korvane_awaited += 1
@@ -377,9 +378,10 @@ class CallFuture(asyncio.Future):
         super().__del__()
 
 
-# What tasks gave up that is told given up once they end: a task that runs on for ever holding it
-# (its loop closed under it, or left unclosed) never ends, and the interpreter's end tells nothing.
-# Those still undecided as the program exits are told given up then.
+# Every call, and every answer handed on, not told yet: a task that runs on for ever holding one it
+# gave up (its loop closed under it, or left unclosed) never ends, a call awaited in a loop stopped
+# and never closed is never answered there, and the interpreter's end tells nothing. Those still
+# undecided as the program exits are told given up then.
 _undecided = weakref.WeakSet()
 
 
@@ -483,6 +485,7 @@ class _HandedOn:
         # shield's bound passed). Those tasks (None where none may) are waited for to end.
         self.leavers = [] if read_again else None
         self.leaving = 0  # of those, the ones given up by every reader that have not ended yet
+        _undecided.add(self)
 
     def tell(self, which):
         told, self.told = self.told, None

@@ -1,6 +1,9 @@
 // The strategy request task, its dispatcher and the request sender.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/async/select.hpp"
 #include "runtime_fixture.hpp"
 
@@ -346,6 +349,52 @@ TEST(CallRecord, AGivenUpCallIsWithdrawnOrSaidOnceWithItsEndWhateverTheMoment) {
                                    : "The strategy's open(), given up by its caller, ended: it was carried out; the "
                                      "order with client id \"c-1\" was sent"}))
             << sent;
+    }
+}
+
+// As the program exits, each call said given up gets the end it was promised: awaited, or, past
+// the exit's bound, said unknown with the orders it sent; an end coming later says nothing more.
+TEST(CallRecord, AsTheProgramExitsACallSaidGivenUpGetsItsEndOnceWhetherItComesInTimeOrNot) {
+    enum Ends { kBeforeExit, kWhileExiting, kAfterTheBound, kNotGivenUp };
+    const std::string call_name = "The exit's open()";
+    const std::string up = call_name + " was given up by its caller after its request went out: it may have been "
+                                       "carried out: the order with client id \"x-1\" was sent; what it did is logged "
+                                       "when it ends";
+    const std::string end = call_name + ", given up by its caller, ended: it was carried out; the order with client id "
+                                        "\"x-1\" was sent";
+    const std::string unknown = call_name + ", given up by its caller, had not ended as the program exited: what it "
+                                            "did is unknown; the order with client id \"x-1\" was sent";
+    struct Case {
+        Ends ends;
+        bool all_ended;
+        std::vector<std::string> said;
+    };
+    for (const auto& c : std::vector<Case>{{kBeforeExit, true, {up, end}},
+                                           {kWhileExiting, true, {up, end}},
+                                           {kAfterTheBound, false, {up, unknown}},
+                                           {kNotGivenUp, true, {}}}) {
+        base::log::ScopedCapture capture(base::log::Level::Warn);
+        auto call = std::make_shared<CallRecord>(call_name, true);
+        ASSERT_TRUE(call->take());
+        ASSERT_TRUE(call->may_send("x-1"));
+        if (c.ends != kNotGivenUp) EXPECT_FALSE(call->give_up());
+        if (c.ends == kBeforeExit || c.ends == kNotGivenUp) call->ended(std::nullopt);
+        if (c.ends == kNotGivenUp) call->delivered();
+        std::thread ending;
+        if (c.ends == kWhileExiting) ending = std::thread([call] { call->ended(std::nullopt); });
+        const auto bound = c.ends == kAfterTheBound ? std::chrono::steady_clock::now()
+                                                    : std::chrono::steady_clock::now() + std::chrono::hours(1);
+        const auto said = [&] {
+            std::vector<std::string> of_this_call;
+            for (const auto& message : capture->messages("korvane::runtime"))
+                if (message.starts_with(call_name)) of_this_call.push_back(message);
+            return of_this_call;
+        };
+        EXPECT_EQ(CallRecord::await_ends_said(bound), c.all_ended) << c.ends;
+        EXPECT_EQ(said(), c.said) << c.ends;  // all of it by the time the exit goes on
+        if (ending.joinable()) ending.join();
+        call->ended(std::nullopt);  // an end after the exit's look says nothing more
+        EXPECT_EQ(said(), c.said) << c.ends;
     }
 }
 

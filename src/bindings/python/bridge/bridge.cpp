@@ -618,13 +618,20 @@ def _follow_reads_of(holder, handed):
     return True
 
 
-def _returns_to_program(frame):
-    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter.
-    return frame.f_code.co_name == "_wait_for_one" and frame.f_globals.get("__name__") == "asyncio.tasks"
+def _returns_to_program(frame, loop):
+    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter;
+    # so does Python 3.11's wait_for (raising a failure into it), whatever turn it reads in, unless
+    # it runs as a task of its own that another wait_for waits on (that one judges it).
+    if frame.f_globals.get("__name__") != "asyncio.tasks":
+        return False
+    if frame.f_code.co_name == "_wait_for_one":
+        return True
+    return frame.f_code is getattr(asyncio.tasks.wait_for, "__code__", None) and _returned_by_own_wait_for(frame, loop) is None
 
 
 def _read_by_program(gathering, frame):
-    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()) and not _returns_to_program(frame):
+    if (frame is not None and (_in_asyncio(frame) or frame.f_globals is globals())
+            and not _returns_to_program(frame, gathering.get_loop())):
         return  # a task's wake-up asking it (judged there), or a gather above reading it
     for handed in getattr(gathering, "_korvane_followed", ()):
         if _ends_holding(gathering, handed.answer):

@@ -644,11 +644,15 @@ if _GATHERING is not None:
         result asked, awaited once done, awaited to its end) it has handed the program the answer.
         One nobody waited on as the answer reached it is given up as it goes unread."""
 
+        # A failure raised from these holds their frames in its traceback, which the program (or
+        # the call's record) may keep long after: each frame lets go of the gather as it ends, else
+        # the gather, and the verdict of one nobody reads, given as it goes, would wait for that.
         def result(self):
             try:
                 return super().result()
             finally:
                 _read_by_program(self, sys._getframe(1))
+                del self
 
         def exception(self):
             error = super().exception()
@@ -663,6 +667,7 @@ if _GATHERING is not None:
                 raise
             except BaseException:
                 _read_by_program(self, None)
+                del self
                 raise
             _read_by_program(self, None)
             return result

@@ -444,20 +444,23 @@ def _had_after_handing_on(future):
 def _awaited_elsewhere(future):
     loop = future.get_loop()
     current = asyncio.current_task(loop)
-    return any(task is not current and (getattr(task, "_fut_waiter", None) is future or _waits_for_in_wait_for(task, future))
+    return any(task is not current and (getattr(task, "_fut_waiter", None) is future or _waits_for_within(task, future))
                for task in asyncio.all_tasks(loop))
 
 
-def _waits_for_in_wait_for(task, future):
-    # Python 3.11's wait_for(future) in `task`: the task waits on a future of its own, and reads
-    # `future` itself once that is released.
-    code = getattr(asyncio.tasks.wait_for, "__code__", None)
+def _waits_for_within(task, future):
+    # Python 3.11's wait_for(future), or asyncio.wait() on it, in `task`: the task waits on a future
+    # of its own, and may read `future` itself once that is released (wait() tells it is done).
+    wait_for = getattr(asyncio.tasks.wait_for, "__code__", None)
+    wait = getattr(getattr(asyncio.tasks, "_wait", None), "__code__", None)
     coro = task.get_coro()
     for _ in range(_RELAYS_FOLLOWED):
         frame = getattr(coro, "cr_frame", None)
         if frame is None:
             return False
-        if frame.f_code is code and frame.f_locals.get("fut") is future:
+        if frame.f_code is wait_for and frame.f_locals.get("fut") is future:
+            return True
+        if frame.f_code is wait and future in (frame.f_locals.get("fs") or ()):
             return True
         coro = getattr(coro, "cr_await", None)
     return False
@@ -471,7 +474,7 @@ def _call_future_done(future):
 class _HandedOn:
     """An answer read from a call's future by a gather or shield on its way to the code awaiting
     it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving", "__weakref__")
+    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving", "followed", "__weakref__")
 
     def __init__(self, told, answer, through_returns=False, read_again=False):
         self.told = told
@@ -485,6 +488,7 @@ class _HandedOn:
         # shield's bound passed). Those tasks (None where none may) are waited for to end.
         self.leavers = [] if read_again else None
         self.leaving = 0  # of those, the ones given up by every reader that have not ended yet
+        self.followed = False  # whether a gather's future holds it, and hands it to what reads that
         _undecided.add(self)
 
     def tell(self, which):
@@ -591,14 +595,15 @@ def _handed_on(future, answer, frame, looked=False):
         # Awaited directly as well: that task's verdict is one of the readers'.
         handed.waiting += 1
         future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
-    followed = _follow_reads_of(holder, handed)
+    _follow_reads_of(holder, handed)
     if not holder.done():
         _judge_readers(handed, holder, _RELAYS_FOLLOWED)
     if handed.waiting == 0:
-        if followed and not holder.done():
-            # A gather nobody waits on yet, kept to be awaited or read later: had if the program
-            # reads it, given up if it goes unread.
-            holder._korvane_unread = handed
+        if handed.followed and not holder.done():
+            # Gathers nobody waits on yet (that one, or one further on: a gather of a shield), kept
+            # to be awaited or read later: had if the program reads one of them, or the call itself,
+            # given up once all of those have gone unread (this goes with the last: __del__), or as
+            # the program exits.
             return
         # That future ended otherwise already (cancelled, another child's failure): given up
         # unless a gather or shield read next, in this same turn, hands it to a task.
@@ -618,16 +623,24 @@ def _follow_reads_of(holder, handed):
     except TypeError:
         return False
     holder._korvane_followed = getattr(holder, "_korvane_followed", ()) + (handed,)
+    handed.followed = True
     return True
 
 
-def _returns_to_program(frame):
-    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter.
-    return frame.f_code.co_name == "_wait_for_one" and frame.f_globals.get("__name__") == "asyncio.tasks"
+def _returns_to_program(frame, loop):
+    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter;
+    # so does Python 3.11's wait_for (raising a failure into it), whatever turn it reads in, unless
+    # it runs as a task of its own that another wait_for waits on (that one judges it).
+    if frame.f_globals.get("__name__") != "asyncio.tasks":
+        return False
+    if frame.f_code.co_name == "_wait_for_one":
+        return True
+    return frame.f_code is getattr(asyncio.tasks.wait_for, "__code__", None) and _returned_by_own_wait_for(frame, loop) is None
 
 
 def _read_by_program(gathering, frame):
-    if frame is not None and (_in_asyncio(frame) or frame.f_globals is globals()) and not _returns_to_program(frame):
+    if (frame is not None and (_in_asyncio(frame) or frame.f_globals is globals())
+            and not _returns_to_program(frame, gathering.get_loop())):
         return  # a task's wake-up asking it (judged there), or a gather above reading it
     for handed in getattr(gathering, "_korvane_followed", ()):
         if _ends_holding(gathering, handed.answer):
@@ -638,13 +651,18 @@ if _GATHERING is not None:
     class _FollowedGathering(_GATHERING):
         """A gather's future that holds a call's answer: read by the program's own code (its
         result asked, awaited once done, awaited to its end) it has handed the program the answer.
-        One nobody waited on as the answer reached it is given up as it goes unread."""
+        One nobody waited on as the answer reached it is given up once it, and the call's future,
+        have gone unread."""
 
+        # A failure raised from these holds their frames in its traceback, which the program (or
+        # the call's record) may keep long after: each frame lets go of the gather as it ends, else
+        # the gather, and the verdict of one nobody reads, given as it goes, would wait for that.
         def result(self):
             try:
                 return super().result()
             finally:
                 _read_by_program(self, sys._getframe(1))
+                del self
 
         def exception(self):
             error = super().exception()
@@ -659,17 +677,12 @@ if _GATHERING is not None:
                 raise
             except BaseException:
                 _read_by_program(self, None)
+                del self
                 raise
             _read_by_program(self, None)
             return result
 
         __iter__ = __await__
-
-        def __del__(self, _finalizing=sys.is_finalizing):
-            unread = getattr(self, "_korvane_unread", None)
-            if unread is not None and not _finalizing():
-                unread.tell(0)
-            super().__del__()
 else:
     _FollowedGathering = None
 

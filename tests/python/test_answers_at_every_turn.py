@@ -348,6 +348,35 @@ def answers(fut, answer):
         fut.set_exception(answer) if isinstance(answer, Exception) else fut.set_result(answer)
 
 
+def told_and_wanted(bridge, answer_at, failing, program):
+    """Runs `await program(loop, fut, answer, reached)` on a stepped loop, with a call answered (or
+    failed) at step `answer_at`: what the call was told, and what it should have been: "had" where
+    what the program reached holds the answer."""
+    loop = SteppedLoop()
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+
+    async def main():
+        fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
+        loop.call_later(answer_at * STEP, answers, fut, answer)
+        await program(loop, fut, answer, reached)
+        await asyncio.sleep(60 * STEP)
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return told, ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+
+
+def read_into(reached, future):
+    """What the program reads from a done `future`: its result, or its failure as a value."""
+    try:
+        reached.append(future.result())
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
 def python_task(loop, coro, **kwargs):
     """asyncio's own Task written in Python (what runs where its C accelerator is absent)."""
     return asyncio.tasks._PyTask(coro, loop=loop, **kwargs)
@@ -483,38 +512,22 @@ def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ende
     # answer's arrival and ends; the program reads what it kept some turns later.
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
-        loop = SteppedLoop()
-        told, reached = [], []
-        answer = Refusal("refused") if failing else Answer()
-
-        async def main():
-            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
-            loop.call_later(answer_at * STEP, answers, fut, answer)
+        async def program(loop, fut, answer, reached):
             held = fut if kept == "the call's future" else asyncio.gather(fut)
 
-            async def program():
+            async def awaits():
                 try:
                     reached.append(await held)
                 except Refusal as refusal:
                     reached.append(refusal)
-            task = asyncio.ensure_future(program())
+            task = asyncio.ensure_future(awaits())
             loop.call_later(k * STEP, task.cancel)
             await asyncio.wait({task})
             await asyncio.sleep(20 * STEP)  # the task long ended
-            if held.done() and not held.cancelled():
-                try:
-                    reached.append(held.result())
-                except Refusal as refusal:
-                    reached.append(refusal)
-                except asyncio.CancelledError:  # a gather whose caller cancelled it before the answer
-                    pass
-            await asyncio.sleep(60 * STEP)
-        try:
-            loop.run_until_complete(main())
-        finally:
-            loop.close()
-        gc.collect()
-        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+            if held.done() and not held.cancelled():  # not a gather cancelled before the answer
+                read_into(reached, held)
+
+        told, want = told_and_wanted(bridge, answer_at, failing, program)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]
@@ -663,28 +676,15 @@ async def read_after_giving_up(way, fut, bound):
 def test_a_call_read_once_its_bound_passed_is_had(bridge, way):
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
-        loop = SteppedLoop()
-        told, reached = [], []
-        answer = Refusal("refused") if failing else Answer()
-
-        async def main():
-            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
-            loop.call_later(answer_at * STEP, answers, fut, answer)
+        async def program(loop, fut, answer, reached):
             try:
-                got = await read_after_giving_up(way, fut, k * STEP)
+                reached.append(await read_after_giving_up(way, fut, k * STEP))
             except Refusal as refusal:
-                got = refusal
+                reached.append(refusal)
             except (TimeoutError, asyncio.CancelledError):
-                got = None
-            if holds(got, answer):
-                reached.append(got)
-            await asyncio.sleep(60 * STEP)
-        try:
-            loop.run_until_complete(main())
-        finally:
-            loop.close()
-        gc.collect()
-        want = ["had"] if reached else ["given up"]
+                pass
+
+        told, want = told_and_wanted(bridge, answer_at, failing, program)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]
@@ -806,13 +806,7 @@ def test_a_call_in_gathers_that_wait_returned_without_is_given_up_as_they_go_unr
     # only if it is among those done, and otherwise lets the gathers holding it go.
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(7), (False, True)):
-        loop = SteppedLoop()
-        told, reached = [], []
-        answer = Refusal("refused") if failing else Answer()
-
-        async def main():
-            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
-            loop.call_later(answer_at * STEP, answers, fut, answer)
+        async def program(loop, fut, answer, reached):
             held = fut
             for _ in range(gathers):
                 held = asyncio.gather(held, return_exceptions=True)
@@ -822,13 +816,8 @@ def test_a_call_in_gathers_that_wait_returned_without_is_given_up_as_they_go_unr
             if held in done:
                 reached.append(held.result())
             del held
-            await asyncio.sleep(60 * STEP)
-        try:
-            loop.run_until_complete(main())
-        finally:
-            loop.close()
-        gc.collect()
-        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+
+        told, want = told_and_wanted(bridge, answer_at, failing, program)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]
@@ -874,14 +863,7 @@ def test_a_call_one_task_gave_up_as_it_came_is_had_where_another_task_reads_it_a
     # then reads it from the call's own future.
     wrong = []
     for answer_at, k, failing in itertools.product(range(3), range(5), (False, True)):
-        loop = SteppedLoop()
-        told, reached = [], []
-        answer = Refusal("refused") if failing else Answer()
-
-        async def main():
-            fut = bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))
-            loop.call_later(answer_at * STEP, answers, fut, answer)
-
+        async def program(loop, fut, answer, reached):
             async def leaves():
                 try:
                     await fut
@@ -899,21 +881,13 @@ def test_a_call_one_task_gave_up_as_it_came_is_had_where_another_task_reads_it_a
                     await asyncio.gather(fut, return_exceptions=True)
                 else:
                     await asyncio.wait({asyncio.gather(asyncio.gather(fut, return_exceptions=True))})
-                try:
-                    reached.append(fut.result())
-                except Refusal as refusal:
-                    reached.append(refusal)
+                read_into(reached, fut)
 
             leaving, reading = asyncio.ensure_future(leaves()), asyncio.ensure_future(reads())
             loop.call_later(k * STEP, leaving.cancel)
             await asyncio.wait({leaving, reading})
-            await asyncio.sleep(60 * STEP)
-        try:
-            loop.run_until_complete(main())
-        finally:
-            loop.close()
-        gc.collect()
-        want = ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+
+        told, want = told_and_wanted(bridge, answer_at, failing, program)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, wrong[:12]

@@ -16,6 +16,52 @@ import pytest
 from test_live_mistakes import PRELUDE, outcome
 from test_trader import run_against_the_stand_in, run_against_the_stand_in_logged
 
+
+# What a script below logs goes to its standard error as it comes, up to the interpreter's very end.
+LOGGED_TO_STDERR = textwrap.dedent("""
+    import json, logging, sys
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+""")
+
+
+# A script of Trader calls on Bybit's linear market; `after_turns` runs `then` some turns later.
+CONNECTED = LOGGED_TO_STDERR + textwrap.dedent("""
+    import asyncio, gc
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept, read = [], []
+    def after_turns(turns, then):
+        if turns == 0:
+            then()
+        else:
+            asyncio.get_running_loop().call_soon(after_turns, turns - 1, then)
+""")
+
+
+def created_placements(bybit):
+    return [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+
+
+def logged_records(err):
+    return [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+
+
+def read_or_named_once(records, read, created, context):
+    """Each order created was read by the program, or named once as given up with its end, the
+    only records: never both, never neither."""
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in records if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), context
+    assert sorted(read + given_up) == sorted(created), context
+
+
 # A Trader's placements on their way (the exchange answers them late) as their loop is closed,
 # ended by asyncio.run, or dropped unclosed; the program goes on, and lets the calls' futures go.
 LOOP_LEFT = textwrap.dedent("""
@@ -67,7 +113,7 @@ def test_a_call_on_its_way_as_its_loop_goes_names_its_order_and_its_end(manageme
     bybit.ask("hold 500")
     out = run_against_the_stand_in(LOOP_LEFT.replace("CASE", repr(case)), management_mock, bybit)
     client_id = "left-" + case.split()[0]
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert sorted(created) == sorted([client_id, "beside-0", "beside-1", "gathered"])
     # Each order named once, and its end once, whichever order they come back in.
     def said(named):
@@ -470,7 +516,7 @@ def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_
         bybit.ask('reply /v5/order/create {"retCode":110007,"retMsg":"ab not enough for new order","result":{},'
                   '"retExtInfo":{},"time":1}')
     out = run_against_the_stand_in(TRADER_HANDED_ON, management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert len(created) == 11 * 14, out
     always_cancelled = out["outcomes"].pop("gathered_then_cancelled")
     assert not any(always_cancelled), always_cancelled
@@ -496,27 +542,11 @@ def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_
 # one thrown CancelledError runs on for ever, kept in a list, never reading the call it holds.
 # The program then ends as CASE says, with those tasks still pending. Records are written to
 # standard error as they come, up to the interpreter's very end.
-RUNS_ON_AS_THE_PROGRAM_ENDS = textwrap.dedent("""
-    import asyncio, json, logging, sys
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    class Tell(logging.Handler):
-        def emit(self, record):
-            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
-            sys.stderr.flush()
-    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
-    kept, read = [], []
-
+RUNS_ON_AS_THE_PROGRAM_ENDS = CONNECTED + textwrap.dedent("""
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
         kept.append(trader)
         loop = asyncio.get_running_loop()
-        def after_turns(turns, then):
-            if turns == 0:
-                then()
-            else:
-                loop.call_soon(after_turns, turns - 1, then)
         async def runs_on(call):
             try:
                 read.append((await call).client_order_id)
@@ -554,16 +584,9 @@ def test_a_task_that_runs_on_holding_a_call_it_gave_up_names_its_order_by_the_pr
         management_mock, bybit, case):
     out, err = run_against_the_stand_in_logged(RUNS_ON_AS_THE_PROGRAM_ENDS.replace("CASE", repr(case)),
                                                management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert sorted(created) == [f"runs-on-{turns}" for turns in range(4)], (out, err)
-    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
-    quoted = re.compile(r'client id "([^"]+)"')
-    said = [r for r in records if r[1] == "korvane.runtime"]
-    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    # Each order read by its caller, or named as given up with its end: never both, never neither.
-    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
-    assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+    read_or_named_once(logged_records(err), out["read"], created, (out, err))
 
 
 # Trader placements in gathers (one to three deep) that asyncio.wait() returns without, on another
@@ -612,14 +635,9 @@ WAIT_RETURNS_WITHOUT = textwrap.dedent("""
 def test_a_placement_in_gathers_that_wait_returned_without_names_its_order_and_its_end(management_mock, bybit):
     bybit.ask("hold 1000")
     out = run_against_the_stand_in(WAIT_RETURNS_WITHOUT, management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert sorted(created) == [f"unread-{gathers}" for gathers in (1, 2, 3)], out
-    quoted = re.compile(r'client id "([^"]+)"')
-    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
-    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
-    assert sorted(out["read"] + given_up) == sorted(created), out
+    read_or_named_once(out["records"], out["read"], created, out)
 
 
 # Trader placements each awaited by two tasks, both cancelled some turns after the answer is in:
@@ -679,15 +697,9 @@ TWO_GIVE_UP_ONE_READS = textwrap.dedent("""
 
 def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_as_given_up(management_mock, bybit):
     out = run_against_the_stand_in(TWO_GIVE_UP_ONE_READS, management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert sorted(created) == [f"two-{turns}" for turns in range(4)], out
-    quoted = re.compile(r'client id "([^"]+)"')
-    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
-    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    assert len(said) == len(out["records"]) == 2 * len(given_up) and sorted(given_up) == sorted(ended), out
-    # Each order read (by either task), or named as given up with its end: never both.
-    assert sorted(out["read"] + given_up) == sorted(created), out
+    read_or_named_once(out["records"], out["read"], created, out)
 
 
 # A Trader placement awaited by a task as the program ends in one of the ways programs end: the
@@ -695,7 +707,7 @@ def test_a_placement_two_tasks_gave_up_read_by_one_of_them_after_is_never_named_
 # it while the program leaves by sys.exit() in a task, an exception or KeyboardInterrupt out of
 # asyncio.run(), or an atexit hook of its own that reads it; or the call is still on its way in a
 # loop stopped and kept unclosed. Records are written to standard error up to the very end.
-PROGRAM_ENDS = textwrap.dedent("""
+PROGRAM_ENDS = LOGGED_TO_STDERR + textwrap.dedent("""
     import atexit, json, sys
     read = []
     def read_at_exit():  # registered before korvane's own hook, so it runs after it
@@ -709,11 +721,6 @@ PROGRAM_ENDS = textwrap.dedent("""
     import asyncio, logging, os, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
     from korvane.trader import Trader
-    class Tell(logging.Handler):
-        def emit(self, record):
-            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
-            sys.stderr.flush()
-    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
     BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
     kept = []
 
@@ -771,17 +778,10 @@ PROGRAM_ENDS = textwrap.dedent("""
 
 def _read_or_named_as_the_program_ends(management_mock, bybit, case):
     out, err = run_against_the_stand_in_logged(PROGRAM_ENDS.replace("CASE", repr(case)), management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert created == ["at-exit"], (out, err)
     read = out["read"] + [i for line in err.splitlines() if line.startswith("READ ") for i in json.loads(line[5:])]
-    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
-    quoted = re.compile(r'client id "([^"]+)"')
-    said = [r for r in records if r[1] == "korvane.runtime"]
-    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    # Read by the program, or named as given up with its end: never both, never neither.
-    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
-    assert sorted(read + given_up) == created, (out, err)
+    read_or_named_once(logged_records(err), read, created, (out, err))
 
 
 @pytest.mark.parametrize("case", ["read, the program ends", "sys.exit in a task", "an exception out of asyncio.run",
@@ -806,27 +806,11 @@ def test_a_placement_on_its_way_in_a_stopped_loop_kept_unclosed_names_its_order_
 # Trader placements each awaited by three tasks, all cancelled some turns after the answer is in:
 # one runs on for ever, one fails as it tidies up, and one tidies up and then takes the placement
 # from the call if READS says so. The loop is then stopped and kept unclosed to the program's end.
-THREE_GIVE_UP = textwrap.dedent("""
-    import asyncio, gc, json, logging, sys
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    class Tell(logging.Handler):
-        def emit(self, record):
-            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
-            sys.stderr.flush()
-    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
-    kept, read = [], []
-
+THREE_GIVE_UP = CONNECTED + textwrap.dedent("""
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
         kept.append(trader)
         loop = asyncio.get_running_loop()
-        def after_turns(turns, then):
-            if turns == 0:
-                then()
-            else:
-                loop.call_soon(after_turns, turns - 1, then)
         async def reads_later(call):
             try:
                 read.append((await call).client_order_id)
@@ -873,15 +857,9 @@ THREE_GIVE_UP = textwrap.dedent("""
 def test_a_placement_three_tasks_gave_up_one_running_on_one_failing_is_read_or_named_once(
         management_mock, bybit, reads):
     out, err = run_against_the_stand_in_logged(THREE_GIVE_UP.replace("READS", repr(reads)), management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert sorted(created) == [f"three-{turns}" for turns in range(4)], (out, err)
-    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
-    quoted = re.compile(r'client id "([^"]+)"')
-    said = [r for r in records if r[1] == "korvane.runtime"]
-    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
-    assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), (out, err)
-    assert sorted(out["read"] + given_up) == sorted(created), (out, err)
+    read_or_named_once(logged_records(err), out["read"], created, (out, err))
 
 
 def test_a_placement_on_its_way_as_a_task_leaves_the_program_by_sys_exit_names_its_order_and_its_end(
@@ -896,7 +874,7 @@ def test_a_placement_given_up_whose_answer_outlasts_the_exit_is_named_with_an_en
     bybit.ask("hold 8000")
     out, err = run_against_the_stand_in_logged(PROGRAM_ENDS.replace("CASE", repr("sys.exit with it on its way")),
                                                management_mock, bybit)
-    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    created = created_placements(bybit)
     assert created == ["at-exit"], (out, err)
     records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
     assert [(level, name) for level, name, _ in records] == [("WARNING", "korvane.runtime")] * 2, err

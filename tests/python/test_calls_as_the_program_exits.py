@@ -1,0 +1,126 @@
+"""Trader calls still undecided as the program exits, in the ways Python programs leave: each
+order the exchange created is read by the program, or named once as given up with one end after
+it; a program that read every call logs nothing. Against the offline stand-ins, in fresh
+interpreters that write their records and their reads to standard error up to the very end."""
+import json
+import re
+import textwrap
+
+import pytest
+
+from test_trader import run_against_the_stand_in_logged
+
+# What every program below starts with: a handler writing each record as it comes, a note of each
+# order the program itself read, and the calls it makes.
+HEAD = textwrap.dedent("""
+    import asyncio, gc, json, logging, os, sys, threading, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.basicConfig(level=logging.WARNING, handlers=[Tell()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    kept = []
+
+    def noted(what):
+        sys.stderr.write("READ " + json.dumps(what) + "\\n")
+        sys.stderr.flush()
+
+    def place(trader, client_id):
+        return trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
+                                  False, False, False, client_id)
+
+    def cancel(trader, client_id):
+        return trader.cancel_order(BL, BTC, client_order_id=client_id)
+
+    async def reads(call, what):
+        answer = await call
+        noted(what)
+        return answer
+
+    async def runs_on(call, what):
+        # Cancelled with the answer in, it holds the call for ever, unread.
+        try:
+            await call
+            noted(what)
+        except asyncio.CancelledError:
+            await asyncio.Event().wait()
+
+    async def connect():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        kept.append(trader)
+        return trader
+""")
+
+QUOTED = re.compile(r'client id "([^"]+)"')
+
+
+def _sent(bybit):
+    """What the stand-in was asked to do: ("place", id) and ("cancel", id) in the order received."""
+    said = []
+    for request in bybit.ask("requests"):
+        kind = {"/v5/order/create": "place", "/v5/order/cancel": "cancel"}.get(request["target"])
+        if kind is not None:
+            said.append((kind, json.loads(request["body"])["orderLinkId"]))
+    return said
+
+
+def _each_read_or_named_once(bybit, err):
+    """The invariant: each order placed, and each cancel sent, is read by the program or named in
+    exactly one "given up" warning followed by exactly one end (ended, or unknown at exit); nothing
+    else is logged. What was read and what was named, for the cases' own checks."""
+    sent = _sent(bybit)
+    read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
+    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
+    assert all(level == "WARNING" and name == "korvane.runtime" for level, name, _ in records), err
+
+    def kind(text):
+        return "cancel" if text.startswith("Trader.cancel_order()") else "place"
+    given_up, ends = [], []
+    for at, (_, _, text) in enumerate(records):
+        (named,) = QUOTED.findall(text)[:1] or [None]
+        if " was given up by its caller after its request went out: " in text:
+            given_up.append(((kind(text), named), at))
+        elif (", given up by its caller, ended: " in text
+              or ", given up by its caller, had not ended as the program exited: what it did is unknown" in text):
+            ends.append(((kind(text), named), at))
+        else:
+            pytest.fail(f"a record neither of a call given up nor of its end: {text!r}\n{err}")
+    assert len(records) == 2 * len(given_up) == 2 * len(ends), err
+    assert sorted(c for c, _ in given_up) == sorted(c for c, _ in ends), err
+    for call, at in given_up:  # its end after its warning
+        assert [end_at for c, end_at in ends if c == call][0] > at, err
+    named = [c for c, _ in given_up]
+    assert sorted(read + named) == sorted(sent), ({"read": read, "named": named, "sent": sent}, err)
+    return read, named
+
+
+# A daemon thread runs an event loop of its own that is still running as the main thread returns:
+# a task there awaits a placement, another a cancel of an order placed and read before; the
+# exchange answers the cancel later than the placement.
+IN_A_DAEMON_THREAD = HEAD + textwrap.dedent("""
+    started = threading.Event()
+
+    async def in_the_thread():
+        trader = await connect()
+        await reads(place(trader, "resting"), ["place", "resting"])
+        kept.append(asyncio.ensure_future(reads(place(trader, "daemon-placed"), ["place", "daemon-placed"])))
+        kept.append(asyncio.ensure_future(reads(cancel(trader, "resting"), ["cancel", "resting"])))
+        await asyncio.sleep(0.2)  # their requests under way
+        started.set()
+        await asyncio.Event().wait()
+
+    threading.Thread(target=asyncio.run, args=(in_the_thread(),), daemon=True).start()
+    started.wait()
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_once(management_mock, bybit):
+    # That loop runs on through the exit: what its tasks read there is read, not given up.
+    bybit.ask("hold 1000")
+    bybit.ask("hold-cancels 3000")
+    _, err = run_against_the_stand_in_logged(IN_A_DAEMON_THREAD, management_mock, bybit)
+    _each_read_or_named_once(bybit, err)

@@ -80,7 +80,7 @@ def _each_read_or_named_once(bybit, err):
         return "cancel" if text.startswith("Trader.cancel_order()") else "place"
     given_up, ends = [], []
     for at, (_, _, text) in enumerate(records):
-        (named,) = QUOTED.findall(text)[:1] or [None]
+        (named,) = QUOTED.findall(text)[:1] or [""]  # "": a call that had sent nothing
         if " was given up by its caller after its request went out: " in text:
             given_up.append(((kind(text), named), at))
         elif (", given up by its caller, ended: " in text
@@ -92,25 +92,31 @@ def _each_read_or_named_once(bybit, err):
     assert sorted(c for c, _ in given_up) == sorted(c for c, _ in ends), err
     for call, at in given_up:  # its end after its warning
         assert [end_at for c, end_at in ends if c == call][0] > at, err
-    named = [c for c, _ in given_up]
+    named = [c for c, _ in given_up if c[1]]
     assert sorted(read + named) == sorted(sent), ({"read": read, "named": named, "sent": sent}, err)
     return read, named
 
 
-# A daemon thread runs an event loop of its own that is still running as the main thread returns:
-# a task there awaits a placement, another a cancel of an order placed and read before; the
-# exchange answers the cancel later than the placement.
+# A daemon thread runs an event loop of its own that is still running as the main thread returns.
+# "awaited": a task there awaits a placement, another a cancel of an order placed and read before,
+# which the exchange answers later than the placement. "placed on, kept unread": it places an order
+# each 0.1 s and keeps the calls unread, through the exit too.
 IN_A_DAEMON_THREAD = HEAD + textwrap.dedent("""
     started = threading.Event()
 
     async def in_the_thread():
         trader = await connect()
-        await reads(place(trader, "resting"), ["place", "resting"])
-        kept.append(asyncio.ensure_future(reads(place(trader, "daemon-placed"), ["place", "daemon-placed"])))
-        kept.append(asyncio.ensure_future(reads(cancel(trader, "resting"), ["cancel", "resting"])))
-        await asyncio.sleep(0.2)  # their requests under way
-        started.set()
-        await asyncio.Event().wait()
+        if CASE == "awaited":
+            await reads(place(trader, "resting"), ["place", "resting"])
+            kept.append(asyncio.ensure_future(reads(place(trader, "daemon-placed"), ["place", "daemon-placed"])))
+            kept.append(asyncio.ensure_future(reads(cancel(trader, "resting"), ["cancel", "resting"])))
+            await asyncio.sleep(0.2)  # their requests under way
+            started.set()
+            await asyncio.Event().wait()
+        for n in range(100):
+            kept.append(place(trader, f"tick-{n}"))
+            await asyncio.sleep(0.1)
+            started.set()
 
     threading.Thread(target=asyncio.run, args=(in_the_thread(),), daemon=True).start()
     started.wait()
@@ -118,9 +124,11 @@ IN_A_DAEMON_THREAD = HEAD + textwrap.dedent("""
 """)
 
 
-def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_once(management_mock, bybit):
-    # That loop runs on through the exit: what its tasks read there is read, not given up.
+# That loop runs on through the exit: what its tasks read there is read, not given up; what it
+# places there is named like the rest.
+@pytest.mark.parametrize("case", ["awaited", "placed on, kept unread"])
+def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_once(management_mock, bybit, case):
     bybit.ask("hold 1000")
     bybit.ask("hold-cancels 3000")
-    _, err = run_against_the_stand_in_logged(IN_A_DAEMON_THREAD, management_mock, bybit)
+    _, err = run_against_the_stand_in_logged(IN_A_DAEMON_THREAD.replace("CASE", repr(case)), management_mock, bybit)
     _each_read_or_named_once(bybit, err)

@@ -132,3 +132,64 @@ def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_
     bybit.ask("hold-cancels 3000")
     _, err = run_against_the_stand_in_logged(IN_A_DAEMON_THREAD.replace("CASE", repr(case)), management_mock, bybit)
     _each_read_or_named_once(bybit, err)
+
+
+# Several calls at once as the program leaves in one of the ways programs leave: one read; one
+# whose task, cancelled once the answer is in, runs on holding it; then, on their way as it
+# leaves, a placement and a cancel whose tasks gave them up, and a placement and a cancel never
+# awaited. The cancels are of orders placed and read first.
+SEVERAL = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        for resting in ("resting-0", "resting-1"):
+            await reads(place(trader, resting), ["place", resting])
+        read, held = place(trader, "read"), place(trader, "runs-on")
+        kept.append(asyncio.ensure_future(reads(read, ["place", "read"])))
+        running_on = asyncio.ensure_future(runs_on(held, ["place", "runs-on"]))
+        kept.append(running_on)
+        while not held.done():
+            await asyncio.sleep(0)
+        running_on.cancel()
+        given_up = [asyncio.ensure_future(reads(place(trader, "given-up"), ["place", "given-up"])),
+                    asyncio.ensure_future(reads(cancel(trader, "resting-0"), ["cancel", "resting-0"]))]
+        kept.extend([place(trader, "never-awaited"), cancel(trader, "resting-1")])
+        await asyncio.sleep(0.1)  # their requests under way
+        for task in given_up:
+            task.cancel()
+        await asyncio.sleep(0)
+        if CASE == "sys.exit in a task":
+            sys.exit(0)
+        if CASE == "an exception out of asyncio.run":
+            raise RuntimeError("out")
+        if CASE == "KeyboardInterrupt":
+            raise KeyboardInterrupt
+
+    if CASE == "its loop stopped, kept unclosed":
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+    else:
+        try:
+            asyncio.run(main())
+        except (RuntimeError, KeyboardInterrupt):
+            pass
+        except SystemExit:
+            print(json.dumps({}), flush=True)
+            raise
+        if CASE == "sys.exit after asyncio.run":
+            print(json.dumps({}), flush=True)
+            sys.exit(0)
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("case", ["asyncio.run returns", "sys.exit in a task", "an exception out of asyncio.run",
+                                  "KeyboardInterrupt", "sys.exit after asyncio.run",
+                                  "its loop stopped, kept unclosed"])
+def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_or_named_once(
+        management_mock, bybit, case):
+    bybit.ask("hold 300")
+    bybit.ask("hold-cancels 300")
+    _, err = run_against_the_stand_in_logged(SEVERAL.replace("CASE", repr(case)), management_mock, bybit)
+    read, named = _each_read_or_named_once(bybit, err)
+    assert sorted(read) == [("place", "read"), ("place", "resting-0"), ("place", "resting-1")], err

@@ -69,12 +69,14 @@ def _sent(bybit):
 
 def _each_read_or_named_once(bybit, err):
     """The invariant: each order placed, and each cancel sent, is read by the program or named in
-    exactly one "given up" warning followed by exactly one end (ended, or unknown at exit); nothing
-    else is logged. What was read and what was named, for the cases' own checks."""
+    exactly one "given up" warning followed by exactly one end (ended, or unknown at exit); korvane
+    says nothing else of its calls (a failing exchange's own error is logged where it is met). What
+    was read and what was named, for the cases' own checks."""
     sent = _sent(bybit)
     read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
     records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
-    assert all(level == "WARNING" and name == "korvane.runtime" for level, name, _ in records), err
+    records = [record for record in records if record[1] == "korvane.runtime"]
+    assert all(level == "WARNING" for level, _, _ in records), err
 
     def kind(text):
         return "cancel" if text.startswith("Trader.cancel_order()") else "place"
@@ -193,3 +195,37 @@ def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_
     _, err = run_against_the_stand_in_logged(SEVERAL.replace("CASE", repr(case)), management_mock, bybit)
     read, named = _each_read_or_named_once(bybit, err)
     assert sorted(read) == [("place", "read"), ("place", "resting-0"), ("place", "resting-1")], err
+
+
+# A placement and a cancel (of an order the exchange does not hold) awaited by a task that leaves
+# the program by sys.exit() once their requests are under way; the exchange answers both as late
+# as the case says: before the exit, as it begins, while it waits, about its bound, after it.
+AS_THE_ANSWER_COMES = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        calls = [place(trader, "swept"), cancel(trader, "absent")]
+        async def awaits_both():
+            for call, what in zip(calls, (["place", "swept"], ["cancel", "absent"])):
+                try:
+                    await reads(call, what)
+                except Exception:
+                    noted(what)  # its failure read
+        kept.append(asyncio.ensure_future(awaits_both()))
+        await asyncio.sleep(0.1)  # their requests under way
+        sys.exit(0)
+
+    try:
+        asyncio.run(main())
+    except SystemExit:
+        print(json.dumps({}), flush=True)
+        raise
+""")
+
+
+@pytest.mark.parametrize("hold_ms", [0, 60, 100, 140, 4800, 4950, 5050, 5100, 5200, 5400])
+def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_named_once(
+        management_mock, bybit, hold_ms):
+    bybit.ask(f"hold {hold_ms}")
+    bybit.ask(f"hold-cancels {hold_ms}")
+    _, err = run_against_the_stand_in_logged(AS_THE_ANSWER_COMES, management_mock, bybit)
+    _each_read_or_named_once(bybit, err)

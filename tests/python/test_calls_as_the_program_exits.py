@@ -229,3 +229,107 @@ def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_
     bybit.ask(f"hold-cancels {hold_ms}")
     _, err = run_against_the_stand_in_logged(AS_THE_ANSWER_COMES, management_mock, bybit)
     _each_read_or_named_once(bybit, err)
+
+
+# A program that reads each of its calls, one way of reading per call, and keeps every call's
+# future (and what it read it through) to its very end.
+READ_EVERY_WAY = HEAD + textwrap.dedent("""
+    import concurrent.futures
+
+    async def main():
+        trader = await connect()
+        loop = asyncio.get_running_loop()
+        ways = {
+            "await": lambda call: call,
+            "gather": lambda call: asyncio.gather(call),
+            "gather of a gather": lambda call: asyncio.gather(asyncio.gather(call)),
+            "gather, exceptions returned": lambda call: asyncio.gather(call, return_exceptions=True),
+            "wait_for": lambda call: asyncio.wait_for(call, 30),
+            "shield": lambda call: asyncio.shield(call),
+            "wait_for of a shield": lambda call: asyncio.wait_for(asyncio.shield(call), 30),
+        }
+        for way, through in ways.items():
+            call = place(trader, way.replace(" ", "-").replace(",", ""))
+            kept.append(call)
+            got = await through(call)
+            noted(["place", way.replace(" ", "-").replace(",", "")])
+            kept.append(got)
+
+        call = place(trader, "timeout")
+        kept.append(call)
+        async with asyncio.timeout(30):
+            kept.append(await call)
+        noted(["place", "timeout"])
+
+        call = place(trader, "wait-then-its-result")
+        kept.append(call)
+        await asyncio.wait([call])
+        kept.append(call.result())
+        noted(["place", "wait-then-its-result"])
+
+        call = place(trader, "as-completed")
+        kept.append(call)
+        for next_done in asyncio.as_completed([call]):
+            kept.append(await next_done)
+        noted(["place", "as-completed"])
+
+        call = place(trader, "its-result-once-done")
+        kept.append(call)
+        while not call.done():
+            await asyncio.sleep(0)
+        kept.append(call.result())
+        noted(["place", "its-result-once-done"])
+
+        call = place(trader, "a-callback-of-its-own")
+        kept.append(call)
+        call.add_done_callback(lambda done: (kept.append(done.result()), noted(["place", "a-callback-of-its-own"])))
+        await asyncio.wait([call])
+        await asyncio.sleep(0)
+
+        call = place(trader, "a-gather-kept-read-once-done")
+        gathered = asyncio.gather(call)
+        kept.extend([call, gathered])
+        while not gathered.done():
+            await asyncio.sleep(0)
+        kept.append(gathered.result())
+        noted(["place", "a-gather-kept-read-once-done"])
+
+        async def from_another_thread():
+            call = place(trader, "from-another-thread")
+            kept.append(call)
+            return await call
+        def submit():
+            return asyncio.run_coroutine_threadsafe(from_another_thread(), loop).result(30)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            kept.append(await loop.run_in_executor(pool, submit))
+        noted(["place", "from-another-thread"])
+
+        call = cancel(trader, "a-cancel-that-fails-caught")
+        kept.append(call)
+        try:
+            await call
+        except Exception as failure:
+            kept.append(failure)
+        noted(["cancel", "a-cancel-that-fails-caught"])
+
+        call = cancel(trader, "a-cancel-that-fails-its-exception")
+        kept.append(call)
+        await asyncio.wait([call])
+        kept.append(call.exception())
+        noted(["cancel", "a-cancel-that-fails-its-exception"])
+
+        call = cancel(trader, "await")
+        kept.append(call)
+        kept.append(await call)
+        noted(["cancel", "await"])
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_a_program_that_read_every_call_however_and_kept_them_all_logs_nothing_as_it_exits(management_mock, bybit):
+    bybit.ask("hold 50")
+    _, err = run_against_the_stand_in_logged(READ_EVERY_WAY, management_mock, bybit)
+    read, named = _each_read_or_named_once(bybit, err)
+    assert named == [], err

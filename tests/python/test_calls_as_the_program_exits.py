@@ -333,3 +333,44 @@ def test_a_program_that_read_every_call_however_and_kept_them_all_logs_nothing_a
     _, err = run_against_the_stand_in_logged(READ_EVERY_WAY, management_mock, bybit)
     read, named = _each_read_or_named_once(bybit, err)
     assert named == [], err
+
+
+# The Trader dropped, its last reference gone and collected, while a placement and a cancel of
+# it are on their way: then they are read, or the program leaves by sys.exit() with them awaited
+# by a task, or kept unread.
+TRADER_DROPPED = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        await reads(place(trader, "resting"), ["place", "resting"])
+        calls = [(place(trader, "dropped"), ["place", "dropped"]), (cancel(trader, "resting"), ["cancel", "resting"])]
+        kept.clear()
+        del trader
+        gc.collect()
+        if CASE == "kept unread":
+            kept.extend(calls)
+        else:
+            kept.extend(asyncio.ensure_future(reads(*each)) for each in calls)
+        if CASE == "read":
+            await asyncio.gather(*kept)
+        await asyncio.sleep(0.1)  # their requests under way
+        sys.exit(0)
+
+    try:
+        asyncio.run(main())
+    except SystemExit:
+        print(json.dumps({}), flush=True)
+        raise
+""")
+
+
+# Answered 0.3 s late, or past the exit's bound.
+@pytest.mark.parametrize("case, hold_ms", [("read", 300), ("awaited as the program leaves", 300),
+                                           ("awaited as the program leaves", 8000), ("kept unread", 300),
+                                           ("kept unread", 8000)])
+def test_calls_of_a_trader_dropped_while_they_are_on_their_way_are_read_or_named_once(
+        management_mock, bybit, case, hold_ms):
+    bybit.ask(f"hold {hold_ms}")
+    bybit.ask(f"hold-cancels {hold_ms}")
+    _, err = run_against_the_stand_in_logged(TRADER_DROPPED.replace("CASE", repr(case)), management_mock, bybit)
+    read, _ = _each_read_or_named_once(bybit, err)
+    assert ("place", "dropped") in read if case == "read" else ("place", "dropped") not in read, err

@@ -374,3 +374,45 @@ def test_calls_of_a_trader_dropped_while_they_are_on_their_way_are_read_or_named
     _, err = run_against_the_stand_in_logged(TRADER_DROPPED.replace("CASE", repr(case)), management_mock, bybit)
     read, _ = _each_read_or_named_once(bybit, err)
     assert ("place", "dropped") in read if case == "read" else ("place", "dropped") not in read, err
+
+
+# An atexit hook of the program's own tidies up as it exits: it cancels the order the program
+# placed and read, and places another, each awaited with a time limit that the exchange's
+# answers either meet or outlast. Registered before korvane is imported, it runs after korvane's
+# own part of the exit; registered after, before it.
+TIDIES_UP_AT_EXIT = textwrap.dedent("""
+    import atexit
+    def tidies_up():
+        async def tidy():
+            trader = await connect()
+            for call, what in ((cancel(trader, "resting"), ["cancel", "resting"]),
+                               (place(trader, "at-exit"), ["place", "at-exit"])):
+                try:
+                    await asyncio.wait_for(call, LIMIT)
+                    noted(what)
+                except asyncio.TimeoutError:
+                    pass
+        asyncio.run(tidy())
+    if REGISTERED == "before korvane is imported":
+        atexit.register(tidies_up)
+""") + HEAD + textwrap.dedent("""
+    if REGISTERED == "after korvane is imported":
+        atexit.register(tidies_up)
+
+    async def main():
+        await reads(place(await connect(), "resting"), ["place", "resting"])
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("registered", ["before korvane is imported", "after korvane is imported"])
+@pytest.mark.parametrize("answers", ["in time", "past the hook's time limit"])
+def test_calls_an_atexit_hook_makes_are_read_or_named_once(management_mock, bybit, registered, answers):
+    late = answers != "in time"
+    bybit.ask(f"hold-cancels {1000 if late else 0}")
+    program = TIDIES_UP_AT_EXIT.replace("REGISTERED", repr(registered)).replace("LIMIT", "0.3" if late else "30")
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = _each_read_or_named_once(bybit, err)
+    assert (("cancel", "resting") in named) == late, err

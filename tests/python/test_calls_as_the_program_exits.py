@@ -141,6 +141,8 @@ def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_
 # leaves, a placement and a cancel whose tasks gave them up, and a placement and a cancel never
 # awaited. The cancels are of orders placed and read first.
 SEVERAL = HEAD + textwrap.dedent("""
+    import signal
+
     async def main():
         trader = await connect()
         for resting in ("resting-0", "resting-1"):
@@ -165,6 +167,9 @@ SEVERAL = HEAD + textwrap.dedent("""
             raise RuntimeError("out")
         if CASE == "KeyboardInterrupt":
             raise KeyboardInterrupt
+        if CASE == "a Ctrl-C":
+            os.kill(os.getpid(), signal.SIGINT)
+            await asyncio.Event().wait()
 
     if CASE == "its loop stopped, kept unclosed":
         loop = asyncio.new_event_loop()
@@ -186,7 +191,7 @@ SEVERAL = HEAD + textwrap.dedent("""
 
 
 @pytest.mark.parametrize("case", ["asyncio.run returns", "sys.exit in a task", "an exception out of asyncio.run",
-                                  "KeyboardInterrupt", "sys.exit after asyncio.run",
+                                  "KeyboardInterrupt", "a Ctrl-C", "sys.exit after asyncio.run",
                                   "its loop stopped, kept unclosed"])
 def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_or_named_once(
         management_mock, bybit, case):

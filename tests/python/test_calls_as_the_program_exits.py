@@ -3,9 +3,14 @@ order the exchange created is read by the program, or named once as given up wit
 it; a program that read every call logs nothing. Against the offline stand-ins, in fresh
 interpreters that write their records and their reads to standard error up to the very end."""
 import json
+import os
 import re
+import signal
+import subprocess
+import sys
 import textwrap
 
+import korvane
 import pytest
 
 from test_trader import run_against_the_stand_in_logged
@@ -67,12 +72,11 @@ def _sent(bybit):
     return said
 
 
-def _each_read_or_named_once(bybit, err):
-    """The invariant: each order placed, and each cancel sent, is read by the program or named in
+def _each_read_or_named_once(sent, err):
+    """The invariant: each order placed, and each cancel sent (`sent`, as _sent gives), is read by the program or named in
     exactly one "given up" warning followed by exactly one end (ended, or unknown at exit); korvane
     says nothing else of its calls (a failing exchange's own error is logged where it is met). What
     was read and what was named, for the cases' own checks."""
-    sent = _sent(bybit)
     read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
     records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
     records = [record for record in records if record[1] == "korvane.runtime"]
@@ -83,7 +87,8 @@ def _each_read_or_named_once(bybit, err):
     given_up, ends = [], []
     for at, (_, _, text) in enumerate(records):
         (named,) = QUOTED.findall(text)[:1] or [""]  # "": a call that had sent nothing
-        if " was given up by its caller after its request went out: " in text:
+        if (" was given up by its caller after its request went out: " in text
+                or " was under way as its run ended, and its caller gave it up: " in text):
             given_up.append(((kind(text), named), at))
         elif (", given up by its caller, ended: " in text
               or ", given up by its caller, had not ended as the program exited: what it did is unknown" in text):
@@ -133,7 +138,7 @@ def test_calls_on_a_daemon_threads_loop_still_running_at_exit_are_read_or_named_
     bybit.ask("hold 1000")
     bybit.ask("hold-cancels 3000")
     _, err = run_against_the_stand_in_logged(IN_A_DAEMON_THREAD.replace("CASE", repr(case)), management_mock, bybit)
-    _each_read_or_named_once(bybit, err)
+    _each_read_or_named_once(_sent(bybit), err)
 
 
 # Several calls at once as the program leaves in one of the ways programs leave: one read; one
@@ -198,7 +203,7 @@ def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_
     bybit.ask("hold 300")
     bybit.ask("hold-cancels 300")
     _, err = run_against_the_stand_in_logged(SEVERAL.replace("CASE", repr(case)), management_mock, bybit)
-    read, named = _each_read_or_named_once(bybit, err)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
     assert sorted(read) == [("place", "read"), ("place", "resting-0"), ("place", "resting-1")], err
 
 
@@ -233,7 +238,7 @@ def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_
     bybit.ask(f"hold {hold_ms}")
     bybit.ask(f"hold-cancels {hold_ms}")
     _, err = run_against_the_stand_in_logged(AS_THE_ANSWER_COMES, management_mock, bybit)
-    _each_read_or_named_once(bybit, err)
+    _each_read_or_named_once(_sent(bybit), err)
 
 
 # A program that reads each of its calls, one way of reading per call, and keeps every call's
@@ -336,7 +341,7 @@ READ_EVERY_WAY = HEAD + textwrap.dedent("""
 def test_a_program_that_read_every_call_however_and_kept_them_all_logs_nothing_as_it_exits(management_mock, bybit):
     bybit.ask("hold 50")
     _, err = run_against_the_stand_in_logged(READ_EVERY_WAY, management_mock, bybit)
-    read, named = _each_read_or_named_once(bybit, err)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
     assert named == [], err
 
 
@@ -377,7 +382,7 @@ def test_calls_of_a_trader_dropped_while_they_are_on_their_way_are_read_or_named
     bybit.ask(f"hold {hold_ms}")
     bybit.ask(f"hold-cancels {hold_ms}")
     _, err = run_against_the_stand_in_logged(TRADER_DROPPED.replace("CASE", repr(case)), management_mock, bybit)
-    read, _ = _each_read_or_named_once(bybit, err)
+    read, _ = _each_read_or_named_once(_sent(bybit), err)
     assert ("place", "dropped") in read if case == "read" else ("place", "dropped") not in read, err
 
 
@@ -419,5 +424,110 @@ def test_calls_an_atexit_hook_makes_are_read_or_named_once(management_mock, bybi
     bybit.ask(f"hold-cancels {1000 if late else 0}")
     program = TIDIES_UP_AT_EXIT.replace("REGISTERED", repr(registered)).replace("LIMIT", "0.3" if late else "30")
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
-    read, named = _each_read_or_named_once(bybit, err)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
     assert (("cancel", "resting") in named) == late, err
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+# A live bot, `await runtime.start()` until Ctrl-C, against the stand-ins: on the first closed
+# candle it buys, then buys again with the exchange holding that answer HOLD ms, and says READY
+# once that request is under way. The program leaves as the Ctrl-C ends its run, waiting for
+# nothing; the stand-ins are stopped by a hook that runs after korvane's own part of the exit,
+# which first writes what the exchange was asked.
+LIVE_RUN_LEFT = textwrap.dedent("""
+    import atexit, json, sys
+    stand_ins = []
+    def stop_the_stand_ins():
+        bybit, data = stand_ins
+        sent = [["place", json.loads(r["body"])["orderLinkId"]] for r in bybit.ask("requests")
+                if r["target"] == "/v5/order/create"]
+        sys.stderr.write("SENT " + json.dumps(sent) + "\\n")
+        data.stop()
+        bybit.stop()
+    atexit.register(stop_the_stand_ins)
+    import asyncio, logging, os, tempfile, urllib.request
+    sys.path.insert(0, %r)
+    import live_example
+    from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+    from local_services import API_KEY, API_SECRET, DataService
+    BYBIT, BTC = live_example.BYBIT, live_example.BTC
+    class Tell(logging.Handler):
+        def emit(self, record):
+            sys.stderr.write("RECORD " + json.dumps([record.levelname, record.name, record.getMessage()]) + "\\n")
+            sys.stderr.flush()
+    logging.getLogger().addHandler(Tell())
+    logging.getLogger().setLevel(logging.WARNING)
+
+    def noted(what):
+        sys.stderr.write("READ " + json.dumps(what) + "\\n")
+        sys.stderr.flush()
+
+    class Bot(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            noted(["place", (await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id])
+            bybit.ask("hold HOLD")
+            call = trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            async def ready():
+                while len(bybit.ask("requests")) == sent_before:
+                    await asyncio.sleep(0.01)
+                print("READY", flush=True)
+            sent_before = len(bybit.ask("requests"))
+            asyncio.ensure_future(ready())
+            noted(["place", (await call).client_order_id])
+
+        async def on_order_update(self, trader, update):
+            pass
+
+    async def main(keys_file, port):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET, data_count=5,
+                               exchange_keys=keys_file)
+        runtime = Runtime()
+        await runtime.connect(config, Bot())
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.sleep(1)  # a few open-candle pushes, then the candle closes
+        clock = urllib.request.Request(f"http://127.0.0.1:{port}/_mock/clock", method="POST",
+                                       data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())
+        await asyncio.get_running_loop().run_in_executor(None, urllib.request.urlopen, clock)
+        await run
+
+    bybit = live_example.BybitMock()
+    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+    stand_ins.extend([bybit, data])
+    environment = {**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file}
+    live_example.refuse_unless_local(environment)
+    os.environ.update(environment)
+    folder = tempfile.mkdtemp()
+    keys_file = os.path.join(folder, "exchange-keys.json")
+    with open(keys_file, "w") as f:
+        json.dump([{"exchange": "bybit_linear", "api_key": API_KEY, "api_secret": API_SECRET,
+                    "environment": "testnet"}], f)
+    asyncio.run(main(keys_file, data.port))
+""" % EXAMPLES)
+
+
+# The held open() ends while the exit waits for it, or outlasts the exit's bound.
+@pytest.mark.parametrize("hold_ms", [1500, 8000])
+def test_an_open_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_or_named_once(hold_ms):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    bot = subprocess.Popen([sys.executable, "-c", LIVE_RUN_LEFT.replace("HOLD", str(hold_ms))], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in bot.stdout:
+            if line.startswith("READY"):
+                break
+        bot.send_signal(signal.SIGINT)
+        out, err = bot.communicate(timeout=60)
+    finally:
+        if bot.poll() is None:
+            bot.kill()
+    assert bot.returncode == 0 and "Traceback" not in err, out + err
+    (sent,) = [json.loads(line[len("SENT "):]) for line in err.splitlines() if line.startswith("SENT ")]
+    read, named = _each_read_or_named_once([tuple(each) for each in sent], err)
+    assert len(read) == len(named) == 1, err

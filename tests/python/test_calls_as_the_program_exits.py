@@ -531,3 +531,51 @@ def test_an_open_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_
     (sent,) = [json.loads(line[len("SENT "):]) for line in err.splitlines() if line.startswith("SENT ")]
     read, named = _each_read_or_named_once([tuple(each) for each in sent], err)
     assert len(read) == len(named) == 1, err
+
+
+# A task awaits a placement through THROUGH; cancelled as the answer comes in (it may have read it
+# first), it runs on for ever holding it, while another placement's task reads its own through the
+# same. The program
+# then leaves asyncio.run, which cancels the task again, or leaves its loop stopped and unclosed.
+HELD_THROUGH = HEAD + textwrap.dedent("""
+    ways = {"itself": lambda call: call, "a gather": lambda call: asyncio.gather(call),
+            "a shield": lambda call: asyncio.shield(call),
+            "a gather of a shield": lambda call: asyncio.gather(asyncio.shield(call)),
+            "wait_for": lambda call: asyncio.wait_for(call, 30)}
+
+    async def main():
+        trader = await connect()
+        held, read = place(trader, "held"), place(trader, "read")
+        kept.extend([held, read])
+        running_on = asyncio.ensure_future(runs_on(ways[THROUGH](held), ["place", "held"]))
+        kept.append(running_on)
+        loop = asyncio.get_running_loop()
+        def watch():  # no callback of its own on the call
+            if held.done():
+                running_on.cancel()
+            else:
+                loop.call_soon(watch)
+        watch()
+        await reads(ways[THROUGH](read), ["place", "read"])
+        while not held.done():
+            await asyncio.sleep(0)
+        await asyncio.sleep(0.05)
+
+    if LEAVES == "its loop stopped, kept unclosed":
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+    else:
+        asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("leaves", ["asyncio.run returns", "its loop stopped, kept unclosed"])
+@pytest.mark.parametrize("through", ["itself", "a gather", "a shield", "a gather of a shield", "wait_for"])
+def test_a_placement_held_unread_through_a_gather_or_a_shield_by_a_task_running_on_is_named_once(
+        management_mock, bybit, through, leaves):
+    program = HELD_THROUGH.replace("THROUGH", repr(through)).replace("LEAVES", repr(leaves))
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
+    assert ("place", "read") in read, err

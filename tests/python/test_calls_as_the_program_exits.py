@@ -579,3 +579,27 @@ def test_a_placement_held_unread_through_a_gather_or_a_shield_by_a_task_running_
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert ("place", "read") in read, err
+
+
+def _with_a_handler_that(program, does):
+    """`program` with its handler, for korvane's records, made slow or blocked: `does` is the
+    statement it runs first. `exiting` is set once the program's exit has begun (by a hook that
+    runs before korvane's own part of the exit)."""
+    slowed = program.replace('''        sys.stderr.write("RECORD "''', f'''        if record.name == "korvane.runtime":
+            {does}
+        sys.stderr.write("RECORD "''', 1)
+    assert slowed != program
+    return slowed.replace("\nkept = []\n", "\nkept = []\nimport atexit\nexiting = threading.Event()\n"
+                          "atexit.register(exiting.set)\n", 1)
+
+
+# The several calls of SEVERAL, the program returning from asyncio.run, with a handler that takes
+# as long as the case says over each of korvane's records (a log shipper on a slow link): the
+# exit waits for those records as long as it waits for the calls' ends.
+@pytest.mark.parametrize("seconds", [0.3, 0.8])
+def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(management_mock, bybit, seconds):
+    bybit.ask("hold 300")
+    bybit.ask("hold-cancels 300")
+    program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")), f"time.sleep({seconds})")
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    _each_read_or_named_once(_sent(bybit), err)

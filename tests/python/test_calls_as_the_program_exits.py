@@ -13,7 +13,8 @@ import textwrap
 import korvane
 import pytest
 
-from test_trader import run_against_the_stand_in_logged
+from conftest import run_python
+from test_trader import SECRET, run_against_the_stand_in_logged
 
 # What every program below starts with: a handler writing each record as it comes, a note of each
 # order the program itself read, and the calls it makes.
@@ -603,3 +604,19 @@ def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(man
     program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")), f"time.sleep({seconds})")
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     _each_read_or_named_once(_sent(bybit), err)
+
+
+# A handler that blocks for ever on korvane's records once the program exits: the exit is
+# bounded all the same, as it is for a handler that blocks the delivery of records.
+def test_a_handler_that_blocks_for_ever_as_the_program_exits_does_not_hold_up_the_exit(management_mock, bybit):
+    bybit.ask("hold 300")
+    bybit.ask("hold-cancels 300")
+    program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")),
+                                   "if exiting.is_set(): threading.Event().wait()")
+    mock = management_mock(script={"secrets": [SECRET]})
+    try:
+        ended = run_python(program, timeout=60, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                           SSL_CERT_FILE=bybit.ca_file)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"the program had not ended 60 s after it began: {hung.stderr}")
+    assert ended.returncode == 0, ended.stderr

@@ -453,6 +453,41 @@ TEST(CallRecord, TheExitGoesOnOnlyOnceTheEndOfACallSaidGivenUpHasBeenWritten) {
     EXPECT_TRUE(written_as_the_exit_went_on);
 }
 
+// Counts the blocks it holds out: a call's storage goes back once nothing refers to it.
+int counted_blocks = 0;
+template <class T>
+struct Counted {
+    using value_type = T;
+    Counted() = default;
+    template <class U>
+    Counted(const Counted<U>&) {}
+    T* allocate(std::size_t n) {
+        ++counted_blocks;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        --counted_blocks;
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const Counted<U>&) const { return true; }
+};
+
+// A long run gives up many calls, each ended while it runs: what the exit would wait for keeps
+// none of them once they have ended, nor their storage.
+TEST(CallRecord, ACallGivenUpThatHasEndedLeavesNothingBehindForTheExit) {
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    for (int n = 0; n < 3; ++n) {
+        auto call = std::allocate_shared<CallRecord>(Counted<CallRecord>(), "The long run's open()", true);
+        ASSERT_TRUE(call->take());
+        ASSERT_TRUE(call->may_send("long-" + std::to_string(n)));
+        EXPECT_FALSE(call->give_up());
+        call->ended(std::nullopt);
+    }
+    EXPECT_EQ(counted_blocks, 0) << "blocks of calls that have ended are still held";
+    EXPECT_TRUE(CallRecord::await_ends_said(std::chrono::steady_clock::now()));
+}
+
 // ---- answers given in place --------------------------------------------------------------------
 
 std::string answer_text(const StrategyResponse& response) {

@@ -620,3 +620,32 @@ def test_a_handler_that_blocks_for_ever_as_the_program_exits_does_not_hold_up_th
     except subprocess.TimeoutExpired as hung:
         pytest.fail(f"the program had not ended 60 s after it began: {hung.stderr}")
     assert ended.returncode == 0, ended.stderr
+
+
+# The program keeps a placement unread, answered, and reads it in an atexit hook of its own that
+# it registered after importing korvane, before its first call: a hook that runs before
+# korvane's own part of the exit.
+READ_BY_A_HOOK_REGISTERED_AFTER_THE_IMPORT = HEAD + textwrap.dedent("""
+    import atexit
+    def read_at_exit():
+        for call in kept[1:]:
+            if call.done() and not call.cancelled():
+                noted(["place", call.result().client_order_id])
+    atexit.register(read_at_exit)
+
+    async def main():
+        call = place(await connect(), "read-at-exit")
+        kept.append(call)
+        while not call.done():
+            await asyncio.sleep(0)
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_a_placement_read_by_an_atexit_hook_registered_after_the_import_is_not_named_as_given_up(
+        management_mock, bybit):
+    _, err = run_against_the_stand_in_logged(READ_BY_A_HOOK_REGISTERED_AFTER_THE_IMPORT, management_mock, bybit)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
+    assert read == [("place", "read-at-exit")] and named == [], err

@@ -432,8 +432,8 @@ def test_calls_an_atexit_hook_makes_are_read_or_named_once(management_mock, bybi
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
 # A live bot, `await runtime.start()` until Ctrl-C, against the stand-ins: on the first closed
-# candle it buys, then buys again with the exchange holding that answer HOLD ms, and says READY
-# once that request is under way. The program leaves as the Ctrl-C ends its run, waiting for
+# candle it buys, then opens again or closes what it bought (CALL) with the exchange holding that
+# answer HOLD ms, and says READY once that request is under way. The program leaves as the Ctrl-C ends its run, waiting for
 # nothing; the stand-ins are stopped by a hook that runs after korvane's own part of the exit,
 # which first writes what the exchange was asked.
 LIVE_RUN_LEFT = textwrap.dedent("""
@@ -472,14 +472,18 @@ LIVE_RUN_LEFT = textwrap.dedent("""
             self.bought = True
             noted(["place", (await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id])
             bybit.ask("hold HOLD")
-            call = trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            if CALL == "open":
+                call = trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
+            else:
+                call = trader.close(BYBIT, BTC, OrderSide.Buy, 0.001, False)
             async def ready():
                 while len(bybit.ask("requests")) == sent_before:
                     await asyncio.sleep(0.01)
                 print("READY", flush=True)
             sent_before = len(bybit.ask("requests"))
             asyncio.ensure_future(ready())
-            noted(["place", (await call).client_order_id])
+            answer = await call
+            noted(["place", answer.client_order_id if CALL == "open" else "the close's"])
 
         async def on_order_update(self, trader, update):
             pass
@@ -512,12 +516,13 @@ LIVE_RUN_LEFT = textwrap.dedent("""
 """ % EXAMPLES)
 
 
-# The held open() ends while the exit waits for it, or outlasts the exit's bound.
+# The held call ends while the exit waits for it, or outlasts the exit's bound.
 @pytest.mark.parametrize("hold_ms", [1500, 8000])
-def test_an_open_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_or_named_once(hold_ms):
+@pytest.mark.parametrize("call", ["open", "close"])
+def test_an_order_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_or_named_once(call, hold_ms):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
-    bot = subprocess.Popen([sys.executable, "-c", LIVE_RUN_LEFT.replace("HOLD", str(hold_ms))], env=env,
+    bot = subprocess.Popen([sys.executable, "-c", LIVE_RUN_LEFT.replace("HOLD", str(hold_ms)).replace("CALL", repr(call))], env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in bot.stdout:
@@ -530,6 +535,8 @@ def test_an_open_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_
             bot.kill()
     assert bot.returncode == 0 and "Traceback" not in err, out + err
     (sent,) = [json.loads(line[len("SENT "):]) for line in err.splitlines() if line.startswith("SENT ")]
+    # A close's answer names no order: read, it is the second order sent.
+    err = err.replace('READ ["place", "the close\'s"]', "READ " + json.dumps(sent[-1]))
     read, named = _each_read_or_named_once([tuple(each) for each in sent], err)
     assert len(read) == len(named) == 1, err
 

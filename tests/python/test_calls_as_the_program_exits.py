@@ -209,8 +209,9 @@ def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_
 
 
 # A placement and a cancel (of an order the exchange does not hold) awaited by a task that leaves
-# the program by sys.exit() once their requests are under way; the exchange answers both as late
-# as the case says: before the exit, as it begins, while it waits, about its bound, after it.
+# the program by sys.exit() once their requests are under way; the exchange answers each as late
+# as the case says: before the exit, as it begins, while it waits, about its bound, after it, or
+# one on each side of the bound.
 AS_THE_ANSWER_COMES = HEAD + textwrap.dedent("""
     async def main():
         trader = await connect()
@@ -233,11 +234,12 @@ AS_THE_ANSWER_COMES = HEAD + textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("hold_ms", [0, 60, 100, 140, 4800, 4950, 5050, 5100, 5200, 5400])
+@pytest.mark.parametrize("hold_ms, hold_cancels_ms", [(ms, ms) for ms in (0, 60, 100, 140, 4800, 4950, 5050, 5100,
+                                                                          5200, 5400)] + [(4900, 5150), (5150, 4900)])
 def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_named_once(
-        management_mock, bybit, hold_ms):
+        management_mock, bybit, hold_ms, hold_cancels_ms):
     bybit.ask(f"hold {hold_ms}")
-    bybit.ask(f"hold-cancels {hold_ms}")
+    bybit.ask(f"hold-cancels {hold_cancels_ms}")
     _, err = run_against_the_stand_in_logged(AS_THE_ANSWER_COMES, management_mock, bybit)
     _each_read_or_named_once(_sent(bybit), err)
 

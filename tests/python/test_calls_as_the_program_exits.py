@@ -176,6 +176,12 @@ SEVERAL = HEAD + textwrap.dedent("""
         if CASE == "a Ctrl-C":
             os.kill(os.getpid(), signal.SIGINT)
             await asyncio.Event().wait()
+        if CASE == "a SIGTERM handled by sys.exit":
+            signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+            os.kill(os.getpid(), signal.SIGTERM)
+            await asyncio.Event().wait()
+        if CASE == "an exception nobody catches":
+            raise ValueError("out")
 
     if CASE == "its loop stopped, kept unclosed":
         loop = asyncio.new_event_loop()
@@ -197,8 +203,8 @@ SEVERAL = HEAD + textwrap.dedent("""
 
 
 @pytest.mark.parametrize("case", ["asyncio.run returns", "sys.exit in a task", "an exception out of asyncio.run",
-                                  "KeyboardInterrupt", "a Ctrl-C", "sys.exit after asyncio.run",
-                                  "its loop stopped, kept unclosed"])
+                                  "KeyboardInterrupt", "a Ctrl-C", "a SIGTERM handled by sys.exit",
+                                  "sys.exit after asyncio.run", "its loop stopped, kept unclosed"])
 def test_several_calls_some_read_some_given_up_some_never_awaited_are_each_read_or_named_once(
         management_mock, bybit, case):
     bybit.ask("hold 300")
@@ -589,6 +595,18 @@ def test_a_placement_held_unread_through_a_gather_or_a_shield_by_a_task_running_
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert ("place", "read") in read, err
+
+
+def test_several_calls_as_an_exception_nobody_catches_ends_the_program_are_each_read_or_named_once(
+        management_mock, bybit):
+    bybit.ask("hold 300")
+    bybit.ask("hold-cancels 300")
+    mock = management_mock(script={"secrets": [SECRET]})
+    ended = run_python(SEVERAL.replace("CASE", repr("an exception nobody catches")), MANAGEMENT_API_URL=mock.url(),
+                       KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file)
+    assert ended.returncode == 1 and "ValueError: out" in ended.stderr, ended.stderr
+    read, _ = _each_read_or_named_once(_sent(bybit), ended.stderr)
+    assert sorted(read) == [("place", "read"), ("place", "resting-0"), ("place", "resting-1")], ended.stderr
 
 
 def _with_a_handler_that(program, does):

@@ -676,3 +676,41 @@ def test_a_placement_read_by_an_atexit_hook_registered_after_the_import_is_not_n
     _, err = run_against_the_stand_in_logged(READ_BY_A_HOOK_REGISTERED_AFTER_THE_IMPORT, management_mock, bybit)
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert read == [("place", "read-at-exit")] and named == [], err
+
+
+# Two placements on their way as asyncio.run returns, one awaited by a task, one kept unread; the
+# user presses Ctrl-C again once both are said given up, while the exit waits for their ends.
+CTRL_C_AS_THE_EXIT_WAITS = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        kept.append(asyncio.ensure_future(reads(place(trader, "awaited"), ["place", "awaited"])))
+        kept.append(place(trader, "kept-unread"))
+        await asyncio.sleep(0.1)  # their requests under way
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_a_second_ctrl_c_as_the_exit_waits_for_the_ends_leaves_each_call_read_or_named_once(management_mock, bybit):
+    bybit.ask("hold 2000")
+    mock = management_mock(script={"secrets": [SECRET]})
+    env = dict(os.environ, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+               SSL_CERT_FILE=bybit.ca_file)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    program = subprocess.Popen([sys.executable, "-c", CTRL_C_AS_THE_EXIT_WAITS], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        seen = []
+        for line in program.stderr:
+            seen.append(line)
+            if sum("was given up by its caller" in each for each in seen) == 2:
+                break
+        program.send_signal(signal.SIGINT)
+        _, rest = program.communicate(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    err = "".join(seen) + rest
+    read, named = _each_read_or_named_once(_sent(bybit), err)
+    assert sorted(named) == [("place", "awaited"), ("place", "kept-unread")], err

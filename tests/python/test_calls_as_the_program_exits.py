@@ -714,3 +714,43 @@ def test_a_second_ctrl_c_as_the_exit_waits_for_the_ends_leaves_each_call_read_or
     err = "".join(seen) + rest
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert sorted(named) == [("place", "awaited"), ("place", "kept-unread")], err
+
+
+# Four placements kept unread, on their way as asyncio.run returns, through a handler that takes
+# 0.5 s over each of korvane's records once the program exits: the user presses Ctrl-C again as
+# the exit says the first of them given up.
+CTRL_C_AS_THE_EXIT_SAYS_THEM = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        kept.extend(place(trader, f"kept-{n}") for n in range(4))
+        await asyncio.sleep(0.1)  # their requests under way
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_a_second_ctrl_c_as_the_exit_says_calls_given_up_leaves_each_named_once_with_its_end(
+        management_mock, bybit):
+    bybit.ask("hold 3000")
+    mock = management_mock(script={"secrets": [SECRET]})
+    env = dict(os.environ, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+               SSL_CERT_FILE=bybit.ca_file)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    slow = _with_a_handler_that(CTRL_C_AS_THE_EXIT_SAYS_THEM, "time.sleep(0.5 if exiting.is_set() else 0)")
+    program = subprocess.Popen([sys.executable, "-c", slow], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        seen = []
+        for line in program.stderr:
+            seen.append(line)
+            if "was given up by its caller" in line:
+                break
+        program.send_signal(signal.SIGINT)
+        _, rest = program.communicate(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+    err = "".join(seen) + rest
+    read, named = _each_read_or_named_once(_sent(bybit), err)
+    assert sorted(named) == [("place", f"kept-{n}") for n in range(4)], err

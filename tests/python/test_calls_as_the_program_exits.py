@@ -633,13 +633,39 @@ def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(man
     _each_read_or_named_once(_sent(bybit), err)
 
 
-# A handler that blocks for ever on korvane's records once the program exits: the exit is
-# bounded all the same, as it is for a handler that blocks the delivery of records.
-def test_a_handler_that_blocks_for_ever_as_the_program_exits_does_not_hold_up_the_exit(management_mock, bybit):
+# A placement given up while the program runs, and another kept unread, as asyncio.run returns
+# once the handler has begun to block on the first one's end (delivered while the program runs).
+BLOCKED_BEFORE_THE_EXIT = HEAD + textwrap.dedent("""
+    blocked = threading.Event()
+
+    async def main():
+        trader = await connect()
+        given_up = asyncio.ensure_future(reads(place(trader, "given-up"), ["place", "given-up"]))
+        kept.append(place(trader, "kept-unread"))
+        await asyncio.sleep(0.1)  # their requests under way
+        given_up.cancel()
+        await asyncio.get_running_loop().run_in_executor(None, blocked.wait, 30)
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+BLOCKS = {
+    "once the program exits": (SEVERAL.replace("CASE", repr("asyncio.run returns")),
+                               "if exiting.is_set(): threading.Event().wait()"),
+    "on an end delivered before the exit": (
+        BLOCKED_BEFORE_THE_EXIT,
+        "if ', ended: ' in record.getMessage(): blocked.set(); threading.Event().wait()"),
+}
+
+
+# A handler that blocks for ever on korvane's records: the exit is bounded all the same, as it is
+# for a handler that blocks the delivery of records.
+@pytest.mark.parametrize("blocks", list(BLOCKS))
+def test_a_handler_that_blocks_for_ever_does_not_hold_up_the_exit(management_mock, bybit, blocks):
     bybit.ask("hold 300")
     bybit.ask("hold-cancels 300")
-    program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")),
-                                   "if exiting.is_set(): threading.Event().wait()")
+    program = _with_a_handler_that(*BLOCKS[blocks])
     mock = management_mock(script={"secrets": [SECRET]})
     try:
         ended = run_python(program, timeout=60, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,

@@ -780,3 +780,26 @@ def test_a_second_ctrl_c_as_the_exit_says_calls_given_up_leaves_each_named_once_
     err = "".join(seen) + rest
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert sorted(named) == [("place", f"kept-{n}") for n in range(4)], err
+
+
+# Many placements at once, then cancels of half of them, all kept unread as asyncio.run returns
+# with them on their way.
+MANY_KEPT_UNREAD = HEAD + textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        kept.extend(place(trader, f"many-{n}") for n in range(COUNT))
+        await asyncio.sleep(0.2)  # their requests under way
+        kept.extend(cancel(trader, f"many-{n}") for n in range(0, COUNT, 2))
+        await asyncio.sleep(0.2)
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+def test_many_calls_kept_unread_as_the_program_exits_are_each_named_once_with_their_end(management_mock, bybit):
+    bybit.ask("hold 1500")
+    bybit.ask("hold-cancels 1500")
+    _, err = run_against_the_stand_in_logged(MANY_KEPT_UNREAD.replace("COUNT", "60"), management_mock, bybit)
+    read, named = _each_read_or_named_once(_sent(bybit), err)
+    assert read == [] and len(named) == 90, err

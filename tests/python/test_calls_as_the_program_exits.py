@@ -74,10 +74,10 @@ def _sent(bybit):
 
 
 def _each_read_or_named_once(sent, err):
-    """The invariant: each order placed, and each cancel sent (`sent`, as _sent gives), is read by the program or named in
-    exactly one "given up" warning followed by exactly one end (ended, or unknown at exit); korvane
-    says nothing else of its calls (a failing exchange's own error is logged where it is met). What
-    was read and what was named, for the cases' own checks."""
+    """The invariant: each order placed, and each cancel sent (`sent`, as _sent gives), is read by
+    the program or named in exactly one "given up" warning followed by exactly one end (ended, or
+    unknown at exit); korvane says nothing else of its calls (a failing exchange's own error is
+    logged where it is met). What was read and what was named, for the cases' own checks."""
     read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
     records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
     records = [record for record in records if record[1] == "korvane.runtime"]
@@ -441,9 +441,9 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.
 
 # A live bot, `await runtime.start()` until Ctrl-C, against the stand-ins: on the first closed
 # candle it buys, then opens again or closes what it bought (CALL) with the exchange holding that
-# answer HOLD ms, and says READY once that request is under way. The program leaves as the Ctrl-C ends its run, waiting for
-# nothing; the stand-ins are stopped by a hook that runs after korvane's own part of the exit,
-# which first writes what the exchange was asked.
+# answer HOLD ms, and says READY once that request is under way. The program leaves as the Ctrl-C
+# ends its run, waiting for nothing; the stand-ins are stopped by a hook that runs after korvane's
+# own part of the exit, which first writes what the exchange was asked.
 LIVE_RUN_LEFT = textwrap.dedent("""
     import atexit, json, sys
     stand_ins = []
@@ -530,8 +530,9 @@ LIVE_RUN_LEFT = textwrap.dedent("""
 def test_an_order_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_or_named_once(call, hold_ms):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
-    bot = subprocess.Popen([sys.executable, "-c", LIVE_RUN_LEFT.replace("HOLD", str(hold_ms)).replace("CALL", repr(call))], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    program = LIVE_RUN_LEFT.replace("HOLD", str(hold_ms)).replace("CALL", repr(call))
+    bot = subprocess.Popen([sys.executable, "-c", program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
     try:
         for line in bot.stdout:
             if line.startswith("READY"):

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/async/select.hpp"
@@ -396,6 +398,94 @@ TEST(CallRecord, AsTheProgramExitsACallSaidGivenUpGetsItsEndOnceWhetherItComesIn
         call->ended(std::nullopt);  // an end after the exit's look says nothing more
         EXPECT_EQ(said(), c.said) << c.ends;
     }
+}
+
+// The exit goes on once each end it waits for has been said: an end whose call was marked ended
+// as the exit looked, its record still on its way to the log, is waited for as well, or the
+// program may leave with the call said given up and its end never written.
+TEST(CallRecord, TheExitGoesOnOnlyOnceTheEndOfACallSaidGivenUpHasBeenWritten) {
+    // Holds the writing of each end until released; notes whether it was written as the exit went on.
+    struct HoldsEnds : base::log::Sink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool end_being_written = false, end_written = false, released = false, exit_went_on = false;
+        bool enabled(base::log::Level, std::string_view) const override { return true; }
+        base::log::Level max_level() const override { return base::log::Level::Trace; }
+        void write(const base::log::Record& record) override {
+            if (record.message.find(", given up by its caller, ended: ") == std::string_view::npos) return;
+            std::unique_lock lock(mutex);
+            end_being_written = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            end_written = true;
+        }
+    };
+    auto sink = std::make_shared<HoldsEnds>();
+    auto previous = base::log::set_sink(sink);
+    auto call = std::make_shared<CallRecord>("The held end's open()", true);
+    ASSERT_TRUE(call->take());
+    ASSERT_TRUE(call->may_send("x-2"));
+    EXPECT_FALSE(call->give_up());
+    std::thread ending([call] { call->ended(std::nullopt); });
+    {
+        std::unique_lock lock(sink->mutex);
+        sink->changed.wait(lock, [&] { return sink->end_being_written; });
+    }
+    bool written_as_the_exit_went_on = false;
+    std::thread exiting([&] {
+        (void)CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::hours(1));
+        std::lock_guard lock(sink->mutex);
+        written_as_the_exit_went_on = sink->end_written;
+        sink->exit_went_on = true;
+        sink->changed.notify_all();
+    });
+    {
+        // The end is let through once the exit went on, or once it has had a while to: an exit
+        // that waits for it goes on only after.
+        std::unique_lock lock(sink->mutex);
+        sink->changed.wait_for(lock, std::chrono::seconds(1), [&] { return sink->exit_went_on; });
+        sink->released = true;
+        sink->changed.notify_all();
+    }
+    ending.join();
+    exiting.join();
+    base::log::set_sink(std::move(previous));
+    EXPECT_TRUE(written_as_the_exit_went_on);
+}
+
+// Counts the blocks it holds out: a call's storage goes back once nothing refers to it.
+int counted_blocks = 0;
+template <class T>
+struct Counted {
+    using value_type = T;
+    Counted() = default;
+    template <class U>
+    Counted(const Counted<U>&) {}
+    T* allocate(std::size_t n) {
+        ++counted_blocks;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        --counted_blocks;
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const Counted<U>&) const { return true; }
+};
+
+// A long run gives up many calls, each ended while it runs: what the exit would wait for keeps
+// none of them once they have ended, nor their storage.
+TEST(CallRecord, ACallGivenUpThatHasEndedLeavesNothingBehindForTheExit) {
+    base::log::ScopedCapture capture(base::log::Level::Warn);
+    for (int n = 0; n < 3; ++n) {
+        auto call = std::allocate_shared<CallRecord>(Counted<CallRecord>(), "The long run's open()", true);
+        ASSERT_TRUE(call->take());
+        ASSERT_TRUE(call->may_send("long-" + std::to_string(n)));
+        EXPECT_FALSE(call->give_up());
+        call->ended(std::nullopt);
+    }
+    EXPECT_EQ(counted_blocks, 0) << "blocks of calls that have ended are still held";
+    EXPECT_TRUE(CallRecord::await_ends_said(std::chrono::steady_clock::now()));
 }
 
 // ---- answers given in place --------------------------------------------------------------------

@@ -15,10 +15,21 @@ namespace {
 // and never closed, say), are said given up, and the ends each was promised are awaited, bounded,
 // while records still reach Python. Registered after the bridge's own exit, so run before it.
 void say_given_up_calls_and_their_ends_at_exit() {
-    try {
-        bridge::helpers().attr("_given_up_at_exit")();
-    } catch (pybind11::error_already_set& error) {
-        error.discard_as_unraisable("korvane exit");
+    korvane::runtime::CallRecord::program_exits();
+    {
+        // Their records go through the records' thread, bounded by the exit's flush: a handler
+        // that blocks holds up that thread, not the exit.
+        bridge::RecordsQueuedHere queued;
+        // A second Ctrl-C lands in the loop that tells them: it goes on with the rest (telling
+        // one twice tells nothing more).
+        for (int tries = 0; tries < 100; ++tries) {
+            try {
+                bridge::helpers().attr("_given_up_at_exit")();
+                break;
+            } catch (pybind11::error_already_set& error) {
+                if (!error.matches(PyExc_KeyboardInterrupt)) error.discard_as_unraisable("korvane exit");
+            }
+        }
     }
     pybind11::gil_scoped_release release;
     (void)korvane::runtime::CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::seconds(5));

@@ -240,7 +240,15 @@ Task<Delivery> run_apart(Task<Delivery> work) {
     co_return co_await running.join();
 }
 
+/// Whether a call takes its turn: not once the program has begun to exit (a loop of a daemon
+/// thread running on, an atexit hook run after korvane's): its end could no longer be told.
+bool takes_its_turn(korvane::runtime::CallRecord& call) {
+    return !korvane::runtime::CallRecord::program_exiting() && call.take();
+}
+
 Delivery withdrawn(const korvane::runtime::CallRecord& call) {
+    if (korvane::runtime::CallRecord::program_exiting())
+        return raise_exception(call.call() + " was refused: the program is exiting, and nothing of it was sent");
     return raise_exception(call.call() + " was withdrawn: its caller gave it up before it began, and nothing of it was sent");
 }
 
@@ -258,7 +266,7 @@ std::optional<std::string> failure_text(const auto& outcome) {
 
 Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
                                 zv_core::OrderRequest request, std::shared_ptr<korvane::runtime::CallRecord> call) {
-    if (!call->take()) co_return withdrawn(*call);
+    if (!takes_its_turn(*call)) co_return withdrawn(*call);
     auto client = trader->rest_client(exchange);
     if (!client) {
         auto text = wrong_market("Attempted to order on exchange with no api_key", *trader, exchange);
@@ -276,7 +284,7 @@ Task<Delivery> place_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core:
 
 Task<Delivery> cancel_order_task(std::shared_ptr<ExchangeTrader> trader, zv_core::Exchange exchange,
                                  zv_core::CancelOrderRequest request, std::shared_ptr<korvane::runtime::CallRecord> call) {
-    if (!call->take()) co_return withdrawn(*call);
+    if (!takes_its_turn(*call)) co_return withdrawn(*call);
     auto client = trader->rest_client(exchange);
     if (!client) {
         auto text = wrong_market("Attempted to cancel order on exchange with no api credentials", *trader, exchange);

@@ -141,6 +141,10 @@ public:
     /// have not ended yet (each promised its end); those still under way then are said to have
     /// an end the program will not learn, naming the orders they sent. Whether all ended.
     static bool await_ends_said(std::chrono::steady_clock::time_point deadline);
+    /// The program has begun to exit: from now on a call that would take its turn is refused by
+    /// its owner (nothing of it would reach a caller any more).
+    static void program_exits();
+    static bool program_exiting();
 
 private:
     enum class State { kQueued, kTaken, kWithdrawn, kAbandoned, kAnswered, kDone };
@@ -149,7 +153,7 @@ private:
     std::string end_text_locked() const;
     // Calls said given up whose end is still to be said, for the program's exit.
     void await_end();
-    static void tell_end_said();
+    void tell_end_said() const;
 
     const std::string call_;
     const bool acts_;

@@ -42,7 +42,9 @@ namespace {
 struct EndsToSay {
     std::mutex mutex;
     std::condition_variable one_ended;
-    std::vector<std::weak_ptr<CallRecord>> calls;
+    // Each taken out as its end has been written: a weak reference left behind would keep the
+    // call's storage for the rest of a long run.
+    std::vector<std::pair<const CallRecord*, std::weak_ptr<CallRecord>>> calls;
 };
 
 EndsToSay& ends_to_say() {
@@ -53,49 +55,60 @@ EndsToSay& ends_to_say() {
 }  // namespace
 
 void CallRecord::await_end() {
+    auto held = weak_from_this();
+    if (held.expired()) return;  // not shared: nothing outlives its owner to wait for
     auto& ends = ends_to_say();
     std::lock_guard lock(ends.mutex);
-    ends.calls.push_back(weak_from_this());
+    std::erase_if(ends.calls, [](const auto& entry) { return entry.second.expired(); });  // let go unended
+    ends.calls.emplace_back(this, std::move(held));
 }
 
-void CallRecord::tell_end_said() {
+void CallRecord::tell_end_said() const {
     auto& ends = ends_to_say();
-    { std::lock_guard lock(ends.mutex); }  // a waiter between its look and its wait is woken
+    {
+        std::lock_guard lock(ends.mutex);
+        std::erase_if(ends.calls, [this](const auto& entry) { return entry.first == this; });
+    }
     ends.one_ended.notify_all();
 }
 
+namespace {
+std::atomic<bool> exiting{false};
+}  // namespace
+
+void CallRecord::program_exits() { exiting.store(true); }
+
+bool CallRecord::program_exiting() { return exiting.load(); }
+
 bool CallRecord::await_ends_said(std::chrono::steady_clock::time_point deadline) {
     auto& ends = ends_to_say();
-    std::vector<std::string> unknown;
+    std::vector<std::pair<const CallRecord*, std::weak_ptr<CallRecord>>> under_way;
     {
         std::unique_lock lock(ends.mutex);
-        const auto still_under_way = [&ends] {
-            std::erase_if(ends.calls, [](const std::weak_ptr<CallRecord>& held) {
-                auto call = held.lock();
-                if (!call) return true;
-                std::lock_guard call_lock(call->mutex_);
-                return call->state_ != State::kAbandoned;
-            });
-            return !ends.calls.empty();
+        // A call stays listed until its end has been written (or its owner let it go unended):
+        // the exit goes on only once what it waited for is in the log.
+        const auto all_ended = [&ends] {
+            std::erase_if(ends.calls, [](const auto& entry) { return entry.second.expired(); });
+            return ends.calls.empty();
         };
-        if (!ends.one_ended.wait_until(lock, deadline, [&] { return !still_under_way(); })) {
-            for (const auto& held : ends.calls) {
-                auto call = held.lock();
-                if (!call) continue;
-                std::lock_guard call_lock(call->mutex_);
-                if (call->state_ != State::kAbandoned) continue;
-                call->state_ = State::kDone;  // an end that comes now is the program's no more
-                const std::string sent = call->sent_locked();
-                unknown.push_back(sent.empty()
-                                      ? fmt::format("{}, given up by its caller, had not ended as the program exited: "
-                                                    "what it did is unknown",
-                                                    call->call_)
-                                      : fmt::format("{}, given up by its caller, had not ended as the program exited: "
-                                                    "what it did is unknown; the order with client id {} was sent",
-                                                    call->call_, sent));
-            }
-            ends.calls.clear();
-        }
+        if (ends.one_ended.wait_until(lock, deadline, all_ended)) return true;
+        under_way.swap(ends.calls);
+    }
+    // Each call is locked with the list let go of: a call being given up lists itself under its own lock.
+    std::vector<std::string> unknown;
+    for (const auto& [_, held] : under_way) {
+        auto call = held.lock();
+        if (!call) continue;
+        std::lock_guard call_lock(call->mutex_);
+        if (call->state_ != State::kAbandoned) continue;
+        call->state_ = State::kDone;  // an end that comes now is the program's no more
+        const std::string sent = call->sent_locked();
+        unknown.push_back(sent.empty() ? fmt::format("{}, given up by its caller, had not ended as the program exited: "
+                                                     "what it did is unknown",
+                                                     call->call_)
+                                       : fmt::format("{}, given up by its caller, had not ended as the program exited: "
+                                                     "what it did is unknown; the order with client id {} was sent",
+                                                     call->call_, sent));
     }
     for (const auto& text : unknown) KV_WARN(kLogTarget, "{}", text);
     return unknown.empty();
@@ -110,7 +123,6 @@ bool CallRecord::take() {
 
 bool CallRecord::give_up(bool say) {
     std::string given_up, end;
-    bool answered_when_given_up = false;
     {
         std::lock_guard lock(mutex_);
         switch (state_) {
@@ -127,7 +139,6 @@ bool CallRecord::give_up(bool say) {
                 break;
         }
         const bool answered = state_ == State::kAnswered;
-        answered_when_given_up = answered;
         state_ = answered ? State::kDone : State::kAbandoned;
         if (!acts_) return false;
         // A call of a run that has ended (its hook's task cancelled as the program's loop ends,
@@ -146,8 +157,8 @@ bool CallRecord::give_up(bool say) {
                 "{} was given up by its caller after its request went out: {}; what it did is logged when it ends",
                 call_, may_have_done_locked());
         if (answered) end = end_text_locked();
+        else await_end();  // listed under this lock: its end, written after it, takes it out
     }
-    if (!answered_when_given_up) await_end();
     if (!given_up.empty()) KV_WARN(kLogTarget, "{}", given_up);
     if (!end.empty()) KV_WARN(kLogTarget, "{}", end);
     return false;

@@ -391,10 +391,7 @@ def _given_up_at_exit():
             each.tell(0)
         else:
             _tell(each, 0)
-    _undecided.clear()
-
-
-atexit.register(_given_up_at_exit)
+    _undecided.clear()  # run by korvane's exit, which hands their records to the records' thread
 
 
 def _given_up_as_they_end(future, last):

@@ -1,0 +1,263 @@
+"""A call's future (the bridge's CallFuture) that the program holds in gathers and shields, reads
+late or never, and lets go of at every turn around the answer's arrival: the native side is told
+exactly once, "had" exactly when the program's own code got the outcome, and "given up" by the
+time nothing can read the call any more, not held back until the program exits."""
+import asyncio
+import ctypes
+import gc
+import itertools
+
+import pytest
+
+import korvane
+from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop, holds
+
+
+@pytest.fixture(scope="module")
+def bridge():
+    helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    return helpers()
+
+
+def answers(fut, answer):
+    if not fut.done():
+        fut.set_exception(answer) if isinstance(answer, Exception) else fut.set_result(answer)
+
+
+def read(future, reached):
+    """The program's own code reading a done future's outcome."""
+    if future.done() and not future.cancelled():
+        try:
+            reached.append(future.result())
+        except Refusal as refusal:
+            reached.append(refusal)
+
+
+async def turns(n):
+    for _ in range(n):
+        await asyncio.sleep(0)
+
+
+async def kept_gather_read(box, k, d, reached):
+    # A gather kept while a task waits for it (shielded, bounded at k); read d turns after.
+    gathered = asyncio.gather(box.pop())
+    try:
+        reached.append(await asyncio.wait_for(asyncio.shield(gathered), k * STEP))
+    except TimeoutError:
+        await asyncio.sleep(d * STEP)
+        read(gathered, reached)
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
+async def kept_gather_dropped(box, k, d, reached):
+    # The same, but the gather is let go of d turns after the bound, never read.
+    gathered = asyncio.gather(box.pop())
+    try:
+        reached.append(await asyncio.wait_for(asyncio.shield(gathered), k * STEP))
+    except TimeoutError:
+        await asyncio.sleep(d * STEP)
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
+async def gather_never_awaited(box, k, d, reached):
+    # A gather made and kept a while, never awaited nor read; the call let go of at k, the gather at d.
+    fut = box.pop()
+    gathered = asyncio.gather(fut)
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep(d * STEP)
+    del gathered
+
+
+async def gather_never_awaited_read_late(box, k, d, reached):
+    fut = box.pop()
+    gathered = asyncio.gather(fut)
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep((d + 4) * STEP)
+    read(gathered, reached)
+
+
+async def gather_of_a_shield_never_awaited(box, k, d, reached):
+    fut = box.pop()
+    gathered = asyncio.gather(asyncio.shield(fut))
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep(d * STEP)
+    del gathered
+
+
+async def gather_of_a_shield_read_late(box, k, d, reached):
+    fut = box.pop()
+    gathered = asyncio.gather(asyncio.shield(fut))
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep((d + 4) * STEP)
+    read(gathered, reached)
+
+
+async def gathers_dropped_one_by_one(box, k, d, reached):
+    # Two gathers of the call, a shielded wait on one bounded at k; one let go of d turns later,
+    # the other read d turns after that.
+    fut = box.pop()
+    first, second = asyncio.gather(fut), asyncio.gather(fut)
+    del fut
+    try:
+        reached.append(await asyncio.wait_for(asyncio.shield(first), k * STEP))
+        return
+    except TimeoutError:
+        pass
+    except Refusal as refusal:
+        reached.append(refusal)
+        return
+    await asyncio.sleep(d * STEP)
+    del first
+    gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(second, reached)
+
+
+async def waited_by_a_task_that_never_reads(box, k, d, reached):
+    # One task awaits the call and is cancelled at k; another is in asyncio.wait() on it and ends
+    # without reading it; the call is let go of d turns later.
+    fut = box.pop()
+
+    async def leaves():
+        try:
+            reached.append(await fut)
+        except Refusal as refusal:
+            reached.append(refusal)
+
+    async def looks():
+        await asyncio.wait({fut})
+    leaving, looking = asyncio.ensure_future(leaves()), asyncio.ensure_future(looks())
+    asyncio.get_running_loop().call_later(k * STEP, leaving.cancel)
+    await asyncio.wait({leaving, looking})
+    await asyncio.sleep(d * STEP)
+
+
+async def waited_with_a_bound_by_a_task_that_never_reads(box, k, d, reached):
+    fut = box.pop()
+
+    async def leaves():
+        try:
+            reached.append(await fut)
+        except Refusal as refusal:
+            reached.append(refusal)
+
+    async def looks():
+        await asyncio.wait({fut}, timeout=(k + d) * STEP)
+    leaving, looking = asyncio.ensure_future(leaves()), asyncio.ensure_future(looks())
+    asyncio.get_running_loop().call_later(k * STEP, leaving.cancel)
+    await asyncio.wait({leaving, looking})
+
+
+async def wait_of_a_gather_of_a_shield_beside_others(box, k, d, reached):
+    # FIRST_COMPLETED on a gather of a shield of the call, a sleep, and a future set at k.
+    loop = asyncio.get_running_loop()
+    gathered = asyncio.gather(asyncio.shield(box.pop()))
+    sleeper = asyncio.ensure_future(asyncio.sleep(100 * STEP))
+    other = loop.create_future()
+    loop.call_later(k * STEP, lambda: other.done() or other.set_result(None))
+    done, _ = await asyncio.wait({gathered, sleeper, other}, return_when=asyncio.FIRST_COMPLETED)
+    sleeper.cancel()
+    if gathered in done:
+        read(gathered, reached)
+    elif d % 2:
+        await asyncio.sleep(d * STEP)
+        read(gathered, reached)
+
+
+async def timeout_kept_in_an_error(box, k, d, reached):
+    # The time-out raised where the call was awaited is kept (with its frames, holding the call)
+    # in a cycle that only gc finds once the program lets go of it.
+    fut = box.pop()
+    kept = []
+
+    async def waits(fut):
+        try:
+            async with asyncio.timeout(k * STEP):
+                return await fut
+        except TimeoutError as error:
+            kept.append(error)
+            error.kept = kept  # the list holds the error, the error the list
+    try:
+        got = await waits(fut)
+    except Refusal as refusal:
+        got = refusal
+    del fut
+    if got is not None:
+        reached.append(got)
+    await asyncio.sleep(d * STEP)
+    del kept
+
+
+async def failure_of_a_gather_kept(box, k, d, reached):
+    # A shielded gather of the call bounded at k; once past the bound the program awaits the
+    # gather again if d is odd, and keeps whatever failure it raised (its traceback) a while.
+    gathered = asyncio.gather(box.pop())
+    kept = []
+    try:
+        reached.append(await asyncio.wait_for(asyncio.shield(gathered), k * STEP))
+        return
+    except TimeoutError as error:
+        kept.append(error)
+    except Refusal as refusal:
+        kept.append(refusal)
+        reached.append(refusal)
+        return
+    if d % 2:
+        try:
+            reached.append(await gathered)
+        except Refusal as refusal:
+            kept.append(refusal)
+            reached.append(refusal)
+    del gathered
+    await asyncio.sleep(d * STEP)
+
+
+PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
+    kept_gather_read, kept_gather_dropped, gather_never_awaited, gather_never_awaited_read_late,
+    gather_of_a_shield_never_awaited, gather_of_a_shield_read_late, gathers_dropped_one_by_one,
+    waited_by_a_task_that_never_reads, waited_with_a_bound_by_a_task_that_never_reads,
+    wait_of_a_gather_of_a_shield_beside_others, timeout_kept_in_an_error, failure_of_a_gather_kept]}
+
+
+def run_program(bridge, program, answer_at, k, d, failing, task_factory=None):
+    """What the call was told by the time the program ended, let go of all it held and gc ran;
+    what it was told in the end; and what it should be."""
+    loop = SteppedLoop()
+    loop.set_task_factory(task_factory)
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+    seen = []
+
+    async def main():
+        box = [bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))]
+        loop.call_later(answer_at * STEP, answers, box[0], answer)
+        await asyncio.ensure_future(program(box, k, d, reached))
+        await asyncio.sleep(20 * STEP)  # past the answer and every task the program started
+        gc.collect()
+        await asyncio.sleep(STEP)
+        seen.extend(told)
+        await asyncio.sleep(20 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    return seen, told, ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_a_call_the_program_lets_go_of_is_told_once_by_then_and_had_only_if_read(bridge, program):
+    wrong = []
+    for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
+        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing)
+        if seen != want or told != want:
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])

@@ -253,11 +253,158 @@ def run_program(bridge, program, answer_at, k, d, failing, task_factory=None):
     return seen, told, ["had"] if any(holds(got, answer) for got in reached) else ["given up"]
 
 
+TASKS = ["tasks", pytest.param("eager tasks", marks=pytest.mark.skipif(
+    not hasattr(asyncio, "eager_task_factory"), reason="eager tasks came with Python 3.12"))]
+
+
+def task_factory(tasks):
+    return asyncio.eager_task_factory if tasks == "eager tasks" else None
+
+
+@pytest.mark.parametrize("tasks", TASKS)
 @pytest.mark.parametrize("program", PROGRAMS)
-def test_a_call_the_program_lets_go_of_is_told_once_by_then_and_had_only_if_read(bridge, program):
+def test_a_call_the_program_lets_go_of_is_told_once_by_then_and_had_only_if_read(bridge, program, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
-        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing)
+        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])
+
+
+def note(reached, got):
+    """Which calls' outcomes (numbered) the program's code got, kept without keeping the outcome
+    itself: a failure's traceback holds the frames it was raised through."""
+    def calls_in(value, depth=4):
+        if hasattr(value, "call"):
+            return {value.call}
+        if depth and isinstance(value, (list, tuple)):
+            return set().union(*(calls_in(part, depth - 1) for part in value))
+        return set()
+    reached.update(calls_in(got))
+
+
+def read_noted(future, reached):
+    if future.done() and not future.cancelled():
+        try:
+            note(reached, future.result())
+        except Refusal as refusal:
+            note(reached, refusal)
+
+
+async def two_gathered_with_a_bound(box, k, reached):
+    try:
+        note(reached, await asyncio.wait_for(asyncio.gather(*box.pop()), k * STEP))
+    except Refusal as refusal:
+        note(reached, refusal)
+
+
+async def two_gathered_returning_failures_with_a_bound(box, k, reached):
+    note(reached, await asyncio.wait_for(asyncio.gather(*box.pop(), return_exceptions=True), k * STEP))
+
+
+async def two_in_a_shielded_gather_read_late(box, k, reached):
+    gathered = asyncio.gather(*box.pop())
+    try:
+        note(reached, await asyncio.wait_for(asyncio.shield(gathered), k * STEP))
+    except Refusal as refusal:
+        note(reached, refusal)
+    except TimeoutError:
+        await asyncio.sleep(10 * STEP)
+        read_noted(gathered, reached)
+
+
+async def two_in_a_shielded_gather_returning_failures_read_late(box, k, reached):
+    gathered = asyncio.gather(*box.pop(), return_exceptions=True)
+    try:
+        note(reached, await asyncio.wait_for(asyncio.shield(gathered), k * STEP))
+    except TimeoutError:
+        await asyncio.sleep(10 * STEP)
+        read_noted(gathered, reached)
+
+
+async def two_gathered_then_each_read_after_a_failure(box, k, reached):
+    # One call's failure ends the gather; the program then reads the other call itself once it is in.
+    calls = box.pop()
+    try:
+        note(reached, await asyncio.wait_for(asyncio.gather(*calls), k * STEP))
+        return
+    except Refusal as refusal:
+        note(reached, refusal)
+    except TimeoutError:
+        return
+    await asyncio.sleep(10 * STEP)
+    for call in calls:
+        read_noted(call, reached)
+
+
+async def two_in_a_gather_in_a_timeout_with_the_failure_kept(box, k, reached):
+    # The failure raised out of the gather is kept with its traceback (through asyncio's frames it
+    # holds the gather, and the gather both calls) in a cycle only gc finds once let go of.
+    kept = []
+    try:
+        async with asyncio.timeout(k * STEP):
+            note(reached, await asyncio.gather(*box.pop()))
+    except Refusal as refusal:
+        note(reached, refusal)
+        kept.append(refusal)
+        refusal.kept = kept
+    except TimeoutError:
+        pass
+    await asyncio.sleep(10 * STEP)
+    del kept
+
+
+TWO_CALL_PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
+    two_gathered_with_a_bound, two_gathered_returning_failures_with_a_bound, two_in_a_shielded_gather_read_late,
+    two_in_a_shielded_gather_returning_failures_read_late, two_gathered_then_each_read_after_a_failure,
+    two_in_a_gather_in_a_timeout_with_the_failure_kept]}
+
+
+def run_two_calls(bridge, program, answers_at, k, failing, task_factory=None):
+    """Per call: what it was told by the time the program ended and gc ran, what in the end, what it
+    should be."""
+    loop = SteppedLoop()
+    loop.set_task_factory(task_factory)
+    told, reached, seen = ([], []), set(), []
+
+    async def main():
+        calls = [bridge.CallFuture(loop, lambda n=n: told[n].append("given up"), lambda n=n: told[n].append("had"))
+                 for n in range(2)]
+        for n, (call, at, fails) in enumerate(zip(calls, answers_at, failing)):
+            outcome = Refusal(f"refused {n}") if fails else Answer()
+            outcome.call = n
+            loop.call_later(at * STEP, answers, call, outcome)
+        del outcome, call
+        box = [calls]
+        del calls
+        try:
+            await asyncio.ensure_future(program(box, k, reached))
+        except TimeoutError:
+            pass
+        await asyncio.sleep(20 * STEP)
+        gc.collect()
+        await asyncio.sleep(STEP)
+        seen.extend(list(each) for each in told)
+        await asyncio.sleep(20 * STEP)
+
+    try:
+        loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    want = [["had"] if n in reached else ["given up"] for n in range(2)]
+    return seen, [list(each) for each in told], want
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("program", TWO_CALL_PROGRAMS)
+def test_two_calls_in_one_gather_are_each_told_once_by_then_and_had_only_if_read(bridge, program, tasks):
+    wrong = []
+    for first_at, second_at, k, failing in itertools.product(range(4), range(4), range(6),
+                                                              itertools.product((False, True), repeat=2)):
+        seen, told, want = run_two_calls(bridge, TWO_CALL_PROGRAMS[program], (first_at, second_at), k, failing,
+                                          task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((first_at, second_at, k, failing, seen, told))
     assert not wrong, (len(wrong), wrong[:12])

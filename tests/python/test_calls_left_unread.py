@@ -10,6 +10,7 @@ import itertools
 import pytest
 
 import korvane
+import test_answers_at_every_turn as every_turn
 from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop, holds
 
 
@@ -407,4 +408,88 @@ def test_two_calls_in_one_gather_are_each_told_once_by_then_and_had_only_if_read
                                           task_factory(tasks))
         if seen != want or told != want:
             wrong.append((first_at, second_at, k, failing, seen, told))
+    assert not wrong, (len(wrong), wrong[:12])
+
+
+async def consume_further(way, fut, bound, reached, outers):
+    """Ways of waiting for `fut` one step past every_turn.consume's (which the rest go to)."""
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    if way == "gather of a wait_for":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(fut, 10))), bound))[0]
+    if way == "gather of a wait_for of a gather":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(outer(asyncio.gather(fut)), 10))), bound))[0]
+    if way == "shield of a wait_for of a gather":
+        return await asyncio.wait_for(outer(asyncio.shield(asyncio.wait_for(outer(asyncio.gather(fut)), 10))), bound)
+    if way == "gather of a wait_for of a shield":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(outer(asyncio.shield(fut)), 10))), bound))[0]
+    if way == "gather of it twice":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, fut)), bound)
+    if way == "gather of two gathers of it":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(fut)), outer(asyncio.gather(fut)))), bound)
+    if way == "gather of a shield and of it":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.shield(fut)), fut)), bound)
+    if way == "gather of a shield, return_exceptions":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.shield(fut)), return_exceptions=True)), bound)
+    if way == "wait of a gather of a shield, first completed beside others":
+        gathered = outer(asyncio.gather(outer(asyncio.shield(fut))))
+        sleepers = [asyncio.ensure_future(asyncio.sleep(n * 10)) for n in (1, 2)]
+        try:
+            done, _ = await asyncio.wait({gathered, *sleepers}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        finally:
+            for sleeper in sleepers:
+                sleeper.cancel()
+        return gathered.result() if gathered in done else None
+    if way == "wait of a gather of a shield, first exception beside others":
+        gathered = outer(asyncio.gather(outer(asyncio.shield(fut))))
+        sleeper = asyncio.ensure_future(asyncio.sleep(10))
+        try:
+            done, _ = await asyncio.wait({gathered, sleeper}, timeout=bound, return_when=asyncio.FIRST_EXCEPTION)
+        finally:
+            sleeper.cancel()
+        return gathered.result() if gathered in done else None
+    if way == "timeout around a wait of a gather":
+        gathered = outer(asyncio.gather(fut))
+        async with asyncio.timeout(bound):
+            await asyncio.wait({gathered})
+        return gathered.result()
+    if way == "timeout around a gather, return_exceptions":
+        async with asyncio.timeout(bound):
+            return await outer(asyncio.gather(fut, return_exceptions=True))
+    if way == "as_completed of a gather of a shield":
+        for first in asyncio.as_completed([outer(asyncio.gather(outer(asyncio.shield(fut))))], timeout=bound):
+            return await first
+    if way == "wait_for of a task awaiting a gather":
+        async def inner():
+            return await outer(asyncio.gather(fut))
+        return await asyncio.wait_for(inner(), bound)
+    if way == "wait_for of a task awaiting a shield":
+        async def inner():
+            return await outer(asyncio.shield(fut))
+        return await asyncio.wait_for(inner(), bound)
+    return await every_turn.consume(way, fut, bound, reached, outers)
+
+
+FURTHER_WAYS = ["gather of it twice", "gather of two gathers of it",
+                "gather of a shield and of it", "gather of a shield, return_exceptions",
+                "wait of a gather of a shield, first completed beside others",
+                "wait of a gather of a shield, first exception beside others", "timeout around a wait of a gather",
+                "timeout around a gather, return_exceptions", "as_completed of a gather of a shield",
+                "wait_for of a task awaiting a gather", "wait_for of a task awaiting a shield"]
+def sweep_further(bridge, monkeypatch, way, tasks):
+    monkeypatch.setattr(every_turn, "consume", consume_further)
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    return wrong
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("way", FURTHER_WAYS)
+def test_a_call_waited_for_by_ways_past_the_table_is_told_once_and_had_only_where_handed(bridge, monkeypatch, way, tasks):
+    wrong = sweep_further(bridge, monkeypatch, way, tasks)
     assert not wrong, (len(wrong), wrong[:12])

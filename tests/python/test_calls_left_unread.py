@@ -478,6 +478,12 @@ FURTHER_WAYS = ["gather of it twice", "gather of two gathers of it",
                 "wait of a gather of a shield, first exception beside others", "timeout around a wait of a gather",
                 "timeout around a gather, return_exceptions", "as_completed of a gather of a shield",
                 "wait_for of a task awaiting a gather", "wait_for of a task awaiting a shield"]
+# wait_for run as a task of its own that a gather or shield (not another wait_for) waits on: what it
+# reads it returns to that gather or shield, whose own caller may have given it up by then.
+WAIT_FORS_IN_TASKS_OF_THEIR_OWN = ["gather of a wait_for", "gather of a wait_for of a gather",
+                                   "shield of a wait_for of a gather", "gather of a wait_for of a shield"]
+
+
 def sweep_further(bridge, monkeypatch, way, tasks):
     monkeypatch.setattr(every_turn, "consume", consume_further)
     wrong = []
@@ -491,5 +497,12 @@ def sweep_further(bridge, monkeypatch, way, tasks):
 @pytest.mark.parametrize("tasks", TASKS)
 @pytest.mark.parametrize("way", FURTHER_WAYS)
 def test_a_call_waited_for_by_ways_past_the_table_is_told_once_and_had_only_where_handed(bridge, monkeypatch, way, tasks):
+    wrong = sweep_further(bridge, monkeypatch, way, tasks)
+    assert not wrong, (len(wrong), wrong[:12])
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("way", WAIT_FORS_IN_TASKS_OF_THEIR_OWN)
+def test_a_call_a_wait_for_reads_for_a_gather_or_shield_whose_caller_gave_it_up_is_given_up(bridge, monkeypatch, way, tasks):
     wrong = sweep_further(bridge, monkeypatch, way, tasks)
     assert not wrong, (len(wrong), wrong[:12])

@@ -506,3 +506,50 @@ def test_a_call_waited_for_by_ways_past_the_table_is_told_once_and_had_only_wher
 def test_a_call_a_wait_for_reads_for_a_gather_or_shield_whose_caller_gave_it_up_is_given_up(bridge, monkeypatch, way, tasks):
     wrong = sweep_further(bridge, monkeypatch, way, tasks)
     assert not wrong, (len(wrong), wrong[:12])
+
+
+async def shield_kept_read_late(box, k, d, reached):
+    # A shield made and kept, nobody awaiting it as the answer comes; read some turns later.
+    fut = box.pop()
+    shielded = asyncio.shield(fut)
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep((d + 4) * STEP)
+    read(shielded, reached)
+
+
+async def shield_kept_awaited_late(box, k, d, reached):
+    fut = box.pop()
+    shielded = asyncio.shield(fut)
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep((d + 4) * STEP)
+    try:
+        reached.append(await shielded)
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
+async def shield_of_a_gather_kept_read_late(box, k, d, reached):
+    fut = box.pop()
+    shielded = asyncio.shield(asyncio.gather(fut))
+    await asyncio.sleep(k * STEP)
+    del fut
+    await asyncio.sleep((d + 4) * STEP)
+    read(shielded, reached)
+
+
+SHIELDS_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
+    shield_kept_read_late, shield_kept_awaited_late, shield_of_a_gather_kept_read_late]}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("program", SHIELDS_KEPT)
+def test_a_call_under_a_shield_the_program_keeps_and_reads_later_is_had(bridge, program, tasks):
+    # As a gather kept and read later is: the shield's future holds the answer for whoever reads it.
+    wrong = []
+    for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
+        seen, told, want = run_program(bridge, SHIELDS_KEPT[program], answer_at, k, d, failing, task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])

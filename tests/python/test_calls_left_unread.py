@@ -356,10 +356,19 @@ async def two_in_a_gather_in_a_timeout_with_the_failure_kept(box, k, reached):
     del kept
 
 
+async def failure_of_a_shielded_gather_kept(box, k, reached):
+    # The failure raised out of the shield is kept for the rest of the run (box[0]).
+    try:
+        note(reached, await asyncio.wait_for(asyncio.shield(asyncio.gather(*box.pop())), k * STEP))
+    except Refusal as refusal:
+        note(reached, refusal)
+        box[0].append(refusal)
+
+
 TWO_CALL_PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
     two_gathered_with_a_bound, two_gathered_returning_failures_with_a_bound, two_in_a_shielded_gather_read_late,
     two_in_a_shielded_gather_returning_failures_read_late, two_gathered_then_each_read_after_a_failure,
-    two_in_a_gather_in_a_timeout_with_the_failure_kept]}
+    two_in_a_gather_in_a_timeout_with_the_failure_kept, failure_of_a_shielded_gather_kept]}
 
 
 def run_two_calls(bridge, program, answers_at, k, failing, task_factory=None):
@@ -377,7 +386,7 @@ def run_two_calls(bridge, program, answers_at, k, failing, task_factory=None):
             outcome.call = n
             loop.call_later(at * STEP, answers, call, outcome)
         del outcome, call
-        box = [calls]
+        box = [[], calls]  # what the program keeps for the rest of its run, and the calls it takes
         del calls
         try:
             await asyncio.ensure_future(program(box, k, reached))
@@ -387,6 +396,7 @@ def run_two_calls(bridge, program, answers_at, k, failing, task_factory=None):
         gc.collect()
         await asyncio.sleep(STEP)
         seen.extend(list(each) for each in told)
+        box.clear()
         await asyncio.sleep(20 * STEP)
 
     try:

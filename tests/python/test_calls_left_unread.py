@@ -563,3 +563,49 @@ def test_a_call_under_a_shield_the_program_keeps_and_reads_later_is_had(bridge, 
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+async def failure_of_a_bounded_gather_kept(box, k, reached):
+    # The failure raised out of the gather is kept for the rest of the run (box[0]); its traceback's
+    # frames are no way for the program to read the other call.
+    try:
+        note(reached, await asyncio.wait_for(asyncio.gather(*box.pop()), k * STEP))
+    except Refusal as refusal:
+        note(reached, refusal)
+        box[0].append(refusal)
+
+
+async def failure_of_a_gather_under_a_timeout_kept(box, k, reached):
+    try:
+        async with asyncio.timeout(k * STEP):
+            note(reached, await asyncio.gather(*box.pop()))
+    except Refusal as refusal:
+        note(reached, refusal)
+        box[0].append(refusal)
+
+
+async def failure_of_a_task_of_a_gather_kept(box, k, reached):
+    try:
+        note(reached, await asyncio.wait_for(asyncio.ensure_future(asyncio.gather(*box.pop())), k * STEP))
+    except Refusal as refusal:
+        note(reached, refusal)
+        box[0].append(refusal)
+
+
+FAILURES_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
+    failure_of_a_bounded_gather_kept, failure_of_a_gather_under_a_timeout_kept, failure_of_a_task_of_a_gather_kept]}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("program", FAILURES_KEPT)
+def test_a_call_beside_one_whose_failure_the_program_keeps_is_given_up_while_it_is_kept(bridge, program, tasks):
+    # One call's failure ends the gather; the program keeps that failure for the rest of its run and
+    # never reads the other call: that one is given up by the time the program is done with it.
+    wrong = []
+    for first_at, second_at, k, failing in itertools.product(range(4), range(4), range(6),
+                                                              itertools.product((False, True), repeat=2)):
+        seen, told, want = run_two_calls(bridge, FAILURES_KEPT[program], (first_at, second_at), k, failing,
+                                         task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((first_at, second_at, k, failing, seen, told))
+    assert not wrong, (len(wrong), wrong[:12])

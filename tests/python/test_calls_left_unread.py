@@ -609,3 +609,93 @@ def test_a_call_beside_one_whose_failure_the_program_keeps_is_given_up_while_it_
         if seen != want or told != want:
             wrong.append((first_at, second_at, k, failing, seen, told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+# Beside a task that awaits the call and is cancelled at k (as the answer comes, or around it),
+# another task of the program's waits on the call, or on a gather or shield of it, and then reads
+# what it waited on d turns later, or never.
+async def waits_on_a_gather_never_reads(fut, d, reached):
+    await asyncio.wait({asyncio.gather(fut)})
+
+
+async def waits_on_a_gather_reads(fut, d, reached):
+    gathered = asyncio.gather(fut)
+    await asyncio.wait({gathered})
+    await asyncio.sleep(d * STEP)
+    read(gathered, reached)
+
+
+async def waits_on_a_shield_reads(fut, d, reached):
+    shielded = asyncio.shield(fut)
+    await asyncio.wait({shielded})
+    await asyncio.sleep(d * STEP)
+    read(shielded, reached)
+
+
+async def waits_on_a_gather_of_a_shield_reads(fut, d, reached):
+    gathered = asyncio.gather(asyncio.shield(fut))
+    await asyncio.wait({gathered})
+    await asyncio.sleep(d * STEP)
+    read(gathered, reached)
+
+
+async def waits_on_a_gather_of_a_shield_never_reads(fut, d, reached):
+    gathered = asyncio.gather(asyncio.shield(fut))
+    await asyncio.wait({gathered})
+    await asyncio.sleep(d * STEP)
+
+
+async def waits_on_it_reads_late(fut, d, reached):
+    await asyncio.wait({fut})
+    await asyncio.sleep(d * STEP)
+    read(fut, reached)
+
+
+async def as_completed_never_awaited(fut, d, reached):
+    for first in asyncio.as_completed([fut]):
+        await asyncio.sleep(d * STEP)
+        first.close()  # never awaited: closed, as a coroutine dropped so is
+        break
+
+
+async def waits_on_a_shield_never_reads(fut, d, reached):
+    await asyncio.wait({asyncio.shield(fut)})
+    await asyncio.sleep(d * STEP)
+
+
+def beside_a_task_cancelled_at_k(looks):
+    async def program(box, k, d, reached):
+        fut = box.pop()
+
+        async def leaves():
+            try:
+                reached.append(await fut)
+            except Refusal as refusal:
+                reached.append(refusal)
+        leaving, looking = asyncio.ensure_future(leaves()), asyncio.ensure_future(looks(fut, d, reached))
+        del fut
+        asyncio.get_running_loop().call_later(k * STEP, leaving.cancel)
+        await asyncio.wait({leaving, looking})
+    return program
+
+
+LOOKERS = {fn.__name__.replace("_", " "): fn for fn in [
+    waits_on_a_gather_reads, waits_on_a_shield_reads, waits_on_a_gather_of_a_shield_reads, waits_on_it_reads_late,
+    as_completed_never_awaited]}
+
+
+def sweep_beside_a_task_cancelled(bridge, looks, tasks):
+    wrong = []
+    for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
+        seen, told, want = run_program(bridge, beside_a_task_cancelled_at_k(looks), answer_at, k, d, failing,
+                                       task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    return wrong
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("looker", LOOKERS)
+def test_a_call_another_task_waits_on_beside_one_that_gave_it_up_is_had_only_if_read(bridge, looker, tasks):
+    wrong = sweep_beside_a_task_cancelled(bridge, LOOKERS[looker], tasks)
+    assert not wrong, (len(wrong), wrong[:12])

@@ -699,3 +699,46 @@ def sweep_beside_a_task_cancelled(bridge, looks, tasks):
 def test_a_call_another_task_waits_on_beside_one_that_gave_it_up_is_had_only_if_read(bridge, looker, tasks):
     wrong = sweep_beside_a_task_cancelled(bridge, LOOKERS[looker], tasks)
     assert not wrong, (len(wrong), wrong[:12])
+
+
+async def gather_of_it_answered_already_never_read(box, k, d, reached):
+    # The call answered (or failed) already, a gather of it made and let go of d turns later, unread.
+    fut = box.pop()
+    while not fut.done():
+        await asyncio.sleep(0)
+    await asyncio.sleep(k * STEP)
+    gathered = asyncio.gather(fut)
+    del fut
+    await asyncio.sleep(d * STEP)
+    del gathered
+
+
+async def gather_of_it_answered_already_waited_on_never_read(box, k, d, reached):
+    fut = box.pop()
+    while not fut.done():
+        await asyncio.sleep(0)
+    await asyncio.sleep(k * STEP)
+    await asyncio.wait({asyncio.gather(fut)})
+    del fut
+    await asyncio.sleep(d * STEP)
+
+
+GATHERS_OF_IT_ANSWERED = {fn.__name__.replace("_", " "): fn for fn in [
+    gather_of_it_answered_already_never_read, gather_of_it_answered_already_waited_on_never_read]}
+# Where the other task's gather (or gather of a shield) is made once the call is in.
+GATHERS_OF_IT_ANSWERED.update({f"beside a task cancelled at k, {name}": beside_a_task_cancelled_at_k(fn) for name, fn in [
+    ("waits on a gather never reads", waits_on_a_gather_never_reads),
+    ("waits on a gather of a shield never reads", waits_on_a_gather_of_a_shield_never_reads)]})
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("program", GATHERS_OF_IT_ANSWERED)
+def test_a_call_in_a_gather_made_once_it_was_answered_is_given_up_if_the_gather_goes_unread(bridge, program, tasks):
+    # As one made before the answer is: what gather() returns holds the answer, but nobody reads it.
+    wrong = []
+    for answer_at, k, d, failing in itertools.product(range(4), range(3), range(3), (False, True)):
+        seen, told, want = run_program(bridge, GATHERS_OF_IT_ANSWERED[program], answer_at, k, d, failing,
+                                       task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])

@@ -742,3 +742,11 @@ def test_a_call_in_a_gather_made_once_it_was_answered_is_given_up_if_the_gather_
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+def test_a_call_under_a_shield_a_task_waits_on_and_never_reads_is_given_up(bridge, tasks):
+    # Beside a task cancelled at k, another in asyncio.wait() on a shield of the call resumes with
+    # the shield done and never reads it.
+    wrong = sweep_beside_a_task_cancelled(bridge, waits_on_a_shield_never_reads, tasks)
+    assert not wrong, (len(wrong), wrong[:12])

@@ -6,12 +6,15 @@ import asyncio
 import ctypes
 import gc
 import itertools
+import re
+import textwrap
 
 import pytest
 
 import korvane
 import test_answers_at_every_turn as every_turn
 from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop, holds
+from test_trader import run_against_the_stand_in
 
 
 @pytest.fixture(scope="module")
@@ -750,3 +753,72 @@ def test_a_call_under_a_shield_a_task_waits_on_and_never_reads_is_given_up(bridg
     # the shield done and never reads it.
     wrong = sweep_beside_a_task_cancelled(bridge, waits_on_a_shield_never_reads, tasks)
     assert not wrong, (len(wrong), wrong[:12])
+
+
+# Trader placements against the Bybit stand-in: one read through gather(wait_for(call)) by a task
+# cancelled some turns after the answer is in (read or not, as the turns fall); one under a shield
+# the program made and reads once it is done, nobody awaiting it.
+PLACEMENTS_PAST_THE_TABLE = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        read, sent = [], []
+        def after_turns(turns, then):
+            if turns == 0:
+                then()
+            else:
+                loop.call_soon(after_turns, turns - 1, then)
+        async def gather_of_a_wait_for(call):
+            read.append((await asyncio.gather(asyncio.wait_for(call, 10)))[0].client_order_id)
+        async def kept_shield(call):
+            shielded = asyncio.shield(call)
+            while not shielded.done():
+                await asyncio.sleep(0.01)
+            await asyncio.sleep(0.01)
+            read.append(shielded.result().client_order_id)
+        for name, way, cancels in (("gw", gather_of_a_wait_for, True), ("ks", kept_shield, False)):
+            for turns in range(4):
+                sent.append(f"{name}-{turns}")
+                call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                          False, False, False, sent[-1])
+                task = asyncio.ensure_future(way(call))
+                def watch(call=call, task=task, turns=turns):  # no callback of its own on the call
+                    if call.done():
+                        after_turns(turns, task.cancel)
+                    else:
+                        loop.call_soon(watch)
+                if cancels:
+                    watch()
+                await asyncio.wait({task})
+                del call, task
+                gc.collect()
+        def unsaid():
+            said = " ".join(r[2] for r in records if ", ended: " in r[2])
+            return [c for c in sent if c not in read and f'client id "{c}"' not in said]
+        deadline = time.monotonic() + 30
+        while ((unsaid() or sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records))
+               and time.monotonic() < deadline):
+            await asyncio.sleep(0.05)  # until every end has reached logging
+        print(json.dumps({"read": read, "sent": sent, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+def test_trader_placements_read_through_ways_past_the_table_are_read_or_named_once(management_mock, bybit):
+    out = run_against_the_stand_in(PLACEMENTS_PAST_THE_TABLE, management_mock, bybit)
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    # Each order read by the program, or named as given up (with its end): never both, never neither.
+    assert sorted(out["read"] + given_up) == sorted(out["sent"]), (out["read"], given_up)

@@ -822,3 +822,56 @@ def test_trader_placements_read_through_ways_past_the_table_are_read_or_named_on
     given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
     # Each order read by the program, or named as given up (with its end): never both, never neither.
     assert sorted(out["read"] + given_up) == sorted(out["sent"]), (out["read"], given_up)
+
+
+# Trader placements each awaited by a task cancelled some turns after the answer is in, beside
+# another task in asyncio.wait() on the call (or on a gather of it) that never reads it: each read by
+# the first, or named given up once the program lets go of the call, within the run.
+PLACEMENTS_WAITED_ON_UNREAD = PLACEMENTS_PAST_THE_TABLE.replace(*(textwrap.indent(textwrap.dedent(part), "    ") for part in ('''        for name, way, cancels in (("gw", gather_of_a_wait_for, True), ("ks", kept_shield, False)):
+            for turns in range(4):
+                sent.append(f"{name}-{turns}")
+                call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                          False, False, False, sent[-1])
+                task = asyncio.ensure_future(way(call))
+                def watch(call=call, task=task, turns=turns):  # no callback of its own on the call
+                    if call.done():
+                        after_turns(turns, task.cancel)
+                    else:
+                        loop.call_soon(watch)
+                if cancels:
+                    watch()
+                await asyncio.wait({task})
+                del call, task
+                gc.collect()''', '''        async def leaves(call):
+            read.append((await call).client_order_id)
+        async def waits_on_it(call):
+            await asyncio.wait({call})
+        async def waits_on_a_gather(call):
+            await asyncio.wait({asyncio.gather(call)})
+        for name, looks in (("wc", waits_on_it), ("wg", waits_on_a_gather)):
+            for turns in range(4):
+                sent.append(f"{name}-{turns}")
+                call = trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                          False, False, False, sent[-1])
+                task, looking = asyncio.ensure_future(leaves(call)), asyncio.ensure_future(looks(call))
+                def watch(call=call, task=task, turns=turns):  # no callback of its own on the call
+                    if call.done():
+                        after_turns(turns, task.cancel)
+                    else:
+                        loop.call_soon(watch)
+                watch()
+                await asyncio.wait({task, looking})
+                del call, task, looking
+                gc.collect()''')))
+assert "waits_on_a_gather" in PLACEMENTS_WAITED_ON_UNREAD
+
+
+@pytest.mark.parametrize("script", ["PLACEMENTS_WAITED_ON_UNREAD"])
+def test_trader_placements_waited_on_unread_are_read_or_named_once_within_the_run(management_mock, bybit, script):
+    out = run_against_the_stand_in(globals()[script], management_mock, bybit)
+    quoted = re.compile(r'client id "([^"]+)"')
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    assert sorted(given_up) == sorted(ended), out
+    assert sorted(out["read"] + given_up) == sorted(out["sent"]), (out["read"], given_up)

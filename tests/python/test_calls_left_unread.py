@@ -482,6 +482,14 @@ async def consume_further(way, fut, bound, reached, outers):
         async def inner():
             return await outer(asyncio.shield(fut))
         return await asyncio.wait_for(inner(), bound)
+    if way == "gather beside a future that never ends":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.get_running_loop().create_future())), bound)
+    if way == "gather beside a future that never ends, return_exceptions":
+        return await asyncio.wait_for(outer(asyncio.gather(fut, asyncio.get_running_loop().create_future(),
+                                                           return_exceptions=True)), bound)
+    if way == "gather beside a sleep, return_exceptions, in a gather":
+        return await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(
+            fut, asyncio.sleep(3 * STEP), return_exceptions=True)))), bound)
     return await every_turn.consume(way, fut, bound, reached, outers)
 
 
@@ -490,7 +498,9 @@ FURTHER_WAYS = ["gather of it twice", "gather of two gathers of it",
                 "wait of a gather of a shield, first completed beside others",
                 "wait of a gather of a shield, first exception beside others", "timeout around a wait of a gather",
                 "timeout around a gather, return_exceptions", "as_completed of a gather of a shield",
-                "wait_for of a task awaiting a gather", "wait_for of a task awaiting a shield"]
+                "wait_for of a task awaiting a gather", "wait_for of a task awaiting a shield",
+                "gather beside a future that never ends", "gather beside a future that never ends, return_exceptions",
+                "gather beside a sleep, return_exceptions, in a gather"]
 # wait_for run as a task of its own that a gather or shield (not another wait_for) waits on: what it
 # reads it returns to that gather or shield, whose own caller may have given it up by then.
 WAIT_FORS_IN_TASKS_OF_THEIR_OWN = ["gather of a wait_for", "gather of a wait_for of a gather",
@@ -866,9 +876,8 @@ PLACEMENTS_WAITED_ON_UNREAD = PLACEMENTS_PAST_THE_TABLE.replace(*(textwrap.inden
 assert "waits_on_a_gather" in PLACEMENTS_WAITED_ON_UNREAD
 
 
-@pytest.mark.parametrize("script", ["PLACEMENTS_WAITED_ON_UNREAD"])
-def test_trader_placements_waited_on_unread_are_read_or_named_once_within_the_run(management_mock, bybit, script):
-    out = run_against_the_stand_in(globals()[script], management_mock, bybit)
+def test_trader_placements_waited_on_unread_are_read_or_named_once_within_the_run(management_mock, bybit):
+    out = run_against_the_stand_in(PLACEMENTS_WAITED_ON_UNREAD, management_mock, bybit)
     quoted = re.compile(r'client id "([^"]+)"')
     said = [r for r in out["records"] if r[1] == "korvane.runtime"]
     given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]

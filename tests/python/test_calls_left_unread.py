@@ -223,11 +223,81 @@ async def failure_of_a_gather_kept(box, k, d, reached):
     await asyncio.sleep(d * STEP)
 
 
+async def gather_kept_the_call_read_late(box, k, d, reached):
+    # The gather let go of (odd d) or kept; the call itself read some turns after its answer.
+    fut = box.pop()
+    gathered = asyncio.gather(fut)
+    await asyncio.sleep((k + 4) * STEP)
+    if d % 2:
+        del gathered
+        gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(fut, reached)
+
+
+async def gather_of_a_shield_kept_the_call_read_late(box, k, d, reached):
+    fut = box.pop()
+    gathered = asyncio.gather(asyncio.shield(fut))
+    await asyncio.sleep((k + 4) * STEP)
+    if d % 2:
+        del gathered
+        gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(fut, reached)
+
+
+async def gather_in_a_gather_kept_the_inner_read_late(box, k, d, reached):
+    fut = box.pop()
+    inner = asyncio.gather(fut)
+    outer = asyncio.gather(inner)
+    del fut
+    await asyncio.sleep((k + 4) * STEP)
+    if d % 2:
+        del outer
+        gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(inner, reached)
+
+
+async def gather_in_a_gather_the_inner_let_go_of_the_outer_read_late(box, k, d, reached):
+    outer = asyncio.gather(asyncio.gather(box.pop()))
+    await asyncio.sleep((k + 4) * STEP)
+    gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(outer, reached)
+
+
+async def two_gathers_kept_one_let_go_of_the_other_read(box, k, d, reached):
+    fut = box.pop()
+    gathers = [asyncio.gather(fut) for _ in range(2)]
+    del fut
+    await asyncio.sleep((k + 1) * STEP)
+    del gathers[d % 2]
+    gc.collect()
+    await asyncio.sleep(d * STEP)
+    read(gathers[0], reached)
+
+
+async def gather_kept_its_exception_asked(box, k, d, reached):
+    # exception() asked by the program: a failure so is had; an answer only if result() follows.
+    gathered = asyncio.gather(box.pop())
+    await asyncio.sleep((k + 4) * STEP)
+    if gathered.done() and not gathered.cancelled():
+        error = gathered.exception()
+        if error is not None:
+            reached.append(error)
+        elif d % 2:
+            reached.append(gathered.result())
+
+
 PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
     kept_gather_read, kept_gather_dropped, gather_never_awaited, gather_never_awaited_read_late,
     gather_of_a_shield_never_awaited, gather_of_a_shield_read_late, gathers_dropped_one_by_one,
     waited_by_a_task_that_never_reads, waited_with_a_bound_by_a_task_that_never_reads,
-    wait_of_a_gather_of_a_shield_beside_others, timeout_kept_in_an_error, failure_of_a_gather_kept]}
+    wait_of_a_gather_of_a_shield_beside_others, timeout_kept_in_an_error, failure_of_a_gather_kept,
+    gather_kept_the_call_read_late, gather_of_a_shield_kept_the_call_read_late, gather_in_a_gather_kept_the_inner_read_late,
+    gather_in_a_gather_the_inner_let_go_of_the_outer_read_late, two_gathers_kept_one_let_go_of_the_other_read,
+    gather_kept_its_exception_asked]}
 
 
 def run_program(bridge, program, answer_at, k, d, failing, task_factory=None):

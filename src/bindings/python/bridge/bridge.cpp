@@ -338,11 +338,15 @@ class CallFuture(asyncio.Future):
             # Its own failure is had as a value; anything else thrown in (the error of a task of
             # another loop) is not its answer, which is judged wherever it is read after.
             if self.done() and not self.cancelled() and self._exception is error:
-                _tell(self, 1)
+                self._korvane_awaited -= 1
+                try:
+                    _had_by_awaiter(self, error)
+                finally:
+                    self._korvane_awaited += 1  # taken off again as it leaves
             raise
         finally:
             self._korvane_awaited -= 1
-        _tell(self, 1)
+        _had_by_awaiter(self, result)
         return result
 
     __iter__ = __await__
@@ -725,15 +729,25 @@ def _relay_future(frame):
 
 
 def _returned_by_own_wait_for(frame, loop):
-    # Python 3.11's wait_for run as a task of its own that another wait_for waits on (a wait_for
-    # of a wait_for): the outcome it reads it returns to that wait_for, which may be cancelled.
+    # wait_for run as a task of its own (what gather() or shield() makes of it, or a wait_for of
+    # a wait_for): the outcome it reads it returns, or raises, as the task's, to whatever waits on
+    # that task, which may be cancelled before it resumes.
     if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
         return None
     task = asyncio.current_task(loop)
     if task is None or getattr(task.get_coro(), "cr_frame", None) is not frame:
         return None
-    callbacks = getattr(task, "_callbacks", None) or ()
-    return task if any(_releases_waiter(fn) is not None for fn, _ in callbacks) else None
+    return task
+
+
+def _had_by_awaiter(future, outcome):
+    # The coroutine that awaited `future` resumes with its outcome: had, unless it is a wait_for
+    # run as a task of its own (Python 3.12's awaits the call itself), which hands it on.
+    frame = sys._getframe(2)
+    if _returned_by_own_wait_for(frame, future.get_loop()) is not None:
+        _follow(future, outcome, frame)
+    else:
+        _tell(future, 1)
 
 
 def _gathered_in_place(frame):
@@ -910,7 +924,7 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
             continue
         waiter = _releases_waiter(callback)
         if waiter is not None:
-            waits = _judge_wait_for(handed, holder, waiter, top) or waits
+            waits = _judge_wait_for(handed, holder, waiter, top, depth) or waits
             continue
         seen_by = _seen_by_waiting(callback)
         if seen_by is not None:
@@ -944,12 +958,37 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
     return waits
 
 
+def _runs_own_wait_for(task):
+    # A task whose coroutine is wait_for itself (what gather() or shield() makes of a wait_for):
+    # it returns, or raises, what it resumes with as its own outcome, and no code of the program's
+    # sees it on the way.
+    code = getattr(task.get_coro(), "cr_code", None)
+    return code is not None and code is getattr(asyncio.tasks.wait_for, "__code__", None)
+
+
+def _judged_through(handed, task, depth):
+    # `task` ends with the outcome as its own: those waiting on it are judged in its place; none
+    # (the shield that made it cancelled, say): given up. One that has ended already handed it to
+    # readers korvane can no longer see (a cancelled gather drops it): given up, said rather
+    # than left unsaid.
+    if task.done():
+        handed.judged(False, task)
+        return
+    _judge_readers(handed, task, depth - 1)
+    handed.waiting -= 1
+    if handed.waiting <= 0:
+        handed.given_up()
+
+
 def _judge_resuming(handed, task, depth, resumes, done):
     """A task woken on `done` has the answer if it resumes with it, unless (where the answer is
     followed through returns) it returns it in that very step to tasks awaiting it: then they are
     judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
     What tells once the step is over, if anything."""
     answer = handed.answer
+    if resumes and depth > 0 and _holds_outcome(done, answer) and _runs_own_wait_for(task):
+        _judged_through(handed, task, depth)
+        return None
     if not (resumes and _holds_outcome(done, answer)):
         if not handed.through_returns:
             # A call's: thrown CancelledError (its bound), the task may still read the call itself
@@ -976,7 +1015,7 @@ def _judge_resuming(handed, task, depth, resumes, done):
     return then
 
 
-def _judge_wait_for(handed, holder, waiter, top):
+def _judge_wait_for(handed, holder, waiter, top, depth):
     # Python 3.11's wait_for(holder): woken normally (holder done, or its bound) it returns the
     # holder's outcome, once done, or raises TimeoutError; thrown CancelledError it returns the
     # outcome only if the holder is done then. Its _cancel_and_wait then returns it only where no
@@ -988,13 +1027,21 @@ def _judge_wait_for(handed, holder, waiter, top):
     for task in tasks:
         ending = _innermost(task) == "_cancel_and_wait"
 
-        def judge(resumes, _, task=task, ending=ending):
-            if ending:
-                handed.judged(resumes and task.cancelling() == 0 and _ends_holding(holder, answer), task)
-            elif resumes:
-                _when_done(holder, lambda: handed.judged(_ends_holding(holder, answer), task))
+        def returns(it, task=task):
+            # Whether the wait_for in `task` returns the holder's outcome: had, unless the task is
+            # a wait_for of its own, which returns it to those waiting on it, judged in its place.
+            if it and depth > 0 and _runs_own_wait_for(task):
+                _judged_through(handed, task, depth)
             else:
-                handed.judged(_ends_holding(holder, answer), task)
+                handed.judged(it, task)
+
+        def judge(resumes, _, task=task, ending=ending, returns=returns):
+            if ending:
+                returns(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
+            elif resumes:
+                _when_done(holder, lambda: returns(_ends_holding(holder, answer)))
+            else:
+                returns(_ends_holding(holder, answer))
         handed.waiting += 1
         if not waiter.done():
             for wakeup in _judged_wakeups(waiter):

@@ -867,6 +867,9 @@ class _JudgedWakeup:
             try:
                 self.wakeup(future)
             finally:
+                # A failure the wake-up raised keeps this frame (its reader's caller) as long as
+                # the program keeps the failure: not the future, nor what holds the answer.
+                del future
                 for then in after_step:
                     then()
 

@@ -583,9 +583,10 @@ def _handed_on(future, answer, frame, looked=False):
         holder = _copied_to(frame)
     told, future._korvane_told = future._korvane_told, None
     # Code of the program that reads it has it (a task's, a callback of its own, what
-    # run_until_complete returns to, what gather() returns when every future it was given is
-    # done already); None names no order, and no other future's None can be told apart from it.
-    if holder is None or _gathered_in_place(frame):
+    # run_until_complete returns to); None names no order, and no other future's None can be told
+    # apart from it. A gather made of it once it was answered (Python 3.12 reads it in place) holds
+    # it as any gather does: had where the program reads that gather.
+    if holder is None:
         told[1]()
         return
     # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on

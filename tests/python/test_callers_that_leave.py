@@ -43,6 +43,20 @@ CONNECTED = LOGGED_TO_STDERR + textwrap.dedent("""
 """)
 
 
+# A script of Trader calls on Bybit's linear market keeping its records in `records`.
+KEPT_RECORDS = textwrap.dedent("""
+    import asyncio, gc, json, logging, time
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+""")
+
+
 def created_placements(bybit):
     return [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
 
@@ -357,16 +371,7 @@ def test_updates_arrive_once_and_in_order_beside_a_log_handler_that_blocks():
 # cancelled at each loop turn from the moment the listen has its update to past its caller's
 # resumption; a caller left without its update listens again. Each placement is one update (a
 # post-only buy below the market rests).
-SHIELDED_LISTENS = textwrap.dedent("""
-    import asyncio, json, logging
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    records = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            records.append([record.levelname, record.name, record.getMessage()])
-    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+SHIELDED_LISTENS = KEPT_RECORDS + textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
@@ -421,16 +426,7 @@ def test_a_shielded_listen_given_up_at_any_turn_leaves_its_update_to_the_next(ma
 # return_exceptions, or with a callback of the gather's own that cancels its reader), through
 # as_completed() and wait(), and awaited themselves (by one task, or by two): the awaiting task
 # cancelled at each loop turn from the answer to past its caller's resumption.
-TRADER_HANDED_ON = textwrap.dedent("""
-    import asyncio, gc, json, logging, time
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    records = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            records.append([record.levelname, record.name, record.getMessage()])
-    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+TRADER_HANDED_ON = KEPT_RECORDS + textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
@@ -592,16 +588,7 @@ def test_a_task_that_runs_on_holding_a_call_it_gave_up_names_its_order_by_the_pr
 # Trader placements in gathers (one to three deep) that asyncio.wait() returns without, on another
 # future ending first while the exchange holds the answer; the program reads a placement only if it
 # is among those done, and otherwise lets its gathers go.
-WAIT_RETURNS_WITHOUT = textwrap.dedent("""
-    import asyncio, gc, json, logging, time
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    records = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            records.append([record.levelname, record.name, record.getMessage()])
-    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+WAIT_RETURNS_WITHOUT = KEPT_RECORDS + textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
@@ -643,16 +630,7 @@ def test_a_placement_in_gathers_that_wait_returned_without_names_its_order_and_i
 # Trader placements each awaited by two tasks, both cancelled some turns after the answer is in:
 # the first, thrown CancelledError, tidies up and then takes the placement from the call if it is
 # in; the second ends at once.
-TWO_GIVE_UP_ONE_READS = textwrap.dedent("""
-    import asyncio, gc, json, logging, time
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    records = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            records.append([record.levelname, record.name, record.getMessage()])
-    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+TWO_GIVE_UP_ONE_READS = KEPT_RECORDS + textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)

@@ -14,6 +14,7 @@ import pytest
 import korvane
 import test_answers_at_every_turn as every_turn
 from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop, holds
+from test_callers_that_leave import KEPT_RECORDS
 from test_trader import run_against_the_stand_in
 
 
@@ -849,16 +850,7 @@ def test_a_call_under_a_shield_a_task_waits_on_and_never_reads_is_given_up(bridg
 # Trader placements against the Bybit stand-in: one read through gather(wait_for(call)) by a task
 # cancelled some turns after the answer is in (read or not, as the turns fall); one under a shield
 # the program made and reads once it is done, nobody awaiting it.
-PLACEMENTS_PAST_THE_TABLE = textwrap.dedent("""
-    import asyncio, gc, json, logging, time
-    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
-    from korvane.trader import Trader
-    records = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            records.append([record.levelname, record.name, record.getMessage()])
-    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
-    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+PLACEMENTS_PAST_THE_TABLE = KEPT_RECORDS + textwrap.dedent("""
 
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)

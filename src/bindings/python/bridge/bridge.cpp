@@ -736,9 +736,7 @@ def _returned_by_own_wait_for(frame, loop):
     if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
         return None
     task = asyncio.current_task(loop)
-    if task is None or getattr(task.get_coro(), "cr_frame", None) is not frame:
-        return None
-    return task
+    return task if task is not None and _wait_fors_down_to(task, frame) else None
 
 
 def _had_by_awaiter(future, outcome):
@@ -962,12 +960,27 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
     return waits
 
 
+def _wait_fors_down_to(task, frame=None):
+    # Whether `task`'s coroutine is wait_for itself (what gather() or shield() makes of a
+    # wait_for), down through the wait_fors it awaits (Python 3.12's wait_for of a wait_for runs
+    # both in one task) to `frame`, or to the one awaiting now: what it resumes with, it returns or
+    # raises as the task's own outcome, and no code of the program's sees it on the way.
+    code = getattr(asyncio.tasks.wait_for, "__code__", None)
+    coro = task.get_coro()
+    for _ in range(_RELAYS_FOLLOWED):
+        if getattr(coro, "cr_code", None) is not code:
+            return False
+        if frame is not None and coro.cr_frame is frame:
+            return True
+        inner = coro.cr_await
+        if not isinstance(inner, types.CoroutineType):
+            return frame is None
+        coro = inner
+    return False
+
+
 def _runs_own_wait_for(task):
-    # A task whose coroutine is wait_for itself (what gather() or shield() makes of a wait_for):
-    # it returns, or raises, what it resumes with as its own outcome, and no code of the program's
-    # sees it on the way.
-    code = getattr(task.get_coro(), "cr_code", None)
-    return code is not None and code is getattr(asyncio.tasks.wait_for, "__code__", None)
+    return _wait_fors_down_to(task)
 
 
 def _judged_through(handed, task, depth):

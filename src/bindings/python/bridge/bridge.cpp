@@ -967,14 +967,23 @@ def _wait_fors_down_to(task, frame=None):
     # raises as the task's own outcome, and no code of the program's sees it on the way.
     code = getattr(asyncio.tasks.wait_for, "__code__", None)
     coro = task.get_coro()
-    for _ in range(_RELAYS_FOLLOWED):
+    if frame is not None:
+        # Running: up from `frame` through the frames that resumed it (a running coroutine names
+        # nothing it awaits) to the task's own.
+        top = getattr(coro, "cr_frame", None)
+        for _ in range(_RELAYS_FOLLOWED):
+            if frame is None or frame.f_code is not code:
+                return False
+            if frame is top:
+                return True
+            frame = frame.f_back
+        return False
+    for _ in range(_RELAYS_FOLLOWED):  # suspended: down what each awaits
         if getattr(coro, "cr_code", None) is not code:
             return False
-        if frame is not None and coro.cr_frame is frame:
-            return True
         inner = coro.cr_await
         if not isinstance(inner, types.CoroutineType):
-            return frame is None
+            return True
         coro = inner
     return False
 

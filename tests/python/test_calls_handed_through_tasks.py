@@ -3,13 +3,16 @@ of it, or what the program makes of it itself), and through gathers made once th
 native side is told exactly once, "had" exactly when the program's own code got the outcome."""
 import asyncio
 import itertools
+import textwrap
 
 import pytest
 
 import test_answers_at_every_turn as every_turn
+import test_calls_as_the_program_exits as exits
 import test_calls_left_unread as left_unread
 from test_answers_at_every_turn import STEP, Refusal
 from test_calls_left_unread import TASKS, bridge, read, run_program, task_factory  # noqa: F401
+from test_trader import run_against_the_stand_in_logged
 
 
 async def consume_through_tasks(way, fut, bound, reached, outers):
@@ -209,3 +212,47 @@ def test_a_call_read_through_a_task_of_the_programs_own_is_told_once_by_then_and
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+# Trader placements waited on through wait_fors run as tasks of their own as the program exits:
+# one read through WAY before asyncio.run returns; one on its way (the stand-in holds its answer)
+# as it returns, its task cancelled by asyncio.run's own cleanup, or its loop left stopped and
+# unclosed with the task pending.
+THROUGH_TASKS_AT_EXIT = textwrap.dedent("""
+    ways = {"a gather of a wait_for": lambda call: asyncio.gather(asyncio.wait_for(call, 30)),
+            "a shield of a wait_for": lambda call: asyncio.shield(asyncio.wait_for(call, 30)),
+            "a task of a wait_for": lambda call: asyncio.ensure_future(asyncio.wait_for(call, 30)),
+            "a shield of a gather of a wait_for": lambda call: asyncio.shield(
+                asyncio.gather(asyncio.wait_for(call, 30))),
+            "a gather of a wait_for of a wait_for": lambda call: asyncio.gather(
+                asyncio.wait_for(asyncio.wait_for(call, 30), 30))}
+
+    async def main():
+        trader = await connect()
+        await reads(ways[WAY](place(trader, "read")), ["place", "read"])
+        kept.append(asyncio.ensure_future(reads(ways[WAY](place(trader, "on-its-way")), ["place", "on-its-way"])))
+        await asyncio.sleep(0.2)  # its request under way
+
+    if LEAVES == "its loop stopped, kept unclosed":
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+    else:
+        asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("leaves", ["asyncio.run returns", "its loop stopped, kept unclosed"])
+@pytest.mark.parametrize("way", ["a gather of a wait_for", "a shield of a wait_for", "a task of a wait_for",
+                                 "a shield of a gather of a wait_for", "a gather of a wait_for of a wait_for"])
+def test_placements_through_wait_fors_of_their_own_about_the_exit_are_read_or_named_once(
+        management_mock, bybit, way, leaves):
+    # The stand-in holds each answer 1 s; the first is read well before the exit, the second is on its
+    # way as the exit begins and answered within the exit's wait.
+    bybit.ask("hold 1000")
+    program = (exits.HEAD + THROUGH_TASKS_AT_EXIT).replace(
+        "WAY", repr(way)).replace("LEAVES", repr(leaves))
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
+    assert read == [("place", "read")] and named == [("place", "on-its-way")], err

@@ -256,3 +256,35 @@ def test_placements_through_wait_fors_of_their_own_about_the_exit_are_read_or_na
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
     assert read == [("place", "read")] and named == [("place", "on-its-way")], err
+
+
+# A placement through a task the program makes of wait_for(call) itself: waited on with
+# asyncio.wait() once the answer is in and never read (the task kept to the exit, or let go of),
+# or kept unread, on its way, as the exit begins. Never read, it must be named.
+OWN_WAIT_FOR_TASK_UNREAD = textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        if CASE == "kept unread on its way":
+            kept.append(asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30)))
+            await asyncio.sleep(0.2)  # its request under way
+            return
+        waiting = asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30))
+        await asyncio.wait({waiting})
+        if CASE == "waited on, kept":
+            kept.append(waiting)
+        del waiting
+        gc.collect()
+        await asyncio.sleep(0.2)
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("case", ["waited on, kept", "waited on, let go of", "kept unread on its way"])
+def test_a_placement_through_a_wait_for_task_the_program_never_reads_is_named_once(management_mock, bybit, case):
+    bybit.ask("hold 500")
+    program = (exits.HEAD + OWN_WAIT_FOR_TASK_UNREAD).replace("CASE", repr(case))
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
+    assert read == [] and named == [("place", "unread")], err

@@ -2,6 +2,7 @@
 of it, or what the program makes of it itself), and through gathers made once the call is in: the
 native side is told exactly once, "had" exactly when the program's own code got the outcome."""
 import asyncio
+import gc
 import itertools
 import textwrap
 
@@ -10,7 +11,7 @@ import pytest
 import test_answers_at_every_turn as every_turn
 import test_calls_as_the_program_exits as exits
 import test_calls_left_unread as left_unread
-from test_answers_at_every_turn import STEP, Refusal
+from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop
 from test_calls_left_unread import TASKS, bridge, read, run_program, task_factory  # noqa: F401
 from test_trader import run_against_the_stand_in_logged
 
@@ -288,3 +289,62 @@ def test_a_placement_through_a_wait_for_task_the_program_never_reads_is_named_on
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
     assert read == [] and named == [("place", "unread")], err
+
+
+def told_while_an_interrupt_is_kept(bridge, through, answer_at, k, failing, tasks):
+    """A task awaits the call through `through` and is cancelled at k; cancelled, it raises
+    KeyboardInterrupt, which leaves its wake-up and the loop's run. The program keeps that failure
+    and runs the loop on: what the call was told by then, and what it should be (had only if the
+    task resumed with its outcome)."""
+    loop = SteppedLoop()
+    loop.set_task_factory(task_factory(tasks))
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+    kept = []
+
+    async def awaits(box):
+        try:
+            reached.append(await through(box.pop()) is not None)
+        except Refusal:
+            reached.append(True)
+        except asyncio.CancelledError:
+            raise KeyboardInterrupt
+
+    async def starts():
+        box = [bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))]
+        loop.call_later(answer_at * STEP, left_unread.answers, box[0], answer)
+        task = asyncio.ensure_future(awaits(box))
+        loop.call_later(k * STEP, task.cancel)
+        kept.append(task)
+        await asyncio.sleep(40 * STEP)
+
+    try:
+        try:
+            loop.run_until_complete(starts())
+        except KeyboardInterrupt as interrupt:
+            kept.append(interrupt)
+        kept[:1] = []  # the task let go of; the failure kept
+        gc.collect()
+        loop.run_until_complete(asyncio.sleep(40 * STEP))
+        gc.collect()
+        return list(told), ["had"] if reached else ["given up"]
+    finally:
+        kept.clear()
+        loop.close()
+        gc.collect()
+
+
+THROUGHS = {"itself": lambda fut: fut, "a gather": lambda fut: asyncio.gather(fut),
+            "a shield": lambda fut: asyncio.shield(fut), "a gather of a wait_for": lambda fut: asyncio.gather(
+                asyncio.wait_for(fut, 10)), "wait_for": lambda fut: asyncio.wait_for(fut, 10)}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("through", THROUGHS)
+def test_a_call_whose_task_raises_out_of_its_wake_up_is_told_once_while_the_failure_is_kept(bridge, through, tasks):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(6), (False, True)):
+        told, want = told_while_an_interrupt_is_kept(bridge, THROUGHS[through], answer_at, k, failing, tasks)
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, (len(wrong), wrong[:12])

@@ -1,0 +1,350 @@
+"""A call read through a wait_for that runs as a task of its own (what gather() or shield() makes
+of it, or what the program makes of it itself), and through gathers made once the call is in: the
+native side is told exactly once, "had" exactly when the program's own code got the outcome."""
+import asyncio
+import gc
+import itertools
+import textwrap
+
+import pytest
+
+import test_answers_at_every_turn as every_turn
+import test_calls_as_the_program_exits as exits
+import test_calls_left_unread as left_unread
+from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop
+from test_calls_left_unread import TASKS, bridge, read, run_program, task_factory  # noqa: F401
+from test_trader import run_against_the_stand_in_logged
+
+
+async def consume_through_tasks(way, fut, bound, reached, outers):
+    """Ways of waiting for `fut` through wait_fors run as tasks of their own, one step past
+    consume_further's (which the rest go to)."""
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    if way == "gather of a wait_for of a wait_for":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(asyncio.wait_for(fut, 10), 10))),
+                                       bound))[0]
+    if way == "shield of a gather of a wait_for":
+        return (await asyncio.wait_for(outer(asyncio.shield(outer(asyncio.gather(asyncio.wait_for(fut, 10))))),
+                                       bound))[0]
+    if way == "shield of a wait_for":
+        return await asyncio.wait_for(outer(asyncio.shield(asyncio.wait_for(fut, 10))), bound)
+    if way == "gather of a wait_for, return_exceptions":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(fut, 10), return_exceptions=True)),
+                                       bound))[0]
+    if way == "gather of a wait_for beside a sleep":
+        return (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(fut, 10), asyncio.sleep(2 * STEP))),
+                                       bound))[0]
+    if way == "gather of a wait_for in a gather":
+        return (await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(asyncio.wait_for(fut, 10))))),
+                                       bound))[0][0]
+    if way == "wait_for of a gather of a wait_for, no bound of its own":
+        return (await outer(asyncio.gather(asyncio.wait_for(fut, 10))))[0] if bound == 10 else \
+            (await asyncio.wait_for(outer(asyncio.gather(asyncio.wait_for(fut, 10))), bound))[0]
+    if way == "timeout around a gather of a wait_for":
+        async with asyncio.timeout(bound):
+            return (await outer(asyncio.gather(asyncio.wait_for(fut, 10))))[0]
+    if way == "gather of it answered already beside a pending future":
+        while not fut.done():
+            await asyncio.sleep(0)
+        other = asyncio.get_running_loop().create_future()
+        asyncio.get_running_loop().call_later(2 * STEP, lambda: other.done() or other.set_result(None))
+        return (await asyncio.wait_for(outer(asyncio.gather(fut, other)), bound))[0]
+    if way == "gather of it answered already in a gather":
+        while not fut.done():
+            await asyncio.sleep(0)
+        return (await asyncio.wait_for(outer(asyncio.gather(outer(asyncio.gather(fut)))), bound))[0]
+    if way == "gather of it answered already, awaited in a task of its own":
+        while not fut.done():
+            await asyncio.sleep(0)
+
+        async def reads():
+            return await asyncio.gather(fut)
+        return (await asyncio.wait_for(asyncio.ensure_future(reads()), bound))[0]
+    return await left_unread.consume_further(way, fut, bound, reached, outers)
+
+
+WAYS = ["gather of a wait_for of a wait_for", "shield of a gather of a wait_for", "shield of a wait_for",
+        "gather of a wait_for, return_exceptions", "gather of a wait_for beside a sleep",
+        "gather of a wait_for in a gather", "wait_for of a gather of a wait_for, no bound of its own",
+        "timeout around a gather of a wait_for", "gather of it answered already beside a pending future",
+        "gather of it answered already in a gather", "gather of it answered already, awaited in a task of its own"]
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("way", WAYS)
+def test_a_call_read_through_a_wait_for_of_its_own_or_a_gather_made_late_is_told_once_and_had_only_where_handed(
+        bridge, monkeypatch, way, tasks):
+    monkeypatch.setattr(every_turn, "consume", consume_through_tasks)
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, (len(wrong), wrong[:12])
+
+
+# Programs that make a task of wait_for(call) themselves and read it (or not) later.
+async def wait_for_task_awaited_late(box, k, d, reached):
+    waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
+    await asyncio.sleep((k + d) * STEP)
+    try:
+        reached.append(await waiting)
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
+async def wait_for_task_read_late(box, k, d, reached):
+    waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
+    await asyncio.sleep((k + d + 4) * STEP)
+    read(waiting, reached)
+
+
+async def wait_for_task_never_read(box, k, d, reached):
+    waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
+    await asyncio.sleep((k + d + 4) * STEP)
+    del waiting
+
+
+async def wait_for_task_waited_on_never_read(box, k, d, reached):
+    waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
+    await asyncio.wait({waiting})
+    await asyncio.sleep(d * STEP)
+
+
+async def wait_for_task_awaited_by_another_task_cancelled_at_k(box, k, d, reached):
+    # One task awaits the wait_for's task and is cancelled at k; the program reads it d turns later
+    # if d is odd.
+    waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
+
+    async def leaves():
+        try:
+            reached.append(await waiting)
+        except Refusal as refusal:
+            reached.append(refusal)
+    leaving = asyncio.ensure_future(leaves())
+    asyncio.get_running_loop().call_later(k * STEP, leaving.cancel)
+    await asyncio.wait({leaving})
+    await asyncio.sleep(d * STEP)
+    if d % 2:
+        read(waiting, reached)
+
+
+async def gather_of_a_wait_for_kept_read_late(box, k, d, reached):
+    gathered = asyncio.gather(asyncio.wait_for(box.pop(), 10))
+    await asyncio.sleep((k + d + 4) * STEP)
+    read(gathered, reached)
+
+
+async def shield_of_a_wait_for_awaited_late(box, k, d, reached):
+    shielded = asyncio.shield(asyncio.wait_for(box.pop(), 10))
+    await asyncio.sleep((k + d) * STEP)
+    try:
+        reached.append(await shielded)
+    except Refusal as refusal:
+        reached.append(refusal)
+
+
+async def gather_of_it_answered_in_an_eager_task_awaited_at_once(box, k, d, reached):
+    # The gather is made and awaited in a task made once the call is in (run at once, eager).
+    fut = box.pop()
+    while not fut.done():
+        await asyncio.sleep(0)
+    await asyncio.sleep(k * STEP)
+
+    async def reads():
+        try:
+            reached.append((await asyncio.gather(fut))[0])
+        except Refusal as refusal:
+            reached.append(refusal)
+    await asyncio.ensure_future(reads())
+    del fut
+    await asyncio.sleep(d * STEP)
+
+
+async def gather_of_it_answered_and_of_a_pending_one(box, k, d, reached):
+    fut = box.pop()
+    while not fut.done():
+        await asyncio.sleep(0)
+    other = asyncio.get_running_loop().create_future()
+    asyncio.get_running_loop().call_later(k * STEP, lambda: other.done() or other.set_result(None))
+    try:
+        reached.append((await asyncio.gather(fut, other))[0])
+    except Refusal as refusal:
+        reached.append(refusal)
+    del fut
+    await asyncio.sleep(d * STEP)
+
+
+async def gather_of_it_answered_and_of_a_pending_one_cancelled(box, k, d, reached):
+    # The pending one is cancelled at k: the gather raises CancelledError, never reading the call.
+    fut = box.pop()
+    while not fut.done():
+        await asyncio.sleep(0)
+    other = asyncio.get_running_loop().create_future()
+    asyncio.get_running_loop().call_later(k * STEP, other.cancel)
+    try:
+        reached.append((await asyncio.gather(fut, other))[0])
+    except Refusal as refusal:
+        reached.append(refusal)
+    except asyncio.CancelledError:
+        pass
+    del fut
+    await asyncio.sleep(d * STEP)
+
+
+PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
+    wait_for_task_awaited_late, wait_for_task_read_late, wait_for_task_never_read,
+    wait_for_task_waited_on_never_read, wait_for_task_awaited_by_another_task_cancelled_at_k,
+    gather_of_a_wait_for_kept_read_late, shield_of_a_wait_for_awaited_late,
+    gather_of_it_answered_in_an_eager_task_awaited_at_once, gather_of_it_answered_and_of_a_pending_one,
+    gather_of_it_answered_and_of_a_pending_one_cancelled]}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_a_call_read_through_a_task_of_the_programs_own_is_told_once_by_then_and_had_only_if_read(
+        bridge, program, tasks):
+    wrong = []
+    for answer_at, k, d, failing in itertools.product(range(4), range(5), range(4), (False, True)):
+        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
+        if seen != want or told != want:
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])
+
+
+# Trader placements waited on through wait_fors run as tasks of their own as the program exits:
+# one read through WAY before asyncio.run returns; one on its way (the stand-in holds its answer)
+# as it returns, its task cancelled by asyncio.run's own cleanup, or its loop left stopped and
+# unclosed with the task pending.
+THROUGH_TASKS_AT_EXIT = textwrap.dedent("""
+    ways = {"a gather of a wait_for": lambda call: asyncio.gather(asyncio.wait_for(call, 30)),
+            "a shield of a wait_for": lambda call: asyncio.shield(asyncio.wait_for(call, 30)),
+            "a task of a wait_for": lambda call: asyncio.ensure_future(asyncio.wait_for(call, 30)),
+            "a shield of a gather of a wait_for": lambda call: asyncio.shield(
+                asyncio.gather(asyncio.wait_for(call, 30))),
+            "a gather of a wait_for of a wait_for": lambda call: asyncio.gather(
+                asyncio.wait_for(asyncio.wait_for(call, 30), 30))}
+
+    async def main():
+        trader = await connect()
+        await reads(ways[WAY](place(trader, "read")), ["place", "read"])
+        kept.append(asyncio.ensure_future(reads(ways[WAY](place(trader, "on-its-way")), ["place", "on-its-way"])))
+        await asyncio.sleep(0.2)  # its request under way
+
+    if LEAVES == "its loop stopped, kept unclosed":
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())
+        kept.append(loop)
+    else:
+        asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("leaves", ["asyncio.run returns", "its loop stopped, kept unclosed"])
+@pytest.mark.parametrize("way", ["a gather of a wait_for", "a shield of a wait_for", "a task of a wait_for",
+                                 "a shield of a gather of a wait_for", "a gather of a wait_for of a wait_for"])
+def test_placements_through_wait_fors_of_their_own_about_the_exit_are_read_or_named_once(
+        management_mock, bybit, way, leaves):
+    # The stand-in holds each answer 1 s; the first is read well before the exit, the second is on its
+    # way as the exit begins and answered within the exit's wait.
+    bybit.ask("hold 1000")
+    program = (exits.HEAD + THROUGH_TASKS_AT_EXIT).replace(
+        "WAY", repr(way)).replace("LEAVES", repr(leaves))
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
+    assert read == [("place", "read")] and named == [("place", "on-its-way")], err
+
+
+# A placement through a task the program makes of wait_for(call) itself: waited on with
+# asyncio.wait() once the answer is in and never read (the task kept to the exit, or let go of),
+# or kept unread, on its way, as the exit begins. Never read, it must be named.
+OWN_WAIT_FOR_TASK_UNREAD = textwrap.dedent("""
+    async def main():
+        trader = await connect()
+        if CASE == "kept unread on its way":
+            kept.append(asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30)))
+            await asyncio.sleep(0.2)  # its request under way
+            return
+        waiting = asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30))
+        await asyncio.wait({waiting})
+        if CASE == "waited on, kept":
+            kept.append(waiting)
+        del waiting
+        gc.collect()
+        await asyncio.sleep(0.2)
+
+    asyncio.run(main())
+    print(json.dumps({}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("case", ["waited on, kept", "waited on, let go of", "kept unread on its way"])
+def test_a_placement_through_a_wait_for_task_the_program_never_reads_is_named_once(management_mock, bybit, case):
+    bybit.ask("hold 500")
+    program = (exits.HEAD + OWN_WAIT_FOR_TASK_UNREAD).replace("CASE", repr(case))
+    _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
+    read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
+    assert read == [] and named == [("place", "unread")], err
+
+
+def told_while_an_interrupt_is_kept(bridge, through, answer_at, k, failing, tasks):
+    """A task awaits the call through `through` and is cancelled at k; cancelled, it raises
+    KeyboardInterrupt, which leaves its wake-up and the loop's run. The program keeps that failure
+    and runs the loop on: what the call was told by then, and what it should be (had only if the
+    task resumed with its outcome)."""
+    loop = SteppedLoop()
+    loop.set_task_factory(task_factory(tasks))
+    told, reached = [], []
+    answer = Refusal("refused") if failing else Answer()
+    kept = []
+
+    async def awaits(box):
+        try:
+            reached.append(await through(box.pop()) is not None)
+        except Refusal:
+            reached.append(True)
+        except asyncio.CancelledError:
+            raise KeyboardInterrupt
+
+    async def starts():
+        box = [bridge.CallFuture(loop, lambda: told.append("given up"), lambda: told.append("had"))]
+        loop.call_later(answer_at * STEP, left_unread.answers, box[0], answer)
+        task = asyncio.ensure_future(awaits(box))
+        loop.call_later(k * STEP, task.cancel)
+        kept.append(task)
+        await asyncio.sleep(40 * STEP)
+
+    try:
+        try:
+            loop.run_until_complete(starts())
+        except KeyboardInterrupt as interrupt:
+            kept.append(interrupt)
+        kept[:1] = []  # the task let go of; the failure kept
+        gc.collect()
+        loop.run_until_complete(asyncio.sleep(40 * STEP))
+        gc.collect()
+        return list(told), ["had"] if reached else ["given up"]
+    finally:
+        kept.clear()
+        loop.close()
+        gc.collect()
+
+
+THROUGHS = {"itself": lambda fut: fut, "a gather": lambda fut: asyncio.gather(fut),
+            "a shield": lambda fut: asyncio.shield(fut), "a gather of a wait_for": lambda fut: asyncio.gather(
+                asyncio.wait_for(fut, 10)), "wait_for": lambda fut: asyncio.wait_for(fut, 10)}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("through", THROUGHS)
+def test_a_call_whose_task_raises_out_of_its_wake_up_is_told_once_while_the_failure_is_kept(bridge, through, tasks):
+    wrong = []
+    for answer_at, k, failing in itertools.product(range(4), range(6), (False, True)):
+        told, want = told_while_an_interrupt_is_kept(bridge, THROUGHS[through], answer_at, k, failing, tasks)
+        if told != want:
+            wrong.append((answer_at, k, "fails" if failing else "answers", told))
+    assert not wrong, (len(wrong), wrong[:12])

@@ -15,14 +15,19 @@ namespace {
 // counters have drained since it replaced the sink (switching the counter new checks use
 // first, so that a steady stream of checks cannot hold it up).
 std::mutex sink_mutex;
-std::shared_ptr<Sink> current_sink;
+// Never destroyed: a thread still at work as the process exits (an answer coming in after the
+// program's last line) may check or write a record while static objects are being torn down.
+std::shared_ptr<Sink>& current_sink() {
+    static auto* sink = new std::shared_ptr<Sink>;
+    return *sink;
+}
 std::atomic<Sink*> checked_sink{nullptr};
 std::atomic<unsigned> check_phase{0};
 std::atomic<std::uint64_t> checks_in_progress[2] = {0, 0};
 
 std::shared_ptr<Sink> load_sink() {
     std::lock_guard lock(sink_mutex);
-    return current_sink;
+    return current_sink();
 }
 
 // With `sink_mutex` held, after `checked_sink` changed: no check still uses the sink it held.
@@ -34,7 +39,7 @@ void wait_for_checks() {
 }
 
 void store_max_level() {
-    detail::max_level.store(current_sink ? static_cast<std::uint8_t>(current_sink->max_level()) : 0,
+    detail::max_level.store(current_sink() ? static_cast<std::uint8_t>(current_sink()->max_level()) : 0,
                             std::memory_order_relaxed);
 }
 }  // namespace
@@ -53,8 +58,8 @@ std::string_view level_name(Level level) {
 
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
     std::lock_guard lock(sink_mutex);
-    std::swap(current_sink, sink);
-    checked_sink.store(current_sink.get());
+    std::swap(current_sink(), sink);
+    checked_sink.store(current_sink().get());
     store_max_level();
     wait_for_checks();
     return sink;

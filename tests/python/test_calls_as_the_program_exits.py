@@ -244,20 +244,10 @@ AS_THE_ANSWER_COMES = HEAD + textwrap.dedent("""
 """)
 
 
-# An answer that comes once the exit's wait is over reaches korvane's workers as the process tears
-# down its static objects: under AddressSanitizer a worker reading them is caught (a known fault of
-# the exit: the workers are not stopped before that teardown).
-AFTER_THE_BOUND_UNDER_A_SANITIZER = pytest.mark.xfail(
-    "libasan" in os.environ.get("LD_PRELOAD", ""), strict=False,
-    reason="known: a worker still at work as the process tears down its static objects reads what is gone")
-
-
-def past_the_bound(*hold):
-    return pytest.param(*hold, marks=AFTER_THE_BOUND_UNDER_A_SANITIZER) if max(hold) > 5000 else hold
-
-
-@pytest.mark.parametrize("hold_ms, hold_cancels_ms", [past_the_bound(ms, ms) for ms in (
-    0, 60, 100, 140, 4800, 4950, 5050, 5100, 5200, 5400)] + [past_the_bound(4900, 5150), past_the_bound(5150, 4900)])
+# Answers past the exit's bound land as the process ends: korvane's workers are stopped before the
+# process tears down its static objects, so none reads what is gone (a sanitizer run catches one).
+@pytest.mark.parametrize("hold_ms, hold_cancels_ms", [(ms, ms) for ms in (
+    0, 60, 100, 140, 4800, 4950, 5050, 5100, 5200, 5400)] + [(4900, 5150), (5150, 4900)])
 def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_named_once(
         management_mock, bybit, hold_ms, hold_cancels_ms):
     bybit.ask(f"hold {hold_ms}")
@@ -547,7 +537,7 @@ LIVE_RUN_LEFT = textwrap.dedent("""
 
 
 # The held call ends while the exit waits for it, or outlasts the exit's bound.
-@pytest.mark.parametrize("hold_ms", [1500, pytest.param(8000, marks=AFTER_THE_BOUND_UNDER_A_SANITIZER)])
+@pytest.mark.parametrize("hold_ms", [1500, 8000])
 @pytest.mark.parametrize("call", ["open", "close"])
 def test_an_order_on_its_way_as_a_ctrl_c_ends_a_live_run_and_the_program_is_read_or_named_once(call, hold_ms):
     env = dict(os.environ)

@@ -276,11 +276,21 @@ Scheduler::~Scheduler() {
     shutdown();
 }
 
+namespace {
+std::atomic<Scheduler*> started_global{nullptr};
+}  // namespace
+
 Scheduler& Scheduler::global() {
     // Never destroyed: workers must not be joined during static destruction.
-    static Scheduler* scheduler = new Scheduler();
+    static Scheduler* scheduler = [] {
+        auto* made = new Scheduler();
+        started_global.store(made);
+        return made;
+    }();
     return *scheduler;
 }
+
+Scheduler* Scheduler::global_if_started() { return started_global.load(); }
 
 Scheduler* Scheduler::current() { return current_scheduler; }
 

@@ -148,6 +148,8 @@ public:
 
     /// The process-wide scheduler, started on first use with the default number of workers.
     static Scheduler& global();
+    /// The process-wide scheduler if anything has started it, else null (starts nothing).
+    static Scheduler* global_if_started();
     /// The scheduler whose worker runs the calling thread, or null.
     static Scheduler* current();
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <pybind11/eval.h>
 
+#include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
@@ -67,6 +70,22 @@ void close_python() {
     }
 }
 
+// Runs once the interpreter is finalised, before the process destroys its static objects: the
+// workers are stopped and joined first, so an answer that lands in those last moments is never
+// read against tables already freed. Bounded: a worker held in a handler for longer is left
+// running, and the process goes on to its end.
+void stop_workers_once_python_is_gone() {
+    auto* scheduler = base::async::Scheduler::global_if_started();
+    if (scheduler == nullptr) return;
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto joined = stopped->get_future();
+    std::thread([scheduler, stopped] {
+        scheduler->shutdown();
+        stopped->set_value();
+    }).detach();
+    (void)joined.wait_for(std::chrono::seconds(2));
+}
+
 }  // namespace
 
 namespace detail {
@@ -89,6 +108,7 @@ void install_exit_hook() {
     if (installed) return;
     installed = true;
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
+    (void)Py_AtExit(&stop_workers_once_python_is_gone);
 }
 
 // Dropped on a worker, the count is changed by the Python delivery thread: the worker does not
@@ -988,10 +1008,6 @@ def _wait_fors_down_to(task, frame=None):
     return False
 
 
-def _runs_own_wait_for(task):
-    return _wait_fors_down_to(task)
-
-
 def _judged_through(handed, task, depth):
     # `task` ends with the outcome as its own: those waiting on it are judged in its place; none
     # (the shield that made it cancelled, say): given up. One that has ended already handed it to
@@ -1012,7 +1028,7 @@ def _judge_resuming(handed, task, depth, resumes, done):
     judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
     What tells once the step is over, if anything."""
     answer = handed.answer
-    if resumes and depth > 0 and _holds_outcome(done, answer) and _runs_own_wait_for(task):
+    if resumes and depth > 0 and _holds_outcome(done, answer) and _wait_fors_down_to(task):
         _judged_through(handed, task, depth)
         return None
     if not (resumes and _holds_outcome(done, answer)):
@@ -1056,7 +1072,7 @@ def _judge_wait_for(handed, holder, waiter, top, depth):
         def returns(it, task=task):
             # Whether the wait_for in `task` returns the holder's outcome: had, unless the task is
             # a wait_for of its own, which returns it to those waiting on it, judged in its place.
-            if it and depth > 0 and _runs_own_wait_for(task):
+            if it and depth > 0 and _wait_fors_down_to(task):
                 _judged_through(handed, task, depth)
             else:
                 handed.judged(it, task)

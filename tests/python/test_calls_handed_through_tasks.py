@@ -118,9 +118,16 @@ async def wait_for_task_never_read(box, k, d, reached):
     del waiting
 
 
-async def wait_for_task_waited_on_never_read(box, k, d, reached):
+async def wait_for_task_handed_back_by_wait(box, k, d, reached):
+    # asyncio.wait() hands the program the task done, holding the outcome: the program has it,
+    # whether it reads it then (d odd) or lets it go (no caller gave the call up).
     waiting = asyncio.ensure_future(asyncio.wait_for(box.pop(), 10))
-    await asyncio.wait({waiting})
+    done, _ = await asyncio.wait({waiting})
+    if d % 2:
+        read(waiting, reached)
+    else:
+        reached.extend(task.exception() or task.result() for task in done if not task.cancelled())
+    del waiting, done
     await asyncio.sleep(d * STEP)
 
 
@@ -207,7 +214,7 @@ async def gather_of_it_answered_and_of_a_pending_one_cancelled(box, k, d, reache
 
 PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
     wait_for_task_awaited_late, wait_for_task_read_late, wait_for_task_never_read,
-    wait_for_task_waited_on_never_read, wait_for_task_awaited_by_another_task_cancelled_at_k,
+    wait_for_task_handed_back_by_wait, wait_for_task_awaited_by_another_task_cancelled_at_k,
     gather_of_a_wait_for_kept_read_late, shield_of_a_wait_for_awaited_late,
     gather_of_it_answered_in_an_eager_task_awaited_at_once, gather_of_it_answered_and_of_a_pending_one,
     gather_of_it_answered_and_of_a_pending_one_cancelled]}
@@ -219,8 +226,6 @@ KNOWN_PROGRAMS = {
     "wait for task read late": "the same, read by its result()",
     "shield of a wait for awaited late": "the same, under a shield",
     "wait for task awaited by another task cancelled at k": "the same, read after its reader was cancelled",
-    "wait for task waited on never read": "a task woken by asyncio.wait() with the wait_for task done is taken to "
-                                          "have it, as with a shield",
 }
 
 
@@ -281,21 +286,23 @@ def test_placements_through_wait_fors_of_their_own_about_the_exit_are_read_or_na
     assert read == [("place", "read")] and named == [("place", "on-its-way")], err
 
 
-# A placement through a task the program makes of wait_for(call) itself: waited on with
-# asyncio.wait() once the answer is in and never read (the task kept to the exit, or let go of),
-# or kept unread, on its way, as the exit begins. Never read, it must be named.
-OWN_WAIT_FOR_TASK_UNREAD = textwrap.dedent("""
+# A placement through a task the program makes of wait_for(call) itself: handed back done by
+# asyncio.wait() (the program's: nobody gave it up, whether the task is then kept to the exit or
+# let go of), or kept unread, on its way, as the exit begins (never read: it must be named).
+OWN_WAIT_FOR_TASK = textwrap.dedent("""
     async def main():
         trader = await connect()
         if CASE == "kept unread on its way":
             kept.append(asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30)))
             await asyncio.sleep(0.2)  # its request under way
             return
-        waiting = asyncio.ensure_future(asyncio.wait_for(place(trader, "unread"), 30))
-        await asyncio.wait({waiting})
-        if CASE == "waited on, kept":
+        waiting = asyncio.ensure_future(asyncio.wait_for(place(trader, "handed-back"), 30))
+        done, _ = await asyncio.wait({waiting})
+        if waiting in done:
+            noted(["place", "handed-back"])
+        if CASE == "handed back, kept":
             kept.append(waiting)
-        del waiting
+        del waiting, done
         gc.collect()
         await asyncio.sleep(0.2)
 
@@ -304,15 +311,17 @@ OWN_WAIT_FOR_TASK_UNREAD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("case", [known("waited on, kept", KNOWN_PROGRAMS["wait for task waited on never read"]),
-                                  known("waited on, let go of", KNOWN_PROGRAMS["wait for task waited on never read"]),
-                                  "kept unread on its way"])
-def test_a_placement_through_a_wait_for_task_the_program_never_reads_is_named_once(management_mock, bybit, case):
+@pytest.mark.parametrize("case, read_back, named_back", [
+    ("handed back, kept", [("place", "handed-back")], []),
+    ("handed back, let go of", [("place", "handed-back")], []),
+    ("kept unread on its way", [], [("place", "unread")])])
+def test_a_placement_through_a_wait_for_task_of_the_programs_own_is_handed_back_or_named_once(
+        management_mock, bybit, case, read_back, named_back):
     bybit.ask("hold 500")
-    program = (exits.HEAD + OWN_WAIT_FOR_TASK_UNREAD).replace("CASE", repr(case))
+    program = (exits.HEAD + OWN_WAIT_FOR_TASK).replace("CASE", repr(case))
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
     read, named = exits._each_read_or_named_once(exits._sent(bybit), err)
-    assert read == [] and named == [("place", "unread")], err
+    assert read == read_back and named == named_back, err
 
 
 def told_while_an_interrupt_is_kept(bridge, through, answer_at, k, failing, tasks):

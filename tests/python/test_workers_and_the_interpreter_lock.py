@@ -7,6 +7,7 @@ import gc
 import logging
 import os
 import sys
+import textwrap
 import threading
 import time
 import warnings
@@ -154,6 +155,32 @@ def test_what_a_worker_handed_over_reaches_python_at_exit():
     assert record == "korvane.testing logged beside the ticker"
     # The exit waits for records in flight at most 5 s: none is left, so it does not wait.
     assert float(took.split()[2]) < 2.5, took
+
+
+# Daemon threads in korvane calls that give the interpreter lock up as they hand work to the
+# workers, over and over, while the main thread returns: the interpreter ends each thread that takes
+# the lock back once it is finalising, inside korvane's native frames.
+DAEMONS_GIVING_THE_LOCK_UP = textwrap.dedent("""
+    import ctypes, threading, korvane
+    held = ctypes.PyDLL(korvane.__file__)
+    held.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
+    started = threading.Barrier(5)
+
+    def hands_work_over():
+        started.wait()
+        while True:
+            held.korvane_testing_log_then_call(lambda: None)
+
+    for _ in range(4):
+        threading.Thread(target=hands_work_over, daemon=True).start()
+    started.wait()
+""")
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_daemon_threads_inside_korvane_calls_as_the_program_ends_leave_it_to_end_cleanly(run):
+    result = run_python(DAEMONS_GIVING_THE_LOCK_UP, timeout=60)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():

@@ -198,7 +198,7 @@ public:
         {
             // Bounded, within the exit's 5 s: a handler blocked outside the interpreter lock must
             // not hold up exit.
-            py::gil_scoped_release release;
+            bridge::WithoutTheLock release;
             std::unique_lock lock(flight_mutex_);
             flight_done_.wait_until(lock, bridge::detail::exit_deadline(), [this] { return in_flight_ == 0; });
         }

@@ -31,7 +31,7 @@ void say_given_up_calls_and_their_ends_at_exit() {
             }
         }
     }
-    pybind11::gil_scoped_release release;
+    bridge::WithoutTheLock release;
     (void)korvane::runtime::CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 

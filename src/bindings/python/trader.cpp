@@ -487,7 +487,7 @@ py::object new_position_listens(std::shared_ptr<PositionStreams> streams) {
 /// interpreter lock (the task may need it on another thread, to log through Python).
 template <class T>
 T wait_released(Task<T> task) {
-    py::gil_scoped_release released;
+    bridge::WithoutTheLock released;
     return base::async::block_on(std::move(task));
 }
 

@@ -88,6 +88,18 @@ void stop_workers_once_python_is_gone() {
 
 }  // namespace
 
+WithoutTheLock::WithoutTheLock() : state_(PyEval_SaveThread()) {}
+
+WithoutTheLock::~WithoutTheLock() {
+    try {
+        PyEval_RestoreThread(state_);
+    } catch (abi::__forced_unwind&) {
+        // Ended by the interpreter as it finalises (pthread_exit): an unwind these native frames
+        // cannot finish. The thread waits here, holding nothing, for the process's end.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+}
+
 namespace detail {
 
 bool enter_python() {
@@ -1982,7 +1994,7 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future)
     // the lock held, not through the delivery thread once the answer is in.
     if (door) locals.loop = PyRef();
     {
-        py::gil_scoped_release unlocked;
+        WithoutTheLock unlocked;
         // Moved, not copied: the answer at the door must hold the future's only reference (see LoopDoor).
         base::async::spawn(run_for_python(std::move(task), std::move(cancel), std::move(locals), std::move(future_ref),
                                           std::move(door)));
@@ -2146,7 +2158,7 @@ base::async::Task<int> hand_over_inside_a_job() {
     };
     auto seen = std::make_shared<Seen>();
     auto body = [seen] {
-        pybind11::gil_scoped_release unlocked;
+        korvane::bindings::python::bridge::WithoutTheLock unlocked;
         (void)korvane::bindings::python::bridge::run_in_python([seen] {
             seen->ran_with_the_lock = PyGILState_Check() != 0;
             seen->ran = true;
@@ -2357,7 +2369,7 @@ void expect_ticker() {
 template <class Make>
 void spawn_holding(PyObject* object, Make make) {
     korvane::bindings::python::bridge::PyRef held(object);
-    pybind11::gil_scoped_release unlocked;
+    korvane::bindings::python::bridge::WithoutTheLock unlocked;
     base::async::spawn(make(std::move(held)));
 }
 

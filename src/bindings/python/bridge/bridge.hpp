@@ -40,6 +40,21 @@ namespace py = pybind11;
 /// Registers the exit hook that closes Python to native threads. Call once, with the lock held.
 void install_exit_hook();
 
+/// Gives the interpreter lock up while it lives, as py::gil_scoped_release does. A thread that
+/// takes the lock back once the interpreter is finalising (a daemon thread's) is ended there by
+/// the interpreter, through native frames that cannot be unwound (the process would abort): it
+/// waits for the process's end instead.
+class WithoutTheLock {
+public:
+    WithoutTheLock();
+    ~WithoutTheLock();
+    WithoutTheLock(const WithoutTheLock&) = delete;
+    WithoutTheLock& operator=(const WithoutTheLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
 namespace detail {
 bool enter_python();
 void leave_python();

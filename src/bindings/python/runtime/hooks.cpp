@@ -1370,7 +1370,7 @@ void bind_hook_run() {
         .def("hold_worker",
              [](HookRun& self) {
                  auto hold = self.hold;
-                 py::gil_scoped_release released;
+                 bridge::WithoutTheLock released;
                  std::unique_lock lock(hold->mutex);
                  hold->changed.wait(lock, [&] { return hold->executor.has_value(); });
                  hold->holding = hold->released = false;

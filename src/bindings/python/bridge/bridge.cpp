@@ -93,9 +93,10 @@ WithoutTheLock::WithoutTheLock() : state_(PyEval_SaveThread()) {}
 WithoutTheLock::~WithoutTheLock() {
     try {
         PyEval_RestoreThread(state_);
-    } catch (abi::__forced_unwind&) {
-        // Ended by the interpreter as it finalises (pthread_exit): an unwind these native frames
-        // cannot finish. The thread waits here, holding nothing, for the process's end.
+    } catch (...) {
+        // Only the interpreter's ending of the thread as it finalises (pthread_exit's unwind; the
+        // call raises nothing else): an unwind these native frames cannot finish. The thread waits
+        // here, holding nothing, for the process's end.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
 }

@@ -818,3 +818,26 @@ def test_many_calls_kept_unread_as_the_program_exits_are_each_named_once_with_th
     _, err = run_against_the_stand_in_logged(MANY_KEPT_UNREAD.replace("COUNT", "60"), management_mock, bybit)
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert read == [] and len(named) == 90, err
+
+
+# A program that placed and read an order forks; the child leaves in its own way: it ends as a
+# program does, with the exit code it asked for (the workers it was forked with are not its own).
+FORKS_AFTER_ITS_CALLS = HEAD + textwrap.dedent("""
+    async def main():
+        await reads(place(await connect(), "before-the-fork"), ["place", "before-the-fork"])
+
+    asyncio.run(main())
+    child = os.fork()
+    if child == 0:
+        CHILD_LEAVES
+    else:
+        _, status = os.waitpid(child, 0)
+        print(json.dumps({"child": os.waitstatus_to_exitcode(status)}), flush=True)
+""")
+
+
+@pytest.mark.parametrize("leaves, exit_code", [("pass", 0), ("sys.exit(3)", 3), ("raise KeyboardInterrupt", -2)])
+def test_a_child_forked_after_calls_ends_with_the_exit_code_it_asked_for(management_mock, bybit, leaves, exit_code):
+    ended, err = run_against_the_stand_in_logged(FORKS_AFTER_ITS_CALLS.replace("CHILD_LEAVES", leaves),
+                                                 management_mock, bybit)
+    assert ended == {"child": exit_code}, err

@@ -2855,3 +2855,56 @@ def test_a_log_handler_that_waits_on_the_runs_own_loop_lets_the_run_end(records,
         logging.getLogger("korvane.testing").removeHandler(handler)
     assert isinstance(ended, Performance), repr(ended)
     assert (bursts, answered) == (["burst 0", "burst 1", "burst 2"], ["answered"] * 3)
+
+
+# Daemon threads each replaying runs over and over, their hooks giving the interpreter lock up
+# (time.sleep) inside the run, as the main thread returns once one of them is inside a hook: the interpreter ends each thread that
+# takes the lock back once it is finalising, inside the run's native frames.
+DAEMONS_REPLAYING = """
+import asyncio, datetime as dt, threading, time
+from korvane.models import RuntimeConfig, RuntimeMode
+from korvane.runtime import Runtime
+UTC = dt.timezone.utc
+inside = threading.Event()
+
+class Strategy:
+    async def on_init(self, trader): pass
+    async def initialize_ringbuffer(self, *args): pass
+    async def update_ringbuffer(self, *args): pass
+    async def on_candle_closed(self, *args):
+        inside.set()
+        time.sleep(0.01)
+    async def on_backtest_complete(self, *args): pass
+    async def on_trade(self, *args): pass
+    async def on_order_update(self, *args): pass
+    async def on_active_order_interval(self, *args): pass
+    async def on_datasource_interval(self, *args): pass
+    async def set_param(self, *args): pass
+
+async def replay():
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["{topic}"],
+                           active_order_interval=1, api_key="{key}", api_secret="{secret}", initial_capital=1000.0,
+                           data_count=2, start_time=dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC),
+                           end_time=dt.datetime(2024, 1, 1, 0, 10, tzinfo=UTC))
+    runtime = Runtime()
+    await runtime.connect(config, Strategy())
+    await runtime.start()
+
+def replays():
+    while True:
+        asyncio.run(replay())
+
+for _ in range({threads}):
+    threading.Thread(target=replays, daemon=True).start()
+inside.wait()
+print("left")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_daemon_threads_replaying_runs_as_the_program_ends_leave_it_to_end_cleanly(threads):
+    from conftest import run_python
+    for _ in range(10):
+        done = run_python(DAEMONS_REPLAYING.format(threads=threads, topic=TOPIC, key=API_KEY, secret=API_SECRET),
+                          timeout=60)
+        assert (done.returncode, done.stdout.strip(), done.stderr) == (0, "left", ""), done.stderr

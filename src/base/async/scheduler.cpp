@@ -1,5 +1,7 @@
 #include "base/async/scheduler.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <shared_mutex>
 #include <thread>
@@ -172,6 +174,7 @@ struct Worker {
     HandlerStamp* stamp;  // published by `thread`
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context->get_executor()};
     std::atomic<std::size_t> tasks{0};  // spawned here and not yet destroyed
+    std::atomic<bool> ran_out{false};   // its thread has left the context for good
     std::thread thread;
 };
 
@@ -258,6 +261,7 @@ Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after, H
                     detail::log_task_failure(std::current_exception());
                 }
             }
+            worker->ran_out.store(true);
             publish_handlers(nullptr);
             current_worker = nullptr;
             current_scheduler = nullptr;
@@ -278,19 +282,25 @@ Scheduler::~Scheduler() {
 
 namespace {
 std::atomic<Scheduler*> started_global{nullptr};
+std::atomic<pid_t> started_global_in{0};
 }  // namespace
 
 Scheduler& Scheduler::global() {
     // Never destroyed: workers must not be joined during static destruction.
     static Scheduler* scheduler = [] {
         auto* made = new Scheduler();
+        started_global_in.store(getpid());
         started_global.store(made);
         return made;
     }();
     return *scheduler;
 }
 
-Scheduler* Scheduler::global_if_started() { return started_global.load(); }
+Scheduler* Scheduler::global_if_started() {
+    // A child forked from the process that started it has none of its workers.
+    auto* scheduler = started_global.load();
+    return scheduler != nullptr && started_global_in.load() == getpid() ? scheduler : nullptr;
+}
 
 Scheduler* Scheduler::current() { return current_scheduler; }
 
@@ -321,6 +331,19 @@ void Scheduler::launch(Task<void> task) {
     asio::co_spawn(*worker.context, placed(std::move(task), PlacedHere(worker)), [](std::exception_ptr error) {
         if (error) detail::log_task_failure(error);
     });
+}
+
+bool Scheduler::stop_where_they_stand(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::shared_lock lock(impl_->lifetime);
+        if (impl_->stage != Impl::Stage::running) return true;
+        for (auto& worker : impl_->workers) worker->context->stop();
+    }
+    for (auto& worker : impl_->workers)
+        while (!worker->ran_out.load())
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            else std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return true;
 }
 
 void Scheduler::shutdown() {

@@ -148,7 +148,8 @@ public:
 
     /// The process-wide scheduler, started on first use with the default number of workers.
     static Scheduler& global();
-    /// The process-wide scheduler if anything has started it, else null (starts nothing).
+    /// The process-wide scheduler if anything in this process has started it, else null (starts
+    /// nothing; null in a child forked after it started, which has none of its workers).
     static Scheduler* global_if_started();
     /// The scheduler whose worker runs the calling thread, or null.
     static Scheduler* current();
@@ -170,6 +171,10 @@ public:
     /// joiners see them abandoned) and all work that destruction queues, before any context is freed. Idempotent; tasks
     /// spawned once the workers are joined are dropped. Call from a thread that is not one of this scheduler's workers.
     void shutdown();
+
+    /// For the process's very end: every worker leaves its handler and runs nothing more, and
+    /// nothing is destroyed (tasks pending stay so, for good). Whether all had left by `deadline`.
+    bool stop_where_they_stand(std::chrono::steady_clock::time_point deadline);
 
 private:
     void launch(Task<void> task);

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,34 +70,28 @@ void close_python() {
 }
 
 // Runs once the interpreter is finalised, before the process destroys its static objects: the
-// workers are stopped and joined first, so an answer that lands in those last moments is never
-// read against tables already freed. Bounded: a worker held in a handler for longer is left
-// running, and the process goes on to its end.
+// workers are stopped where they stand first (nothing more runs, nothing is destroyed), so an
+// answer that lands in those last moments is never read against tables already freed. Quick, so
+// that the process ends at once after the interpreter, as before (a daemon thread that wakes in
+// between would find its interpreter gone); bounded: a worker held in a handler for longer is
+// left to it.
 void stop_workers_once_python_is_gone() {
-    auto* scheduler = base::async::Scheduler::global_if_started();
-    if (scheduler == nullptr) return;
-    auto stopped = std::make_shared<std::promise<void>>();
-    auto joined = stopped->get_future();
-    std::thread([scheduler, stopped] {
-        scheduler->shutdown();
-        stopped->set_value();
-    }).detach();
-    (void)joined.wait_for(std::chrono::seconds(2));
+    if (auto* scheduler = base::async::Scheduler::global_if_started())
+        (void)scheduler->stop_where_they_stand(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
 }
 
 }  // namespace
 
 WithoutTheLock::WithoutTheLock() : state_(PyEval_SaveThread()) {}
 
+void wait_for_the_process_end() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
 WithoutTheLock::~WithoutTheLock() {
-    try {
-        PyEval_RestoreThread(state_);
-    } catch (...) {
-        // Only the interpreter's ending of the thread as it finalises (pthread_exit's unwind; the
-        // call raises nothing else): an unwind these native frames cannot finish. The thread waits
-        // here, holding nothing, for the process's end.
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-    }
+    // Only the interpreter's ending of the thread as it finalises (pthread_exit's unwind; the call
+    // raises nothing else) leaves it so: an unwind these native frames cannot finish.
+    running_python([this] { PyEval_RestoreThread(state_); });
 }
 
 namespace detail {

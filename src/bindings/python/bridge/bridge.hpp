@@ -44,6 +44,23 @@ void install_exit_hook();
 /// takes the lock back once the interpreter is finalising (a daemon thread's) is ended there by
 /// the interpreter, through native frames that cannot be unwound (the process would abort): it
 /// waits for the process's end instead.
+/// Waits for the process's end, holding nothing: a thread the finalising interpreter ended.
+[[noreturn]] void wait_for_the_process_end();
+
+/// Makes `call`, a call of the C API that runs the program's own Python code (which may give the
+/// lock up: a hook that sleeps), from native frames of a Python thread. Such a call leaves by an
+/// unwind only where the finalising interpreter ends the thread (a daemon thread's) as it takes
+/// the lock back: the unwind would run these frames' destructors against an interpreter being
+/// torn down, so the thread waits for the process's end instead.
+template <class Call>
+auto running_python(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (...) {
+        wait_for_the_process_end();
+    }
+}
+
 class WithoutTheLock {
 public:
     WithoutTheLock();

@@ -244,8 +244,10 @@ py::object PythonHandler::call_with(Hook hook, std::initializer_list<py::handle>
     py::object strategy = bound.strategy.get();
     vector[count++] = strategy.ptr();
     for (auto argument : arguments) vector[count++] = argument.ptr();
-    PyObject* result = PyObject_VectorcallMethod(names[static_cast<std::size_t>(hook)], vector,
-                                                 count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    PyObject* result = bridge::running_python([&] {
+        return PyObject_VectorcallMethod(names[static_cast<std::size_t>(hook)], vector,
+                                         count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    });
     if (result != nullptr) return py::reinterpret_steal<py::object>(result);
     py::error_already_set raised;
     // Looked up and called in one: only a method that can be looked up raised at its call (the
@@ -846,7 +848,10 @@ struct PyPlayback {
         auto* type = reinterpret_cast<PyTypeObject*>(task_type.ptr());
         py::object arguments = task_arguments(awaitable.ptr());
         auto task = py::reinterpret_steal<py::object>(type->tp_new(type, arguments.ptr(), task_keywords.ptr()));
-        if (!task || type->tp_init(task.ptr(), arguments.ptr(), task_keywords.ptr()) != 0) throw py::error_already_set();
+        // An eager task runs the hook's first step here.
+        if (!task || bridge::running_python([&] { return type->tp_init(task.ptr(), arguments.ptr(),
+                                                                       task_keywords.ptr()); }) != 0)
+            throw py::error_already_set();
         keep_arguments(std::move(arguments));
         PyObject* self[] = {task.ptr()};
         auto done = py::reinterpret_steal<py::object>(PyObject_Vectorcall(task_done.ptr(), self, 1, nullptr));

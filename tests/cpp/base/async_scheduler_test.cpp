@@ -181,6 +181,44 @@ TEST(Scheduler, ShutdownDestroysSuspendedTasks) {
     EXPECT_THROW(other.block_on(sleeper.join()), base::Defect);
 }
 
+// For the process's end: the workers leave their handlers and run nothing more, and nothing is
+// destroyed; one held in a handler past the deadline is told of. A shutdown after it still tears
+// everything down.
+TEST(Scheduler, StoppedWhereTheyStandWorkersRunNothingMoreAndDestroyNothing) {
+    async_test::Watchdog watchdog;
+    std::atomic<int> alive{0}, started{0}, ticks{0};
+    auto scheduler = std::make_unique<Scheduler>(3);
+    for (int i = 0; i < 3; ++i) (void)scheduler->spawn(tracked(Alive(alive), started, sleep(1h)));
+    (void)scheduler->spawn(tracked(Alive(alive), started, [](std::atomic<int>& ticks) -> Task<void> {
+        for (;;) {
+            co_await async_test::yield_now();
+            ++ticks;
+        }
+    }(ticks)));
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    (void)scheduler->spawn([](std::shared_future<void> released, std::atomic<bool>& holding) -> Task<void> {
+        holding = true;
+        released.wait();  // the worker held in this handler
+        co_return;
+    }(release.get_future().share(), holding));
+    while (started < 4 || ticks == 0 || !holding) std::this_thread::yield();
+
+    EXPECT_FALSE(scheduler->stop_where_they_stand(std::chrono::steady_clock::now() + 20ms));
+    release.set_value();
+    EXPECT_TRUE(scheduler->stop_where_they_stand(std::chrono::steady_clock::now() + 10s));
+    const int stopped_at = ticks.load();
+    (void)scheduler->spawn([](std::atomic<int>& ticks) -> Task<void> {
+        ++ticks;
+        co_return;
+    }(ticks));
+    std::this_thread::sleep_for(20ms);  // were any worker still running, it would tick meanwhile
+    EXPECT_EQ(ticks.load(), stopped_at);
+    EXPECT_EQ(alive.load(), 4);  // the pending tasks are kept
+    scheduler->shutdown();
+    EXPECT_EQ(alive.load(), 0);
+}
+
 // Where a task stands as it goes: the thread of each step.
 struct Steps {
     std::mutex mutex;

@@ -183,6 +183,38 @@ def test_daemon_threads_inside_korvane_calls_as_the_program_ends_leave_it_to_end
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
+# Daemon threads writing korvane records over and over through a handler that gives the
+# interpreter lock up as it takes each one, while the main thread returns: the interpreter ends
+# the thread that takes the lock back in that handler once it is finalising, whichever thread
+# runs the handler (korvane's own delivery thread included).
+DAEMONS_LOGGING_THROUGH_A_HANDLER_THAT_GIVES_THE_LOCK_UP = textwrap.dedent("""
+    import ctypes, logging, threading, time, korvane
+    class GivesTheLockUp(logging.Handler):
+        def emit(self, record):
+            time.sleep(0.02)
+    logging.basicConfig(level=logging.INFO, handlers=[GivesTheLockUp()])
+    held = ctypes.PyDLL(korvane.__file__)
+    held.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    started = threading.Barrier(5)
+
+    def logs():
+        started.wait()
+        while True:
+            held.korvane_testing_log(3, b"korvane::testing", b"a record")
+
+    for _ in range(4):
+        threading.Thread(target=logs, daemon=True).start()
+    started.wait()
+    time.sleep(0.05)
+""")
+
+
+def test_daemon_threads_logging_through_a_handler_that_gives_the_lock_up_leave_the_program_to_end_cleanly():
+    for _ in range(10):
+        result = run_python(DAEMONS_LOGGING_THROUGH_A_HANDLER_THAT_GIVES_THE_LOCK_UP, timeout=60)
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
+
+
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():
     # The thread running the queued work must not wait for its own turn: it would wait for ever.
     result = run_python(

@@ -276,7 +276,12 @@ private:
                 handle.attr("makeRecord")(handle.attr("name"), level, py::str(record.file), record.line,
                                           py::str(record.message), py::tuple(), attached_exc_info());
             keep_time(python_record, record.logged_ns);
-            handle.attr("handle")(python_record);
+            static PyObject* const handle_name = PyUnicode_InternFromString("handle");
+            // The program's handlers run here, and may give the lock up (one that sleeps).
+            PyObject* handled = bridge::running_python(
+                [&] { return PyObject_CallMethodOneArg(logger.logger, handle_name, python_record.ptr()); });
+            if (handled == nullptr) throw py::error_already_set();
+            Py_DECREF(handled);
         } catch (py::error_already_set& error) {
             // What ends the program goes on, as out of `logging` (see bridge::log_in_python).
             if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)) throw;

@@ -130,6 +130,10 @@ async def consume_handed_back(way, fut, bound, reached, outers):
             reached.append(got)
             return got
         return await asyncio.wait_for(asyncio.ensure_future(waits()), bound)
+    if way == "wait of a wait_for task of its own and of the call, first completed, the call read":
+        waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
+        done, _ = await asyncio.wait({waiting, fut}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return fut.result() if fut in done else None
     raise AssertionError(way)
 
 
@@ -143,6 +147,9 @@ HANDED_BACK_WAYS = {
                                                                      "handed back done by wait() is said given up",
     "wait of a wait_for task of its own, in a task awaited through a wait_for": "3.12: said given up where the "
         "waiting task was handed it back done; said had where that task was cancelled before wait() returned",
+    "wait of a wait_for task of its own and of the call, first completed, the call read": "3.12: said had where "
+        "the waiting task was cancelled before wait() returned; said given up where it read the call wait() "
+        "handed back done",
 }
 
 

@@ -134,6 +134,10 @@ async def consume_handed_back(way, fut, bound, reached, outers):
         waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
         done, _ = await asyncio.wait({waiting, fut}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
         return fut.result() if fut in done else None
+    if way == "wait of two wait_for tasks of its own, first completed":
+        waiting = [outer(asyncio.ensure_future(asyncio.wait_for(fut, 10))) for _ in range(2)]
+        done, _ = await asyncio.wait(set(waiting), timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return [each.result() for each in waiting if each in done] or None
     raise AssertionError(way)
 
 
@@ -150,6 +154,8 @@ HANDED_BACK_WAYS = {
     "wait of a wait_for task of its own and of the call, first completed, the call read": "3.12: said had where "
         "the waiting task was cancelled before wait() returned; said given up where it read the call wait() "
         "handed back done",
+    "wait of two wait_for tasks of its own, first completed": "3.12: a failure that reaches no code of the "
+                                                              "program's is said given up only at a later collection",
 }
 
 

@@ -140,6 +140,7 @@ namespace {
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import atexit
+import collections
 import functools
 import inspect
 import sys
@@ -385,9 +386,12 @@ class CallFuture(asyncio.Future):
     __iter__ = __await__
 
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
-    # answer is had only once that code resumes: __await__ says so.
+    # answer is had only once that code resumes: __await__ says so. The program's own code reading
+    # it while a task awaits it (asyncio.wait() handed it back done before that task woke) has it
+    # there and then.
     def result(self):
-        if (self._korvane_awaited and not _relay_reads()) or not self.done() or self.cancelled():
+        if ((self._korvane_awaited and not _relay_reads() and not _read_by_own_code(sys._getframe(1)))
+                or not self.done() or self.cancelled()):
             return super().result()
         try:
             value = super().result()
@@ -401,7 +405,7 @@ class CallFuture(asyncio.Future):
         # shield() asks a future its caller gave up for its exception only to mark it read: a
         # value not asked for is not had.
         error = super().exception()
-        if error is not None and (not self._korvane_awaited or _relay_reads()):
+        if error is not None and (not self._korvane_awaited or _relay_reads() or _read_by_own_code(sys._getframe(1))):
             _follow(self, error, sys._getframe(1), looked=True)
         return error
 
@@ -452,6 +456,12 @@ def _given_up_as_they_end(future, last):
         loop.call_soon(ended)
     else:
         task.add_done_callback(ended)
+
+
+def _read_by_own_code(frame):
+    # Whether `frame`, reading a future, is the program's code: neither asyncio's (a task's wake-up,
+    # a wait's bookkeeping) nor korvane's own.
+    return frame is not None and not _in_asyncio(frame) and frame.f_globals is not globals()
 
 
 def _relay_reads():
@@ -1150,12 +1160,34 @@ def _judge_waking_on(handed, holder, waiter, top):
             else:
                 handed.judged(False, task)
         elif top:
+            # Its wake-up is on its way: the task may yet be cancelled before it runs (a cancel later
+            # in this same turn), and then resumes with nothing. Judged as that wake-up runs.
+            wakeup = _wakeup_on_its_way(task, waiter)
+            if wakeup is not None:
+                wakeup.judges.append(judge)
+                continue
             resumes = not task._must_cancel and not waiter.cancelled()
             _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
                 resumes and _ends_holding(holder, answer), task))
         else:
             handed.judged(False, task)
     return bool(tasks)
+
+
+def _wakeup_on_its_way(task, waiter):
+    """The wake-up of `task` on `waiter`, done already, as the loop's queue of ready callbacks holds
+    it, made one that judges (in its place there); None where korvane cannot find it there."""
+    ready = getattr(task.get_loop(), "_ready", None)
+    for handle in ready if isinstance(ready, collections.deque) else ():
+        fn = getattr(handle, "_callback", None)
+        if isinstance(fn, _JudgedWakeup) and fn.task is task:
+            return fn
+        if _is_wakeup(fn) and fn.__self__ is task and getattr(handle, "_args", None) == (waiter,):
+            if handle._cancelled:
+                return None
+            made = handle._callback = _JudgedWakeup(fn, task)
+            return made
+    return None
 
 
 def _holds_outcome(future, answer):

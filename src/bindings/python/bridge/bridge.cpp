@@ -620,6 +620,13 @@ def _handed_on(future, answer, frame, looked=False):
         return
     if holder is None:
         holder = _returned_by_own_wait_for(frame, loop)
+        if holder is not None and isinstance(answer, BaseException):
+            # The failure leaves that task with the wait_for's frames in its traceback, and they
+            # hold this future: kept by whoever keeps the failure (its record), the call would never
+            # go, nor be told given up where nobody reads it. Once the task has ended and those
+            # reading it as it ended have taken the traceback (a read raises it with theirs), the
+            # failure itself lets go of it.
+            holder.add_done_callback(reads_nothing(functools.partial(_lets_go_of_traceback, answer)))
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
         if looked:
             return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
@@ -653,6 +660,10 @@ def _handed_on(future, answer, frame, looked=False):
         # That future ended otherwise already (cancelled, another child's failure): given up
         # unless a gather or shield read next, in this same turn, hands it to a task.
         loop.call_soon(_given_up_if_unread, handed)
+
+
+def _lets_go_of_traceback(error, _):
+    error.__traceback__ = None
 
 
 _GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)

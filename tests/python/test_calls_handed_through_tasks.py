@@ -73,8 +73,7 @@ def known(name, reason):
 
 
 WAYS = [known("gather of a wait_for of a wait_for", "on 3.11 a failure past the outer bound is said both"),
-        known("shield of a gather of a wait_for", "a failure is said given up only once its traceback goes"),
-        "shield of a wait_for",
+        "shield of a gather of a wait_for", "shield of a wait_for",
         "gather of a wait_for, return_exceptions", "gather of a wait_for beside a sleep",
         "gather of a wait_for in a gather", "wait_for of a gather of a wait_for, no bound of its own",
         "timeout around a gather of a wait_for", "gather of it answered already beside a pending future",

@@ -253,10 +253,7 @@ WAYS = ["await", "wait_for", "shield", "gather", "gather beside a sleep", "gathe
         "gather awaited by another task", "a callback of its own", "a callback handing it to the task",
         "wait, first exception", "wait_for of a wait_for", "wait, first completed, beside a sleep",
         "wait of a gather, first completed", "wait of a shield", "as_completed", "as_completed of a gather", "shield in a shield",
-        "gather of a shield", "shield of a gather", "task group",
-        pytest.param("as_completed of a shield", marks=pytest.mark.xfail(
-            strict=True, reason="known: what reads a shield's future as_completed() hands out cannot be seen, so "
-                                "such a call is said given up, with its end, even where the program read it")),
+        "gather of a shield", "shield of a gather", "task group", "as_completed of a shield",
         "as_completed of a gather in a gather", "wait of a gather in a gather", "wait of a shield in a shield",
         "wait of a shield, beside a sleep", "timeout around a gather of a shield", "task group awaiting a gather",
         "wait_for of a task awaiting it"]

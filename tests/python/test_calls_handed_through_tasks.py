@@ -73,8 +73,7 @@ def known(name, reason):
 
 
 WAYS = [known("gather of a wait_for of a wait_for", "on 3.11 a failure past the outer bound is said both"),
-        known("shield of a gather of a wait_for", "a failure is said given up only once its traceback goes"),
-        "shield of a wait_for",
+        "shield of a gather of a wait_for", "shield of a wait_for",
         "gather of a wait_for, return_exceptions", "gather of a wait_for beside a sleep",
         "gather of a wait_for in a gather", "wait_for of a gather of a wait_for, no bound of its own",
         "timeout around a gather of a wait_for", "gather of it answered already beside a pending future",
@@ -94,6 +93,82 @@ def test_a_call_read_through_a_wait_for_of_its_own_or_a_gather_made_late_is_told
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+
+async def consume_handed_back(way, fut, bound, reached, outers):
+    """Ways of waiting, through asyncio.wait() or as_completed(), for a wait_for run as a task of
+    its own: the program's own task of wait_for(call), or the one a gather makes of it."""
+    def outer(awaitable):
+        outers.append(awaitable)
+        return awaitable
+
+    if way == "as_completed of a wait_for task of its own":
+        waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
+        for first in asyncio.as_completed([waiting], timeout=bound):
+            return await first
+    if way == "wait of a gather of a wait_for":
+        gathered = outer(asyncio.gather(asyncio.wait_for(fut, 10)))
+        done, _ = await asyncio.wait({gathered}, timeout=bound)
+        return gathered.result() if done else None
+    if way == "wait of a wait_for task of its own, made once the call is in":
+        while not fut.done():
+            await asyncio.sleep(0)
+        waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
+        done, _ = await asyncio.wait({waiting}, timeout=bound)
+        return waiting.result() if waiting in done else None
+    if way == "wait of a wait_for task of its own, in a task awaited through a wait_for":
+        waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
+
+        async def waits():  # the program's code: handed the task back done, it has the outcome
+            done, _ = await asyncio.wait({waiting})
+            try:
+                got = waiting.result() if waiting in done else None
+            except Refusal as refusal:
+                got = refusal
+            reached.append(got)
+            return got
+        return await asyncio.wait_for(asyncio.ensure_future(waits()), bound)
+    if way == "wait of a wait_for task of its own and of the call, first completed, the call read":
+        waiting = outer(asyncio.ensure_future(asyncio.wait_for(fut, 10)))
+        done, _ = await asyncio.wait({waiting, fut}, timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return fut.result() if fut in done else None
+    if way == "wait of two wait_for tasks of its own, first completed":
+        waiting = [outer(asyncio.ensure_future(asyncio.wait_for(fut, 10))) for _ in range(2)]
+        done, _ = await asyncio.wait(set(waiting), timeout=bound, return_when=asyncio.FIRST_COMPLETED)
+        return [each.result() for each in waiting if each in done] or None
+    raise AssertionError(way)
+
+
+# What each way gets wrong somewhere (on the interpreters and kinds of task named).
+HANDED_BACK_WAYS = {
+    "as_completed of a wait_for task of its own": "the outcome the program awaits from what as_completed() hands "
+                                                   "out is said given up",
+    "wait of a gather of a wait_for": "a failure the program never reads is said given up only at a later "
+                                      "collection, not once the gather and the call are gone",
+    "wait of a wait_for task of its own, made once the call is in": "eager tasks: the task, done as it is made, "
+                                                                     "handed back done by wait() is said given up",
+    "wait of a wait_for task of its own, in a task awaited through a wait_for": "3.12: said given up where the "
+        "waiting task was handed it back done; said had where that task was cancelled before wait() returned",
+    "wait of a wait_for task of its own and of the call, first completed, the call read": "3.12: said had where "
+        "the waiting task was cancelled before wait() returned; said given up where it read the call wait() "
+        "handed back done",
+    "wait of two wait_for tasks of its own, first completed": "3.12: a failure that reaches no code of the "
+                                                              "program's is said given up only at a later collection",
+}
+
+
+@pytest.mark.parametrize("tasks", TASKS)
+@pytest.mark.parametrize("way", HANDED_BACK_WAYS)
+def test_a_call_whose_wait_for_task_wait_or_as_completed_hands_back_is_told_once_and_had_only_where_handed(
+        bridge, monkeypatch, way, tasks):
+    monkeypatch.setattr(every_turn, "consume", consume_handed_back)
+    wrong = []
+    for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
+        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        if told != want:
+            wrong.append((give_up, answer_at, k, "fails" if failing else "answers", list(told)))
+    assert not wrong, (HANDED_BACK_WAYS[way], len(wrong), wrong[:12])
 
 
 # Programs that make a task of wait_for(call) themselves and read it (or not) later.

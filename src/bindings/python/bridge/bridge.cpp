@@ -133,6 +133,7 @@ namespace {
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import atexit
+import collections
 import functools
 import inspect
 import sys
@@ -378,9 +379,12 @@ class CallFuture(asyncio.Future):
     __iter__ = __await__
 
     # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
-    # answer is had only once that code resumes: __await__ says so.
+    # answer is had only once that code resumes: __await__ says so. The program's own code reading
+    # it while a task awaits it (asyncio.wait() handed it back done before that task woke) has it
+    # there and then.
     def result(self):
-        if (self._korvane_awaited and not _relay_reads()) or not self.done() or self.cancelled():
+        if ((self._korvane_awaited and not _relay_reads() and not _read_by_own_code(sys._getframe(1)))
+                or not self.done() or self.cancelled()):
             return super().result()
         try:
             value = super().result()
@@ -394,7 +398,7 @@ class CallFuture(asyncio.Future):
         # shield() asks a future its caller gave up for its exception only to mark it read: a
         # value not asked for is not had.
         error = super().exception()
-        if error is not None and (not self._korvane_awaited or _relay_reads()):
+        if error is not None and (not self._korvane_awaited or _relay_reads() or _read_by_own_code(sys._getframe(1))):
             _follow(self, error, sys._getframe(1), looked=True)
         return error
 
@@ -445,6 +449,12 @@ def _given_up_as_they_end(future, last):
         loop.call_soon(ended)
     else:
         task.add_done_callback(ended)
+
+
+def _read_by_own_code(frame):
+    # Whether `frame`, reading a future, is the program's code: neither asyncio's (a task's wake-up,
+    # a wait's bookkeeping) nor korvane's own.
+    return frame is not None and not _in_asyncio(frame) and frame.f_globals is not globals()
 
 
 def _relay_reads():
@@ -603,6 +613,13 @@ def _handed_on(future, answer, frame, looked=False):
         return
     if holder is None:
         holder = _returned_by_own_wait_for(frame, loop)
+        if holder is not None and isinstance(answer, BaseException):
+            # The failure leaves that task with the wait_for's frames in its traceback, and they
+            # hold this future: kept by whoever keeps the failure (its record), the call would never
+            # go, nor be told given up where nobody reads it. Once the task has ended and those
+            # reading it as it ended have taken the traceback (a read raises it with theirs), the
+            # failure itself lets go of it.
+            holder.add_done_callback(reads_nothing(functools.partial(_lets_go_of_traceback, answer)))
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
         if looked:
             return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
@@ -635,7 +652,11 @@ def _handed_on(future, answer, frame, looked=False):
             return
         # That future ended otherwise already (cancelled, another child's failure): given up
         # unless a gather or shield read next, in this same turn, hands it to a task.
-        loop.call_soon(_given_up_if_unread, handed)
+        loop.call_soon(_given_up_if_unread, handed, holder)
+
+
+def _lets_go_of_traceback(error, _):
+    error.__traceback__ = None
 
 
 _GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)
@@ -715,9 +736,32 @@ else:
     _FollowedGathering = None
 
 
-def _given_up_if_unread(handed):
+def _given_up_if_unread(handed, holder=None):
+    # What was added to `holder` once it had ended (asyncio.wait() or as_completed() given a task
+    # that was done as it was made, or before the code that waits on it came to it) is no callback
+    # it holds but one on its way in the loop's queue: judged there as one it held would have been.
+    if handed.waiting <= 0 and holder is not None and holder.done():
+        scheduled = _scheduled_on(holder)
+        if scheduled:
+            _judge_readers(handed, holder, _RELAYS_FOLLOWED, scheduled=scheduled)
     if handed.waiting <= 0:
         handed.given_up()
+
+
+def _scheduled_on(future):
+    # The callbacks added to `future`, done, that the loop has yet to run; none where korvane
+    # cannot see its queue.
+    ready = getattr(future.get_loop(), "_ready", None)
+    if not isinstance(ready, collections.deque):
+        return []
+    scheduled = []
+    for handle in ready:
+        args = getattr(handle, "_args", None)
+        fn = getattr(handle, "_callback", None)
+        if type(args) is tuple and len(args) == 1 and args[0] is future and not handle._cancelled \
+                and not _is_wakeup(fn) and not isinstance(fn, _JudgedWakeup):
+            scheduled.append((fn, None))
+    return scheduled
 
 
 def handed_on_by(frame):
@@ -931,17 +975,18 @@ def _innermost(task):
     return code.co_name if code is not None else None
 
 
-def _judge_readers(handed, holder, depth, kept=None, watched=None):
+def _judge_readers(handed, holder, depth, kept=None, watched=None, scheduled=None):
     """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
     reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
     waits on any of them, a callback of the program's own has it if the future it was added to
     ends holding it (one beside a task may only be cancelling it). Nobody waiting at all: given up
-    (a future kept to be awaited later is read where korvane cannot see). Whether a task waits."""
+    (a future kept to be awaited later is read where korvane cannot see). Whether a task waits.
+    `scheduled`: the callbacks added to `holder` once it was done, on their way already."""
     top = kept is None
     kept = [] if top else kept
     watched = [] if top else watched
-    callbacks = list(getattr(holder, "_callbacks", None) or ())
-    tasks = _judged_wakeups(holder)
+    callbacks = scheduled if scheduled is not None else list(getattr(holder, "_callbacks", None) or ())
+    tasks = _judged_wakeups(holder) if scheduled is None else []
     answer = handed.answer
     waits = bool(tasks)
     for wakeup in tasks:
@@ -957,14 +1002,17 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
         seen_by = _seen_by_waiting(callback)
         if seen_by is not None:
             # asyncio.wait's or as_completed's own callback only notes that it ended: a gather
-            # followed is had where the program reads it; else the task woken by the wait is judged.
-            # Where neither can be seen (as_completed of a shield: what reads it is no task's wake-up
-            # korvane can tell), it is no reader, and the call is given up unless another has it:
-            # said so rather than said nothing of where its caller may have gone.
+            # followed is had where the program reads it; else the task woken by the wait, or the
+            # one that takes it from as_completed's queue, is judged. Where neither can be seen, it
+            # is no reader, and the call is given up unless another has it: said so rather than
+            # said nothing of where its caller may have gone.
             if type(holder) is _FollowedGathering:
                 watched.append(holder)  # a callback of the program's beside it is no reader either
             elif isinstance(seen_by, asyncio.Future):
                 waits = _judge_waking_on(handed, holder, seen_by, top) or waits
+            elif _taken_from(callback) is not None:
+                _judge_taking_from(handed, holder, _taken_from(callback))
+                waits = True
             else:
                 watched.append(holder)
             continue
@@ -977,13 +1025,28 @@ def _judge_readers(handed, holder, depth, kept=None, watched=None):
             _follow_reads_of(onward, handed)
             waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
     # A followed gather that asyncio.wait() or as_completed() watches is had where the program reads
-    # it, and given up where it goes unread: a callback beside it further in decides nothing.
-    if top and not waits and not any(type(future) is _FollowedGathering for future in watched):
+    # it, and given up where it goes unread: a callback beside it further in decides nothing. Nor
+    # does one added once the future was done: it may only be cancelling the task that gave it up,
+    # with nothing left to see it by.
+    if top and not waits and scheduled is None and not any(type(future) is _FollowedGathering for future in watched):
         unread = {id(future) for future in watched}
         for future in {id(future): future for future in kept if id(future) not in unread}.values():
             handed.waiting += 1
-            future.add_done_callback(lambda done: handed.judged(_ends_holding(done, answer)))
+            future.add_done_callback(functools.partial(_judge_kept, handed, depth))
     return waits
+
+
+def _judge_kept(handed, depth, done):
+    # A future with only callbacks of the program's on it as the answer reached it has ended: had
+    # if it holds the answer, unless asyncio.wait() or as_completed() was given it since, once it
+    # was done (their callbacks on their way still), in a task that came to it later: that task
+    # is the reader, and the callbacks may only be cancelling it.
+    watching = [(fn, context) for fn, context in _scheduled_on(done) if _seen_by_waiting(fn) is not None]
+    if watching:
+        _judge_readers(handed, done, depth, scheduled=watching)
+        handed.judged(False)
+    else:
+        handed.judged(_ends_holding(done, handed.answer))
 
 
 def _wait_fors_down_to(task, frame=None):
@@ -1122,6 +1185,65 @@ def _seen_by_waiting(fn):
     return True if fn.__qualname__.startswith("as_completed.") else None
 
 
+def _taken_from(fn):
+    # as_completed's callback on a future it hands out: the queue it puts that future in once done.
+    if type(fn) is not types.FunctionType or fn.__module__ != "asyncio.tasks" or \
+            not fn.__qualname__.startswith("as_completed."):
+        return None
+    try:
+        queue = fn.__closure__[fn.__code__.co_freevars.index("done")].cell_contents
+    except (TypeError, ValueError, IndexError):
+        return None
+    return queue if isinstance(queue, asyncio.Queue) else None
+
+
+def _takes_from(task, queue):
+    # Whether `task` waits in as_completed's awaitable for what it puts in `queue`, awaited by the
+    # task's own code (one run as a task of its own returns it to what korvane does not follow).
+    coro = task.get_coro()
+    if getattr(coro, "cr_code", None) is not None and coro.cr_code.co_name == "_wait_for_one":
+        return False
+    for _ in range(_RELAYS_FOLLOWED):
+        frame = getattr(coro, "cr_frame", None)
+        if frame is None:
+            return False
+        if frame.f_code is getattr(asyncio.Queue.get, "__code__", None) and frame.f_locals.get("self") is queue:
+            return True
+        coro = getattr(coro, "cr_await", None)
+    return False
+
+
+def _judge_taking_from(handed, holder, queue):
+    """as_completed() puts `holder` in `queue` as it ends, and wakes the task waiting in one of the
+    awaitables it hands out: that task, once it takes `holder` from the queue, returns its outcome
+    to the code awaiting that awaitable in the same step. Thrown CancelledError instead, or taking
+    another, it has not; nobody waiting for it there, nobody korvane can see reads it."""
+    answer = handed.answer
+    handed.waiting += 1
+
+    def put(_):
+        if not any(each is holder for each in queue._queue):
+            handed.judged(False)  # its bound passed first: as_completed() no longer hands it out
+            return
+        for task in asyncio.all_tasks(holder.get_loop()):
+            waiter = getattr(task, "_fut_waiter", None)
+            if waiter is None or not waiter.done() or not _takes_from(task, queue):
+                continue
+            wakeup = _wakeup_on_its_way(task, waiter)
+            if wakeup is None:
+                continue
+
+            def judge(resumes, _, task=task):
+                def then():
+                    taken = resumes and not any(each is holder for each in queue._queue)
+                    handed.judged(taken and _ends_holding(holder, answer), task)
+                return then
+            wakeup.judges.append(judge)
+            return
+        handed.judged(False)
+    holder.add_done_callback(reads_nothing(put))
+
+
 def _judge_waking_on(handed, holder, waiter, top):
     # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
     # answer (among those it is told are done), given up if it is thrown CancelledError instead.
@@ -1143,12 +1265,34 @@ def _judge_waking_on(handed, holder, waiter, top):
             else:
                 handed.judged(False, task)
         elif top:
+            # Its wake-up is on its way: the task may yet be cancelled before it runs (a cancel later
+            # in this same turn), and then resumes with nothing. Judged as that wake-up runs.
+            wakeup = _wakeup_on_its_way(task, waiter)
+            if wakeup is not None:
+                wakeup.judges.append(judge)
+                continue
             resumes = not task._must_cancel and not waiter.cancelled()
             _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
                 resumes and _ends_holding(holder, answer), task))
         else:
             handed.judged(False, task)
     return bool(tasks)
+
+
+def _wakeup_on_its_way(task, waiter):
+    """The wake-up of `task` on `waiter`, done already, as the loop's queue of ready callbacks holds
+    it, made one that judges (in its place there); None where korvane cannot find it there."""
+    ready = getattr(task.get_loop(), "_ready", None)
+    for handle in ready if isinstance(ready, collections.deque) else ():
+        fn = getattr(handle, "_callback", None)
+        if isinstance(fn, _JudgedWakeup) and fn.task is task:
+            return fn
+        if _is_wakeup(fn) and fn.__self__ is task and getattr(handle, "_args", None) == (waiter,):
+            if handle._cancelled:
+                return None
+            made = handle._callback = _JudgedWakeup(fn, task)
+            return made
+    return None
 
 
 def _holds_outcome(future, answer):

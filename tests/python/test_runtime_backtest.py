@@ -2865,7 +2865,7 @@ import asyncio, datetime as dt, threading, time
 from korvane.models import RuntimeConfig, RuntimeMode
 from korvane.runtime import Runtime
 UTC = dt.timezone.utc
-inside = threading.Event()
+inside, leaving = threading.Event(), threading.Event()
 
 class Strategy:
     async def on_init(self, trader): pass
@@ -2891,13 +2891,19 @@ async def replay():
     await runtime.start()
 
 def replays():
-    while True:
-        asyncio.run(replay())
+    try:
+        while True:
+            asyncio.run(replay())
+    except BaseException:
+        if not leaving.is_set():
+            raise
+        # What the exit refuses a thread running on (a new run's thread, a scheduled future) ends it.
 
 for _ in range({threads}):
     threading.Thread(target=replays, daemon=True).start()
 inside.wait()
 print("left")
+leaving.set()
 """
 
 

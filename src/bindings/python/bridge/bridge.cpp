@@ -618,7 +618,7 @@ def _handed_on(future, answer, frame, looked=False):
             # hold this future: kept by whoever keeps the failure (its record), the call would never
             # go, nor be told given up where nobody reads it. Once the task has ended and those
             # reading it as it ended have taken the traceback (a read raises it with theirs), the
-            # failure itself lets go of it.
+            # failure lets go of those frames.
             holder.add_done_callback(reads_nothing(functools.partial(_lets_go_of_traceback, answer)))
     if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
         if looked:
@@ -656,7 +656,18 @@ def _handed_on(future, answer, frame, looked=False):
 
 
 def _lets_go_of_traceback(error, _):
-    error.__traceback__ = None
+    # Only the frames of asyncio's and of this module's own (wait_for's, the call future's) hold
+    # the future: those go from the traceback, the program's own frames it went through stay.
+    def own(tb):
+        return tb.tb_frame.f_globals is globals() or _in_asyncio(tb.tb_frame)
+    tb = error.__traceback__
+    while tb is not None and own(tb):
+        tb = tb.tb_next
+    error.__traceback__ = tb
+    while tb is not None:
+        while tb.tb_next is not None and own(tb.tb_next):
+            tb.tb_next = tb.tb_next.tb_next
+        tb = tb.tb_next
 
 
 _GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)

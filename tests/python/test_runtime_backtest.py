@@ -2914,3 +2914,34 @@ def test_daemon_threads_replaying_runs_as_the_program_ends_leave_it_to_end_clean
         done = run_python(DAEMONS_REPLAYING.format(threads=threads, topic=TOPIC, key=API_KEY, secret=API_SECRET),
                           timeout=60)
         assert (done.returncode, done.stdout.strip(), done.stderr) == (0, "left", ""), done.stderr
+
+
+# The same on an event loop of the program's own, one of whose methods gives the interpreter lock
+# up: korvane calls create_future() from native frames for each call it hands to the run's loop, and
+# call_soon_threadsafe() as it ties a run to the loop.
+GIVES_THE_LOCK_UP_IN = """
+class Loop(asyncio.SelectorEventLoop):
+    def METHOD(self, *args, **kwargs):
+        time.sleep(0.0005)
+        return super().METHOD(*args, **kwargs)
+
+def on_the_programs_loop(main):
+    with asyncio.Runner(loop_factory=Loop) as runner:
+        return runner.run(main)
+"""
+
+
+@pytest.mark.parametrize("method", [pytest.param(method, marks=pytest.mark.xfail(
+    sys.version_info >= (3, 12), strict=False, reason="known: a daemon thread the finalising interpreter ends inside "
+    "a method of the program's own loop that korvane calls is unwound through korvane's frames"))
+    for method in ("create_future", "call_soon_threadsafe")])
+def test_daemon_threads_replaying_runs_on_the_programs_own_loop_as_the_program_ends_leave_it_to_end_cleanly(method):
+    from conftest import run_python
+    replaying = DAEMONS_REPLAYING.format(threads=3, topic=TOPIC, key=API_KEY, secret=API_SECRET)
+    loop = GIVES_THE_LOCK_UP_IN.replace("METHOD", method)
+    script = replaying.replace("def replays():", loop + "\ndef replays():").replace(
+        "        asyncio.run(replay())", "        on_the_programs_loop(replay())")
+    assert "on_the_programs_loop(replay())" in script
+    for _ in range(10):
+        done = run_python(script, timeout=60)
+        assert (done.returncode, done.stdout.strip(), done.stderr) == (0, "left", ""), done.stderr

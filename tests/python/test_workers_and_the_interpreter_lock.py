@@ -215,6 +215,47 @@ def test_daemon_threads_logging_through_a_handler_that_gives_the_lock_up_leave_t
         assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
+# The same with a handler that does nothing: the program's code korvane runs for a record is not
+# only its handlers, but the making of the record too (logging's own LogRecord, or a record
+# factory of the program's that gives the lock up), which the finalising interpreter ends alike.
+DAEMONS_LOGGING_THROUGH_RECORDS_MADE_BY = textwrap.dedent("""
+    import ctypes, logging, threading, time, korvane
+    MAKER
+    class Quiet(logging.Handler):
+        def emit(self, record):
+            pass
+    logging.basicConfig(level=logging.INFO, handlers=[Quiet()])
+    held = ctypes.PyDLL(korvane.__file__)
+    held.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    started = threading.Barrier(5)
+
+    def logs():
+        started.wait()
+        while True:
+            held.korvane_testing_log(3, b"korvane::testing", b"a record")
+
+    for _ in range(4):
+        threading.Thread(target=logs, daemon=True).start()
+    started.wait()
+    time.sleep(0.05)
+""")
+RECORD_FACTORY_THAT_GIVES_THE_LOCK_UP = """
+made = logging.getLogRecordFactory()
+def gives_the_lock_up(*args, **kwargs):
+    time.sleep(0.001)
+    return made(*args, **kwargs)
+logging.setLogRecordFactory(gives_the_lock_up)
+"""
+
+
+@pytest.mark.parametrize("maker", ["pass", RECORD_FACTORY_THAT_GIVES_THE_LOCK_UP],
+                         ids=["logging's own records", "a record factory that gives the lock up"])
+def test_daemon_threads_logging_through_records_the_program_makes_leave_the_program_to_end_cleanly(maker):
+    for _ in range(10):
+        result = run_python(DAEMONS_LOGGING_THROUGH_RECORDS_MADE_BY.replace("MAKER", maker), timeout=60)
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
+
+
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():
     # The thread running the queued work must not wait for its own turn: it would wait for ever.
     result = run_python(

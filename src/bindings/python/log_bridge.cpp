@@ -272,12 +272,21 @@ private:
             const int level = python_level(record.level);
             if (level < logger.level) return;
             py::handle handle(logger.logger);
-            py::object python_record =
-                handle.attr("makeRecord")(handle.attr("name"), level, py::str(record.file), record.line,
-                                          py::str(record.message), py::tuple(), attached_exc_info());
-            keep_time(python_record, record.logged_ns);
+            // Making the record and handling it run Python (logging's, or the program's own record
+            // factory and handlers), which may give the lock up: each is made where nothing of
+            // korvane's is left to unwind if the finalising interpreter ends the thread there.
+            static PyObject* const make_record_name = PyUnicode_InternFromString("makeRecord");
             static PyObject* const handle_name = PyUnicode_InternFromString("handle");
-            // The program's handlers run here, and may give the lock up (one that sleeps).
+            const py::object arguments[] = {handle.attr("name"),   py::int_(level), py::str(record.file),
+                                            py::int_(record.line), py::str(record.message), py::tuple(),
+                                            attached_exc_info()};
+            auto python_record = py::reinterpret_steal<py::object>(bridge::running_python([&] {
+                return PyObject_CallMethodObjArgs(logger.logger, make_record_name, arguments[0].ptr(),
+                                                  arguments[1].ptr(), arguments[2].ptr(), arguments[3].ptr(),
+                                                  arguments[4].ptr(), arguments[5].ptr(), arguments[6].ptr(), nullptr);
+            }));
+            if (!python_record) throw py::error_already_set();
+            keep_time(python_record, record.logged_ns);
             PyObject* handled = bridge::running_python(
                 [&] { return PyObject_CallMethodOneArg(logger.logger, handle_name, python_record.ptr()); });
             if (handled == nullptr) throw py::error_already_set();

@@ -183,48 +183,18 @@ def test_daemon_threads_inside_korvane_calls_as_the_program_ends_leave_it_to_end
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
-# Daemon threads writing korvane records over and over through a handler that gives the
-# interpreter lock up as it takes each one, while the main thread returns: the interpreter ends
-# the thread that takes the lock back in that handler once it is finalising, whichever thread
-# runs the handler (korvane's own delivery thread included).
-DAEMONS_LOGGING_THROUGH_A_HANDLER_THAT_GIVES_THE_LOCK_UP = textwrap.dedent("""
-    import ctypes, logging, threading, time, korvane
-    class GivesTheLockUp(logging.Handler):
-        def emit(self, record):
-            time.sleep(0.02)
-    logging.basicConfig(level=logging.INFO, handlers=[GivesTheLockUp()])
-    held = ctypes.PyDLL(korvane.__file__)
-    held.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
-    started = threading.Barrier(5)
-
-    def logs():
-        started.wait()
-        while True:
-            held.korvane_testing_log(3, b"korvane::testing", b"a record")
-
-    for _ in range(4):
-        threading.Thread(target=logs, daemon=True).start()
-    started.wait()
-    time.sleep(0.05)
-""")
-
-
-def test_daemon_threads_logging_through_a_handler_that_gives_the_lock_up_leave_the_program_to_end_cleanly():
-    for _ in range(10):
-        result = run_python(DAEMONS_LOGGING_THROUGH_A_HANDLER_THAT_GIVES_THE_LOCK_UP, timeout=60)
-        assert (result.returncode, result.stderr) == (0, ""), result.stderr
-
-
-# The same with a handler that does nothing: the program's code korvane runs for a record is not
-# only its handlers, but the making of the record too (logging's own LogRecord, or a record
-# factory of the program's that gives the lock up), which the finalising interpreter ends alike.
-DAEMONS_LOGGING_THROUGH_RECORDS_MADE_BY = textwrap.dedent("""
+# Daemon threads writing korvane records over and over while the main thread returns: the
+# program's code korvane runs for each record (its handlers, and the making of the record:
+# logging's own LogRecord, or a record factory of the program's) may give the interpreter lock up,
+# and the finalising interpreter ends the thread that takes it back there, whichever thread runs
+# the record (korvane's own delivery thread included).
+DAEMONS_LOGGING = textwrap.dedent("""
     import ctypes, logging, threading, time, korvane
     MAKER
-    class Quiet(logging.Handler):
+    class Handler(logging.Handler):
         def emit(self, record):
-            pass
-    logging.basicConfig(level=logging.INFO, handlers=[Quiet()])
+            HANDLES
+    logging.basicConfig(level=logging.INFO, handlers=[Handler()])
     held = ctypes.PyDLL(korvane.__file__)
     held.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
     started = threading.Barrier(5)
@@ -248,11 +218,12 @@ logging.setLogRecordFactory(gives_the_lock_up)
 """
 
 
-@pytest.mark.parametrize("maker", ["pass", RECORD_FACTORY_THAT_GIVES_THE_LOCK_UP],
-                         ids=["logging's own records", "a record factory that gives the lock up"])
-def test_daemon_threads_logging_through_records_the_program_makes_leave_the_program_to_end_cleanly(maker):
+@pytest.mark.parametrize("maker, handles", [
+    ("pass", "time.sleep(0.02)"), ("pass", "pass"), (RECORD_FACTORY_THAT_GIVES_THE_LOCK_UP, "pass")],
+    ids=["a handler that gives the lock up", "logging's own records", "a record factory that gives the lock up"])
+def test_daemon_threads_logging_as_the_program_ends_leave_it_to_end_cleanly(maker, handles):
     for _ in range(10):
-        result = run_python(DAEMONS_LOGGING_THROUGH_RECORDS_MADE_BY.replace("MAKER", maker), timeout=60)
+        result = run_python(DAEMONS_LOGGING.replace("MAKER", maker).replace("HANDLES", handles), timeout=60)
         assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 

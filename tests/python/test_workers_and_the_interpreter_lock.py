@@ -218,9 +218,17 @@ logging.setLogRecordFactory(gives_the_lock_up)
 """
 
 
+# Under AddressSanitizer the thread the interpreter ends is unwound (pthread_exit) past the
+# sanitizer's own bookkeeping of its stack, which then reports the frame that catches it: known.
+UNDER_A_SANITIZER = pytest.mark.xfail(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), strict=False,
+    reason="known: a sanitizer cannot follow the stack of a thread the interpreter ends into the frame that catches it")
+
+
 @pytest.mark.parametrize("maker, handles", [
     ("pass", "time.sleep(0.02)"), ("pass", "pass"), (RECORD_FACTORY_THAT_GIVES_THE_LOCK_UP, "pass")],
     ids=["a handler that gives the lock up", "logging's own records", "a record factory that gives the lock up"])
+@UNDER_A_SANITIZER
 def test_daemon_threads_logging_as_the_program_ends_leave_it_to_end_cleanly(maker, handles):
     for _ in range(10):
         result = run_python(DAEMONS_LOGGING.replace("MAKER", maker).replace("HANDLES", handles), timeout=60)

@@ -40,10 +40,6 @@ namespace py = pybind11;
 /// Registers the exit hook that closes Python to native threads. Call once, with the lock held.
 void install_exit_hook();
 
-/// Gives the interpreter lock up while it lives, as py::gil_scoped_release does. A thread that
-/// takes the lock back once the interpreter is finalising (a daemon thread's) is ended there by
-/// the interpreter, through native frames that cannot be unwound (the process would abort): it
-/// waits for the process's end instead.
 /// Waits for the process's end, holding nothing: a thread the finalising interpreter ended.
 [[noreturn]] void wait_for_the_process_end();
 
@@ -61,6 +57,10 @@ auto running_python(Call call) -> decltype(call()) {
     }
 }
 
+/// Gives the interpreter lock up while it lives, as py::gil_scoped_release does. A thread that
+/// takes the lock back once the interpreter is finalising (a daemon thread's) is ended there by
+/// the interpreter, through native frames that cannot be unwound (the process would abort): it
+/// waits for the process's end instead.
 class WithoutTheLock {
 public:
     WithoutTheLock();

@@ -4,7 +4,8 @@ session send the same signed Bybit requests to the local Bybit stand-in.
 Per contender, in alternating rounds (the order rotating from round to round):
 - the Trader recipe, cycle after cycle: a post-only limit buy of BTCUSDT (linear) placed, the open
   orders listed, the order cancelled by its order id; the median wall time and the CPU time of the
-  contender's process per call, of each call and of all together;
+  contender's process per call, of each call and of all together, and the context switches of the
+  process's threads per call (the wake-ups a call costs, which a loaded machine does not blur);
 - sequential lists of the open orders (median wall time and CPU per call), 8 lists at once (calls
   per second), and the connections the sequential lists opened (none expected once one is kept).
 
@@ -175,6 +176,19 @@ def cpu_now():
     return time.process_time()
 
 
+def thread_switches():
+    """The context switches of this process's threads so far: a call that wakes more threads than
+    another takes more of them, however loaded the machine is."""
+    total = 0
+    for thread in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{thread}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 async def recipe(client, cycles):
     """`cycles` times: place, list, cancel. Each call's wall times (us) and CPU per call (us)."""
     walls = {name: [] for name in CALLS}
@@ -187,11 +201,12 @@ async def recipe(client, cycles):
         walls[name].append((time.perf_counter() - wall) * 1e6)
         return result
 
+    switches = thread_switches()
     for _ in range(cycles):
         order_id = await timed("place", client.place())
         await timed("list", client.call())
         await timed("cancel", client.cancel(order_id))
-    figures = {}
+    figures = {"call_switches": (thread_switches() - switches) / (cycles * len(CALLS))}
     for name in CALLS:
         figures[f"{name}_median_us"] = statistics.median(walls[name])
         figures[f"{name}_cpu_us"] = cpus[name] * 1e6 / cycles
@@ -332,6 +347,8 @@ def print_recipe(results, floor, rounds, cycles):
             ratios = [f"{statistics.median(results[name][key]) / base:.2f}" for name in names if name != floor]
             print(f"| {'all' if call == 'call' else call} | {label} | " + " | ".join(cells) + " | "
                   + " | ".join(ratios) + " |")
+    print("| all | thread switches | " + " | ".join(f"{statistics.median(results[name]['call_switches']):.1f}"
+                                                  for name in names) + " |" + " |" * (len(names) - 1))
 
 
 async def main(args):

@@ -4,8 +4,9 @@ session send the same signed Bybit requests to the local Bybit stand-in.
 Per contender, in alternating rounds (the order rotating from round to round):
 - the Trader recipe, cycle after cycle: a post-only limit buy of BTCUSDT (linear) placed, the open
   orders listed, the order cancelled by its order id; the median wall time and the CPU time of the
-  contender's process per call, of each call and of all together, and the context switches of the
-  process's threads per call (the wake-ups a call costs, which a loaded machine does not blur);
+  contender's process per call, of each call and of all together, and the voluntary context
+  switches of the process's threads per call (the wake-ups a call costs, which a loaded machine
+  does not blur);
 - sequential lists of the open orders (median wall time and CPU per call), 8 lists at once (calls
   per second), and the connections the sequential lists opened (none expected once one is kept).
 
@@ -177,13 +178,14 @@ def cpu_now():
 
 
 def thread_switches():
-    """The context switches of this process's threads so far: a call that wakes more threads than
-    another takes more of them, however loaded the machine is."""
+    """The times this process's threads have given their core up so far, to wait: a call that
+    wakes more threads than another takes more of them, however loaded the machine is (a thread
+    the machine took its core from, an involuntary switch, is not counted)."""
     total = 0
     for thread in os.listdir("/proc/self/task"):
         try:
             with open(f"/proc/self/task/{thread}/status") as f:
-                total += sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+                total += sum(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
     return total

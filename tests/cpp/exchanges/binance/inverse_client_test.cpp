@@ -354,6 +354,42 @@ TEST_F(BinanceInverseTest, ConditionalOrdersGoToTheAlgoServiceTypedByTheirTrigge
     EXPECT_EQ(last_query("/dapi/v1/algoOpenOrders"), "symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
 }
 
+// A COIN-M close-all stop goes out as USD-M's does: closePosition=true with neither its quantity
+// nor reduceOnly, flagged reduce-only or not; a stop that names its size keeps both.
+TEST_F(BinanceInverseTest, CloseAllStopsGoOutWithoutQuantityOrReduceOnly) {
+    const Client& c = client();
+    binance.reply("POST", "/dapi/v1/algoOrder",
+                  korvane_test::binance_algo_order_json(7, "STOP_MARKET", "SELL", "c-1", "29000", "0", "NEW", "",
+                                                        "BTCUSD_PERP"));
+    struct Row {
+        std::string name;
+        bool reduce_only;
+        bool close_all;
+        std::string query;
+    };
+    const Row rows[] = {
+        {"close-all", false, true,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"close-all flagged reduce-only", true, true,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"a reduce-only stop of 3 contracts", true, false,
+         "algoType=CONDITIONAL&quantity=3&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zv_core::OrderRequest request = order(OrderType::stop_market(zv_core::Direction::Down, 29000), 3, 0);
+        request.side = OrderSide::Sell;
+        request.reduce_only = row.reduce_only;
+        if (row.close_all) request.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+        auto placed = run(c.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/dapi/v1/algoOrder"), row.query);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -190,15 +190,17 @@ public:
     /// event held.
     base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(
         std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now = Clock::now());
-    /// The held events whose wait has passed by `now`, as they are, in arrival order, then the
-    /// held stops' ends whose bound passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
+    /// The held events whose wait has passed by `now`, as they are (or under their stop's ids
+    /// where follow_placements says so), in arrival order, then the held stops' ends whose bound
+    /// passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
     /// until `claim_for` passes (without a look-up, as with one that settled nothing).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
     /// When the next held order's wait ends (its first hold, or its `claim_for`), or a held stop's
     /// end's; none while nothing is held.
     std::optional<Clock::time_point> next_release() const;
-    /// Every held event, as it is, in arrival order, then every held stop's end (the listener
-    /// ends); none when none is held.
+    /// Every held event, in arrival order, as it is (or under its stop's ids where
+    /// follow_placements says so), then every held stop's end (the listener ends); none when none
+    /// is held.
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
 
     /// A held order whose wait is over, to be looked up: the waiting algo orders that may have

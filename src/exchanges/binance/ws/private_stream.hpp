@@ -419,7 +419,8 @@ public:
     /// The market's algo service is asked, with this client's signed REST client, for the
     /// conditional orders open at the start and for the stop of an order whose wait for its
     /// TRIGGERED ended (listen_futures_order_updates); the stops this process places on the
-    /// account are known from their placement on (TriggeredOrders::follow_placements). `triggered`: what an earlier listener of the same account learnt of its conditional orders
+    /// account are known from their placement on (TriggeredOrders::follow_placements).
+    /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
     /// (a stream opened again); a fresh one when none. `handed_over`: the events an earlier
     /// client's listeners kept for instruments not known yet (that client's handed_over()), taken
     /// over ahead of this listener's own, and where this one's go at its end; this client's own

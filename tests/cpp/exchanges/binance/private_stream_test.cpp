@@ -1053,8 +1053,8 @@ TEST_P(BinanceFuturesPrivateStream, AStopPlacedHereClaimsItsOrderThoughItsNewNev
         auto placed = run(rest.place_order(request));
         ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
     }
-    ASSERT_EQ(korvane_test::query_params(binance.requests_to(stop.prefix + "/algoOrder").back().target).at("clientAlgoId"),
-              client);
+    const auto sent = korvane_test::query_params(binance.requests_to(stop.prefix + "/algoOrder").back().target);
+    ASSERT_EQ(sent.at("clientAlgoId"), client);
 
     ws.send(Message::text(own(stop.engine_partly_filled())));
     ws.send(Message::text(own(stop.engine_filled())));

@@ -1645,8 +1645,9 @@ TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUn
                                             std::string name = fmt::format(
                                                 "{}: {} ms apart, the stop's NEW {}, {}, {}, the placement {}:",
                                                 kind.name(), gap, new_seen ? "seen" : "never seen",
-                                                list_after < 0 ? "no reconnect"
-                                                               : fmt::format("a reconnect listed {} ms later", list_after),
+                                                list_after < 0
+                                                    ? std::string("no reconnect")
+                                                    : fmt::format("a reconnect listed {} ms later", list_after),
                                                 service_name(service), answered ? "answered" : "unanswered");
                                             std::vector<At> events;
                                             if (new_seen) events.push_back({0, market.stop("NEW", "0", "")});

@@ -1319,3 +1319,41 @@ def test_a_live_update_ringbuffer_call_that_comes_after_its_run_was_cancelled_is
                                           timeout=120))
     assert out == {"ended": "CancelledError", "calls": 0, "came": True}, result.stderr
     assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [], result.stderr
+
+
+STOP_WAITING_FOR_ITS_TRIGGER = STAND_INS + textwrap.dedent("""
+    from korvane.models import Direction, OrderParams, StopParams
+    class PlacesAStop(live_example.BuyOnFirstClose):
+        # A buy stop far above the market at the first close: it waits for its trigger.
+        def __init__(self):
+            super().__init__()
+            self.statuses = []
+        async def on_order_update(self, trader, update):
+            self.statuses.append(str(update.status))
+            if update.status == live_example.OrderStatus.Untriggered:
+                self.done.set()
+        async def on_candle_closed(self, trader, topic, symbol):
+            if self.bought:
+                return
+            self.bought = True
+            await trader.order(OrderParams(live_example.OrderSide.Buy, 0.01, live_example.BTC, live_example.BYBIT,
+                                           False, stop=StopParams(25000.0, Direction.Up)))
+
+    async def main(bybit, data, keys_file):
+        strategy = PlacesAStop()
+        run = await start_and_fill(strategy, keys_file, data)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        return {"statuses": strategy.statuses}
+
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
+""")
+
+
+def test_a_stop_waiting_for_its_trigger_is_a_normal_update_and_logs_no_warning():
+    # The stand-in pushes a stop's Untriggered first, as Bybit does: the stop waiting for its
+    # trigger, handed to the strategy with nothing logged at WARNING or above.
+    out, result = last_line_of(run_python(STOP_WAITING_FOR_ITS_TRIGGER, timeout=120))
+    assert out["statuses"] and out["statuses"][0] == '"untriggered"', out
+    assert "WARNING" not in result.stderr and "ERROR" not in result.stderr, result.stderr

@@ -1,5 +1,7 @@
 #include "exchanges/binance/algo.hpp"
 
+#include "exchanges/binance/placed_stops.hpp"
+
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
 
@@ -63,9 +65,18 @@ void fill_plain(linear::rest::models::FuturesOrderFields& out, const AlgoOrder& 
 }
 
 Task<Result<AlgoOrder>> place(const ClientCore& core, const Paths& paths, QueryParams params, std::string description) {
-    co_return co_await core.fetch<AlgoOrder>(HttpMethod::Post, paths.order, std::move(params), Signing::Signed,
-                                             "place_order", std::move(description), "Unable to parse order: ",
-                                             LogLevel::Debug, UriRecord::Plain);
+    // Noted before it is sent: the order it places may be pushed before its answer comes.
+    const std::shared_ptr<PlacedStops> stops = process_placed_stops();
+    const std::string account = account_of(core.rkey());
+    PlacedStop stop = placed_stop_of(params);
+    const std::string client_id = stop.client_id;
+    stops->placing(core.exchange(), account, std::move(stop));
+    auto placed = co_await core.fetch<AlgoOrder>(HttpMethod::Post, paths.order, std::move(params), Signing::Signed,
+                                                 "place_order", std::move(description), "Unable to parse order: ",
+                                                 LogLevel::Debug, UriRecord::Plain);
+    if (placed) stops->placed(core.exchange(), account, client_id, placed->algo_id);
+    else if (!outcome_unknown(placed.error())) stops->refused(core.exchange(), account, client_id);
+    co_return placed;
 }
 
 Task<Result<std::vector<AlgoOrder>>> open_orders(const ClientCore& core, const Paths& paths,

@@ -25,6 +25,7 @@
 
 #include "base/async/time.hpp"
 #include "exchanges/binance/linear/rest/models.hpp"
+#include "exchanges/binance/placed_stops.hpp"
 #include "exchanges/binance/rest_client.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/placed_client_ids.hpp"
@@ -358,6 +359,11 @@ Task<Result<Found>> find_placed(const Core& core, PlainLookUp plain, const Paths
             auto found = co_await look_up(core, *paths, *request.client_order_id);
             if (!found) co_return base::fail(std::move(found).error());
             if (!*found || (*found)->client_algo_id != client_id) co_return Found();
+            // A stop under a client id korvane made is the one placed under it (korvane makes no
+            // id twice): the streams know it by its id from now on, as its answer would have told.
+            if (zv_core::is_generated_client_order_id(client_id))
+                process_placed_stops()->placed(core.exchange(), account_of(core.rkey()), client_id,
+                                               (*found)->algo_id);
             co_return Found(placement_fate::Held<base::json::Value>{
                 batch_entries::with_written_orig(
                     models::into_unified_order(to_create_result<AlgoRecord>(**found), core.exchange())),

@@ -73,10 +73,17 @@ std::string futures_order_type_text(const OrderType& type, zv_core::OrderSide si
     return take_profit ? "TAKE_PROFIT" : "STOP";
 }
 
+bool closes_whole_position(const zv_core::OrderRequest& request) {
+    if (!request.extra_params) return false;
+    const auto close = request.extra_params->find("closePosition");
+    return close != request.extra_params->end() && close->second == "true";
+}
+
 std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& request) {
     if (!request.hedge_mode) return std::nullopt;
     const bool buy = request.side == zv_core::OrderSide::Buy;
-    return std::string(buy != request.reduce_only ? "LONG" : "SHORT");
+    const bool closes = request.reduce_only || closes_whole_position(request);
+    return std::string(buy != closes ? "LONG" : "SHORT");
 }
 
 bool only_reduces(bool reduce_only, bool close_position, zv_core::OrderSide side, std::string_view position_side) {

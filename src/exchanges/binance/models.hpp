@@ -63,11 +63,16 @@ bool is_take_profit(zv_core::OrderSide side, zv_core::Direction direction);
 /// StopLimit; any other type by the shared table.
 std::string futures_order_type_text(const zv_core::OrderType& type, zv_core::OrderSide side);
 
+/// Whether a futures (USD-M, COIN-M) order closes the whole position once triggered
+/// ("closePosition" "true" among its extra parameters, a close-all stop): it only closes, as a
+/// reduce-only order does, and names no quantity.
+bool closes_whole_position(const zv_core::OrderRequest& request);
+
 /// The futures (USD-M, COIN-M) "positionSide" of an order asked in hedge mode: LONG for a buy
-/// that opens or a sell that closes, SHORT otherwise; nothing in one-way mode, whose default is
-/// BOTH. In hedge mode Binance requires it and takes no "reduceOnly" ("Cannot be sent in Hedge
-/// Mode", POST /fapi/v1/order and /dapi/v1/order): the side against the position side is what
-/// closes.
+/// that opens or a sell that closes (reduce-only, or a close-all), SHORT otherwise; nothing in
+/// one-way mode, whose default is BOTH. In hedge mode Binance requires it and takes no
+/// "reduceOnly" ("Cannot be sent in Hedge Mode", POST /fapi/v1/order and /dapi/v1/order): the side
+/// against the position side is what closes.
 std::optional<std::string> hedge_position_side(const zv_core::OrderRequest& request);
 
 /// Whether a futures (USD-M, COIN-M) order only reduces its position, as every reader of its

@@ -26,6 +26,8 @@ struct FilterMember {
     std::string_view name;
     Kind kind = Kind::Float;
     std::optional<double> FilterValues::*feeds = nullptr;
+    /// The flag of FilterValues a Flag member sets, if any.
+    std::optional<bool> FilterValues::*flag_feeds = nullptr;
 };
 
 struct FilterLayout {
@@ -80,6 +82,11 @@ FilterValues read_filters(const std::vector<SymbolFilter>& filters) {
         for (std::size_t i = 0; i < filter.layout->size(); ++i) {
             const FilterMember& member = filter.layout->members[i];
             if (member.feeds != nullptr) out.*member.feeds = filter.number(member.key);
+            if (member.flag_feeds != nullptr) {
+                const base::json::Value* flag = filter.members.find(member.key);
+                out.*member.flag_feeds =
+                    flag != nullptr && flag->is_bool() ? std::optional<bool>(flag->boolean()) : std::nullopt;
+            }
         }
     }
     return out;
@@ -150,6 +157,13 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
     return CheckedQuantity{*truncated};
 }
 
+void as_close_all(QueryParams& params) {
+    const auto close = params.find("closePosition");
+    if (close == params.end() || close->second != "true") return;
+    params.erase("quantity");
+    params.erase("reduceOnly");
+}
+
 }  // namespace zv_exchanges::binance
 
 namespace zv_exchanges::binance {
@@ -165,7 +179,9 @@ constexpr FilterMember lenient_count(std::string_view key, std::string_view name
     return {key, name, Kind::LenientCount, nullptr};
 }
 constexpr FilterMember count(std::string_view key, std::string_view name) { return {key, name, Kind::Count, nullptr}; }
-constexpr FilterMember flag(std::string_view key, std::string_view name) { return {key, name, Kind::Flag, nullptr}; }
+constexpr FilterMember flag(std::string_view key, std::string_view name, std::optional<bool> FV::*feeds = nullptr) {
+    return {key, name, Kind::Flag, nullptr, feeds};
+}
 
 constexpr FilterLayout price_filter{
     "PRICE_FILTER",
@@ -213,7 +229,8 @@ constexpr std::array<FilterLayout, 13> spot_layouts{{
       count("avgPriceMins", "avg_price_mins")}},
     {"NOTIONAL",
      "Notional",
-     {flt("minNotional", "min_notional", &FV::min_notional), flag("applyMinToMarket", "apply_min_to_market"),
+     {flt("minNotional", "min_notional", &FV::min_notional),
+      flag("applyMinToMarket", "apply_min_to_market", &FV::min_notional_applies_to_market),
       flt("maxNotional", "max_notional", &FV::max_notional), flag("applyMaxToMarket", "apply_max_to_market"),
       count("avgPriceMins", "avg_price_mins")}},
     {"ICEBERG_PARTS", "IcebergParts", {count("limit", "limit")}},

@@ -638,6 +638,9 @@ struct FilterValues {
     std::optional<double> market_max_qty;  // MARKET_LOT_SIZE maxQty
     std::optional<double> min_notional;    // futures MIN_NOTIONAL notional, spot NOTIONAL minNotional
     std::optional<double> max_notional;    // NOTIONAL maxNotional
+    /// Spot NOTIONAL applyMinToMarket: whether the minimum notional holds a market order too
+    /// (Binance's filters page); none where the filter does not say.
+    std::optional<bool> min_notional_applies_to_market;
 };
 
 /// The values of a symbol's filters of the kinds its market knows. The minimum notional is USD-M's
@@ -698,6 +701,13 @@ struct CheckedQuantity {
 /// to Binance, which values a market order at its own book.
 Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quantity, std::optional<double> valued_at,
                                        bool market_bounds, bool reduce_only = false);
+
+/// The futures order parameters of a close-all order as Binance takes them: "closePosition=true"
+/// with neither "quantity" nor "reduceOnly" beside it (the USD-M and COIN-M new-order and
+/// algo-order pages: each "cannot be sent with closePosition=true"); any other order unchanged.
+/// Such an order (models::closes_whole_position) opens nothing: like a reduce-only one, it is held
+/// to no minimum notional.
+void as_close_all(QueryParams& params);
 
 // ---- the unified interface -------------------------------------------------------------------------
 

@@ -44,13 +44,13 @@ std::optional<double> notional_price(const zv_core::OrderRequest& request) {
     using Kind = zv_core::OrderType::Kind;
     const Kind kind = request.order_type.kind();
     if (kind != Kind::Market && kind != Kind::StopMarket) return request.price;
-    if (auto price = reference_price(request)) return price;
     if (kind == Kind::StopMarket) {
-        // A trigger that is no price is refused by name where the trigger is written.
+        // It trades once its trigger is reached, whatever the market is at now. A trigger that is
+        // no price is refused by name where the trigger is written.
         const double trigger = request.order_type.trigger_price();
         if (trigger > 0 && std::isfinite(trigger)) return trigger;
     }
-    return std::nullopt;
+    return reference_price(request);
 }
 
 namespace {

@@ -40,7 +40,9 @@ std::optional<double> reference_price(const zv_core::OrderRequest& request);
 
 /// The price an order's value is checked at against a market's minimum order value: a priced
 /// order's own price (one that is not above zero is valued as given, for the check to refuse);
-/// a market order's reference_price, and a stop-market's trigger price where it has neither. None
+/// a stop-market's trigger price (it trades once the trigger is reached, never at the price the
+/// market is at when it is placed), or its reference_price where the trigger is no price; a
+/// market order's reference_price. None
 /// for a market order whose price nothing tells (the standalone Trader's, given no market_price):
 /// the exchange values it at its own book, so the minimum is then the exchange's to apply, never
 /// checked against a value of 0.

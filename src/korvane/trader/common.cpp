@@ -54,6 +54,9 @@ base::Outcome<base::Unit> verify_order_update(const TraderState&, const zv_core:
         case OrderStatus::PartiallyFilledCancelled:
         case OrderStatus::Filled:
         case OrderStatus::Cancelled:
+        // A stop waiting for its trigger (its placement's first update, and an open stop looked
+        // up), then triggered: stages of a stop's life, nothing to act on locally.
+        case OrderStatus::Untriggered:
         case OrderStatus::Triggered:
             return base::Unit{};
         default:

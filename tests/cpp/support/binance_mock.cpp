@@ -300,6 +300,19 @@ BinanceMock::BinanceMock(std::string api_key, std::string api_secret)
         if (side == params.end() || side->second == "BOTH" || !params.contains("reduceOnly")) return std::nullopt;
         return MockReply::text(400, binance_error(-1106, "Parameter 'reduceOnly' sent when not required."));
     });
+    // A close-all order takes neither a quantity nor reduceOnly (each "cannot be sent with
+    // closePosition=true").
+    rule([](const RecordedRequest& request) -> std::optional<MockReply> {
+        if (request.method != "POST") return std::nullopt;
+        const auto params = query_params(request.target);
+        const auto close = params.find("closePosition");
+        if (close == params.end() || close->second != "true") return std::nullopt;
+        for (const char* beside : {"reduceOnly", "quantity"})
+            if (params.contains(beside))
+                return MockReply::text(
+                    400, binance_error(-1106, fmt::format("Parameter '{}' sent when not required.", beside)));
+        return std::nullopt;
+    });
     rule([](const RecordedRequest& request) { return refuse_spot_order(request); });
     // An account without conditional orders, unless a test says otherwise.
     for (const char* prefix : {"/fapi/v1", "/dapi/v1"}) {

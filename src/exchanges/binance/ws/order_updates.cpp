@@ -335,7 +335,81 @@ bool TriggeredOrders::placed_under_a_waiting_id(const Facts& order) const {
 
 bool TriggeredOrders::may_be_triggered(const Facts& order) const {
     return std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const auto& entry) { return can_have_placed(entry.second, order); });
+                       [&](const auto& entry) { return can_have_placed(entry.second, order); }) ||
+           placed_stop_for(order).has_value();
+}
+
+void TriggeredOrders::follow_placements(std::shared_ptr<const PlacedStops> stops, std::string account) {
+    std::lock_guard lock(mutex_);
+    placed_stops_ = std::move(stops);
+    account_ = std::move(account);
+}
+
+namespace {
+
+/// A placed stop as its ALGO_UPDATE NEW would tell it.
+AlgoUpdate waiting_update(const PlacedStop& stop) {
+    AlgoUpdate update;
+    update.client_algo_id = stop.client_id;
+    update.algo_id = stop.algo_id;
+    update.order_type = stop.order_type;
+    update.symbol = stop.symbol;
+    update.side = stop.side;
+    update.position_side = stop.position_side;
+    update.quantity = stop.quantity;
+    update.algo_status = "NEW";
+    update.trigger_price = stop.trigger_price;
+    update.reduce_only = stop.reduce_only;
+    update.close_position = stop.close_position;
+    return update;
+}
+
+}  // namespace
+
+std::optional<PlacedStop> TriggeredOrders::placed_stop_for(const Facts& order) const {
+    if (!placed_stops_ || order.client_id.empty()) return std::nullopt;
+    auto stop = placed_stops_->find(exchange_, account_, order.client_id);
+    if (!stop) return std::nullopt;
+    if (stop->algo_id != 0 ? past_waiting_.contains(stop->algo_id) || ended_.contains(stop->algo_id)
+                           : past_waiting_clients_.contains(order.client_id))
+        return std::nullopt;
+    const Facts facts{stop->symbol,      stop->side,         stop->position_side,
+                      stop->quantity,    stop->order_type,   stop->close_position || stop->quantity == 0.0,
+                      stop->reduce_only, price_or_none(stop->trigger_price), stop->client_id};
+    if (!can_have_placed(facts, order)) return std::nullopt;
+    return stop;
+}
+
+void TriggeredOrders::learn_placed(const Facts& order) {
+    const auto stop = placed_stop_for(order);
+    if (stop && stop->algo_id != 0) note_waiting(waiting_update(*stop));
+}
+
+std::optional<std::pair<std::uint64_t, TriggeredOrders::Facts>> TriggeredOrders::owner_by_client_id(
+    const Facts& order) const {
+    if (!zv_core::is_generated_client_order_id(order.client_id)) return std::nullopt;
+    for (const auto& [algo_id, algo] : waiting_)
+        if (algo.client_id == order.client_id && can_have_placed(algo, order)) return std::make_pair(algo_id, algo);
+    return std::nullopt;
+}
+
+void TriggeredOrders::release_or_link(std::size_t index, Updates& out) {
+    learn_placed(held_[index].facts);
+    const auto owner = owner_by_client_id(held_[index].facts);
+    if (!owner) {
+        release(index, out);
+        return;
+    }
+    Held found = std::move(held_[index]);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+    const Facts& stop = owner->second;
+    auto type = models::read_futures_order_type(base::json::Value(stop.order_type));
+    zv_core::OrderType order_type = type ? *type : zv_core::OrderType::market();
+    models::settle_trigger(order_type, stop.side,
+                           stop.stop_price > 0.0 ? base::text::format_f64(stop.stop_price) : std::string());
+    stop_waiting(owner->first);
+    auto link = link_to(found.order_id, Link{owner->first, stop.client_id, order_type, false}).first;
+    deliver_linked(link, std::move(found), out);
 }
 
 bool TriggeredOrders::unclaimed(const Held& held) const {
@@ -385,11 +459,16 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     Facts facts{order.symbol,        order.side,           order.position_side,
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price), order.client_order_id};
+    // A stop placed from this process under the order's client id waits from its placement on,
+    // whether or not its NEW came.
+    const bool placed_stop = placed_stop_for(facts).has_value();
+    if (placed_stop) learn_placed(facts);
     // korvane's own plain orders go on at once; an order under a client id korvane made is
     // held only as the order of a waiting stop placed under that very id, which its client id
     // tells (korvane's ids are never made twice).
     if (known_.contains(order_id) || limits_.held_orders == 0 ||
-        (zv_core::is_generated_client_order_id(order.client_order_id) && !placed_under_a_waiting_id(facts))) {
+        (zv_core::is_generated_client_order_id(order.client_order_id) && !placed_stop &&
+         !placed_under_a_waiting_id(facts))) {
         deliver_own(order_id, std::move(update), out);
         return;
     }
@@ -397,6 +476,7 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     // Held even when no waiting algo order is known: the stop's NEW may not have come.
     Held early{order_id, std::move(facts), now + limits_.hold_for,
                now + std::max(limits_.hold_for, limits_.claim_for), {}};
+    early.under_placed_stop = placed_stop;
     early.for_a_waiting_algo = may_be_triggered(early.facts);
     early.updates.push_back(std::move(update));
     held_.push_back(std::move(early));
@@ -435,6 +515,16 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
     const bool after_end = ended_.contains(order.algo_id);
     if (after_end) stop_waiting(order.algo_id);
     else note_waiting(order);
+    if ((after_end || (order.algo_status != "NEW" && order.algo_status != "TRIGGERING")) &&
+        !order.client_algo_id.empty()) {
+        // A stop placed under this client id whose answer has not named it yet is this one.
+        if (past_waiting_clients_.insert_or_assign(order.client_algo_id, order.algo_id).second)
+            past_waiting_clients_added_.push_back(order.client_algo_id);
+        while (past_waiting_clients_added_.size() > limits_.links) {
+            past_waiting_clients_.erase(past_waiting_clients_added_.front());
+            past_waiting_clients_added_.pop_front();
+        }
+    }
     if (after_end) {
         // Nothing of an algo order comes after its end.
     } else if (!order_id) {
@@ -540,7 +630,7 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
             held.for_a_waiting_algo = true;
             ++i;
         } else {
-            release(i, out);
+            release_or_link(i, out);
         }
     }
     while (!held_ends_.empty() && held_ends_.front().bound <= now) release_end(0, out);
@@ -553,6 +643,8 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
     std::vector<DueLookUp> due;
     for (Held& held : held_) {
         if (held.wait != Held::Wait::First || held.until > now) continue;
+        // A stop placed under its client id whose answer came since is asked about too.
+        learn_placed(held.facts);
         DueLookUp look_up{held.order_id, held.facts.symbol, {}};
         for (const std::uint64_t algo_id : waiting_added_) {
             const auto algo = waiting_.find(algo_id);
@@ -560,6 +652,13 @@ std::vector<TriggeredOrders::DueLookUp> TriggeredOrders::take_due_look_ups(Clock
             // An algo order noted again after it stopped waiting comes twice in the list of arrivals.
             if (std::find(look_up.algo_ids.begin(), look_up.algo_ids.end(), algo_id) == look_up.algo_ids.end())
                 look_up.algo_ids.push_back(algo_id);
+        }
+        if (look_up.algo_ids.empty() && held.under_placed_stop && placed_stop_for(held.facts)) {
+            // Its stop's placement has not been answered yet: nothing to ask about, held for
+            // its TRIGGERED.
+            held.wait = Held::Wait::Claimed;
+            held.for_a_waiting_algo = true;
+            continue;
         }
         if (look_up.algo_ids.empty() && open_lists_awaited_ > 0) {
             // No stop known may own it, but one of the list awaited may: a look-up of none would
@@ -582,6 +681,13 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::settle(
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
     if (held == held_.end()) return std::nullopt;
     Updates out;
+    if (!placed_by && held->under_placed_stop && placed_stop_for(held->facts)) {
+        // The stop placed under its client id named no order yet (the service lags): held for
+        // its TRIGGERED, within the bound.
+        held->wait = Held::Wait::Claimed;
+        held->for_a_waiting_algo = true;
+        return std::nullopt;
+    }
     if (!placed_by) {
         release(static_cast<std::size_t>(held - held_.begin()), out);
     } else {
@@ -663,7 +769,7 @@ void TriggeredOrders::learn_open(const AlgoUpdate& order, zv_core::OrderType ord
 std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release_all() {
     std::lock_guard lock(mutex_);
     Updates out;
-    while (!held_.empty()) release(0, out);
+    while (!held_.empty()) release_or_link(0, out);
     while (!held_ends_.empty()) release_end(0, out);
     if (out.empty()) return std::nullopt;
     return out;

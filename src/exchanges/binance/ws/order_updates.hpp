@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "base/json/json.hpp"
 #include "exchanges/binance/models.hpp"
+#include "exchanges/binance/placed_stops.hpp"
 #include "zv_core/domain/exchanges/records.hpp"
 
 namespace zv_exchanges::binance::ws {
@@ -112,7 +113,8 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// come before the TRIGGERED that names it, by seconds when the algo service lags. So the first
 /// event of an order the stream does not know yet is held, with the order's later events behind
 /// it, unless its client id is one korvane made (is_generated_client_order_id: korvane's own
-/// orders are never held). It is held `hold_for` at first, even when no waiting algo order is
+/// plain orders are never held) and no waiting stop, nor one placed from this process
+/// (follow_placements), was placed under it. It is held `hold_for` at first, even when no waiting algo order is
 /// known (the stop's NEW may not have come); then, where the algo service can be asked, looked up
 /// (take_due_look_ups, settle), the waiting algo orders that may have placed it being asked about:
 /// those of the same symbol, side and position side, the algo's quantity (any, for a
@@ -172,20 +174,33 @@ public:
     /// The market whose events it reads.
     zv_core::Exchange exchange() const { return exchange_; }
 
+    /// The stops placed from this process on the stream's `account` (account_of), noted as they
+    /// are placed (PlacedStops): each waits for its trigger from its placement on, whether or not
+    /// the stream brings its NEW. The first event of an order under such a stop's client id, with
+    /// nothing in it that rules the stop out, is held, whatever that event is, until the stop's
+    /// TRIGGERED names it, a look-up settles it, or `claim_for` passes; a look-up that finds the
+    /// stop naming no order yet keeps it held. When `claim_for` passes, or the listener ends, an
+    /// order under a client id korvane made (is_generated_client_order_id) that a waiting stop
+    /// under that very id can have placed goes on under that stop's ids: korvane makes no id
+    /// twice, so only that stop's order carries it. Any other goes on as it is.
+    void follow_placements(std::shared_ptr<const PlacedStops> stops, std::string account);
+
     /// The order updates of one message, read at `now`, as futures_order_updates gives them, the
     /// links applied, with the held events it releases; none for an end already reported or an
     /// event held.
     base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> read(
         std::string_view text, const models::SymbolInfoMap& symbols, Clock::time_point now = Clock::now());
-    /// The held events whose wait has passed by `now`, as they are, in arrival order, then the
-    /// held stops' ends whose bound passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
+    /// The held events whose wait has passed by `now`, as they are (or under their stop's ids
+    /// where follow_placements says so), in arrival order, then the held stops' ends whose bound
+    /// passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
     /// until `claim_for` passes (without a look-up, as with one that settled nothing).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
     /// When the next held order's wait ends (its first hold, or its `claim_for`), or a held stop's
     /// end's; none while nothing is held.
     std::optional<Clock::time_point> next_release() const;
-    /// Every held event, as it is, in arrival order, then every held stop's end (the listener
-    /// ends); none when none is held.
+    /// Every held event, in arrival order, as it is (or under its stop's ids where
+    /// follow_placements says so), then every held stop's end (the listener ends); none when none
+    /// is held.
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_all();
 
     /// A held order whose wait is over, to be looked up: the waiting algo orders that may have
@@ -282,6 +297,9 @@ private:
         /// Its first hold ended while a list of the open algo orders was awaited: held for
         /// that list rather than looked up (take_due_look_ups), then looked up once it came.
         bool awaiting_list = false;
+        /// Its client id is that of a stop placed from this process (follow_placements): held
+        /// until that stop's TRIGGERED or the bound, whatever a look-up finds meanwhile.
+        bool under_placed_stop = false;
         Clock::time_point due() const { return wait == Wait::First ? until : bound; }
     };
     /// The FINISHED of a stop that names no size, held for the end of the order it placed.
@@ -314,6 +332,18 @@ private:
     void deliver_linked(LinkIt link, Held held, Updates& out);
     /// Whether a waiting algo order can have placed an order of `order`.
     bool may_be_triggered(const Facts& order) const;
+    /// The stop placed from this process under `order`'s client id, while it can be waiting for
+    /// its trigger (not seen past it) and can have placed `order`.
+    std::optional<PlacedStop> placed_stop_for(const Facts& order) const;
+    /// Notes the stop placed_stop_for gives, once its placement's answer named it, as waiting
+    /// (as note_open would).
+    void learn_placed(const Facts& order);
+    /// The waiting stop under the client id korvane made that `order` carries, which can have
+    /// placed it; none for any other client id.
+    std::optional<std::pair<std::uint64_t, Facts>> owner_by_client_id(const Facts& order) const;
+    /// Delivers the held events of the entry at `index`: under the stop owner_by_client_id gives,
+    /// else as they are.
+    void release_or_link(std::size_t index, Updates& out);
     /// Whether a waiting algo order whose client id `order` carries can have placed it.
     bool placed_under_a_waiting_id(const Facts& order) const;
     /// The link of `order_id` to its algo order, added when there is none (the oldest links
@@ -363,6 +393,13 @@ private:
     std::deque<std::uint64_t> ended_added_;
     /// Lists of the open algo orders awaited (expect_open_list), not come yet.
     std::size_t open_lists_awaited_ = 0;
+    /// The stops placed from this process (follow_placements), under the stream's account.
+    std::shared_ptr<const PlacedStops> placed_stops_;
+    std::string account_;
+    /// The algo id last seen past its wait under each client id: a placed stop whose answer has
+    /// not named it yet is taken for that one.
+    std::unordered_map<std::string, std::uint64_t> past_waiting_clients_;
+    std::deque<std::string> past_waiting_clients_added_;
 };
 
 }  // namespace zv_exchanges::binance::ws

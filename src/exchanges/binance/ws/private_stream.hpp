@@ -418,7 +418,9 @@ public:
     /// symbol is looked up (with the position streams' look-ups) and is delivered once it is known.
     /// The market's algo service is asked, with this client's signed REST client, for the
     /// conditional orders open at the start and for the stop of an order whose wait for its
-    /// TRIGGERED ended (listen_futures_order_updates). `triggered`: what an earlier listener of the same account learnt of its conditional orders
+    /// TRIGGERED ended (listen_futures_order_updates); the stops this process places on the
+    /// account are known from their placement on (TriggeredOrders::follow_placements).
+    /// `triggered`: what an earlier listener of the same account learnt of its conditional orders
     /// (a stream opened again); a fresh one when none. `handed_over`: the events an earlier
     /// client's listeners kept for instruments not known yet (that client's handed_over()), taken
     /// over ahead of this listener's own, and where this one's go at its end; this client's own
@@ -430,6 +432,8 @@ public:
         position_stream::PositionStream orders = stream();
         orders.texts.notes = order_notes;
         if (!triggered) triggered = std::make_shared<TriggeredOrders>(Traits::market.exchange);
+        // The stops this process places on the account are known as they are placed.
+        triggered->follow_placements(process_placed_stops(), account_of(rest_client_->core().rkey()));
         return listen_futures_order_updates(std::move(orders), instruments_->events_listener(std::move(handed_over)),
                                             std::move(triggered), algo_look_ups(rest_client_, Traits::algo_paths));
     }

@@ -11,6 +11,7 @@
 #include "exchanges/binance/fixture.hpp"
 #include "exchanges/binance/inverse/rest/client.hpp"
 #include "exchanges/binance/linear/rest/client.hpp"
+#include "exchanges/binance/placed_stops.hpp"
 
 namespace {
 
@@ -352,6 +353,100 @@ TEST_F(BinanceInverseTest, ConditionalOrdersGoToTheAlgoServiceTypedByTheirTrigge
     binance.reply("DELETE", "/dapi/v1/allOpenOrders", R"({"code":200,"msg":"The operation of cancel all open order is done."})");
     ASSERT_TRUE(run(c.cancel_all_orders(btc_usd, std::nullopt)));
     EXPECT_EQ(last_query("/dapi/v1/algoOpenOrders"), "symbol=BTCUSD_PERP&timestamp=<ms>&signature=<hex>");
+}
+
+// A COIN-M close-all stop goes out as USD-M's does: closePosition=true with neither its quantity
+// nor reduceOnly, flagged reduce-only or not; a stop that names its size keeps both.
+TEST_F(BinanceInverseTest, CloseAllStopsGoOutWithoutQuantityOrReduceOnly) {
+    const Client& c = client();
+    binance.reply("POST", "/dapi/v1/algoOrder",
+                  korvane_test::binance_algo_order_json(7, "STOP_MARKET", "SELL", "c-1", "29000", "0", "NEW", "",
+                                                        "BTCUSD_PERP"));
+    struct Row {
+        std::string name;
+        bool reduce_only;
+        bool close_all;
+        std::string query;
+    };
+    const Row rows[] = {
+        {"close-all", false, true,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"close-all flagged reduce-only", true, true,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"a reduce-only stop of 3 contracts", true, false,
+         "algoType=CONDITIONAL&quantity=3&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zv_core::OrderRequest request = order(OrderType::stop_market(zv_core::Direction::Down, 29000), 3, 0);
+        request.side = OrderSide::Sell;
+        request.reduce_only = row.reduce_only;
+        if (row.close_all) request.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+        auto placed = run(c.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/dapi/v1/algoOrder"), row.query);
+    }
+}
+
+// Every stop placed is noted as it is sent, for the account's user-data stream: named by its id
+// once its answer comes, or once a look-up finds it under a client id korvane made; dropped when
+// refused; kept, unnamed, while its fate is unknown.
+TEST_F(BinanceInverseTest, EveryStopPlacedIsNotedForTheStreamUntilRefused) {
+    client();
+    UnifiedClient unified(std::move(*built.client));
+    built.client.reset();
+    const auto stops = zv_exchanges::binance::process_placed_stops();
+    const std::string account = zv_exchanges::binance::account_of(unified.inner().core().rkey());
+    const std::string unknown_status = korvane_test::binance_error(
+        -1007, "Timeout waiting for response from backend server. Send status unknown; execution status unknown.");
+    struct Row {
+        const char* what;
+        std::string answer;
+        unsigned status;
+        std::string held;  // the look-up's answer; none: the mock's own, a stop it does not hold
+        std::optional<std::uint64_t> noted;  // the id noted; none: nothing kept
+    };
+    const std::string id =
+        zv_core::generate_client_order_id(boost::uuids::uuid{}, zv_core::Exchange::BinanceInverse).value;
+    const auto record = [&](unsigned long long algo_id) {
+        return korvane_test::made_as_sent(korvane_test::binance_algo_order_json(algo_id, "STOP_MARKET", "BUY", id,
+                                                                                "31000", "0", "NEW", "", "BTCUSD_PERP"),
+                                          {{R"("quantity":"0.01")", R"("quantity":"3")"}});
+    };
+    const std::vector<Row> rows = {
+        {"answered", record(7), 200, "", 7},
+        {"refused", korvane_test::binance_error(-2021, "Order would immediately trigger."), 400, "", std::nullopt},
+        {"its fate unknown, held nowhere", "unavailable", 503, "", 0},
+        {"its fate unknown, found", unknown_status, 400, record(41), 41},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A client id of korvane's own making, another for each row.
+        const std::string client_id =
+            zv_core::generate_client_order_id(boost::uuids::uuid{}, zv_core::Exchange::BinanceInverse).value;
+        ASSERT_NE(client_id, id);
+        auto answer = row.answer;
+        auto held = row.held;
+        for (std::string* text : {&answer, &held})
+            if (auto at = text->find(id); at != std::string::npos) text->replace(at, id.size(), client_id);
+        binance.reply("POST", "/dapi/v1/algoOrder", answer, row.status);
+        if (!held.empty()) binance.reply("GET", "/dapi/v1/algoOrder", held);
+        else binance.reply("GET", "/dapi/v1/algoOrder", korvane_test::binance_error(-2013, "Order does not exist."), 400);
+        zv_core::OrderRequest request = order(OrderType::stop_market(zv_core::Direction::Up, 31000), 3, 0);
+        request.client_order_id = zv_core::ClientOrderId(client_id);
+        (void)run(unified.place_order(request));
+        const auto noted = stops->find(zv_core::Exchange::BinanceInverse, account, client_id);
+        ASSERT_EQ(noted.has_value(), row.noted.has_value());
+        if (!noted) continue;
+        EXPECT_EQ(noted->algo_id, *row.noted);
+        EXPECT_EQ(noted->symbol, "BTCUSD_PERP");
+        EXPECT_EQ(noted->order_type, "STOP_MARKET");
+        EXPECT_EQ(noted->trigger_price, "31000");
+        EXPECT_EQ(noted->quantity, 3.0);
+    }
 }
 
 }  // namespace

@@ -226,6 +226,87 @@ TEST_F(BinanceLinearTest, OrderParametersPerTypeModeAndExtras) {
     }
 }
 
+// A close-all stop (closePosition=true) closes what the position holds and opens nothing: it goes
+// out without its quantity and without reduceOnly (Binance: each "cannot be sent with
+// closePosition=true"), held to no minimum notional, flagged reduce-only or not. A stop-market is
+// valued at its trigger, whatever market_price the caller gives beside it.
+TEST_F(BinanceLinearTest, CloseAllStopsGoOutAsBinanceTakesThemAndStopsAreValuedAtTheirTrigger) {
+    const Client& c = client();
+    binance.reply("POST", "/fapi/v1/algoOrder", binance_algo_order_json(2, "STOP_MARKET", "SELL", "s1", "1000"));
+    struct Row {
+        std::string name;
+        OrderType type;
+        OrderSide side;
+        double quantity;
+        bool reduce_only;
+        bool hedge_mode;
+        std::optional<std::string> close_position;  // "closePosition" among the extras
+        std::optional<std::string> market_price;
+        std::string query;  // empty: refused unsent
+        std::string error = {};
+    };
+    const OrderType falls_to_1000 = OrderType::stop_market(Direction::Down, 1000);
+    const OrderType rises_to_1000 = OrderType::stop_market(Direction::Up, 1000);
+    const Row rows[] = {
+        {"close-all sell at trigger 1000, a 0.001 position (worth 1 there)", falls_to_1000, OrderSide::Sell, 0.001,
+         false, false, "true", std::nullopt,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=BOTH&side=SELL&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=1000&type=STOP_MARKET&signature=<hex>"},
+        {"the same flagged reduce-only", falls_to_1000, OrderSide::Sell, 0.001, true, false, "true", std::nullopt,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=BOTH&side=SELL&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=1000&type=STOP_MARKET&signature=<hex>"},
+        {"a close-all take-profit buy, reduce-only", falls_to_1000, OrderSide::Buy, 0.001, true, false, "true",
+         std::nullopt,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=BOTH&side=BUY&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=1000&type=TAKE_PROFIT_MARKET&signature=<hex>"},
+        {"a hedge-mode close-all sell closes the long, flagged or not", falls_to_1000, OrderSide::Sell, 0.001, false,
+         true, "true", std::nullopt,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=LONG&side=SELL&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=1000&type=STOP_MARKET&signature=<hex>"},
+        {"a hedge-mode close-all buy closes the short", rises_to_1000, OrderSide::Buy, 0.001, true, true, "true",
+         std::nullopt,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=SHORT&side=BUY&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=1000&type=STOP_MARKET&signature=<hex>"},
+        {"closePosition false is a plain stop, held to the minimum", falls_to_1000, OrderSide::Sell, 0.001, false,
+         false, "false", std::nullopt, "", "The order value is invalid: 1.0, order value must be greater than: 5.0"},
+        {"a reduce-only stop below the minimum keeps its flag and quantity", falls_to_1000, OrderSide::Sell, 0.001,
+         true, false, std::nullopt, std::nullopt,
+         "algoType=CONDITIONAL&positionSide=BOTH&quantity=0.001&reduceOnly=true&side=SELL&symbol=BTCUSDT&"
+         "timestamp=<ms>&triggerPrice=1000&type=STOP_MARKET&signature=<hex>"},
+        {"a stop valued at its trigger 29000, not at market_price 1000", OrderType::stop_market(Direction::Down, 29000),
+         OrderSide::Sell, 0.001, false, false, std::nullopt, "1000",
+         "algoType=CONDITIONAL&positionSide=BOTH&quantity=0.001&side=SELL&symbol=BTCUSDT&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+        {"a stop valued at its trigger 1000, not at market_price 30000", falls_to_1000, OrderSide::Sell, 0.001, false,
+         false, std::nullopt, "30000", "", "The order value is invalid: 1.0, order value must be greater than: 5.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zv_core::OrderRequest request = order(row.type, row.side, row.quantity, 0);
+        request.reduce_only = row.reduce_only;
+        request.hedge_mode = row.hedge_mode;
+        zv_core::ExtraParams extras;
+        if (row.close_position) extras.emplace("closePosition", *row.close_position);
+        if (row.market_price) extras.emplace("market_price", *row.market_price);
+        if (!extras.empty()) request.extra_params = extras;
+        const std::size_t before = sent_to("/fapi/v1/algoOrder");
+        auto placed = run(c.place_order(request));
+        if (row.query.empty()) {
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(placed.error().to_string(), row.error);
+            EXPECT_EQ(sent_to("/fapi/v1/algoOrder"), before) << "refused unsent";
+            continue;
+        }
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/fapi/v1/algoOrder"), row.query);
+        // The same in a batch: the stop goes to the algo service in the form above.
+        auto batch = run(c.place_batch_order({request}));
+        ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+        EXPECT_EQ(last_query("/fapi/v1/algoOrder"), row.query);
+    }
+    EXPECT_EQ(sent_to("/fapi/v1/order"), 0u);
+}
+
 TEST_F(BinanceLinearTest, RefusedOrdersSendNothing) {
     const Client& c = client();
     struct Row {

@@ -1012,6 +1012,68 @@ TEST_P(BinanceFuturesPrivateStream, ItsUpdatesComeWhileTheOpenStopsAreListedAndC
     EXPECT_EQ(binance.requests_to(stop.prefix + "/algoOrder").size(), asked_by_id) << "none asked one by one";
 }
 
+// A stop placed through the stream's market under a client id korvane made, its order carrying
+// that id: the stream never brings the stop's NEW, and its order's part fill and FILLED come before
+// its TRIGGERED. Known from its placement on, the stop claims its order: the first the consumer
+// hears is the stop's TRIGGERED, then its order's events, all under the stop's id; nothing comes
+// under the order's own id, and the fill counts once.
+TEST_P(BinanceFuturesPrivateStream, AStopPlacedHereClaimsItsOrderThoughItsNewNeverCame) {
+    const Market& market = GetParam();
+    const FuturesStop& stop = futures_stop(market.exchange);
+    using Status = zv_core::OrderStatus;
+    const std::string client = zv_core::generate_client_order_id(boost::uuids::uuid{}, market.exchange).value;
+    const auto own = [&](std::string text) {
+        for (const std::string& from : {stop.client_algo_id, std::string("engine-1"), std::string("engine-cm-1")})
+            for (auto at = text.find("\"" + from + "\""); at != std::string::npos; at = text.find("\"" + from + "\""))
+                text.replace(at + 1, from.size(), client);
+        return text;
+    };
+    (binance.*market.serve_info)(false);
+    auto listener = run(market.start(inputs(), {}));
+    ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+    auto updates = order_updates(*listener);
+    ASSERT_TRUE(updates.has_value()) << updates.error().to_string();
+    ASSERT_TRUE(eventually([&] { return !binance.requests_to(stop.prefix + "/openAlgoOrders").empty(); }));
+
+    binance.reply("POST", stop.prefix + "/algoOrder", own(with(stop.record, "NEW", "")));
+    zv_core::OrderRequest request;
+    request.currency_pair = market.symbol;
+    request.side = zv_core::OrderSide::Sell;
+    request.order_type = stop.order_type;
+    request.quantity = stop.filled;
+    request.price = stop.order_type.kind() == zv_core::OrderType::Kind::StopLimit ? 75000 : 0;
+    request.reduce_only = true;
+    request.client_order_id = zv_core::ClientOrderId(client);
+    if (market.exchange == Exchange::BinanceLinear) {
+        auto& rest = dynamic_cast<bws::PrivateClient<bws::LinearTraits>&>(**listener).rest_client();
+        auto placed = run(rest.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    } else {
+        auto& rest = dynamic_cast<bws::PrivateClient<bws::InverseTraits>&>(**listener).rest_client();
+        auto placed = run(rest.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+    }
+    const auto sent = korvane_test::query_params(binance.requests_to(stop.prefix + "/algoOrder").back().target);
+    ASSERT_EQ(sent.at("clientAlgoId"), client);
+
+    ws.send(Message::text(own(stop.engine_partly_filled())));
+    ws.send(Message::text(own(stop.engine_filled())));
+    ws.send(Message::text(own(stop.algo_event("TRIGGERED", stop.engine_id))));
+    ws.send(Message::text(own(stop.algo_event("FINISHED", stop.engine_id))));
+    auto got = listed(run(updates->recv()));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 3u);
+    const Status expected[] = {Status::Triggered, Status::PartiallyFilled, Status::Filled};
+    for (std::size_t i = 0; i < got->size(); ++i) {
+        EXPECT_EQ((*got)[i].status, expected[i]) << i;
+        EXPECT_EQ((*got)[i].exchange_order_id, stop.algo_id) << i;
+        EXPECT_EQ((*got)[i].client_order_id, client) << i;
+    }
+    EXPECT_EQ(got->back().filled_size, stop.filled);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(updates->try_recv().has_value()) << "nothing more: the stop ended once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Futures, BinanceFuturesPrivateStream, ::testing::Values(markets()[0], markets()[1]), name_of);
 
 // USD-M and COIN-M share one listen key, so one stream carries both markets' events, each naming

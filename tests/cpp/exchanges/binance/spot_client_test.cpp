@@ -109,17 +109,24 @@ protected:
             double quantity;
             double price;
             std::string refusal;  // empty: sent
+            OrderType type = OrderType::limit();
         };
+        const std::string below_minimum = "The quantity is invalid: 0.009, quantity must be within: 0.001, and: 9000.0";
         const Row rows[] = {
             {"ETH", 1, 3000, "no min_notional"},
             {"BNB", 0.016, 500, ""},  // 8 is below MIN_NOTIONAL's 10 but above NOTIONAL's 5
             {"SOL", 0.016, 500, ""},
-            {"BNB", 0.009, 500, "The quantity is invalid: 0.009, quantity must be within: 0.001, and: 9000.0"},
+            {"BNB", 0.009, 500, below_minimum},
+            {"BNB", 0.009, 500, below_minimum, OrderType::market()},  // applyMinToMarket true
+            // applyMinToMarket false: a market order is held to no minimum, a limit still is.
+            {"XRP", 0.009, 500, "", OrderType::market()},
+            {"XRP", 0.009, 500, below_minimum},
+            {"XRP", 0.009, 500, below_minimum, OrderType::stop_market(zv_core::Direction::Up, 500)},
         };
         this->binance.reply("POST", std::string(order_path), binance_spot_order_json(9, "LIMIT"));
         for (const Row& row : rows) {
-            SCOPED_TRACE(row.base + " " + std::to_string(row.quantity));
-            zv_core::OrderRequest request = order(OrderType::limit(), OrderSide::Buy, row.quantity, row.price);
+            SCOPED_TRACE(row.base + " " + std::to_string(row.quantity) + " " + zv_core::as_str(row.type));
+            zv_core::OrderRequest request = order(row.type, OrderSide::Sell, row.quantity, row.price);
             request.currency_pair = CurrencyPair(row.base, "USDT");
             const std::size_t sent = this->binance.requests_to(order_path).size();
             auto placed = this->run(c.place_order(request));
@@ -311,6 +318,8 @@ const std::vector<std::pair<std::string, std::string>> notional_symbols{
             R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":true,"avgPriceMins":5})"},
     {"SOL", R"({"filterType":"MIN_NOTIONAL","minNotional":"10","applyToMarket":true,"avgPriceMins":5},)"
             R"({"filterType":"NOTIONAL","minNotional":"5","applyMinToMarket":true,"maxNotional":"1000",)"
+            R"("applyMaxToMarket":false,"avgPriceMins":5})"},
+    {"XRP", R"({"filterType":"NOTIONAL","minNotional":"5","applyMinToMarket":false,"maxNotional":"1000",)"
             R"("applyMaxToMarket":false,"avgPriceMins":5})"},
 };
 

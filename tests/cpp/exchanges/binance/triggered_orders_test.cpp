@@ -1049,10 +1049,12 @@ struct Heard {
 /// `engine_id`, then what is due released), the reading of the event at its time; at the end,
 /// a minute later, the same, then the listener ends.
 std::vector<Heard> listen(const FuturesMarket& market, const std::vector<At>& events, Service service,
-                          std::uint64_t engine_id, bws::TriggeredOrderLimits limits = {}) {
+                          std::uint64_t engine_id, bws::TriggeredOrderLimits limits = {},
+                          std::shared_ptr<const zv_exchanges::binance::PlacedStops> placed = nullptr) {
     using Clock = bws::TriggeredOrders::Clock;
     const auto symbols = market.symbols();
     bws::TriggeredOrders orders(market.exchange, limits);
+    if (placed) orders.follow_placements(placed, "the account");
     const auto start = Clock::time_point{} + std::chrono::hours(1);
     std::vector<Heard> heard;
     std::size_t index = 0;
@@ -1090,6 +1092,20 @@ std::vector<Heard> listen(const FuturesMarket& market, const std::vector<At>& ev
             auto stop = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(market.stop("NEW", "0", ""));
             EXPECT_TRUE(stop.has_value());
             if (stop) orders.note_open(stop->order, market.stop_type);
+            continue;
+        }
+        // The connection replaced: the open stops are asked for again; "listed": their list (the
+        // stop waiting, as a list asked before its trigger tells it) comes.
+        if (events[index].event == "reconnect") {
+            orders.expect_open_list();
+            continue;
+        }
+        if (events[index].event == "listed") {
+            auto stop = base::json::from_str<bws::OrderEvent<bws::AlgoUpdate>>(market.stop("NEW", "0", ""));
+            EXPECT_TRUE(stop.has_value());
+            std::vector<bws::TriggeredOrders::OpenAlgoOrder> open;
+            if (stop) open.push_back({stop->order, market.stop_type});
+            take(orders.open_list(open, now));
             continue;
         }
         auto read = orders.read(events[index].event, symbols, now);
@@ -1301,9 +1317,9 @@ struct StopKind {
 /// The market of `kind`'s stop, its events written as each market's stream pushes them: a stop
 /// buy triggered when the price rises to 31000, a stop sell when it falls to 29000, a stop-limit
 /// at its trigger price; 0.01 BTC on USD-M, 50 contracts on COIN-M.
-FuturesMarket market_of(const StopKind& kind) {
+FuturesMarket market_of(const StopKind& kind, std::string size = {}) {
     const std::string symbol = kind.usd_m ? "BTCUSDT" : "BTCUSD_PERP";
-    const std::string quantity = kind.usd_m ? "0.01" : "50";
+    const std::string quantity = !size.empty() ? size : kind.usd_m ? "0.01" : "50";
     const std::string type = kind.limit ? "STOP" : "STOP_MARKET";
     const std::string trigger = kind.buy ? "31000" : "29000";
     const std::string price = kind.limit ? trigger : "0";
@@ -1320,7 +1336,7 @@ FuturesMarket market_of(const StopKind& kind) {
                          stop_id,
                          client_id,
                          zv_core::OrderType::market(),
-                         kind.usd_m ? 0.01 : 50.0,
+                         std::stod(quantity),
                          [=](std::string_view status, std::string_view filled, std::string_view actual) {
                              return fmt::format(
                                  R"({{"e":"ALGO_UPDATE","T":1750515742297,"E":1750515742303,"o":{{"caid":"{}",)"
@@ -1511,6 +1527,166 @@ TEST(BinanceTriggeredOrders, AnOrderHeldWhileTheOpenStopsAreAwaitedWaitsForTheir
         ASSERT_TRUE(settled.has_value());
         EXPECT_EQ(settled->front().exchange_order_id, market.stop_id);
     }
+}
+
+// ---- korvane's own stops, noted as they are placed ----------------------------------------------
+
+/// The registry of placements with `market`'s stop noted as its placement noted it: answered with
+/// its id, or (`answered` false) with its answer not come.
+std::shared_ptr<zv_exchanges::binance::PlacedStops> placed_stop(const FuturesMarket& market, const StopKind& kind,
+                                                                bool answered) {
+    auto stops = std::make_shared<zv_exchanges::binance::PlacedStops>();
+    zv_exchanges::binance::PlacedStop stop;
+    stop.client_id = market.stop_client_id;
+    stop.symbol = market.symbol_text;
+    stop.side = kind.buy ? zv_core::OrderSide::Buy : zv_core::OrderSide::Sell;
+    stop.position_side = "BOTH";
+    stop.quantity = market.quantity;
+    stop.order_type = kind.limit ? "STOP" : "STOP_MARKET";
+    stop.reduce_only = kind.reduce_only;
+    stop.trigger_price = kind.buy ? "31000" : "29000";
+    stops->placing(market.exchange, "the account", stop);
+    if (answered) stops->placed(market.exchange, "the account", stop.client_id, std::stoull(market.stop_id));
+    return stops;
+}
+
+/// What every id that appeared shows when the stop's fill is reported once, under its own id: each
+/// ends once, last of its updates, its fill counted once in all, and none ends Filled with nothing
+/// filled.
+void expect_every_id_ends_once_with_its_fill(const FuturesMarket& market, const std::vector<Heard>& heard) {
+    std::map<std::string, std::vector<const zv_core::UnifiedOrderUpdate*>> by_id;
+    for (const Heard& h : heard) by_id[h.update.exchange_order_id].push_back(&h.update);
+    double filled = 0.0;
+    for (const auto& [id, updates] : by_id) {
+        EXPECT_EQ(std::count_if(updates.begin(), updates.end(), [](const auto* u) { return ends(u->status); }), 1)
+            << id << " ends once";
+        EXPECT_TRUE(ends(updates.back()->status)) << id << " ends, last of its updates";
+        if (updates.back()->status == Status::Filled)
+            EXPECT_GT(updates.back()->filled_size, 0.0) << id << " ends Filled with nothing filled";
+        filled += fills_by_id(heard)[id];
+    }
+    EXPECT_DOUBLE_EQ(filled, market.quantity) << "the fill, once in all";
+    EXPECT_EQ(by_id.count(market.stop_id), 1u) << "the stop's id carries it";
+}
+
+// The stop of a korvane-made client id, its order under that same id (as Binance gives a stop's
+// order its client id), the stop's NEW never seen: its order's NEW, part fill and FILLED 100 ms
+// apart, then TRIGGERED and FINISHED, a reconnect after the first event whose list comes 3 s later.
+// Noted at its placement, the stop claims its order as a caller's identical stop does: everything
+// arrives under the stop's id, the fill once; korvane's plain order beside it comes at once.
+TEST(BinanceTriggeredOrders, KorvanesStopNotedAtItsPlacementClaimsItsOrderWhateverItsNew) {
+    for (const bool korvane_ids : {true, false}) {
+        const StopKind kind{true, false, false, true, korvane_ids};
+        const FuturesMarket market = market_of(kind, "0.02");
+        SCOPED_TRACE(kind.name());
+        const std::string stop_client_id = market.stop_client_id;
+        const std::vector<At> events{
+            {0, market.order(5000001, stop_client_id, "NEW", "0")},
+            {1, "reconnect"},
+            {50, market.order(5000003, korvane_client_id, "NEW", "0")},
+            {100, market.order(5000001, stop_client_id, "PARTIALLY_FILLED", "0.01")},
+            {200, market.order(5000001, stop_client_id, "FILLED", "0.02")},
+            {300, market.stop("TRIGGERED", "0", "5000001")},
+            {310, market.stop("FINISHED", "0.02", "5000001")},
+            {3001, "listed"},
+        };
+        const auto heard = listen(market, events, Service::Names, 5000001, {}, placed_stop(market, kind, true));
+        std::vector<std::string> seen;
+        for (const Heard& h : heard)
+            seen.push_back(fmt::format("{} {} {}", h.update.exchange_order_id, zv_core::enum_name(h.update.status),
+                                       h.update.filled_size));
+        EXPECT_EQ(seen, (std::vector<std::string>{"5000003 Created 0", "2148719 Triggered 0", "2148719 Created 0",
+                                                  "2148719 PartiallyFilled 0.01", "2148719 Filled 0.02"}));
+        EXPECT_EQ(heard.front().event, 2u) << "korvane's plain order as it is read";
+        expect_the_stop_ends_once_with_its_fill(market, heard, 5000001);
+    }
+}
+
+// The sweep of the mend: every kind of stop (USD-M and COIN-M, stop-limit and stop-market, buy and
+// sell) under a korvane-made client id and under a caller's, its order under that same id; every
+// order in which its TRIGGERED and FINISHED and its order's NEW, part fill and FILLED can come, the
+// gaps between them from none to past the claim's bound (16 s); the stop's NEW seen or never; a
+// reconnect after the first event whose list comes 0.1 s, 3 s or 20 s later, or none; no algo
+// service, one not listing the stop, or one naming the order; the placement's answer come or not.
+// Always: every id that appeared ends once, last of its updates, the fill once in all. Where the
+// stop is known by its id (the answer came, or its NEW) and either the id is korvane's or its
+// TRIGGERED comes within the claim's bound of its order's first event (or a look-up names the
+// order): the stop's id alone carries it all, and no id ends Filled with nothing filled.
+TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUnderItsOwnId) {
+    int runs = 0, strict = 0;
+    const bws::TriggeredOrderLimits limits{};
+    for (const bool usd_m : {true, false})
+        for (const bool limit : {true, false})
+            for (const bool buy : {true, false})
+                for (const bool korvane_ids : {true, false}) {
+                    const StopKind kind{usd_m, limit, buy, true, korvane_ids};
+                    const FuturesMarket market = market_of(kind);
+                    const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+                    const std::string id = std::to_string(engine);
+                    const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                    const std::string client = market.stop_client_id;
+                    const std::vector<std::pair<std::string, std::string>> kinds{
+                        {"TRIGGERED", market.stop("TRIGGERED", "0", id)},
+                        {"FINISHED", market.stop("FINISHED", full, id)},
+                        {"order NEW", market.order(engine, client, "NEW", "0")},
+                        {"order PARTIALLY_FILLED", market.order(engine, client, "PARTIALLY_FILLED", half)},
+                        {"order FILLED", market.order(engine, client, "FILLED", full)},
+                    };
+                    std::vector<std::size_t> order{0, 1, 2, 3, 4};
+                    do {
+                        const auto at = [&](std::size_t k) { return std::find(order.begin(), order.end(), k); };
+                        if (!(at(2) < at(3) && at(3) < at(4))) continue;
+                        for (const int gap : {0, 400, 1500, 6000, 17000})
+                            for (const bool new_seen : {true, false})
+                                for (const int list_after : {-1, 100, 3000, 20000})
+                                    for (const Service service :
+                                         {Service::None, Service::DoesNotExist, Service::Names})
+                                        for (const bool answered : {true, false}) {
+                                            std::string name = fmt::format(
+                                                "{}: {} ms apart, the stop's NEW {}, {}, {}, the placement {}:",
+                                                kind.name(), gap, new_seen ? "seen" : "never seen",
+                                                list_after < 0
+                                                    ? std::string("no reconnect")
+                                                    : fmt::format("a reconnect listed {} ms later", list_after),
+                                                service_name(service), answered ? "answered" : "unanswered");
+                                            std::vector<At> events;
+                                            if (new_seen) events.push_back({0, market.stop("NEW", "0", "")});
+                                            int ms = 10, engine_first = -1, triggered_at = -1;
+                                            for (const std::size_t k : order) {
+                                                name += " " + kinds[k].first + ",";
+                                                events.push_back({ms, kinds[k].second});
+                                                if (k >= 2 && engine_first < 0) engine_first = ms;
+                                                if (k == 0) triggered_at = ms;
+                                                if (list_after >= 0 && events.size() == (new_seen ? 2u : 1u)) {
+                                                    events.push_back({ms, "reconnect"});
+                                                    events.push_back({ms + list_after, "listed"});
+                                                }
+                                                ms += gap;
+                                            }
+                                            std::stable_sort(events.begin(), events.end(),
+                                                             [](const At& a, const At& b) { return a.ms < b.ms; });
+                                            SCOPED_TRACE(name);
+                                            ++runs;
+                                            const auto heard = listen(market, events, service, engine, limits,
+                                                                      placed_stop(market, kind, answered));
+                                            expect_the_stop_ends_once_with_its_fill(market, heard, engine);
+                                            const bool known = answered || new_seen;
+                                            const bool within =
+                                                triggered_at < engine_first ||
+                                                triggered_at - engine_first <
+                                                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        limits.claim_for)
+                                                        .count();
+                                            if (known && (korvane_ids || within || service == Service::Names)) {
+                                                ++strict;
+                                                expect_every_id_ends_once_with_its_fill(market, heard);
+                                            }
+                                            if (::testing::Test::HasFailure()) return;
+                                        }
+                    } while (std::next_permutation(order.begin(), order.end()));
+                }
+    EXPECT_EQ(runs, 16 * 20 * 5 * 2 * 4 * 3 * 2);
+    EXPECT_GT(strict, runs / 2);
 }
 
 }  // namespace

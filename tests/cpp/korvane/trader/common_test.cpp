@@ -14,7 +14,7 @@ TEST(VerifyOrderUpdate, RefusesStatusesTheTradersDoNotProcess) {
         {OrderStatus::Created, true},          {OrderStatus::PartiallyFilled, true},
         {OrderStatus::PartiallyFilledCancelled, true}, {OrderStatus::Filled, true},
         {OrderStatus::Cancelled, true},        {OrderStatus::Triggered, true},
-        {OrderStatus::Untriggered, false},     {OrderStatus::Deactivated, false},
+        {OrderStatus::Untriggered, true},      {OrderStatus::Deactivated, false},
         {OrderStatus::Active, false},          {OrderStatus::Rejected, false},
         {OrderStatus::Updated, false},         {OrderStatus::CancelRejected, false},
         {OrderStatus::ReplaceRejected, false}, {OrderStatus::UselessStatus, false},
@@ -26,7 +26,10 @@ TEST(VerifyOrderUpdate, RefusesStatusesTheTradersDoNotProcess) {
         auto verdict = verify_order_update(TraderState{}, update);
         const auto name = std::string(zv_core::enum_name(status));
         EXPECT_EQ(bool(verdict), handled) << name;
-        if (handled) continue;
+        if (handled) {
+            EXPECT_TRUE(capture->messages("korvane::trader::common").empty()) << name << ": nothing logged";
+            continue;
+        }
         EXPECT_EQ(verdict.error().message(),
                   "[VERIFY_ORDER_UPDATE] Received order update with status " + name + ", which can't be handled locally");
         EXPECT_EQ(capture->messages("korvane::trader::common"),

@@ -81,6 +81,7 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         for (std::string_view key : passed_extra_params)
             if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
                 params[std::string(key)] = extra->second;
+    as_close_all(params);
     return params;
 }
 

@@ -37,7 +37,10 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                       {&FilterValues::max_qty, "no max_qty"},
                                       {&FilterValues::min_notional, "no min_notional"}});
     if (!filters) return base::fail(std::move(filters).error());
-    auto checked = check_quantity(*filters, request.quantity, notional_price(request), true, request.reduce_only);
+    // A close-all stop opens nothing, as a reduce-only order does: held to no minimum notional.
+    const bool close_all = binance::models::closes_whole_position(request);
+    auto checked =
+        check_quantity(*filters, request.quantity, notional_price(request), true, request.reduce_only || close_all);
     if (!checked) return base::fail(std::move(checked).error());
 
     using Kind = zv_core::OrderType::Kind;
@@ -72,10 +75,8 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
         for (std::string_view key : passed_extra_params)
             if (auto extra = request.extra_params->find(std::string(key)); extra != request.extra_params->end())
                 params[std::string(key)] = extra->second;
-        // Binance refuses a quantity beside closePosition=true.
-        if (auto close = params.find("closePosition"); close != params.end() && close->second == "true")
-            params.erase("quantity");
     }
+    as_close_all(params);
     return params;
 }
 

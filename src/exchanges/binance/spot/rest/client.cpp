@@ -75,8 +75,11 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
     const FilterValues& filters = *checked;
     const double quantity = request.quantity;
     // A market order given no price is left to Binance's own notional filter (it is sent in base
-    // units either way).
-    const std::optional<double> valued_at = notional_price(request);
+    // units either way), and so is one on a symbol whose NOTIONAL filter holds market orders to no
+    // minimum ("applyMinToMarket" false).
+    const bool market_exempt = request.order_type.kind() == zv_core::OrderType::Kind::Market &&
+                               filters.min_notional_applies_to_market == false;
+    const std::optional<double> valued_at = market_exempt ? std::nullopt : notional_price(request);
     if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
           quantity <= *filters.market_max_qty && (!valued_at || reaches_minimum_value(quantity, *valued_at, *filters.min_notional))))
         return base::fail(Error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",

@@ -1,0 +1,102 @@
+// The stops this process placed on Binance's futures markets, as the placements note them and the
+// user-data streams read them.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "exchanges/binance/placed_stops.hpp"
+
+namespace {
+
+using zv_exchanges::binance::PlacedStop;
+using zv_exchanges::binance::PlacedStops;
+using zv_core::Exchange;
+
+TEST(BinancePlacedStops, AnAlgoPlacementsParametersTellTheStop) {
+    struct Row {
+        std::string name;
+        zv_exchanges::QueryParams params;
+        PlacedStop stop;
+    };
+    const Row rows[] = {
+        {"a reduce-only stop-market sell",
+         {{"algoType", "CONDITIONAL"}, {"clientAlgoId", "sl-1"}, {"positionSide", "BOTH"}, {"quantity", "0.02"},
+          {"reduceOnly", "true"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"triggerPrice", "29000"},
+          {"type", "STOP_MARKET"}},
+         {"sl-1", "BTCUSDT", zv_core::OrderSide::Sell, "BOTH", 0.02, "STOP_MARKET", false, true, "29000", 0}},
+        {"a close-all take-profit buy, its quantity and position side not sent",
+         {{"clientAlgoId", "tp-1"}, {"closePosition", "true"}, {"side", "BUY"}, {"symbol", "BTCUSD_PERP"},
+          {"triggerPrice", "27000"}, {"type", "TAKE_PROFIT_MARKET"}},
+         {"tp-1", "BTCUSD_PERP", zv_core::OrderSide::Buy, "BOTH", 0.0, "TAKE_PROFIT_MARKET", true, false, "27000", 0}},
+        {"a hedge-mode stop-limit",
+         {{"clientAlgoId", "x"}, {"positionSide", "LONG"}, {"price", "31500"}, {"quantity", "1"}, {"side", "BUY"},
+          {"symbol", "ETHUSDT"}, {"triggerPrice", "31000"}, {"type", "STOP"}},
+         {"x", "ETHUSDT", zv_core::OrderSide::Buy, "LONG", 1.0, "STOP", false, false, "31000", 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PlacedStop read = zv_exchanges::binance::placed_stop_of(row.params);
+        EXPECT_EQ(read.client_id, row.stop.client_id);
+        EXPECT_EQ(read.symbol, row.stop.symbol);
+        EXPECT_EQ(read.side, row.stop.side);
+        EXPECT_EQ(read.position_side, row.stop.position_side);
+        EXPECT_EQ(read.quantity, row.stop.quantity);
+        EXPECT_EQ(read.order_type, row.stop.order_type);
+        EXPECT_EQ(read.close_position, row.stop.close_position);
+        EXPECT_EQ(read.reduce_only, row.stop.reduce_only);
+        EXPECT_EQ(read.trigger_price, row.stop.trigger_price);
+        EXPECT_EQ(read.algo_id, 0u) << "named only once its answer comes";
+    }
+}
+
+// Noted before it is sent, named by its answer, gone when refused; kept apart by market and
+// account; the latest kept past the bound.
+TEST(BinancePlacedStops, EachStopIsKeptByMarketAccountAndClientIdUntilRefusedOrPastTheBound) {
+    PlacedStops stops(3);
+    const auto stop = [](std::string client_id) {
+        PlacedStop out;
+        out.client_id = std::move(client_id);
+        out.symbol = "BTCUSDT";
+        return out;
+    };
+    stops.placing(Exchange::BinanceLinear, "a", stop("s1"));
+    ASSERT_TRUE(stops.find(Exchange::BinanceLinear, "a", "s1").has_value());
+    EXPECT_EQ(stops.find(Exchange::BinanceLinear, "a", "s1")->algo_id, 0u);
+    EXPECT_FALSE(stops.find(Exchange::BinanceInverse, "a", "s1").has_value()) << "another market's";
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "b", "s1").has_value()) << "another account's";
+    stops.placed(Exchange::BinanceLinear, "a", "s1", 2148719);
+    EXPECT_EQ(stops.find(Exchange::BinanceLinear, "a", "s1")->algo_id, 2148719u);
+    stops.placed(Exchange::BinanceLinear, "a", "never noted", 5);
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "never noted").has_value());
+    stops.placing(Exchange::BinanceLinear, "a", stop(""));
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "").has_value()) << "no client id, nothing noted";
+
+    stops.placing(Exchange::BinanceLinear, "a", stop("s2"));
+    stops.refused(Exchange::BinanceLinear, "a", "s2");
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "s2").has_value());
+
+    // Placed again under its id: in the old one's place, its answer still to come.
+    stops.placing(Exchange::BinanceLinear, "a", stop("s1"));
+    EXPECT_EQ(stops.find(Exchange::BinanceLinear, "a", "s1")->algo_id, 0u);
+    stops.placing(Exchange::BinanceInverse, "a", stop("s3"));
+    stops.placing(Exchange::BinanceLinear, "b", stop("s4"));
+    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "s1").has_value()) << "three kept";
+    stops.placing(Exchange::BinanceLinear, "a", stop("s5"));
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "s1").has_value()) << "the oldest let go";
+    for (const auto& [exchange, account, id] : {std::tuple{Exchange::BinanceInverse, "a", "s3"},
+                                                std::tuple{Exchange::BinanceLinear, "b", "s4"},
+                                                std::tuple{Exchange::BinanceLinear, "a", "s5"}})
+        EXPECT_TRUE(stops.find(exchange, account, id).has_value()) << id;
+}
+
+TEST(BinancePlacedStops, AnAccountIsNamedByItsSecretWhichItsNameDoesNotTell) {
+    using zv_exchanges::signing::HmacKey;
+    const std::string secret = "test-secret-of-the-account";
+    const std::string one = zv_exchanges::binance::account_of(HmacKey(HmacKey::Digest::Sha256, secret));
+    EXPECT_EQ(one, zv_exchanges::binance::account_of(HmacKey(HmacKey::Digest::Sha256, secret)));
+    EXPECT_NE(one, zv_exchanges::binance::account_of(HmacKey(HmacKey::Digest::Sha256, "another secret")));
+    EXPECT_EQ(one.find(secret), std::string::npos);
+    EXPECT_EQ(one.size(), 64u);
+}
+
+}  // namespace

@@ -115,7 +115,13 @@ public:
     /// few such lengths, or however long after where its steps come alone, each with nothing run
     /// since the one before): long steps with idle time between them look free otherwise until
     /// they have run held_after(), and work handed to the thread then waits out the step. Brief
-    /// handlers (under a quarter of held_after()) ended since the last step make a handler no step.
+    /// handlers (under a quarter of held_after()) that kept the thread busy a quarter of the time
+    /// since the last step make a handler no step (a loop back to its small work after a stall);
+    /// a caller's tasks run in the idle time, each a moment, are not the thread's "run
+    /// anything": handed there because the thread was idle, they tell nothing of its steps. Where
+    /// its last steps each came held_after() or more after the one before, a handler begun where
+    /// the next one is due (from half the least of those idle times after the last step's end)
+    /// is that step, whatever brief handlers ran between.
     bool held() const noexcept { return !wait().free(); }
 
     /// How long work handed to the publishing thread now would wait (see HandlerWait): free
@@ -133,14 +139,21 @@ public:
         // held_after() would otherwise look free, and work handed to it wait out the step. So is
         // one begun later, within kAloneWithin such lengths, and one begun however long after
         // where the last step too began with nothing run since the one before (long steps far
-        // apart: a loop that recomputes now and then). Brief handlers ended since the last step
-        // (a loop back to taking up small work, after a stall) make it no step.
+        // apart: a loop that recomputes now and then). Brief handlers that kept the thread busy
+        // since the last step (a loop back to taking up small work, after a stall) make it no
+        // step; a caller's tasks, a moment each in the idle time, do not. Where the thread's last
+        // steps came held_after() or more apart, idle between them, a handler begun where the
+        // next one is due is that step, whatever brief handlers ran in the idle time.
         const bool short_since = short_since_step_.load(std::memory_order_relaxed);
+        const std::int64_t after = since - ended;
+        const std::int64_t due_from = step_due_from_.load(std::memory_order_relaxed);
         const bool steps_alone =
-            since != 0 && ended != 0 && expected > guard && !brief_since_step_.load(std::memory_order_relaxed) &&
+            since != 0 && ended != 0 && expected > guard &&
             (!short_since || steps_after_short_.load(std::memory_order_relaxed) >= kLately) &&
-            (since - ended < expected ||
-             (!short_since && (last_step_alone_.load(std::memory_order_relaxed) || since - ended < kAloneWithin * expected)));
+            ((!brief_since_step_.load(std::memory_order_relaxed) &&
+              (after < expected ||
+               (!short_since && (last_step_alone_.load(std::memory_order_relaxed) || after < kAloneWithin * expected)))) ||
+             (due_from != 0 && after >= due_from && after < step_due_until_.load(std::memory_order_relaxed)));
         if (!held && !steps_alone) return {};
         if (since == 0) return {HandlerWait::State::held_between_handlers};
         // A loop doing a short kind of work after each long step is in the short one now, unless
@@ -202,6 +215,7 @@ private:
     // did not, is followed whatever it missed before them (see foretold_next): a loop that changes
     // its pattern is followed a turn and three steps into the new one, two turns into a longer one.
     void step_ended(std::int64_t length, std::int64_t now) noexcept {
+        note_idle_before(now - length);
         const std::size_t kept = steps_seen_ < kRecentSteps ? steps_seen_ : kRecentSteps;
         const auto miss = [length](std::int64_t foretold) { return missed(length, foretold); };
         const auto close = [length](unsigned& in_a_row, std::int64_t foretold) {
@@ -231,14 +245,38 @@ private:
         if (steps_seen_ < kRecentSteps + 3) ++steps_seen_;
         const std::int64_t next = foretold_next();
         expected_long_.store(next, std::memory_order_relaxed);
+        foretell_when_due(next);
         foretold_closely_.store(foretold_closely(next), std::memory_order_relaxed);
         held_ended_.store(now, std::memory_order_relaxed);
         last_step_alone_.store(began_alone_, std::memory_order_relaxed);
         brief_since_step_.store(false, std::memory_order_relaxed);
+        brief_run_ = 0;
         const unsigned after_short = steps_after_short_.load(std::memory_order_relaxed);
         steps_after_short_.store(short_since_step_.load(std::memory_order_relaxed) ? std::min<unsigned>(after_short + 1, kLately) : 0,
                                  std::memory_order_relaxed);
         short_since_step_.store(false, std::memory_order_relaxed);
+    }
+
+    // The step that ends now began at `began`: the idle time since the step before (none known
+    // before a second step) is kept among the last kLately.
+    void note_idle_before(std::int64_t began) noexcept {
+        const std::int64_t last_ended = held_ended_.load(std::memory_order_relaxed);
+        for (std::size_t back = kLately - 1; back > 0; --back) idle_before_[back] = idle_before_[back - 1];
+        idle_before_[0] = last_ended != 0 && began > last_ended ? began - last_ended : 0;
+    }
+
+    // When the step after this one is due, from its end: where the last steps each came
+    // held_after() or more after the one before, from half the least of those idle times on (the
+    // loop's pace can change a little), to kAloneWithin times the longer of the most of them
+    // and the step `next` foretold; else none is foretold so.
+    void foretell_when_due(std::int64_t next) noexcept {
+        std::int64_t least = 0, most = 0;
+        for (std::size_t back = 0; back < kLately && idle_before_[back] >= held_after_; ++back) {
+            least = back == 0 ? idle_before_[back] : std::min(least, idle_before_[back]);
+            most = std::max(most, idle_before_[back]);
+        }
+        step_due_from_.store(least / 2, std::memory_order_relaxed);  // held_after() is far above 2 ns
+        step_due_until_.store(kAloneWithin * std::max(most, next), std::memory_order_relaxed);
     }
 
     // Whether the next step is foretold as steady steps foretell it: each of the last kSteady ran
@@ -352,13 +390,20 @@ private:
     // short kind of work between its long steps, whose long one comes next as ever.
     std::atomic<unsigned> steps_after_short_{0};
     std::atomic<std::int64_t> short_length_{0};  // the last such handler's length, ns
-    // Since the last step, a brief handler has ended after it: the thread ran work of its loop
-    // between (one ended the same moment as the last step, or as a handler too short to count,
-    // tells nothing).
+    // Since the last step, brief handlers have ended after it and kept the thread busy for a
+    // quarter or more of the time since, a quarter of held_after() at least: the thread is back
+    // in its loop, taking up small work (one ended the same moment as the last step, or as a
+    // handler too short to count, tells nothing; nor do a caller's tasks handed to the thread in
+    // its idle time, each a moment, nor one read a clock's step long as it ran across the step).
     std::atomic<bool> brief_since_step_{false};
     // The last step began with no handler ended since the step before it but steps and those
     // ended as it did (see brief_since_step_): its thread's steps come alone, idle time between.
     std::atomic<bool> last_step_alone_{false};
+    // Where the last steps came apart, idle between them (see foretell_when_due): a handler begun
+    // from step_due_from_ to step_due_until_ after the last one ended is the next step (ns; 0:
+    // none foretold so).
+    std::atomic<std::int64_t> step_due_from_{0};
+    std::atomic<std::int64_t> step_due_until_{0};
     // The last steps ran steady, and expected_long_ is as long (see foretold_closely).
     std::atomic<bool> foretold_closely_{false};
     std::atomic<std::int64_t> expected_long_{0};  // how long the next long one is expected to run, ns; 0: none yet
@@ -377,8 +422,10 @@ private:
     std::int64_t missed_by_share_ = 0;              // how far the last step times its ratio to the one before foretold them
     unsigned share_close_in_a_row_ = 0;             // as close_in_a_row_, for that ratio
     std::size_t steps_seen_ = 0;                    // steps ended, counted up to kRecentSteps + 3
+    std::int64_t idle_before_[kLately] = {};        // before each of the last steps, since the one before; the latest first
     bool began_held_ = false;                       // the current handler began while its thread was held
     std::int64_t counted_ended_ = 0;                // when the last handler of a quarter of held_after() or more ended
+    std::int64_t brief_run_ = 0;                    // how long brief handlers ran since the last step (see brief_since_step_)
     bool began_alone_ = false;                      // it began after a step, nothing run since (see last_step_alone_)
 };
 
@@ -443,8 +490,11 @@ public:
             else if (4 * length >= stamp_->held_after_) {
                 stamp_->short_length_.store(length, std::memory_order_relaxed);
                 stamp_->short_since_step_.store(true, std::memory_order_relaxed);
-            } else if (stamp_->held_ended_.load(std::memory_order_relaxed) != 0 && now > stamp_->counted_ended_) {
-                stamp_->brief_since_step_.store(true, std::memory_order_relaxed);
+            } else if (const std::int64_t step_ended = stamp_->held_ended_.load(std::memory_order_relaxed);
+                       step_ended != 0 && now > stamp_->counted_ended_) {
+                stamp_->brief_run_ += length;
+                if (4 * stamp_->brief_run_ >= std::max(stamp_->held_after_, now - step_ended))
+                    stamp_->brief_since_step_.store(true, std::memory_order_relaxed);
             }
             if (4 * length >= stamp_->held_after_) stamp_->counted_ended_ = now;
             stamp_->since_.store(0, std::memory_order_relaxed);

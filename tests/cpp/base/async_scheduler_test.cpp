@@ -427,6 +427,11 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         HandlerWait expected;
         milliseconds idle{0};              // between each step before and the next
         bool coarse = false;               // on a clock that reads in 4 ms steps, as the coarse monotonic one does
+        // Brief handlers run in the idle time after each long step before: a caller's task (0 ms,
+        // at the idle's middle), or the loop's own small work (back to back from the step's end).
+        std::vector<milliseconds> between{};
+        bool in_the_middle = false;
+        bool begun_after_brief = false;  // this one begins as the brief ones after the last step end
     };
     using State = HandlerWait::State;
     const Case cases[] = {
@@ -522,6 +527,22 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
         // Steady steps far apart, nothing run between them: a handler begun is the next one.
         {"early in a 300 ms step begun 500 ms after the last of steady ones", {300ms, 300ms, 300ms, 300ms}, 10ms,
          {State::held_in_a_handler, 290ms}, 500ms},
+        // A caller's task run in each idle time, as the scheduler hands it to the idle thread,
+        // tells nothing of the steps: the next one is known from its first moment.
+        {"early in a 300 ms step 40 ms after steady ones, a caller's task run between", {300ms, 300ms, 300ms, 300ms},
+         1ms, {State::held_in_a_handler, 299ms}, 40ms, false, {0ms}, true},
+        {"early in a 25 ms step 100 ms after steady ones, a caller's task run between", {25ms, 25ms, 25ms, 25ms}, 1ms,
+         {State::held_in_a_handler, 24ms}, 100ms, false, {0ms}, true},
+        {"early in a 300 ms step 2 s after the first, a caller's task run between", {300ms}, 1ms,
+         {State::held_in_a_handler, 299ms}, 2000ms, false, {0ms}, true},
+        // The loop's own small work back to back after each step, then idle time: the next step
+        // comes as the last ones came, and is known from its first moment.
+        // (Its first moments come well after the brief ones; one begun with them is one of them.)
+        {"early in a 300 ms step, after steady ones each followed by brief handlers and idle time",
+         {300ms, 300ms, 300ms, 300ms}, 1ms, {State::held_in_a_handler, 299ms}, 60ms, false,
+         {4ms, 4ms, 4ms, 4ms, 4ms, 4ms}},
+        {"a handler begun with the brief ones after the last of such steps", {300ms, 300ms, 300ms, 300ms}, 1ms, {},
+         60ms, false, {4ms, 4ms, 4ms, 4ms, 4ms, 4ms}, false, true},
     };
     constexpr std::int64_t kCoarseStep = 4'000'000;
     const HandlerStamp::Clock coarse_clock = []() noexcept { return SteppedClock::read() / kCoarseStep * kCoarseStep; };
@@ -533,13 +554,20 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
                            std::chrono::nanoseconds(c.coarse ? kCoarseStep : 0));
         publish_handlers(&stamp);
         auto advance = [](std::chrono::nanoseconds by) { SteppedClock::move_to(SteppedClock::read() + by.count()); };
-        for (const auto length : c.before) {
-            {
-                HandlerRun step;
-                step.begin();
-                advance(length);
+        auto run_one = [&](std::chrono::nanoseconds length) {
+            HandlerRun handler;
+            handler.begin();
+            advance(length);
+        };
+        for (std::size_t k = 0; k < c.before.size(); ++k) {
+            run_one(c.before[k]);
+            if (c.between.empty() || c.before[k] <= kHeldHandler) {
+                advance(c.idle);
+                continue;
             }
-            advance(c.idle);
+            if (c.in_the_middle) advance(c.idle / 2);
+            for (const auto brief : c.between) run_one(brief);
+            if (!c.begun_after_brief || k + 1 < c.before.size()) advance(c.in_the_middle ? c.idle - c.idle / 2 : c.idle);
         }
         {
             HandlerRun step;
@@ -562,7 +590,8 @@ TEST(HandlerStamp, AThreadInAHandlerRanksByTheTimeItsStepHasLeft) {
 }
 
 // Four threads in steps of lengths drawn at random, back to back or a little apart, ranked by
-// wait() as the scheduler ranks its workers, and a caller handing them work one at a time: over
+// wait() as the scheduler ranks its workers, and a caller handing them work one at a time, each
+// task run in a brief handler of the thread it went to (at once, or at its step's end): over
 // thousands of draws a task waits no longer than by each thread's last long step (a placement on
 // the time that step's length leaves, or on the time into it once outrun). Steps of 21 to 300 ms,
 // mostly of 21 to 30 ms with one of 200 to 300 ms among them now and then, and a few at random
@@ -582,14 +611,20 @@ TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreads
         ns next{0};                        // when its next step begins (none running) or ends (one running)
         ns began{0}, last_long{0};         // its step's start; the length of its last one past 20 ms
         std::size_t turn = 0;              // the step it runs next, or now
+        bool task_waits = false;           // a task placed here waits for its step's end
     };
-    // As `thread` publishes: its step begins or ends.
+    // As `thread` publishes: its step begins or ends, or a task placed there runs.
     auto as_published_by = [](Thread& thread, auto&& act) {
         auto& handlers = base::async::detail::thread_handlers;
         handlers.stamp = thread.stamp.get();
         handlers.depth = thread.step ? 1 : 0;
         act();
         handlers = {};
+    };
+    // A caller's task, in one brief handler of the thread publishing (between its steps).
+    auto run_a_task = [] {
+        HandlerRun task;
+        task.begin();
     };
     struct Mean {
         double waited, by_last;  // ms
@@ -611,6 +646,7 @@ TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreads
                         if (thread.next - thread.began > kHeldHandler) thread.last_long = thread.next - thread.began;
                         thread.next += idle;
                         ++thread.turn;
+                        if (std::exchange(thread.task_waits, false)) run_a_task();
                     } else {
                         thread.step = std::make_unique<HandlerRun>();
                         thread.step->begin();
@@ -637,6 +673,12 @@ TEST(HandlerStamp, AmongThreadsInStepsAtRandomTasksWaitNoLongerThanByEachThreads
             }
             waited += wait_on(*ranked_first, spawned);
             by_last += wait_on(*by_last_step, spawned);
+            // The task runs where it was placed: at once between steps, else at its step's end.
+            auto& placed = threads[static_cast<std::size_t>(ranked_first - threads.data())];
+            if (placed.step)
+                placed.task_waits = true;
+            else
+                as_published_by(placed, run_a_task);
             spawned += wait_on(*ranked_first, spawned) + gap;
         }
         for (auto& thread : threads)
@@ -707,6 +749,7 @@ TEST(HandlerStamp, DISABLED_AmongThreadsInStepsAtRandomOverARangeTasksWaitNoLong
         std::unique_ptr<HandlerRun> step;
         ns next{0}, began{0};
         std::vector<ns> ended;  // the lengths of its steps so far
+        bool task_waits = false;  // a task placed here waits for its step's end
     };
     auto as_published_by = [](Thread& thread, auto&& act) {
         auto& handlers = base::async::detail::thread_handlers;
@@ -714,6 +757,10 @@ TEST(HandlerStamp, DISABLED_AmongThreadsInStepsAtRandomOverARangeTasksWaitNoLong
         handlers.depth = thread.step ? 1 : 0;
         act();
         handlers = {};
+    };
+    auto run_a_task = [] {  // a caller's task, in one brief handler of the thread publishing
+        HandlerRun task;
+        task.begin();
     };
     // What the thread's last kTold steps tell of the time its step has left; zero between steps.
     auto told_left = [](const Thread& thread, ns spawned) {
@@ -753,6 +800,7 @@ TEST(HandlerStamp, DISABLED_AmongThreadsInStepsAtRandomOverARangeTasksWaitNoLong
                                     thread.step.reset();
                                     thread.ended.push_back(thread.next - thread.began);
                                     thread.next += idle;
+                                    if (std::exchange(thread.task_waits, false)) run_a_task();
                                 } else {
                                     thread.step = std::make_unique<HandlerRun>();
                                     thread.step->begin();
@@ -781,6 +829,11 @@ TEST(HandlerStamp, DISABLED_AmongThreadsInStepsAtRandomOverARangeTasksWaitNoLong
                         waited += ms(wait_on(*ranked_first, spawned));
                         by_spread += ms(wait_on(*by_spread_of, spawned));
                         by_last += ms(wait_on(*by_last_of, spawned));
+                        auto& placed = threads[static_cast<std::size_t>(ranked_first - threads.data())];
+                        if (placed.step)
+                            placed.task_waits = true;  // it runs at the step's end
+                        else
+                            as_published_by(placed, run_a_task);
                         spawned += wait_on(*ranked_first, spawned) + gap;
                     }
                 }
@@ -815,10 +868,14 @@ struct HeldRow {
     // Whether no worker's next length can be told from its steps (drawn at random): the mean
     // wait is then held to a placement by each worker's last long step, not to the least.
     bool unforetold = false;
+    // If above zero, how far the mean wait may be past the least any worker offered, each task
+    // (whatever the steps before tell), ms.
+    double within_least_ms = 0;
 };
 
-// Runs each row: 60 tasks, each spawned `gap` after the last one started, and checks their mean wait
-// against the least on offer (as the steps before tell) and against a placement by each worker's last
+// Runs each row: 60 tasks, each spawned `gap` after the last one started and run on the worker the
+// scheduler placed it on, and checks their mean wait against the least on offer (as the steps before
+// tell, and where the row says so whatever they tell) and against a placement by each worker's last
 // long step.
 void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
     using korvane_test::SteppedClock;
@@ -922,20 +979,34 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
         std::chrono::nanoseconds spawned = c.first_spawn;
         for (int task = 0; task < tasks; ++task) {
             run_until(spawned);
-            const auto* chosen = &asio::query(scheduler.executor(), asio::execution::context);
-            std::size_t i = 0;
-            while (&asio::query(workers[i], asio::execution::context) != chosen) ++i;
-            ++placed[i];
             auto offered = wait_on(0, spawned);
             for (std::size_t j = 1; j < held.size(); ++j) offered = std::min(offered, wait_on(j, spawned));
-            const auto wait = wait_on(i, spawned);
             const auto offered_told = least_told(spawned);  // the least on offer, but where no step can tell
+            const auto on_offer = by_last_step(spawned);
+            // The task runs where the scheduler places it, as a caller's does: its own brief
+            // handler is in that worker's stamp from then on. Where it meets a step, it runs at
+            // the step's end, and the steps go on to that end. The clock stands still and no
+            // handler runs but the held ones, so the worker the scheduler names now is the one
+            // the spawn picks; where the task ran says so.
+            const auto* picked = &asio::query(scheduler.executor(), asio::execution::context);
+            std::size_t i = 0;
+            while (&asio::query(workers[i], asio::execution::context) != picked) ++i;
+            auto ran = korvane_test::spawn_brief_task(scheduler);
+            if (held[i].handler->running()) run_until(held[i].next);
+            const auto where = ran.get();
+            ASSERT_EQ(where.on, picked) << "the task ran elsewhere than on the worker the scheduler named";
+            if (!held[i].handler->running()) {
+                wait_until_unwound(workers[i]);
+                korvane_test::wait_between_handlers(workers[i]);
+            }
+            ++placed[i];
+            const auto wait = std::chrono::nanoseconds(where.at - at(spawned));
             late += wait > 50ms;
             missed += wait > offered_told + 20ms;
             waited += wait;
             least += offered;
             told += offered_told;
-            by_last += by_last_step(spawned);
+            by_last += on_offer;
             spawned += wait + c.gap;
         }
         run_until(spawned + 300ms);
@@ -955,6 +1026,10 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
                 EXPECT_LE(late, 3) << "of " << tasks << " started more than 50 ms late";
             }
             EXPECT_LE(missed, 3) << "of " << tasks << " waited more than 20 ms past the least on offer as told";
+        }
+        if (c.within_least_ms > 0) {
+            EXPECT_LE(ms(waited) / tasks, ms(least) / tasks + c.within_least_ms)
+                << "mean wait against the least on offer, ms" << where();
         }
         for (auto& worker : held)
             if (worker.handler->running()) worker.handler->end();
@@ -1370,6 +1445,49 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerW
             for (int i = 1; i < 4; ++i) row.steps.push_back(HeldSteps{100ms, 0ms, milliseconds(33 * i)});
             rows.push_back(std::move(row));
         }
+    place_one_at_a_time_among_held_workers(rows);
+}
+
+// As above, where one worker's long steps (25 to 500 ms) come 0 to 100 ms apart, idle between
+// them, beside one to four workers in steps of their own: 100 ms ones back to back, 25 ms ones
+// 25 ms apart (a half-loaded machine), or the first one's, spread over their period. Each task
+// runs where it is placed, as a caller's does, so a worker idle between its steps has run the
+// caller's tasks there when its next step begins: that step ranks from its first moment by the
+// time it has left, as its steps before tell, and no task goes behind it where another worker
+// offers less. Each row's mean wait is within 3 ms of the least any worker offered.
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerIdleBetweenItsSteps) {
+    struct Others {
+        const char* name;
+        std::size_t count;
+        milliseconds length, idle;  // 0 ms long: as the first worker's
+    };
+    const Others loads[] = {
+        {"one in 100 ms steps back to back", 1, 100ms, 0ms},
+        {"three in 100 ms steps back to back", 3, 100ms, 0ms},
+        {"two in 25 ms steps 25 ms apart", 2, 25ms, 25ms},
+        {"four in 25 ms steps 25 ms apart", 4, 25ms, 25ms},
+        {"two in the same steps", 2, 0ms, 0ms},
+    };
+    std::vector<HeldRow> rows;
+    for (const auto length : {25ms, 100ms, 300ms, 500ms})
+        for (const auto apart : {0ms, 10ms, 20ms, 25ms, 40ms, 60ms, 100ms})
+            for (const auto& others : loads)
+                for (const auto gap : {1ms, 7ms, 30ms}) {
+                    const auto period = length + apart;
+                    HeldRow row{std::to_string(length.count()) + " ms steps " + std::to_string(apart.count()) +
+                                    " ms apart, beside " + others.name + ", tasks " + std::to_string(gap.count()) +
+                                    " ms apart",
+                                {}, gap, std::max(650ms, 3 * period + 50ms)};
+                    row.within_least_ms = 3;
+                    row.steps.push_back(HeldSteps{length, apart, 0ms});
+                    for (std::size_t k = 1; k <= others.count; ++k) {
+                        const bool same = others.length == 0ms;
+                        const auto its_period = same ? period : others.length + others.idle;
+                        row.steps.push_back(HeldSteps{same ? length : others.length, same ? apart : others.idle,
+                                                      its_period * static_cast<int>(k) / static_cast<int>(others.count + 1)});
+                    }
+                    rows.push_back(std::move(row));
+                }
     place_one_at_a_time_among_held_workers(rows);
 }
 

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/async/scheduler.hpp"
@@ -61,6 +64,27 @@ inline void wait_between_handlers(const base::async::Executor& worker) {
         if (stamp->busy_for() == std::chrono::nanoseconds::zero()) return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+/// Where a task ran, and when it began by SteppedClock.
+struct TaskRan {
+    boost::asio::execution_context* on = nullptr;
+    std::int64_t at = 0;
+};
+
+/// Spawns on `scheduler` (on SteppedClock) a task that ends as soon as it begins, as a caller's
+/// short task does, and says where and when it ran: in one brief handler of the worker the
+/// scheduler placed it on, which that worker's stamp sees as it sees every handler. The future is
+/// ready once the task has run: at once on a worker between handlers, else once the handler it
+/// waits behind has ended.
+inline std::future<TaskRan> spawn_brief_task(base::async::Scheduler& scheduler) {
+    auto ran = std::make_shared<std::promise<TaskRan>>();
+    auto future = ran->get_future();
+    scheduler.spawn([](std::shared_ptr<std::promise<TaskRan>> ran) -> base::async::Task<void> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        ran->set_value({&boost::asio::query(executor, boost::asio::execution::context), SteppedClock::read()});
+    }(std::move(ran)));
+    return future;
 }
 
 /// Holds one worker in a handler from begin() to end(), each at the clock's time when called:

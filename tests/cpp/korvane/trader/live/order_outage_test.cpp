@@ -79,6 +79,63 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
+/// Tells which of a market's look-up rounds have ended (by the trader's record of each), for as
+/// long as it is installed, passing every record on to the sink installed before it. The look-ups
+/// run beside the stream: a test that pushes a last marker waits for the rounds it asked first.
+class RoundEnds {
+public:
+    RoundEnds() : sink_(std::make_shared<Tee>()) {
+        sink_->next = base::log::set_sink(sink_);
+        base::log::refresh_max_level();
+    }
+    // Put back what it was put before; should another have been installed since, it stays in
+    // that one's way, passing records on and counting no more.
+    ~RoundEnds() {
+        sink_->retired = true;
+        auto current = base::log::set_sink(sink_->next);
+        if (current != sink_) base::log::set_sink(std::move(current));
+        base::log::refresh_max_level();
+    }
+    RoundEnds(const RoundEnds&) = delete;
+    RoundEnds& operator=(const RoundEnds&) = delete;
+    /// Waits until the round asked at the `n`th return of the order stream of `market` (on
+    /// Mainnet; counted from the trader's making) has ended; a later one asked beside it is not
+    /// waited for. Without a market, that of any.
+    bool ended(std::size_t n, std::optional<Exchange> market = std::nullopt) const {
+        const std::string of = market ? fmt::format("[{}({})]", *market, Environment::Mainnet) : std::string();
+        const std::string text = fmt::format("asked at the order stream's return {} have ended", n);
+        return eventually([&] {
+            std::lock_guard lock(sink_->mutex);
+            for (const std::string& message : sink_->ends)
+                if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
+            return false;
+        });
+    }
+
+private:
+    struct Tee final : base::log::Sink {
+        static constexpr std::string_view kTrader = "korvane::trader::exchange_trader";
+        bool enabled(Level level, std::string_view target) const override {
+            return (!retired && level <= Level::Debug && target == kTrader) || (next && next->enabled(level, target));
+        }
+        void write(const base::log::Record& record) override {
+            if (!retired && record.target == kTrader && record.message.find("have ended") != std::string_view::npos) {
+                std::lock_guard lock(mutex);
+                ends.emplace_back(record.message);
+            }
+            if (next && next->enabled(record.level, record.target)) next->write(record);
+        }
+        Level max_level() const override {
+            return next && next->max_level() > Level::Debug ? next->max_level() : Level::Debug;
+        }
+        std::shared_ptr<base::log::Sink> next;
+        std::atomic<bool> retired{false};
+        std::mutex mutex;
+        std::vector<std::string> ends;
+    };
+    std::shared_ptr<Tee> sink_;
+};
+
 /// A run's parameters, its candles of `pair`.
 runtime::LiveStrategyParams params(const CurrencyPair& pair = kBtc) {
     runtime::LiveStrategyParams p;
@@ -211,7 +268,11 @@ struct DrivenStream {
         return [this](ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
                       client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
             std::lock_guard lock(mutex);
-            if (refused) co_return base::fail(base::Error("Failed to connect: the login was refused"));
+            if (refused) {
+                was_refused = true;
+                co_return base::fail(base::Error("Failed to connect: the login was refused"));
+            }
+            if (was_refused && !opened) ++returns;  // open at last: the trader's first look-ups
             auto [tx, rx] = base::async::mpsc::unbounded_channel<Event>();
             // What the stream pushes right as it opens.
             for (auto& early : at_opening) (void)tx.send(Event{false, {early}});
@@ -232,12 +293,21 @@ struct DrivenStream {
     void send(Event event) {
         std::lock_guard lock(mutex);
         if (!sender) throw std::logic_error("no stream is open");
+        if (event.reopened) ++returns;
         (void)sender->send(std::move(event));
+    }
+    /// How many times the stream came back after being down (each asks the trader for a round
+    /// of look-ups).
+    std::size_t came_back() {
+        std::lock_guard lock(mutex);
+        return returns;
     }
 
     std::mutex mutex;
     bool refused = false;
+    bool was_refused = false;
     bool opened = false;
+    std::size_t returns = 0;
     std::vector<UnifiedOrderUpdate> at_opening;
     std::optional<base::async::mpsc::UnboundedSender<Event>> sender;
 };
@@ -325,6 +395,7 @@ void run_case(const SweepCase& c) {
         exchanged.answered.clear();
     }
     exchanged.anchor_asked = false;
+    RoundEnds rounds;
     auto [gate_tx, gate_rx] = base::async::stop_signal();
     {
         std::lock_guard lock(exchanged.mutex);
@@ -415,7 +486,9 @@ void run_case(const SweepCase& c) {
     }
     if (c.ends == Ends::After || c.placed == Placed::DuringTheReopening || c.placed == Placed::After)
         advance("o1", true);
-    // A last push of another order: whatever was to arrive of these has arrived before it.
+    // A last push of another order, once the look-ups have ended: whatever was to arrive of
+    // these has arrived before it.
+    ASSERT_TRUE(rounds.ended(1));
     UnifiedOrderUpdate last = state(m, "someone-else", OrderStatus::Created, 0);
     stream.send({false, {last}});
 
@@ -533,8 +606,9 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.front(),
               "[bybit_linear(mainnet)]: The order stream cannot be opened (Failed to connect: the login was refused); "
-              "opening it again in 1 ms (korvane's orders on it that have not ended are looked up once it is open, "
-              "and what they did meanwhile delivered then)");
+              "opening it again in 1 ms (once it is open, what it pushes is delivered as it comes, and korvane's "
+              "orders on it that have not ended are looked up beside it, what they did meanwhile delivered as each "
+              "answer comes)");
     ASSERT_TRUE(eventually([&] {
         for (const auto& entry : capture.sink().entries())
             if (entry.message.find("cannot be looked up") != std::string::npos &&
@@ -548,6 +622,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
 /// A trader on `m` whose order stream the test drives, open from the start, its look-ups paced
 /// by `pace`.
 struct DrivenTrader {
+    RoundEnds rounds;
     DrivenStream stream;
     std::unique_ptr<ExchangeTrader> trader;
     std::optional<Stream<UnifiedOrderUpdate>> updates;
@@ -593,6 +668,8 @@ struct DrivenTrader {
     }
     /// Everything that arrived until a last push of another order, by client id.
     std::map<std::string, std::vector<UnifiedOrderUpdate>> seen_until_the_last() {
+        if (const std::size_t returns = stream.came_back(); returns > 0 && !rounds.ended(returns, market))
+            throw std::runtime_error("the look-ups did not end in time");
         stream.send({false, {state(market, "someone-else", OrderStatus::Created, 0)}});
         std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
         for (;;) {
@@ -757,7 +834,9 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
             const int before = exchanged.answers_of("o1");
             exchanged.set(step.update);
             driven.stream.send({true, {}});
-            ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") > before; })) << "looked up";
+            // Its answer delivered, or not, before the next step is pushed.
+            ASSERT_TRUE(driven.rounds.ended(driven.stream.came_back(), driven.market)) << "the look-ups end";
+            ASSERT_GT(exchanged.answers_of("o1"), before) << "looked up";
         }
         auto seen = driven.seen_until_the_last();
         std::vector<std::string> arrived;
@@ -1424,6 +1503,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
     ExchangeTrader& trader = **created;
     venue.connect(trader);
     base::log::ScopedCapture capture(Level::Error);
+    RoundEnds rounds;
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto subscribed = run(trader.subscribe_order_update(stop_rx));
     ASSERT_TRUE(subscribed) << subscribed.error().message();
@@ -1465,6 +1545,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
                 << "the stop is looked up";
         }
     }
+    ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
     UnifiedOrderUpdate last = state(c.exchange, "someone-else", OrderStatus::Created, 0);
     stream.send({false, {last}});
     std::vector<UnifiedOrderUpdate> seen;
@@ -1653,6 +1734,7 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
             ASSERT_TRUE(created) << created.error().message();
             ExchangeTrader& trader = **created;
             base::log::ScopedCapture capture(Level::Error);
+            RoundEnds rounds;
             auto [stop_tx, stop_rx] = base::async::stop_signal();
             auto subscribed = run(trader.subscribe_order_update(stop_rx));
             ASSERT_TRUE(subscribed) << subscribed.error().message();
@@ -1704,6 +1786,7 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
                 ASSERT_TRUE(read) << read.error().message();
                 stream.send({false, read->value_or(std::vector<UnifiedOrderUpdate>{})});
             }
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(Exchange::OkxOption, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1791,6 +1874,7 @@ TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileI
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             BinanceStop venue(exchange, side, false);
             venue.serve(mocks);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1823,6 +1907,7 @@ TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileI
             stream.send({true, venue.reopened(1)});
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1862,6 +1947,7 @@ TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgai
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             BinanceStop venue(exchange, side, false);
             venue.serve(mocks);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1893,6 +1979,7 @@ TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgai
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
             stream.send({false, venue.pushed(1)});
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1931,6 +2018,7 @@ TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) 
             korvane_test::EveryMarket mocks;
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             OkxStop venue(exchange, mocks.okx, true);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1963,6 +2051,7 @@ TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) 
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
             stream.send({false, venue.pushed(1)});
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -2144,8 +2233,9 @@ std::vector<UnifiedOrderUpdate> arrived_of(Exchange m, const UnifiedOrderUpdate&
         const int before = exchanged.answers_of(placed.client_order_id);
         exchanged.set(step.update);
         driven.stream.send({true, {}});
-        if (!eventually([&] { return exchanged.answers_of(placed.client_order_id) > before; }))
-            throw std::runtime_error("not looked up");
+        // Its answer delivered, or not, before the next step is pushed.
+        if (!driven.rounds.ended(driven.stream.came_back(), driven.market)) throw std::runtime_error("the look-ups did not end");
+        if (exchanged.answers_of(placed.client_order_id) <= before) throw std::runtime_error("not looked up");
     }
     return driven.seen_until_the_last()[placed.client_order_id];
 }
@@ -2313,7 +2403,8 @@ TEST(OrderOutage, AmendmentsPushedWhileTheLookUpsRunArriveOnceNeverBackwards) {
             driven.place(with(row.first, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::Created; }));
             driven.stream.send({false, {row.first}});
             // Lost and made again; the amendments come right after, and the look-up, after both,
-            // reads the second; the stream's pushes of them wait for the look-ups.
+            // reads the second; the stream's pushes of them arrive beside the look-up, before or
+            // after its answer.
             exchanged.set(amended(2));
             driven.stream.send({true, {}});
             driven.stream.send({false, {amended(1)}});

@@ -910,6 +910,130 @@ TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
     }
 }
 
+/// One row of the sweep of pushes against a look-up round: a market, how many of korvane's
+/// orders rest on it as its stream is lost, for how long, and the pace of its look-ups.
+struct RoundRow {
+    Exchange market;
+    int resting;
+    std::chrono::milliseconds outage;
+    LookUpPace pace;
+};
+
+/// What a resting order `i` did while its stream was down: filled, a part filled, nothing.
+UnifiedOrderUpdate while_down(Exchange m, int i) {
+    const std::string id = fmt::format("r{}", i);
+    if (i % 3 == 0) return state(m, id, OrderStatus::Filled, 1.0);
+    if (i % 3 == 1) return state(m, id, OrderStatus::PartiallyFilled, 0.4);
+    return state(m, id, OrderStatus::Created, 0);
+}
+
+// The row's resting orders pushed live, an anchor after them; the stream lost for the row's
+// outage, the orders changing meanwhile, then made again; a new order placed and its fill pushed
+// at once. The round of look-ups the return asks is held at the anchor, its last: the new
+// order's pushes reach the strategy all the same, before the round ends. Then every resting
+// order's state is right, each update once, in order, every order looked up once, at the pace.
+void expect_pushes_beside_the_look_ups(const RoundRow& row) {
+    const Exchange m = row.market;
+    DrivenTrader driven(m, false, row.pace);
+    ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+    for (int i = 0; i < row.resting; ++i) {
+        const UnifiedOrderUpdate live = state(m, fmt::format("r{}", i), OrderStatus::Created, 0);
+        driven.place(live);
+        driven.stream.send({false, {live}});
+    }
+    driven.place(state(m, "anchor", OrderStatus::Created, 0));
+    driven.stream.send({false, {state(m, "anchor", OrderStatus::Created, 0)}});
+    auto [gate_tx, gate_rx] = base::async::stop_signal();
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.gate = gate_rx;
+    }
+    exchanged.anchor_asked = false;
+    // Lost: what happens now is not pushed.
+    for (int i = 0; i < row.resting; ++i) exchanged.set(while_down(m, i));
+    exchanged.set(state(m, "anchor", OrderStatus::Filled, 1.0));
+    if (row.outage > 0ms) std::this_thread::sleep_for(row.outage);
+    driven.stream.send({true, {}});
+    // Back: a new order, filled at once, pushed as it happens.
+    driven.place(state(m, "new", OrderStatus::Created, 0));
+    driven.stream.send({false, {state(m, "new", OrderStatus::Created, 0)}});
+    driven.stream.send({false, {state(m, "new", OrderStatus::Filled, 1.0)}});
+    std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+    for (;;) {
+        auto got = next(*driven.updates);
+        ASSERT_TRUE(got) << "the updates ended";
+        seen[got->client_order_id].push_back(*got);
+        if (got->client_order_id == "new" && got->status == OrderStatus::Filled) break;
+    }
+    // The round is still held at the anchor: the push did not wait for it.
+    EXPECT_EQ(exchanged.answers_of("anchor"), 0) << "the round ended before the push arrived";
+    gate_tx.send();
+    for (auto& [id, updates] : driven.seen_until_the_last())
+        seen[id].insert(seen[id].end(), updates.begin(), updates.end());
+
+    expect_once_in_order(seen["new"], "new");
+    expect_once_in_order(seen["anchor"], "anchor");
+    for (int i = 0; i < row.resting; ++i) {
+        const std::string id = fmt::format("r{}", i);
+        SCOPED_TRACE(id);
+        const std::vector<UnifiedOrderUpdate>& of = seen[id];
+        ASSERT_FALSE(of.empty());
+        EXPECT_EQ(of.back().status, while_down(m, i).status) << "its state as the venue holds it";
+        EXPECT_DOUBLE_EQ(of.back().filled_size, while_down(m, i).filled_size);
+        EXPECT_EQ(of.size(), i % 3 == 2 ? 1u : 2u) << "each update once";
+        if (of.size() == 2) {
+            EXPECT_EQ(of.front().status, OrderStatus::Created);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(row.resting) + 2);
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+        std::lock_guard lock(exchanged.mutex);
+        at = exchanged.asked_at;
+        // The new order too, should the round have begun after its placement.
+        std::map<std::string, int> asked;
+        for (const std::string& id : exchanged.answered) ++asked[id];
+        EXPECT_EQ(asked["anchor"], 1);
+        EXPECT_LE(asked["new"], 1);
+        for (int i = 0; i < row.resting; ++i) EXPECT_EQ(asked[fmt::format("r{}", i)], 1) << "r" << i << " looked up once";
+    }
+    // In any stretch of time, no more look-ups than the burst, one a pause and one the slow
+    // answer before them may have pushed together.
+    if (row.pace.pause > 0ms)
+        for (std::size_t i = 0; i < at.size(); ++i)
+            for (std::size_t j = i + 1; j < at.size(); j += std::max<std::size_t>(1, at.size() / 64)) {
+                const double pauses = std::chrono::duration<double>(at[j] - at[i]) / row.pace.pause;
+                ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(row.pace.burst) + 1 + pauses)
+                    << "look-ups " << i << " to " << j;
+            }
+}
+
+// However many of korvane's orders rest on a market when its order stream is back (none, one,
+// ten, forty on every streamed market; two hundred and up to as many as the trader keeps on one
+// market each of Bybit and Binance), however long it was down, what the stream pushes reaches the
+// strategy as it comes, while the look-ups run beside it: the fill of an order placed after the
+// return arrives before the round has ended, and every resting order's state is right, each
+// update once, in order, each order looked up once, at the market's pace.
+TEST(OrderOutage, PushesArriveAsTheyComeWhileTheLookUpsRunWhateverTheirNumber) {
+    const LookUpPace quick{8, 1ms};
+    std::vector<RoundRow> rows;
+    for (const Exchange m : kStreamed)
+        for (const int resting : {0, 1, 10, 40})
+            for (const auto outage : {0ms, 100ms}) rows.push_back({m, resting, outage, quick});
+    rows.push_back({Exchange::BybitLinear, 40, 100ms, LookUpPace{2, 5ms}});
+    rows.push_back({Exchange::BinanceLinear, 200, 100ms, LookUpPace{20, 1ms}});
+    rows.push_back({Exchange::OkxLinear, 200, 100ms, LookUpPace{10, 1ms}});
+    // As many as the trader keeps on one market: the anchor and the new order beside them.
+    rows.push_back({Exchange::BybitLinear, 10'000 - 2, 100ms, LookUpPace{1, 0ms}});
+    for (const RoundRow& row : rows) {
+        SCOPED_TRACE(fmt::format("{}, {} resting, down {} ms", zv_core::enum_name(row.market), row.resting,
+                                 row.outage.count()));
+        expect_pushes_beside_the_look_ups(row);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // A look-up that meets a passing fault (here Bybit's 10006 "Too many visits!") is asked again
 // after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
 // names the order and the tries, and nothing of it is made up.

@@ -1463,8 +1463,11 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     for (const auto& entry : credentials_) {
         if (!positions_from_stream(entry.exchange())) continue;
         const std::uint64_t stream = stream_positions_->begin(entry.exchange());
+        // Every record of its connections names the market.
+        client::ReconnectConfig reconnect = position_reconnect_;
+        reconnect.serves = fmt::format("{}({}) position stream", entry.exchange(), entry.environment());
         PositionStreamOpening opening{position_table_, entry,
-                                      watched(position_reconnect_, stream_positions_, entry.exchange(), stream), cache_};
+                                      watched(std::move(reconnect), stream_positions_, entry.exchange(), stream), cache_};
         auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
         auto upstream = co_await std::move(pending);
         position_streams.push_back(Kept{std::move(opening), stream, std::move(upstream)});

@@ -54,6 +54,12 @@ std::optional<bybit::ws::Topic> topic_of(std::string_view text) {
     return std::nullopt;
 }
 
+/// What the connections of a market's order stream serve, as each record of theirs names it:
+/// "bybit_linear(mainnet) order stream".
+std::string serving(const zv_core::ExchangeCredentials& credentials) {
+    return fmt::format("{}({}) order stream", credentials.exchange(), credentials.environment());
+}
+
 class BybitOrderStream final : public OrderUpdateStream {
 public:
     BybitOrderStream(bybit::ws::private_subscription::PrivateSubscription subscription, Exchange exchange,
@@ -98,7 +104,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
     auto parsed = topic_of(topic);
     if (!parsed) co_return base::fail(base::Error(fmt::format("{} is not a Bybit order topic", topic)));
     std::vector<bybit::ws::Topic> topics{*parsed};
-    bybit::ws::PrivateStreamConfig config{credentials.api_key(), credentials.api_secret(), std::nullopt};
+    bybit::ws::PrivateStreamConfig config{credentials.api_key(), credentials.api_secret(), std::nullopt,
+                                          serving(credentials)};
     const bool testnet = credentials.environment() == zv_core::Environment::Testnet;
     auto pending = bybit::ws::private_subscription::connect(std::move(topics), testnet, std::move(config));
     auto subscription = co_await std::move(pending);
@@ -158,11 +165,12 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     // when the stream is opened again is still known, and its fill still counts once.
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
     auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect.serves = serving(credentials);
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
-    std::string id = listening->client->client_id();
+    std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
     // What a listener kept for instruments not known yet goes to the next opening's listener, whose
     // client has fresher exchange information; what none takes is named when the stream goes.
     auto handed_over = listening->client->handed_over();
@@ -202,6 +210,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
                                                                        SymbolMap symbols, OrderStreamOptions options) {
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect.serves = serving(credentials);
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);

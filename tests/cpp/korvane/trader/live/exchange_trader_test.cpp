@@ -1131,7 +1131,7 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     ASSERT_TRUE(ws.wait_until([&] { return capture->contains("Failed to open the order stream again: ", Level::Error); }));
     *refusing = false;
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
-    EXPECT_TRUE(capture->contains("[binance-linear_contract-websocket-private]: The order stream has ended; opening it again",
+    EXPECT_TRUE(capture->contains("[binance_linear(mainnet)]: The order stream has ended; opening it again",
                                   Level::Error));
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
 
@@ -2228,8 +2228,9 @@ TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStopping
         for (int i = 0; i + 1 < attempts; ++i)
             expected.push_back(fmt::format(
                 "[okx_linear(testnet)]: The order stream cannot be opened (Failed to connect: the login was refused: "
-                "okx_linear invalid key); opening it again in {} ms (korvane's orders on it that have not ended are "
-                "looked up once it is open, and what they did meanwhile delivered then)",
+                "okx_linear invalid key); opening it again in {} ms (once it is open, what it pushes is delivered "
+                "as it comes, and korvane's orders on it that have not ended are looked up beside it, what they did "
+                "meanwhile delivered as each answer comes)",
                 std::min(1 << i, 8)));
         EXPECT_EQ(logged, expected);
         std::lock_guard lock(streams.mutex);
@@ -2311,6 +2312,8 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, placed_after) << "the market order ended as it was looked up: " << got->client_order_id << " "
                                   << static_cast<int>(got->status) << " " << got->filled_size;
+    // The look-ups run beside the stream: their round ends with the order never found named.
+    ASSERT_TRUE(eventually([&] { return capture.sink().contains("cannot be looked up", Level::Error); }));
     {
         std::lock_guard lock(taken_orders.mutex);
         EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1", "gone1", "gone1", "gone1"}));

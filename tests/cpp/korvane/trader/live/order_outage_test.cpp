@@ -1034,6 +1034,60 @@ TEST(OrderOutage, PushesArriveAsTheyComeWhileTheLookUpsRunWhateverTheirNumber) {
     }
 }
 
+// A look-up asked, and a push of the same order delivered while its answer is on its way: an
+// answer that is not further on than that push (the venue read it before the push's change, and
+// neither is stamped with its time of change) does not undo it; one further on is delivered.
+TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUndoIt) {
+    const UnifiedOrderUpdate live = state(Exchange::BybitLinear, "anchor", OrderStatus::Created, 0);
+    const UnifiedOrderUpdate amended = with(live, [](UnifiedOrderUpdate& u) { u.price = 30100; });
+    const UnifiedOrderUpdate part = with(live, [](UnifiedOrderUpdate& u) {
+        u.status = OrderStatus::PartiallyFilled;
+        u.filled_size = 0.4;
+        u.remain_size = 0.6;
+    });
+    const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "anchor", OrderStatus::Filled, 1.0);
+    struct Row {
+        const char* name;
+        UnifiedOrderUpdate pushed;    // while the look-up is on its way
+        UnifiedOrderUpdate answered;  // the look-up's answer
+        std::vector<UnifiedOrderUpdate> arrive;
+    };
+    const std::vector<Row> rows{
+        {"amended meanwhile, the answer of before", amended, live, {live, amended}},
+        {"part filled meanwhile, the answer of before", part, live, {live, part}},
+        {"amended meanwhile, the answer filled", amended, filled, {live, amended, filled}},
+        {"part filled meanwhile, the answer of the amendment before", part, amended, {live, part}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DrivenTrader driven(Exchange::BybitLinear, false, LookUpPace{});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        driven.place(live);
+        driven.stream.send({false, {live}});
+        auto [gate_tx, gate_rx] = base::async::stop_signal();
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate = gate_rx;
+        }
+        exchanged.anchor_asked = false;
+        exchanged.set(row.answered);
+        driven.stream.send({true, {}});
+        ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "looked up";
+        driven.stream.send({false, {row.pushed}});
+        std::vector<std::string> arrived;
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto got = next(*driven.updates);
+            ASSERT_TRUE(got);
+            arrived.push_back(told(*got));
+        }
+        gate_tx.send();
+        for (const auto& update : driven.seen_until_the_last()["anchor"]) arrived.push_back(told(update));
+        std::vector<std::string> expected;
+        for (const auto& update : row.arrive) expected.push_back(told(update));
+        EXPECT_EQ(arrived, expected);
+    }
+}
+
 // A look-up that meets a passing fault (here Bybit's 10006 "Too many visits!") is asked again
 // after growing waits: the order's fill arrives once, unless every try fails, when the ERROR
 // names the order and the tries, and nothing of it is made up.

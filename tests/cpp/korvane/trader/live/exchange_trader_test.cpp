@@ -1134,6 +1134,20 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     EXPECT_TRUE(capture->contains("[binance_linear(mainnet)]: The order stream has ended; opening it again",
                                   Level::Error));
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
+    // Every record of the outage and its retries, the connection's and the trader's, names the market.
+    std::size_t connections = 0;
+    for (const auto& entry : capture->entries()) {
+        const bool connection = entry.target == "zv_core::client::ws::exchange_client";
+        if (connection) {
+            ++connections;
+            EXPECT_TRUE(entry.message.starts_with("[binance-linear_contract-websocket-private, binance_linear(mainnet) "
+                                                  "order stream] "))
+                << entry.message;
+        } else if (entry.level <= Level::Warn && entry.target == "korvane::trader::exchange_trader") {
+            EXPECT_NE(entry.message.find("binance_linear(mainnet)"), std::string::npos) << entry.message;
+        }
+    }
+    EXPECT_GE(connections, 1u);
 
     binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
     ws.send(Message::text(binance_order_trade_update_event("NEW", "0")), 2);

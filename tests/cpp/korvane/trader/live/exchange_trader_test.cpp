@@ -1243,7 +1243,7 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
         if (ends.size() != ended + 1) return "ended " + std::to_string(ends.size() - ended) + " times";
         // What follows the wait says what becomes of the orders meanwhile.
         const std::string wait = ends.back().substr(ends.back().find("opening it again"));
-        return wait.substr(0, wait.find(" (korvane's orders"));
+        return wait.substr(0, wait.find(" (once it is open"));
     };
     for (int drop = 1; drop <= 3; ++drop) {
         SCOPED_TRACE(drop);

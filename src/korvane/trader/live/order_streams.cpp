@@ -17,11 +17,9 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "base/async/mpsc.hpp"
-#include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
@@ -31,7 +29,6 @@
 #include "korvane/trader/live/connection_watch.hpp"
 #include "korvane/trader/live/order_streams.hpp"
 #include "korvane/trader/live/reopening_order_stream.hpp"
-#include "zv_core/client/ws/growing_wait.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

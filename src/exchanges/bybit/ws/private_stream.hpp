@@ -19,6 +19,9 @@ struct PrivateStreamConfig {
     std::string api_key;
     std::string api_secret;  // the signing key only; never sent
     std::optional<std::string> max_alive_time;
+    /// What the stream serves, as its owner names it (zv_core::client::ws::ReconnectConfig::
+    /// serves): every record of its connections, outages and retries names it.
+    std::string serves;
 };
 
 enum class Topic : std::uint8_t {

@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view log_target = "bybit::ws::client";
 
+/// What a record of a connection serving `serves` begins with: "[bybit_linear(mainnet) order
+/// stream] ", or nothing for one whose owner named nothing.
+std::string records_of(std::string_view serves) {
+    return serves.empty() ? std::string() : fmt::format("[{}] ", serves);
+}
+
 using base::async::Task;
 using zv_core::client::ws::MessageKind;
 using zv_core::client::ws::ReconnectingStream;
@@ -65,11 +71,11 @@ std::string loggable(const Frame& frame) {
     return frame.text_form();
 }
 
-Task<void> write_next_message(ReconnectingStream& socket, Frame frame) {
+Task<void> write_next_message(ReconnectingStream& socket, Frame frame, const std::string& said) {
     KV_DEBUG(log_target, "Sending websocket message: {}", loggable(frame));
     auto written = co_await socket.send(std::move(frame));
     if (written) KV_DEBUG(log_target, "Sent websocket message successfully");
-    else KV_ERROR(log_target, "Failed to send websocket message: {}", written.error().to_string());
+    else KV_ERROR(log_target, "{}Failed to send websocket message: {}", said, written.error().to_string());
 }
 
 std::string queue_error_text(const WsClientError& error) {
@@ -77,19 +83,19 @@ std::string queue_error_text(const WsClientError& error) {
     return send ? send->queue_error : error.to_string();
 }
 
-Task<void> send_heartbeats(OutgoingSender outgoing, base::async::Duration period) {
+Task<void> send_heartbeats(OutgoingSender outgoing, base::async::Duration period, std::string said) {
     base::async::Interval ticker(period);
     co_await ticker.tick();  // the first tick is at once
     for (;;) {
         co_await ticker.tick();
         auto sent = co_await outgoing.send(Frame::text(zv_exchanges::bybit::ws::ping_text()));
         if (sent) KV_DEBUG(log_target, "Sent heartbeat");
-        else KV_ERROR(log_target, "Failed to send heartbeat: {}", queue_error_text(sent.error()));
+        else KV_ERROR(log_target, "{}Failed to send heartbeat: {}", said, queue_error_text(sent.error()));
     }
 }
 
 Task<void> forward(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc::Receiver<Frame> queue,
-                   base::async::StopReceiver stop) {
+                   base::async::StopReceiver stop, std::string said) {
     for (;;) {
         // The stop comes first: frames still queued when it is raised are not written.
         auto next = co_await base::async::select(stop, queue);
@@ -99,18 +105,19 @@ Task<void> forward(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc
         }
         auto frame = std::get<1>(std::move(next));
         if (!frame) {
-            KV_ERROR(log_target, "Websocket sender task exited unexpectedly");
+            KV_ERROR(log_target, "{}Websocket sender task exited unexpectedly", said);
             co_return;
         }
-        co_await write_next_message(*socket, std::move(*frame));
+        co_await write_next_message(*socket, std::move(*frame), said);
     }
 }
 
 /// The only writer of the socket; closes it when done.
 Task<void> sender_task(std::shared_ptr<ReconnectingStream> socket, base::async::mpsc::Receiver<Frame> queue,
-                       OutgoingSender heartbeat, base::async::StopReceiver stop, base::async::Duration period) {
+                       OutgoingSender heartbeat, base::async::StopReceiver stop, base::async::Duration period,
+                       std::string said) {
     using namespace boost::asio::experimental::awaitable_operators;
-    co_await (send_heartbeats(std::move(heartbeat), period) || forward(socket, std::move(queue), std::move(stop)));
+    co_await (send_heartbeats(std::move(heartbeat), period, said) || forward(socket, std::move(queue), std::move(stop), said));
     (void)co_await socket->close();
 }
 
@@ -123,6 +130,7 @@ std::optional<MessageStream::Item> empty_item() { return std::optional<MessageSt
 
 }  // namespace
 
+
 Task<base::Status<WsClientError>> OutgoingSender::send(Frame frame) const {
     auto sent = co_await tx_.send(std::move(frame));
     if (!sent) co_return base::fail(WsClientError(WsClientError::SendWSMessage{"send failed because receiver is gone"}));
@@ -130,8 +138,12 @@ Task<base::Status<WsClientError>> OutgoingSender::send(Frame frame) const {
 }
 
 MessageStream::MessageStream(std::shared_ptr<ReconnectingStream> socket, OutgoingSender outgoing,
-                             base::async::StopSender stop, base::async::Duration silence_limit)
-    : socket_(std::move(socket)), outgoing_(std::move(outgoing)), stop_(std::move(stop)), silence_limit_(silence_limit) {}
+                             base::async::StopSender stop, base::async::Duration silence_limit, std::string serves)
+    : socket_(std::move(socket)),
+      outgoing_(std::move(outgoing)),
+      stop_(std::move(stop)),
+      silence_limit_(silence_limit),
+      said_(records_of(serves)) {}
 
 MessageStream::~MessageStream() = default;  // dropping the stop sender stops the sender task
 
@@ -147,25 +159,26 @@ Task<std::optional<MessageStream::Item>> MessageStream::next() {
     // The heartbeat's pong arrives every period: a connection silent for longer is gone.
     auto got = co_await base::async::timeout(silence_limit_, socket_->read());
     if (!got) {
-        KV_WARN(log_target, "Connection closed: nothing received for {}", zv_core::client::ws::duration_text(silence_limit_));
+        KV_WARN(log_target, "{}Connection closed: nothing received for {}", said_,
+                zv_core::client::ws::duration_text(silence_limit_));
         finish();
         co_return std::nullopt;
     }
     zv_core::client::ws::ReadItem item = std::move(*got);
     if (std::holds_alternative<zv_core::client::ws::StreamEnd>(item)) {
-        KV_ERROR(log_target, "Connection closed unexpectedly");
+        KV_ERROR(log_target, "{}Connection closed unexpectedly", said_);
         finish();
         co_return std::nullopt;
     }
     if (const auto* error = std::get_if<WebsocketError>(&item)) {
-        KV_WARN(log_target, "Connection closed: {}", error->to_string());
+        KV_WARN(log_target, "{}Connection closed: {}", said_, error->to_string());
         finish();
         co_return std::nullopt;
     }
     Frame& frame = std::get<Frame>(item);
     switch (frame.kind) {
         case MessageKind::Close:
-            KV_WARN(log_target, "Connection closed (received CLOSE frame): {}", close_text(frame));
+            KV_WARN(log_target, "{}Connection closed (received CLOSE frame): {}", said_, close_text(frame));
             finish();
             co_return std::nullopt;
         case MessageKind::Ping:
@@ -189,13 +202,17 @@ Task<std::optional<MessageStream::Item>> MessageStream::next() {
     auto message = read_message(frame.payload);
     if (message) co_return std::optional<Item>(std::in_place, std::move(*message));
     if (skipped_ < std::numeric_limits<std::int32_t>::max()) ++skipped_;
-    KV_WARN(log_target, "Failed to deserialize message (skipped {}): {}", skipped_, message.error().to_string());
+    KV_WARN(log_target, "{}Failed to deserialize message (skipped {}): {}", said_, skipped_,
+            message.error().to_string());
     co_return empty_item();
 }
 
-Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect on_connect, StreamTiming timing) {
-    KV_INFO(log_target, "Connecting to {}...", url);
+Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect on_connect, StreamTiming timing,
+                                                      std::string serves) {
+    const std::string said = records_of(serves);
+    KV_INFO(log_target, "{}Connecting to {}...", said, url);
     zv_core::client::ws::ReconnectConfig reconnect;
+    reconnect.serves = serves;
     // One attempt, and a lost connection stays lost: reconnecting is the subscription's job.
     reconnect.exit_if_first_connect_fails = true;
     reconnect.replaces_lost_connections = false;
@@ -204,7 +221,7 @@ Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect
                                                        std::move(reconnect));
     if (!opened) co_return base::fail(connect_error(std::move(opened).error()));
     std::shared_ptr<ReconnectingStream> socket = std::move(*opened);
-    KV_INFO(log_target, "Connected to {}", url);
+    KV_INFO(log_target, "{}Connected to {}", said, url);
 
     auto [tx, rx] = base::async::mpsc::channel<Frame>(OutgoingSender::capacity);
     OutgoingSender outgoing(std::move(tx));
@@ -214,8 +231,9 @@ Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect
         co_return base::fail(std::move(step).error());
     }
     auto [stop_tx, stop_rx] = base::async::stop_signal();
-    base::async::spawn(sender_task(socket, std::move(rx), outgoing, std::move(stop_rx), timing.heartbeat_period));
-    auto stream = std::make_unique<MessageStream>(socket, outgoing, std::move(stop_tx), 3 * timing.heartbeat_period);
+    base::async::spawn(sender_task(socket, std::move(rx), outgoing, std::move(stop_rx), timing.heartbeat_period, said));
+    auto stream =
+        std::make_unique<MessageStream>(socket, outgoing, std::move(stop_tx), 3 * timing.heartbeat_period, std::move(serves));
     co_return Connection{std::move(stream), std::move(outgoing)};
 }
 
@@ -253,7 +271,7 @@ bool is_login_failure(const WsClientError& error) { return error.get_if<WsClient
 /// Logs the wait and sets it; the next one is twice as long, up to the longest.
 void wait_before_the_next_attempt(PrivateSubscription::State& s) {
     const auto wait = s.retry_wait.take();
-    KV_WARN(log_target, "Try again in {} second", wait / s.timing.retry_unit);
+    KV_WARN(log_target, "{}Try again in {} second", client::records_of(s.config.serves), wait / s.timing.retry_unit);
     s.retry_at = base::async::now() + wait;
 }
 
@@ -287,7 +305,7 @@ Task<base::Result<client::Connection, WsClientError>> connect_authenticated(std:
     client::OnConnect on_connect = [auth = std::move(*auth), subscribe = subscribe_message(topics)](client::OutgoingSender out) {
         return send_auth_and_subscribe(std::move(out), auth, subscribe);
     };
-    co_return co_await client::connect(std::move(url), std::move(on_connect), timing);
+    co_return co_await client::connect(std::move(url), std::move(on_connect), timing, config.serves);
 }
 
 Task<base::Result<LoggedIn, WsClientError>> await_login(client::Connection connection, StreamTiming timing) {
@@ -329,8 +347,9 @@ Task<base::Result<PrivateSubscription, WsClientError>> connect(std::vector<Topic
     state.connected_at = base::async::now();
     if (!connection) {
         // The connection was made but not logged in: it is replaced like a lost one.
-        KV_ERROR(log_target, "Failed to log in: {}", connection.error().to_string());
-        KV_WARN(log_target, "Reconnecting to {}...", url);
+        const std::string said = client::records_of(state.config.serves);
+        KV_ERROR(log_target, "{}Failed to log in: {}", said, connection.error().to_string());
+        KV_WARN(log_target, "{}Reconnecting to {}...", said, url);
         wait_before_the_next_attempt(state);
     }
     co_return PrivateSubscription(std::move(state));
@@ -350,7 +369,8 @@ Task<std::optional<Message>> PrivateSubscription::next() {
         // and is replaced at once. One that did not counts as a failed attempt, so a peer that
         // closes every connection is not reconnected to in a tight loop.
         const bool sound = base::async::now() - s.connected_at >= s.timing.heartbeat_period;
-        KV_WARN(log_target, "Reconnecting to {}...", private_stream_url(s.config.max_alive_time, s.testnet));
+        KV_WARN(log_target, "{}Reconnecting to {}...", client::records_of(s.config.serves),
+                private_stream_url(s.config.max_alive_time, s.testnet));
         s.stream.reset();
         s.outgoing.reset();
         if (sound) s.retry_wait.reset();
@@ -381,11 +401,11 @@ Task<std::optional<Message>> PrivateSubscription::next() {
             s.connected_at = base::async::now();
             break;
         }
-        KV_ERROR(log_target, "Failed to reconnect: {}", attempt->error().to_string());
+        KV_ERROR(log_target, "{}Failed to reconnect: {}", client::records_of(s.config.serves), attempt->error().to_string());
         wait_before_the_next_attempt(s);
     }
     ++s.reconnections;
-    KV_WARN(log_target, "Reconnected to {}...", url);
+    KV_WARN(log_target, "{}Reconnected to {}...", client::records_of(s.config.serves), url);
     co_return std::nullopt;
 }
 

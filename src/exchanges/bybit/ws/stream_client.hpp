@@ -85,8 +85,9 @@ class MessageStream {
 public:
     using Item = std::optional<Message>;
 
+    /// `serves`: named in each of its records (zv_core::client::ws::ReconnectConfig::serves).
     MessageStream(std::shared_ptr<zv_core::client::ws::ReconnectingStream> socket, OutgoingSender outgoing,
-                  base::async::StopSender stop, base::async::Duration silence_limit);
+                  base::async::StopSender stop, base::async::Duration silence_limit, std::string serves = {});
     ~MessageStream();
     MessageStream(const MessageStream&) = delete;
     MessageStream& operator=(const MessageStream&) = delete;
@@ -110,15 +111,17 @@ private:
     bool ended_ = false;
     bool awaiting_login_ = false;
     std::optional<zv_core::client::ws::AuthAnswer> login_answer_;
+    std::string said_;  // what each record begins with: "[what it serves] ", or nothing
 };
 
 using Connection = std::pair<std::unique_ptr<MessageStream>, OutgoingSender>;
 
 /// Opens `url` (wss://host/path?query) and runs `on_connect`. Fails with ConnectFailed,
 /// ConnectRejected (the refused upgrade's status and reason) or on_connect's own error; a
-/// failed connect leaves nothing open.
+/// failed connect leaves nothing open. Every record of the connection names `serves` (what it
+/// serves, as its owner said; nothing when empty).
 base::async::Task<base::Result<Connection, WsClientError>> connect(std::string url, OnConnect on_connect,
-                                                                   StreamTiming timing = {});
+                                                                   StreamTiming timing = {}, std::string serves = {});
 
 }  // namespace bybit::ws::client
 

@@ -445,6 +445,15 @@ bool tells_more(const zv_core::UnifiedOrderUpdate& update, const zv_core::Unifie
     return update.size != last.size || update.price != last.price || retyped;
 }
 
+/// Whether `update` is further on in its order's life than `last`, or at the same stage more
+/// filled: what no state read earlier can be.
+bool advances(const zv_core::UnifiedOrderUpdate& update, const zv_core::UnifiedOrderUpdate& last) {
+    if (update.filled_size < last.filled_size) return false;
+    const Stage now = stage_of(update);
+    const Stage before = stage_of(last);
+    return now != before ? now > before : update.filled_size > last.filled_size;
+}
+
 /// The turns of one market's look-ups, by the pace it keeps (LookUpPace): the requests' pace of
 /// the REST clients, one lane, `burst` at once and then one each `pause`. A look-up taken late
 /// (a slow answer before it) pushes the later turns back, so the pace holds however the answers come.
@@ -485,6 +494,15 @@ struct OrderLedger {
     struct HeardMark {
         std::uint64_t received = 0;
         std::uint64_t connection = 0;
+    };
+    /// A look-up's answer: `asked` is the ledger's count of updates received as it was asked
+    /// (received()), `losses` the stream's count of lost connections as its round began. A push
+    /// of the order received since, from a connection up after that, may be newer than the
+    /// answer: then the answer is news only if it is further on (advances), and what else
+    /// changed since that push the stream pushes in turn.
+    struct LookedUp {
+        std::uint64_t asked = 0;
+        std::uint64_t losses = 0;
     };
 
     /// At most this many orders of one market are kept open, and as many ends remembered; past
@@ -542,7 +560,10 @@ struct OrderLedger {
     /// `connection` is where the connection it came from stood as it was read
     /// (OrderUpdateStream::read_connection; for a look-up, as a connection up as the round asking
     /// it began).
-    bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update, std::uint64_t connection) {
+    /// `looked_up`: the update is a look-up's answer, asked as it says, never ordered before a
+    /// newer push already delivered.
+    bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update, std::uint64_t connection,
+               std::optional<LookedUp> looked_up = std::nullopt) {
         std::lock_guard lock(mutex_);
         auto market = markets_.find(exchange);
         if (market == markets_.end() || update.client_order_id.empty()) return true;
@@ -554,10 +575,14 @@ struct OrderLedger {
         if (open == kept.open.end()) return true;
         // A repeat shows the order is held and its updates come as much as news does.
         open->second.heard = HeardMark{++received_, connection};
+        const HeardMark pushed = open->second.pushed;
+        if (!looked_up) open->second.pushed = open->second.heard;
+        const bool pushed_since = looked_up && pushed.received > looked_up->asked && pushed.connection > looked_up->losses;
         auto& last = open->second.last;
         if (!is_end(update.status)) {
             if (auto before = last.find(update.exchange_order_id);
-                before != last.end() && !tells_more(update, before->second))
+                before != last.end() &&
+                !(pushed_since ? advances(update, before->second) : tells_more(update, before->second)))
                 return false;
             last.insert_or_assign(update.exchange_order_id, update);
             return true;
@@ -583,6 +608,11 @@ struct OrderLedger {
     HeardMark heard_mark(std::uint64_t losses) {
         std::lock_guard lock(mutex_);
         return HeardMark{received_, losses};
+    }
+    /// The count of updates of kept orders received so far (LookedUp::asked).
+    std::uint64_t received() {
+        std::lock_guard lock(mutex_);
+        return received_;
     }
     /// Those of `ids` korvane still keeps open on `exchange` (not ended, not refused, not let go)
     /// with no update of theirs received since `mark` (heard_mark) from a connection still up as
@@ -616,6 +646,7 @@ private:
         CurrencyPair symbol;
         std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
         HeardMark heard;  // at its latest update; a count of 0: none
+        HeardMark pushed;  // at its latest update the stream pushed
     };
     struct Market {
         std::map<std::string, Open> open;
@@ -643,10 +674,15 @@ struct MarketUpdates {
     std::uint64_t generation;  // of the ledger's following
     broadcast::Sender<zv_core::UnifiedOrderUpdate> tx;
     std::shared_ptr<LookUpTurns> turns;  // every look-up of the market, round after round
+    /// Held from an update's admission to its send: the stream's reader and the look-ups deliver
+    /// from tasks of their own, and what the ledger admitted later goes out later.
+    std::shared_ptr<std::mutex> delivering = std::make_shared<std::mutex>();
 
-    /// `connection`: as OrderLedger::admit reads it.
-    void deliver(zv_core::UnifiedOrderUpdate update, std::uint64_t connection) const {
-        if (!ledger->admit(exchange, update, connection)) return;
+    /// `connection`, `looked_up`: as OrderLedger::admit reads them.
+    void deliver(zv_core::UnifiedOrderUpdate update, std::uint64_t connection,
+                 std::optional<OrderLedger::LookedUp> looked_up = std::nullopt) const {
+        std::lock_guard lock(*delivering);
+        if (!ledger->admit(exchange, update, connection, looked_up)) return;
         // A send fails only when no subscription is left to read it: the last one has just let go
         // (a run's end), and its lease closes this stream a moment later. No one lost the update.
         if (auto sent = tx.send(std::move(update)); !sent)
@@ -689,21 +725,83 @@ Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, Ord
                  market.id, named.size(), fmt::join(named, "; "));
 }
 
+/// The look-up rounds of one market, asked for by its order stream's reader each time the
+/// stream is known open again after being down, and run by a task of their own beside that
+/// reader (look_up_rounds), so that what the stream pushes meanwhile is delivered as it comes.
+/// A round asked while one runs supersedes it: the orders the running one has looked up so far
+/// may have changed again in the later outage, so the later round looks up every order anew.
+class LookUpRounds {
+public:
+    struct Round {
+        OrderLedger::HeardMark mark;
+        std::uint64_t number = 0;
+    };
+    LookUpRounds() : LookUpRounds(mpsc::unbounded_channel<base::Unit>()) {}
+    /// Asks for a round from `mark` (the ledger's heard_mark as the stream was known open again).
+    void ask(OrderLedger::HeardMark mark) {
+        {
+            std::lock_guard lock(mutex_);
+            wanted_ = mark;
+            ++asked_;
+        }
+        (void)wake_.send(base::Unit{});
+    }
+    /// The latest round asked and not yet taken.
+    std::optional<Round> take() {
+        std::lock_guard lock(mutex_);
+        if (!wanted_) return std::nullopt;
+        Round round{*wanted_, asked_};
+        wanted_.reset();
+        return round;
+    }
+    /// Whether a round was asked after `round`.
+    bool superseded(const Round& round) const {
+        std::lock_guard lock(mutex_);
+        return asked_ != round.number;
+    }
+    /// Ready once a round has been asked.
+    mpsc::Receiver<base::Unit>& asked() { return asked_rx_; }
+
+private:
+    explicit LookUpRounds(std::pair<mpsc::UnboundedSender<base::Unit>, mpsc::Receiver<base::Unit>> channel)
+        : wake_(std::move(channel.first)), asked_rx_(std::move(channel.second)) {}
+
+    mutable std::mutex mutex_;
+    std::optional<OrderLedger::HeardMark> wanted_;
+    std::uint64_t asked_ = 0;
+    mpsc::UnboundedSender<base::Unit> wake_;
+    mpsc::Receiver<base::Unit> asked_rx_;
+};
+
+/// How a round of look-ups ended.
+enum class RoundEnd { Done, Superseded, Stopped };
+
 // Looks up, one by one in the order they were placed, korvane's orders on the market that have
 // not ended, and delivers each one's latest update; one that cannot be looked up is named in a
-// WARNING, and in an ERROR unless an update of it arrives meanwhile (name_unheard). `mark` is the
-// ledger's heard_mark taken the moment the stream was known open again, before anything from its
-// new connection went through the ledger: only what comes after it shows an order that cannot
-// be looked up was no loss. False should the trader end or the last subscription let go first.
-Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark mark, base::async::StopReceiver alive,
-                             base::async::StopReceiver unused) {
+// WARNING, and in an ERROR unless an update of it arrives meanwhile (name_unheard). The round's
+// mark is the ledger's heard_mark taken the moment the stream was known open again, before
+// anything from its new connection went through the ledger: only what comes after it shows an
+// order that cannot be looked up was no loss. Each answer goes through the ledger beside the
+// stream's pushes, which are delivered meanwhile (OrderLedger::LookedUp orders them). Stopped
+// should the trader end or the last subscription let go first; superseded as soon as a later
+// round is asked, with nothing said of the orders this one could not look up.
+Task<RoundEnd> deliver_looked_up(const MarketUpdates& market, LookUpRounds& rounds, LookUpRounds::Round round,
+                                 base::async::StopReceiver alive, base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
+    const OrderLedger::HeardMark mark = round.mark;
     std::vector<NotLookedUp> lost;
     auto orders = market.ledger->open_orders(market.exchange);
+    const std::size_t round_size = orders.size();
     if (!orders.empty())
-        KV_INFO(kTarget, "[{}]: Looking up {} order(s) whose updates the order stream may have missed", market.id,
-                orders.size());
+        KV_INFO(kTarget,
+                "[{}]: Looking up {} order(s) whose updates the order stream may have missed, beside what it pushes",
+                market.id, orders.size());
     const LookUpPace& pace = market.turns->pace();
+    const auto superseded = [&] {
+        KV_DEBUG(kTarget, "[{}]: The look-ups asked at the order stream's return {} give way to a later return's",
+                 market.id, round.number);
+        return RoundEnd::Superseded;
+    };
     for (std::size_t asked = 1;; ++asked) {
         std::vector<OrderLedger::Placed> failed;
         std::vector<std::string> why;  // of each failed, in its order
@@ -712,12 +810,15 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark
                 lost.push_back({order.client_order_id, fmt::format("{} (no REST client)", order.client_order_id)});
                 continue;
             }
+            if (rounds.superseded(round)) co_return superseded();
             auto waited = co_await (market.turns->take() || alive.wait() || unused.wait());
-            if (waited.index() != 0) co_return false;
+            if (waited.index() != 0) co_return RoundEnd::Stopped;
+            if (rounds.superseded(round)) co_return superseded();  // its turn is the next round's loss
+            const OrderLedger::LookedUp looked_up{market.ledger->received(), mark.connection};
             auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
-            auto looked_up = co_await (std::move(looking_up) || alive.wait() || unused.wait());
-            if (looked_up.index() != 0) co_return false;
-            auto& update = std::get<0>(looked_up);
+            auto answer = co_await (std::move(looking_up) || alive.wait() || unused.wait());
+            if (answer.index() != 0) co_return RoundEnd::Stopped;
+            auto& update = std::get<0>(answer);
             if (!update) {
                 why.push_back(fmt::format("{} ({})", order.client_order_id, update.error().to_string()));
                 failed.push_back(order);
@@ -725,7 +826,7 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark
             }
             // What a look-up answers is of a moment after the loss, as a push of a connection up
             // then: it shows the order heard from in this round, not in one after a later loss.
-            market.deliver(std::move(*update), mark.connection + 1);
+            market.deliver(std::move(*update), mark.connection + 1, looked_up);
         }
         if (failed.empty()) break;
         // A look-up that failed may have met a passing fault (a rate limit, a 5xx, no answer in
@@ -739,9 +840,14 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark
         KV_WARN(kTarget, "[{}]: {} order(s) could not be looked up ({}); asking again in {} ms", market.id,
                 failed.size(), fmt::join(why, "; "), wait.count());
         auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
-        if (waited.index() != 0) co_return false;
+        if (waited.index() != 0) co_return RoundEnd::Stopped;
+        if (rounds.superseded(round)) co_return superseded();
         orders = std::move(failed);
     }
+    const std::size_t looked_up = round_size - lost.size();
+    if (round_size > 0)
+        KV_INFO(kTarget, "[{}]: Looked up {} order(s): what they did while the order stream was down is delivered",
+                market.id, looked_up);
     if (!lost.empty()) {
         std::vector<std::string> texts;
         for (const NotLookedUp& order : lost) texts.push_back(order.why);
@@ -756,14 +862,33 @@ Task<bool> deliver_looked_up(const MarketUpdates& market, OrderLedger::HeardMark
         else
             co_await name_unheard(market, std::move(lost), mark, pace.heard_within, alive, unused);
     }
-    co_return true;
+    KV_DEBUG(kTarget, "[{}]: The look-ups asked at the order stream's return {} have ended: {} of {} order(s) looked up",
+             market.id, round.number, looked_up, round_size);
+    co_return RoundEnd::Done;
+}
+
+// Runs the market's look-up rounds as they are asked (LookUpRounds), one at a time, the latest
+// asked first, until the trader ends or no subscription is left.
+Task<void> look_up_rounds(MarketUpdates market, std::shared_ptr<LookUpRounds> rounds, base::async::StopReceiver alive,
+                          base::async::StopReceiver unused) {
+    for (;;) {
+        auto round = rounds->take();
+        if (!round) {
+            auto woken = co_await base::async::select(alive, unused, rounds->asked());
+            if (woken.index() != 2) co_return;
+            continue;
+        }
+        auto delivering = deliver_looked_up(market, *rounds, *round, alive, unused);
+        if (co_await std::move(delivering) == RoundEnd::Stopped) co_return;
+    }
 }
 
 // Reads one order stream until the trader ends or no subscription is left, delivering every
-// update. Each time the stream says it is open again after losing its connection, korvane's
-// orders on the market that have not ended are looked up (deliver_looked_up).
-Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, MarketUpdates market,
-                                base::async::StopReceiver alive, base::async::StopReceiver unused) {
+// update as it comes. Each time the stream says it is open again after losing its connection, a
+// round of look-ups of korvane's orders on the market that have not ended is asked of
+// look_up_rounds, which runs beside it.
+Task<void> read_order_stream(std::unique_ptr<OrderUpdateStream> stream, const MarketUpdates& market, LookUpRounds& rounds,
+                             base::async::StopReceiver alive, base::async::StopReceiver unused) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::uint64_t reopenings = stream->reopenings();
     for (;;) {
@@ -786,10 +911,24 @@ Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, Marke
         for (auto& update : std::get<0>(next)) market.deliver(std::move(update), connection);
         if (reopened) {
             KV_INFO(kTarget, "[{}]: The order stream's lost connection is made again", market.id);
-            auto delivering = deliver_looked_up(market, mark, alive, unused);
-            if (!co_await std::move(delivering)) break;
+            rounds.ask(mark);
         }
     }
+}
+
+// Reads one order stream and, beside it, looks up korvane's orders on the market that have not
+// ended each time the stream is back (read_order_stream, look_up_rounds), from `first_round` at
+// once when given (the stream was down as it opened); forgets the market's orders once both
+// end, with the trader or once no subscription is left.
+Task<void> listen_order_updates(std::unique_ptr<OrderUpdateStream> stream, MarketUpdates market,
+                                base::async::StopReceiver alive, base::async::StopReceiver unused,
+                                std::optional<OrderLedger::HeardMark> first_round = std::nullopt) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto rounds = std::make_shared<LookUpRounds>();
+    if (first_round) rounds->ask(*first_round);
+    auto reading = read_order_stream(std::move(stream), market, *rounds, alive, unused);
+    auto looking_up = look_up_rounds(market, rounds, alive, unused);
+    co_await (std::move(reading) && std::move(looking_up));
     market.ledger->forget(market.exchange, market.generation);
 }
 
@@ -805,9 +944,9 @@ struct OrderStreamOpening {
 };
 
 // One market's order stream whose opening failed (`why`): opened again after growing waits for
-// as long as that fails, each failure an ERROR naming the market. Once open, korvane's orders on
-// the market that have not ended are looked up and their latest updates delivered
-// (deliver_looked_up); then the stream is read as listen_order_updates reads it. Ends with the
+// as long as that fails, each failure an ERROR naming the market. Once open, it is read as
+// listen_order_updates reads it, and korvane's orders on the market that have not ended are
+// looked up beside it and their latest updates delivered (deliver_looked_up). Ends with the
 // trader or once no subscription is left.
 Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core::client::ws::GrowingWait waits,
                            MarketUpdates market, base::async::StopReceiver alive, base::async::StopReceiver unused) {
@@ -815,8 +954,9 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
     for (;;) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits.take());
         KV_ERROR(kTarget,
-                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (korvane's orders on it "
-                 "that have not ended are looked up once it is open, and what they did meanwhile delivered then)",
+                 "[{}]: The order stream cannot be opened ({}); opening it again in {} ms (once it is open, what it "
+                 "pushes is delivered as it comes, and korvane's orders on it that have not ended are looked up "
+                 "beside it, what they did meanwhile delivered as each answer comes)",
                  market.id, why, wait.count());
         auto attempt = opening();
         auto opened = co_await attempt_after(wait, std::move(attempt), alive, unused);
@@ -831,12 +971,8 @@ Task<void> open_and_listen(OrderStreamOpening opening, std::string why, zv_core:
         why = opened->error().message();
     }
     KV_INFO(kTarget, "Subscribed to {}'s private order updates", market.id);
-    auto delivering = deliver_looked_up(market, market.ledger->heard_mark(stream->losses()), alive, unused);
-    if (!co_await std::move(delivering)) {
-        market.ledger->forget(market.exchange, market.generation);
-        co_return;
-    }
-    co_await listen_order_updates(std::move(stream), std::move(market), std::move(alive), std::move(unused));
+    const OrderLedger::HeardMark mark = market.ledger->heard_mark(stream->losses());
+    co_await listen_order_updates(std::move(stream), std::move(market), std::move(alive), std::move(unused), mark);
 }
 
 // Hands one position stream to the caller until the trader ends, the caller's stop or either
@@ -1327,8 +1463,11 @@ Task<Outcome<std::shared_ptr<void>>> ExchangeTrader::lease_order_streams() {
     for (const auto& entry : credentials_) {
         if (!positions_from_stream(entry.exchange())) continue;
         const std::uint64_t stream = stream_positions_->begin(entry.exchange());
+        // Every record of its connections names the market.
+        client::ReconnectConfig reconnect = position_reconnect_;
+        reconnect.serves = fmt::format("{}({}) position stream", entry.exchange(), entry.environment());
         PositionStreamOpening opening{position_table_, entry,
-                                      watched(position_reconnect_, stream_positions_, entry.exchange(), stream), cache_};
+                                      watched(std::move(reconnect), stream_positions_, entry.exchange(), stream), cache_};
         auto pending = open_position_stream(opening.table, opening.entry, opening.reconnect, opening.cache);
         auto upstream = co_await std::move(pending);
         position_streams.push_back(Kept{std::move(opening), stream, std::move(upstream)});

@@ -200,9 +200,11 @@ public:
     /// streams are held. Whenever a market's order stream is open after being down (its opening
     /// failed, or its connection was lost and made again), korvane's orders on that market that
     /// have not ended are looked up (UnifiedRestClient::get_order_update) one by one in the order
-    /// they were placed and each one's latest update delivered; one that cannot be looked up is
-    /// named in a WARNING, and in an ERROR unless an update of it arrives, the stream back, within
-    /// LookUpPace::heard_within; its orders' updates arrive from the stream from then on. Each update of
+    /// they were placed and each one's latest update delivered, beside the stream, whose pushes are
+    /// delivered as they come meanwhile (a return while a round runs starts it afresh); one that
+    /// cannot be looked up is named in a WARNING, and in an ERROR unless an update of it arrives,
+    /// the stream back, within LookUpPace::heard_within. A look-up's answer is never delivered
+    /// after a push of its order received since it was asked unless it is further on. Each update of
     /// korvane's orders reaches the subscribers once, in order: one that tells no more than the
     /// last delivered (the stream repeating what a look-up gave, or a push delayed behind a newer
     /// state) is dropped, and nothing of an order follows its end. What tells more is read in one

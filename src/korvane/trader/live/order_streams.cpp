@@ -17,11 +17,9 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "base/async/mpsc.hpp"
-#include "base/async/time.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "exchanges/binance/ws/private_stream.hpp"
@@ -30,7 +28,7 @@
 #include "exchanges/okx/ws/order_stream.hpp"
 #include "korvane/trader/live/connection_watch.hpp"
 #include "korvane/trader/live/order_streams.hpp"
-#include "zv_core/client/ws/growing_wait.hpp"
+#include "korvane/trader/live/reopening_order_stream.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -51,6 +49,12 @@ std::optional<bybit::ws::Topic> topic_of(std::string_view text) {
     for (const Topic topic : {Topic::OrderSpot, Topic::OrderLinear, Topic::OrderInverse, Topic::OrderOption})
         if (bybit::ws::to_string(topic) == text) return topic;
     return std::nullopt;
+}
+
+/// What the connections of a market's order stream serve, as each record of theirs names it:
+/// "bybit_linear(mainnet) order stream".
+std::string serving(const zv_core::ExchangeCredentials& credentials) {
+    return fmt::format("{}({}) order stream", credentials.exchange(), credentials.environment());
 }
 
 class BybitOrderStream final : public OrderUpdateStream {
@@ -97,7 +101,8 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
     auto parsed = topic_of(topic);
     if (!parsed) co_return base::fail(base::Error(fmt::format("{} is not a Bybit order topic", topic)));
     std::vector<bybit::ws::Topic> topics{*parsed};
-    bybit::ws::PrivateStreamConfig config{credentials.api_key(), credentials.api_secret(), std::nullopt};
+    bybit::ws::PrivateStreamConfig config{credentials.api_key(), credentials.api_secret(), std::nullopt,
+                                          serving(credentials)};
     const bool testnet = credentials.environment() == zv_core::Environment::Testnet;
     auto pending = bybit::ws::private_subscription::connect(std::move(topics), testnet, std::move(config));
     auto subscription = co_await std::move(pending);
@@ -105,98 +110,6 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_bybit_order_stream(zv_cor
     co_return std::unique_ptr<OrderUpdateStream>(
         new BybitOrderStream(std::move(*subscription), credentials.exchange(), std::move(symbols)));
 }
-
-/// An order stream that is opened again should its updates end while the trader holds it: after
-/// growing waits while that fails, each end and each failure logged. The waits start afresh once
-/// an opening proves itself, by the rule the connections go by: it opened (the exchange
-/// answered) and stayed up for the connections' proving time. One that ends sooner goes on with
-/// the growing waits, whatever it delivered: a stream that ends right after each update backs
-/// off as one that ends at once does. `Listening` is what one opening gives (its
-/// `updates`, and whatever keeps them coming); dropping the stream drops it.
-template <class Listening>
-class ReopeningOrderStream final : public OrderUpdateStream {
-public:
-    using Open = std::function<Task<Outcome<Listening>>()>;
-
-    ReopeningOrderStream(std::string id, Listening listening, Open open, const OrderStreamOptions& options,
-                         std::shared_ptr<ConnectionWatch> watch)
-        : watch_(std::move(watch)),
-          id_(std::move(id)),
-          listening_(std::move(listening)),
-          clock_(options.clock),
-          opened_at_(clock_()),
-          open_(std::move(open)),
-          waits_(options.first_reopen_wait, options.longest_reopen_wait),
-          proving_time_(options.reconnect.proving_time) {}
-
-    Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
-        std::string why;
-        for (;;) {
-            if (listening_) {
-                using namespace boost::asio::experimental::awaitable_operators;
-                auto next = co_await (listening_->updates.recv() || watch_->woken().recv());
-                if (next.index() == 1) {  // open again
-                    read_connection_ = OrderUpdateStream::kConnectionUp;
-                    read_losses_ = watch_->losses();
-                    co_return std::vector<zv_core::UnifiedOrderUpdate>{};
-                }
-                auto& updates = std::get<0>(next);
-                if (updates) {
-                    const ConnectionWatch::Read read = watch_->read(updates->stamp);
-                    read_connection_ = read.standing;
-                    read_losses_ = read.losses;
-                    co_return std::move(updates->updates);
-                }
-                listening_.reset();
-                watch_->end_lines();  // before it can count itself open again
-                if (zv_core::client::ws::proved_itself(true, clock_() - opened_at_, proving_time_)) waits_.reset();
-                why = "The order stream has ended";
-            }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(waits_.take());
-            KV_ERROR(kTarget,
-                     "[{}]: {}; opening it again in {} ms (korvane's orders on it that have not ended are looked up "
-                     "once it is open, and what they did meanwhile delivered then)",
-                     id_, why, wait.count());
-            co_await base::async::sleep(wait);
-            const std::uint64_t before = watch_->reopenings();
-            auto pending = open_();
-            auto opened = co_await std::move(pending);
-            if (!opened) {
-                why = fmt::format("Failed to open the order stream again: {}", opened.error().message());
-                continue;
-            }
-            listening_ = std::move(*opened);
-            opened_at_ = clock_();
-            watch_->reopened(before);
-            read_connection_ = OrderUpdateStream::kConnectionUp;
-            read_losses_ = watch_->losses();
-            // Said once the opening's time up counts from now.
-            KV_INFO(kTarget, "[{}]: The order stream is open again", id_);
-            co_return std::vector<zv_core::UnifiedOrderUpdate>{};
-        }
-    }
-    std::uint64_t reopenings() const override { return watch_->reopenings(); }
-    std::uint64_t losses() const override { return watch_->losses(); }
-    // Each list the listener forwards carries the stamp of the connection it came from, however
-    // late it is read: a push a replaced connection still had queued stands as that connection
-    // does, one of a connection up all along as that one does. A listener opened again replaces
-    // the one before with all it still held; what it lets go later carries no stamp.
-    std::uint64_t read_connection() const override { return read_connection_; }
-    std::uint64_t read_losses() const override { return read_losses_; }
-
-private:
-    // Declared first: the listener's connections, which tell it, go before it.
-    std::shared_ptr<ConnectionWatch> watch_;
-    std::string id_;
-    std::optional<Listening> listening_;
-    std::uint64_t read_connection_ = OrderUpdateStream::kConnectionUp;  // of the last next()
-    std::uint64_t read_losses_ = 0;                                      // as it read
-    std::function<std::chrono::steady_clock::time_point()> clock_;
-    std::chrono::steady_clock::time_point opened_at_;
-    Open open_;
-    zv_core::client::ws::GrowingWait waits_;
-    zv_core::client::ws::GrowingWait::Duration proving_time_;
-};
 
 namespace bws = zv_exchanges::binance::ws;
 
@@ -249,11 +162,12 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_binance_order_stream(zv_c
     // when the stream is opened again is still known, and its fill still counts once.
     auto triggered = std::make_shared<bws::TriggeredOrders>(Traits::market.exchange);
     auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect.serves = serving(credentials);
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_binance<Traits>(credentials, cache, options.reconnect, triggered, nullptr);
     auto listening = co_await std::move(pending);
     if (!listening) co_return base::fail(std::move(listening).error());
-    std::string id = listening->client->client_id();
+    std::string id = fmt::format("{}({})", credentials.exchange(), credentials.environment());
     // What a listener kept for instruments not known yet goes to the next opening's listener, whose
     // client has fresher exchange information; what none takes is named when the stream goes.
     auto handed_over = listening->client->handed_over();
@@ -293,6 +207,7 @@ Task<Outcome<std::unique_ptr<OrderUpdateStream>>> open_okx_order_stream(zv_core:
                                                                        SymbolMap symbols, OrderStreamOptions options) {
     auto instruments = zv_exchanges::okx::ws::stream_instruments(credentials.exchange(), symbols);
     auto watch = std::make_shared<ConnectionWatch>();
+    options.reconnect.serves = serving(credentials);
     options.reconnect = watch->watching(std::move(options.reconnect), watch);
     auto pending = listen_okx(credentials, instruments, options.reconnect);
     auto listening = co_await std::move(pending);

@@ -571,22 +571,24 @@ Task<base::Result<std::shared_ptr<ExchangeClient>, ExchangeClientError>> Exchang
     if (const auto& stamps = config.reconnect_config.connection_stamps; stamps && *stamps)
         shared->stamp_source = (*stamps)();
 
+    // The stream names what it serves itself; the client's own records name it as the stream's do.
+    std::string named = record_name(config.name, config.reconnect_config.serves);
     config.reconnect_config.chain_on_connect(ReconnectConfig::callback(
-        on_connect_callback(command_tx, config.name, config.message_builder, shared)));
+        on_connect_callback(command_tx, named, config.message_builder, shared)));
     const Duration answer_timeout = config.reconnect_config.attempt_timeout;
     auto stream = co_await ReconnectingStream::connect(config.name, config.message_builder, std::move(config.reconnect_config));
     if (!stream) co_return base::fail(ExchangeClientError(std::move(stream).error()));
 
     const bool awaits_login = config.message_builder->awaits_auth_answer();
-    base::async::spawn(writer_task(*stream, std::move(command_rx), config.name, std::move(close_rx), shared, awaits_login));
+    base::async::spawn(writer_task(*stream, std::move(command_rx), named, std::move(close_rx), shared, awaits_login));
     base::async::spawn(
-        reader_task(config.name, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
-    if (awaits_login) base::async::spawn(login_deadline_task(config.name, *stream, shared, answer_timeout));
+        reader_task(named, *stream, command_tx, close_tx, std::move(message_tx), shared, config.message_builder));
+    if (awaits_login) base::async::spawn(login_deadline_task(named, *stream, shared, answer_timeout));
     if (config.heartbeat)
         base::async::spawn(
-            heartbeat_task(config.name, command_tx, config.message_builder, *config.heartbeat, shared, *stream));
+            heartbeat_task(named, command_tx, config.message_builder, *config.heartbeat, shared, *stream));
 
-    co_return std::make_shared<ExchangeClient>(std::move(config.name), std::move(config.message_builder),
+    co_return std::make_shared<ExchangeClient>(std::move(named), std::move(config.message_builder),
                                                config.subscription_config, std::move(command_tx), std::move(close_tx),
                                                std::move(shared));
 }

@@ -26,6 +26,12 @@ std::string duration_text(Duration duration) {
     return "0ns";
 }
 
+std::string record_name(std::string_view name, std::string_view serves) {
+    if (serves.empty()) return std::string(name);
+    if (name.empty()) return std::string(serves);
+    return fmt::format("{}, {}", name, serves);
+}
+
 std::string SubscriptionMessage::debug() const {
     return base::text::DebugStruct("SubscriptionMessage")
         .field("topic", topic)

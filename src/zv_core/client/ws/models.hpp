@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,10 @@ struct ReconnectConfig {
     /// longest; each is logged.
     Duration first_growing_wait{std::chrono::seconds(1)};
     Duration longest_growing_wait{std::chrono::seconds(60)};
+    /// What the connection serves, as its owner names it ("bybit_linear(mainnet) order stream"):
+    /// every record of the client made with the config, its outages and retries among them,
+    /// names it beside the client's own name (record_name). Empty: the client's name alone.
+    std::string serves;
 
     /// The default: five waits of 100 ms, callbacks that do nothing, retries on first connect.
     ReconnectConfig();
@@ -99,6 +104,10 @@ struct ReconnectConfig {
         return std::make_shared<const std::function<void()>>(std::move(f));
     }
 };
+
+/// What the records of a client named `name` call it, serving `serves` (ReconnectConfig::serves):
+/// "bybit::ws::client, bybit_linear(mainnet) order stream"; either alone when the other is empty.
+std::string record_name(std::string_view name, std::string_view serves);
 
 /// Five waits of 100 ms, a fresh sequence on every call.
 std::vector<Duration> default_retries_generator();

@@ -822,7 +822,9 @@ Task<base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>> Reconnec
     if (auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) threads = strand->get_inner_executor();
     else if (auto* plain = executor.target<asio::io_context::executor_type>()) threads = *plain;
     if (!threads) base::stop("the websocket stream runs on an io_context's threads only");
-    auto impl = std::make_shared<Impl>(asio::make_strand(*threads), std::move(name), std::move(builder), std::move(config));
+    // Every record of its connections names what they serve, as the owner said.
+    std::string named = record_name(name, config.serves);
+    auto impl = std::make_shared<Impl>(asio::make_strand(*threads), std::move(named), std::move(builder), std::move(config));
     using Connected = base::Result<std::shared_ptr<ReconnectingStream>, WebsocketError>;
     // A stream whose opener stopped waiting is closed again rather than left open.
     co_return co_await on_strand(impl->strand, holding(impl, impl->first_connect()), [](Connected connected) -> Task<void> {

@@ -444,6 +444,52 @@ TEST_F(BybitOrderStreamTest, ARefusedLoginIsClosedAndRetriedOnGrowingWaitsUntilA
     }
 }
 
+// A subscription whose owner says what it serves, lost, its new connections refused at the
+// upgrade and then at the login before one is accepted: every record of the outage and its
+// retries, the subscription's and its connections' alike, names what it serves.
+TEST_F(BybitOrderStreamTest, EveryRecordOfAnOutageAndItsRetriesNamesWhatTheStreamServes) {
+    const std::string serves = "bybit_linear(mainnet) order stream";
+    BybitWsMock peer{"key", "secret"};
+    setenv("KORVANE_CONNECT_TO", peer.connect_to_text().c_str(), 1);
+    base::log::ScopedCapture logs{base::log::Level::Info};
+    bybit::ws::StreamTiming timing;
+    timing.retry_unit = 1ms;
+    bybit::ws::PrivateStreamConfig named = config;
+    named.serves = serves;
+    auto opened = run(bybit::ws::private_subscription::connect({Topic::OrderLinear}, false, named, timing));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    PrivateSubscription& sub = *opened;
+    EXPECT_EQ(next_shape(sub), R"(Authentication { success: true, ret_msg: "", conn_id: "c1" })");
+    peer.refuse_connections(true);
+    peer.drop();
+    const auto said = [&](std::string_view part) {
+        std::size_t n = 0;
+        for (const auto& e : logs->entries()) n += e.message.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const auto pull_until_reconnected = [&]() -> Task<bool> {
+        while (said("Reconnected to ") == 0) (void)co_await sub.next();
+        co_return true;
+    };
+    auto pulled = scheduler.spawn(base::async::timeout(20s, pull_until_reconnected()));
+    ASSERT_TRUE(peer.server().wait_until([&] { return said("Failed to reconnect") >= 2; })) << "refused at the upgrade";
+    peer.refuse("auth");
+    peer.refuse_connections(false);
+    ASSERT_TRUE(peer.server().wait_until([&] { return said("auth refused") >= 2; })) << "refused at the login";
+    peer.allow("auth");
+    ASSERT_TRUE(run(pulled.join())) << "reconnected once the login is accepted";
+    std::size_t records = 0;
+    for (const auto& e : logs->entries()) {
+        if (e.level > base::log::Level::Warn) continue;
+        ++records;
+        EXPECT_NE(e.message.find(serves), std::string::npos) << e.target << ": " << e.message;
+    }
+    for (const char* kind : {"Connection closed", "Reconnecting to", "Failed to reconnect", "Try again in",
+                             "Failed to connect to the websocket server", "Reconnected to"})
+        EXPECT_GE(said(kind), 1u) << kind;
+    EXPECT_GE(records, 6u);
+}
+
 TEST_F(BybitOrderStreamTest, NothingOfAConnectionIsDeliveredBeforeItsLoginIsAccepted) {
     base::log::ScopedCapture logs{base::log::Level::Info};
     bybit::ws::StreamTiming timing;

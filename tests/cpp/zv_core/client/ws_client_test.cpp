@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "base/async/scheduler.hpp"
 #include "base/async/select.hpp"
@@ -609,6 +612,48 @@ TEST_F(WsClient, AFirstConnectionThatNeededEveryAttemptIsStillReplacedWhenLost) 
     EXPECT_EQ(count_logs("[test] Try again in 20ms", Level::Warn), 1u);
     server.send(Message::text("still here"), 2);
     EXPECT_EQ(next(rx)->payload, "still here");
+}
+
+// A first connection refused twice, then lost and its replacements refused through the
+// schedule and growing waits, then accepted: every record of the outages and retries (failed
+// attempts, the loss, each wait, the restored connection) names the client and, where its owner
+// said, what it serves.
+TEST_F(WsClient, EveryRecordOfAnOutageAndItsRetriesNamesWhatTheConnectionServes) {
+    for (const std::string serves : {std::string(), std::string("bybit_linear(mainnet) order stream")}) {
+        SCOPED_TRACE(serves.empty() ? "nothing said" : serves);
+        logs->clear();
+        WsMockServer peer;
+        auto peer_builder = std::make_shared<TestMessageBuilder>(peer.url("/private"));
+        peer.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+        std::atomic<int> failures = 0;
+        auto c = config();
+        c.message_builder = peer_builder;
+        c.reconnect_config = brisk();
+        c.reconnect_config.serves = serves;
+        c.reconnect_config.on_connect_fail = ReconnectConfig::callback([&] {
+            const int failed = ++failures;
+            if (failed == 2 || failed == 10) peer.set_upgrade(WsMockServer::Upgrade::Accept);
+        });
+        auto client = connect(c);
+        ASSERT_TRUE(peer.wait_until([&] { return peer.connections() == 1; }));
+        peer.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
+        peer.drop(1);
+        ASSERT_TRUE(peer.wait_until([&] { return peer.connections() == 2; })) << "replaced once accepted";
+        ASSERT_TRUE(eventually_logged("Websocket connection restored", Level::Info));
+        const std::string named = serves.empty() ? "[test] " : "[test, " + serves + "] ";
+        std::map<std::string, int> kinds;
+        for (const auto& e : logs->entries()) {
+            if (e.level > Level::Info || e.target != "zv_core::client::ws::exchange_client") continue;
+            EXPECT_TRUE(e.message.starts_with(named)) << e.message;
+            for (const char* kind : {"Failed to connect to the websocket server", "Websocket connection lost, reconnecting",
+                                     "Try again in", "Websocket connection restored"})
+                if (e.message.find(kind) != std::string::npos) ++kinds[kind];
+        }
+        EXPECT_GE(kinds["Failed to connect to the websocket server"], 9);
+        EXPECT_EQ(kinds["Websocket connection lost, reconnecting"], 1);
+        EXPECT_GE(kinds["Try again in"], 2) << "the schedule used up, growing waits";
+        EXPECT_EQ(kinds["Websocket connection restored"], 1);
+    }
 }
 
 TEST_F(WsClient, AConnectionThatStayedUpForTheProvingTimeStartsAFreshSchedule) {

@@ -1131,9 +1131,23 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
     ASSERT_TRUE(ws.wait_until([&] { return capture->contains("Failed to open the order stream again: ", Level::Error); }));
     *refusing = false;
     ASSERT_TRUE(ws.wait_until([&] { return ws.connections() == 2; })) << "opened again";
-    EXPECT_TRUE(capture->contains("[binance-linear_contract-websocket-private]: The order stream has ended; opening it again",
+    EXPECT_TRUE(capture->contains("[binance_linear(mainnet)]: The order stream has ended; opening it again",
                                   Level::Error));
     EXPECT_TRUE(ws.wait_until([&] { return capture->contains("The order stream is open again", Level::Info); }));
+    // Every record of the outage and its retries, the connection's and the trader's, names the market.
+    std::size_t connections = 0;
+    for (const auto& entry : capture->entries()) {
+        const bool connection = entry.target == "zv_core::client::ws::exchange_client";
+        if (connection) {
+            ++connections;
+            EXPECT_TRUE(entry.message.starts_with("[binance-linear_contract-websocket-private, binance_linear(mainnet) "
+                                                  "order stream] "))
+                << entry.message;
+        } else if (entry.level <= Level::Warn && entry.target == "korvane::trader::exchange_trader") {
+            EXPECT_NE(entry.message.find("binance_linear(mainnet)"), std::string::npos) << entry.message;
+        }
+    }
+    EXPECT_GE(connections, 1u);
 
     binance.serve_linear_exchange_info(true);  // SOLUSDT is listed now
     ws.send(Message::text(binance_order_trade_update_event("NEW", "0")), 2);
@@ -1229,7 +1243,7 @@ TEST_F(BinanceOrderStreamWire, AReopenedOrderStreamThatStayedUpWaitsTheFirstWait
         if (ends.size() != ended + 1) return "ended " + std::to_string(ends.size() - ended) + " times";
         // What follows the wait says what becomes of the orders meanwhile.
         const std::string wait = ends.back().substr(ends.back().find("opening it again"));
-        return wait.substr(0, wait.find(" (korvane's orders"));
+        return wait.substr(0, wait.find(" (once it is open"));
     };
     for (int drop = 1; drop <= 3; ++drop) {
         SCOPED_TRACE(drop);
@@ -2228,8 +2242,9 @@ TEST(ExchangeTrader, AnOrderStreamThatCannotBeOpenedIsOpenedAgainWithoutStopping
         for (int i = 0; i + 1 < attempts; ++i)
             expected.push_back(fmt::format(
                 "[okx_linear(testnet)]: The order stream cannot be opened (Failed to connect: the login was refused: "
-                "okx_linear invalid key); opening it again in {} ms (korvane's orders on it that have not ended are "
-                "looked up once it is open, and what they did meanwhile delivered then)",
+                "okx_linear invalid key); opening it again in {} ms (once it is open, what it pushes is delivered "
+                "as it comes, and korvane's orders on it that have not ended are looked up beside it, what they did "
+                "meanwhile delivered as each answer comes)",
                 std::min(1 << i, 8)));
         EXPECT_EQ(logged, expected);
         std::lock_guard lock(streams.mutex);
@@ -2311,6 +2326,8 @@ TEST(ExchangeTrader, OrdersPlacedWhileTheirOrderStreamIsDownDeliverTheirUpdatesO
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, placed_after) << "the market order ended as it was looked up: " << got->client_order_id << " "
                                   << static_cast<int>(got->status) << " " << got->filled_size;
+    // The look-ups run beside the stream: their round ends with the order never found named.
+    ASSERT_TRUE(eventually([&] { return capture.sink().contains("cannot be looked up", Level::Error); }));
     {
         std::lock_guard lock(taken_orders.mutex);
         EXPECT_EQ(taken_orders.looked_up, (std::vector<std::string>{"m1", "m2", "gone1", "gone1", "gone1", "gone1"}));

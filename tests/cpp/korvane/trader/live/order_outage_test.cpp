@@ -79,6 +79,63 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
+/// Tells which of a market's look-up rounds have ended (by the trader's record of each), for as
+/// long as it is installed, passing every record on to the sink installed before it. The look-ups
+/// run beside the stream: a test that pushes a last marker waits for the rounds it asked first.
+class RoundEnds {
+public:
+    RoundEnds() : sink_(std::make_shared<Tee>()) {
+        sink_->next = base::log::set_sink(sink_);
+        base::log::refresh_max_level();
+    }
+    // Put back what it was put before; should another have been installed since, it stays in
+    // that one's way, passing records on and counting no more.
+    ~RoundEnds() {
+        sink_->retired = true;
+        auto current = base::log::set_sink(sink_->next);
+        if (current != sink_) base::log::set_sink(std::move(current));
+        base::log::refresh_max_level();
+    }
+    RoundEnds(const RoundEnds&) = delete;
+    RoundEnds& operator=(const RoundEnds&) = delete;
+    /// Waits until the round asked at the `n`th return of the order stream of `market` (on
+    /// Mainnet; counted from the trader's making) has ended; a later one asked beside it is not
+    /// waited for. Without a market, that of any.
+    bool ended(std::size_t n, std::optional<Exchange> market = std::nullopt) const {
+        const std::string of = market ? fmt::format("[{}({})]", *market, Environment::Mainnet) : std::string();
+        const std::string text = fmt::format("asked at the order stream's return {} have ended", n);
+        return eventually([&] {
+            std::lock_guard lock(sink_->mutex);
+            for (const std::string& message : sink_->ends)
+                if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
+            return false;
+        });
+    }
+
+private:
+    struct Tee final : base::log::Sink {
+        static constexpr std::string_view kTrader = "korvane::trader::exchange_trader";
+        bool enabled(Level level, std::string_view target) const override {
+            return (!retired && level <= Level::Debug && target == kTrader) || (next && next->enabled(level, target));
+        }
+        void write(const base::log::Record& record) override {
+            if (!retired && record.target == kTrader && record.message.find("have ended") != std::string_view::npos) {
+                std::lock_guard lock(mutex);
+                ends.emplace_back(record.message);
+            }
+            if (next && next->enabled(record.level, record.target)) next->write(record);
+        }
+        Level max_level() const override {
+            return next && next->max_level() > Level::Debug ? next->max_level() : Level::Debug;
+        }
+        std::shared_ptr<base::log::Sink> next;
+        std::atomic<bool> retired{false};
+        std::mutex mutex;
+        std::vector<std::string> ends;
+    };
+    std::shared_ptr<Tee> sink_;
+};
+
 /// A run's parameters, its candles of `pair`.
 runtime::LiveStrategyParams params(const CurrencyPair& pair = kBtc) {
     runtime::LiveStrategyParams p;
@@ -211,7 +268,11 @@ struct DrivenStream {
         return [this](ExchangeCredentials, std::string, std::map<CurrencyPair, zv_core::UnifiedSymbolInfo>,
                       client::SharedCache) -> base::async::Task<base::Outcome<std::unique_ptr<OrderUpdateStream>>> {
             std::lock_guard lock(mutex);
-            if (refused) co_return base::fail(base::Error("Failed to connect: the login was refused"));
+            if (refused) {
+                was_refused = true;
+                co_return base::fail(base::Error("Failed to connect: the login was refused"));
+            }
+            if (was_refused && !opened) ++returns;  // open at last: the trader's first look-ups
             auto [tx, rx] = base::async::mpsc::unbounded_channel<Event>();
             // What the stream pushes right as it opens.
             for (auto& early : at_opening) (void)tx.send(Event{false, {early}});
@@ -232,12 +293,21 @@ struct DrivenStream {
     void send(Event event) {
         std::lock_guard lock(mutex);
         if (!sender) throw std::logic_error("no stream is open");
+        if (event.reopened) ++returns;
         (void)sender->send(std::move(event));
+    }
+    /// How many times the stream came back after being down (each asks the trader for a round
+    /// of look-ups).
+    std::size_t came_back() {
+        std::lock_guard lock(mutex);
+        return returns;
     }
 
     std::mutex mutex;
     bool refused = false;
+    bool was_refused = false;
     bool opened = false;
+    std::size_t returns = 0;
     std::vector<UnifiedOrderUpdate> at_opening;
     std::optional<base::async::mpsc::UnboundedSender<Event>> sender;
 };
@@ -325,6 +395,7 @@ void run_case(const SweepCase& c) {
         exchanged.answered.clear();
     }
     exchanged.anchor_asked = false;
+    RoundEnds rounds;
     auto [gate_tx, gate_rx] = base::async::stop_signal();
     {
         std::lock_guard lock(exchanged.mutex);
@@ -415,7 +486,9 @@ void run_case(const SweepCase& c) {
     }
     if (c.ends == Ends::After || c.placed == Placed::DuringTheReopening || c.placed == Placed::After)
         advance("o1", true);
-    // A last push of another order: whatever was to arrive of these has arrived before it.
+    // A last push of another order, once the look-ups have ended: whatever was to arrive of
+    // these has arrived before it.
+    ASSERT_TRUE(rounds.ended(1));
     UnifiedOrderUpdate last = state(m, "someone-else", OrderStatus::Created, 0);
     stream.send({false, {last}});
 
@@ -533,8 +606,9 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.front(),
               "[bybit_linear(mainnet)]: The order stream cannot be opened (Failed to connect: the login was refused); "
-              "opening it again in 1 ms (korvane's orders on it that have not ended are looked up once it is open, "
-              "and what they did meanwhile delivered then)");
+              "opening it again in 1 ms (once it is open, what it pushes is delivered as it comes, and korvane's "
+              "orders on it that have not ended are looked up beside it, what they did meanwhile delivered as each "
+              "answer comes)");
     ASSERT_TRUE(eventually([&] {
         for (const auto& entry : capture.sink().entries())
             if (entry.message.find("cannot be looked up") != std::string::npos &&
@@ -548,6 +622,7 @@ TEST(OrderOutage, AReopenedStreamLooksUpOnlyTheOrdersThatHaveNotEnded) {
 /// A trader on `m` whose order stream the test drives, open from the start, its look-ups paced
 /// by `pace`.
 struct DrivenTrader {
+    RoundEnds rounds;
     DrivenStream stream;
     std::unique_ptr<ExchangeTrader> trader;
     std::optional<Stream<UnifiedOrderUpdate>> updates;
@@ -593,6 +668,8 @@ struct DrivenTrader {
     }
     /// Everything that arrived until a last push of another order, by client id.
     std::map<std::string, std::vector<UnifiedOrderUpdate>> seen_until_the_last() {
+        if (const std::size_t returns = stream.came_back(); returns > 0 && !rounds.ended(returns, market))
+            throw std::runtime_error("the look-ups did not end in time");
         stream.send({false, {state(market, "someone-else", OrderStatus::Created, 0)}});
         std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
         for (;;) {
@@ -757,7 +834,9 @@ TEST(OrderOutage, WhatTellsSomethingNewArrivesOnceAndOnlyThat) {
             const int before = exchanged.answers_of("o1");
             exchanged.set(step.update);
             driven.stream.send({true, {}});
-            ASSERT_TRUE(eventually([&] { return exchanged.answers_of("o1") > before; })) << "looked up";
+            // Its answer delivered, or not, before the next step is pushed.
+            ASSERT_TRUE(driven.rounds.ended(driven.stream.came_back(), driven.market)) << "the look-ups end";
+            ASSERT_GT(exchanged.answers_of("o1"), before) << "looked up";
         }
         auto seen = driven.seen_until_the_last();
         std::vector<std::string> arrived;
@@ -828,6 +907,184 @@ TEST(OrderOutage, ABusyMarketsLookUpsKeepTheirPace) {
         ASSERT_GT(own.pause.count(), 0);
         const auto most = static_cast<std::int64_t>(own.burst) + limit.window / own.pause;
         EXPECT_LE(most * limit.requests_per_look_up, limit.allowed);
+    }
+}
+
+/// One row of the sweep of pushes against a look-up round: a market, how many of korvane's
+/// orders rest on it as its stream is lost, for how long, and the pace of its look-ups.
+struct RoundRow {
+    Exchange market;
+    int resting;
+    std::chrono::milliseconds outage;
+    LookUpPace pace;
+};
+
+/// What a resting order `i` did while its stream was down: filled, a part filled, nothing.
+UnifiedOrderUpdate while_down(Exchange m, int i) {
+    const std::string id = fmt::format("r{}", i);
+    if (i % 3 == 0) return state(m, id, OrderStatus::Filled, 1.0);
+    if (i % 3 == 1) return state(m, id, OrderStatus::PartiallyFilled, 0.4);
+    return state(m, id, OrderStatus::Created, 0);
+}
+
+// The row's resting orders pushed live, an anchor after them; the stream lost for the row's
+// outage, the orders changing meanwhile, then made again; a new order placed and its fill pushed
+// at once. The round of look-ups the return asks is held at the anchor, its last: the new
+// order's pushes reach the strategy all the same, before the round ends. Then every resting
+// order's state is right, each update once, in order, every order looked up once, at the pace.
+void expect_pushes_beside_the_look_ups(const RoundRow& row) {
+    const Exchange m = row.market;
+    DrivenTrader driven(m, false, row.pace);
+    ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+    for (int i = 0; i < row.resting; ++i) {
+        const UnifiedOrderUpdate live = state(m, fmt::format("r{}", i), OrderStatus::Created, 0);
+        driven.place(live);
+        driven.stream.send({false, {live}});
+    }
+    driven.place(state(m, "anchor", OrderStatus::Created, 0));
+    driven.stream.send({false, {state(m, "anchor", OrderStatus::Created, 0)}});
+    auto [gate_tx, gate_rx] = base::async::stop_signal();
+    {
+        std::lock_guard lock(exchanged.mutex);
+        exchanged.gate = gate_rx;
+    }
+    exchanged.anchor_asked = false;
+    // Lost: what happens now is not pushed.
+    for (int i = 0; i < row.resting; ++i) exchanged.set(while_down(m, i));
+    exchanged.set(state(m, "anchor", OrderStatus::Filled, 1.0));
+    if (row.outage > 0ms) std::this_thread::sleep_for(row.outage);
+    driven.stream.send({true, {}});
+    // Back: a new order, filled at once, pushed as it happens.
+    driven.place(state(m, "new", OrderStatus::Created, 0));
+    driven.stream.send({false, {state(m, "new", OrderStatus::Created, 0)}});
+    driven.stream.send({false, {state(m, "new", OrderStatus::Filled, 1.0)}});
+    std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+    for (;;) {
+        auto got = next(*driven.updates);
+        ASSERT_TRUE(got) << "the updates ended";
+        seen[got->client_order_id].push_back(*got);
+        if (got->client_order_id == "new" && got->status == OrderStatus::Filled) break;
+    }
+    // The round is still held at the anchor: the push did not wait for it.
+    EXPECT_EQ(exchanged.answers_of("anchor"), 0) << "the round ended before the push arrived";
+    gate_tx.send();
+    for (auto& [id, updates] : driven.seen_until_the_last())
+        seen[id].insert(seen[id].end(), updates.begin(), updates.end());
+
+    expect_once_in_order(seen["new"], "new");
+    expect_once_in_order(seen["anchor"], "anchor");
+    for (int i = 0; i < row.resting; ++i) {
+        const std::string id = fmt::format("r{}", i);
+        SCOPED_TRACE(id);
+        const std::vector<UnifiedOrderUpdate>& of = seen[id];
+        ASSERT_FALSE(of.empty());
+        EXPECT_EQ(of.back().status, while_down(m, i).status) << "its state as the venue holds it";
+        EXPECT_DOUBLE_EQ(of.back().filled_size, while_down(m, i).filled_size);
+        EXPECT_EQ(of.size(), i % 3 == 2 ? 1u : 2u) << "each update once";
+        if (of.size() == 2) {
+            EXPECT_EQ(of.front().status, OrderStatus::Created);
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(row.resting) + 2);
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+        std::lock_guard lock(exchanged.mutex);
+        at = exchanged.asked_at;
+        // The new order too, should the round have begun after its placement.
+        std::map<std::string, int> asked;
+        for (const std::string& id : exchanged.answered) ++asked[id];
+        EXPECT_EQ(asked["anchor"], 1);
+        EXPECT_LE(asked["new"], 1);
+        for (int i = 0; i < row.resting; ++i) EXPECT_EQ(asked[fmt::format("r{}", i)], 1) << "r" << i << " looked up once";
+    }
+    // In any stretch of time, no more look-ups than the burst, one a pause and one the slow
+    // answer before them may have pushed together.
+    if (row.pace.pause > 0ms)
+        for (std::size_t i = 0; i < at.size(); ++i)
+            for (std::size_t j = i + 1; j < at.size(); j += std::max<std::size_t>(1, at.size() / 64)) {
+                const double pauses = std::chrono::duration<double>(at[j] - at[i]) / row.pace.pause;
+                ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(row.pace.burst) + 1 + pauses)
+                    << "look-ups " << i << " to " << j;
+            }
+}
+
+// However many of korvane's orders rest on a market when its order stream is back (none, one,
+// ten, forty on every streamed market; two hundred and up to as many as the trader keeps on one
+// market each of Bybit and Binance), however long it was down, what the stream pushes reaches the
+// strategy as it comes, while the look-ups run beside it: the fill of an order placed after the
+// return arrives before the round has ended, and every resting order's state is right, each
+// update once, in order, each order looked up once, at the market's pace.
+TEST(OrderOutage, PushesArriveAsTheyComeWhileTheLookUpsRunWhateverTheirNumber) {
+    const LookUpPace quick{8, 1ms};
+    std::vector<RoundRow> rows;
+    for (const Exchange m : kStreamed)
+        for (const int resting : {0, 1, 10, 40})
+            for (const auto outage : {0ms, 100ms}) rows.push_back({m, resting, outage, quick});
+    rows.push_back({Exchange::BybitLinear, 40, 100ms, LookUpPace{2, 5ms}});
+    rows.push_back({Exchange::BinanceLinear, 200, 100ms, LookUpPace{20, 1ms}});
+    rows.push_back({Exchange::OkxLinear, 200, 100ms, LookUpPace{10, 1ms}});
+    // As many as the trader keeps on one market: the anchor and the new order beside them.
+    rows.push_back({Exchange::BybitLinear, 10'000 - 2, 100ms, LookUpPace{1, 0ms}});
+    for (const RoundRow& row : rows) {
+        SCOPED_TRACE(fmt::format("{}, {} resting, down {} ms", zv_core::enum_name(row.market), row.resting,
+                                 row.outage.count()));
+        expect_pushes_beside_the_look_ups(row);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A look-up asked, and a push of the same order delivered while its answer is on its way: an
+// answer that is not further on than that push (the venue read it before the push's change, and
+// neither is stamped with its time of change) does not undo it; one further on is delivered.
+TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUndoIt) {
+    const UnifiedOrderUpdate live = state(Exchange::BybitLinear, "anchor", OrderStatus::Created, 0);
+    const UnifiedOrderUpdate amended = with(live, [](UnifiedOrderUpdate& u) { u.price = 30100; });
+    const UnifiedOrderUpdate part = with(live, [](UnifiedOrderUpdate& u) {
+        u.status = OrderStatus::PartiallyFilled;
+        u.filled_size = 0.4;
+        u.remain_size = 0.6;
+    });
+    const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "anchor", OrderStatus::Filled, 1.0);
+    struct Row {
+        const char* name;
+        UnifiedOrderUpdate pushed;    // while the look-up is on its way
+        UnifiedOrderUpdate answered;  // the look-up's answer
+        std::vector<UnifiedOrderUpdate> arrive;
+    };
+    const std::vector<Row> rows{
+        {"amended meanwhile, the answer of before", amended, live, {live, amended}},
+        {"part filled meanwhile, the answer of before", part, live, {live, part}},
+        {"amended meanwhile, the answer filled", amended, filled, {live, amended, filled}},
+        {"part filled meanwhile, the answer of the amendment before", part, amended, {live, part}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DrivenTrader driven(Exchange::BybitLinear, false, LookUpPace{});
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        driven.place(live);
+        driven.stream.send({false, {live}});
+        auto [gate_tx, gate_rx] = base::async::stop_signal();
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.gate = gate_rx;
+        }
+        exchanged.anchor_asked = false;
+        exchanged.set(row.answered);
+        driven.stream.send({true, {}});
+        ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "looked up";
+        driven.stream.send({false, {row.pushed}});
+        std::vector<std::string> arrived;
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto got = next(*driven.updates);
+            ASSERT_TRUE(got);
+            arrived.push_back(told(*got));
+        }
+        gate_tx.send();
+        for (const auto& update : driven.seen_until_the_last()["anchor"]) arrived.push_back(told(update));
+        std::vector<std::string> expected;
+        for (const auto& update : row.arrive) expected.push_back(told(update));
+        EXPECT_EQ(arrived, expected);
     }
 }
 
@@ -1424,6 +1681,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
     ExchangeTrader& trader = **created;
     venue.connect(trader);
     base::log::ScopedCapture capture(Level::Error);
+    RoundEnds rounds;
     auto [stop_tx, stop_rx] = base::async::stop_signal();
     auto subscribed = run(trader.subscribe_order_update(stop_rx));
     ASSERT_TRUE(subscribed) << subscribed.error().message();
@@ -1465,6 +1723,7 @@ void run_stop_case(const StopCase& c, const MakeStopVenue& make) {
                 << "the stop is looked up";
         }
     }
+    ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
     UnifiedOrderUpdate last = state(c.exchange, "someone-else", OrderStatus::Created, 0);
     stream.send({false, {last}});
     std::vector<UnifiedOrderUpdate> seen;
@@ -1653,6 +1912,7 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
             ASSERT_TRUE(created) << created.error().message();
             ExchangeTrader& trader = **created;
             base::log::ScopedCapture capture(Level::Error);
+            RoundEnds rounds;
             auto [stop_tx, stop_rx] = base::async::stop_signal();
             auto subscribed = run(trader.subscribe_order_update(stop_rx));
             ASSERT_TRUE(subscribed) << subscribed.error().message();
@@ -1704,6 +1964,7 @@ TEST(OrderOutage, AnOkxOptionPlacedByItsTermsIsLookedUpOnTheOptionItWasPlacedOn)
                 ASSERT_TRUE(read) << read.error().message();
                 stream.send({false, read->value_or(std::vector<UnifiedOrderUpdate>{})});
             }
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(Exchange::OkxOption, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1791,6 +2052,7 @@ TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileI
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             BinanceStop venue(exchange, side, false);
             venue.serve(mocks);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1823,6 +2085,7 @@ TEST(OrderOutage, ABinanceStopWhoseTriggerWasPushedIsNotToldTriggeredAgainWhileI
             stream.send({true, venue.reopened(1)});
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1862,6 +2125,7 @@ TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgai
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             BinanceStop venue(exchange, side, false);
             venue.serve(mocks);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1893,6 +2157,7 @@ TEST(OrderOutage, ABinanceStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgai
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
             stream.send({false, venue.pushed(1)});
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -1931,6 +2196,7 @@ TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) 
             korvane_test::EveryMarket mocks;
             connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", mocks.connect_to());
             OkxStop venue(exchange, mocks.okx, true);
+            RoundEnds rounds;
             DrivenStream stream;
             ExchangeTraderConnectors connectors;
             connectors.order_stream = stream.opener();
@@ -1963,6 +2229,7 @@ TEST(OrderOutage, AnOkxStopsTriggerPushedAfterItsLookUpAnsweredArrivesNotAgain) 
             ASSERT_TRUE(eventually([&] { return venue.look_ups(mocks) >= before + venue.look_up_requests(1); }))
                 << "the stop is looked up";
             stream.send({false, venue.pushed(1)});
+            ASSERT_TRUE(rounds.ended(1)) << "the look-ups end";
             stream.send({false, {state(exchange, "someone-else", OrderStatus::Created, 0)}});
             std::vector<UnifiedOrderUpdate> seen;
             for (;;) {
@@ -2144,8 +2411,9 @@ std::vector<UnifiedOrderUpdate> arrived_of(Exchange m, const UnifiedOrderUpdate&
         const int before = exchanged.answers_of(placed.client_order_id);
         exchanged.set(step.update);
         driven.stream.send({true, {}});
-        if (!eventually([&] { return exchanged.answers_of(placed.client_order_id) > before; }))
-            throw std::runtime_error("not looked up");
+        // Its answer delivered, or not, before the next step is pushed.
+        if (!driven.rounds.ended(driven.stream.came_back(), driven.market)) throw std::runtime_error("the look-ups did not end");
+        if (exchanged.answers_of(placed.client_order_id) <= before) throw std::runtime_error("not looked up");
     }
     return driven.seen_until_the_last()[placed.client_order_id];
 }
@@ -2313,7 +2581,8 @@ TEST(OrderOutage, AmendmentsPushedWhileTheLookUpsRunArriveOnceNeverBackwards) {
             driven.place(with(row.first, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::Created; }));
             driven.stream.send({false, {row.first}});
             // Lost and made again; the amendments come right after, and the look-up, after both,
-            // reads the second; the stream's pushes of them wait for the look-ups.
+            // reads the second; the stream's pushes of them arrive beside the look-up, before or
+            // after its answer.
             exchanged.set(amended(2));
             driven.stream.send({true, {}});
             driven.stream.send({false, {amended(1)}});

@@ -520,7 +520,8 @@ TEST_P(HeldRequest, IsLetGoAtItsEnd) {
     korvane_test::Gate* gate = never_opened.get();
     std::atomic<int> opened{-1};
     auto server = std::make_unique<MockHttpsServer>(
-        [&](const RecordedRequest&) {
+        [&](const RecordedRequest& request) {
+            if (request.target == "/other") return MockReply::text(200, "answered");
             held_now.open();
             opened = gate->wait() ? 1 : 0;
             return MockReply::text(200, "held");
@@ -530,6 +531,9 @@ TEST_P(HeldRequest, IsLetGoAtItsEnd) {
     std::string answer;
     std::thread sent([&] { answer = exchange(port, "/held"); });
     EXPECT_TRUE(held_now.wait());
+    // The server, one handler at a time, answers another only once the held one waits at its
+    // gate: the gate goes only then, never before the handler has reached it.
+    EXPECT_THAT(exchange(port, "/other"), ::testing::HasSubstr("answered"));
     if (GetParam().server_ends) {
         server.reset();
     } else {

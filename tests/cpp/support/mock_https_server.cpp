@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -109,12 +111,13 @@ struct MockHttpsServer::Impl {
         enum class Phase {
             handshaking,  // what comes is not a request yet
             between,      // a request read whole, and being answered: what comes is the next one's
-            awaiting,     // reading a request of which nothing had come when its reading began
-            reading,      // reading a request whose first bytes were read with the one before
+            awaiting,     // waiting for a request's first bytes (beneath TLS, for those of its first record)
+            reading,      // reading a request whose first bytes have come
         };
         int socket = -1;  // the connection's descriptor; -1 once it is closed
         Phase phase = Phase::handshaking;
         std::optional<std::uint64_t> began_in;  // the term the next request's first byte came in, once known
+        bool seen_by_an_end = false;  // a term's end found its bytes unread: they came in that term
     };
 
     /// A connection's socket, read only once its bytes are there: the term they came in is
@@ -143,9 +146,14 @@ struct MockHttpsServer::Impl {
                         step = 1;
                         socket_.async_wait(tcp::socket::wait_read, std::move(self));
                         return;
-                    case 1:  // there are bytes (or the peer's end) to read
+                    case 1:  // there may be bytes (or the peer's end) to read
                         if (ec) {
                             self.complete(ec, 0);
+                            return;
+                        }
+                        // A readiness the reactor saw earlier may wake a wait with nothing there.
+                        if (!bytes_or_end()) {
+                            socket_.async_wait(tcp::socket::wait_read, std::move(self));
                             return;
                         }
                         server_.arrived(*arrival_);
@@ -166,16 +174,25 @@ struct MockHttpsServer::Impl {
         }
 
     private:
+        /// Whether a read would return at once: bytes are there, or the peer's end, or an error.
+        bool bytes_or_end() {
+            char byte = 0;
+            const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+
         tcp::socket socket_;
         Impl& server_;
         std::shared_ptr<Arrival> arrival_;
     };
 
     /// Bytes have come on a connection: a request it waits for began in the term now current,
-    /// unless a term's end found them there first.
+    /// unless a term's end found them there first. Beneath TLS the bytes may be a record of no
+    /// request's (the peer's own of the protocol): the later bytes of the request's first record
+    /// take their own term then.
     void arrived(Arrival& arrival) {
         std::lock_guard lock(mutex);
-        if (arrival.phase == Arrival::Phase::awaiting && !arrival.began_in) arrival.began_in = term.load();
+        if (arrival.phase == Arrival::Phase::awaiting && !arrival.seen_by_an_end) arrival.began_in = term.load();
     }
 
     /// Whether a server made with `other` may take this one up: made alike. (No handler of the
@@ -208,9 +225,12 @@ struct MockHttpsServer::Impl {
                 const auto arrival = weak.lock();
                 const bool next_unread = arrival && (arrival->phase == Arrival::Phase::between ||
                                                      arrival->phase == Arrival::Phase::awaiting);
-                if (!next_unread || arrival->began_in || arrival->socket < 0) continue;
+                if (!next_unread || arrival->seen_by_an_end || arrival->socket < 0) continue;
                 int unread = 0;
-                if (::ioctl(arrival->socket, FIONREAD, &unread) == 0 && unread > 0) arrival->began_in = term.load();
+                if (::ioctl(arrival->socket, FIONREAD, &unread) == 0 && unread > 0) {
+                    if (!arrival->began_in) arrival->began_in = term.load();
+                    arrival->seen_by_an_end = true;
+                }
             }
             term.fetch_add(1);
             also();
@@ -360,6 +380,13 @@ struct MockHttpsServer::Impl {
             // request is of the term its first byte comes in.
             const bool begun_before = buffer.size() > 0 || buffered_beneath(stream);
             changed([&] { arrival.phase = begun_before ? Arrival::Phase::reading : Arrival::Phase::awaiting; });
+            if (!begun_before) {
+                // Its first bytes: the term they came in is known once they are read.
+                auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), use_tuple);
+                if (ec) co_return;
+                buffer.commit(n);
+                changed([&] { arrival.phase = Arrival::Phase::reading; });
+            }
             bhttp::request_parser<bhttp::string_body> parser;
             parser.body_limit(std::uint64_t{1} << 30);
             auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
@@ -371,6 +398,7 @@ struct MockHttpsServer::Impl {
             changed([&] {
                 if (!begun_before && arrival.began_in) came_in = *arrival.began_in;
                 arrival.began_in.reset();
+                arrival.seen_by_an_end = false;
                 arrival.phase = Arrival::Phase::between;
                 over = term.load() != came_in;
                 if (over) return;

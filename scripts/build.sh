@@ -24,4 +24,8 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DPython_EXECUTABLE=/usr/bin/python3 \
   -DKORVANE_EXTRA_PYTHONS="$(IFS=';'; echo "${extra[*]:-}")" > "$build_dir.configure.log" 2>&1 \
   || { cat "$build_dir.configure.log"; exit 1; }
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+# At most one compiler per 2.5 GiB free: the heaviest unit
+# (tests/cpp/exchanges/record_round_trip_binance_test.cpp) peaks at 2.4 GiB resident (GNU time's
+# maximum resident size, RelWithDebInfo), and never fewer than one.
+build_jobs=$(./scripts/test-jobs.sh 2.5)
+cmake --build "$build_dir" -j "$build_jobs"

@@ -17,7 +17,9 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${FUZZ_BUILD_DIR:-build-clang}
 [ -f "$build_dir/build.ninja" ] || ./scripts/configure-clang.sh "$build_dir"
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${target}_fuzz" korvane_fuzz_seeds
+# Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
+build_jobs=$(./scripts/test-jobs.sh 2)
+cmake --build "$build_dir" -j "$build_jobs" --target "${target}_fuzz" korvane_fuzz_seeds
 
 corpus=$build_dir/fuzz-corpus/$target
 crashes=$build_dir/fuzz-crashes/$target

@@ -13,11 +13,11 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${CLANG_BUILD_DIR:-build-clang}
 ./scripts/configure-clang.sh "$build_dir"
 
-jobs=${JOBS:-$(nproc)}
-memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
-((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
-cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)"
+# Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
+build_jobs=$(./scripts/test-jobs.sh 2)
+cmake --build "$build_dir" -j "$build_jobs"
+test_jobs=$(./scripts/test-jobs.sh)
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"
 
 for fuzzer in "$build_dir"/tests/fuzz/*_fuzz; do
   target=$(basename "$fuzzer" _fuzz)

@@ -25,10 +25,8 @@ cmake -S . -B "$build_dir" -G Ninja \
 # (tests/cpp/exchanges/record_round_trip_binance_test.cpp) peaks at 2.9 GiB resident, the next ones
 # at up to 2.0 GiB (GNU time's maximum resident size): at most one job per 3 GiB free, and never
 # fewer than one, so that the build still fits while another build on the machine grows.
-jobs=${JOBS:-$(nproc)}
-memory_jobs=$(awk '/MemAvailable/ { print int($2 / (3 * 1048576)) }' /proc/meminfo)
-((memory_jobs < 1)) && memory_jobs=1
-((memory_jobs < jobs)) && jobs=$memory_jobs
-cmake --build "$build_dir" -j "$jobs"
+build_jobs=$(./scripts/test-jobs.sh 3)
+cmake --build "$build_dir" -j "$build_jobs"
 
-ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)"
+test_jobs=$(./scripts/test-jobs.sh)
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"

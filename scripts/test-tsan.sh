@@ -19,14 +19,13 @@ suites=(base_tests zv_core_tests exchanges_tests korvane_tests)
 
 ./scripts/configure-clang.sh "$build_dir" -DKORVANE_TSAN=ON
 # Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
-jobs=${JOBS:-$(nproc)}
-memory_jobs=$(awk '/MemAvailable/ { print int($2 / 2097152) }' /proc/meminfo)
-((memory_jobs >= 1 && memory_jobs < jobs)) && jobs=$memory_jobs
-cmake --build "$build_dir" -j "$jobs" --target "${suites[@]}"
+build_jobs=$(./scripts/test-jobs.sh 2)
+cmake --build "$build_dir" -j "$build_jobs" --target "${suites[@]}"
 
 # gRPC's TLS handshaker makes its OpenSSL objects on the caller's thread and frees them on its
 # own, through locks the check cannot see; the only entry that would let this through (SSL_free)
 # would also hide such a race in this project's own TLS streams, so that one test is left out.
 left_out='^ManagementFetch\.TlsConnectsOnlyToAVerifiedServer$'
 labels=$(IFS='|'; echo "${suites[*]}")
-ctest --test-dir "$build_dir" --output-on-failure -j "$(./scripts/test-jobs.sh)" -L "^($labels)\$" -E "$left_out"
+test_jobs=$(./scripts/test-jobs.sh)
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" -L "^($labels)\$" -E "$left_out"

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "${JOBS:-$(nproc)}"
+test_jobs=$(./scripts/test-jobs.sh)
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$test_jobs"
 ./scripts/test-sanitize.sh
 ./scripts/test-tsan.sh
 ./scripts/test-clang.sh

@@ -501,8 +501,17 @@ def test_a_call_two_tasks_gave_up_is_had_where_either_reads_it_before_it_ends(br
     assert not wrong, wrong[:12]
 
 
-@pytest.mark.xfail(strict=True, reason="known: a call is said given up, with its end, as the task that gave it up "
-                                       "ends; one the program keeps and reads later is said both, never neither")
+def said_given_up_where_had_only(wrong, reason):
+    """Rows of a sweep (each ending with what the call was told, and what it should be) that
+    failed: fails on any but a call the program had and was told given up (a WARNING too many, the
+    harmless direction; a call told had that nobody read would be an order never named), then
+    marks the test known where such a row came."""
+    harmful = [row for row in wrong if not (row[-2] == ["given up"] and row[-1] == ["had"])]
+    assert not harmful, (len(harmful), harmful[:12])
+    if wrong:
+        pytest.xfail(f"{reason}: {len(wrong)} cases, {wrong[:4]}")
+
+
 @pytest.mark.parametrize("kept", ["the call's future", "a gather of it"])
 def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ended_is_had(bridge, kept):
     # The program keeps what it hands a task (in a global, say); the task is cancelled around the
@@ -522,12 +531,16 @@ def test_a_call_kept_by_the_program_and_read_after_the_task_that_gave_it_up_ende
             await asyncio.wait({task})
             await asyncio.sleep(20 * STEP)  # the task long ended
             if held.done() and not held.cancelled():  # not a gather cancelled before the answer
-                read_into(reached, held)
+                try:
+                    read_into(reached, held)
+                except asyncio.CancelledError:  # a gather whose call was cancelled holds no answer
+                    pass
 
         told, want = told_and_wanted(bridge, answer_at, failing, program)
         if told != want:
-            wrong.append((answer_at, k, "fails" if failing else "answers", told))
-    assert not wrong, wrong[:12]
+            wrong.append((answer_at, k, "fails" if failing else "answers", told, want))
+    said_given_up_where_had_only(wrong, "known: a call is said given up, with its end, as the task that gave it up "
+                                        "ends; one the program keeps and reads later is said both")
 
 
 async def read_after_giving_up(way, fut, bound):

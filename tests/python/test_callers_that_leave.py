@@ -13,6 +13,7 @@ import textwrap
 import korvane
 import pytest
 
+from test_calls_as_the_program_exits import lines_until
 from test_live_mistakes import PRELUDE, outcome
 from test_trader import run_against_the_stand_in, run_against_the_stand_in_logged
 
@@ -65,14 +66,20 @@ def logged_records(err):
     return [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
 
 
-def read_or_named_once(records, read, created, context):
+def read_or_named_once(records, read, created, context, known_both=None):
     """Each order created was read by the program, or named once as given up with its end, the
-    only records: never both, never neither."""
+    only records: never neither, nothing named twice nor named that was not created; and never
+    both, unless `known_both` gives the reason a read one is known to be named as well (the
+    harmless direction: a WARNING too many), the test then marked known only where that happened."""
     quoted = re.compile(r'client id "([^"]+)"')
     said = [r for r in records if r[1] == "korvane.runtime"]
     given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
     ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
     assert len(said) == len(records) == 2 * len(given_up) and sorted(given_up) == sorted(ended), context
+    assert set(read) | set(given_up) == set(created), context  # never neither, nothing that was not created
+    both = set(read) & set(given_up)
+    if both and known_both:
+        pytest.xfail(f"{known_both}: {sorted(both)}")
     assert sorted(read + given_up) == sorted(created), context
 
 
@@ -219,9 +226,7 @@ def test_a_ctrl_c_ends_a_live_run_cleanly_and_names_the_order_it_left_on_its_way
     bot = subprocess.Popen([sys.executable, "-c", LIVE_BOT], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True)
     try:
-        for line in bot.stdout:
-            if line.startswith("READY"):
-                break
+        lines_until(bot, bot.stdout, lambda out: "READY" in out)
         bot.send_signal(signal.SIGINT)
         out, err = bot.communicate(timeout=60)
     finally:
@@ -246,7 +251,7 @@ def test_a_ctrl_c_ends_a_live_run_cleanly_and_names_the_order_it_left_on_its_way
 # before it runs (nobody reads the answer); a coroutine that would make the call, cancelled before
 # it could.
 BEFORE_FIRST_STEP = PRELUDE + textwrap.dedent("""
-    import gc, time
+    import gc, re, time
     seen = {"outcomes": []}
     class Mock(live_example.BybitMock):
         def stop(self):
@@ -289,11 +294,14 @@ BEFORE_FIRST_STEP = PRELUDE + textwrap.dedent("""
             pass
 
     live_example.run(CancelsEarly())
-    deadline = time.monotonic() + 30
-    while (sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records)
-           or not records) and time.monotonic() < deadline:
-        time.sleep(0.05)  # until every end has reached logging
-    seen["records"] = records
+    # Until every order the stand-in recorded is named given up and ended (nothing to wait for
+    # when none was sent), a minute at most.
+    def named(phrase):
+        return {i for r in records if phrase in r[2] for i in re.findall(r'client id "([^"]+)"', r[2])}
+    deadline = time.monotonic() + 60
+    while not set(seen["sent"]) <= named("was given up by its caller") & named(", ended: ") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    seen["records"] = list(records)
     print(json.dumps(seen))
 """)
 
@@ -301,11 +309,13 @@ BEFORE_FIRST_STEP = PRELUDE + textwrap.dedent("""
 def test_a_task_cancelled_before_its_first_step_sent_nothing_or_names_its_order_and_its_end():
     out = outcome(BEFORE_FIRST_STEP)
     assert out["outcomes"] == ["CancelledError"] * 3, out
-    # The call made before its task was cancelled went out, its answer read by nobody; the call's
-    # own future cancelled at once is withdrawn as a rule (on a quick worker its request may have
-    # been taken first); the call never made sent nothing. Each order sent is named, then its end.
+    # A call whose caller let it go before its request went out is withdrawn; one whose request a
+    # worker took first goes out, its answer read by nobody. Which of the two comes depends on how
+    # quickly a worker takes the request (each of the two calls made may go either way); the call
+    # never made sent nothing. Whichever happened, each order sent is named once, then its end,
+    # and no other order is named.
     sent = out["sent"]
-    assert 1 <= len(sent) <= 2, out
+    assert len(sent) <= 2 and len(set(sent)) == len(sent), out
     quoted = re.compile(r'client id "([^"]+)"')
     given_up = [r[2] for r in out["records"] if "was given up by its caller" in r[2]]
     ended = [r[2] for r in out["records"] if ", given up by its caller, ended: " in r[2]]
@@ -754,12 +764,12 @@ PROGRAM_ENDS = LOGGED_TO_STDERR + textwrap.dedent("""
 """)
 
 
-def _read_or_named_as_the_program_ends(management_mock, bybit, case):
+def _read_or_named_as_the_program_ends(management_mock, bybit, case, known_both=None):
     out, err = run_against_the_stand_in_logged(PROGRAM_ENDS.replace("CASE", repr(case)), management_mock, bybit)
     created = created_placements(bybit)
     assert created == ["at-exit"], (out, err)
     read = out["read"] + [i for line in err.splitlines() if line.startswith("READ ") for i in json.loads(line[5:])]
-    read_or_named_once(logged_records(err), read, created, (out, err))
+    read_or_named_once(logged_records(err), read, created, (out, err), known_both)
 
 
 @pytest.mark.parametrize("case", ["read, the program ends", "sys.exit in a task", "an exception out of asyncio.run",
@@ -768,11 +778,12 @@ def test_a_placement_as_the_program_leaves_asyncio_run_is_read_or_named_with_its
     _read_or_named_as_the_program_ends(management_mock, bybit, case)
 
 
-@pytest.mark.xfail(strict=True, reason="a hook the program registered before importing korvane runs after korvane's "
-                   "own at exit, which has said by then the calls still unread given up")
 def test_a_placement_given_up_and_read_by_an_atexit_hook_of_the_program_is_not_named_as_given_up(
         management_mock, bybit):
-    _read_or_named_as_the_program_ends(management_mock, bybit, "read by a hook at exit")
+    _read_or_named_as_the_program_ends(
+        management_mock, bybit, "read by a hook at exit",
+        known_both="known: a hook the program registered before importing korvane runs after korvane's own at "
+                   "exit, which has said by then the calls still unread given up; one the hook reads is said both")
 
 
 def test_a_placement_on_its_way_in_a_stopped_loop_kept_unclosed_names_its_order_by_the_programs_end(

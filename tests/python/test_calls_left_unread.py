@@ -637,8 +637,16 @@ SHIELDS_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
     shield_kept_read_late, shield_kept_awaited_late, shield_of_a_gather_kept_read_late]}
 
 
-@pytest.mark.xfail(strict=True, reason="known: a shield nobody awaits as the answer reaches it is said given up; one "
-                                       "the program keeps and reads later is said both, never neither")
+def known_only_where_harmless(wrong, harmless, reason):
+    """Rows of a sweep that failed: fails on any row `harmless` does not pass (a call told had that
+    nobody read is an order never named; one told nothing, or told late what it should not be, is
+    too), then marks the test known where a harmless row came."""
+    harmful = [row for row in wrong if not harmless(row)]
+    assert not harmful, (len(harmful), harmful[:12])
+    if wrong:
+        pytest.xfail(f"{reason}: {len(wrong)} cases, {wrong[:4]}")
+
+
 @pytest.mark.parametrize("tasks", TASKS)
 @pytest.mark.parametrize("program", SHIELDS_KEPT)
 def test_a_call_under_a_shield_the_program_keeps_and_reads_later_is_had(bridge, program, tasks):
@@ -647,8 +655,12 @@ def test_a_call_under_a_shield_the_program_keeps_and_reads_later_is_had(bridge, 
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
         seen, told, want = run_program(bridge, SHIELDS_KEPT[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
-            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
-    assert not wrong, (len(wrong), wrong[:12])
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told, want))
+    # Read, and said given up as well: a WARNING too many.
+    known_only_where_harmless(
+        wrong, lambda row: row[-1] == ["had"] and row[-2] == ["given up"] and row[-3] in ([], ["given up"]),
+        "known: a shield nobody awaits as the answer reaches it is said given up; one the program keeps and "
+        "reads later is said both")
 
 
 async def failure_of_a_bounded_gather_kept(box, k, reached):
@@ -682,15 +694,13 @@ FAILURES_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
     failure_of_a_bounded_gather_kept, failure_of_a_gather_under_a_timeout_kept, failure_of_a_task_of_a_gather_kept]}
 
 
-HELD_BY_ASYNCIOS_OWN_FRAMES = pytest.mark.xfail(strict=True, reason=(
+HELD_BY_ASYNCIOS_OWN_FRAMES = (
     "known: a frame of asyncio's own (wait_for's, a gather's task's) in the kept failure's traceback holds the "
-    "gather: the other call is said given up only once the failure goes, never left unsaid"))
+    "gather: the other call is said given up only once the failure goes")
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("program", [
-    pytest.param(name, marks=HELD_BY_ASYNCIOS_OWN_FRAMES) if name != "failure of a gather under a timeout kept" else name
-    for name in FAILURES_KEPT])
+@pytest.mark.parametrize("program", list(FAILURES_KEPT))
 def test_a_call_beside_one_whose_failure_the_program_keeps_is_given_up_while_it_is_kept(bridge, program, tasks):
     # One call's failure ends the gather; the program keeps that failure for the rest of its run and
     # never reads the other call: that one is given up by the time the program is done with it.
@@ -700,8 +710,13 @@ def test_a_call_beside_one_whose_failure_the_program_keeps_is_given_up_while_it_
         seen, told, want = run_two_calls(bridge, FAILURES_KEPT[program], (first_at, second_at), k, failing,
                                          task_factory(tasks))
         if seen != want or told != want:
-            wrong.append((first_at, second_at, k, failing, seen, told))
-    assert not wrong, (len(wrong), wrong[:12])
+            wrong.append((first_at, second_at, k, failing, seen, told, want))
+    if program == "failure of a gather under a timeout kept":
+        assert not wrong, (len(wrong), wrong[:12])
+    # Said late: each call told in the end what it should be, and nothing else before.
+    known_only_where_harmless(
+        wrong, lambda row: row[-2] == row[-1] and all(seen in ([], want) for seen, want in zip(row[-3], row[-1])),
+        HELD_BY_ASYNCIOS_OWN_FRAMES)
 
 
 # Beside a task that awaits the call and is cancelled at k (as the answer comes, or around it),

@@ -18,7 +18,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,8 +29,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/url.hpp>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -283,6 +287,134 @@ TEST_P(PipelinedBehind, ARequestOfTheEndingTestIsNeverTheNextTests) {
 // All of it before, all but its last byte, half of it, only its first byte.
 INSTANTIATE_TEST_SUITE_P(SentAfterTheEnd, PipelinedBehind, ::testing::Values(0, 1, 30, 1000));
 
+// A request written on a kept-alive connection, idle since its last answer, a moment before its
+// test ends: its first byte came in the ending test, however late the server reads it. It is
+// answered by the ending test's handler or refused, never answered by the next test's handler,
+// nor recorded or served there. Over plain connections and TLS, a GET whose caller waits for the
+// answer and a placement whose caller gives up at once (its half of the connection closed), at
+// gaps from none to a few milliseconds before the end; each round is one such end.
+struct LateWrite {
+    std::string name;
+    bool tls;
+    bool gives_up;                   // the caller closes its half right after writing
+    std::chrono::microseconds gap;   // from the write to the test's end
+    friend void PrintTo(const LateWrite& c, std::ostream* out) { *out << c.name; }
+};
+
+/// A client connection of the test's own to 127.0.0.1:`port`, over TLS (trusting the test CA,
+/// asking for "localhost") or plain.
+class RawConnection {
+public:
+    RawConnection(std::uint16_t port, bool tls) : tls_(tls), context_(boost::asio::ssl::context::tls_client), stream_(io_, context_) {
+        stream_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        stream_.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+        if (!tls_) return;
+        context_.add_certificate_authority(boost::asio::buffer(korvane_test::test_ca().certificate_pem()));
+        stream_.set_verify_mode(boost::asio::ssl::verify_peer);
+        stream_.set_verify_callback(boost::asio::ssl::host_name_verification("localhost"));
+        SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
+        stream_.handshake(boost::asio::ssl::stream_base::client);
+    }
+
+    void write(std::string_view bytes) {
+        if (tls_) {
+            boost::asio::write(stream_, boost::asio::buffer(bytes));
+        } else {
+            boost::asio::write(stream_.next_layer(), boost::asio::buffer(bytes));
+        }
+    }
+    /// Reads until `end` has come (true), or the server closed the connection before (false).
+    bool read_until(std::string_view end) {
+        while (received_.find(end) == std::string::npos)
+            if (!read_some()) return false;
+        return true;
+    }
+    /// What came back until the server closed the connection.
+    std::string read_until_closed() {
+        while (read_some()) {
+        }
+        return std::exchange(received_, {});
+    }
+    void close_sending() { stream_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
+    void forget_received() { received_.clear(); }
+
+private:
+    bool read_some() {
+        std::array<char, 4096> chunk;
+        boost::system::error_code ec;
+        const std::size_t n = tls_ ? stream_.read_some(boost::asio::buffer(chunk), ec)
+                                   : stream_.next_layer().read_some(boost::asio::buffer(chunk), ec);
+        received_.append(chunk.data(), n);
+        return !ec;
+    }
+
+    bool tls_;
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    std::string received_;
+};
+
+class KeptConnection : public ::testing::TestWithParam<LateWrite> {
+protected:
+    static void SetUpTestSuite() { korvane_test::trust_test_ca(); }
+};
+
+TEST_P(KeptConnection, ARequestWrittenAsItsTestEndsIsNeverTheNextTests) {
+    const LateWrite& c = GetParam();
+    const MockHttpsServer::Options options{.tls = c.tls};
+    const std::string late = c.gives_up ? "POST /v5/order/create HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}"
+                                        : "GET /late HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    KeptServers kept;
+    int answered_by_the_ending_test = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        auto ending = std::make_unique<MockHttpsServer>(
+            [](const RecordedRequest&) { return MockReply::text(200, "the ending test's answer"); }, options);
+        const std::uint16_t port = ending->port();
+        RawConnection connection(port, c.tls);
+        connection.write("GET /kept HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        ASSERT_TRUE(connection.read_until("the ending test's answer"));
+        connection.forget_received();
+
+        connection.write(late);
+        if (c.gives_up) connection.close_sending();
+        for (const auto end = std::chrono::steady_clock::now() + c.gap; std::chrono::steady_clock::now() < end;) {
+        }
+        ending.reset();
+        std::atomic<int> handled_next{0};
+        MockHttpsServer next(
+            [&](const RecordedRequest&) {
+                ++handled_next;
+                return MockReply::text(200, "the next test's answer");
+            },
+            options);
+        ASSERT_EQ(next.port(), port) << "the next test's server is the one kept";
+        // Whichever way it went, the server ends the connection: the request asked it to, or its
+        // caller closed its half (a refused request's is closed unanswered).
+        const std::string answers = connection.read_until_closed();
+        if (answers.find("the ending test's answer") != std::string::npos) ++answered_by_the_ending_test;
+        EXPECT_THAT(answers, ::testing::Not(::testing::HasSubstr("the next test's answer")));
+        EXPECT_EQ(handled_next.load(), 0);
+        EXPECT_TRUE(next.requests().empty());
+        EXPECT_EQ(next.requests_served(), 0u);
+    }
+    std::printf("answered by the ending test's handler in %d of 100 rounds, refused in the others\n", answered_by_the_ending_test);
+}
+
+std::vector<LateWrite> late_writes() {
+    std::vector<LateWrite> cases;
+    for (const bool tls : {false, true})
+        for (const bool gives_up : {false, true})
+            for (const int gap : {0, 20, 100, 500, 2000})
+                cases.push_back({fmt::format("{}{}{}us", tls ? "Tls" : "Plain", gives_up ? "PlacementGivenUp" : "Get", gap), tls,
+                                 gives_up, std::chrono::microseconds(gap)});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenBeforeTheEnd, KeptConnection, ::testing::ValuesIn(late_writes()),
+                         [](const ::testing::TestParamInfo<LateWrite>& info) { return info.param.name; });
+
 // Two requests held back by their handler on a server that runs one handler at a time: the
 // server still answers another, before either is let go.
 TEST(HeldRequests, TwoHeldOnOneServerLeaveItAnsweringTheOthers) {
@@ -388,7 +520,8 @@ TEST_P(HeldRequest, IsLetGoAtItsEnd) {
     korvane_test::Gate* gate = never_opened.get();
     std::atomic<int> opened{-1};
     auto server = std::make_unique<MockHttpsServer>(
-        [&](const RecordedRequest&) {
+        [&](const RecordedRequest& request) {
+            if (request.target == "/other") return MockReply::text(200, "answered");
             held_now.open();
             opened = gate->wait() ? 1 : 0;
             return MockReply::text(200, "held");
@@ -398,6 +531,9 @@ TEST_P(HeldRequest, IsLetGoAtItsEnd) {
     std::string answer;
     std::thread sent([&] { answer = exchange(port, "/held"); });
     EXPECT_TRUE(held_now.wait());
+    // The server, one handler at a time, answers another only once the held one waits at its
+    // gate: the gate goes only then, never before the handler has reached it.
+    EXPECT_THAT(exchange(port, "/other"), ::testing::HasSubstr("answered"));
     if (GetParam().server_ends) {
         server.reset();
     } else {

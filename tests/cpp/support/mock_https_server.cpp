@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -99,6 +105,96 @@ struct MockHttpsServer::Impl {
         Impl& server_;
     };
 
+    /// When a connection's next request began: the term current when its first byte came.
+    /// Guarded by `mutex`.
+    struct Arrival {
+        enum class Phase {
+            handshaking,  // what comes is not a request yet
+            between,      // a request read whole, and being answered: what comes is the next one's
+            awaiting,     // waiting for a request's first bytes (beneath TLS, for those of its first record)
+            reading,      // reading a request whose first bytes have come
+        };
+        int socket = -1;  // the connection's descriptor; -1 once it is closed
+        Phase phase = Phase::handshaking;
+        std::optional<std::uint64_t> began_in;  // the term the next request's first byte came in, once known
+        bool seen_by_an_end = false;  // a term's end found its bytes unread: they came in that term
+    };
+
+    /// A connection's socket, read only once its bytes are there: the term they came in is
+    /// taken then, before any is read, so that a term's end (which looks for bytes not yet
+    /// read, see `hand_over`) and their reading agree on it whichever comes first. Beneath TLS
+    /// too, whose reads from the socket are only those the next request needs.
+    class ArrivingStream {
+    public:
+        using executor_type = tcp::socket::executor_type;
+        using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+        ArrivingStream(tcp::socket socket, Impl& server, std::shared_ptr<Arrival> arrival)
+            : socket_(std::move(socket)), server_(server), arrival_(std::move(arrival)) {}
+
+        executor_type get_executor() { return socket_.get_executor(); }
+        lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+        const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+
+        template <class MutableBuffers, class Token>
+        auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+            return asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+                [this, buffers, step = 0](auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
+                    switch (step) {
+                    case 0:  // nothing to read into: no wait, no arrival
+                        if (asio::buffer_size(buffers) == 0) break;
+                        step = 1;
+                        socket_.async_wait(tcp::socket::wait_read, std::move(self));
+                        return;
+                    case 1:  // there may be bytes (or the peer's end) to read
+                        if (ec) {
+                            self.complete(ec, 0);
+                            return;
+                        }
+                        // A readiness the reactor saw earlier may wake a wait with nothing there.
+                        if (!bytes_or_end()) {
+                            socket_.async_wait(tcp::socket::wait_read, std::move(self));
+                            return;
+                        }
+                        server_.arrived(*arrival_);
+                        break;
+                    default:
+                        self.complete(ec, n);
+                        return;
+                    }
+                    step = 2;
+                    socket_.async_read_some(buffers, std::move(self));
+                },
+                token, socket_);
+        }
+
+        template <class ConstBuffers, class Token>
+        auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+            return socket_.async_write_some(buffers, std::forward<Token>(token));
+        }
+
+    private:
+        /// Whether a read would return at once: bytes are there, or the peer's end, or an error.
+        bool bytes_or_end() {
+            char byte = 0;
+            const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+
+        tcp::socket socket_;
+        Impl& server_;
+        std::shared_ptr<Arrival> arrival_;
+    };
+
+    /// Bytes have come on a connection: a request it waits for began in the term now current,
+    /// unless a term's end found them there first. Beneath TLS the bytes may be a record of no
+    /// request's (the peer's own of the protocol): the later bytes of the request's first record
+    /// take their own term then.
+    void arrived(Arrival& arrival) {
+        std::lock_guard lock(mutex);
+        if (arrival.phase == Arrival::Phase::awaiting && !arrival.seen_by_an_end) arrival.began_in = term.load();
+    }
+
     /// Whether a server made with `other` may take this one up: made alike. (No handler of the
     /// test that ended it is running: its end waited for them.)
     bool same_options(const Options& other) const {
@@ -122,6 +218,20 @@ struct MockHttpsServer::Impl {
         changed([&] {
             handler = std::move(next);
             ahead = nullptr;
+            // A request whose first bytes have come and are not read yet is of the term ending,
+            // answered (or read) as the one before it still is, or waited for.
+            std::erase_if(arrivals, [](const std::weak_ptr<Arrival>& a) { return a.expired(); });
+            for (const std::weak_ptr<Arrival>& weak : arrivals) {
+                const auto arrival = weak.lock();
+                const bool next_unread = arrival && (arrival->phase == Arrival::Phase::between ||
+                                                     arrival->phase == Arrival::Phase::awaiting);
+                if (!next_unread || arrival->seen_by_an_end || arrival->socket < 0) continue;
+                int unread = 0;
+                if (::ioctl(arrival->socket, FIONREAD, &unread) == 0 && unread > 0) {
+                    if (!arrival->began_in) arrival->began_in = term.load();
+                    arrival->seen_by_an_end = true;
+                }
+            }
             term.fetch_add(1);
             also();
         });
@@ -223,31 +333,60 @@ struct MockHttpsServer::Impl {
     }
 
     asio::awaitable<void> session(tcp::socket socket, std::size_t id) {
+        auto arrival = std::make_shared<Arrival>();
+        changed([&] {
+            arrival->socket = socket.native_handle();
+            arrival->phase = options.tls ? Arrival::Phase::handshaking : Arrival::Phase::between;
+            arrivals.push_back(arrival);
+        });
+        // Its descriptor is not looked at once closed (another connection may be given it).
+        const auto closing = [&] { changed([&] { arrival->socket = -1; }); };
+        ArrivingStream arriving(std::move(socket), *this, arrival);
         if (options.tls) {
-            asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_context);
+            asio::ssl::stream<ArrivingStream> stream(std::move(arriving), tls_context);
             auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
             if (!ec) {
+                changed([&] { arrival->phase = Arrival::Phase::between; });
                 const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-                co_await serve(stream, id, sni ? sni : "");
+                co_await serve(stream, *arrival, id, sni ? sni : "");
             }
+            closing();
             boost::system::error_code ignored;
             stream.lowest_layer().close(ignored);
         } else {
-            co_await serve(socket, id, "");
+            co_await serve(arriving, *arrival, id, "");
+            closing();
             boost::system::error_code ignored;
-            socket.close(ignored);
+            arriving.lowest_layer().close(ignored);
         }
         changed([&] { ++closed; });
     }
 
+    /// Whether bytes read from the socket wait beneath the HTTP reader: decrypted or not yet.
+    static bool buffered_beneath(asio::ssl::stream<ArrivingStream>& stream) {
+        SSL* ssl = stream.native_handle();
+        return SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+    }
+    static bool buffered_beneath(ArrivingStream&) { return false; }
+
     template <class Stream>
-    asio::awaitable<void> serve(Stream& stream, std::size_t id, std::string sni) {
+    asio::awaitable<void> serve(Stream& stream, Arrival& arrival, std::size_t id, std::string sni) {
         boost::beast::flat_buffer buffer;
-        std::uint64_t came_in = 0;
+        // The first request's bytes read along with the handshake came no later than its end.
+        std::uint64_t came_in = term.load();
         for (;;) {
             // Bytes read along with the request before came in its term: a request they begin
-            // (sent behind it, pipelined) is of that term, however late its end comes.
-            const bool begun_before = buffer.size() > 0;
+            // (sent behind it, pipelined) is of that term, however late its end comes. Else the
+            // request is of the term its first byte comes in.
+            const bool begun_before = buffer.size() > 0 || buffered_beneath(stream);
+            changed([&] { arrival.phase = begun_before ? Arrival::Phase::reading : Arrival::Phase::awaiting; });
+            if (!begun_before) {
+                // Its first bytes: the term they came in is known once they are read.
+                auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), use_tuple);
+                if (ec) co_return;
+                buffer.commit(n);
+                changed([&] { arrival.phase = Arrival::Phase::reading; });
+            }
             bhttp::request_parser<bhttp::string_body> parser;
             parser.body_limit(std::uint64_t{1} << 30);
             auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
@@ -257,7 +396,10 @@ struct MockHttpsServer::Impl {
             for (const auto& f : msg) request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
             bool over = false;
             changed([&] {
-                if (!begun_before) came_in = term.load();
+                if (!begun_before && arrival.began_in) came_in = *arrival.began_in;
+                arrival.began_in.reset();
+                arrival.seen_by_an_end = false;
+                arrival.phase = Arrival::Phase::between;
                 over = term.load() != came_in;
                 if (over) return;
                 recorded.push_back(request);
@@ -353,6 +495,7 @@ struct MockHttpsServer::Impl {
     std::size_t served = 0;
     std::size_t under_way = 0;  // requests received and not yet through their handler (or refused)
     std::vector<RecordedRequest> recorded;
+    std::vector<std::weak_ptr<Arrival>> arrivals;  // each open connection's
 };
 
 MockHttpsServer::MockHttpsServer() : MockHttpsServer(MockHandler{}) {}

@@ -155,9 +155,10 @@ private:
 /// ephemeral port) as one that has ended takes that one up again, with its port and the
 /// connections open to it, answering as a new server does (nothing recorded, no handler ahead):
 /// the tests of a suite keep their clients, and those their connections, from test to test. A
-/// request that came before the taking up is never given to the new handler, nor recorded or
-/// counted as served there; nor is one whose first bytes came before (sent behind one being
-/// answered on the same connection), however late its end comes.
+/// request whose first byte came before the taking up is never given to the new handler, nor
+/// recorded or counted as served there, whether the server had read it, only begun to, or not
+/// yet (written on a kept-alive connection just before the end, or behind one being answered),
+/// however late the rest of it comes.
 /// Servers ended are taken up in the order they were first made.
 class KeptServers {
 public:

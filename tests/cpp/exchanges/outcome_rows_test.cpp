@@ -1279,10 +1279,13 @@ TEST_F(OutcomeRowsTest, ALookUpFirstAnsweredByAGatewaysFailureFindsTheOrderOnceT
         {"a 503", MockReply::text(503, "Service Unavailable")},
         {"a dropped connection", MockReply::dropped()},
     };
-    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& asked) {
+        std::size_t orders = 0;
         for (const Form& form : forms) {
             SCOPED_TRACE(fmt::format("{}, a {}, its look-up answered by {}", zv_core::enum_name(market.exchange),
                                      stop ? "stop" : "limit order", form.what));
+            // Each placement finds an order of its own: one reported placed is never another's.
+            const LookUp look_up = finding(asked, asked.exchange_id + std::to_string(++orders));
             auto reads = std::make_shared<std::size_t>(0);
             auto first_look_up = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
             answer_everything_with([look_up, reads, first_look_up, failure = form.failure](const RecordedRequest& request) {

@@ -2,6 +2,10 @@
 // the one path every market's adapter takes: found, it is reported placed; else the call fails as
 // of unknown fate, naming the client id; where the exchange has no look-up, it is of unknown fate
 // at once. A refusal is never looked up, and keeps its kind.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,7 +21,9 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/rest/reported_placements.hpp"
+#include "zv_core/client/uri_builder.hpp"
 
 namespace {
 
@@ -529,6 +535,95 @@ TEST(PlacementFate, APlacementNothingOfWhichWasWrittenFailsAtOnceAsNotSent) {
         if (row.with_client_id) EXPECT_NE(text.find("\"cid-1\""), std::string::npos) << text;
         EXPECT_FALSE(zv_exchanges::placement_fate::outcome_unknown(ConnectorError(*error), zv_core::Exchange::BybitLinear));
     }
+}
+
+// A market whose placement is a real request to a local port where nothing listens: every try is
+// refused at connect. It counts its look-ups.
+class RefusedAtConnectClient {
+public:
+    struct Signer {
+        template <class Body>
+        zv_core::client::rest::RequestBuilder build_headers(zv_core::client::rest::RequestBuilder request,
+                                                            const boost::urls::url&, zv_core::client::rest::HttpMethod,
+                                                            std::optional<Body>,
+                                                            std::optional<zv_core::client::rest::ExtraHeaders>) const {
+            return request;
+        }
+        std::string debug() const { return "Signer"; }
+    };
+    struct NoMapper {
+        static std::optional<ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase&,
+                                                           const zv_core::client::rest::RestResponse&) {
+            return std::nullopt;
+        }
+    };
+    using Rest = zv_core::client::rest::ExchangeClient<Signer, NoMapper>;
+
+    RefusedAtConnectClient(std::uint16_t port, std::shared_ptr<int> look_ups)
+        : port_(port), look_ups_(std::move(look_ups)), rest_(make_rest()) {}
+    std::string_view base_url() const { return "https://api.example"; }
+    std::string_view client_id() const { return "refused"; }
+    zv_core::Exchange exchange() const { return zv_core::Exchange::BybitLinear; }
+    std::string debug() const { return "RefusedAtConnectClient"; }
+    const Rest& rest_client() const { return *rest_; }
+
+    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest) const {
+        zv_core::client::UriQueryBuilder builder("/v5/order/create");
+        auto uri = std::move(builder).build_uri(fmt::format("127.0.0.1:{}", port_), true);
+        auto answer = co_await rest_->post(uri, zv_core::client::rest::no_body, std::nullopt, "place_order", "");
+        if (!answer) co_return base::fail(ConnectorError(std::move(answer).error()));
+        co_return order_of("77", "cid-1");
+    }
+    base::async::Task<LookUp> find_placed(zv_core::OrderRequest) const {
+        ++*look_ups_;
+        co_return std::optional<Order>();
+    }
+
+private:
+    static std::shared_ptr<Rest> make_rest() {
+        zv_core::client::rest::RestClientOptions options;
+        options.http.connect_to = zv_core::client::ConnectToMap{};
+        auto rest = Rest::create(Rest::ErrorHandler(false, "acc-1", zv_core::Exchange::BybitLinear), Signer{}, options);
+        if (!rest) throw std::runtime_error(rest.error().debug());
+        return std::make_shared<Rest>(std::move(*rest));
+    }
+    std::uint16_t port_;
+    std::shared_ptr<int> look_ups_;
+    std::shared_ptr<Rest> rest_;
+};
+
+// A placement whose every try is refused at connect, sent for real through the REST client: it
+// fails at once as not sent, naming the client id and the refusal, with no look-up; a caller who
+// keeps its orders hears that it was not placed.
+TEST(PlacementFate, APlacementEveryTryOfWhichIsRefusedAtConnectFailsAsNotSentWithNoLookUp) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);  // bound, never listening
+    auto look_ups = std::make_shared<int>(0);
+    const zv_exchanges::UnifiedAdapter<RefusedAtConnectClient> client{
+        RefusedAtConnectClient(ntohs(address.sin_port), look_ups)};
+    zv_core::OrderRequest request;
+    request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    request.client_order_id = zv_core::ClientOrderId("cid-1");
+    auto placed = base::async::block_on(client.place_order(request));
+    ::close(fd);
+    ASSERT_FALSE(placed) << "reported placed";
+    EXPECT_EQ(*look_ups, 0) << "looked up";
+    const zv_core::ExchangeError* error = placed.error().exchange_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::Send);
+    EXPECT_EQ(error->delivery, zv_core::Delivery::NotSent);
+    const std::string text = placed.error().to_string();
+    EXPECT_NE(text.find("not sent: nothing of the placement of the order with client id \"cid-1\" was written, so it "
+                        "cannot have been placed"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("fate unknown"), std::string::npos) << text;
 }
 
 TEST(PlacementFate, AnUnknownFateSaysSoInItsKindAndText) {

@@ -328,8 +328,10 @@ TEST_F(OutcomeRowsTest, ACallAMarketDoesNotOfferSendsNothing) {
 }
 
 // Every call every market offers, answered by its exchange's edge (a gateway's page, an empty 500,
-// a bare 404: a non-2xx status without the exchange's error body), fails naming the status.
+// a bare 404: a non-2xx status without the exchange's error body), fails naming the status. A
+// placement's look-up answered a 5xx too asks again until its bound, here a short one.
 TEST_F(OutcomeRowsTest, AnEdgeFailureIsAnErrorNamingTheStatus) {
+    rest_options.look_up_timeout = std::chrono::milliseconds(100);
     build_every_client();
     for (const korvane_test::EdgeFailure& failure : korvane_test::edge_failures()) {
         answer_everything_with([failure](const RecordedRequest&) { return MockReply::text(failure.status, failure.body); });

@@ -295,8 +295,11 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 }  // namespace detail
 
 /// The pause before a look-up by client id asks again after a call whose answer left it open
-/// (look_up_again), doubled after each such call, up to look_up_pause_cap.
-inline constexpr std::chrono::milliseconds look_up_first_pause{100};
+/// (look_up_again), doubled after each such call, up to look_up_pause_cap: at most three calls in
+/// a look-up's first 2 s and one each 2 s from then (ten in the 15 s bound), so that the look-ups
+/// of many placements at once during an exchange's outage stay inside its rate limits (OKX's 60
+/// order reads each 2 s, the tightest, takes twenty such look-ups at once).
+inline constexpr std::chrono::milliseconds look_up_first_pause{500};
 inline constexpr std::chrono::milliseconds look_up_pause_cap{2000};
 /// How long before its bound a look-up's last call begins at the latest, so that it can end
 /// inside the bound (a quarter of a bound shorter than four times this).

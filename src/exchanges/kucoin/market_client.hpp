@@ -58,6 +58,7 @@ public:
         if (auto refused = unsendable(request, market_)) co_return base::fail(std::move(*refused));
         // A placement whose answer does not settle it is looked up by its client id.
         zv_core::OrderRequest asked = request;
+        const auto under_way = placement_fate::sending(self(), asked);
         const base::time::UtcDateTime sent = base::time::now();
         auto placing = self().place(std::move(request));
         auto placed = co_await std::move(placing);

@@ -14,9 +14,25 @@
 
 namespace zv_exchanges::placement_fate {
 
+bool not_sent(const ConnectorError& error) {
+    const zv_core::ExchangeError* exchange = error.exchange_error();
+    return exchange != nullptr && exchange->delivery == zv_core::Delivery::NotSent;
+}
+
+ConnectorError said_not_sent(const ConnectorError& failed, std::string_view what) {
+    const zv_core::ExchangeError* exchange = failed.exchange_error();
+    if (exchange == nullptr) return failed;
+    zv_core::ExchangeError said = *exchange;
+    said.message = fmt::format("not sent: nothing of {} was written, so it cannot have been placed ({})", what,
+                               exchange->message);
+    return ConnectorError(std::move(said));
+}
+
 bool outcome_unknown(const ConnectorError& error) {
     const zv_core::ExchangeError* exchange = error.exchange_error();
     if (exchange == nullptr) return false;
+    // Nothing of the request was written: the exchange cannot have acted on it.
+    if (exchange->delivery == zv_core::Delivery::NotSent) return false;
     using Type = zv_core::ExchangeErrorType;
     const Type::Kind kind = exchange->error_type.kind();
     if (kind == Type::FateUnknown) return true;
@@ -28,13 +44,20 @@ bool outcome_unknown(const ConnectorError& error) {
 
 bool outcome_unknown(const ConnectorError& error, zv_core::Exchange market) {
     if (outcome_unknown(error)) return true;
+    if (not_sent(error)) return false;
     const zv_core::ExchangeError* exchange = error.exchange_error();
     return exchange != nullptr && unknown_fate::of(market).holds(*exchange);
 }
 
-bool look_up_again(const ConnectorError& error) {
+bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
     const zv_core::ExchangeError* exchange = error.exchange_error();
-    return exchange != nullptr && !exchange->reply && exchange->error_type.kind() == zv_core::ExchangeErrorType::Send;
+    if (exchange == nullptr) return false;
+    if (exchange->delivery != zv_core::Delivery::Answered) return true;
+    using Type = zv_core::ExchangeErrorType;
+    if (exchange->reply) return exchange->reply->starts_with('5');
+    const Type::Kind kind = exchange->error_type.kind();
+    return kind == Type::Send || kind == Type::Timeout || kind == Type::ServiceUnavailable ||
+           unknown_fate::of(market).holds(*exchange);
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {

@@ -32,9 +32,20 @@
 
 namespace zv_exchanges::placement_fate {
 
+/// Whether nothing of the request that failed with `error` was written (zv_core::Delivery::NotSent):
+/// its name did not resolve, its connection was refused or reset, or its TLS handshake failed,
+/// before the request, or its time ran out first. The exchange cannot have acted on it.
+bool not_sent(const ConnectorError& error);
+
+/// The failure `failed` of a placement that was not sent (not_sent), in words that say so:
+/// "not sent: nothing of `what` was written, so it cannot have been placed (...)", its kind, code
+/// and delivery kept.
+ConnectorError said_not_sent(const ConnectorError& failed, std::string_view what);
+
 /// Whether a placement that failed with `error` may all the same have been placed: no answer (a
-/// time-out, a failed send), a 5xx or unavailable service, or a success answer that did not
-/// read. A venue adds the codes by which it says so itself.
+/// time-out, a failed send) unless nothing of it was written (not_sent), a 5xx or unavailable
+/// service, or a success answer that did not read. A venue adds the codes by which it says so
+/// itself.
 bool outcome_unknown(const ConnectorError& error);
 
 /// outcome_unknown, or an answer by which the venue of `market` documents that it cannot say
@@ -179,12 +190,12 @@ const zv_core::client::rest::RestClientOptions& rest_options(const Client& clien
     return rest_client_of(client).options();
 }
 
-/// How long the memory of `client` keeps an order reported placed on `exchange`: for as long as
-/// the look-up of a later placement under its client id may yet find it and take it for its own.
-/// Such a placement passes the creation guard (unlike) when sent within clock_skew(exchange) of
-/// the order's creation, which comes before the report; it is looked up only once its sending
-/// stage has failed, which request_timeout bounds, and its look-up ends within look_up_timeout.
-/// The order is kept the three together, counted from its report.
+/// How long the memory of `client` keeps an order reported placed on `exchange`, counted from its
+/// report: a later placement under its client id passes the creation guard (unlike) only when
+/// sent within clock_skew(exchange) of the order's creation, which comes before the report; it
+/// fails within request_timeout, and its look-up ends within look_up_timeout. The three together;
+/// and while a placement under that client id is under way (sending), however long, the order is
+/// kept until it ends.
 template <class Client>
 std::chrono::steady_clock::duration reported_kept_for(const Client& client, zv_core::Exchange exchange) {
     const zv_core::client::rest::RestClientOptions& options = rest_client_of(client).options();
@@ -206,6 +217,26 @@ void note_reported(const Client& client, zv_core::Exchange exchange, const zv_co
     zv_core::client::rest::ReportedPlacements& reported = rest_client_of(client).reported_placements();
     reported.note(asked.client_order_id->value, id, asked.order_type.is_stop(), reported.now(),
                   reported_kept_for(client, exchange));
+}
+
+/// That a placement of `asked` by `client` is sent now, until the value given ends (its fate
+/// settled): meanwhile every order `client` keeps under its client id stays kept, so that its
+/// look-up never claims an order reported before it was sent, however late its answer fails.
+/// Nothing for a request without a client id.
+template <class Client>
+zv_core::client::rest::ReportedPlacements::Sending sending(const Client& client, const zv_core::OrderRequest& asked) {
+    if (!asked.client_order_id) return {};
+    return rest_client_of(client).reported_placements().sending(asked.client_order_id->value);
+}
+
+/// sending for each request of a batch.
+template <class Client>
+std::vector<zv_core::client::rest::ReportedPlacements::Sending> sending(
+    const Client& client, const std::vector<zv_core::OrderRequest>& asked) {
+    std::vector<zv_core::client::rest::ReportedPlacements::Sending> out;
+    out.reserve(asked.size());
+    for (const zv_core::OrderRequest& request : asked) out.push_back(sending(client, request));
+    return out;
 }
 
 /// Whether `client` reported the order `found` placed under the client id of `asked` and still
@@ -263,16 +294,23 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 }
 }  // namespace detail
 
-/// The pause before a look-up by client id asks again after its call could not reach the
-/// exchange (look_up_again), doubled after each such call, up to look_up_pause_cap.
-inline constexpr std::chrono::milliseconds look_up_first_pause{100};
+/// The pause before a look-up by client id asks again after a call whose answer left it open
+/// (look_up_again), doubled after each such call, up to look_up_pause_cap: at most three calls in
+/// a look-up's first 2 s and one each 2 s from then (ten in the 15 s bound), so that the look-ups
+/// of many placements at once during an exchange's outage stay inside its rate limits (OKX's 60
+/// order reads each 2 s, the tightest, takes twenty such look-ups at once).
+inline constexpr std::chrono::milliseconds look_up_first_pause{500};
 inline constexpr std::chrono::milliseconds look_up_pause_cap{2000};
+/// How long before its bound a look-up's last call begins at the latest, so that it can end
+/// inside the bound (a quarter of a bound shorter than four times this).
+inline constexpr std::chrono::milliseconds look_up_last_call_room{1000};
 
-/// Whether a look-up call that failed with `error` is asked again: it never reached the
-/// exchange, or its connection was lost before an answer (a refused or reset connection), so
-/// that the exchange may be back within the look-up's bound. An answer of any status, and a
-/// time-out, which spent its own bound, are taken as they came.
-bool look_up_again(const ConnectorError& error);
+/// Whether a look-up call on `market` that failed with `error` is asked again: its answer leaves
+/// the order's fate open, and the exchange may answer within the look-up's bound. So are a call
+/// that got no whole answer (a refused or reset connection, a time-out, a stall), a 5xx, an
+/// unavailable service, and an answer by which the venue documents that it cannot say
+/// (unknown_fate::of). Any other answer of any status is taken as it came.
+bool look_up_again(const ConnectorError& error, zv_core::Exchange market);
 
 namespace detail {
 /// The tries of one look-up: how many calls failed unanswered, and the last one's failure.
@@ -281,22 +319,28 @@ struct LookUpTries {
     std::optional<ConnectorError> last;
 };
 
-/// The look-up `find(asked)`, asked again after each failure look_up_again takes, with pauses
-/// growing from look_up_first_pause up to look_up_pause_cap, until `deadline`: the first answer
-/// that settles it (found, none, or a failure not taken again), or the last failure once no time
-/// is left. Each failure taken again is counted in `tries`.
+/// The look-up `find(asked)` on `market`, asked again after each failure look_up_again takes,
+/// with pauses growing from look_up_first_pause up to look_up_pause_cap, until `deadline`: the
+/// first answer that settles it (found, none, or a failure not taken again), or the last failure
+/// once no time is left for another call. The last call begins look_up_last_call_room (a quarter
+/// of the bound, when that is less) before the deadline at the latest, its pause cut short to
+/// begin it then, so that it can end inside the bound. Each failure taken again is counted in
+/// `tries`.
 template <class Find>
-auto find_until(Find find, zv_core::OrderRequest asked, base::async::Instant deadline, LookUpTries& tries)
-    -> decltype(find(asked)) {
+auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market, base::async::Instant deadline,
+                LookUpTries& tries) -> decltype(find(asked)) {
+    const base::async::Duration bound = std::max(deadline - base::async::now(), base::async::Duration::zero());
+    const base::async::Instant latest_call =
+        deadline - std::min<base::async::Duration>(look_up_last_call_room, bound / 4);
     base::async::Duration pause = look_up_first_pause;
     for (;;) {
         auto found = co_await find(asked);
-        if (found || !look_up_again(found.error())) co_return found;
+        if (found || !look_up_again(found.error(), market)) co_return found;
         ++tries.failed;
         tries.last = found.error();
-        const base::async::Duration left = deadline - base::async::now();
-        if (left <= base::async::Duration::zero()) co_return found;
-        co_await base::async::sleep(std::min(pause, left));
+        const base::async::Instant now = base::async::now();
+        if (now >= latest_call) co_return found;
+        co_await base::async::sleep_until(now + pause < latest_call ? now + pause : latest_call);
         pause = std::min<base::async::Duration>(pause * 2, look_up_pause_cap);
     }
 }
@@ -322,7 +366,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     // bound, so that the fate is known whenever the exchange is back within it.
     detail::LookUpTries tries;
     auto looking = detail::find_until([&client](const zv_core::OrderRequest& request) { return client.find_placed(request); },
-                                      asked, base::time::saturating_add(base::async::now(), bound), tries);
+                                      asked, exchange, base::time::saturating_add(base::async::now(), bound), tries);
     auto ended = co_await base::async::timeout(bound, std::move(looking));
     if (!ended) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
@@ -497,7 +541,7 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderUpdate>> latest_update(co
         detail::LookUpTries tries;
         auto looking = detail::find_until(
             [&client](const zv_core::OrderRequest& request) { return find_for_update(client, request); }, asked,
-            deadline, tries);
+            exchange, deadline, tries);
         auto ended = co_await base::async::timeout(left, std::move(looking));
         if (!ended) {
             const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
@@ -597,6 +641,7 @@ base::async::Task<ConnectorResult<std::vector<zv_core::UnifiedOrderResponse>>> s
             co_return zv_core::to_order_responses(std::move(*placed));
         }
     }
+    if (not_sent(placed.error())) co_return base::fail(said_not_sent(placed.error(), "the batch's placement"));
     if (!unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
     const ConnectorError failed = std::move(placed).error();
     auto looking = looked_up_entries(client, exchange, asked, failed, sent);
@@ -647,6 +692,11 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrderResponse>> settled(
         co_return zv_core::to_order_response(std::move(*placed));
     }
     const bool has_client_id = asked.client_order_id && !asked.client_order_id->value.empty();
+    if (not_sent(placed.error()))
+        co_return base::fail(said_not_sent(
+            placed.error(), has_client_id ? fmt::format("the placement of the order with client id \"{}\"",
+                                                        asked.client_order_id->value)
+                                          : std::string("the placement")));
     if (!has_client_id || !unknown_for<Client>(placed.error(), exchange)) co_return base::fail(std::move(placed).error());
     if constexpr (FindsPlaced<Client>) {
         auto looking = looked_up(client, exchange, std::move(asked), std::move(placed).error(), sent);

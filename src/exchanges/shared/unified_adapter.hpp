@@ -101,9 +101,12 @@ public:
             // A placement whose answer does not settle it is looked up by its client id, or
             // said of unknown fate where its exchange has no look-up.
             if constexpr (placement_fate::SettlesItsOwnPlacements<C>) {
+                const auto under_way = placement_fate::sending(client_, request);
                 co_return passed_on(co_await client_.place_settled(std::move(request)));
             } else if constexpr (placement_fate::settles_placements<C>) {
                 zv_core::OrderRequest asked = request;
+                std::optional<zv_core::client::rest::ReportedPlacements::Sending> under_way;
+                if constexpr (placement_fate::FindsPlaced<C>) under_way.emplace(placement_fate::sending(client_, asked));
                 const base::time::UtcDateTime sent = base::time::now();
                 auto placing = client_.place_order(std::move(request));
                 auto placed = co_await std::move(placing);
@@ -226,6 +229,7 @@ public:
             // its client id, as a single placement is.
             if constexpr (placement_fate::FindsPlaced<C>) {
                 std::vector<zv_core::OrderRequest> asked = requests;
+                const auto under_way = placement_fate::sending(client_, asked);
                 const base::time::UtcDateTime sent = base::time::now();
                 auto placing = client_.place_batch_order(std::move(requests));
                 auto placed = co_await std::move(placing);

@@ -328,8 +328,10 @@ TEST_F(OutcomeRowsTest, ACallAMarketDoesNotOfferSendsNothing) {
 }
 
 // Every call every market offers, answered by its exchange's edge (a gateway's page, an empty 500,
-// a bare 404: a non-2xx status without the exchange's error body), fails naming the status.
+// a bare 404: a non-2xx status without the exchange's error body), fails naming the status. A
+// placement's look-up answered a 5xx too asks again until its bound, here a short one.
 TEST_F(OutcomeRowsTest, AnEdgeFailureIsAnErrorNamingTheStatus) {
+    rest_options.look_up_timeout = std::chrono::milliseconds(100);
     build_every_client();
     for (const korvane_test::EdgeFailure& failure : korvane_test::edge_failures()) {
         answer_everything_with([failure](const RecordedRequest&) { return MockReply::text(failure.status, failure.body); });
@@ -1232,7 +1234,7 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         SCOPED_TRACE(fmt::format("{}, a {} {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
                                  held                            ? "held under its client id"
                                  : answer == Answer::HeldNowhere ? "held nowhere"
-                                                                 : "whose look-up is answered 503"));
+                                                                 : "whose look-up is refused (403)"));
         auto reads = std::make_shared<std::size_t>(0);
         answer_everything_with([look_up, answer, held, reads](const RecordedRequest& request) {
             if (auto listed = look_up.empty_list(request)) return *listed;
@@ -1240,7 +1242,8 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
                 return MockReply::dropped();
             // The reads before the placement find nothing to close first.
             if ((*reads)++ < look_up.reads_before) return look_up.none;
-            if (answer == Answer::Unanswerable) return MockReply::text(503, "Service Unavailable");
+            // A refusal settles the look-up (an answer that leaves it open is asked again).
+            if (answer == Answer::Unanswerable) return MockReply::text(403, "Forbidden");
             return held ? look_up.found : look_up.none;
         });
         const std::size_t before = changes_sent();
@@ -1260,6 +1263,56 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
     for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
         for (const Answer answer : {Answer::Held, Answer::HeldNowhere, Answer::Unanswerable})
             expect_reported(market, stop, look_up, answer);
+    });
+}
+
+// A placement answered 503 whose look-up's first calls are answered by a gateway's failure (a
+// 502 page, a 503, a connection dropped) is looked up again until the exchange is back, 0.4 s
+// after its first call: reported placed with the exchange's id, the placement sent once. Every
+// market that looks placements up, stops in their own book among them.
+TEST_F(OutcomeRowsTest, ALookUpFirstAnsweredByAGatewaysFailureFindsTheOrderOnceTheExchangeIsBack) {
+    build_own_clients();
+    struct Form {
+        const char* what;
+        MockReply failure;
+    };
+    const std::vector<Form> forms = {
+        {"a 502 page", MockReply::text(502, "<html><head><title>502 Bad Gateway</title></head></html>")},
+        {"a 503", MockReply::text(503, "Service Unavailable")},
+        {"a dropped connection", MockReply::dropped()},
+    };
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& asked) {
+        std::size_t orders = 0;
+        for (const Form& form : forms) {
+            SCOPED_TRACE(fmt::format("{}, a {}, its look-up answered by {}", zv_core::enum_name(market.exchange),
+                                     stop ? "stop" : "limit order", form.what));
+            // Each placement finds an order of its own: one reported placed is never another's.
+            const LookUp look_up = finding(asked, asked.exchange_id + std::to_string(++orders));
+            auto reads = std::make_shared<std::size_t>(0);
+            auto first_look_up = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+            answer_everything_with([look_up, reads, first_look_up, failure = form.failure](const RecordedRequest& request) {
+                if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
+                // The reads before the placement find nothing to close first.
+                const bool at_path = korvane_test::target_path(request.target) == look_up.path;
+                if (at_path && *reads < look_up.reads_before) {
+                    ++*reads;
+                    return look_up.none;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!*first_look_up) *first_look_up = now;
+                if (now - **first_look_up < std::chrono::milliseconds(400)) return failure;
+                if (auto listed = look_up.empty_list(request)) return *listed;
+                return at_path ? look_up.found : look_up.none;
+            });
+            const std::size_t before = changes_sent();
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            zv_core::OrderRequest order =
+                korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+            if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+            auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+            EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
+            expect_settled(placed, true, look_up, client_text(market.exchange, "c1"), "");
+        }
     });
 }
 
@@ -2422,6 +2475,77 @@ TEST_F(SuccessRowsTest, ALaterPlacementSentAnywhereInTheWindowNeverClaimsAnEarli
                 ASSERT_TRUE(found) << found.error().to_string();
                 EXPECT_EQ(found->exchange_order_id.value, own);
             }
+        }
+    });
+    EXPECT_GT(rows, 0u);
+}
+
+// A later placement under the client id of an order reported placed never takes that order for
+// its own, however late its answer fails: its 503 comes at once, a whole time-out later, just
+// inside and past the memory's window (the venue's clock skew, the request time-out and the
+// look-up's bound), 90 s later, and ten windows later, its look-up finding the earlier order at
+// once. One whose own order is found under the id is still reported placed as it. Time passes on
+// the memory's clock, moved while the later placement waits for its answer, never waited for.
+// Every market that looks placements up, stops in their own book among them.
+TEST_F(SuccessRowsTest, ALaterPlacementWhoseAnswerFailsHoweverLateNeverClaimsAnEarlierOrder) {
+    auto moved = std::make_shared<std::atomic<std::int64_t>>(0);
+    rest_options.placements_clock = [moved] {
+        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(moved->load());
+    };
+    build_own_clients();
+    std::size_t rows = 0;
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& look_up) {
+        zv_core::OrderRequest order =
+            korvane_test::table_order(market.exchange, market.pair, market.quantity, success_extra(market));
+        if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+        const std::chrono::nanoseconds window =
+            zv_exchanges::placement_fate::clock_skew(market.exchange) + rest_options.request_timeout +
+            rest_options.look_up_timeout;
+        std::size_t orders = 0;
+        // A placement answered 503 once `late` has passed on the memory's clock, its look-up
+        // finding the order `id` under c1.
+        const auto place = [&](std::chrono::nanoseconds late, const std::string& id) {
+            const LookUp finds = finding(look_up, id);
+            auto reads = std::make_shared<std::size_t>(0);
+            answer_everything_with([finds, reads, late, moved](const RecordedRequest& request) {
+                if (auto listed = finds.empty_list(request)) return *listed;
+                if (!is_read(request)) {
+                    moved->fetch_add(late.count());
+                    return MockReply::text(503, "Service Unavailable");
+                }
+                if (korvane_test::target_path(request.target) != finds.path) return finds.none;
+                return (*reads)++ < finds.reads_before ? finds.none : finds.found;
+            });
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            return *runner.run(wrapped(client(market.exchange).place_order(order)));
+        };
+        using std::chrono::nanoseconds;
+        const std::vector<nanoseconds> delays = {nanoseconds(0),
+                                                 rest_options.request_timeout,
+                                                 window - std::chrono::milliseconds(1),
+                                                 window + std::chrono::seconds(1),
+                                                 std::chrono::seconds(90),
+                                                 window * 10};
+        for (const nanoseconds late : delays) {
+            SCOPED_TRACE(fmt::format("{}, a {}, the later one answered {} ms late", zv_core::enum_name(market.exchange),
+                                     stop ? "stop" : "limit order",
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(late).count()));
+            ++rows;
+            const std::string earlier = look_up.exchange_id + std::to_string(++orders);
+            auto first = place(nanoseconds(0), earlier);
+            ASSERT_TRUE(first) << first.error().to_string();
+            ASSERT_EQ(first->exchange_order_id.value, earlier);
+            auto again = place(late, earlier);
+            ASSERT_FALSE(again) << "a later placement reported placed as order " << again->exchange_order_id.value;
+            const Outcome outcome = outcome_of(again);
+            EXPECT_EQ(outcome.kind, Kind::FateUnknown) << outcome.text;
+            EXPECT_NE(outcome.text.find("order " + earlier + ", is another: it was reported placed for an earlier placement"),
+                      std::string::npos)
+                << outcome.text;
+            const std::string own = look_up.exchange_id + std::to_string(++orders);
+            auto found = place(late, own);
+            ASSERT_TRUE(found) << found.error().to_string();
+            EXPECT_EQ(found->exchange_order_id.value, own);
         }
     });
     EXPECT_GT(rows, 0u);

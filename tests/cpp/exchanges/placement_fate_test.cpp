@@ -2,12 +2,17 @@
 // the one path every market's adapter takes: found, it is reported placed; else the call fails as
 // of unknown fate, naming the client id; where the exchange has no look-up, it is of unknown fate
 // at once. A refusal is never looked up, and keeps its kind.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
@@ -16,7 +21,9 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
+#include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/rest/reported_placements.hpp"
+#include "zv_core/client/uri_builder.hpp"
 
 namespace {
 
@@ -39,6 +46,10 @@ struct Script {
     std::vector<std::chrono::steady_clock::time_point> asked_at;
     /// The bound of a whole look-up.
     std::chrono::milliseconds bound{300};
+    /// Every look-up begun less than `back_after` after the first fails so, each after `stall`.
+    std::optional<ConnectorError> failing;
+    std::chrono::steady_clock::duration back_after{};
+    std::chrono::milliseconds stall{0};
 };
 
 Order order_of(std::string exchange_id, std::string client_id) {
@@ -70,6 +81,10 @@ public:
         script_->looked_up_ids.push_back(request.client_order_id ? request.client_order_id->value : "");
         script_->asked_at.push_back(std::chrono::steady_clock::now());
         if (script_->hangs) co_await base::async::sleep(std::chrono::hours(1));
+        if (script_->failing && script_->asked_at.back() - script_->asked_at.front() < script_->back_after) {
+            if (script_->stall > std::chrono::milliseconds::zero()) co_await base::async::sleep(script_->stall);
+            co_return base::fail(*script_->failing);
+        }
         if (script_->unreachable > 0) {
             --script_->unreachable;
             co_return base::fail(ConnectorError(
@@ -121,7 +136,9 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
     Order on_eth = order_of("66", "cid-1");
     on_eth.symbol = "ETHUSDT";
     const LookUp other_market = std::optional<Order>(on_eth);
-    const LookUp look_up_failed = base::fail(ConnectorError(ExchangeError::timeout("request timed out in 10s")));
+    // A look-up refused settles it (one whose answer leaves it open is asked again until its bound).
+    const LookUp look_up_failed =
+        base::fail(ConnectorError(ExchangeError(ExchangeErrorType::Authentication, "API key is invalid", 10003)));
     const ExchangeError timed_out = ExchangeError::timeout("request timed out in 10s");
     struct Row {
         const char* what;
@@ -367,6 +384,248 @@ TEST(PlacementFate, WithoutALookUpAnUnsettledPlacementIsOfUnknownFateAtOnce) {
     }
 }
 
+ExchangeError with_delivery(ExchangeError error, zv_core::Delivery delivery) {
+    error.delivery = delivery;
+    return error;
+}
+
+// A look-up asks again after every answer that leaves the order's fate open (a refused or a reset
+// connection, a 502, a 503, an unavailable service, the venue's own "server error", a call that
+// stalls to its time-out), with growing, capped pauses, its last call begun early enough to end
+// inside its bound; swept over the moment the exchange is back across the bound, and past it. The
+// invariant: reported placed only with its own order; else of unknown fate, naming the last
+// failure and how often it asked; found whenever the exchange is back well inside the bound; at
+// most one call for each step of the pause schedule.
+TEST(PlacementFate, ALookUpAsksAgainAfterEveryAnswerThatLeavesTheFateOpenUntilItsBound) {
+    using zv_core::Delivery;
+    using namespace std::chrono_literals;
+    struct Form {
+        const char* what;
+        ConnectorError failure;
+        std::chrono::milliseconds stall;
+        const char* said;
+    };
+    const std::vector<Form> forms = {
+        {"refused at connect", with_delivery(ExchangeError::send(base::Error("Connection refused")), Delivery::NotSent),
+         0ms, "Connection refused"},
+        {"reset after the request",
+         with_delivery(ExchangeError::send(base::Error("connection reset by peer")), Delivery::Unanswered), 0ms,
+         "connection reset by peer"},
+        {"a 502", with_reply(ExchangeError(ExchangeErrorType::Unknown, "Unexpected status 502: ", std::nullopt),
+                             "502 Bad Gateway to GET /v5/order/realtime"),
+         0ms, "502 Bad Gateway"},
+        {"a 503",
+         with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "Service Unavailable", std::nullopt),
+                    "503 Service Unavailable to GET /v5/order/realtime"),
+         0ms, "503 Service Unavailable"},
+        {"the venue's own server error", ExchangeError(ExchangeErrorType::Unknown, "Server error", 10016), 0ms,
+         "Server error"},
+        {"a call that stalls to its time-out",
+         with_delivery(ExchangeError::timeout("Request timed out in 150ms"), Delivery::Unanswered), 150ms,
+         "Request timed out in 150ms"},
+    };
+    const auto bound = 1200ms;
+    // The last call begins a quarter of this bound before its end at the latest.
+    const auto latest_call = bound - std::min<std::chrono::steady_clock::duration>(
+                                         zv_exchanges::placement_fate::look_up_last_call_room, bound / 4);
+    struct Back {
+        std::chrono::milliseconds after;
+        bool surely_found;  // back well inside the bound: found on a loaded machine too
+    };
+    const std::vector<Back> backs = {{0ms, true}, {200ms, true}, {400ms, true}, {800ms, false}, {1h, false}};
+    for (const Form& form : forms) {
+        for (const Back& back : backs) {
+            SCOPED_TRACE(fmt::format("{}, the exchange back after {} ms", form.what, back.after.count()));
+            auto script = std::make_shared<Script>();
+            script->placement = with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", std::nullopt),
+                                           "503 Service Unavailable to POST /v5/order/create");
+            script->look_up = std::optional<Order>(order_of("77", "cid-1"));
+            script->failing = form.failure;
+            script->stall = form.stall;
+            script->back_after = back.after;
+            script->bound = bound;
+            const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+            zv_core::OrderRequest request;
+            request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+            request.client_order_id = zv_core::ClientOrderId("cid-1");
+            auto placed = base::async::block_on(client.place_order(request));
+            ASSERT_FALSE(script->asked_at.empty());
+            if (placed) {
+                EXPECT_EQ(placed->exchange_order_id.value, "77") << "placed as another's order";
+                EXPECT_GE(script->asked_at.back() - script->asked_at.front(), back.after) << "found before it was back";
+            } else {
+                EXPECT_FALSE(back.surely_found) << placed.error().to_string();
+                const ExchangeError* error = placed.error().exchange_error();
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::FateUnknown);
+                const std::string text = placed.error().to_string();
+                EXPECT_NE(text.find("\"cid-1\""), std::string::npos) << text;
+                EXPECT_NE(text.find(form.said), std::string::npos) << text;
+                EXPECT_NE(text.find("asked"), std::string::npos) << text;
+            }
+            // Every call began early enough to end inside the bound (none was cut by it), and no
+            // sooner than the schedule's pause after the one before.
+            EXPECT_LT(script->asked_at.back() - script->asked_at.front(), latest_call + (bound - latest_call) / 2);
+            if (!placed)
+                EXPECT_EQ(placed.error().to_string().find("did not end within"), std::string::npos)
+                    << placed.error().to_string();
+            auto pause = std::chrono::steady_clock::duration(zv_exchanges::placement_fate::look_up_first_pause);
+            for (std::size_t i = 1; i < script->asked_at.size(); ++i) {
+                const auto gap = script->asked_at[i] - script->asked_at[i - 1];
+                const bool last = i + 1 == script->asked_at.size();
+                if (!last) {
+                    EXPECT_GE(gap, pause) << "pause " << i;
+                }
+                pause = std::min<std::chrono::steady_clock::duration>(pause * 2,
+                                                                      zv_exchanges::placement_fate::look_up_pause_cap);
+            }
+        }
+    }
+}
+
+// A placement none of whose request was written (refused or reset at connect, a name that does
+// not resolve, a TLS handshake that fails, its time out before the first byte) fails at once as
+// not sent: no look-up, its kind kept, its text saying so and naming the client id; one that may
+// have been written is looked up as before.
+TEST(PlacementFate, APlacementNothingOfWhichWasWrittenFailsAtOnceAsNotSent) {
+    using zv_core::Delivery;
+    struct Row {
+        const char* what;
+        ConnectorError placement;
+        bool with_client_id;
+        bool looked_up;
+    };
+    const std::vector<Row> rows = {
+        {"refused at connect", with_delivery(ExchangeError::send(base::Error("Connect: Connection refused")), Delivery::NotSent),
+         true, false},
+        {"timed out before a byte was written",
+         with_delivery(ExchangeError::timeout("request timed out in 10s"), Delivery::NotSent), true, false},
+        {"without a client id", with_delivery(ExchangeError::send(base::Error("Connect: Connection refused")), Delivery::NotSent),
+         false, false},
+        {"reset after the request", with_delivery(ExchangeError::send(base::Error("connection reset")), Delivery::Unanswered),
+         true, true},
+        {"timed out after the request", with_delivery(ExchangeError::timeout("request timed out in 10s"), Delivery::Unanswered),
+         true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto script = std::make_shared<Script>();
+        script->placement = row.placement;
+        script->look_up = std::optional<Order>();
+        const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+        zv_core::OrderRequest request;
+        request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        if (row.with_client_id) request.client_order_id = zv_core::ClientOrderId("cid-1");
+        auto placed = base::async::block_on(client.place_order(request));
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(!script->looked_up_ids.empty(), row.looked_up);
+        const ExchangeError* error = placed.error().exchange_error();
+        ASSERT_NE(error, nullptr);
+        const std::string text = placed.error().to_string();
+        if (row.looked_up) {
+            EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::FateUnknown) << text;
+            continue;
+        }
+        EXPECT_EQ(error->error_type.kind(), row.placement.exchange_error()->error_type.kind()) << text;
+        EXPECT_EQ(error->delivery, Delivery::NotSent);
+        EXPECT_EQ(text.find("fate unknown"), std::string::npos) << text;
+        EXPECT_NE(text.find("not sent: nothing of the placement"), std::string::npos) << text;
+        EXPECT_NE(text.find("so it cannot have been placed"), std::string::npos) << text;
+        EXPECT_NE(text.find(row.placement.exchange_error()->message), std::string::npos) << text;
+        if (row.with_client_id) EXPECT_NE(text.find("\"cid-1\""), std::string::npos) << text;
+        EXPECT_FALSE(zv_exchanges::placement_fate::outcome_unknown(ConnectorError(*error), zv_core::Exchange::BybitLinear));
+    }
+}
+
+// A market whose placement is a real request to a local port where nothing listens: every try is
+// refused at connect. It counts its look-ups.
+class RefusedAtConnectClient {
+public:
+    struct Signer {
+        template <class Body>
+        zv_core::client::rest::RequestBuilder build_headers(zv_core::client::rest::RequestBuilder request,
+                                                            const boost::urls::url&, zv_core::client::rest::HttpMethod,
+                                                            std::optional<Body>,
+                                                            std::optional<zv_core::client::rest::ExtraHeaders>) const {
+            return request;
+        }
+        std::string debug() const { return "Signer"; }
+    };
+    struct NoMapper {
+        static std::optional<ExchangeError> map_error_body(const zv_core::client::rest::ErrorHandlerBase&,
+                                                           const zv_core::client::rest::RestResponse&) {
+            return std::nullopt;
+        }
+    };
+    using Rest = zv_core::client::rest::ExchangeClient<Signer, NoMapper>;
+
+    RefusedAtConnectClient(std::uint16_t port, std::shared_ptr<int> look_ups)
+        : port_(port), look_ups_(std::move(look_ups)), rest_(make_rest()) {}
+    std::string_view base_url() const { return "https://api.example"; }
+    std::string_view client_id() const { return "refused"; }
+    zv_core::Exchange exchange() const { return zv_core::Exchange::BybitLinear; }
+    std::string debug() const { return "RefusedAtConnectClient"; }
+    const Rest& rest_client() const { return *rest_; }
+
+    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest) const {
+        zv_core::client::UriQueryBuilder builder("/v5/order/create");
+        auto uri = std::move(builder).build_uri(fmt::format("127.0.0.1:{}", port_), true);
+        auto answer = co_await rest_->post(uri, zv_core::client::rest::no_body, std::nullopt, "place_order", "");
+        if (!answer) co_return base::fail(ConnectorError(std::move(answer).error()));
+        co_return order_of("77", "cid-1");
+    }
+    base::async::Task<LookUp> find_placed(zv_core::OrderRequest) const {
+        ++*look_ups_;
+        co_return std::optional<Order>();
+    }
+
+private:
+    static std::shared_ptr<Rest> make_rest() {
+        zv_core::client::rest::RestClientOptions options;
+        options.http.connect_to = zv_core::client::ConnectToMap{};
+        auto rest = Rest::create(Rest::ErrorHandler(false, "acc-1", zv_core::Exchange::BybitLinear), Signer{}, options);
+        if (!rest) throw std::runtime_error(rest.error().debug());
+        return std::make_shared<Rest>(std::move(*rest));
+    }
+    std::uint16_t port_;
+    std::shared_ptr<int> look_ups_;
+    std::shared_ptr<Rest> rest_;
+};
+
+// A placement whose every try is refused at connect, sent for real through the REST client: it
+// fails at once as not sent, naming the client id and the refusal, with no look-up; a caller who
+// keeps its orders hears that it was not placed.
+TEST(PlacementFate, APlacementEveryTryOfWhichIsRefusedAtConnectFailsAsNotSentWithNoLookUp) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);  // bound, never listening
+    auto look_ups = std::make_shared<int>(0);
+    const zv_exchanges::UnifiedAdapter<RefusedAtConnectClient> client{
+        RefusedAtConnectClient(ntohs(address.sin_port), look_ups)};
+    zv_core::OrderRequest request;
+    request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+    request.client_order_id = zv_core::ClientOrderId("cid-1");
+    auto placed = base::async::block_on(client.place_order(request));
+    ::close(fd);
+    ASSERT_FALSE(placed) << "reported placed";
+    EXPECT_EQ(*look_ups, 0) << "looked up";
+    const zv_core::ExchangeError* error = placed.error().exchange_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::Send);
+    EXPECT_EQ(error->delivery, zv_core::Delivery::NotSent);
+    const std::string text = placed.error().to_string();
+    EXPECT_NE(text.find("not sent: nothing of the placement of the order with client id \"cid-1\" was written, so it "
+                        "cannot have been placed"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+    EXPECT_EQ(text.find("fate unknown"), std::string::npos) << text;
+}
+
 TEST(PlacementFate, AnUnknownFateSaysSoInItsKindAndText) {
     const ConnectorError failed(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", 50001));
     const ConnectorError unknown = zv_exchanges::placement_fate::fate_unknown(failed, "abc", "no order was found");
@@ -418,6 +677,47 @@ TEST(PlacementFate, ACreationTextIsReadOnlyWhenItIsATimeOrACount) {
         ASSERT_TRUE(read) << "\"" << row.text << "\" not read";
         EXPECT_EQ(base::time::to_unix_millis(*read), *row.millis) << row.text;
     }
+}
+
+// While a placement under a client id is under way, no order reported under that id is
+// forgotten, however long past its window it lasts: its look-up knows every order reported before
+// it was sent. Once the last placement under the id ends, those past their window are forgotten;
+// orders under other ids are forgotten as usual meanwhile.
+TEST(ReportedPlacements, AnOrderIsKeptPastItsWindowWhileAPlacementUnderItsClientIdIsUnderWay) {
+    using zv_core::client::rest::ReportedPlacements;
+    using std::chrono::seconds;
+    auto at = std::make_shared<ReportedPlacements::Clock::time_point>();
+    ReportedPlacements reported([at] { return *at; });
+    const auto start = *at;
+    reported.note("c1", "41", false, start, seconds(30));
+    reported.note("c2", "42", false, start, seconds(30));
+    for (const seconds later : {seconds(31), seconds(90), seconds(3600)}) {
+        SCOPED_TRACE(later.count());
+        {
+            auto first = reported.sending("c1");
+            auto second = reported.sending("c1");
+            *at = start + later;
+            EXPECT_TRUE(reported.holds("c1", "41", false, *at)) << "forgotten while a placement under it is under way";
+            EXPECT_FALSE(reported.holds("c2", "42", false, *at)) << "another id's kept";
+            {
+                auto ended = std::move(second);
+            }
+            EXPECT_TRUE(reported.holds("c1", "41", false, *at)) << "forgotten while one is still under way";
+        }
+        EXPECT_FALSE(reported.holds("c1", "41", false, *at)) << "kept after the last placement ended";
+        EXPECT_EQ(reported.size(*at), 0u);
+        *at = start;
+        reported.note("c1", "41", false, start, seconds(30));
+        reported.note("c2", "42", false, start, seconds(30));
+    }
+    // Noted again while under way, it is kept for its new window after the placement ends.
+    {
+        auto under_way = reported.sending("c1");
+        *at = start + seconds(40);
+        reported.note("c1", "41", false, *at, seconds(30));
+    }
+    EXPECT_TRUE(reported.holds("c1", "41", false, start + seconds(69)));
+    EXPECT_FALSE(reported.holds("c1", "41", false, start + seconds(70)));
 }
 
 // The orders a client reported placed are kept, each under its client id and its book, for the

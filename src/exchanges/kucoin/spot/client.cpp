@@ -470,6 +470,7 @@ Task<client::RestResult<std::vector<zv_core::UnifiedOrderResponse>>> Client::pla
     if (auto refused = unsendable(requests, market_)) co_return base::fail(std::move(*refused));
     // A batch whose answer as a whole leaves its fate unknown has each entry looked up.
     std::vector<zv_core::OrderRequest> asked = requests;
+    const auto under_way = placement_fate::sending(*this, asked);
     const base::time::UtcDateTime sent = base::time::now();
     auto orders = co_await place_batch(std::move(requests));
     auto settling = placement_fate::settled_batch(*this, market_, std::move(asked), std::move(orders), sent);

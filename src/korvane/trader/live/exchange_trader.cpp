@@ -341,10 +341,10 @@ constexpr ForwardTexts kActiveOrderTexts{"Failed to forward market updates to cl
                                          "Failed to receive active order intervals from ExchangeTrader: "};
 
 /// Whether a placement that failed with `error` may all the same have been placed: its answer
-/// did not settle it.
+/// did not settle it, and some of it may have been written.
 bool maybe_placed(const zv_core::RestApiError& error) {
     const zv_core::ExchangeError* exchange_error = error.exchange_error();
-    if (exchange_error == nullptr) return false;
+    if (exchange_error == nullptr || exchange_error->delivery == zv_core::Delivery::NotSent) return false;
     using Kind = zv_core::ExchangeErrorType::Kind;
     const Kind kind = exchange_error->error_type.kind();
     return kind == Kind::FateUnknown || kind == Kind::Timeout || kind == Kind::ServiceUnavailable;

@@ -325,8 +325,10 @@ void ContextPools::shutdown() {
 /// One request and its response, from connection to the last body byte.
 class Exchange {
 public:
-    Exchange(std::shared_ptr<ClientImpl> client, PoolKey key, Method method, Message message)
-        : client(std::move(client)), key(std::move(key)), method(method), message(std::move(message)) {}
+    Exchange(std::shared_ptr<ClientImpl> client, PoolKey key, Method method, Message message,
+             std::shared_ptr<WriteMark> write_mark)
+        : client(std::move(client)), key(std::move(key)), method(method), message(std::move(message)),
+          write_mark(std::move(write_mark)) {}
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
     // A response dropped unread ends here, maybe on the caller's thread: the connection is
@@ -337,6 +339,7 @@ public:
     PoolKey key;
     Method method;
     Message message;
+    std::shared_ptr<WriteMark> write_mark;  // none when the caller did not ask
     std::unique_ptr<Connection> connection;
     std::optional<Parser> parser;
     std::uint16_t status = 0;
@@ -458,10 +461,15 @@ asio::awaitable<base::Result<std::unique_ptr<Exchange>, TransportError>> exchang
         const bool may_resend = c.reused && attempt == 0;
 
         c.tcp().expires_at(deadline);
+        // From here a byte may leave, unless the write says it wrote none (over TLS it counts the
+        // records sent whole; the peer cannot read one cut short, nor act on it).
+        const bool written_before = ex->write_mark && ex->write_mark->may_have_written;
+        if (ex->write_mark) ex->write_mark->may_have_written = true;
         auto [wec, written] =
             co_await with_stream(c, [&](auto& s) { return bhttp::async_write(s, ex->message, use_tuple); });
         if (wec) {
             const bool wrote_some = written > 0;
+            if (ex->write_mark && !wrote_some && !maybe_delivered) ex->write_mark->may_have_written = written_before;
             if (may_resend && !is_timeout(wec) && wec != asio::error::operation_aborted &&
                 (!wrote_some || ex->method == Method::Get)) {
                 KV_DEBUG(log_target, "pooled connection to {} was closed ({}); sending on a new one", label, wec.message());
@@ -624,7 +632,7 @@ asio::awaitable<base::Result<PendingResponse, TransportError>> HttpClient::start
     if (request.body) message.body() = std::move(*request.body);
     message.prepare_payload();
 
-    auto ex = std::make_unique<Exchange>(impl_, key, request.method, std::move(message));
+    auto ex = std::make_unique<Exchange>(impl_, key, request.method, std::move(message), std::move(request.write_mark));
     // Each connection's I/O runs on a strand of its own. A pooled one, made by whichever task or
     // worker, brings its strand along: the exchange hops there, which costs far less than a
     // handshake. A new one is opened on a strand of the caller's executor.

@@ -1,6 +1,8 @@
 #pragma once
 // Plain values of the HTTP client: requests, responses and transport failures.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,14 @@ using Headers = std::vector<Header>;
 /// The first value of `name` (compared without regard to case), if any.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+/// Whether any byte of one request may have left this process, for a caller that may give the
+/// request up before it ends (a time-out of its own) and must then tell whether the peer can
+/// have seen it. The HTTP client sets it before it starts writing the request, and clears it
+/// again after a write that wrote nothing where nothing was written before.
+struct WriteMark {
+    std::atomic<bool> may_have_written{false};
+};
+
 struct Request {
     Method method = Method::Get;
     /// Absolute http:// or https:// URL; its path and query are sent exactly as encoded here.
@@ -37,6 +47,8 @@ struct Request {
     /// from the body.
     Headers headers;
     std::optional<std::string> body;
+    /// Set as the request is written, when given.
+    std::shared_ptr<WriteMark> write_mark;
 };
 
 struct Response {

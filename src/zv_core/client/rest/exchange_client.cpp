@@ -34,6 +34,7 @@ Task<SendOutcome> send_attempt(const RequestCall& call) {
         co_return base::fail(TransportError(http::FailurePoint::NotSent, http::FailureCause::InvalidRequest,
                                             fmt::format("unsupported URL scheme \"{}\" (expected https)",
                                                         std::string_view(call.uri->scheme()))));
+    request.write_mark = call.write_mark;
     co_return co_await call.client->start(std::move(request));
 }
 
@@ -78,14 +79,29 @@ Task<SendOutcome> send_with_retry(const RequestCall& call) {
     }
 }
 
+/// `error` of a request that got no whole answer, saying whether any byte of it may have been
+/// written: none when `not_sent`.
+ExchangeError unanswered(ExchangeError error, bool not_sent) {
+    error.delivery = not_sent ? Delivery::NotSent : Delivery::Unanswered;
+    return error;
+}
+
+/// Whether nothing of `call` can have been written: its last attempt failed before writing, and
+/// no earlier one wrote.
+bool nothing_written(const RequestCall& call, const TransportError& error) {
+    return error.provably_not_delivered() && !call.write_mark->may_have_written;
+}
+
 Task<RestResult> handle_response(const RequestCall& call, SendOutcome outcome) {
     if (!outcome) {
         const TransportError& error = outcome.error();
-        if (error.point() == http::FailurePoint::Body) co_return base::fail(body_read_failure(call.request_id, error));
-        co_return base::fail(send_failure(call.method, call.request_id, error));
+        if (error.point() == http::FailurePoint::Body)
+            co_return base::fail(unanswered(body_read_failure(call.request_id, error), false));
+        co_return base::fail(
+            unanswered(send_failure(call.method, call.request_id, error), nothing_written(call, error)));
     }
     auto read = co_await outcome->read_body();
-    if (!read) co_return base::fail(body_read_failure(call.request_id, read.error()));
+    if (!read) co_return base::fail(unanswered(body_read_failure(call.request_id, read.error()), false));
     http::Response& response = *read;
     if (auto bad = check_utf8(response.body)) co_return base::fail(body_utf8_failure(response.body, call.request_id, *bad));
 
@@ -113,14 +129,25 @@ Task<void> end_if_cancelled() {
         throw boost::system::system_error(boost::asio::error::operation_aborted, "the request's caller cancelled it");
 }
 
+namespace {
+Task<RestResult> sent_and_answered(const RequestCall& call) {
+    SendOutcome outcome = co_await send_with_retry(call);
+    co_return co_await handle_response(call, std::move(outcome));
+}
+}  // namespace
+
 Task<RestResult> run_request(RequestCall& call) {
     const auto timeout = std::chrono::duration_cast<base::async::Duration>(call.options->request_timeout);
-    auto raced = co_await base::async::timeout(timeout, send_with_retry(call));
+    // The answer's body is read inside the bound too: a failure whose body comes slowly ends
+    // with the bound, never later (a look-up it starts, and what it may claim, follow from then).
+    auto raced = co_await base::async::timeout(timeout, sent_and_answered(call));
     if (!raced) {
         co_await end_if_cancelled();
-        co_return base::fail(timeout_failure(call.method, call.options->request_timeout));
+        // The race has ended every attempt: the mark says all they may have written.
+        co_return base::fail(unanswered(timeout_failure(call.method, call.options->request_timeout),
+                                        !call.write_mark->may_have_written));
     }
-    RestResult result = co_await handle_response(call, std::move(*raced));
+    RestResult result = std::move(*raced);
     if (!result) co_await end_if_cancelled();
     co_return result;
 }

@@ -6,11 +6,14 @@
 // requests may use one client at once. Each request operation
 //   - stamps the call with a start time and a random request id when it is first awaited,
 //   - for POST, PUT, PATCH and DELETE encodes a present body once as compact JSON,
-//   - races the sending stage against a 10-second timer: up to 5 attempts 20 ms apart, each
-//     built and signed anew through the headers builder and logged ("REQUEST: ["),
-//   - reads the whole body of the response that won, logs it ("RESPONSE: [") and has it
-//     classified (error_handler.hpp),
-// and returns the unparsed RestResponse or an ExchangeError (texts in failures.hpp).
+//   - races the sending stage and the reading of the answer against a 10-second timer: up to 5
+//     attempts 20 ms apart, each built and signed anew through the headers builder and logged
+//     ("REQUEST: ["), then the whole body of the response that came, logged ("RESPONSE: [")
+//     and classified (error_handler.hpp),
+// and returns the unparsed RestResponse or an ExchangeError (texts in failures.hpp). An error
+// of a request that got no whole answer says whether any byte of it may have been written
+// (ExchangeError::delivery): one refused at connect, or timed out before its first byte, was not
+// sent, and cannot have been acted on.
 //
 // Only a transport failure is retried, never a response of any status. A GET is retried on
 // any transport failure; a POST, PUT, PATCH or DELETE only when the request provably never
@@ -63,8 +66,8 @@ inline const std::optional<base::json::Value> no_body{};
 // `= {}` argument: g++ 12 destroys such a temporary in a co_await's expression twice, which
 // frees memory twice once a member's default owns some.
 struct RestClientOptions {
-    /// Bounds the whole sending stage of one request: every attempt and pause, up to the
-    /// response head. The body is read after it.
+    /// Bounds one whole request: every attempt and pause of its sending stage, and the reading of
+    /// its answer, head and body, so that a failure never comes later than this after the send.
     std::chrono::nanoseconds request_timeout = std::chrono::seconds(10);
     std::chrono::nanoseconds retry_pause = std::chrono::milliseconds(20);
     /// Bounds a whole look-up of a placement whose answer left its fate unknown: every call and
@@ -77,7 +80,7 @@ struct RestClientOptions {
     /// Clock of the pace of requests the exchange limits, per account (a test seam: see
     /// account_pace); unset uses std::chrono::steady_clock and a timer.
     std::shared_ptr<const PaceClock> pace_clock{};
-    /// The HTTP client's settings; its body inactivity limit (60 s) bounds the body read. Idle
+    /// The HTTP client's settings; its body inactivity limit (60 s) bounds each pause of the body. Idle
     /// connections are kept without a count limit (each for at most 90 s).
     http::ClientOptions http{.max_idle_per_host = std::numeric_limits<std::size_t>::max()};
 };
@@ -110,6 +113,8 @@ struct RequestCall {
     std::string request_id;
     std::int64_t start_ns = 0;
     std::string body_text;
+    /// Whether a byte of any attempt may have been written, read when the call's time runs out.
+    std::shared_ptr<http::WriteMark> write_mark = std::make_shared<http::WriteMark>();
     /// Builds and signs one attempt's request.
     std::function<base::Outcome<http::Request>()> build_attempt;
     /// The client type's classification of a response.
@@ -117,8 +122,8 @@ struct RequestCall {
         classify;
 };
 
-/// Runs a stamped call: the race of the sending stage against the time-out, then the response
-/// handling.
+/// Runs a stamped call: the sending stage and the reading of the answer's whole body, raced
+/// together against the time-out.
 Task<RestResult> run_request(RequestCall& call);
 
 }  // namespace detail

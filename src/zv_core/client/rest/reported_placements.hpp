@@ -1,7 +1,10 @@
 #pragma once
 // The orders one REST client reported placed, each under the client id it was placed with, kept
 // for a while: a later placement under a reused client id whose answer is lost, and whose look-up
-// then finds one of them, found an earlier call's order, not its own.
+// then finds one of them, found an earlier call's order, not its own. While a placement under a
+// client id is under way (from its send until its fate is settled, Sending), no order under that
+// id is forgotten: the orders reported before it was sent stay known to its look-up however late
+// its answer fails.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -9,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zv_core::client::rest {
 
@@ -35,16 +40,45 @@ public:
     /// How many orders are kept at `now`.
     std::size_t size(Clock::time_point now) const;
 
+    /// A placement under one client id, from its send until its fate is settled: while it lasts,
+    /// every order kept under that id when it began, or noted since, stays kept.
+    class Sending {
+    public:
+        Sending() = default;
+        Sending(Sending&& other) noexcept;
+        Sending& operator=(Sending&& other) noexcept;
+        Sending(const Sending&) = delete;
+        Sending& operator=(const Sending&) = delete;
+        ~Sending();
+
+    private:
+        friend class ReportedPlacements;
+        Sending(const ReportedPlacements* memory, std::string client_id)
+            : memory_(memory), client_id_(std::move(client_id)) {}
+        const ReportedPlacements* memory_ = nullptr;
+        std::string client_id_;
+    };
+    /// That a placement under `client_id` is sent now, until the Sending given ends. Nothing for
+    /// an empty client id. The memory must outlive it.
+    Sending sending(std::string_view client_id) const;
+
 private:
     static std::string key(std::string_view client_id, std::string_view order_id, bool conditional);
-    /// Forgets every order kept until `now` or before.
+    /// Forgets every order kept until `now` or before, but those under a client id a placement
+    /// is under way with, which wait for the last such placement's end; the caller holds the lock.
     void forget_until(Clock::time_point now) const;
+    /// Ends one placement under `client_id` (Sending's end).
+    void sent(const std::string& client_id) const;
 
     std::function<Clock::time_point()> clock_;
     mutable std::mutex mutex_;
     mutable std::unordered_map<std::string, Clock::time_point> until_;
     /// The keys in the order noted, with the time each was kept until when noted.
     mutable std::deque<std::pair<Clock::time_point, std::string>> noted_;
+    /// How many placements are under way under each client id.
+    mutable std::unordered_map<std::string, std::size_t> under_way_;
+    /// The keys whose time has passed while a placement under their client id was under way.
+    mutable std::unordered_map<std::string, std::vector<std::string>> waiting_;
 };
 
 }  // namespace zv_core::client::rest

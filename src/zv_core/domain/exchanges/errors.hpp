@@ -55,6 +55,20 @@ private:
     std::optional<std::chrono::nanoseconds> wait_;
 };
 
+/// How far a request that got no whole answer went, as the REST client saw it.
+enum class Delivery : std::uint8_t {
+    /// An answer came whole, or the error says nothing of the transport (an exchange's words,
+    /// one a connector made).
+    Answered,
+    /// No byte of the request can have been written: its name did not resolve, its connection
+    /// was refused or reset, or its TLS handshake failed, before the request, or its time ran
+    /// out first. The exchange cannot have acted on it.
+    NotSent,
+    /// Some of the request may have been written and no whole answer came (the connection lost
+    /// after the request, no answer in time, its body cut or too slow): it may have been acted on.
+    Unanswered,
+};
+
 struct ExchangeError {
     ExchangeErrorType error_type = ExchangeErrorType::Unknown;
     std::string message;
@@ -62,6 +76,8 @@ struct ExchangeError {
     /// What the exchange answered when its status was not a success: "404 Not Found to POST
     /// /v5/order/cancel". Set by the REST client, which alone knows the status and the route.
     std::optional<std::string> reply;
+    /// Set by the REST client on a request that got no whole answer.
+    Delivery delivery = Delivery::Answered;
 
     ExchangeError(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code)
         : error_type(type), message(std::move(message)), code(code) {}

@@ -1264,12 +1264,15 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
         std::function<std::string(const std::string&)> algo_body;
         unsigned algo_status;
         bool claimed;
+        // An answer that leaves the stop's fate open: the look-up asks again until its bound.
+        bool asked_again = false;
     };
     const std::vector<Row> rows = {
-        {"the stops' service answers 502", 41, [](const std::string&) { return std::string("bad gateway"); }, 502, false},
+        {"the stops' service answers 502", 41, [](const std::string&) { return std::string("bad gateway"); }, 502, false,
+         true},
         {"the stops' service answers 503", 41,
          [](const std::string&) { return std::string(R"({"code":-1001,"msg":"Internal error; unable to process your request. Please try again."})"); },
-         503, false},
+         503, false, true},
         {"the stops' service refuses for the rate limit (-1003)", 41,
          [](const std::string&) { return std::string(R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})"); },
          429, false},
@@ -1304,9 +1307,14 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
         const std::size_t stop_look_ups = binance.requests_to("/fapi/v1/algoOrder").size();
         const std::size_t order_reads = binance.requests_to("/fapi/v1/order").size();
         auto placed = run(unified.place_order(request));
-        // One call to each service, however the stops' one answered: none asked again.
-        EXPECT_EQ(binance.requests_to("/fapi/v1/algoOrder").size(), stop_look_ups + 1);
-        EXPECT_EQ(binance.requests_to("/fapi/v1/order").size(), order_reads + 2) << "the placement and its look-up";
+        // One call to each service for each try of the look-up: one try, unless the stops'
+        // service answered what leaves the fate open.
+        const std::size_t tries = binance.requests_to("/fapi/v1/algoOrder").size() - stop_look_ups;
+        if (row.asked_again)
+            EXPECT_GE(tries, 2u) << "not asked again";
+        else
+            EXPECT_EQ(tries, 1u);
+        EXPECT_EQ(binance.requests_to("/fapi/v1/order").size(), order_reads + 1 + tries) << "the placement and its look-up";
         if (row.claimed) {
             ASSERT_TRUE(placed) << placed.error().to_string();
             EXPECT_EQ(placed->exchange_order_id.value, std::to_string(row.found));

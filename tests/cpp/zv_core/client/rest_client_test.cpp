@@ -442,8 +442,12 @@ TEST_F(RestClientTest, StalledExchangeTimesOutWithTheMethodsText) {
     auto post = run(client.post(uri, no_body, std::nullopt, "place_order", ""));
     ASSERT_FALSE(get);
     ASSERT_FALSE(post);
-    EXPECT_EQ(get.error(), ExchangeError(Kind::Timeout, "Request timed out in 500ms", std::nullopt));
-    EXPECT_EQ(post.error(), ExchangeError(Kind::Timeout, "request timed out in 500ms", std::nullopt));
+    ExchangeError get_timed_out(Kind::Timeout, "Request timed out in 500ms", std::nullopt);
+    ExchangeError post_timed_out(Kind::Timeout, "request timed out in 500ms", std::nullopt);
+    // Both were written before their time ran out.
+    get_timed_out.delivery = post_timed_out.delivery = zv_core::Delivery::Unanswered;
+    EXPECT_EQ(get.error(), get_timed_out);
+    EXPECT_EQ(post.error(), post_timed_out);
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(request_records().size(), 2u);
     EXPECT_TRUE(response_records().empty());
@@ -463,18 +467,24 @@ TEST_F(RestClientTest, TimeOutStopsFurtherAttempts) {
     EXPECT_EQ(warnings().size(), 2u);
 }
 
-TEST_F(RestClientTest, BodyIsReadAfterTheRaceUnderAnInactivityLimit) {
+// The answer's body is read inside the request's time-out, each pause of it under the
+// inactivity limit too: a body that comes whole in time is read; one that pauses too long, or
+// drops, fails reading; one whose pieces come in time but whose whole outlasts the request's
+// time-out ends with it.
+TEST_F(RestClientTest, BodyIsReadInsideTheTimeOutUnderAnInactivityLimit) {
     const std::string body = "{\"code\":0,\"list\":[1,2,3,4,5,6,7,8]}";
     struct Case {
         std::chrono::milliseconds pause;  // between body pieces
         std::optional<std::size_t> cut_at;
         bool succeeds;
         std::string failure_part;
+        std::chrono::milliseconds request_timeout = 3s;
     };
     const std::vector<Case> cases = {
-        {60ms, std::nullopt, true, ""},                // 0.6 s in all, past the 300 ms race: still read
+        {60ms, std::nullopt, true, ""},                // 0.6 s in all, inside the time-out: read
         {1000ms, std::nullopt, false, "Timeout: "},    // a pause longer than the inactivity limit
         {0ms, 10, false, "Read: "},                    // the connection drops in the middle
+        {60ms, std::nullopt, false, "", 300ms},        // 0.6 s in all, past the 300 ms time-out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pause.count());
@@ -487,7 +497,7 @@ TEST_F(RestClientTest, BodyIsReadAfterTheRaceUnderAnInactivityLimit) {
             return reply;
         });
         RestClientOptions options;
-        options.request_timeout = 300ms;
+        options.request_timeout = c.request_timeout;
         options.http.body_idle_timeout = 400ms;
         auto client = make_client(options);
         auto result = run(client.get(uri_at(server.port(), "/x"), no_body, std::nullopt, "get_x", ""));
@@ -498,6 +508,13 @@ TEST_F(RestClientTest, BodyIsReadAfterTheRaceUnderAnInactivityLimit) {
             continue;
         }
         ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().delivery, zv_core::Delivery::Unanswered);
+        if (c.failure_part.empty()) {
+            EXPECT_EQ(result.error().error_type.kind(), Kind::Timeout);
+            EXPECT_EQ(result.error().message, "Request timed out in 300ms");
+            EXPECT_TRUE(response_records().empty());
+            continue;
+        }
         EXPECT_EQ(result.error().error_type.kind(), Kind::ParsingError);
         const auto id = request_records().at(0).id;
         EXPECT_EQ(result.error().message.rfind(

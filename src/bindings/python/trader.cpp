@@ -20,6 +20,7 @@
 #include "base/defect.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/bridge/made_once.hpp"
 #include "bindings/python/embedded_python.hpp"
 #include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
@@ -335,17 +336,19 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 
 /// The Python side of a subscription's listens (listens.py, built in as kListensSource): run
 /// once, in a namespace of its own, and kept for the process's life, as asyncio is.
+/// Its start-up check starts and joins a thread: first listens on two threads at once must not
+/// wait for each other with the lock held (see MadeOnce).
 py::object listen_helpers() {
-    static PyObject* const scope = [] {
+    static bridge::MadeOnce scope;
+    return scope.get([] {
         py::dict scope;
         scope["__name__"] = "korvane._listens";
         // The bridge's helpers judge a task at its wake-up, for a listen as for a call's future.
         scope["_bridge"] = bridge::helpers();
         py::object code = py::module_::import("builtins").attr("compile")(kListensSource, "korvane/listens.py", "exec");
         py::module_::import("builtins").attr("exec")(code, scope);
-        return scope.release().ptr();
-    }();
-    return py::reinterpret_borrow<py::object>(scope);
+        return py::object(std::move(scope));
+    });
 }
 
 /// Hands what `make` gives to `listens` on the loop's thread: whether it got there. False when

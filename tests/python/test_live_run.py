@@ -297,7 +297,7 @@ CALL_PAST_ITS_BOUND_FROM_A_TASK = STAND_INS + DATA_SERVICE_CONTROL + textwrap.de
             self.candle.set()
         async def on_order_update(self, trader, update):
             self.updates.append(str(update.status))
-            if update.status == live_example.OrderStatus.Filled:
+            if self.updates.count('"filled"') == 2:  # both orders'
                 self.filled.set()
 
     async def open_from_here(trader):
@@ -317,7 +317,6 @@ CALL_PAST_ITS_BOUND_FROM_A_TASK = STAND_INS + DATA_SERVICE_CONTROL + textwrap.de
         bybit.ask("hold 34000")  # placed and filled at once, answered past the bound
         out = {"first": await asyncio.ensure_future(open_from_here(strategy.trader)), "run_done": run.done()}
         bybit.ask("hold 0")
-        strategy.filled.clear()
         out["second"] = await open_from_here(strategy.trader)
         await asyncio.wait_for(strategy.filled.wait(), 20)
         closed = strategy.closed

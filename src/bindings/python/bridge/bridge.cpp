@@ -1,5 +1,6 @@
 #include "bindings/python/bridge/bridge.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -109,12 +110,19 @@ void leave_python() { python_users.fetch_sub(1); }
 
 }  // namespace detail
 
+// A forked child has none of the native threads that were inside Python in its parent at the fork:
+// its exit waits for none of them.
+namespace {
+void no_python_users_in_child() { python_users.store(0); }
+}  // namespace
+
 void install_exit_hook() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
     (void)Py_AtExit(&stop_workers_once_python_is_gone);
+    (void)::pthread_atfork(nullptr, nullptr, &no_python_users_in_child);
 }
 
 // Dropped on a worker, the count is changed by the Python delivery thread: the worker does not

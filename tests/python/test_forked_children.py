@@ -79,6 +79,10 @@ HEAD = textwrap.dedent("""
             if CHILD == "connect":
                 asyncio.run(connect_a_trader())
                 out = "connected"
+            elif CHILD == "the parent's Trader":
+                async def cancel():
+                    return await kept[0].cancel_order(BL, BTC, client_order_id="before-the-fork")
+                out = asyncio.run(cancel())
             else:
                 out = backtest()
         except Exception as error:
@@ -87,6 +91,7 @@ HEAD = textwrap.dedent("""
 
     services = LocalServices()
     os.environ.update(services.environment())
+    kept = []
 """ % EXAMPLES)
 
 # A parent that has used korvane in one of the ways below (BEFORE), then a pool of four forked
@@ -98,6 +103,7 @@ PROGRAM = HEAD + textwrap.dedent("""
     elif BEFORE == "a live Trader":
         async def placed():
             trader = await connect_a_trader()
+            kept.append(trader)
             await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
                                      False, False, False, "before-the-fork")
         asyncio.run(placed())
@@ -143,18 +149,23 @@ def test_a_fork_pools_backtests_each_give_their_result(before, management_mock, 
         assert out["beside"]["result"].startswith('{"trades":{"BTCUSDT":[{'), out
 
 
-# What a child forked after gRPC started cannot do, it refuses at once, naming the start methods
-# that can; a child forked before korvane used gRPC connects.
-@pytest.mark.parametrize("before, told", [
-    ("a live Trader", "Exception: Failed creating a Trader: Failed connecting to management api: transport error"),
-    ("a backtest", "connected"),
+# What a child forked after gRPC started, or given its parent's Trader, cannot do, it refuses at
+# once, naming the start method that can; a child forked before korvane used gRPC connects.
+@pytest.mark.parametrize("before, child, told, named", [
+    ("a live Trader", "connect",
+     "Exception: Failed creating a Trader: Failed connecting to management api: transport error",
+     'multiprocessing\'s "spawn" (or "forkserver") start method'),
+    ("a live Trader", "the parent's Trader", "Exception: This Trader was connected in process ",
+     'multiprocessing\'s "spawn" start method'),
+    ("a backtest", "connect", "connected", ""),
 ])
-def test_a_trader_connected_in_a_forked_child_connects_or_is_refused_at_once(before, told, management_mock, bybit):
-    out, err = run_program(before, "connect", management_mock, bybit)
+def test_a_trader_in_a_forked_child_is_connected_there_or_refused_at_once(before, child, told, named,
+                                                                          management_mock, bybit):
+    out, err = run_program(before, child, management_mock, bybit)
     assert [text[:len(told)] for text in out["children"]] == [told] * 4, out
-    if before == "a live Trader":
-        assert all('multiprocessing\'s "spawn" (or "forkserver") start method' in text for text in out["children"]), out
-        assert out["slowest"] < 5, out  # refused before any wait for the service (its bound is 10 s)
+    assert all(named in text for text in out["children"]), out
+    if named:
+        assert out["slowest"] < 5, out  # refused before any wait (the service's bound is 10 s)
 
 
 # A child forked (os.fork) after a backtest leaves as a program does, at once, with the exit code

@@ -279,6 +279,75 @@ def test_a_cancelled_run_closes_its_connections_and_a_kept_trader_refuses_to_sen
     assert out["sent_after"] == 0, out
 
 
+# A call of a trader kept from on_init, made by a task of the program's own beside the run, that
+# runs out its 30 s bound while the exchange answers placements late (candles and the order's own
+# updates for the handler waiting behind it meanwhile): the call fails alone with the text a
+# hook's gets, its end is logged, the run goes on (a candle later closes into its hook) and a
+# later call is placed and heard to fill.
+CALL_PAST_ITS_BOUND_FROM_A_TASK = STAND_INS + DATA_SERVICE_CONTROL + textwrap.dedent("""
+    class Keeping(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.closed, self.updates = 0, []
+        async def on_init(self, trader):
+            self.trader = trader
+            self.started.set()
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.closed += 1
+            self.candle.set()
+        async def on_order_update(self, trader, update):
+            self.updates.append(str(update.status))
+            if self.updates.count('"filled"') == 2:  # both orders'
+                self.filled.set()
+
+    async def open_from_here(trader):
+        try:
+            placed = await trader.open(live_example.BYBIT, live_example.BTC, live_example.OrderSide.Buy, 0.01, False)
+            return placed.client_order_id
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    async def main(bybit, data, keys_file):
+        strategy = Keeping()
+        strategy.started, strategy.candle, strategy.filled = asyncio.Event(), asyncio.Event(), asyncio.Event()
+        runtime = live_example.Runtime()
+        await runtime.connect(live_config(keys_file), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(strategy.started.wait(), 20)
+        bybit.ask("hold 34000")  # placed and filled at once, answered past the bound
+        out = {"first": await asyncio.ensure_future(open_from_here(strategy.trader)), "run_done": run.done()}
+        bybit.ask("hold 0")
+        out["second"] = await open_from_here(strategy.trader)
+        await asyncio.wait_for(strategy.filled.wait(), 20)
+        closed = strategy.closed
+        control(data.port, "clock", {"now": live_example.T + 2 * live_example.MINUTE})
+        await asyncio.wait_for(strategy.candle.wait(), 20)
+        out.update(closed_after=strategy.closed - closed, run_done_after=run.done(), updates=strategy.updates)
+        run.cancel()
+        await asyncio.gather(run, return_exceptions=True)
+        out["created"] = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests")
+                          if r["target"] == "/v5/order/create"]
+        return out
+
+    with stand_ins() as (bybit, data, keys_file):
+        print(json.dumps(asyncio.run(main(bybit, data, keys_file))))
+""")
+
+
+def test_a_call_past_its_bound_from_a_task_of_the_programs_own_fails_alone_and_the_run_goes_on():
+    out, result = last_line_of(run_python(CALL_PAST_ITS_BOUND_FROM_A_TASK, timeout=240))
+    first_id, second_id = out["created"]
+    assert out["first"] == (
+        "Exception: Failed strategy order: Timeout(30 secs) waiting for strategy response: deadline has elapsed; "
+        f'its request went out: it may have been carried out: the order with client id "{first_id}" was sent, '
+        "and what it did is logged when it ends"), out
+    assert (out["run_done"], out["second"], out["run_done_after"]) == (False, second_id, False), out
+    assert out["closed_after"] >= 1 and out["updates"].count('"filled"') == 2, out
+    assert [line for line in result.stderr.splitlines() if line.startswith(("WARNING", "ERROR"))] == [
+        f'WARNING korvane.runtime: The strategy\'s open(), given up by its caller, ended: it was carried out; '
+        f'the order with client id "{first_id}" was sent'], result.stderr
+
+
 # The first call of a kept trader, made right after the awaited end of a cancelled run, at
 # several points of the run, 20 runs in all.
 KEPT_TRADER_AT_ONCE = STAND_INS + textwrap.dedent("""

@@ -2917,8 +2917,8 @@ def test_daemon_threads_replaying_runs_as_the_program_ends_leave_it_to_end_clean
 
 
 # The same on an event loop of the program's own, one of whose methods gives the interpreter lock
-# up: korvane calls create_future() from native frames for each call it hands to the run's loop, and
-# call_soon_threadsafe() as it ties a run to the loop.
+# up: korvane calls create_future() from native frames for each call it hands to the run's loop,
+# call_soon_threadsafe() as it ties a run to the loop, and call_later() as it holds the run there.
 GIVES_THE_LOCK_UP_IN = """
 class Loop(asyncio.SelectorEventLoop):
     def METHOD(self, *args, **kwargs):
@@ -2931,10 +2931,7 @@ def on_the_programs_loop(main):
 """
 
 
-@pytest.mark.parametrize("method", [pytest.param(method, marks=pytest.mark.xfail(
-    sys.version_info >= (3, 12), strict=False, reason="known: a daemon thread the finalising interpreter ends inside "
-    "a method of the program's own loop that korvane calls is unwound through korvane's frames"))
-    for method in ("create_future", "call_soon_threadsafe")])
+@pytest.mark.parametrize("method", ["create_future", "call_soon_threadsafe", "call_later"])
 def test_daemon_threads_replaying_runs_on_the_programs_own_loop_as_the_program_ends_leave_it_to_end_cleanly(method):
     from conftest import run_python
     replaying = DAEMONS_REPLAYING.format(threads=3, topic=TOPIC, key=API_KEY, secret=API_SECRET)

@@ -1803,3 +1803,41 @@ def test_a_fetch_failing_in_its_loop_s_last_turn_leaves_nothing_unretrieved(mana
     out, log = run_with_bybit(LEFT_FETCHING_AS_ITS_LOOP_CLOSES, bybit, MANAGEMENT_API_URL=mock.url())
     assert out == {"unretrieved": []}, log
     assert "never retrieved" not in log, log
+
+
+FIRST_LISTENS_AT_ONCE = """
+import asyncio, ctypes, sys, threading
+import korvane
+
+first_listen = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listener
+first_listen.argtypes = [ctypes.c_int]
+first_listen.restype = ctypes.py_object
+threads = int(sys.argv[1])
+together = threading.Barrier(threads)
+got = []
+
+def listen():
+    async def main():
+        together.wait()
+        return await asyncio.wait_for(first_listen(0), 20)
+    got.append(type(asyncio.run(main())).__name__)
+
+running = [threading.Thread(target=listen) for _ in range(threads)]
+for thread in running:
+    thread.start()
+for thread in running:
+    thread.join()
+print(sorted(got))
+"""
+
+
+# The first listens of a process made by several threads at once, each on a loop of its own: each
+# starts and is answered, and the process ends (the listens' Python side is made once, by one of
+# them, the others waiting for it without the interpreter lock).
+@pytest.mark.parametrize("threads", [2, 3, 8])
+def test_first_listens_made_by_threads_at_once_each_start(threads):
+    for _ in range(6):
+        result = subprocess.run([sys.executable, "-c", FIRST_LISTENS_AT_ONCE, str(threads)], capture_output=True,
+                                text=True, timeout=30,
+                                env=dict(os.environ, PYTHONPATH=os.path.dirname(korvane.__file__)))
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"{['OrderUpdate'] * threads}\n", "")

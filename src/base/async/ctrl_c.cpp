@@ -69,10 +69,36 @@ void raise_again() {
 
 // Owns the handler's installation (counted, restoring the previous handler at zero) and a
 // thread that turns the handler's pipe writes into notifications of `event`.
+class SigintWatch;
+
+// This process's watch: its thread lives as long as the process.
+std::atomic<SigintWatch*> this_process_watch{nullptr};
+std::mutex making_watch;  // held while the watch is made, and across a fork
+
+void hold_watch_making() { making_watch.lock(); }
+void release_watch_making() { making_watch.unlock(); }
+
+// A forked child has none of its parent's waiters nor the watch's thread, and the pipe is shared
+// with the parent (whose thread would take the child's interrupts): the child puts the handler the
+// parent replaced back, and makes a watch of its own on first use.
+void forget_watch_in_child() {
+    if (armed.exchange(false)) (void)::sigaction(SIGINT, &previous_handler, nullptr);
+    wake_fd.store(-1);
+    this_process_watch.store(nullptr);
+    making_watch.unlock();
+}
+
 class SigintWatch {
 public:
     static SigintWatch& instance() {
-        static auto* watch = new SigintWatch();  // its thread lives as long as the process
+        if (auto* watch = this_process_watch.load(std::memory_order_acquire)) return *watch;
+        std::lock_guard lock(making_watch);
+        if (auto* watch = this_process_watch.load(std::memory_order_acquire)) return *watch;
+        static const bool forks_watched =
+            ::pthread_atfork(&hold_watch_making, &release_watch_making, &forget_watch_in_child) == 0;
+        (void)forks_watched;
+        auto* watch = new SigintWatch();
+        this_process_watch.store(watch, std::memory_order_release);
         return *watch;
     }
 

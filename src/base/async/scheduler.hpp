@@ -146,10 +146,11 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    /// The process-wide scheduler, started on first use with the default number of workers.
+    /// The process-wide scheduler, started on first use with the default number of workers. A
+    /// child forked after it started has none of its workers: its first use starts its own.
     static Scheduler& global();
     /// The process-wide scheduler if anything in this process has started it, else null (starts
-    /// nothing; null in a child forked after it started, which has none of its workers).
+    /// nothing; null in a child forked after it started, until the child starts its own).
     static Scheduler* global_if_started();
     /// The scheduler whose worker runs the calling thread, or null.
     static Scheduler* current();

@@ -48,7 +48,7 @@ void arm(const std::shared_ptr<Held>& held) {
     auto state = held->state.lock();
     if (!state) return;
     py::object again = py::cpp_function([held] { arm(held); });
-    py::object timer = bridge::running_loop().attr("call_later")(kTimerSeconds, again);
+    py::object timer = bridge::call_method(bridge::running_loop(), "call_later", kTimerSeconds, again);
     state->timer = bridge::PyRef(py::module_::import("weakref").attr("ref")(timer));
 }
 
@@ -58,7 +58,7 @@ LoopTie::LoopTie(py::handle loop, std::function<void()> end) : state_(std::make_
     state_->end = std::move(end);
     state_->loop = bridge::PyRef(py::module_::import("weakref").attr("ref")(loop));
     auto held = std::make_shared<Held>(state_);
-    loop.attr("call_soon_threadsafe")(py::cpp_function([held] { arm(held); }));
+    bridge::call_method(loop, "call_soon_threadsafe", py::cpp_function([held] { arm(held); }));
 }
 
 LoopTie::~LoopTie() {
@@ -72,7 +72,7 @@ LoopTie::~LoopTie() {
         py::object timer = state->timer ? state->timer.get()() : py::none();
         if (loop.is_none() || timer.is_none()) return;
         try {
-            loop.attr("call_soon_threadsafe")(timer.attr("cancel"));
+            bridge::call_method(loop, "call_soon_threadsafe", timer.attr("cancel"));
         } catch (py::error_already_set&) {
             // The loop is closed: the timer has gone with it.
         }

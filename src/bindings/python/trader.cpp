@@ -2,6 +2,8 @@
 // account's keys from the management service and builds an exchange trader for them; the
 // methods place and cancel orders, list open orders and positions, and follow the account's
 // order and position streams.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "base/defect.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/bridge/made_once.hpp"
 #include "bindings/python/embedded_python.hpp"
 #include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
@@ -93,9 +96,26 @@ struct TraderState {
     std::shared_ptr<SubscriptionsStop> position_stop;
     // Closes this state when the loop it was connected on ends: a Trader does not keep its loop.
     std::unique_ptr<LoopTie> loop_tie;
+    // The process that connected it: its connections and the workers they run on are that
+    // process's alone.
+    pid_t connected_in = ::getpid();
+
+    TraderState() = default;
+    TraderState(const TraderState&) = delete;
+    TraderState& operator=(const TraderState&) = delete;
+    ~TraderState() {
+        if (forked_from()) leave_to_the_parent();
+    }
+
+    /// Whether this process is a child forked from the one that connected it.
+    bool forked_from() const { return connected_in != ::getpid(); }
 
     /// With the lock held.
     void close() {
+        if (forked_from()) {
+            leave_to_the_parent();
+            return;
+        }
         stop->sender.send();
         position_stop.reset();
         order_updates.reset();
@@ -108,6 +128,23 @@ struct TraderState {
     /// Whether its loop has ended (closed, or gone) though this state has not seen it go. With
     /// the lock held.
     bool loop_ended() const { return loop_tie && loop_tie->loop_ended(); }
+
+private:
+    // In a forked child: the native pieces are the parent's copy, bound to workers the child does
+    // not have; ending them would run nothing (or close the parent's connections), so they are
+    // left as they are, never destroyed. The Python ones go as any object does.
+    void leave_to_the_parent() {
+        struct Left {
+            std::shared_ptr<ExchangeTrader> trader;
+            std::shared_ptr<OrderUpdates> order_updates;
+            std::shared_ptr<PositionStreams> position_updates;
+            std::shared_ptr<SubscriptionsStop> stop, position_stop;
+        };
+        (void)new Left{std::move(trader), std::move(order_updates), std::move(position_updates), std::move(stop),
+                       std::move(position_stop)};
+        order_listens = {};
+        position_listens = {};
+    }
 };
 
 struct PyTrader {
@@ -117,6 +154,13 @@ struct PyTrader {
 /// The open state of `self`; an Exception once its event loop has ended. With the lock held.
 TraderState& live(const PyTrader& self) {
     TraderState& state = *self.state;
+    if (state.forked_from())
+        raise(PyExc_Exception,
+              fmt::format("This Trader was connected in process {}, which this process was forked from: its connections "
+                          "and the workers they run on are that process's, so it cannot be used here; connect a "
+                          "Trader in each process that trades (started with multiprocessing's \"spawn\" start "
+                          "method, where the parent has connected one)",
+                          state.connected_in));
     if (state.trader && state.loop_ended()) state.close();
     if (!state.trader)
         raise(PyExc_Exception, "This Trader's event loop has ended, and its streams with it: connect a new Trader");
@@ -335,17 +379,19 @@ Task<Delivery> get_open_positions_task(std::shared_ptr<ExchangeTrader> trader, z
 
 /// The Python side of a subscription's listens (listens.py, built in as kListensSource): run
 /// once, in a namespace of its own, and kept for the process's life, as asyncio is.
+/// Its start-up check starts and joins a thread: first listens on two threads at once must not
+/// wait for each other with the lock held (see MadeOnce).
 py::object listen_helpers() {
-    static PyObject* const scope = [] {
+    static bridge::MadeOnce scope;
+    return scope.get([] {
         py::dict scope;
         scope["__name__"] = "korvane._listens";
         // The bridge's helpers judge a task at its wake-up, for a listen as for a call's future.
         scope["_bridge"] = bridge::helpers();
         py::object code = py::module_::import("builtins").attr("compile")(kListensSource, "korvane/listens.py", "exec");
         py::module_::import("builtins").attr("exec")(code, scope);
-        return scope.release().ptr();
-    }();
-    return py::reinterpret_borrow<py::object>(scope);
+        return py::object(std::move(scope));
+    });
 }
 
 /// Hands what `make` gives to `listens` on the loop's thread: whether it got there. False when
@@ -360,7 +406,7 @@ Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef listens, std::function<py
         });
         py::object maker = py::cpp_function(std::move(make));
         try {
-            loop.get().attr("call_soon_threadsafe")(listens.get().attr("arrived"), maker, answer);
+            bridge::call_method(loop.get(), "call_soon_threadsafe", listens.get().attr("arrived"), maker, answer);
         } catch (py::error_already_set&) {
             // The loop is closed: nobody is left to take it.
         }

@@ -1,6 +1,9 @@
 #include "korvane/datasource/client.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -465,14 +468,34 @@ std::string http_client_environment() {
 // The HTTP client of every fetch, so that requests from any task reuse one pool's idle
 // connections (and the roots are read once). It is built anew when the environment it was
 // built from has changed since.
+struct SharedHttpClient {
+    std::mutex mutex;
+    std::string environment;
+    std::optional<http::HttpClient> client;
+};
+
+// This process's: never destroyed (its connections may run on workers that outlive static
+// destruction).
+std::atomic<SharedHttpClient*> shared_client{nullptr};
+
+// A forked child must not use its parent's connections (the parent talks on the same sockets),
+// nor their workers, which it does not have: it makes a client of its own on first use. The
+// parent's is left untouched: closing its connections would end them for the parent too.
+void forget_shared_client_in_child() { shared_client.store(nullptr); }
+
+SharedHttpClient& this_process_client() {
+    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_shared_client_in_child) == 0;
+    (void)forks_watched;
+    if (auto* made = shared_client.load(std::memory_order_acquire)) return *made;
+    auto* made = new SharedHttpClient;
+    SharedHttpClient* none = nullptr;
+    if (shared_client.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another caller's came first
+    return *none;
+}
+
 Outcome<http::HttpClient> shared_http_client() {
-    struct Shared {
-        std::mutex mutex;
-        std::string environment;
-        std::optional<http::HttpClient> client;
-    };
-    // Never destroyed: its connections may run on workers that outlive static destruction.
-    static Shared* shared = new Shared;
+    SharedHttpClient* shared = &this_process_client();
     std::string environment = http_client_environment();
     std::lock_guard lock(shared->mutex);
     if (!shared->client || shared->environment != environment) {

@@ -1,5 +1,8 @@
 #include "korvane/management/channel.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -118,7 +121,26 @@ void forward_grpc_log(gpr_log_func_args* args) {
              args->message ? args->message : "");
 }
 
+// The process that first used gRPC: its threads (and the completion queue's) exist only there, and
+// gRPC cannot be used again in a child forked after it started.
+std::atomic<pid_t> grpc_started_in{0};
+
+// Why a management connection cannot be made in this process, if it cannot: one forked after
+// gRPC started.
+std::optional<std::string> grpc_unusable_here() {
+    const pid_t started = grpc_started_in.load();
+    if (started == 0 || started == ::getpid()) return std::nullopt;
+    return fmt::format(
+        "gRPC, which reaches the management service, was started in process {} before this process was forked "
+        "from it, and cannot be used in a forked child: start the processes that connect a Trader with "
+        "multiprocessing's \"spawn\" (or \"forkserver\") start method, or connect before korvane has connected "
+        "one in the parent",
+        started);
+}
+
 std::shared_ptr<grpc::Channel> open_channel(const Endpoint& endpoint) {
+    pid_t none = 0;
+    (void)grpc_started_in.compare_exchange_strong(none, ::getpid());
     static std::once_flag log_forwarding;
     std::call_once(log_forwarding, [] { gpr_set_log_function(forward_grpc_log); });
     grpc::ChannelArguments args;
@@ -351,6 +373,7 @@ base::async::Task<base::Result<ManagementClients, TransportError>> connect_manag
     std::string url, std::optional<std::string> ca_certificate, const TokenInterceptor& interceptor) {
     auto endpoint = create_management_endpoint(url, ca_certificate);
     if (!endpoint) co_return base::fail(std::move(endpoint).error());
+    if (auto unusable = grpc_unusable_here()) co_return base::fail(TransportError{"transport error", std::move(unusable)});
     auto channel = open_channel(*endpoint);
     const auto started = std::chrono::steady_clock::now();
     if (!co_await wait_until_connected(channel, std::chrono::system_clock::now() + management_timeout)) {

@@ -528,7 +528,15 @@ Task<base::Outcome<StrategyResponse>> publish_and_wait(broadcast::Sender<Strateg
     }
     std::optional<base::Result<base::Outcome<StrategyResponse>, base::async::Elapsed>> answer;
     try {
-        answer.emplace(co_await base::async::timeout(limit, matching_answer(answers, id)));
+        // The bound is a strategy's call's: it fails alone at it, wherever the program made it
+        // (a hook, or a task of its own beside the run). The run's own requests (a market-data
+        // or order update for the handler) wait for their turn, which comes once the calls ahead
+        // of them have been served (each bounded by its exchange's time-outs): a call of the
+        // program's that runs long never ends the run. Its end (a Shutdown) keeps the bound.
+        if (call || shutdown)
+            answer.emplace(co_await base::async::timeout(limit, matching_answer(answers, id)));
+        else
+            answer.emplace(co_await matching_answer(answers, id));
     } catch (...) {
         // The caller gave up (a cancelled task, its own time limit): the request is withdrawn
         // if its turn has not come, else what it may do is said, and then what it did.

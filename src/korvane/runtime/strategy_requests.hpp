@@ -116,9 +116,10 @@ public:
 
     /// Subscribes to the answers at once (an answer published before this call is never seen),
     /// publishes `request` when awaited and yields its answer; fails when the response channel
-    /// closes or lags, and after the time limit with "Timeout(30 secs) waiting for strategy
-    /// response: deadline has elapsed". Once the run has ended it publishes nothing and fails
-    /// with "the run has ended".
+    /// closes or lags, and, for a strategy's call or the run's end, after the time limit with
+    /// "Timeout(30 secs) waiting for strategy response: deadline has elapsed" (the run's own
+    /// updates for the handler wait for their turn however long the calls ahead of them take).
+    /// Once the run has ended it publishes nothing and fails with "the run has ended".
     base::async::Task<base::Outcome<StrategyResponse>> send(StrategyRequest request) const;
 
     /// Gives `request` the record of the strategy's call it is (nothing for the run's own

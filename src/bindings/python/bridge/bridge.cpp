@@ -1,5 +1,6 @@
 #include "bindings/python/bridge/bridge.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -109,12 +110,19 @@ void leave_python() { python_users.fetch_sub(1); }
 
 }  // namespace detail
 
+// A forked child has none of the native threads that were inside Python in its parent at the fork:
+// its exit waits for none of them.
+namespace {
+void no_python_users_in_child() { python_users.store(0); }
+}  // namespace
+
 void install_exit_hook() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_python));
     (void)Py_AtExit(&stop_workers_once_python_is_gone);
+    (void)::pthread_atfork(nullptr, nullptr, &no_python_users_in_child);
 }
 
 // Dropped on a worker, the count is changed by the Python delivery thread: the worker does not
@@ -1807,7 +1815,7 @@ void complete_soon(const py::object& loop, py::handle future, py::handle context
     try {
         py::dict options;
         options["context"] = context;
-        loop.attr("call_soon_threadsafe")(helpers().attr("complete"), future, ok, value, **options);
+        call_method_with(loop, "call_soon_threadsafe", options, helpers().attr("complete"), future, ok, value);
     } catch (py::error_already_set&) {
         // Closed: nobody awaits the future.
     }
@@ -2119,14 +2127,14 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future)
 
 py::object spawn_future(Task<Delivery> task) {
     TaskLocals locals = current_locals();
-    py::object future = locals.loop.get().attr("create_future")();
+    py::object future = call_method(locals.loop.get(), "create_future");
     return spawn_into(std::move(task), std::move(locals), std::move(future));
 }
 
 py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
     TaskLocals locals = current_locals();
-    py::object future = helpers().attr("CallFuture")(locals.loop.get(), py::cpp_function(std::move(watch.given_up)),
-                                                     py::cpp_function(std::move(watch.delivered)));
+    py::object future = call_method(helpers(), "CallFuture", locals.loop.get(), py::cpp_function(std::move(watch.given_up)),
+                                    py::cpp_function(std::move(watch.delivered)));
     return spawn_into(std::move(task), std::move(locals), std::move(future));
 }
 
@@ -2134,8 +2142,8 @@ namespace {
 
 py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future) {
     auto cancel = std::make_shared<CancelSwitch>();
-    future.attr("add_done_callback")(py::cpp_function([cancel](py::handle done) {
-        if (done.attr("cancelled")().cast<bool>()) cancel->fire();
+    call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
+        if (call_method(done, "cancelled").cast<bool>()) cancel->fire();
     }));
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
@@ -2190,26 +2198,27 @@ py::object ready_future(py::handle loop, bool ok, py::handle value) {
         // Without arguments a future takes the running loop, `loop`, and no keyword dict is built.
         future = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(future_type));
     } else {
-        future = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), create_future));
+        future = py::reinterpret_steal<py::object>(
+            running_python([&] { return PyObject_CallMethodNoArgs(loop.ptr(), create_future); }));
     }
     if (!future) throw py::error_already_set();
-    auto set = py::reinterpret_steal<py::object>(
-        PyObject_CallMethodOneArg(future.ptr(), ok ? set_result : set_exception, value.ptr()));
+    auto set = py::reinterpret_steal<py::object>(running_python(
+        [&] { return PyObject_CallMethodOneArg(future.ptr(), ok ? set_result : set_exception, value.ptr()); }));
     if (!set) throw py::error_already_set();
     return future;
 }
 
 py::object records_written() {
     py::object loop = running_loop();
-    py::object future = loop.attr("create_future")();
+    py::object future = call_method(loop, "create_future");
     // Set on the loop's thread, as any answer: a closed loop has nobody left to await it.
     auto written = [loop = PyRef(loop), future = PyRef(future)] {
         try {
-            loop.get().attr("call_soon_threadsafe")(helpers().attr("complete"), future.get(), true, py::none());
+            call_method(loop.get(), "call_soon_threadsafe", helpers().attr("complete"), future.get(), true, py::none());
         } catch (py::error_already_set&) {
         }
     };
-    if (!detail::run_after_all_records(std::move(written))) future.attr("set_result")(py::none());
+    if (!detail::run_after_all_records(std::move(written))) call_method(future, "set_result", py::none());
     return future;
 }
 
@@ -2259,9 +2268,9 @@ void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::hand
     py::object handover = helpers().attr("Handover")(awaitable);
     py::object spawn = helpers().attr("spawn_reporting");
     if (ended)
-        locals.loop.get().attr("call_soon_threadsafe")(spawn, handover, report, ended, **options);
+        call_method_with(locals.loop.get(), "call_soon_threadsafe", options, spawn, handover, report, ended);
     else
-        locals.loop.get().attr("call_soon_threadsafe")(spawn, handover, report, **options);
+        call_method_with(locals.loop.get(), "call_soon_threadsafe", options, spawn, handover, report);
 }
 
 oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {

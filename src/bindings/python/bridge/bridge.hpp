@@ -57,6 +57,32 @@ auto running_python(Call call) -> decltype(call()) {
     }
 }
 
+/// Calls `callable(*args, **kwargs)` (`kwargs` a dict, or none), where the callable may be the
+/// program's own code (a method of its event loop, which it may have written), through
+/// running_python(): nothing of korvane's frames holds a reference the interpreter's ending of
+/// the thread there would have to unwind. With the lock held; raises what the call raises.
+inline py::object call_python(py::handle callable, py::handle args, py::handle kwargs = py::handle()) {
+    PyObject* result = running_python([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); });
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+/// The method `name` of `object` called with `args` as call_python() calls.
+template <class... Args>
+py::object call_method(py::handle object, const char* name, Args&&... args) {
+    py::object method = object.attr(name);
+    py::tuple arguments = py::make_tuple(std::forward<Args>(args)...);
+    return call_python(method, arguments);
+}
+
+/// The same with keyword arguments `kwargs` (a dict).
+template <class... Args>
+py::object call_method_with(py::handle object, const char* name, py::handle kwargs, Args&&... args) {
+    py::object method = object.attr(name);
+    py::tuple arguments = py::make_tuple(std::forward<Args>(args)...);
+    return call_python(method, arguments, kwargs);
+}
+
 /// Gives the interpreter lock up while it lives, as py::gil_scoped_release does. A thread that
 /// takes the lock back once the interpreter is finalising (a daemon thread's) is ended there by
 /// the interpreter, through native frames that cannot be unwound (the process would abort): it

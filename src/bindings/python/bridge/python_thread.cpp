@@ -513,10 +513,25 @@ bool pass_on_to_caller(py::error_already_set& error) {
 
 namespace {
 
-// Made once and never destroyed: workers may hand over work until the process ends.
+// The delivery threads of this process: made once and never destroyed (workers may hand over
+// work until the process ends).
+std::atomic<PythonThread*> delivery{nullptr};
+
+// A forked child has none of its parent's delivery threads, and their queues and lock (which a
+// thread of the parent may have held at the fork) are the parent's copy: it starts its own on
+// first use, and its exit waits for nothing of theirs.
+void forget_delivery_in_child() { delivery.store(nullptr); }
+
 PythonThread& python_thread() {
-    static auto* thread = new PythonThread;
-    return *thread;
+    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_delivery_in_child) == 0;
+    (void)forks_watched;
+    if (auto* made = delivery.load(std::memory_order_acquire)) return *made;
+    // Made by the first caller; one that lost a race at the first use leaves its own unused.
+    auto* made = new PythonThread;
+    PythonThread* none = nullptr;
+    if (delivery.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *none;
 }
 
 // Whether the calling thread's records go to the records' thread whatever it holds (see

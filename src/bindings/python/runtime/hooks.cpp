@@ -1263,11 +1263,11 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
             });
             py::dict options;
             options["context"] = where.context.get();
-            where.loop.get().attr("call_soon_threadsafe")(
-                bridge::helpers().attr("start_drive"), driven, steps, report, limit, log_error, warn_late,
-                prefix_of(Hook::update_ringbuffer), prefix_of(Hook::on_candle_closed),
-                prefix_of(Hook::on_datasource_interval), warn_events_late, prefix_of(Hook::on_order_update),
-                prefix_of(Hook::on_trade), prefix_of(Hook::on_backtest_complete), **options);
+            bridge::call_method_with(
+                where.loop.get(), "call_soon_threadsafe", options, bridge::helpers().attr("start_drive"), driven, steps,
+                report, limit, log_error, warn_late, prefix_of(Hook::update_ringbuffer),
+                prefix_of(Hook::on_candle_closed), prefix_of(Hook::on_datasource_interval), warn_events_late,
+                prefix_of(Hook::on_order_update), prefix_of(Hook::on_trade), prefix_of(Hook::on_backtest_complete));
             started->pending.emplace(std::move(receiver));
         } catch (py::error_already_set& error) {
             started->early = bridge::exception_text(error.value());

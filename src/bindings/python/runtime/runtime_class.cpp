@@ -13,6 +13,7 @@
 #include "base/defect.hpp"
 #include "base/log.hpp"
 #include "bindings/python/bridge/bridge.hpp"
+#include "bindings/python/bridge/made_once.hpp"
 #include "bindings/python/loop_tie.hpp"
 #include "bindings/python/model.hpp"
 #include "bindings/python/models/domain.hpp"
@@ -321,8 +322,9 @@ Task<Delivery> set_param_task(std::shared_ptr<LockedRuntime> locked, ParamInFlig
 /// for the log records written so far to reach Python's logging: a caller reading its records
 /// once the task is done finds all the run wrote before its end. With the lock held.
 py::object run_as_task(const py::object& future, const py::object& end) {
-    // Kept for the process's life, as asyncio is.
-    static PyObject* const as_task = [] {
+    // Kept for the process's life, as asyncio is; made by Python code, which may give the lock up.
+    static bridge::MadeOnce made;
+    const py::object as_task = made.get([] {
         py::dict scope;
         py::exec(R"(
 import asyncio
@@ -367,9 +369,9 @@ def as_task(future, end_the_run, cancel_unstepped, records_written):
     return task
 )",
                  scope, scope);
-        return py::object(scope["as_task"]).release().ptr();
-    }();
-    return py::handle(as_task)(future, end, bridge::helpers().attr("cancel_unstepped"),
+        return py::object(scope["as_task"]);
+    });
+    return as_task(future, end, bridge::helpers().attr("cancel_unstepped"),
                                py::cpp_function(&bridge::records_written));
 }
 

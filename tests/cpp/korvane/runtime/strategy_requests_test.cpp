@@ -263,6 +263,58 @@ TEST(RequestSender, AnOrderCallPastItsLimitSaysWhetherItWentOutAndNamesWhatItSen
     (void)run(balance.join(), 30s);
 }
 
+// The run's own updates for the handler (a candle's, an order's) published behind strategy calls
+// that run past their bound (made by a task of the program's own, beside the run): each call fails
+// alone at its bound with its text, the update waits for its turn and is answered however long the
+// calls ahead of it take, and a later call works. Swept over how long the call served runs (up to
+// ten bounds), how many calls wait behind it, and the update's kind.
+TEST(RequestSender, TheRunsOwnUpdatesWaitBehindCallsPastTheirBoundWhichFailAlone) {
+    const std::string elapsed = "Timeout(30 secs) waiting for strategy response: deadline has elapsed; ";
+    const std::string went_out = elapsed +
+                                 "its request went out: it may have been carried out: the order with client id "
+                                 "\"sent-1\" was sent, and what it did is logged when it ends";
+    const std::string withdrawn = elapsed + "its request had not gone out and was withdrawn: nothing of it was done";
+    for (const auto open_takes : {150ms, 400ms, 1000ms})
+        for (const int queued : {0, 1, 3})
+            for (const bool candle : {true, false}) {
+                const std::string name = std::to_string(open_takes.count()) + " ms, " + std::to_string(queued) +
+                                         " queued, " + (candle ? "candle" : "order update");
+                base::log::ScopedCapture capture(base::log::Level::Warn);
+                RunningTask task(100ms);
+                task.strategy->open_delay = open_takes;
+                task.strategy->open_sends = "sent-1";
+                task.start();
+                const StrategyRequest open = request::Open{
+                    new_request_id(), zv_core::OrderSide::Buy, 1, {}, {}, {}, kBtc, Exchange::BybitLinear, false};
+                auto first = base::async::spawn(task.sender->send(open));
+                for (int i = 0; i < 20'000 && task.served->load() == 0; ++i) std::this_thread::sleep_for(1ms);
+                ASSERT_EQ(task.served->load(), 1) << name;  // the first call is being served
+                std::vector<base::async::JoinHandle<base::Outcome<StrategyResponse>>> behind;
+                for (int i = 0; i < queued; ++i) behind.push_back(base::async::spawn(task.sender->send(open)));
+                StrategyRequest update = candle ? StrategyRequest(request::Update{new_request_id(), {}, Exchange::BybitLinear, kBtc})
+                                                : StrategyRequest(request::HandleOrderUpdate{new_request_id(), {}});
+                const auto answered = run(task.sender->send(update));
+                ASSERT_TRUE(answered) << name << ": " << answered.error().message();
+                EXPECT_EQ(answer_error(*answered), candle ? "update refused" : "") << name;
+                auto first_ended = run(first.join());
+                ASSERT_FALSE(first_ended) << name;
+                EXPECT_EQ(first_ended.error().message(), went_out) << name;
+                for (auto& call : behind) {
+                    auto ended = run(call.join());
+                    ASSERT_FALSE(ended) << name;
+                    EXPECT_EQ(ended.error().message(), withdrawn) << name;
+                }
+                auto price = run(task.sender->send(request::GetCurrentPrice{new_request_id(), Exchange::BybitLinear, kBtc}));
+                EXPECT_EQ(take_answer<response::GetCurrentPrice>(std::move(price)).value(), 100.0) << name;
+                EXPECT_EQ(task.served->load(), 3) << name;  // the first open, the update and the price
+                // The open past its bound says how it ended; the withdrawn ones, nothing.
+                EXPECT_EQ(capture->messages("korvane::runtime"),
+                          std::vector<std::string>{"The strategy's open(), given up by its caller, ended: it failed: "
+                                                   "open refused; the order with client id \"sent-1\" was sent"})
+                    << name;
+            }
+}
+
 // Every moment a caller may give a call up at, from before its turn to after its answer reached
 // it: withdrawn and silent, or said once with what it sent, followed by exactly one end; nothing
 // is sent once the caller has gone.

@@ -1,0 +1,193 @@
+"""Children forked from a program that has used korvane (multiprocessing's "fork" start method, the
+default on Linux, or os.fork()): korvane's workers, connections and delivery threads are the parent's,
+so a child starts its own as it first uses korvane and runs its backtests as any process does; what
+cannot be made anew in a child (gRPC, which reaches the management service) is refused at once,
+saying so. In fresh interpreters, against the offline stand-ins."""
+import json
+import os
+import textwrap
+
+import pytest
+
+from conftest import run_python
+from test_trader import SECRET
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+# What every program below starts with: the stand-ins of the data service and of Bybit's
+# instruments, a strategy that trades, a backtest of it and a Trader's connect.
+HEAD = textwrap.dedent("""
+    import asyncio, datetime as dt, json, multiprocessing, os, sys, threading, time
+    sys.path.insert(0, %r)
+    from local_services import LocalServices, API_KEY, API_SECRET
+    from korvane.models import (Environment, Exchange, OrderSide, OrderType, RuntimeConfig, RuntimeMode, Symbol,
+                                TimeInForce)
+    from korvane.runtime import Runtime
+    from korvane.trader import Trader
+
+    UTC = dt.timezone.utc
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+
+    class Trades:
+        # Buys on the third candle, sells on the sixth; `pause` seconds on each candle.
+        def __init__(self, pause=0.0, started=None):
+            self.count, self.pause, self.started = 0, pause, started
+        async def on_init(self, trader):
+            if self.started is not None:
+                self.started.set()
+        async def initialize_ringbuffer(self, topics, count, data): pass
+        async def update_ringbuffer(self, topic, row): pass
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.count += 1
+            if self.count == 3:
+                await trader.open(BL, BTC, OrderSide.Buy, 2, False)
+            if self.count == 6:
+                await trader.close(BL, BTC, OrderSide.Buy, 2.0, False)
+            if self.pause:
+                await asyncio.sleep(self.pause)
+        async def on_datasource_interval(self, trader, topic): pass
+        async def on_backtest_complete(self, trader): pass
+        async def on_trade(self, trader, trade): pass
+        async def on_order_update(self, trader, update): pass
+        async def on_active_order_interval(self, trader, orders): pass
+        async def set_param(self, identifier, value): pass
+
+    def backtest(hours=1, strategy=None):
+        async def main():
+            runtime = Runtime()
+            start = dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)
+            config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[],
+                                   candle_topics=["candles-1m-BTC/USDT-bybit"], active_order_interval=1,
+                                   api_key=API_KEY, api_secret=API_SECRET, initial_capital=1000.0, data_count=2,
+                                   start_time=start, end_time=start + dt.timedelta(hours=hours))
+            await runtime.connect(config, strategy or Trades())
+            return str(await runtime.start())
+        return asyncio.run(main())
+
+    async def connect_a_trader():
+        # Against the Bybit stand-in; the backtests' instruments come from their own stand-in.
+        backtests = {name: os.environ[name] for name in ("KORVANE_CONNECT_TO", "SSL_CERT_FILE")}
+        os.environ.update(KORVANE_CONNECT_TO=os.environ["BYBIT_CONNECT_TO"], SSL_CERT_FILE=os.environ["BYBIT_CA_FILE"])
+        try:
+            return await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        finally:
+            os.environ.update(backtests)
+
+    def in_a_child(_):
+        started = time.monotonic()
+        try:
+            if CHILD == "connect":
+                asyncio.run(connect_a_trader())
+                out = "connected"
+            elif CHILD == "the parent's Trader":
+                async def cancel():
+                    return await kept[0].cancel_order(BL, BTC, client_order_id="before-the-fork")
+                out = asyncio.run(cancel())
+            else:
+                out = backtest()
+        except Exception as error:
+            out = f"{type(error).__name__}: {error}"
+        return out, time.monotonic() - started
+
+    services = LocalServices()
+    os.environ.update(services.environment())
+    kept = []
+""" % EXAMPLES)
+
+# A parent that has used korvane in one of the ways below (BEFORE), then a pool of four forked
+# children, each running a backtest (or, `CHILD` "connect", connecting a Trader), the pool's results
+# awaited for 90 s at most; then the parent's own backtest, for what each child should have got.
+PROGRAM = HEAD + textwrap.dedent("""
+    if BEFORE == "a backtest":
+        backtest()
+    elif BEFORE == "a live Trader":
+        async def placed():
+            trader = await connect_a_trader()
+            kept.append(trader)
+            await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
+                                     False, False, False, "before-the-fork")
+        asyncio.run(placed())
+    beside = None
+    if BEFORE == "a run in another thread":
+        running = threading.Event()
+        strategy = Trades(pause=0.002, started=running)
+        beside = {}
+        thread = threading.Thread(target=lambda: beside.update(result=backtest(hours=12, strategy=strategy)))
+        thread.start()
+        running.wait(60)
+        while strategy.count < 10:  # well into its replay
+            time.sleep(0.01)
+    with multiprocessing.get_context("fork").Pool(4) as pool:
+        children = pool.map_async(in_a_child, range(4)).get(timeout=90)
+    if beside is not None:
+        beside["during"] = strategy.count < 12 * 60 - 10  # the pool was made with the run under way
+        thread.join()
+    print(json.dumps({"children": [out for out, _ in children], "slowest": max(took for _, took in children),
+                      "parent": backtest(), "beside": beside}))
+    services.stop()
+""")
+
+
+def run_program(before, child, management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    code = PROGRAM.replace("BEFORE ==", f"{before!r} ==").replace("CHILD ==", f"{child!r} ==")
+    result = run_python(code, timeout=240, MANAGEMENT_API_URL=mock.url(), BYBIT_CONNECT_TO=bybit.connect_to,
+                        BYBIT_CA_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return json.loads(result.stdout.splitlines()[-1]), result.stderr
+
+
+# A fork pool's backtests after the parent has started korvane's workers in each way a program
+# does: each child's backtest gives what the parent's own gives.
+@pytest.mark.parametrize("before", ["nothing", "a backtest", "a live Trader", "a run in another thread"])
+def test_a_fork_pools_backtests_each_give_their_result(before, management_mock, bybit):
+    out, err = run_program(before, "backtest", management_mock, bybit)
+    assert out["parent"].startswith('{"trades":{"BTCUSDT":[{'), out
+    assert out["children"] == [out["parent"]] * 4, (out, err)
+    if before == "a run in another thread":
+        assert out["beside"] == {"during": True, "result": out["beside"]["result"]}, out
+        assert out["beside"]["result"].startswith('{"trades":{"BTCUSDT":[{'), out
+
+
+# What a child forked after gRPC started, or given its parent's Trader, cannot do, it refuses at
+# once, naming the start method that can; a child forked before korvane used gRPC connects.
+@pytest.mark.parametrize("before, child, told, named", [
+    ("a live Trader", "connect",
+     "Exception: Failed creating a Trader: Failed connecting to management api: transport error",
+     'multiprocessing\'s "spawn" (or "forkserver") start method'),
+    ("a live Trader", "the parent's Trader", "Exception: This Trader was connected in process ",
+     'multiprocessing\'s "spawn" start method'),
+    ("a backtest", "connect", "connected", ""),
+])
+def test_a_trader_in_a_forked_child_is_connected_there_or_refused_at_once(before, child, told, named,
+                                                                          management_mock, bybit):
+    out, err = run_program(before, child, management_mock, bybit)
+    assert [text[:len(told)] for text in out["children"]] == [told] * 4, out
+    assert all(named in text for text in out["children"]), out
+    if named:
+        assert out["slowest"] < 5, out  # refused before any wait (the service's bound is 10 s)
+
+
+# A child forked (os.fork) after a backtest leaves as a program does, at once, with the exit code
+# it asked for: its exit waits for none of its parent's delivery threads.
+FORKS_AFTER_A_BACKTEST = HEAD + textwrap.dedent("""
+    backtest()
+    started = time.monotonic()
+    child = os.fork()
+    if child == 0:
+        CHILD_LEAVES
+    else:
+        _, status = os.waitpid(child, 0)
+        print(json.dumps({"child": os.waitstatus_to_exitcode(status), "took": time.monotonic() - started}))
+        services.stop()
+""")
+
+
+@pytest.mark.parametrize("leaves, exit_code", [("pass", 0), ("sys.exit(3)", 3), ("raise ValueError", 1)])
+def test_a_child_forked_after_a_backtest_leaves_at_once_with_its_exit_code(leaves, exit_code):
+    result = run_python(FORKS_AFTER_A_BACKTEST.replace("CHILD_LEAVES", leaves), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    # The parent's delivery threads were waited for 5 s before giving them up; a normal exit is
+    # a small fraction of that even on a loaded machine.
+    assert out["child"] == exit_code and out["took"] < 4, out

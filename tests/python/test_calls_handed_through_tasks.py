@@ -66,20 +66,12 @@ async def consume_through_tasks(way, fut, bound, reached, outers):
     return await left_unread.consume_further(way, fut, bound, reached, outers)
 
 
-def known(name, reason):
-    """A case korvane is known to tell wrongly on some interpreters or kinds of task: said both,
-    said late, or (where noted) taken as had; right on the others."""
-    return pytest.param(name, marks=pytest.mark.xfail(strict=False, reason="known: " + reason))
-
-
-WAYS = [known("gather of a wait_for of a wait_for", "on 3.11 a failure past the outer bound is said both"),
+WAYS = ["gather of a wait_for of a wait_for",
         "shield of a gather of a wait_for", "shield of a wait_for",
         "gather of a wait_for, return_exceptions", "gather of a wait_for beside a sleep",
         "gather of a wait_for in a gather", "wait_for of a gather of a wait_for, no bound of its own",
         "timeout around a gather of a wait_for", "gather of it answered already beside a pending future",
-        known("gather of it answered already in a gather", "on 3.12, said both or late"),
-        known("gather of it answered already, awaited in a task of its own", "on 3.12, taken as had by the coroutine "
-              "that awaited the gather")]
+        "gather of it answered already in a gather", "gather of it answered already, awaited in a task of its own"]
 
 
 @pytest.mark.parametrize("tasks", TASKS)
@@ -89,7 +81,7 @@ def test_a_call_read_through_a_wait_for_of_its_own_or_a_gather_made_late_is_told
     monkeypatch.setattr(every_turn, "consume", consume_through_tasks)
     wrong = []
     for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
-        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        told, want = every_turn.judged(every_turn.one_call, bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])
@@ -165,7 +157,7 @@ def test_a_call_whose_wait_for_task_wait_or_as_completed_hands_back_is_told_once
     monkeypatch.setattr(every_turn, "consume", consume_handed_back)
     wrong = []
     for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
-        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        told, want = every_turn.judged(every_turn.one_call, bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", list(told)))
     assert not wrong, (HANDED_BACK_WAYS[way], len(wrong), wrong[:12])
@@ -295,23 +287,16 @@ PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
     gather_of_it_answered_and_of_a_pending_one_cancelled]}
 
 
-KNOWN_PROGRAMS = {
-    "wait for task awaited late": "a wait_for task nobody waits on as the answer comes gives the call up: one "
-                                  "the program made itself and reads later is said both",
-    "wait for task read late": "the same, read by its result()",
-    "shield of a wait for awaited late": "the same, under a shield",
-    "wait for task awaited by another task cancelled at k": "the same, read after its reader was cancelled",
-}
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("program", [known(name, KNOWN_PROGRAMS[name]) if name in KNOWN_PROGRAMS else name
+@pytest.mark.parametrize("program", [name
                                      for name in PROGRAMS])
 def test_a_call_read_through_a_task_of_the_programs_own_is_told_once_by_then_and_had_only_if_read(
         bridge, program, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(5), range(4), (False, True)):
-        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
+        seen, told, want = every_turn.judged(run_program, bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
@@ -448,13 +433,11 @@ THROUGHS = {"itself": lambda fut: fut, "a gather": lambda fut: asyncio.gather(fu
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("through", [
-    known(name, "a task's own failure out of its wake-up, kept by the program, holds the gather: said given up "
-          "once the failure goes") if name == "a gather of a wait_for" else name for name in THROUGHS])
+@pytest.mark.parametrize("through", THROUGHS)
 def test_a_call_whose_task_raises_out_of_its_wake_up_is_told_once_while_the_failure_is_kept(bridge, through, tasks):
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(6), (False, True)):
-        told, want = told_while_an_interrupt_is_kept(bridge, THROUGHS[through], answer_at, k, failing, tasks)
+        told, want = every_turn.judged(told_while_an_interrupt_is_kept, bridge, THROUGHS[through], answer_at, k, failing, tasks)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])

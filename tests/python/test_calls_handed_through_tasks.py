@@ -4,6 +4,8 @@ native side is told exactly once, "had" exactly when the program's own code got 
 import asyncio
 import gc
 import itertools
+import json
+import sys
 import textwrap
 
 import pytest
@@ -13,7 +15,9 @@ import test_calls_as_the_program_exits as exits
 import test_calls_left_unread as left_unread
 from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop
 from test_calls_left_unread import TASKS, bridge, read, run_program, task_factory  # noqa: F401
-from test_trader import run_against_the_stand_in_logged
+from conftest import run_python
+from test_callers_that_leave import KEPT_RECORDS
+from test_trader import SECRET, run_against_the_stand_in_logged
 
 
 async def consume_through_tasks(way, fut, bound, reached, outers):
@@ -441,3 +445,83 @@ def test_a_call_whose_task_raises_out_of_its_wake_up_is_told_once_while_the_fail
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+# The plainest ways of placing several orders at once and reading each, the exchange answering at
+# once or 300 ms late, and one wait_for that runs out before the answer: an order the program reads
+# is never said given up; the one whose wait ran out is named, with its end.
+FAN_OUT = KEPT_RECORDS + textwrap.dedent("""
+    import os
+    CASE, HOLD = os.environ["CASE"], int(os.environ["HOLD"])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        def place(client_id):
+            return trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, client_id)
+        read = []
+        if CASE == "bound runs out":
+            try:
+                read.append((await asyncio.wait_for(place("late-0"), HOLD / 3000)).client_order_id)
+            except asyncio.TimeoutError:
+                pass
+        else:
+            if CASE != "task group":
+                ts = [asyncio.ensure_future(asyncio.wait_for(place(f"leg-{n}"), 5)) for n in range(3)]
+            if CASE.endswith("once all are done"):
+                while not all(t.done() for t in ts):
+                    await asyncio.sleep(0.001)
+            if CASE.startswith("each task awaited"):
+                got = [await t for t in ts]
+            elif CASE.startswith("gather of the tasks"):
+                got = await asyncio.gather(*ts)
+            elif CASE == "wait, then each result":
+                await asyncio.wait(ts)
+                got = [t.result() for t in ts]
+            elif CASE == "as_completed":
+                got = [await t for t in asyncio.as_completed(ts)]
+            elif CASE == "task group":
+                async with asyncio.TaskGroup() as group:
+                    ts = [group.create_task(asyncio.wait_for(place(f"group-{n}"), 5)) for n in range(3)]
+                got = [t.result() for t in ts]
+            read = [each.client_order_id for each in got]
+        deadline = time.monotonic() + 30
+        def said(part):
+            return [r[2] for r in records if part in r[2]]
+        while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+                and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # until every end said has reached logging
+        print(json.dumps({"read": read, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("hold", [0, 300])
+@pytest.mark.parametrize("case", ["each task awaited", "each task awaited once all are done", "gather of the tasks",
+                                  "gather of the tasks once all are done", "wait, then each result", "as_completed",
+                                  "task group", "bound runs out"])
+def test_orders_placed_side_by_side_and_read_are_never_said_given_up_and_one_whose_wait_ran_out_is_named(
+        management_mock, bybit, case, hold):
+    if case == "task group" and sys.version_info < (3, 11):
+        pytest.skip("TaskGroup came with Python 3.11")
+    if case == "bound runs out" and hold == 0:
+        pytest.skip("an answer at once outruns any bound worth sweeping")
+    bybit.ask(f"hold {hold}")
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(FAN_OUT, CASE=case, HOLD=str(hold), MANAGEMENT_API_URL=mock.url(),
+                        KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    if case == "bound runs out":
+        assert created == ["late-0"] and out["read"] == [], out
+        assert len(said) == 2 and said[0][0] == "WARNING" and said[0][2].startswith(
+            'Trader.place_order() was given up by its caller after its request went out: it may have been carried '
+            'out: the order with client id "late-0" was sent'), said
+        assert said[1][2] == ('Trader.place_order(), given up by its caller, ended: it was carried out; the order '
+                              'with client id "late-0" was sent'), said
+    else:
+        assert sorted(out["read"]) == sorted(created) and len(created) == 3, (out["read"], created)
+        assert out["records"] == [], out["records"]

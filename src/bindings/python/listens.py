@@ -116,6 +116,7 @@ class Listen(asyncio.Future):
     _relays = ()
     _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
     _read = False  # its outcome has reached a caller
+    _void_reads = False  # given back by the cancel of a gather that still reads it, for nobody
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
@@ -195,6 +196,15 @@ class Listen(asyncio.Future):
             if not gathers:
                 # A done listen cancelled by what held it (its task): nobody reads it.
                 self._give_back()
+            elif self._suspended == 0 and not self._read and any(not relay.gone() for relay in gathers):
+                # A gather cancelled while it holds this outcome unread: the cancel is taken, so that
+                # the gather ends cancelled rather than hand it to a caller that has gone. An update
+                # it still reads as it ends (its results, for nobody) goes back; an error it hands on
+                # at once, as it would any child's failure, is read there.
+                if super().exception() is None:
+                    self._give_back()
+                    self._void_reads = True
+                return True
             # A gather cancelled once its children are done ends all the same, on their outcomes
             # (Python 3.11's wait_for cancels the gather itself as its bound expires): its
             # verdict tells whether it handed this one on.
@@ -243,7 +253,7 @@ class Listen(asyncio.Future):
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
-        if not self.done() or self.cancelled() or self._read:
+        if not self.done() or self.cancelled() or self._read or self._void_reads:
             return
         if self._given_back:
             if not self._item.back:

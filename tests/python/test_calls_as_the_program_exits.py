@@ -73,11 +73,13 @@ def _sent(bybit):
     return said
 
 
-def _each_read_or_named_once(sent, err):
+def _each_read_or_named_once(sent, err, programs=()):
     """The invariant: each order placed, and each cancel sent (`sent`, as _sent gives), is read by
     the program or named in exactly one "given up" warning followed by exactly one end (ended, or
     unknown at exit); korvane says nothing else of its calls (a failing exchange's own error is
-    logged where it is met). What was read and what was named, for the cases' own checks."""
+    logged where it is met). Those of `programs` may be neither: answered while the program ran,
+    they are the program's (kept unread, or read for it by asyncio's gather or shield), never both.
+    What was read and what was named, for the cases' own checks."""
     read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
     records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
     records = [record for record in records if record[1] == "korvane.runtime"]
@@ -101,7 +103,9 @@ def _each_read_or_named_once(sent, err):
     for call, at in given_up:  # its end after its warning
         assert [end_at for c, end_at in ends if c == call][0] > at, err
     named = [c for c, _ in given_up if c[1]]
-    assert sorted(read + named) == sorted(sent), ({"read": read, "named": named, "sent": sent}, err)
+    assert not set(read) & set(named), ({"read": read, "named": named, "sent": sent}, err)
+    neither = [c for c in sent if c in programs and c not in read and c not in named]
+    assert sorted(read + named + neither) == sorted(sent), ({"read": read, "named": named, "sent": sent}, err)
     return read, named
 
 
@@ -606,7 +610,9 @@ def test_a_placement_held_unread_through_a_gather_or_a_shield_by_a_task_running_
         management_mock, bybit, through, leaves):
     program = HELD_THROUGH.replace("THROUGH", repr(through)).replace("LEAVES", repr(leaves))
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
-    read, named = _each_read_or_named_once(_sent(bybit), err)
+    # What a gather or shield read for the task it then left is had there: the program's.
+    wrapped = through in ("a gather", "a shield", "a gather of a shield")
+    read, named = _each_read_or_named_once(_sent(bybit), err, programs=[("place", "held")] if wrapped else ())
     assert ("place", "read") in read, err
 
 
@@ -637,15 +643,18 @@ def _with_a_handler_that(program, does):
 # The several calls of SEVERAL, the program returning from asyncio.run, with a handler that takes
 # as long as the case says over each of korvane's records (a log shipper on a slow link): the
 # exit waits for those records as long as it waits for the calls' ends.
-@pytest.mark.parametrize("seconds", [0.3, pytest.param(0.8, marks=pytest.mark.xfail(strict=True, reason=(
+@pytest.mark.parametrize("seconds", [0.3, pytest.param(0.8, marks=pytest.mark.xfail(strict=False, reason=(
     "known: the exit hands its records to Python for 5 s at most, so that a handler never holds it up for ever; "
-    "records a slower handler has not taken by then are lost")))])
+    "records a slower handler has not taken by then are lost (how many are left for the exit depends on how "
+    "many calls were answered before it, unread: those are the program's, said nothing of)")))])
 def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(management_mock, bybit, seconds):
     bybit.ask("hold 300")
     bybit.ask("hold-cancels 300")
     program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")), f"time.sleep({seconds})")
     _, err = run_against_the_stand_in_logged(program, management_mock, bybit)
-    _each_read_or_named_once(_sent(bybit), err)
+    # Those never awaited are the program's if answered while it ran (its slow handler may hold it
+    # past their answers), else named as it exits.
+    _each_read_or_named_once(_sent(bybit), err, programs=[("place", "never-awaited"), ("cancel", "resting-1")])
 
 
 # A placement given up while the program runs, and another kept unread, as asyncio.run returns

@@ -99,6 +99,15 @@ class _Relay:
         outer = self.outer()
         return outer is not None and outer.done()
 
+def _returns_exceptions(relay):
+    # Whether the gather of `relay` was made with return_exceptions (it then reads an error as it
+    # ends, as it reads a result; else it hands an error on at once).
+    try:
+        fn = relay.fn
+        return bool(fn.__closure__[fn.__code__.co_freevars.index("return_exceptions")].cell_contents)
+    except (AttributeError, TypeError, ValueError, IndexError):
+        return False
+
 class _Item:
     __slots__ = ("seq", "value", "error", "back")
 
@@ -198,10 +207,10 @@ class Listen(asyncio.Future):
                 self._give_back()
             elif self._suspended == 0 and not self._read and any(not relay.gone() for relay in gathers):
                 # A gather cancelled while it holds this outcome unread: the cancel is taken, so that
-                # the gather ends cancelled rather than hand it to a caller that has gone. An update
-                # it still reads as it ends (its results, for nobody) goes back; an error it hands on
-                # at once, as it would any child's failure, is read there.
-                if super().exception() is None:
+                # the gather ends cancelled rather than hand it to a caller that has gone. What it
+                # still reads as it ends (its results, for nobody) goes back; an error a gather
+                # without return_exceptions hands on at once, as any child's failure, is read there.
+                if super().exception() is None or any(_returns_exceptions(relay) for relay in gathers):
                     self._give_back()
                     self._void_reads = True
                 return True

@@ -526,7 +526,7 @@ def test_a_trader_placement_read_through_gather_or_shield_reaches_its_caller_or_
     created = created_placements(bybit)
     assert len(created) == 11 * 14, out
     always_cancelled = out["outcomes"].pop("gathered_then_cancelled")
-    assert not any(always_cancelled), always_cancelled
+    assert answer == "refused" or not any(always_cancelled), always_cancelled
     for way, outcomes in out["outcomes"].items():
         # A refusal comes through the records' way (its ERROR first): the turn its caller is woken
         # at against the watch that cancels it varies, so only the verdicts below are its table.

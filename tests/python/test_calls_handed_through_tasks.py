@@ -4,6 +4,8 @@ native side is told exactly once, "had" exactly when the program's own code got 
 import asyncio
 import gc
 import itertools
+import json
+import sys
 import textwrap
 
 import pytest
@@ -13,7 +15,9 @@ import test_calls_as_the_program_exits as exits
 import test_calls_left_unread as left_unread
 from test_answers_at_every_turn import STEP, Answer, Refusal, SteppedLoop
 from test_calls_left_unread import TASKS, bridge, read, run_program, task_factory  # noqa: F401
-from test_trader import run_against_the_stand_in_logged
+from conftest import run_python
+from test_callers_that_leave import KEPT_RECORDS
+from test_trader import SECRET, run_against_the_stand_in_logged
 
 
 async def consume_through_tasks(way, fut, bound, reached, outers):
@@ -66,20 +70,12 @@ async def consume_through_tasks(way, fut, bound, reached, outers):
     return await left_unread.consume_further(way, fut, bound, reached, outers)
 
 
-def known(name, reason):
-    """A case korvane is known to tell wrongly on some interpreters or kinds of task: said both,
-    said late, or (where noted) taken as had; right on the others."""
-    return pytest.param(name, marks=pytest.mark.xfail(strict=False, reason="known: " + reason))
-
-
-WAYS = [known("gather of a wait_for of a wait_for", "on 3.11 a failure past the outer bound is said both"),
+WAYS = ["gather of a wait_for of a wait_for",
         "shield of a gather of a wait_for", "shield of a wait_for",
         "gather of a wait_for, return_exceptions", "gather of a wait_for beside a sleep",
         "gather of a wait_for in a gather", "wait_for of a gather of a wait_for, no bound of its own",
         "timeout around a gather of a wait_for", "gather of it answered already beside a pending future",
-        known("gather of it answered already in a gather", "on 3.12, said both or late"),
-        known("gather of it answered already, awaited in a task of its own", "on 3.12, taken as had by the coroutine "
-              "that awaited the gather")]
+        "gather of it answered already in a gather", "gather of it answered already, awaited in a task of its own"]
 
 
 @pytest.mark.parametrize("tasks", TASKS)
@@ -89,7 +85,7 @@ def test_a_call_read_through_a_wait_for_of_its_own_or_a_gather_made_late_is_told
     monkeypatch.setattr(every_turn, "consume", consume_through_tasks)
     wrong = []
     for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
-        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        told, want = every_turn.judged(every_turn.one_call, bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])
@@ -165,7 +161,7 @@ def test_a_call_whose_wait_for_task_wait_or_as_completed_hands_back_is_told_once
     monkeypatch.setattr(every_turn, "consume", consume_handed_back)
     wrong = []
     for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
-        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        told, want = every_turn.judged(every_turn.one_call, bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", list(told)))
     assert not wrong, (HANDED_BACK_WAYS[way], len(wrong), wrong[:12])
@@ -295,23 +291,16 @@ PROGRAMS = {fn.__name__.replace("_", " "): fn for fn in [
     gather_of_it_answered_and_of_a_pending_one_cancelled]}
 
 
-KNOWN_PROGRAMS = {
-    "wait for task awaited late": "a wait_for task nobody waits on as the answer comes gives the call up: one "
-                                  "the program made itself and reads later is said both",
-    "wait for task read late": "the same, read by its result()",
-    "shield of a wait for awaited late": "the same, under a shield",
-    "wait for task awaited by another task cancelled at k": "the same, read after its reader was cancelled",
-}
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("program", [known(name, KNOWN_PROGRAMS[name]) if name in KNOWN_PROGRAMS else name
+@pytest.mark.parametrize("program", [name
                                      for name in PROGRAMS])
 def test_a_call_read_through_a_task_of_the_programs_own_is_told_once_by_then_and_had_only_if_read(
         bridge, program, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(5), range(4), (False, True)):
-        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
+        seen, told, want = every_turn.judged(run_program, bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
@@ -448,13 +437,91 @@ THROUGHS = {"itself": lambda fut: fut, "a gather": lambda fut: asyncio.gather(fu
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("through", [
-    known(name, "a task's own failure out of its wake-up, kept by the program, holds the gather: said given up "
-          "once the failure goes") if name == "a gather of a wait_for" else name for name in THROUGHS])
+@pytest.mark.parametrize("through", THROUGHS)
 def test_a_call_whose_task_raises_out_of_its_wake_up_is_told_once_while_the_failure_is_kept(bridge, through, tasks):
     wrong = []
     for answer_at, k, failing in itertools.product(range(4), range(6), (False, True)):
-        told, want = told_while_an_interrupt_is_kept(bridge, THROUGHS[through], answer_at, k, failing, tasks)
+        told, want = every_turn.judged(told_while_an_interrupt_is_kept, bridge, THROUGHS[through], answer_at, k, failing, tasks)
         if told != want:
             wrong.append((answer_at, k, "fails" if failing else "answers", told))
     assert not wrong, (len(wrong), wrong[:12])
+
+
+# The plainest ways of placing several orders at once and reading each, the exchange answering at
+# once or 300 ms late, and one wait_for that runs out before the answer: an order the program reads
+# is never said given up; the one whose wait ran out is named, with its end.
+FAN_OUT = KEPT_RECORDS + textwrap.dedent("""
+    import os
+    CASE, HOLD = os.environ["CASE"], int(os.environ["HOLD"])
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        def place(client_id):
+            return trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0,
+                                      False, False, False, client_id)
+        read = []
+        if CASE == "bound runs out":
+            try:
+                read.append((await asyncio.wait_for(place("late-0"), HOLD / 3000)).client_order_id)
+            except asyncio.TimeoutError:
+                pass
+        else:
+            if CASE != "task group":
+                ts = [asyncio.ensure_future(asyncio.wait_for(place(f"leg-{n}"), 5)) for n in range(3)]
+            if CASE.endswith("once all are done"):
+                while not all(t.done() for t in ts):
+                    await asyncio.sleep(0.001)
+            if CASE.startswith("each task awaited"):
+                got = [await t for t in ts]
+            elif CASE.startswith("gather of the tasks"):
+                got = await asyncio.gather(*ts)
+            elif CASE == "wait, then each result":
+                await asyncio.wait(ts)
+                got = [t.result() for t in ts]
+            elif CASE == "as_completed":
+                got = [await t for t in asyncio.as_completed(ts)]
+            elif CASE == "task group":
+                async with asyncio.TaskGroup() as group:
+                    ts = [group.create_task(asyncio.wait_for(place(f"group-{n}"), 5)) for n in range(3)]
+                got = [t.result() for t in ts]
+            read = [each.client_order_id for each in got]
+        deadline = time.monotonic() + 30
+        def said(part):
+            return [r[2] for r in records if part in r[2]]
+        while len(said(", given up by its caller, ended: ")) < len(said("was given up by its caller")) \\
+                and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)  # until every end said has reached logging
+        print(json.dumps({"read": read, "records": records}))
+
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("hold", [0, 300])
+@pytest.mark.parametrize("case", ["each task awaited", "each task awaited once all are done", "gather of the tasks",
+                                  "gather of the tasks once all are done", "wait, then each result", "as_completed",
+                                  "task group", "bound runs out"])
+def test_orders_placed_side_by_side_and_read_are_never_said_given_up_and_one_whose_wait_ran_out_is_named(
+        management_mock, bybit, case, hold):
+    if case == "task group" and sys.version_info < (3, 11):
+        pytest.skip("TaskGroup came with Python 3.11")
+    if case == "bound runs out" and hold == 0:
+        pytest.skip("an answer at once outruns any bound worth sweeping")
+    bybit.ask(f"hold {hold}")
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(FAN_OUT, CASE=case, HOLD=str(hold), MANAGEMENT_API_URL=mock.url(),
+                        KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    said = [r for r in out["records"] if r[1] == "korvane.runtime"]
+    if case == "bound runs out":
+        assert created == ["late-0"] and out["read"] == [], out
+        assert len(said) == 2 and said[0][0] == "WARNING" and said[0][2].startswith(
+            'Trader.place_order() was given up by its caller after its request went out: it may have been carried '
+            'out: the order with client id "late-0" was sent'), said
+        assert said[1][2] == ('Trader.place_order(), given up by its caller, ended: it was carried out; the order '
+                              'with client id "late-0" was sent'), said
+    else:
+        assert sorted(out["read"]) == sorted(created) and len(created) == 3, (out["read"], created)
+        assert out["records"] == [], out["records"]

@@ -18,11 +18,7 @@ from test_callers_that_leave import KEPT_RECORDS
 from test_trader import run_against_the_stand_in
 
 
-@pytest.fixture(scope="module")
-def bridge():
-    helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
-    helpers.restype = ctypes.py_object
-    return helpers()
+from test_answers_at_every_turn import bridge  # noqa: E402,F401
 
 
 def answers(fut, answer):
@@ -341,7 +337,7 @@ def task_factory(tasks):
 def test_a_call_the_program_lets_go_of_is_told_once_by_then_and_had_only_if_read(bridge, program, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
-        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
+        seen, told, want = every_turn.judged(run_program, bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
@@ -488,7 +484,7 @@ def test_two_calls_in_one_gather_are_each_told_once_by_then_and_had_only_if_read
     wrong = []
     for first_at, second_at, k, failing in itertools.product(range(4), range(4), range(6),
                                                               itertools.product((False, True), repeat=2)):
-        seen, told, want = run_two_calls(bridge, TWO_CALL_PROGRAMS[program], (first_at, second_at), k, failing,
+        seen, told, want = every_turn.judged(run_two_calls, bridge, TWO_CALL_PROGRAMS[program], (first_at, second_at), k, failing,
                                           task_factory(tasks))
         if seen != want or told != want:
             wrong.append((first_at, second_at, k, failing, seen, told))
@@ -582,7 +578,7 @@ def sweep_further(bridge, monkeypatch, way, tasks):
     monkeypatch.setattr(every_turn, "consume", consume_further)
     wrong = []
     for give_up, answer_at, k, failing in itertools.product(every_turn.GIVE_UPS, range(4), range(7), (False, True)):
-        told, want = every_turn.one_call(bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
+        told, want = every_turn.judged(every_turn.one_call, bridge, way, give_up, answer_at, k, failing, task_factory(tasks))
         if told != want:
             wrong.append((give_up, answer_at, k, "fails" if failing else "answers", told))
     return wrong
@@ -637,30 +633,16 @@ SHIELDS_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
     shield_kept_read_late, shield_kept_awaited_late, shield_of_a_gather_kept_read_late]}
 
 
-def known_only_where_harmless(wrong, harmless, reason):
-    """Rows of a sweep that failed: fails on any row `harmless` does not pass (a call told had that
-    nobody read is an order never named; one told nothing, or told late what it should not be, is
-    too), then marks the test known where a harmless row came."""
-    harmful = [row for row in wrong if not harmless(row)]
-    assert not harmful, (len(harmful), harmful[:12])
-    if wrong:
-        pytest.xfail(f"{reason}: {len(wrong)} cases, {wrong[:4]}")
-
-
 @pytest.mark.parametrize("tasks", TASKS)
 @pytest.mark.parametrize("program", SHIELDS_KEPT)
 def test_a_call_under_a_shield_the_program_keeps_and_reads_later_is_had(bridge, program, tasks):
     # As a gather kept and read later is: the shield's future holds the answer for whoever reads it.
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
-        seen, told, want = run_program(bridge, SHIELDS_KEPT[program], answer_at, k, d, failing, task_factory(tasks))
+        seen, told, want = every_turn.judged(run_program, bridge, SHIELDS_KEPT[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
-            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told, want))
-    # Read, and said given up as well: a WARNING too many.
-    known_only_where_harmless(
-        wrong, lambda row: row[-1] == ["had"] and row[-2] == ["given up"] and row[-3] in ([], ["given up"]),
-        "known: a shield nobody awaits as the answer reaches it is said given up; one the program keeps and "
-        "reads later is said both")
+            wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
+    assert not wrong, (len(wrong), wrong[:12])
 
 
 async def failure_of_a_bounded_gather_kept(box, k, reached):
@@ -694,29 +676,23 @@ FAILURES_KEPT = {fn.__name__.replace("_", " "): fn for fn in [
     failure_of_a_bounded_gather_kept, failure_of_a_gather_under_a_timeout_kept, failure_of_a_task_of_a_gather_kept]}
 
 
-HELD_BY_ASYNCIOS_OWN_FRAMES = (
-    "known: a frame of asyncio's own (wait_for's, a gather's task's) in the kept failure's traceback holds the "
-    "gather: the other call is said given up only once the failure goes")
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("program", list(FAILURES_KEPT))
+@pytest.mark.parametrize("program", [
+    name
+    for name in FAILURES_KEPT])
 def test_a_call_beside_one_whose_failure_the_program_keeps_is_given_up_while_it_is_kept(bridge, program, tasks):
     # One call's failure ends the gather; the program keeps that failure for the rest of its run and
     # never reads the other call: that one is given up by the time the program is done with it.
     wrong = []
     for first_at, second_at, k, failing in itertools.product(range(4), range(4), range(6),
                                                               itertools.product((False, True), repeat=2)):
-        seen, told, want = run_two_calls(bridge, FAILURES_KEPT[program], (first_at, second_at), k, failing,
+        seen, told, want = every_turn.judged(run_two_calls, bridge, FAILURES_KEPT[program], (first_at, second_at), k, failing,
                                          task_factory(tasks))
         if seen != want or told != want:
-            wrong.append((first_at, second_at, k, failing, seen, told, want))
-    if program == "failure of a gather under a timeout kept":
-        assert not wrong, (len(wrong), wrong[:12])
-    # Said late: each call told in the end what it should be, and nothing else before.
-    known_only_where_harmless(
-        wrong, lambda row: row[-2] == row[-1] and all(seen in ([], want) for seen, want in zip(row[-3], row[-1])),
-        HELD_BY_ASYNCIOS_OWN_FRAMES)
+            wrong.append((first_at, second_at, k, failing, seen, told))
+    assert not wrong, (len(wrong), wrong[:12])
 
 
 # Beside a task that awaits the call and is cancelled at k (as the answer comes, or around it),
@@ -795,7 +771,7 @@ LOOKERS = {fn.__name__.replace("_", " "): fn for fn in [
 def sweep_beside_a_task_cancelled(bridge, looks, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(4), (False, True)):
-        seen, told, want = run_program(bridge, beside_a_task_cancelled_at_k(looks), answer_at, k, d, failing,
+        seen, told, want = every_turn.judged(run_program, bridge, beside_a_task_cancelled_at_k(looks), answer_at, k, d, failing,
                                        task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
@@ -845,15 +821,13 @@ def test_a_call_in_a_gather_made_once_it_was_answered_is_given_up_if_the_gather_
     # As one made before the answer is: what gather() returns holds the answer, but nobody reads it.
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(3), range(3), (False, True)):
-        seen, told, want = run_program(bridge, GATHERS_OF_IT_ANSWERED[program], answer_at, k, d, failing,
+        seen, told, want = every_turn.judged(run_program, bridge, GATHERS_OF_IT_ANSWERED[program], answer_at, k, d, failing,
                                        task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])
 
 
-@pytest.mark.xfail(strict=True, reason="known: what reads a shield's future cannot be seen; a task woken by "
-                                       "asyncio.wait() with the shield done is taken to have it")
 @pytest.mark.parametrize("tasks", TASKS)
 def test_a_call_under_a_shield_a_task_waits_on_and_never_reads_is_given_up(bridge, tasks):
     # Beside a task cancelled at k, another in asyncio.wait() on a shield of the call resumes with
@@ -918,19 +892,21 @@ def test_trader_placements_read_through_ways_past_the_table_are_read_or_named_on
     quoted = re.compile(r'client id "([^"]+)"')
     said = [r for r in out["records"] if r[1] == "korvane.runtime"]
     given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
-    # Each order read by the program, or named as given up (with its end): never both, never neither.
-    # A shield kept and read later is the known exception: said given up as nobody awaited it when
-    # the answer came, and read too, never neither.
-    kept_shield = [i for i in out["sent"] if i.startswith("ks-")]
-    assert sorted(i for i in out["read"] + given_up if not i.startswith("ks-")) == sorted(
-        i for i in out["sent"] if not i.startswith("ks-")), (out["read"], given_up)
-    assert set(kept_shield) <= set(out["read"]) | set(given_up) and len(given_up) == len(set(given_up)), (
-        out["read"], given_up)
+    ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    # Never both read and named; each named once, with its end. The shield kept and read later is
+    # read. One the gather's wait_for read is had there (asyncio's own hands it to the gather, whose
+    # task is then cancelled): it is named only where the task was cancelled before that wait_for
+    # resumed with it (Python 3.12 awaits the call itself there).
+    assert not set(out["read"]) & set(given_up) and sorted(given_up) == sorted(ended), (out["read"], given_up, ended)
+    assert len(given_up) == len(set(given_up))
+    assert {i for i in out["sent"] if i.startswith("ks-")} <= set(out["read"]), out["read"]
+    assert all(i.startswith("gw-") for i in set(out["sent"]) - set(out["read"]) - set(given_up)), (out, given_up)
 
 
 # Trader placements each awaited by a task cancelled some turns after the answer is in, beside
 # another task in asyncio.wait() on the call (or on a gather of it) that never reads it: each read by
-# the first, or named given up once the program lets go of the call, within the run.
+# the first, or named given up once the program lets go of the call, within the run, or read by the
+# gather.
 PLACEMENTS_WAITED_ON_UNREAD = PLACEMENTS_PAST_THE_TABLE.replace(*(textwrap.indent(textwrap.dedent(part), "    ") for part in ('''        for name, way, cancels in (("gw", gather_of_a_wait_for, True), ("ks", kept_shield, False)):
             for turns in range(4):
                 sent.append(f"{name}-{turns}")
@@ -977,4 +953,8 @@ def test_trader_placements_waited_on_unread_are_read_or_named_once_within_the_ru
     given_up = [i for r in said if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
     ended = [i for r in said if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
     assert sorted(given_up) == sorted(ended), out
-    assert sorted(out["read"] + given_up) == sorted(out["sent"]), (out["read"], given_up)
+    # Read by the task that awaits it, or named once its caller gave it up as it came in; one whose
+    # gather (made by the task that waits on it) read it is had there, the program's.
+    assert not set(out["read"]) & set(given_up) and len(given_up) == len(set(given_up)), (out["read"], given_up)
+    assert all(i.startswith("wg-") for i in set(out["sent"]) - set(out["read"]) - set(given_up)), (out, given_up)
+    assert any(i.startswith("wc-") for i in given_up), given_up  # a cancel as the answer came in is said

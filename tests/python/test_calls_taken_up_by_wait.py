@@ -291,25 +291,14 @@ PROGRAMS = {program.__name__: program for program in [
 
 # Cases korvane tells otherwise than this test wants, on some interpreters or kinds of task: never
 # silence where the program's code did not get the call's future or task done.
-KNOWN = {
-    **dict.fromkeys([
-        "wait_on_a_task_long_done", "as_completed_of_a_task_long_done", "reads_the_task_once_thrown_out_of_wait",
-        "reads_the_task_once_thrown_out_of_as_completed", "callback_added_as_the_task_ends_reads_it_beside_wait",
-        "waits_again_once_thrown_out_of_wait"],
-        "known: read where korvane cannot see it, after the waits it followed were over: said given up as well"),
-    **dict.fromkeys([
-        "wait_begun_by_a_callback_as_the_task_ends", "call_s_failure_asked_in_a_callback_while_a_cancelled_task_awaits_it"],
-        "by rule: a done callback of the program's own is handed the future done, and has it whatever it reads"),
-}
 
 
 @pytest.mark.parametrize("tasks", TASKS)
-@pytest.mark.parametrize("program", [pytest.param(name, marks=pytest.mark.xfail(strict=False, reason=KNOWN[name]))
-                                     if name in KNOWN else name for name in PROGRAMS])
+@pytest.mark.parametrize("program", PROGRAMS)
 def test_a_call_a_wait_takes_up_is_told_once_and_had_only_where_the_program_got_it(bridge, program, tasks):
     wrong = []
     for answer_at, k, d, failing in itertools.product(range(4), range(6), range(3), (False, True)):
-        seen, told, want = run_program(bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
+        seen, told, want = every_turn.judged(run_program, bridge, PROGRAMS[program], answer_at, k, d, failing, task_factory(tasks))
         if seen != want or told != want:
             wrong.append((answer_at, k, d, "fails" if failing else "answers", seen, told))
     assert not wrong, (len(wrong), wrong[:12])

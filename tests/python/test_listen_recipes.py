@@ -84,21 +84,62 @@ async def failing():
     raise ValueError("sibling")
 
 
-async def one_round(loop, listens, rng, kept):
-    """One listen (or the one kept from the round before) through one recipe, its bound or its
-    task's cancel at a step from 0 to 4: what reached the caller, and the listen to keep."""
-    f = kept.pop() if kept else listens.listen(loop)
-    bound = rng.choice([0, 1, 2, 3, 4]) * STEP
-    recipe = rng.choice(RECIPES)
-    sibling = rng.choice(["done", "soon", "failing", "pending"])
+class QueueListens:
+    """asyncio.Queue in the listens' place, as a program would use one: each listen a task of
+    get(); an outcome that is a Lag is raised by the get that takes it."""
 
+    def __init__(self):
+        self.queue = asyncio.Queue()
+
+    def listen(self, loop):
+        async def get():
+            got = await self.queue.get()
+            if isinstance(got, Lag):
+                raise got
+            return got
+        return loop.create_task(get())
+
+    def arrived(self, outcome):
+        self.queue.put_nowait(outcome)
+
+
+def one_outcome(loop, kind, arrives_at, lag):
+    """A source of kind "listens" or "queue" whose one outcome (0, or a Lag) comes `arrives_at`
+    steps on, then nothing."""
+    value = Lag(0) if lag else 0
+    if kind == "queue":
+        source = QueueListens()
+        loop.call_later(arrives_at * STEP, source.arrived, value)
+        return source
+    source = listens_class()()
+    sent = []
+
+    def fetch():
+        done = loop.create_future()
+        if not sent:
+            sent.append(True)
+
+            def make():
+                if lag:
+                    raise value
+                return value
+            loop.call_later(arrives_at * STEP, source.arrived, make, lambda taken: None)
+            loop.call_later(arrives_at * STEP + 2 * STEP, lambda: done.done() or done.set_result(None))
+        return done
+    source._fetch = fetch
+    return source
+
+
+async def through(recipe, loop, f, bound, sibling, kept):
+    """`f` waited for by `recipe`, bounded (or its task cancelled) at `bound`: what reached the
+    caller."""
     def other():
         if sibling == "done":
             ready = loop.create_future()
             ready.set_result(None)
             return ready
-        if sibling == "soon":
-            return asyncio.sleep(rng.choice([0, 1, 2, 3]) * STEP)
+        if sibling.startswith("sleep"):
+            return asyncio.sleep(int(sibling.split()[1]) * STEP)
         if sibling == "failing":
             return failing()
         return asyncio.sleep(1)
@@ -117,18 +158,26 @@ async def one_round(loop, listens, rng, kept):
             return await asyncio.wait_for(asyncio.gather(f, other()), bound)
         if recipe == "gather, return_exceptions":
             return await asyncio.wait_for(asyncio.gather(f, other(), return_exceptions=True), bound)
-        if recipe == "gather kept":
-            gathered = asyncio.gather(f, other())
-            held.append(gathered)  # kept (as a traceback or a list would) past its failure
-            return await asyncio.wait_for(gathered, bound)
         if recipe == "gather, its task cancelled":
             return await asyncio.gather(f, other())
+        if recipe == "gather in a gather":
+            return await asyncio.wait_for(asyncio.gather(asyncio.gather(f), other()), bound)
+        if recipe == "timeout around a gather":
+            async with asyncio.timeout(bound):
+                return await asyncio.gather(f, other())
+        if recipe == "timeout around a shield":
+            async with asyncio.timeout(bound):
+                return await asyncio.shield(f)
         if recipe == "wait":
             done, _ = await asyncio.wait({f}, timeout=bound)
             return f.result() if done else None
         raise AssertionError(recipe)
 
-    task = asyncio.ensure_future(wrapped())
+    if recipe == "task of wait_for(gather), made outside it":
+        # The gather made by the program's own task, its wait_for in a task of its own.
+        task = asyncio.ensure_future(asyncio.wait_for(asyncio.gather(f, other()), bound))
+    else:
+        task = asyncio.ensure_future(wrapped())
     if recipe in ("await", "gather, its task cancelled"):
         loop.call_later(bound, task.cancel)
     try:
@@ -142,90 +191,57 @@ async def one_round(loop, listens, rng, kept):
     return part(got)
 
 
+def one_cell(kind, recipe, arrives_at, bound, sibling, lag):
+    """One outcome through `recipe`, then the next listen made (or the kept one awaited): how many
+    times the outcome reached a caller (0: lost, 2: handed twice)."""
+    loop = SteppedLoop()
+
+    async def main():
+        source = one_outcome(loop, kind, arrives_at, lag)
+        f = source.listen(loop)
+        kept = []
+        first = await through(recipe, loop, f, bound * STEP, sibling, kept)
+        del f
+        await asyncio.sleep(0)
+        after = kept.pop() if kept else source.listen(loop)
+        try:
+            second = part(await asyncio.wait_for(after, 20 * STEP))
+        except asyncio.TimeoutError:
+            second = None
+        except Lag as lag_:
+            second = lag_
+        return (first is not None) + (second is not None)
+
+    try:
+        return loop.run_until_complete(main())
+    finally:
+        loop.close()
+
+
 RECIPES = ["await", "wait_for", "shield kept", "shield dropped", "timeout", "gather", "gather, return_exceptions",
-           "gather kept", "gather, its task cancelled", "wait"]
-held = []
+           "gather, its task cancelled", "gather in a gather", "timeout around a gather", "timeout around a shield",
+           "wait", "task of wait_for(gather), made outside it"]
+SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pending"]
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_every_outcome_reaches_one_caller_once_in_order_through_every_recipe(seed, caplog):
-    rng = random.Random(seed)
-    total = 300
-    loop = SteppedLoop()
-
-    async def main():
-        listens = fed_listens(loop, total, rng)
-        got, kept = [], []
-        for _ in range(20 * total):
-            outcome = await one_round(loop, listens, rng, kept)
-            if outcome is not None:
-                got.append(outcome)
-            if len(got) == total:
-                break
-            if len(held) > 20:
-                del held[:10]
-        return got
-
-    try:
-        got = loop.run_until_complete(main())
-    finally:
-        held.clear()
-        loop.close()
-    numbers = [o.args[0] if isinstance(o, Lag) else o for o in got]
-    assert numbers == list(range(total)), [n for i, n in enumerate(numbers) if n != i][:10]
-    assert all(isinstance(o, Lag) == (o_n % 40 == 39) for o, o_n in zip(got, numbers))
+# Every recipe, the outcome arriving 0-3 steps on, the bound (or its task's cancel) at 0-6 steps,
+# each sibling a gather may have: the listen never hands an outcome twice, and loses an update only
+# where asyncio.Queue in its place loses it too. Among them the task of wait_for(gather(listen,
+# sleep(s))) made outside the gather, its bound one step after the sibling ends (Python 3.11's
+# wait_for then reads the gather's result as it is cancelled). The lag's notice a gather hands on
+# as it fails is had there: a bound that ends in the step after loses it, where a Queue's get,
+# a task one step slower, has not handed it to the gather yet.
+@pytest.mark.parametrize("recipe", RECIPES)
+def test_a_listen_through_every_recipe_hands_each_outcome_once_and_loses_none_an_asyncio_queue_keeps(recipe, caplog):
+    siblings = SIBLINGS if "gather" in recipe else ["done"]
+    worse = []
+    for arrives_at, bound, sibling, lag in itertools.product(range(4), range(7), siblings, (False, True)):
+        listened = one_cell("listens", recipe, arrives_at, bound, sibling, lag)
+        queued = one_cell("queue", recipe, arrives_at, bound, sibling, lag)
+        if listened > 1 or (listened < queued and not lag):
+            worse.append((arrives_at, bound, sibling, "lag" if lag else "update", listened, queued))
+    assert not worse, (len(worse), worse[:12])
     assert not [r for r in caplog.records if r.levelname == "WARNING"]
-
-
-# wait_for(gather(listen, other), bound), the bound expiring before, in and after the step the
-# gather's last child ends (Python 3.11's wait_for then cancels the gather itself, which ends
-# all the same on its children's outcomes), the listen pending or done when gathered.
-@pytest.mark.parametrize("made", ["before its outcome", "with its outcome waiting"])
-def test_a_bounded_gather_hands_each_outcome_over_once_in_order(made):
-    grid = [(bound, sibling) for bound in range(6) for sibling in range(5)]
-    total = 10 * len(grid)
-    loop = SteppedLoop()
-
-    async def main():
-        listens = fed_listens(loop, total, random.Random(7))
-        got, done_when_gathered, pending_when_gathered = [], 0, 0
-        for bound, sibling in grid * 100:
-            if len(got) == total:
-                break
-            if made == "with its outcome waiting":
-                first = listens.listen(loop)
-                for _ in range(100):  # an outcome comes within a few steps, unless none is left
-                    if listens._held or first.done():
-                        break
-                    await asyncio.sleep(0)
-                if first.done():  # it was handed the outcome as it came
-                    try:
-                        got.append(first.result())
-                    except Lag as lag:
-                        got.append(lag)
-                    continue
-                del first
-            f = listens.listen(loop)
-            done_when_gathered += f.done()
-            pending_when_gathered += not f.done()
-            try:
-                outcome = await asyncio.wait_for(
-                    asyncio.gather(f, asyncio.sleep(sibling * STEP), return_exceptions=True), bound * STEP)
-            except asyncio.TimeoutError:
-                continue
-            got.append(part(outcome))
-        return got, done_when_gathered, pending_when_gathered
-
-    try:
-        got, done_when_gathered, pending_when_gathered = loop.run_until_complete(main())
-    finally:
-        loop.close()
-    numbers = [o.args[0] if isinstance(o, Lag) else o for o in got]
-    assert numbers == list(range(total)), [n for i, n in enumerate(numbers) if n != i][:10]
-    if made == "with its outcome waiting":
-        assert done_when_gathered >= total and pending_when_gathered == 0, done_when_gathered
-    else:
-        assert pending_when_gathered >= total // 2, pending_when_gathered
 
 
 # A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated
@@ -296,9 +312,9 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
 
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
-# waiting, or at once) that cancels the task, asyncio.timeout around a gather or a shield (its
-# cancel taken back as it turns into TimeoutError), a gather in a gather whose own callback
-# cancels, a gather awaited by a task of its own that a bound cancels.
+# waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound
+# cancels. (Those where a gather or shield reads the update for a caller then cancelled are in the
+# table above: had there, as an asyncio.Queue's item would be.)
 async def given_up_round(loop, listens, way, k, sibling, kept):
     f = kept.pop() if kept else listens.listen(loop)
     outers = []
@@ -352,8 +368,6 @@ async def given_up_round(loop, listens, way, k, sibling, kept):
 
 GIVEN_UP_WAYS = ["gather, its callback cancelling at k", "gather, its callback cancelling at once",
                  "shield, its callback cancelling at k", "shield, its callback cancelling at once",
-                 "timeout around a gather", "timeout around a shield",
-                 "gather in a gather, its callback cancelling at k",
                  pytest.param("gather awaited by a task of its own", marks=pytest.mark.xfail(
                      strict=True, reason="known: a reader task cancelled before its first step never waits on "
                                          "the gather, which ends with nobody waiting and takes its update for "

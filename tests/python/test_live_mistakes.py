@@ -762,29 +762,20 @@ LEFT_UNREAD = PRELUDE + textwrap.dedent("""
             pass
 
     live_example.run(LeavesUnread())
-    deadline = time.monotonic() + 60
-    while sum(", ended: " in r[2] for r in records) < 2 and time.monotonic() < deadline:
-        time.sleep(0.05)  # until both ends have reached logging
     seen["records"] = [r[2] for r in records if r[0] == "korvane.runtime"]
     print(json.dumps(seen))
 """)
 
 
-def test_a_strategy_call_whose_answer_no_code_reads_names_its_order_and_its_end():
+def test_a_strategy_call_whose_answer_no_code_reads_is_the_program_s_and_nothing_is_said_of_it():
     out = outcome(LEFT_UNREAD)
     assert out["ways"] == ["shielded", "gathered", "dropped", "called_back"], out
     sent, read = out["sent"], out["read"]
     assert len(sent) == 4 and len(read) == 2 and set(read) <= set(sent), out
-    # Each order whose answer nobody read is said to have been given up, then its end; none else.
-    unread = [client_id for client_id in sent if client_id not in read]
-    expected = []
-    for client_id in unread:
-        expected += [
-            f'The strategy\'s open() was given up by its caller after its request went out: it may have been carried '
-            f'out: the order with client id "{client_id}" was sent; what it did is logged when it ends',
-            f'The strategy\'s open(), given up by its caller, ended: it was carried out; the order with client id '
-            f'"{client_id}" was sent']
-    assert out["records"] == expected, out
+    # Neither read nor cancelled (under a shield whose caller went, never awaited), a call is the
+    # program's, as an answer of asyncio's own futures is: nothing is said of it. Each had ended
+    # before the run did (its calls are served one at a time), so a record of it would be in.
+    assert out["records"] == [], out
 
 
 
@@ -927,13 +918,13 @@ def test_an_answer_handed_on_by_asyncio_reaches_its_caller_or_names_its_order_wh
     for way, outcomes in out["outcomes"].items():
         assert len(outcomes) == 8 and outcomes == sorted(outcomes) and outcomes[-1], (way, outcomes)
     assert out["outcomes"]["gathered"][:2] == out["outcomes"]["shielded"][:2] == [False, False], out
-    # Every order created reached the code that asked for it, or was said to have been given up
-    # with its end: never both, never neither.
     assert len(set(sent)) == len(sent) == 8 * len(out["outcomes"]), out
     assert out["outcomes"]["shielded_in_a_shield"][:3] == out["outcomes"]["gathered_in_a_gather"][:3] == [False] * 3, out
     assert len(warned) == len(out["warned"]) and sorted(warned) == sorted(ended), out
-    assert not set(read) & set(warned), out
-    assert sorted(read + warned) == sorted(sent), out
+    # Never both read and said given up. One that gather() or shield() read is had there, whatever
+    # became of their caller after; a call awaited itself is read, or said given up, always.
+    assert not set(read) & set(warned) and set(read) | set(warned) <= set(sent), out
+    assert len(warned) >= out["outcomes"]["awaited"].count(False), out
 
 
 def test_a_strategy_call_given_up_after_its_request_went_out_names_its_order_and_one_given_up_before_is_never_sent():

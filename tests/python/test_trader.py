@@ -256,8 +256,9 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
 # The README's shield loop, `f = listen(); await wait_for(shield(f), t)`, the listen kept (awaited
 # again after the wait ends) or dropped (by the next `f = listen()`), its wait ended in the loop
 # step that sets the outcome: the task awaiting the shield cancelled before or after shield's
-# own callback runs, as a timeout expiring then would. Every outcome reaches a listen once, in
-# order, the lag's notice too.
+# own callback runs, as a timeout expiring then would. Every outcome is handed out once, in order,
+# the lag's notice too: to a listen, or, read by the shield for a task cancelled before it resumed,
+# had there (as an asyncio.Queue's item taken so would be).
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("cancelled", ["before shield's callback", "after shield's callback"])
 @pytest.mark.parametrize("recipe", ["wait_for", "asyncio.timeout", "await"])
@@ -296,17 +297,17 @@ def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_onc
         return got, {key: type(listens).reached[key] - reached[key] for key in reached}
 
     got, reached = asyncio.run(main())
-    assert delivered(got) == ([LAG] if missed else []) + ["OrderUpdate", CLOSED], got
+    every = ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
+    assert delivered(got) in (every, every[1:]), got
     # The details of asyncio the listens read are still there.
     assert reached["shield"] == 1, reached
-    if cancelled == "after shield's callback":
-        assert reached["_must_cancel"] >= 1, reached
 
 
 # A listen in an asyncio.gather that gives up its outcome: the outcome goes to the next listen,
 # in order, and a listen left in a gather that has failed takes nothing. A gather that ends (on
 # the listen's outcome) in the loop step its task is cancelled, before or after gather's own
-# callback runs, as a timeout expiring then would, hands nothing to that task.
+# callback runs, as a timeout expiring then would, has read it: had there, it goes to no listen
+# after (as an asyncio.Queue's item taken so would not).
 ENDED = "ended as its task is cancelled, "
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("case, recipe", [
@@ -365,12 +366,11 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
         return got, {key: type(listens).reached[key] - reached[key] for key in reached}, gathered
 
     got, reached, _ = asyncio.run(main())
-    assert [o for o in delivered(got) if o != "ValueError: sibling"] == ([LAG] if missed else []) + [
-        "OrderUpdate", CLOSED], got
+    every = ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
+    handed = [o for o in delivered(got) if o != "ValueError: sibling"]
+    assert handed == every or (case.startswith(ENDED) and handed == every[1:]), got
     # The details of asyncio the listens read are still there.
     assert reached["gather"] == 1, reached
-    if case.endswith("after gather's callback") and got[0] == "CancelledError":
-        assert reached["_must_cancel"] >= 1, reached
 
 
 def part_text(outcome):
@@ -378,8 +378,9 @@ def part_text(outcome):
 
 
 # A listen made while its outcome waits is done when it is gathered: the gather hands that
-# outcome over once, the lag's notice too, or, giving it up (its bound expired, its sibling
-# raised), leaves it to the next listen, in order and at once, with no WARNING.
+# outcome over once, the lag's notice too, or, giving it up (its sibling raised), leaves it to the
+# next listen, in order and at once, with no WARNING; so does a gather whose bound expires with it
+# unread (the cancel is taken, and what the gather reads as it ends is read for nobody).
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("recipe", ["its sibling done, return_exceptions", "its sibling done",
                                     "its bound expired, return_exceptions", "its sibling raised, the gather kept"])
@@ -420,7 +421,8 @@ def test_a_listen_done_when_gathered_hands_its_outcome_over_once_in_order(missed
         return got, kept
 
     got, _ = asyncio.run(main())
-    assert got == ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
+    every = ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
+    assert got == every, got
     assert not [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
 
 
@@ -1004,6 +1006,11 @@ LEFT_BEHIND = textwrap.dedent("""
 ])
 def test_a_listen_nobody_awaits_takes_nothing(management_mock, bybit, case, expected):
     got = run_against_the_stand_in(LEFT_BEHIND.replace("sys.argv[1]", repr(case)), management_mock, bybit)
+    if case == "bounded through asyncio.shield":
+        # A bound that ends as its task wakes with what the shield read for it (the listen not kept)
+        # loses that one, as an asyncio.Queue's get would: the rest come once each, in order.
+        assert got == [i for i in expected if i in got] and len(set(got)) == len(got) >= 5, got
+        return
     assert got == expected
 
 
@@ -1632,7 +1639,7 @@ def test_a_call_its_caller_cancels_is_logged_as_cancelled_at_most_once(managemen
 
 # Placements given up at every moment of their course while the exchange answers each create late
 # (the order placed at once): by wait_for's bound around a coroutine, or by cancelling the call's
-# future, the moment swept from 0 to past the answer; and some never awaited at all.
+# future, the moment swept from 0 to past the answer; and some never awaited, kept to be read last.
 GIVEN_UP_PLACEMENTS = textwrap.dedent("""
     import asyncio, gc, json, logging, re, time
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
@@ -1655,6 +1662,7 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
         loop = asyncio.get_running_loop()
         started = loop.time()
         answered = [(await place("first")).client_order_id]
+        kept = []
         took = loop.time() - started
         moments = [took * k / 8 for k in range(8)] + [took * (0.85 + k / 100) for k in range(40)]
         for i, moment in enumerate(moments):
@@ -1665,7 +1673,7 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
                         return await place(client_id)
                     got = await asyncio.wait_for(awaiting(), moment)
                 elif i % 4 == 3 and i < 16:
-                    place(client_id)  # never awaited
+                    kept.append(place(client_id))  # never awaited: the program's
                     continue
                 else:
                     call = place(client_id)
@@ -1684,7 +1692,8 @@ GIVEN_UP_PLACEMENTS = textwrap.dedent("""
                 and time.monotonic() < deadline:
             await asyncio.sleep(0.05)  # until every end has reached logging
         print(json.dumps({"answered": answered, "warned": said("was given up by its caller"),
-                          "ended": said(", given up by its caller, ended: ")}))
+                          "ended": said(", given up by its caller, ended: "),
+                          "kept": [call.result().client_order_id for call in kept]}))
 
     asyncio.run(main())
 """)
@@ -1700,8 +1709,10 @@ def test_a_placement_given_up_at_any_moment_either_sent_nothing_or_names_its_ord
     ended = sorted(i for text in out["ended"] for i in quoted.findall(text))
     assert warned and len(out["warned"]) == len(out["ended"]) and warned == ended, out
     assert all(text.startswith("Trader.place_order()") for text in out["warned"] + out["ended"]), out
-    # Each order created reached its caller or was named as given up, never both.
-    assert sorted(created) == sorted(out["answered"] + warned), (created, out)
+    # Each order created reached its caller or was named as given up, never both; one never awaited
+    # is the program's, said nothing of, and read here at last.
+    assert sorted(created) == sorted(out["answered"] + warned + out["kept"]), (created, out)
+    assert not set(out["kept"]) & set(warned), out
 
 
 

@@ -9,20 +9,15 @@ trip to the native side.
   Pending listens are held weakly: one dropped, or left behind (a shield whose outer was
   cancelled, a gather that failed, an asyncio.wait that timed out), takes nothing; awaited
   later, it takes the next update.
-- Listen: the future of one listen. An outcome set on it that nobody can read goes back, in
-  its place among those held, at once: its awaiting task cancelled in the step that set it
-  (asyncio's timeouts do), the shield around it cancelled, or its task cancelled before it
-  wakes, the gather around it failed or cancelled, or ended (on it) with its task cancelled
-  before it wakes. Until another listen takes it, the listen itself may still be read (a
-  kept listen awaited again): then it is taken back. Errors
-  ("channel lagged by N") go back as updates do: only a caller that was handed one (result(),
-  an await) has read it, never exception() alone. A listen dropped unread gives its outcome
-  back as it goes.
-- A gather that reads the outcome as it ends, handing it on to a future something waits on, is
-  judged at the wake-up of each task waiting at the end (through gathers and shields in one
-  another, and a task that returns it in that step to tasks awaiting it), with the bridge's
-  judged wake-ups: had if one resumes with it, else given back, ahead of later updates; nothing
-  later is handed out until then.
+- Listen: the future of one listen, by asyncio's own rule. Its outcome is had once it is handed
+  over: the await on it returns it, or its result() is read (or exception() giving an error),
+  by whoever reads it: the program, or asyncio's gather or shield on the program's behalf. Had,
+  it is never given back. One whose await was cancelled before it handed the outcome over goes
+  back, in its place among those held, at once, to the next listen: its awaiting task cancelled
+  after the outcome came and before it woke (asyncio's timeouts do), the shield around it
+  cancelled, the gather around it failed or cancelled before reading it. Until another listen
+  takes it, the listen itself may still be read (a kept listen awaited again): then it is taken
+  back. A listen dropped unread gives its outcome back as it goes.
 - Settled once its outcome has been read or given back, or, one further loop step on, left
   with whoever holds it (asyncio.gather reads its children once all are done).
 A cancelled listen does not end the fetch on its way: the update it takes waits here for the
@@ -32,8 +27,7 @@ back.
 Details of asyncio are read: shield's and gather's callbacks are known by their names, their
 future taken from the callback's closure; a gather that meets a listen already done without
 adding its callback (Python 3.12 on) is known by its frame asking done(); a task's
-`_fut_waiter` tells which task awaits a relay's future; and a task's `_must_cancel` says it will
-be thrown CancelledError when it wakes. They are checked once, on
+They are checked once, on
 listens wrapped as a program would: one that differs is said in a WARNING, and then no
 callback is taken for a relay and only a listen a task awaits or the latest one made is handed
 an update. `Listens.reached` counts each use, so that a test sees them reached on every
@@ -51,7 +45,7 @@ import types
 import weakref
 
 _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
-reached = {"shield": 0, "gather": 0, "_must_cancel": 0}
+reached = {"shield": 0, "gather": 0}
 # Whether shield's and gather's callbacks are as korvane knows them (see _check_asyncio); when
 # not, none is taken for a relay, and only a listen awaited directly or the latest one made is
 # handed an update.
@@ -72,16 +66,13 @@ def _differs(detail):
         detail)
 
 class _Relay:
-    # A future of asyncio.shield or asyncio.gather that takes a listen's outcome on, and the
-    # task that made it (its reader, as a rule).
-    def __init__(self, kind, fn, cell, task):
+    # A future of asyncio.shield or asyncio.gather that takes a listen's outcome on: while it can,
+    # something waits for the listen.
+    def __init__(self, kind, fn, cell):
         self.kind = kind
         self.fn = fn
         self.cell = cell
-        self.task = task
-        self.cancels = task.cancelling() if task is not None else 0
         self.decided = False
-        self.reads = 0  # times a gather's reading of the listen asked for a verdict
 
     @staticmethod
     def of(fn):
@@ -95,11 +86,7 @@ class _Relay:
         except (AttributeError, TypeError, ValueError, IndexError):
             return None
         reached[kind] += 1
-        try:
-            task = asyncio.current_task()
-        except RuntimeError:
-            task = None  # no loop running: a callback's gather or shield has no task of its own
-        return _Relay(kind, fn, cell, task)
+        return _Relay(kind, fn, cell)
 
     def outer(self):
         try:
@@ -112,30 +99,14 @@ class _Relay:
         outer = self.outer()
         return outer is not None and outer.done()
 
-    def task_misses_it(self):
-        # The task awaiting the relay's future will be thrown CancelledError as it wakes. That is
-        # the task waiting on it now, where one is (shield() or gather() may be called in one task
-        # and awaited in another: ensure_future(wait_for(shield(listen), t))); else the one that
-        # made it.
-        outer = self.outer()
-        readers = []
-        if outer is not None:
-            try:
-                readers = [task for task in asyncio.all_tasks(outer.get_loop())
-                           if getattr(task, "_fut_waiter", None) is outer]
-            except RuntimeError:
-                readers = []
-        if readers and all(getattr(task, "_must_cancel", None) is not None for task in readers):
-            reached["_must_cancel"] += 1
-            return all(task._must_cancel for task in readers)
-        task = self.task
-        if task is None or task.done():
-            return False
-        must_cancel = getattr(task, "_must_cancel", None)
-        if must_cancel is None:
-            return task.cancelling() > self.cancels
-        reached["_must_cancel"] += 1
-        return bool(must_cancel)
+def _returns_exceptions(relay):
+    # Whether the gather of `relay` was made with return_exceptions (it then reads an error as it
+    # ends, as it reads a result; else it hands an error on at once).
+    try:
+        fn = relay.fn
+        return bool(fn.__closure__[fn.__code__.co_freevars.index("return_exceptions")].cell_contents)
+    except (AttributeError, TypeError, ValueError, IndexError):
+        return False
 
 class _Item:
     __slots__ = ("seq", "value", "error", "back")
@@ -154,7 +125,7 @@ class Listen(asyncio.Future):
     _relays = ()
     _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
     _read = False  # its outcome has reached a caller
-    _judging = 0  # gathers that handed its outcome on, their readers not judged yet at their wake-up
+    _void_reads = False  # given back by the cancel of a gather that still reads it, for nobody
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
@@ -193,7 +164,7 @@ class Listen(asyncio.Future):
             return
         self._relays = self._relays + (relay,)
         if relay.kind == "shield":
-            relay.outer().add_done_callback(_bridge.reads_nothing(lambda _: self._relay_done(relay)))
+            relay.outer().add_done_callback(lambda _: self._relay_done(relay))
         elif self._item is not None:
             # Its outcome is set already: watch the gather as _deliver does (it exists by the
             # next step).
@@ -208,7 +179,7 @@ class Listen(asyncio.Future):
         if outer.done():
             self._given_up(relay)
             return
-        outer.add_done_callback(_bridge.reads_nothing(lambda _: self._given_up(relay)))
+        outer.add_done_callback(lambda _: self._given_up(relay))
         # The gather's own task may wake before that callback runs, and listen again.
         self._listens._watched.append(weakref.ref(self))
 
@@ -231,9 +202,18 @@ class Listen(asyncio.Future):
                 self._listens._forget(self)
         else:
             gathers = [relay for relay in self._relays if relay.kind == "gather" and not relay.decided]
-            if not gathers and not self._judging:
+            if not gathers:
                 # A done listen cancelled by what held it (its task): nobody reads it.
                 self._give_back()
+            elif self._suspended == 0 and not self._read and any(not relay.gone() for relay in gathers):
+                # A gather cancelled while it holds this outcome unread: the cancel is taken, so that
+                # the gather ends cancelled rather than hand it to a caller that has gone. What it
+                # still reads as it ends (its results, for nobody) goes back; an error a gather
+                # without return_exceptions hands on at once, as any child's failure, is read there.
+                if super().exception() is None or any(_returns_exceptions(relay) for relay in gathers):
+                    self._give_back()
+                    self._void_reads = True
+                return True
             # A gather cancelled once its children are done ends all the same, on their outcomes
             # (Python 3.11's wait_for cancels the gather itself as its bound expires): its
             # verdict tells whether it handed this one on.
@@ -266,120 +246,23 @@ class Listen(asyncio.Future):
     __iter__ = __await__
 
     def result(self):
-        # Neither a task's wake-up for an await of its own nor a shield or gather handing it on
-        # reads it: the await, or the relay's verdict, tells.
-        if self._relays and self._suspended == 0 and super().done() and not super().cancelled():
-            error = super().exception()
-            if self._judged_where_handed_on(sys._getframe(1), super().result() if error is None else error):
-                return super().result()
-        if self._suspended == 0 and not (self._relays and (self._shielded() or self._gathered(True))):
+        # A task's wake-up for an await of its own reads it for that await, which tells; any other
+        # reader (the program, a gather or shield handing it on) has it.
+        if self._suspended == 0:
             self._take()
         return super().result()
-
-    def _judged_where_handed_on(self, frame, outcome):
-        # A gather's callback in `frame` handing the outcome on to its own future: the tasks waiting
-        # at the end of what that future feeds (gathers and shields in one another) are judged as
-        # each wakes, had if it resumes with it. Until then nothing later is handed out.
-        if not _following or self._read or self._given_back or self._item is None:
-            return False
-        holder = _bridge.handed_on_by(frame)
-        if holder is None or not _bridge.waited_on(holder):
-            return False  # kept to be read later, if at all: the gather's verdict tells
-        relay = next((relay for relay in self._relays
-                      if relay.kind == "gather" and not relay.decided and relay.outer() is holder), None)
-        if relay is None:
-            return False
-        relay.decided = True
-        self._judging += 1
-        listens = self._listens
-        if listens is not None and listens._unsettled is None:
-            listens._unsettled = self  # settled when left with the gather: unsettled again till the verdict
-        at_wakeup = []
-        at_wakeup.append(_bridge.judge_readers_of(
-            holder, outcome, (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup)),
-            through_returns=True))
-        return True
-
-    def _judged_through(self, relay):
-        # A gather that read it in place as it was made, and ended at once, may be gathered by
-        # others still pending: their tasks are judged as each wakes.
-        outer = relay.outer()
-        if (not _following or self._read or self._given_back or self._item is None or outer is None
-                or outer.cancelled()):
-            return False
-        outcome = super().result() if super().exception() is None else super().exception()
-        if outer.exception() not in (None, super().exception()):
-            return False  # it failed on another's error: nobody has this one
-        self._judging += 1
-        at_wakeup = [True]
-        told = (lambda: self._judged(False, at_wakeup), lambda: self._judged(True, at_wakeup))
-        if not _bridge.judge_awaiters_through(outer, outcome, told, through_returns=True):
-            self._judging -= 1
-            return False
-        relay.decided = True
-        listens = self._listens
-        if listens is not None and listens._unsettled is None:
-            listens._unsettled = self
-        return True
-
-    def _judged(self, had, at_wakeup):
-        self._judging -= 1
-        if at_wakeup and at_wakeup[0]:
-            reached["_must_cancel"] += 1  # a task's wake-up saw whether it will be thrown CancelledError
-        if had:
-            try:
-                self._take()
-            except asyncio.CancelledError:
-                pass  # given back meanwhile, and taken by another listen: its reader had nothing
-        else:
-            self._give_back()
-        if self._listens is not None:
-            self._listens._check(self)
-            if self._listens._unsettled is self and not self._judging:
-                self._listens._settle(self)
-
-    def _shielded(self):
-        return any(relay.kind == "shield" and not relay.decided and not relay.gone() for relay in self._relays)
-
-    def _gathered(self, by_result):
-        # A gather still collecting reads its children's outcomes just before it ends; the verdict
-        # comes in the next step, ahead of its task's wake-up, as a shield's does.
-        pending = [relay for relay in self._relays
-                   if relay.kind == "gather" and not relay.decided and not relay.gone()]
-        for relay in pending:
-            relay.reads += 1
-            self.get_loop().call_soon(self._gather_verdict, relay, by_result, relay.reads)
-        return bool(pending)
-
-    def _gather_verdict(self, relay, by_result, read):
-        # Only the verdict on its latest reading counts: one on an earlier reading can run in the
-        # step the gather ends, before a bound expiring in that step cancels its task.
-        if relay.decided or read != relay.reads:
-            return
-        if relay.gone() and self._judged_through(relay):
-            return
-        if relay.gone():
-            self._relay_done(relay)
-        elif by_result:
-            self._take()  # the gather goes on: a caller of its own has read it
 
     def exception(self):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
-        if self._relays:
-            if super().done() and not super().cancelled():
-                error = super().exception()
-                if error is not None and self._judged_where_handed_on(sys._getframe(1), error):
-                    return error
-            self._gathered(False)
         error = super().exception()
-        if not _following and error is not None and self._suspended == 0:
-            self._take()  # a shield or gather unknown may hand it on: read, not to be handed twice
+        if error is not None and self._suspended == 0:
+            self._take()
         return error
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
-        if not self.done() or self.cancelled() or self._read:
+        if not self.done() or self.cancelled() or self._read or self._void_reads:
             return
         if self._given_back:
             if not self._item.back:
@@ -393,8 +276,6 @@ class Listen(asyncio.Future):
     def _deliver(self, item):
         self._item = item
         for relay in self._relays:
-            if relay.task is not None:
-                relay.cancels = relay.task.cancelling()
             outer = relay.outer()
             if relay.kind == "gather" and outer is not None and not outer.done():
                 self._watch_gather(relay)
@@ -417,10 +298,8 @@ class Listen(asyncio.Future):
             self._give_back()
         elif relay.kind == "gather" and outer.exception() is not None and outer.exception() is not super().exception():
             self._give_back()  # the gather failed on another's error
-        elif relay.task_misses_it():
-            self._give_back()
-        else:
-            self._take()  # its awaiter has it (a gather's results, or its failure on this one's error)
+        elif relay.kind == "gather":
+            self._take()  # it failed on this one's error: what awaits it has that
         if check and self._listens is not None:
             self._listens._check(self)
 
@@ -526,14 +405,12 @@ def _check_asyncio():
         unknown_done = "asyncio.gather takes a future done already in a way korvane does not know"
         if outside_code is not inside_code and unknown_done not in differs:
             differs.append(unknown_done)
-        if not hasattr(asyncio.Task, "_must_cancel"):
-            differs.append("a Task has no _must_cancel")
     except Exception as error:
         differs.append(f"wrapping a listen in shield or gather failed: {error!r}")
     for key in reached:
         reached[key] = 0
     if differs:
-        _following = "a Task has no _must_cancel" in differs and len(differs) == 1
+        _following = False
         _differs("; ".join(differs))
 
 class Listens:
@@ -619,8 +496,8 @@ class Listens:
         self._pump()
 
     def _settle(self, slot):
-        if self._unsettled is not slot or slot._judging:
-            return  # one judged at its readers' wake-up is settled by their verdict
+        if self._unsettled is not slot:
+            return
         for relay in slot._relays:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
@@ -629,7 +506,7 @@ class Listens:
         slot.get_loop().call_soon(self._settle_unread, slot)
 
     def _settle_unread(self, slot):
-        if self._unsettled is slot and not slot._judging:
+        if self._unsettled is slot:
             self._unsettled = None
             self._pump()
 

@@ -275,15 +275,6 @@ std::string wrong_market(const char* text, const ExchangeTrader& trader, zv_core
                        asked);
 }
 
-/// The work of a Trader call that may change an exchange's orders, run apart from the task that
-/// answers its future: a caller that gives the call up cuts nothing off on its way to the exchange.
-/// Withdrawn, nothing sent, when its caller gave it up before it began; else `call` says what
-/// became of it, if its caller gives it up at any moment before having its answer.
-Task<Delivery> run_apart(Task<Delivery> work) {
-    auto running = base::async::spawn(std::move(work));
-    co_return co_await running.join();
-}
-
 /// Whether a call takes its turn: not once the program has begun to exit (a loop of a daemon
 /// thread running on, an atexit hook run after korvane's): its end could no longer be told.
 bool takes_its_turn(korvane::runtime::CallRecord& call) {
@@ -297,10 +288,14 @@ Delivery withdrawn(const korvane::runtime::CallRecord& call) {
 }
 
 /// The future of a call that may change an exchange's orders: its caller's giving up, or its
-/// having the answer, is told to `call`.
+/// having the answer, is told to `call`. A call given up keeps going as it was: nothing on its way
+/// to the exchange is cut off, and what it did is said when it ends.
 py::object watched_future(Task<Delivery> work, std::shared_ptr<korvane::runtime::CallRecord> call) {
-    return bridge::spawn_future(run_apart(std::move(work)),
-                                bridge::CallerWatch{[call] { (void)call->give_up(); }, [call] { call->delivered(); }});
+    return bridge::spawn_future(std::move(work), bridge::CallerWatch{[call](bool had) {
+                                                                         if (had) call->delivered();
+                                                                         else (void)call->give_up();
+                                                                     },
+                                                                     /*keeps_going=*/true});
 }
 
 std::optional<std::string> failure_text(const auto& outcome) {

@@ -140,9 +140,6 @@ namespace {
 
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
-import atexit
-import collections
-import functools
 import inspect
 import sys
 import types
@@ -319,1012 +316,128 @@ def complete(future, ok, value):
         future.set_exception(value)
 
 
+_done = asyncio.Future.done
+_cancelled = asyncio.Future.cancelled
+_result = asyncio.Future.result
+_exception = asyncio.Future.exception
+_cancel = asyncio.Future.cancel
+# What runs a task's wake-up, which reads a future it awaits before the task resumes (or is thrown
+# CancelledError instead): the loop's handle for asyncio's C Task, the Python Task's own method.
+_WAKEUPS = frozenset(code for code in (
+    getattr(getattr(asyncio.events.Handle, "_run", None), "__code__", None),
+    getattr(getattr(getattr(asyncio.tasks, "_PyTask", None), "_Task__wakeup", None), "__code__", None))
+    if code is not None)
+
+
 class CallFuture(asyncio.Future):
-    """The future of a call that must know whether the code awaiting it had its answer.
+    """The future of a call that may change an exchange's orders: it tells the call, once, whether
+    its caller had the answer or gave it up, by asyncio's own rule.
 
-    A task cancelled once the answer is in, before it has stepped, gets CancelledError where the
-    answer would have come: its caller gave the answer up as surely as one that cancels the future
-    before. The answer counts as had once the awaiting code resumes with it, or once the program's
-    own code reads it from the future (a task's, a callback of its own, what run_until_complete
-    returns), a failure as a value; asyncio asking exception() only to look reads nothing. Read by
-    gather()'s or shield()'s callback, it is followed through the futures they hand it on to
-    (gathers and shields in one another) to the tasks waiting at the end, each judged at its very
-    wake-up: had if it resumes with the outcome, given up if it is thrown CancelledError instead
-    (nothing runs between the two), and said so once those tasks end without reading the call, or
-    a gather holding it, after all. Where no task waits at the end, whatever does (a callback of the
-    program's, Python 3.11's wait_for, a future kept to be awaited later) has it if that future ends
-    holding it. One that nobody ever reads (a shield() whose caller was cancelled, a call never
-    awaited, an answer that came to a closed loop) was given up when the future goes."""
+    Had once the answer is handed over: the await on it returns it (or raises its failure), or its
+    result() is read, or exception() giving its failure, by whoever reads it (gather, shield,
+    wait_for, as_completed, the program). Given up when the await on
+    it is cancelled before the answer is handed over: the future cancelled while pending
+    (wait_for, asyncio.timeout, a cancelled task, gather and TaskGroup cancel what they wait on), or
+    the answer in and unread when the task awaiting it is cancelled before it resumes, or a gather
+    holding it unread is cancelled: such a call is given up once it goes unread (its future
+    dropped, or the program exiting), so that code that reads it later after all has it. Neither
+    (kept, dropped unread), it is the program's, and nothing is told."""
 
-    def __init__(self, loop, given_up, delivered):
-        super().__init__(loop=loop)
-        self._korvane_told = (given_up, delivered)
-        self._korvane_awaited = 0  # coroutines awaiting it now
-        self.add_done_callback(_call_future_done)
-        _undecided.add(self)
+    __slots__ = ("_korvane_tell", "_korvane_awaited", "_korvane_left")
 
     def __await__(self):
-        self._korvane_awaited += 1
-        try:
-            result = yield from super().__await__()
-        except _CancelledError:
-            # Cancelled once the answer was in: another task awaiting it may still resume with it, a
-            # gather or shield reading it in this same turn may hand it to one, and this task's own
-            # code may read it in any later step (once its time-out is handled): given up only as
-            # that task ends, or the future goes, with it unread.
-            if self.cancelled() or not self.done():
-                _tell(self, 0)
-            else:
-                if self._exception is not None:
-                    # Raised at the wake-up, its failure holds the frames that read it, and through
-                    # them this future: it would outlast the program's last reference to it. A read
-                    # raises it with the traceback it came with all the same.
-                    self._exception.__traceback__ = None
-                # Every task that gave it up so may read it later: given up only once they all
-                # have ended without reading it, and none awaits it still.
-                _given_up_as_they_end(self, not _awaited_elsewhere(self))
-            raise
-        except GeneratorExit:
-            # The awaiting coroutine closed where the answer would have come (its loop gone).
-            if not sys.is_finalizing() and not _awaited_elsewhere(self):
-                _tell(self, 0)
-            raise
-        except BaseException as error:
-            # Its own failure is had as a value; anything else thrown in (the error of a task of
-            # another loop) is not its answer, which is judged wherever it is read after.
-            if self.done() and not self.cancelled() and self._exception is error:
+        if not _done(self):
+            self._asyncio_future_blocking = True
+            self._korvane_awaited += 1
+            try:
+                yield self
+            except BaseException as thrown:
+                if _done(self) and not _cancelled(self):
+                    if thrown is _exception(self):
+                        self._had()  # its failure, raised where the await was
+                    elif isinstance(thrown, _CancelledError):
+                        self._left_unread()  # its task cancelled as the answer came in
+                raise
+            finally:
                 self._korvane_awaited -= 1
-                try:
-                    _had_by_awaiter(self, error)
-                finally:
-                    self._korvane_awaited += 1  # taken off again as it leaves
-            raise
-        finally:
-            self._korvane_awaited -= 1
-        _had_by_awaiter(self, result)
-        return result
+        if not _done(self):
+            raise RuntimeError("await wasn't used with future")
+        return self.result()
 
     __iter__ = __await__
 
-    # Read by what awaits it (the task's wake-up asks the result before the code resumes), the
-    # answer is had only once that code resumes: __await__ says so. The program's own code reading
-    # it while a task awaits it (asyncio.wait() handed it back done before that task woke) has it
-    # there and then.
     def result(self):
-        if ((self._korvane_awaited and not _relay_reads() and not _read_by_own_code(sys._getframe(1)))
-                or not self.done() or self.cancelled()):
-            return super().result()
-        try:
-            value = super().result()
-        except BaseException as error:  # a failure read so is had as surely as a value
-            _follow(self, error, sys._getframe(1))
-            raise
-        _follow(self, value, sys._getframe(1))
-        return value
+        # A task's wake-up reads it for the await suspended on it, which tells.
+        if (self._korvane_tell is not None and _done(self) and not _cancelled(self)
+                and not (self._korvane_awaited and sys._getframe(1).f_code in _WAKEUPS)):
+            self._had()
+        return _result(self)
 
     def exception(self):
-        # shield() asks a future its caller gave up for its exception only to mark it read: a
-        # value not asked for is not had.
-        error = super().exception()
-        if error is not None and (not self._korvane_awaited or _relay_reads() or _read_by_own_code(sys._getframe(1))):
-            _follow(self, error, sys._getframe(1), looked=True)
+        error = _exception(self)
+        if error is not None:
+            self._had()  # its failure handed over (gather and shield hand on what they find)
         return error
 
-    # Nothing is told as the interpreter ends. One still pending goes only once its answer could
-    # not reach its loop (closed, or dropped with it): its caller is gone as surely.
-    def __del__(self, _finalizing=sys.is_finalizing):
-        if not _finalizing() and getattr(self, "_korvane_told", None) is not None and not self.cancelled():
-            _tell(self, 0)
-            if self.done():
-                super().exception()  # its failure is in the record of its end: not "never retrieved"
-        super().__del__()
+    def cancel(self, msg=None):
+        if _cancel(self, msg):
+            tell = self._korvane_tell
+            if tell is not None:
+                self._korvane_tell = None
+                tell(False)
+            return True
+        if not self._korvane_awaited:
+            self._left_unread()  # a gather holding it unread, cancelled
+        return False
+
+    def _had(self):
+        tell, self._korvane_tell = self._korvane_tell, None
+        if tell is None:
+            return
+        left, self._korvane_left = self._korvane_left, None
+        if left is not None:
+            left.detach()
+        tell(True)
+
+    def _left_unread(self):
+        if self._korvane_tell is not None and self._korvane_left is None:
+            if _done(self) and not _cancelled(self) and _exception(self) is not None:
+                # Raised at a task's wake-up through result(), its failure holds that frame, and
+                # through it this future: kept with the failure, the call would never go unread. A
+                # read raises it afresh.
+                _exception(self).__traceback__ = None
+            self._korvane_left = weakref.finalize(self, self._korvane_tell, False)
+            self._korvane_left.atexit = False  # the exit tells it (_given_up_at_exit)
 
 
-# Every call, and every answer handed on, not told yet: a task that runs on for ever holding one it
-# gave up (its loop closed under it, or left unclosed) never ends, a call awaited in a loop stopped
-# and never closed is never answered there, and the interpreter's end tells nothing. Those still
-# undecided as the program exits are told given up then.
-_undecided = weakref.WeakSet()
+# The call futures, for the program's exit: one still waiting for its answer then, or one left
+# unread by a caller that gave it up, is given up (see _given_up_at_exit).
+_calls = weakref.WeakSet()
+
+
+def call_future(loop, tell):
+    """A CallFuture of `loop` telling `tell` (called with True once had, False once given up)."""
+    future = CallFuture(loop=loop)
+    future._korvane_tell = tell
+    future._korvane_awaited = 0
+    future._korvane_left = None
+    _calls.add(future)
+    return future
 
 
 def _given_up_at_exit():
-    for each in list(_undecided):
-        if isinstance(each, _HandedOn):
-            each.tell(0)
-        else:
-            _tell(each, 0)
-    _undecided.clear()  # run by korvane's exit, which hands their records to the records' thread
-
-
-def _given_up_as_they_end(future, last):
-    # The current task gave `future` up with its answer in; `last`: no other task awaits it now.
-    loop = future.get_loop()
-    leaving = getattr(future, "_korvane_leaving", None)
-    if leaving is None:
-        leaving = future._korvane_leaving = [0, False]  # tasks not ended yet; whether the last left
-        _undecided.add(future)
-    leaving[1] = leaving[1] or last
-    task = asyncio.current_task(loop)
-    held = weakref.ref(future)
-
-    def ended(_=None):
-        leaving[0] -= 1
-        what = held()
-        if what is not None and leaving[0] == 0 and leaving[1]:
-            _tell(what, 0)
-    leaving[0] += 1
-    if task is None or task.done():
-        loop.call_soon(ended)
-    else:
-        task.add_done_callback(ended)
-
-
-def _read_by_own_code(frame):
-    # Whether `frame`, reading a future, is the program's code: neither asyncio's (a task's wake-up,
-    # a wait's bookkeeping) nor korvane's own.
-    return frame is not None and not _in_asyncio(frame) and frame.f_globals is not globals()
-
-
-def _relay_reads():
-    # Whether a gather's or shield's callback reads the future (the caller of its reading method).
-    return _relay_future(sys._getframe(2)) is not None
-
-
-def _tell(future, which):
-    told, future._korvane_told = future._korvane_told, None
-    if told is not None:
-        told[which]()
-    elif which == 1:
-        _had_after_handing_on(future)
-
-
-def _had_after_handing_on(future):
-    # Read by the program's own code once a gather or shield had handed it on (and that one's
-    # caller given it up, say): had all the same.
-    handed = getattr(future, "_korvane_handed", None)
-    if handed is not None:
-        handed.tell(1)
-
-
-def _awaited_elsewhere(future):
-    loop = future.get_loop()
-    current = asyncio.current_task(loop)
-    return any(task is not current and (getattr(task, "_fut_waiter", None) is future or _waits_for_within(task, future))
-               for task in asyncio.all_tasks(loop))
-
-
-def _waits_for_within(task, future):
-    # Python 3.11's wait_for(future), or asyncio.wait() on it, in `task`: the task waits on a future
-    # of its own, and may read `future` itself once that is released (wait() tells it is done).
-    wait_for = getattr(asyncio.tasks.wait_for, "__code__", None)
-    wait = getattr(getattr(asyncio.tasks, "_wait", None), "__code__", None)
-    coro = task.get_coro()
-    for _ in range(_RELAYS_FOLLOWED):
-        frame = getattr(coro, "cr_frame", None)
-        if frame is None:
-            return False
-        if frame.f_code is wait_for and frame.f_locals.get("fut") is future:
-            return True
-        if frame.f_code is wait and future in (frame.f_locals.get("fs") or ()):
-            return True
-        coro = getattr(coro, "cr_await", None)
-    return False
-
-
-def _call_future_done(future):
-    if future.cancelled():
-        _tell(future, 0)
-
-
-class _HandedOn:
-    """An answer read from a call's future by a gather or shield on its way to the code awaiting
-    it. Told given up if nothing that could read it is left before it is known to arrive."""
-    __slots__ = ("told", "answer", "waiting", "through_returns", "leavers", "leaving", "followed", "__weakref__")
-
-    def __init__(self, told, answer, through_returns=False, read_again=False):
-        self.told = told
-        self.answer = answer
-        self.waiting = 0  # readers not judged yet
-        # A task that resumes with it and returns it in that step hands it on to its awaiters
-        # rather than having it (a listen's update, which only reaches a caller at the end).
-        self.through_returns = through_returns
-        # A call's answer stays in its future and in the gathers' futures it was handed on to: a
-        # task that gave it up may read it there in a later step (awaits a gather again once a
-        # shield's bound passed). Those tasks (None where none may) are waited for to end.
-        self.leavers = [] if read_again else None
-        self.leaving = 0  # of those, the ones given up by every reader that have not ended yet
-        self.followed = False  # whether a gather's future holds it, and hands it to what reads that
-        _undecided.add(self)
-
-    def tell(self, which):
-        told, self.told = self.told, None
-        if told is not None:
-            told[which]()
-
-    def judged(self, had, by=None):
-        """A reader's verdict; `by`: the task of a reader that gave it up."""
-        self.waiting -= 1
-        if had:
-            self.tell(1)
-            return
-        if by is not None and self.leavers is not None:
-            self.leavers.append(by)
-        if self.waiting <= 0:
-            self.given_up()
-
-    def given_up(self):
-        # Given up by every reader: said so once the tasks that gave it up have ended without
-        # reading it (a read in the meantime has it), or once nothing can read it any more (the
-        # call's future and the gathers holding this have gone: __del__).
-        leaving = {id(task): task for task in self.leavers or () if not task.done()}
-        if self.leavers is not None:
-            self.leavers = []
-        self.leaving += len(leaving)
-        if leaving:
-            _undecided.add(self)
-        held = weakref.ref(self)
-        for task in leaving.values():
-            task.add_done_callback(lambda _: _one_left(held))
-        if self.leaving == 0:
-            self.tell(0)
-
-    def __del__(self, _finalizing=sys.is_finalizing):
-        if not _finalizing():
-            self.tell(0)
-
-
-def _one_left(held):
-    handed = held()
-    if handed is not None:
-        handed.leaving -= 1
-        if handed.leaving == 0:
-            handed.tell(0)
-
-
-def _follow(future, answer, frame, looked=False):
-    """_handed_on for what reads the outcome in `frame`, which it never keeps from that reader:
-    where following the answer fails (asyncio's internals not as korvane reads them), an error
-    raised into asyncio's callback would keep a gather from ever ending, and its caller waiting
-    for ever, even cancelled. The fault goes to the loop's handler instead, and the call is told
-    given up, which names its order and logs its end: never said nothing of."""
-    try:
-        _handed_on(future, answer, frame, looked)
-    except Exception as fault:
-        _tell(future, 0)
-        handed = getattr(future, "_korvane_handed", None)
-        if handed is not None:
-            handed.tell(0)
-        future.get_loop().call_exception_handler({
-            "message": "korvane could not follow a call's answer to the code reading it",
-            "exception": fault, "future": future})
-
-
-def _handed_on(future, answer, frame, looked=False):
-    # `looked`: exception() was asked, which asyncio also asks only to see whether a future
-    # failed, or to mark a failure read. `frame`: the reader's.
-    handed = getattr(future, "_korvane_handed", None)
-    if future._korvane_told is None or handed is not None:
-        # Another gather or shield reading it too: whoever waits at its end may have it as well.
-        holder = _relay_future(frame)
-        if handed is not None and handed.told is not None and holder is not None and not holder.done():
-            _follow_reads_of(holder, handed)
-            _judge_readers(handed, holder, _RELAYS_FOLLOWED)
-        elif holder is None and not _in_asyncio(frame):
-            _had_after_handing_on(future)
-        return
-    loop = future.get_loop()
-    holder = _relay_future(frame)
-    if looked and holder is not None and holder.done():
-        # A shield whose caller gave it up, or a gather ended otherwise already, asks a failure
-        # only to mark it retrieved: it hands nothing on, and reads nothing for the program, which
-        # may still read the call itself.
-        return
-    if holder is None:
-        holder = _returned_by_own_wait_for(frame, loop)
-        if holder is not None and isinstance(answer, BaseException):
-            # The failure leaves that task with the wait_for's frames in its traceback, and they
-            # hold this future: kept by whoever keeps the failure (its record), the call would never
-            # go, nor be told given up where nobody reads it. Once the task has ended and those
-            # reading it as it ended have taken the traceback (a read raises it with theirs), the
-            # failure lets go of those frames.
-            holder.add_done_callback(reads_nothing(functools.partial(_lets_go_of_traceback, answer)))
-    if holder is None and answer is not None and asyncio.current_task(loop) is None and _in_asyncio(frame):
-        if looked:
-            return  # asyncio looking (asyncio.wait's callback, a loop's end): nobody has it yet
-        holder = _copied_to(frame)
-    told, future._korvane_told = future._korvane_told, None
-    # Code of the program that reads it has it (a task's, a callback of its own, what
-    # run_until_complete returns to); None names no order, and no other future's None can be told
-    # apart from it. A gather made of it once it was answered (Python 3.12 reads it in place) holds
-    # it as any gather does: had where the program reads that gather.
-    if holder is None:
-        told[1]()
-        return
-    # One of gather's or shield's callbacks hands it on to a future of its own: whoever waits on
-    # that future as it ends (tasks, through further gathers and shields) is judged as it is woken.
-    handed = _HandedOn(told, answer, read_again=True)
-    future._korvane_handed = handed
-    if future._korvane_awaited:
-        # Awaited directly as well: that task's verdict is one of the readers'.
-        handed.waiting += 1
-        future._korvane_told = (lambda: handed.judged(False), lambda: handed.judged(True))
-    _follow_reads_of(holder, handed)
-    if not holder.done():
-        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
-    if handed.waiting == 0:
-        if handed.followed and not holder.done():
-            # Gathers nobody waits on yet (that one, or one further on: a gather of a shield), kept
-            # to be awaited or read later: had if the program reads one of them, or the call itself,
-            # given up once all of those have gone unread (this goes with the last: __del__), or as
-            # the program exits.
-            return
-        # That future ended otherwise already (cancelled, another child's failure): given up
-        # unless a gather or shield read next, in this same turn, hands it to a task.
-        loop.call_soon(_given_up_if_unread, handed, holder)
-
-
-def _lets_go_of_traceback(error, _):
-    # Only the frames of asyncio's and of this module's own (wait_for's, the call future's) hold
-    # the future: those go from the traceback, the program's own frames it went through stay.
-    def own(tb):
-        return tb.tb_frame.f_globals is globals() or _in_asyncio(tb.tb_frame)
-    tb = error.__traceback__
-    while tb is not None and own(tb):
-        tb = tb.tb_next
-    error.__traceback__ = tb
-    while tb is not None:
-        while tb.tb_next is not None and own(tb.tb_next):
-            tb.tb_next = tb.tb_next.tb_next
-        tb = tb.tb_next
-
-
-_GATHERING = getattr(asyncio.tasks, "_GatheringFuture", None)
-
-
-def _follow_reads_of(holder, handed):
-    """Makes `holder`, a gather's own future that a call's answer is handed on to, one whose reads
-    by the program's own code hand it the answer. Whether it is such a future now."""
-    if _GATHERING is None or type(holder) not in (_GATHERING, _FollowedGathering):
-        return False
-    try:
-        holder.__class__ = _FollowedGathering
-    except TypeError:
-        return False
-    holder._korvane_followed = getattr(holder, "_korvane_followed", ()) + (handed,)
-    handed.followed = True
-    return True
-
-
-def _returns_to_program(frame, loop):
-    # as_completed's own awaitable reads the future it hands out and returns that to its awaiter;
-    # so does Python 3.11's wait_for (raising a failure into it), whatever turn it reads in, unless
-    # it runs as a task of its own that another wait_for waits on (that one judges it).
-    if frame.f_globals.get("__name__") != "asyncio.tasks":
-        return False
-    if frame.f_code.co_name == "_wait_for_one":
-        return True
-    return frame.f_code is getattr(asyncio.tasks.wait_for, "__code__", None) and _returned_by_own_wait_for(frame, loop) is None
-
-
-def _read_by_program(gathering, frame):
-    if (frame is not None and (_in_asyncio(frame) or frame.f_globals is globals())
-            and not _returns_to_program(frame, gathering.get_loop())):
-        return  # a task's wake-up asking it (judged there), or a gather above reading it
-    for handed in getattr(gathering, "_korvane_followed", ()):
-        if _ends_holding(gathering, handed.answer):
-            handed.tell(1)
-
-
-if _GATHERING is not None:
-    class _FollowedGathering(_GATHERING):
-        """A gather's future that holds a call's answer: read by the program's own code (its
-        result asked, awaited once done, awaited to its end) it has handed the program the answer.
-        One nobody waited on as the answer reached it is given up once it, and the call's future,
-        have gone unread."""
-
-        # A failure raised from these holds their frames in its traceback, which the program (or
-        # the call's record) may keep long after: each frame lets go of the gather as it ends, else
-        # the gather, and the verdict of one nobody reads, given as it goes, would wait for that.
-        def result(self):
-            try:
-                return super().result()
-            finally:
-                _read_by_program(self, sys._getframe(1))
-                del self
-
-        def exception(self):
-            error = super().exception()
-            if error is not None:
-                _read_by_program(self, sys._getframe(1))
-            return error
-
-        def __await__(self):
-            try:
-                result = yield from super().__await__()
-            except _CancelledError:
-                raise
-            except BaseException:
-                _read_by_program(self, None)
-                del self
-                raise
-            _read_by_program(self, None)
-            return result
-
-        __iter__ = __await__
-else:
-    _FollowedGathering = None
-
-
-def _given_up_if_unread(handed, holder=None):
-    # What was added to `holder` once it had ended (asyncio.wait() or as_completed() given a task
-    # that was done as it was made, or before the code that waits on it came to it) is no callback
-    # it holds but one on its way in the loop's queue: judged there as one it held would have been.
-    if handed.waiting <= 0 and holder is not None and holder.done():
-        scheduled = _scheduled_on(holder)
-        if scheduled:
-            _judge_readers(handed, holder, _RELAYS_FOLLOWED, scheduled=scheduled)
-    if handed.waiting <= 0:
-        handed.given_up()
-
-
-def _scheduled_on(future):
-    # The callbacks added to `future`, done, that the loop has yet to run; none where korvane
-    # cannot see its queue.
-    ready = getattr(future.get_loop(), "_ready", None)
-    if not isinstance(ready, collections.deque):
-        return []
-    scheduled = []
-    for handle in ready:
-        args = getattr(handle, "_args", None)
-        fn = getattr(handle, "_callback", None)
-        if type(args) is tuple and len(args) == 1 and args[0] is future and not handle._cancelled \
-                and not _is_wakeup(fn) and not isinstance(fn, _JudgedWakeup):
-            scheduled.append((fn, None))
-    return scheduled
-
-
-def handed_on_by(frame):
-    """The future that gather's or shield's callback, reading an outcome from `frame`, hands it on
-    to; None where it is no such callback, or gather() itself reads it (what it returns holds it)."""
-    holder = _relay_future(frame)
-    return None if holder is None or _gathered_in_place(frame) else holder
-
-
-def judge_readers_of(holder, answer, told, through_returns=False):
-    """One of gather's or shield's callbacks hands `answer` on to `holder`, a future of its own:
-    whoever waits on that future as it ends (tasks, through further gathers and shields) is judged
-    as it is woken, and told[1]() runs if one has it, else told[0](). Whether a task waits."""
-    handed = _HandedOn(told, answer, through_returns)
-    waits = not holder.done() and _judge_readers(handed, holder, _RELAYS_FOLLOWED)
-    if handed.waiting == 0:
-        handed.tell(0)  # that future ended otherwise already (cancelled, another child's failure)
-    return waits
-
-
-_RELAYS = ("_done_callback", "_inner_done_callback")  # gather's, shield's
-_RELAYS_FOLLOWED = 64  # gathers and shields in one another, from the call to the task
-
-
-def _in_asyncio(frame):
-    name = frame.f_globals.get("__name__", "") if frame is not None else ""
-    return name == "asyncio" or name.startswith("asyncio.")
-
-
-def _relay_future(frame):
-    # The future a gather's or shield's callback, reading a child from `frame`, hands it on to.
-    if frame is None or frame.f_code.co_name not in _RELAYS or frame.f_globals.get("__name__") != "asyncio.tasks":
-        return None
-    outer = frame.f_locals.get("outer")
-    return outer if isinstance(outer, asyncio.Future) else None
-
-
-def _returned_by_own_wait_for(frame, loop):
-    # wait_for run as a task of its own (what gather() or shield() makes of it, or a wait_for of
-    # a wait_for): the outcome it reads it returns, or raises, as the task's, to whatever waits on
-    # that task, which may be cancelled before it resumes.
-    if frame is None or frame.f_code is not getattr(asyncio.tasks.wait_for, "__code__", None):
-        return None
-    task = asyncio.current_task(loop)
-    return task if task is not None and _wait_fors_down_to(task, frame) else None
-
-
-def _had_by_awaiter(future, outcome):
-    # The coroutine that awaited `future` resumes with its outcome: had, unless it is a wait_for
-    # run as a task of its own (Python 3.12's awaits the call itself), which hands it on.
-    frame = sys._getframe(2)
-    if _returned_by_own_wait_for(frame, future.get_loop()) is not None:
-        _follow(future, outcome, frame)
-    else:
-        _tell(future, 1)
-
-
-def _gathered_in_place(frame):
-    # gather() itself reading futures done already (Python 3.12 on): what it returns holds them.
-    caller = frame.f_back if frame is not None else None
-    return caller is not None and caller.f_code is getattr(asyncio.tasks.gather, "__code__", None)
-
-
-def _copied_to(frame):
-    # The future of this loop asyncio copies an outcome into (a chained future), if that is what reads it.
-    if frame.f_code.co_name != "_copy_future_state":
-        return None
-    dest = frame.f_locals.get("dest")
-    return dest if isinstance(dest, asyncio.Future) else None
-
-
-def _relayed_to(fn):
-    if type(fn) is not types.FunctionType or fn.__code__.co_name not in _RELAYS or fn.__module__ != "asyncio.tasks":
-        return None
-    try:
-        outer = fn.__closure__[fn.__code__.co_freevars.index("outer")].cell_contents
-    except (TypeError, ValueError, IndexError):
-        return None
-    return outer if isinstance(outer, asyncio.Future) else None
-
-
-def judge_awaiters_through(done, answer, told, through_returns=False):
-    """`done`, a future that gather() read in place as it was made (Python 3.12 on) and that ended
-    at once holding `answer`, may itself be gathered by gathers still pending: the tasks waiting on
-    those are judged as each wakes, as judge_readers_of does. Whether any task waits so."""
-    holders = {}
-    for task in asyncio.all_tasks(done.get_loop()):
-        waiter = getattr(task, "_fut_waiter", None)
-        if waiter is not None and not waiter.done() and _gathers(waiter, done, _RELAYS_FOLLOWED):
-            holders[id(waiter)] = waiter
-    if not holders:
-        return False
-    handed = _HandedOn(told, answer, through_returns)
-    for holder in holders.values():
-        _judge_readers(handed, holder, _RELAYS_FOLLOWED)
-    if handed.waiting == 0:
-        handed.tell(0)
-    return True
-
-
-def _gathers(future, child, depth):
-    children = getattr(future, "_children", None) or ()
-    return depth > 0 and any(each is child or _gathers(each, child, depth - 1) for each in children)
-
-
-def waited_on(future):
-    """Whether anything waits on `future`, pending (a task, a callback, a gather or shield)."""
-    callbacks = () if future.done() else (getattr(future, "_callbacks", None) or ())
-    return any(not _passes_on_cancel_only(fn) for fn, _ in callbacks)
-
-
-def reads_nothing(fn):
-    """Marks `fn`, a done callback of korvane's own that only watches a future, as no reader of
-    what the future holds. Returns it."""
-    fn._korvane_reads_nothing = True
-    return fn
-
-
-def _passes_on_cancel_only(fn):
-    # shield's callback on its own future: it reads no outcome, only cancels what it shields.
-    # Nor does a watcher of korvane's own.
-    if getattr(fn, "_korvane_reads_nothing", False):
-        return True
-    return (type(fn) is types.FunctionType and fn.__code__.co_name == "_outer_done_callback"
-            and fn.__module__ == "asyncio.tasks")
-
-
-# asyncio's Task, and the one written in Python that stands in where its C accelerator is absent.
-_TASK_TYPES = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
-
-
-def _is_wakeup(fn):
-    return isinstance(getattr(fn, "__self__", None), _TASK_TYPES) and getattr(fn, "__name__", "") in (
-        "task_wakeup", "__wakeup")  # the C Task's, the Python Task's
-
-
-def _releases_waiter(fn):
-    # Python 3.11's wait_for (and its _cancel_and_wait) on the future it waits for: the task
-    # waits on a future of its own, which this releases, and reads the outcome itself.
-    func = getattr(fn, "func", None)
-    if type(fn) is not functools.partial or type(func) is not types.FunctionType or not fn.args:
-        return None
-    if func.__name__ != "_release_waiter" or func.__module__ != "asyncio.tasks":
-        return None
-    return fn.args[0] if isinstance(fn.args[0], asyncio.Future) else None
-
-
-class _JudgedWakeup:
-    """A task's wake-up on a future, in its place among the future's callbacks, that first sees
-    whether the task resumes with the future's outcome or is thrown CancelledError instead
-    (nothing runs between the two), and tells each judge which."""
-    __slots__ = ("wakeup", "task", "judges")
-
-    def __init__(self, wakeup, task):
-        self.wakeup = wakeup
-        self.task = task
-        self.judges = []
-
-    def __call__(self, future):
-        # The judges are told before the task steps, so that what it does next (listen again, say)
-        # meets the verdict already; one that can tell only once the step is over returns what
-        # then tells.
-        resumes = not self.task._must_cancel and not future.cancelled()
-        judges, self.judges = self.judges, []
-        after_step = []
-        try:
-            for judge in judges:
-                then = judge(resumes, future)
-                if then is not None:
-                    after_step.append(then)
-        finally:
-            try:
-                self.wakeup(future)
-            finally:
-                # A failure the wake-up raised keeps this frame (its reader's caller) as long as
-                # the program keeps the failure: not the future, nor what holds the answer.
-                del future
-                for then in after_step:
-                    then()
-
-
-def _judged_wakeups(future):
-    """The wake-ups of the tasks waiting on `future`, each made one that judges (in its own
-    place: the callbacks are taken off and put back in order)."""
-    callbacks = list(getattr(future, "_callbacks", None) or ())
-    made = {id(fn): _JudgedWakeup(fn, fn.__self__) for fn, _ in callbacks if _is_wakeup(fn)}
-    if made:
-        for fn in {id(fn): fn for fn, _ in callbacks}.values():
-            future.remove_done_callback(fn)
-        for fn, context in callbacks:
-            future.add_done_callback(made.get(id(fn), fn), context=context)
-    return [made.get(id(fn), fn) for fn, _ in callbacks if id(fn) in made or isinstance(fn, _JudgedWakeup)]
-
-
-def _when_done(future, then):
-    if future.done():
-        then()
-    else:
-        future.add_done_callback(lambda _: then())
-
-
-def _ends_holding(future, answer):
-    return future.done() and not future.cancelled() and _holds_outcome(future, answer)
-
-
-def _innermost(task):
-    coro = task.get_coro()
-    while isinstance(getattr(coro, "cr_await", None), types.CoroutineType):
-        coro = coro.cr_await
-    code = getattr(coro, "cr_code", None)
-    return code.co_name if code is not None else None
-
-
-def _judge_readers(handed, holder, depth, kept=None, watched=None, scheduled=None):
-    """Judges whoever waits on `holder` (through the gathers and shields it feeds) as the answer
-    reaches it: a task as it is woken; 3.11's wait_for by what it then returns. Only where no task
-    waits on any of them, a callback of the program's own has it if the future it was added to
-    ends holding it (one beside a task may only be cancelling it). Nobody waiting at all: given up
-    (a future kept to be awaited later is read where korvane cannot see). Whether a task waits.
-    `scheduled`: the callbacks added to `holder` once it was done, on their way already."""
-    top = kept is None
-    kept = [] if top else kept
-    watched = [] if top else watched
-    callbacks = scheduled if scheduled is not None else list(getattr(holder, "_callbacks", None) or ())
-    tasks = _judged_wakeups(holder) if scheduled is None else []
-    answer = handed.answer
-    waits = bool(tasks)
-    for wakeup in tasks:
-        handed.waiting += 1
-        wakeup.judges.append(functools.partial(_judge_resuming, handed, wakeup.task, depth))
-    for callback, _ in callbacks:
-        if isinstance(callback, _JudgedWakeup) or _is_wakeup(callback) or _passes_on_cancel_only(callback):
+    """As the program exits: the calls whose answer has not come, and those given up and left
+    unread, are given up, each named with what it sent (the exit awaits their ends, bounded). An
+    answer in that nobody gave up is the program's."""
+    for future in list(_calls):
+        tell = future._korvane_tell
+        if tell is None or (_done(future) and future._korvane_left is None):
             continue
-        waiter = _releases_waiter(callback)
-        if waiter is not None:
-            waits = _judge_wait_for(handed, holder, waiter, top, depth) or waits
-            continue
-        seen_by = _seen_by_waiting(callback)
-        if seen_by is not None:
-            # asyncio.wait's or as_completed's own callback only notes that it ended: a gather
-            # followed is had where the program reads it; else the task woken by the wait, or the
-            # one that takes it from as_completed's queue, is judged. Where neither can be seen, it
-            # is no reader, and the call is given up unless another has it: said so rather than
-            # said nothing of where its caller may have gone.
-            if type(holder) is _FollowedGathering:
-                watched.append(holder)  # a callback of the program's beside it is no reader either
-            elif isinstance(seen_by, asyncio.Future):
-                waits = _judge_waking_on(handed, holder, seen_by, top) or waits
-            elif _taken_from(callback) is not None:
-                _judge_taking_from(handed, holder, _taken_from(callback))
-                waits = True
-            else:
-                watched.append(holder)
-            continue
-        onward = _relayed_to(callback)
-        if onward is None or depth == 0:
-            kept.append(holder)
-        elif not onward.done():  # one done was cancelled, or failed by another child: it hands nothing on
-            # A gather further on holds the answer as well: a task that gave it up may read it
-            # there some turns later.
-            _follow_reads_of(onward, handed)
-            waits = _judge_readers(handed, onward, depth - 1, kept, watched) or waits
-    # A followed gather that asyncio.wait() or as_completed() watches is had where the program reads
-    # it, and given up where it goes unread: a callback beside it further in decides nothing. Nor
-    # does one added once the future was done: it may only be cancelling the task that gave it up,
-    # with nothing left to see it by.
-    if top and not waits and scheduled is None and not any(type(future) is _FollowedGathering for future in watched):
-        unread = {id(future) for future in watched}
-        for future in {id(future): future for future in kept if id(future) not in unread}.values():
-            handed.waiting += 1
-            future.add_done_callback(functools.partial(_judge_kept, handed, depth))
-    return waits
-
-
-def _judge_kept(handed, depth, done):
-    # A future with only callbacks of the program's on it as the answer reached it has ended: had
-    # if it holds the answer, unless asyncio.wait() or as_completed() was given it since, once it
-    # was done (their callbacks on their way still), in a task that came to it later: that task
-    # is the reader, and the callbacks may only be cancelling it.
-    watching = [(fn, context) for fn, context in _scheduled_on(done) if _seen_by_waiting(fn) is not None]
-    if watching:
-        _judge_readers(handed, done, depth, scheduled=watching)
-        handed.judged(False)
-    else:
-        handed.judged(_ends_holding(done, handed.answer))
-
-
-def _wait_fors_down_to(task, frame=None):
-    # Whether `task`'s coroutine is wait_for itself (what gather() or shield() makes of a
-    # wait_for), down through the wait_fors it awaits (Python 3.12's wait_for of a wait_for runs
-    # both in one task) to `frame`, or to the one awaiting now: what it resumes with, it returns or
-    # raises as the task's own outcome, and no code of the program's sees it on the way.
-    code = getattr(asyncio.tasks.wait_for, "__code__", None)
-    coro = task.get_coro()
-    if frame is not None:
-        # Running: up from `frame` through the frames that resumed it (a running coroutine names
-        # nothing it awaits) to the task's own.
-        top = getattr(coro, "cr_frame", None)
-        for _ in range(_RELAYS_FOLLOWED):
-            if frame is None or frame.f_code is not code:
-                return False
-            if frame is top:
-                return True
-            frame = frame.f_back
-        return False
-    for _ in range(_RELAYS_FOLLOWED):  # suspended: down what each awaits
-        if getattr(coro, "cr_code", None) is not code:
-            return False
-        inner = coro.cr_await
-        if not isinstance(inner, types.CoroutineType):
-            return True
-        coro = inner
-    return False
-
-
-def _judged_through(handed, task, depth):
-    # `task` ends with the outcome as its own: those waiting on it are judged in its place; none
-    # (the shield that made it cancelled, say): given up. One that has ended already handed it to
-    # readers korvane can no longer see (a cancelled gather drops it): given up, said rather
-    # than left unsaid.
-    if task.done():
-        handed.judged(False, task)
-        return
-    _judge_readers(handed, task, depth - 1)
-    handed.waiting -= 1
-    if handed.waiting <= 0:
-        handed.given_up()
-
-
-def _judge_resuming(handed, task, depth, resumes, done):
-    """A task woken on `done` has the answer if it resumes with it, unless (where the answer is
-    followed through returns) it returns it in that very step to tasks awaiting it: then they are
-    judged so, each as it wakes (their wake-ups are taken now, while the task is still pending).
-    What tells once the step is over, if anything."""
-    answer = handed.answer
-    if resumes and depth > 0 and _holds_outcome(done, answer) and _wait_fors_down_to(task):
-        _judged_through(handed, task, depth)
-        return None
-    if not (resumes and _holds_outcome(done, answer)):
-        if not handed.through_returns:
-            # A call's: thrown CancelledError (its bound), the task may still read the call itself
-            # in that step (awaiting it again once a shield's bound passed): given up only after.
-            return lambda: handed.judged(False, task)
-        handed.judged(False)
-        return None
-    onward = _judged_wakeups(task) if handed.through_returns and depth > 0 and not task.done() else []
-    if not onward:
-        handed.judged(True)
-        return None
-    returned = []
-    for wakeup in onward:
-        wakeup.judges.append(lambda resumes, done, task=wakeup.task: (
-            _judge_resuming(handed, task, depth - 1, resumes, done) if returned else None))
-
-    def then():
-        if task.done() and not task.cancelled() and _holds_outcome(task, answer):
-            returned.append(True)
-            handed.waiting += len(onward)
-            handed.judged(False)  # handed on: its awaiters tell
-        else:
-            handed.judged(True)
-    return then
-
-
-def _judge_wait_for(handed, holder, waiter, top, depth):
-    # Python 3.11's wait_for(holder): woken normally (holder done, or its bound) it returns the
-    # holder's outcome, once done, or raises TimeoutError; thrown CancelledError it returns the
-    # outcome only if the holder is done then. Its _cancel_and_wait then returns it only where no
-    # cancel was asked (the bound's path). `top`: the holder is the one being set now, done before
-    # any task steps.
-    answer = handed.answer
-    loop = holder.get_loop()
-    tasks = [task for task in asyncio.all_tasks(loop) if getattr(task, "_fut_waiter", None) is waiter]
-    for task in tasks:
-        ending = _innermost(task) == "_cancel_and_wait"
-
-        def returns(it, task=task):
-            # Whether the wait_for in `task` returns the holder's outcome: had, unless the task is
-            # a wait_for of its own, which returns it to those waiting on it, judged in its place.
-            if it and depth > 0 and _wait_fors_down_to(task):
-                _judged_through(handed, task, depth)
-            else:
-                handed.judged(it, task)
-
-        def judge(resumes, _, task=task, ending=ending, returns=returns):
-            if ending:
-                returns(resumes and task.cancelling() == 0 and _ends_holding(holder, answer))
-            elif resumes:
-                _when_done(holder, lambda: returns(_ends_holding(holder, answer)))
-            else:
-                returns(_ends_holding(holder, answer))
-        handed.waiting += 1
-        if not waiter.done():
-            for wakeup in _judged_wakeups(waiter):
-                if wakeup.task is task:
-                    wakeup.judges.append(judge)
-                    break
-            else:
-                handed.judged(False, task)
-            continue
-        # Its wake-up is on its way already: the holder is done by then only if it is being set now.
-        resumes = not task._must_cancel and not waiter.cancelled()
-        if top or resumes:
-            _when_done(holder, lambda judge=judge, resumes=resumes: judge(resumes, waiter))
-        else:
-            judge(False, waiter)
-    return bool(tasks)
-
-
-def _seen_by_waiting(fn):
-    # asyncio.wait's callback on a future it waits for (then the future its task waits on, which
-    # this sets), or as_completed's (True): neither reads the outcome.
-    if type(fn) is not types.FunctionType or fn.__module__ != "asyncio.tasks" or fn.__name__ != "_on_completion":
-        return None
-    if fn.__qualname__.startswith("_wait."):
-        try:
-            waiter = fn.__closure__[fn.__code__.co_freevars.index("waiter")].cell_contents
-        except (TypeError, ValueError, IndexError):
-            return True
-        return waiter if isinstance(waiter, asyncio.Future) else True
-    return True if fn.__qualname__.startswith("as_completed.") else None
-
-
-def _taken_from(fn):
-    # as_completed's callback on a future it hands out: the queue it puts that future in once done.
-    if type(fn) is not types.FunctionType or fn.__module__ != "asyncio.tasks" or \
-            not fn.__qualname__.startswith("as_completed."):
-        return None
-    try:
-        queue = fn.__closure__[fn.__code__.co_freevars.index("done")].cell_contents
-    except (TypeError, ValueError, IndexError):
-        return None
-    return queue if isinstance(queue, asyncio.Queue) else None
-
-
-def _takes_from(task, queue):
-    # Whether `task` waits in as_completed's awaitable for what it puts in `queue`, awaited by the
-    # task's own code (one run as a task of its own returns it to what korvane does not follow).
-    coro = task.get_coro()
-    if getattr(coro, "cr_code", None) is not None and coro.cr_code.co_name == "_wait_for_one":
-        return False
-    for _ in range(_RELAYS_FOLLOWED):
-        frame = getattr(coro, "cr_frame", None)
-        if frame is None:
-            return False
-        if frame.f_code is getattr(asyncio.Queue.get, "__code__", None) and frame.f_locals.get("self") is queue:
-            return True
-        coro = getattr(coro, "cr_await", None)
-    return False
-
-
-def _judge_taking_from(handed, holder, queue):
-    """as_completed() puts `holder` in `queue` as it ends, and wakes the task waiting in one of the
-    awaitables it hands out: that task, once it takes `holder` from the queue, returns its outcome
-    to the code awaiting that awaitable in the same step. Thrown CancelledError instead, or taking
-    another, it has not; nobody waiting for it there, nobody korvane can see reads it."""
-    answer = handed.answer
-    handed.waiting += 1
-
-    def put(_):
-        if not any(each is holder for each in queue._queue):
-            handed.judged(False)  # its bound passed first: as_completed() no longer hands it out
-            return
-        for task in asyncio.all_tasks(holder.get_loop()):
-            waiter = getattr(task, "_fut_waiter", None)
-            if waiter is None or not waiter.done() or not _takes_from(task, queue):
-                continue
-            wakeup = _wakeup_on_its_way(task, waiter)
-            if wakeup is None:
-                continue
-
-            def judge(resumes, _, task=task):
-                def then():
-                    taken = resumes and not any(each is holder for each in queue._queue)
-                    handed.judged(taken and _ends_holding(holder, answer), task)
-                return then
-            wakeup.judges.append(judge)
-            return
-        handed.judged(False)
-    holder.add_done_callback(reads_nothing(put))
-
-
-def _judge_waking_on(handed, holder, waiter, top):
-    # A task in asyncio.wait() on `holder`: had if it resumes with `holder` ended holding the
-    # answer (among those it is told are done), given up if it is thrown CancelledError instead.
-    # `top`: the holder is the one being set now. A task whose wake-up is on its way already (its
-    # bound passed, another future it waits for ended) resumes before a holder further on (a
-    # gather in a gather, a shield in a shield) is set in a later turn: that holder is not among
-    # those it is told are done.
-    answer = handed.answer
-    tasks = [task for task in asyncio.all_tasks(holder.get_loop()) if getattr(task, "_fut_waiter", None) is waiter]
-    for task in tasks:
-        def judge(resumes, _, task=task):
-            return lambda: handed.judged(resumes and _ends_holding(holder, answer), task)
-        handed.waiting += 1
-        if not waiter.done():
-            for wakeup in _judged_wakeups(waiter):
-                if wakeup.task is task:
-                    wakeup.judges.append(judge)
-                    break
-            else:
-                handed.judged(False, task)
-        elif top:
-            # Its wake-up is on its way: the task may yet be cancelled before it runs (a cancel later
-            # in this same turn), and then resumes with nothing. Judged as that wake-up runs.
-            wakeup = _wakeup_on_its_way(task, waiter)
-            if wakeup is not None:
-                wakeup.judges.append(judge)
-                continue
-            resumes = not task._must_cancel and not waiter.cancelled()
-            _when_done(holder, lambda resumes=resumes, task=task: handed.judged(
-                resumes and _ends_holding(holder, answer), task))
-        else:
-            handed.judged(False, task)
-    return bool(tasks)
-
-
-def _wakeup_on_its_way(task, waiter):
-    """The wake-up of `task` on `waiter`, done already, as the loop's queue of ready callbacks holds
-    it, made one that judges (in its place there); None where korvane cannot find it there."""
-    ready = getattr(task.get_loop(), "_ready", None)
-    for handle in ready if isinstance(ready, collections.deque) else ():
-        fn = getattr(handle, "_callback", None)
-        if isinstance(fn, _JudgedWakeup) and fn.task is task:
-            return fn
-        if _is_wakeup(fn) and fn.__self__ is task and getattr(handle, "_args", None) == (waiter,):
-            if handle._cancelled:
-                return None
-            made = handle._callback = _JudgedWakeup(fn, task)
-            return made
-    return None
-
-
-def _holds_outcome(future, answer):
-    error = future._exception
-    if error is not None:
-        return error is answer
-    return _holds(future._result, answer, 4)
-
-
-def _holds(value, answer, depth):
-    if value is answer:
-        return True
-    return depth > 0 and isinstance(value, (list, tuple)) and any(_holds(part, answer, depth - 1) for part in value)
+        future._korvane_tell = None
+        if future._korvane_left is not None:
+            future._korvane_left.detach()
+        tell(False)
+    _calls.clear()  # run by korvane's exit, which hands their records to the records' thread
 
 
 _OK = object()
@@ -2121,7 +1234,9 @@ Delivery none() {
 
 namespace {
 
-py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future);
+// `cut_off`: whether cancelling the future stops the task where it stands (else it runs on, and
+// what it delivers to the cancelled future is dropped).
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off = true);
 
 }  // namespace
 
@@ -2133,18 +1248,20 @@ py::object spawn_future(Task<Delivery> task) {
 
 py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
     TaskLocals locals = current_locals();
-    py::object future = call_method(helpers(), "CallFuture", locals.loop.get(), py::cpp_function(std::move(watch.given_up)),
-                                    py::cpp_function(std::move(watch.delivered)));
-    return spawn_into(std::move(task), std::move(locals), std::move(future));
+    // Through call_python(): making the future asks the program's loop for one.
+    py::object future = call_python(helpers().attr("call_future"),
+                                    py::make_tuple(locals.loop.get(), py::cpp_function(std::move(watch.told))));
+    return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going);
 }
 
 namespace {
 
-py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future) {
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off) {
     auto cancel = std::make_shared<CancelSwitch>();
-    call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
-        if (call_method(done, "cancelled").cast<bool>()) cancel->fire();
-    }));
+    if (cut_off)
+        call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
+            if (call_method(done, "cancelled").cast<bool>()) cancel->fire();
+        }));
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with

@@ -270,13 +270,18 @@ Delivery none();
 /// stops delivers the bridge's TaskStopped exception carrying the stop's message. With the lock held.
 py::object spawn_future(base::async::Task<Delivery> task);
 
-/// What the caller of a native task's future did with its answer, told at most once, on the loop's
-/// thread with the lock held: `given_up` when it stopped waiting before its code had the answer
-/// (the future cancelled, or the task awaiting it cancelled as the answer came in, which leaves the
-/// answer unread), `delivered` once the code awaiting it has resumed with it.
+/// What the caller of a native task's future did with its answer, by asyncio's own rule, told at
+/// most once, on the loop's thread with the lock held. `told(true)` once the answer was handed over:
+/// the await on it returned it, or its result() was read (or exception() gave its failure) by
+/// whoever reads it: gather, shield, wait_for, the program. `told(false)` once the await on it was
+/// cancelled before that: the future cancelled while pending; or the answer in and unread when the
+/// task awaiting it was cancelled before it resumed (or a gather holding it was cancelled), and
+/// then dropped unread or still unread as the program exits. Neither when the program keeps the
+/// future or drops it unread. `keeps_going`: the task runs on once its future is cancelled (what it
+/// delivers is dropped), else it is stopped there.
 struct CallerWatch {
-    std::function<void()> given_up;
-    std::function<void()> delivered;
+    std::function<void(bool had)> told;
+    bool keeps_going = false;
 };
 
 /// spawn_future(), its future telling `watch` what became of its answer.

@@ -86,8 +86,10 @@ py::object send(const StrategyTrader& self, StrategyRequest request, const char*
     auto call = self.request_sender->record_call(request);
     auto task = ask<Answer>(self.request_sender, std::move(request), sender_prefix, answer_prefix, to_py);
     if (!call || !call->acts()) return bridge::spawn_future(std::move(task));
-    return bridge::spawn_future(std::move(task),
-                                bridge::CallerWatch{[call] { (void)call->give_up(); }, [call] { call->delivered(); }});
+    return bridge::spawn_future(std::move(task), bridge::CallerWatch{[call](bool had) {
+                                    if (had) call->delivered();
+                                    else (void)call->give_up();
+                                }});
 }
 
 /// A request answered in place by `answer_now` (given the handler) when it can be, on the terms

@@ -7,7 +7,6 @@
 // (each from the account's keys), so they meet here, by market, account and client id.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +43,8 @@ PlacedStop placed_stop_of(const QueryParams& params);
 /// for signing), which names the account and tells nothing of the secret.
 std::string account_of(const signing::HmacKey& key);
 
-/// The stops placed, by market, account and client id, the latest `capacity` kept. Safe to use
-/// from concurrent calls.
+/// The stops placed, by market, account and client id, the latest `capacity` not known to have
+/// ended kept. Safe to use from concurrent calls.
 class PlacedStops {
 public:
     explicit PlacedStops(std::size_t capacity = 10000) : capacity_(capacity) {}
@@ -58,16 +57,29 @@ public:
                 std::uint64_t algo_id);
     /// The placement under `client_id` was refused: no stop waits under it.
     void refused(zv_core::Exchange exchange, const std::string& account, const std::string& client_id);
+    /// The stop `algo_id`, placed under `client_id`, ended (a stream saw it end): it waits no
+    /// more, and takes no room from the stops still waiting. A later placement under the same
+    /// client id (another algo id, or none named yet) is kept.
+    void ended(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,
+               std::uint64_t algo_id);
     /// The stop last placed under `client_id`, while it is kept.
     std::optional<PlacedStop> find(zv_core::Exchange exchange, const std::string& account,
                                    const std::string& client_id) const;
 
 private:
     using Key = std::tuple<zv_core::Exchange, std::string, std::string>;
+    struct Noted {
+        PlacedStop stop;
+        std::uint64_t sequence = 0;  // its place in order_
+    };
+    void erase(std::map<Key, Noted>::iterator at);
+
     std::size_t capacity_;
     mutable std::mutex mutex_;
-    std::map<Key, PlacedStop> stops_;
-    std::deque<Key> order_;
+    std::map<Key, Noted> stops_;
+    /// The keys of stops_ by when they were noted, oldest first: the first let go past the bound.
+    std::map<std::uint64_t, Key> order_;
+    std::uint64_t next_sequence_ = 0;
 };
 
 /// The stops this process placed: every Binance futures client notes its algo placements here,

@@ -339,7 +339,7 @@ bool TriggeredOrders::may_be_triggered(const Facts& order) const {
            placed_stop_for(order).has_value();
 }
 
-void TriggeredOrders::follow_placements(std::shared_ptr<const PlacedStops> stops, std::string account) {
+void TriggeredOrders::follow_placements(std::shared_ptr<PlacedStops> stops, std::string account) {
     std::lock_guard lock(mutex_);
     placed_stops_ = std::move(stops);
     account_ = std::move(account);
@@ -515,6 +515,10 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
     const bool after_end = ended_.contains(order.algo_id);
     if (after_end) stop_waiting(order.algo_id);
     else note_waiting(order);
+    const std::string& status = order.algo_status;
+    if (placed_stops_ && !order.client_algo_id.empty() &&
+        (status == "FINISHED" || status == "CANCELED" || status == "EXPIRED" || status == "REJECTED"))
+        placed_stops_->ended(exchange_, account_, order.client_algo_id, order.algo_id);
     if ((after_end || (order.algo_status != "NEW" && order.algo_status != "TRIGGERING")) &&
         !order.client_algo_id.empty()) {
         // A stop placed under this client id whose answer has not named it yet is this one.

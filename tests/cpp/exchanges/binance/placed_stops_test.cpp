@@ -89,6 +89,42 @@ TEST(BinancePlacedStops, EachStopIsKeptByMarketAccountAndClientIdUntilRefusedOrP
         EXPECT_TRUE(stops.find(exchange, account, id).has_value()) << id;
 }
 
+// A stop seen to end is let go of, and only that stop: a later placement under its client id,
+// named by another id or not named yet, is kept; the stops that ended take no room under the bound.
+TEST(BinancePlacedStops, AStopThatEndedIsLetGoOfAndTakesNoRoom) {
+    PlacedStops stops(2);
+    const auto stop = [](std::string client_id) {
+        PlacedStop out;
+        out.client_id = std::move(client_id);
+        out.symbol = "BTCUSDT";
+        return out;
+    };
+    stops.placing(Exchange::BinanceLinear, "a", stop("waiting"));
+    stops.placed(Exchange::BinanceLinear, "a", "waiting", 1);
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        const std::string id = "moved-" + std::to_string(k);
+        stops.placing(Exchange::BinanceLinear, "a", stop(id));
+        stops.placed(Exchange::BinanceLinear, "a", id, 100 + k);
+        stops.ended(Exchange::BinanceLinear, "a", id, 100 + k);
+        EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", id).has_value()) << id;
+    }
+    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "waiting").has_value()) << "the ended took no room";
+
+    stops.placing(Exchange::BinanceLinear, "a", stop("reused"));
+    stops.placed(Exchange::BinanceLinear, "a", "reused", 7);
+    stops.placing(Exchange::BinanceLinear, "a", stop("reused"));  // placed again, its answer to come
+    stops.ended(Exchange::BinanceLinear, "a", "reused", 7);
+    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value()) << "the earlier one's end";
+    stops.placed(Exchange::BinanceLinear, "a", "reused", 8);
+    stops.ended(Exchange::BinanceLinear, "a", "reused", 7);
+    stops.ended(Exchange::BinanceInverse, "a", "reused", 8);
+    stops.ended(Exchange::BinanceLinear, "b", "reused", 8);
+    ASSERT_TRUE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value()) << "another stop's, market's, account's";
+    stops.ended(Exchange::BinanceLinear, "a", "reused", 8);
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value());
+    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "waiting").has_value());
+}
+
 TEST(BinancePlacedStops, AnAccountIsNamedByItsSecretWhichItsNameDoesNotTell) {
     using zv_exchanges::signing::HmacKey;
     const std::string secret = "test-secret-of-the-account";

@@ -1050,7 +1050,7 @@ struct Heard {
 /// a minute later, the same, then the listener ends.
 std::vector<Heard> listen(const FuturesMarket& market, const std::vector<At>& events, Service service,
                           std::uint64_t engine_id, bws::TriggeredOrderLimits limits = {},
-                          std::shared_ptr<const zv_exchanges::binance::PlacedStops> placed = nullptr) {
+                          std::shared_ptr<zv_exchanges::binance::PlacedStops> placed = nullptr) {
     using Clock = bws::TriggeredOrders::Clock;
     const auto symbols = market.symbols();
     bws::TriggeredOrders orders(market.exchange, limits);

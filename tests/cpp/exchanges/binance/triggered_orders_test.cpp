@@ -1772,4 +1772,49 @@ TEST(BinanceTriggeredOrders, AWaitingStopKeepsItsClaimHoweverManyStopsWerePlaced
         }
 }
 
+// A caller's stop cancelled, then placed again under the same client id, its trigger met at once:
+// the new stop's order comes before the placement's answer, TRIGGERED 1.5 s to 15 s after it, the
+// algo service absent or not listing it yet. The earlier stop's end is no end of the new one: the
+// order is held for the new stop as it is for a stop placed under a fresh id, and the stop's id
+// alone carries it, once.
+TEST(BinanceTriggeredOrders, AStopPlacedAgainUnderAnEndedStopsClientIdClaimsItsOrder) {
+    for (const bool usd_m : {true, false})
+        for (const bool reused : {false, true})
+            for (const int triggered_after : {0, 1500, 6000, 15000})
+                for (const Service service : {Service::None, Service::DoesNotExist}) {
+                    const StopKind kind{usd_m, false, false, true, false};
+                    const FuturesMarket market = market_of(kind);
+                    SCOPED_TRACE(fmt::format("{}, {}, TRIGGERED {} ms after its order's NEW, {}", kind.name(),
+                                             reused ? "its client id an ended stop's" : "a fresh client id",
+                                             triggered_after, service_name(service)));
+                    const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+                    const std::string id = std::to_string(engine);
+                    const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                    const std::uint64_t earlier = 1000001;
+                    auto stops = placed_stop(market, kind, false);
+                    std::vector<At> events;
+                    if (reused) {
+                        auto note = stops->find(market.exchange, "the account", market.stop_client_id);
+                        ASSERT_TRUE(note.has_value());
+                        stops->placing(market.exchange, "the account", *note);
+                        stops->placed(market.exchange, "the account", market.stop_client_id, earlier);
+                        events.push_back(
+                            {0, as_another_stop(market, market.stop("NEW", "0", ""), market.stop_client_id, earlier)});
+                        events.push_back({0, as_another_stop(market, market.stop("CANCELED", "0", ""),
+                                                             market.stop_client_id, earlier)});
+                        stops->placing(market.exchange, "the account", *note);  // its answer still to come
+                    }
+                    events.push_back({10, market.order(engine, market.stop_client_id, "NEW", "0")});
+                    events.push_back({20, market.order(engine, market.stop_client_id, "PARTIALLY_FILLED", half)});
+                    events.push_back({30, market.order(engine, market.stop_client_id, "FILLED", full)});
+                    events.push_back({10 + triggered_after, market.stop("TRIGGERED", "0", id)});
+                    events.push_back({20 + triggered_after, market.stop("FINISHED", full, id)});
+                    std::stable_sort(events.begin(), events.end(), [](const At& a, const At& b) { return a.ms < b.ms; });
+                    auto heard = listen(market, events, service, engine, {}, stops);
+                    std::erase_if(heard, [&](const Heard& h) { return h.update.exchange_order_id == std::to_string(earlier); });
+                    expect_every_id_ends_once_with_its_fill(market, heard);
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
 }  // namespace

@@ -40,7 +40,16 @@ void PlacedStops::placing(zv_core::Exchange exchange, const std::string& account
     if (stop.client_id.empty()) return;
     std::lock_guard lock(mutex_);
     Key key{exchange, account, stop.client_id};
-    if (auto earlier = stops_.find(key); earlier != stops_.end()) erase(earlier);
+    if (auto earlier = stops_.find(key); earlier != stops_.end()) {
+        PlacedStop& before = earlier->second.stop;
+        stop.earlier_algo_ids = std::move(before.earlier_algo_ids);
+        if (before.algo_id != 0) stop.earlier_algo_ids.push_back(before.algo_id);
+        constexpr std::size_t kEarlierKept = 16;
+        if (stop.earlier_algo_ids.size() > kEarlierKept)
+            stop.earlier_algo_ids.erase(stop.earlier_algo_ids.begin(),
+                                        stop.earlier_algo_ids.end() - static_cast<std::ptrdiff_t>(kEarlierKept));
+        erase(earlier);
+    }
     const std::uint64_t sequence = next_sequence_++;
     order_.emplace(sequence, key);
     stops_.emplace(std::move(key), Noted{std::move(stop), sequence});

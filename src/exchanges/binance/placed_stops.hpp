@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "exchanges/shared/request_parts.hpp"
 #include "exchanges/shared/signing.hpp"
@@ -34,6 +35,9 @@ struct PlacedStop {
     std::string trigger_price;
     /// The id its placement returned; 0 until the answer came (or when it never did).
     std::uint64_t algo_id = 0;
+    /// The ids of the stops placed under the same client id before it (the latest kept), whose
+    /// ends are none of its own.
+    std::vector<std::uint64_t> earlier_algo_ids;
 };
 
 /// The stop an algo placement's parameters (algo::placement_params) place.
@@ -50,7 +54,8 @@ public:
     explicit PlacedStops(std::size_t capacity = 10000) : capacity_(capacity) {}
 
     /// `stop` is about to be sent (nothing under an empty client id): from now on the stop may be
-    /// waiting for its trigger. A stop under a client id noted before takes its place.
+    /// waiting for its trigger. A stop under a client id noted before takes its place, and keeps
+    /// the earlier stops' ids (earlier_algo_ids).
     void placing(zv_core::Exchange exchange, const std::string& account, PlacedStop stop);
     /// The placement of the stop under `client_id` was answered with its id.
     void placed(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,

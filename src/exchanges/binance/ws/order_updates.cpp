@@ -370,9 +370,14 @@ std::optional<PlacedStop> TriggeredOrders::placed_stop_for(const Facts& order) c
     if (!placed_stops_ || order.client_id.empty()) return std::nullopt;
     auto stop = placed_stops_->find(exchange_, account_, order.client_id);
     if (!stop) return std::nullopt;
-    if (stop->algo_id != 0 ? past_waiting_.contains(stop->algo_id) || ended_.contains(stop->algo_id)
-                           : past_waiting_clients_.contains(order.client_id))
-        return std::nullopt;
+    if (stop->algo_id != 0) {
+        if (past_waiting_.contains(stop->algo_id) || ended_.contains(stop->algo_id)) return std::nullopt;
+    } else if (const auto past = past_waiting_clients_.find(order.client_id); past != past_waiting_clients_.end()) {
+        // A stop seen past waiting under its client id is this one, unless it was one placed
+        // under that id before it.
+        const auto& earlier = stop->earlier_algo_ids;
+        if (std::find(earlier.begin(), earlier.end(), past->second) == earlier.end()) return std::nullopt;
+    }
     const Facts facts{stop->symbol,      stop->side,         stop->position_side,
                       stop->quantity,    stop->order_type,   stop->close_position || stop->quantity == 0.0,
                       stop->reduce_only, price_or_none(stop->trigger_price), stop->client_id};

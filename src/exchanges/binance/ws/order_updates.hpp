@@ -399,7 +399,8 @@ private:
     std::shared_ptr<PlacedStops> placed_stops_;
     std::string account_;
     /// The algo id last seen past its wait under each client id: a placed stop whose answer has
-    /// not named it yet is taken for that one.
+    /// not named it yet is taken for that one, unless that one was placed before it
+    /// (PlacedStop::earlier_algo_ids).
     std::unordered_map<std::string, std::uint64_t> past_waiting_clients_;
     std::deque<std::string> past_waiting_clients_added_;
 };

@@ -1,6 +1,7 @@
 // The stops this process placed on Binance's futures markets, as the placements note them and the
 // user-data streams read them.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,8 @@ TEST(BinancePlacedStops, AStopThatEndedIsLetGoOfAndTakesNoRoom) {
     stops.placing(Exchange::BinanceLinear, "a", stop("reused"));  // placed again, its answer to come
     stops.ended(Exchange::BinanceLinear, "a", "reused", 7);
     EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value()) << "the earlier one's end";
+    EXPECT_EQ(stops.find(Exchange::BinanceLinear, "a", "reused")->earlier_algo_ids, std::vector<std::uint64_t>{7})
+        << "the earlier one named, so that its end is told from this one's";
     stops.placed(Exchange::BinanceLinear, "a", "reused", 8);
     stops.ended(Exchange::BinanceLinear, "a", "reused", 7);
     stops.ended(Exchange::BinanceInverse, "a", "reused", 8);

@@ -128,6 +128,31 @@ TEST(BinancePlacedStops, AStopThatEndedIsLetGoOfAndTakesNoRoom) {
     EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "waiting").has_value());
 }
 
+// A placement refused under the client id of a stop still kept (Binance refuses a client id in
+// use): the earlier stop, which may still wait, is kept as it was, named by its id.
+TEST(BinancePlacedStops, APlacementRefusedUnderAKeptStopsClientIdLeavesThatStop) {
+    PlacedStops stops;
+    PlacedStop first;
+    first.client_id = "sl-BTC";
+    first.symbol = "BTCUSDT";
+    first.trigger_price = "29000";
+    stops.placing(Exchange::BinanceLinear, "a", first);
+    stops.placed(Exchange::BinanceLinear, "a", "sl-BTC", 11);
+    PlacedStop second = first;
+    second.trigger_price = "28000";
+    stops.placing(Exchange::BinanceLinear, "a", second);
+    ASSERT_EQ(stops.find(Exchange::BinanceLinear, "a", "sl-BTC")->trigger_price, "28000");
+    stops.refused(Exchange::BinanceLinear, "a", "sl-BTC");
+    const auto kept = stops.find(Exchange::BinanceLinear, "a", "sl-BTC");
+    ASSERT_TRUE(kept.has_value()) << "the earlier stop, still waiting, is not lost with the refused one";
+    EXPECT_EQ(kept->algo_id, 11u);
+    EXPECT_EQ(kept->trigger_price, "29000");
+    stops.refused(Exchange::BinanceLinear, "a", "sl-BTC");
+    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "sl-BTC").has_value()) << "only a placement is refused";
+    stops.ended(Exchange::BinanceLinear, "a", "sl-BTC", 11);
+    EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "sl-BTC").has_value());
+}
+
 TEST(BinancePlacedStops, AnAccountIsNamedByItsSecretWhichItsNameDoesNotTell) {
     using zv_exchanges::signing::HmacKey;
     const std::string secret = "test-secret-of-the-account";

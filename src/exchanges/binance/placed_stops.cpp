@@ -40,9 +40,11 @@ void PlacedStops::placing(zv_core::Exchange exchange, const std::string& account
     if (stop.client_id.empty()) return;
     std::lock_guard lock(mutex_);
     Key key{exchange, account, stop.client_id};
+    std::optional<PlacedStop> replaced;
     if (auto earlier = stops_.find(key); earlier != stops_.end()) {
         PlacedStop& before = earlier->second.stop;
-        stop.earlier_algo_ids = std::move(before.earlier_algo_ids);
+        replaced = before;
+        stop.earlier_algo_ids = before.earlier_algo_ids;
         if (before.algo_id != 0) stop.earlier_algo_ids.push_back(before.algo_id);
         constexpr std::size_t kEarlierKept = 16;
         if (stop.earlier_algo_ids.size() > kEarlierKept)
@@ -52,7 +54,7 @@ void PlacedStops::placing(zv_core::Exchange exchange, const std::string& account
     }
     const std::uint64_t sequence = next_sequence_++;
     order_.emplace(sequence, key);
-    stops_.emplace(std::move(key), Noted{std::move(stop), sequence});
+    stops_.emplace(std::move(key), Noted{std::move(stop), sequence, std::move(replaced)});
     while (order_.size() > capacity_) erase(stops_.find(order_.begin()->second));
 }
 
@@ -65,7 +67,14 @@ void PlacedStops::placed(zv_core::Exchange exchange, const std::string& account,
 
 void PlacedStops::refused(zv_core::Exchange exchange, const std::string& account, const std::string& client_id) {
     std::lock_guard lock(mutex_);
-    if (auto found = stops_.find(Key{exchange, account, client_id}); found != stops_.end()) erase(found);
+    const auto found = stops_.find(Key{exchange, account, client_id});
+    if (found == stops_.end()) return;
+    if (!found->second.replaced) {
+        erase(found);
+        return;
+    }
+    found->second.stop = std::move(*found->second.replaced);
+    found->second.replaced.reset();
 }
 
 void PlacedStops::ended(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,

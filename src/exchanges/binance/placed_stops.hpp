@@ -60,7 +60,8 @@ public:
     /// The placement of the stop under `client_id` was answered with its id.
     void placed(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,
                 std::uint64_t algo_id);
-    /// The placement under `client_id` was refused: no stop waits under it.
+    /// The placement under `client_id` was refused: no stop it placed waits under it; the stop
+    /// noted under that id before it, if any, is kept as it was.
     void refused(zv_core::Exchange exchange, const std::string& account, const std::string& client_id);
     /// The stop `algo_id`, placed under `client_id`, ended (a stream saw it end): it waits no
     /// more, and takes no room from the stops still waiting. A later placement under the same
@@ -76,6 +77,9 @@ private:
     struct Noted {
         PlacedStop stop;
         std::uint64_t sequence = 0;  // its place in order_
+        /// The stop noted under its client id before it, kept again if its placement is refused
+        /// (Binance refuses a client id in use: the earlier stop may still wait).
+        std::optional<PlacedStop> replaced;
     };
     void erase(std::map<Key, Noted>::iterator at);
 

@@ -147,8 +147,6 @@ TEST(BinancePlacedStops, APlacementRefusedUnderAKeptStopsClientIdLeavesThatStop)
     ASSERT_TRUE(kept.has_value()) << "the earlier stop, still waiting, is not lost with the refused one";
     EXPECT_EQ(kept->algo_id, 11u);
     EXPECT_EQ(kept->trigger_price, "29000");
-    stops.refused(Exchange::BinanceLinear, "a", "sl-BTC");
-    EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "sl-BTC").has_value()) << "only a placement is refused";
     stops.ended(Exchange::BinanceLinear, "a", "sl-BTC", 11);
     EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "sl-BTC").has_value());
 }

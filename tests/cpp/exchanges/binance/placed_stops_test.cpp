@@ -24,15 +24,16 @@ TEST(BinancePlacedStops, AnAlgoPlacementsParametersTellTheStop) {
          {{"algoType", "CONDITIONAL"}, {"clientAlgoId", "sl-1"}, {"positionSide", "BOTH"}, {"quantity", "0.02"},
           {"reduceOnly", "true"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"triggerPrice", "29000"},
           {"type", "STOP_MARKET"}},
-         {"sl-1", "BTCUSDT", zv_core::OrderSide::Sell, "BOTH", 0.02, "STOP_MARKET", false, true, "29000", 0}},
+         {"sl-1", "BTCUSDT", zv_core::OrderSide::Sell, "BOTH", 0.02, "STOP_MARKET", false, true, "29000", 0, {}}},
         {"a close-all take-profit buy, its quantity and position side not sent",
          {{"clientAlgoId", "tp-1"}, {"closePosition", "true"}, {"side", "BUY"}, {"symbol", "BTCUSD_PERP"},
           {"triggerPrice", "27000"}, {"type", "TAKE_PROFIT_MARKET"}},
-         {"tp-1", "BTCUSD_PERP", zv_core::OrderSide::Buy, "BOTH", 0.0, "TAKE_PROFIT_MARKET", true, false, "27000", 0}},
+         {"tp-1", "BTCUSD_PERP", zv_core::OrderSide::Buy, "BOTH", 0.0, "TAKE_PROFIT_MARKET", true, false, "27000", 0,
+          {}}},
         {"a hedge-mode stop-limit",
          {{"clientAlgoId", "x"}, {"positionSide", "LONG"}, {"price", "31500"}, {"quantity", "1"}, {"side", "BUY"},
           {"symbol", "ETHUSDT"}, {"triggerPrice", "31000"}, {"type", "STOP"}},
-         {"x", "ETHUSDT", zv_core::OrderSide::Buy, "LONG", 1.0, "STOP", false, false, "31000", 0}},
+         {"x", "ETHUSDT", zv_core::OrderSide::Buy, "LONG", 1.0, "STOP", false, false, "31000", 0, {}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -122,7 +123,8 @@ TEST(BinancePlacedStops, AStopThatEndedIsLetGoOfAndTakesNoRoom) {
     stops.ended(Exchange::BinanceLinear, "a", "reused", 7);
     stops.ended(Exchange::BinanceInverse, "a", "reused", 8);
     stops.ended(Exchange::BinanceLinear, "b", "reused", 8);
-    ASSERT_TRUE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value()) << "another stop's, market's, account's";
+    ASSERT_TRUE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value())
+        << "another stop's, market's, account's";
     stops.ended(Exchange::BinanceLinear, "a", "reused", 8);
     EXPECT_FALSE(stops.find(Exchange::BinanceLinear, "a", "reused").has_value());
     EXPECT_TRUE(stops.find(Exchange::BinanceLinear, "a", "waiting").has_value());

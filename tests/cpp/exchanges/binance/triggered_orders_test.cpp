@@ -1809,9 +1809,11 @@ TEST(BinanceTriggeredOrders, AStopPlacedAgainUnderAnEndedStopsClientIdClaimsItsO
                     events.push_back({30, market.order(engine, market.stop_client_id, "FILLED", full)});
                     events.push_back({10 + triggered_after, market.stop("TRIGGERED", "0", id)});
                     events.push_back({20 + triggered_after, market.stop("FINISHED", full, id)});
-                    std::stable_sort(events.begin(), events.end(), [](const At& a, const At& b) { return a.ms < b.ms; });
+                    std::stable_sort(events.begin(), events.end(),
+                                     [](const At& a, const At& b) { return a.ms < b.ms; });
                     auto heard = listen(market, events, service, engine, {}, stops);
-                    std::erase_if(heard, [&](const Heard& h) { return h.update.exchange_order_id == std::to_string(earlier); });
+                    std::erase_if(heard,
+                                  [&](const Heard& h) { return h.update.exchange_order_id == std::to_string(earlier); });
                     expect_every_id_ends_once_with_its_fill(market, heard);
                     if (::testing::Test::HasFailure()) return;
                 }

@@ -1,7 +1,5 @@
 #include "exchanges/binance/placed_stops.hpp"
 
-#include <algorithm>
-
 #include "base/text/number.hpp"
 
 namespace zv_exchanges::binance {
@@ -33,31 +31,57 @@ PlacedStop placed_stop_of(const QueryParams& params) {
 
 std::string account_of(const signing::HmacKey& key) { return key.sign_hex("korvane: the stops of this account"); }
 
+void PlacedStops::erase(std::map<Key, Noted>::iterator at) {
+    order_.erase(at->second.sequence);
+    stops_.erase(at);
+}
+
 void PlacedStops::placing(zv_core::Exchange exchange, const std::string& account, PlacedStop stop) {
     if (stop.client_id.empty()) return;
     std::lock_guard lock(mutex_);
     Key key{exchange, account, stop.client_id};
-    auto [at, added] = stops_.insert_or_assign(key, std::move(stop));
-    if (!added) order_.erase(std::find(order_.begin(), order_.end(), key));
-    order_.push_back(std::move(key));
-    while (order_.size() > capacity_) {
-        stops_.erase(order_.front());
-        order_.pop_front();
+    std::optional<PlacedStop> replaced;
+    if (auto earlier = stops_.find(key); earlier != stops_.end()) {
+        PlacedStop& before = earlier->second.stop;
+        replaced = before;
+        stop.earlier_algo_ids = before.earlier_algo_ids;
+        if (before.algo_id != 0) stop.earlier_algo_ids.push_back(before.algo_id);
+        constexpr std::size_t kEarlierKept = 16;
+        if (stop.earlier_algo_ids.size() > kEarlierKept)
+            stop.earlier_algo_ids.erase(stop.earlier_algo_ids.begin(),
+                                        stop.earlier_algo_ids.end() - static_cast<std::ptrdiff_t>(kEarlierKept));
+        erase(earlier);
     }
+    const std::uint64_t sequence = next_sequence_++;
+    order_.emplace(sequence, key);
+    stops_.emplace(std::move(key), Noted{std::move(stop), sequence, std::move(replaced)});
+    while (order_.size() > capacity_) erase(stops_.find(order_.begin()->second));
 }
 
 void PlacedStops::placed(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,
                          std::uint64_t algo_id) {
     std::lock_guard lock(mutex_);
     if (auto found = stops_.find(Key{exchange, account, client_id}); found != stops_.end())
-        found->second.algo_id = algo_id;
+        found->second.stop.algo_id = algo_id;
 }
 
 void PlacedStops::refused(zv_core::Exchange exchange, const std::string& account, const std::string& client_id) {
     std::lock_guard lock(mutex_);
-    const Key key{exchange, account, client_id};
-    if (stops_.erase(key) == 0) return;
-    order_.erase(std::find(order_.begin(), order_.end(), key));
+    const auto found = stops_.find(Key{exchange, account, client_id});
+    if (found == stops_.end()) return;
+    if (!found->second.replaced) {
+        erase(found);
+        return;
+    }
+    found->second.stop = std::move(*found->second.replaced);
+    found->second.replaced.reset();
+}
+
+void PlacedStops::ended(zv_core::Exchange exchange, const std::string& account, const std::string& client_id,
+                        std::uint64_t algo_id) {
+    std::lock_guard lock(mutex_);
+    const auto found = stops_.find(Key{exchange, account, client_id});
+    if (found != stops_.end() && found->second.stop.algo_id == algo_id && algo_id != 0) erase(found);
 }
 
 std::optional<PlacedStop> PlacedStops::find(zv_core::Exchange exchange, const std::string& account,
@@ -65,7 +89,7 @@ std::optional<PlacedStop> PlacedStops::find(zv_core::Exchange exchange, const st
     std::lock_guard lock(mutex_);
     const auto found = stops_.find(Key{exchange, account, client_id});
     if (found == stops_.end()) return std::nullopt;
-    return found->second;
+    return found->second.stop;
 }
 
 std::shared_ptr<PlacedStops> process_placed_stops() {

@@ -339,7 +339,7 @@ bool TriggeredOrders::may_be_triggered(const Facts& order) const {
            placed_stop_for(order).has_value();
 }
 
-void TriggeredOrders::follow_placements(std::shared_ptr<const PlacedStops> stops, std::string account) {
+void TriggeredOrders::follow_placements(std::shared_ptr<PlacedStops> stops, std::string account) {
     std::lock_guard lock(mutex_);
     placed_stops_ = std::move(stops);
     account_ = std::move(account);
@@ -370,9 +370,14 @@ std::optional<PlacedStop> TriggeredOrders::placed_stop_for(const Facts& order) c
     if (!placed_stops_ || order.client_id.empty()) return std::nullopt;
     auto stop = placed_stops_->find(exchange_, account_, order.client_id);
     if (!stop) return std::nullopt;
-    if (stop->algo_id != 0 ? past_waiting_.contains(stop->algo_id) || ended_.contains(stop->algo_id)
-                           : past_waiting_clients_.contains(order.client_id))
-        return std::nullopt;
+    if (stop->algo_id != 0) {
+        if (past_waiting_.contains(stop->algo_id) || ended_.contains(stop->algo_id)) return std::nullopt;
+    } else if (const auto past = past_waiting_clients_.find(order.client_id); past != past_waiting_clients_.end()) {
+        // A stop seen past waiting under its client id is this one, unless it was one placed
+        // under that id before it.
+        const auto& earlier = stop->earlier_algo_ids;
+        if (std::find(earlier.begin(), earlier.end(), past->second) == earlier.end()) return std::nullopt;
+    }
     const Facts facts{stop->symbol,      stop->side,         stop->position_side,
                       stop->quantity,    stop->order_type,   stop->close_position || stop->quantity == 0.0,
                       stop->reduce_only, price_or_none(stop->trigger_price), stop->client_id};
@@ -515,6 +520,10 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const AlgoUpdate
     const bool after_end = ended_.contains(order.algo_id);
     if (after_end) stop_waiting(order.algo_id);
     else note_waiting(order);
+    const std::string& status = order.algo_status;
+    if (placed_stops_ && !order.client_algo_id.empty() &&
+        (status == "FINISHED" || status == "CANCELED" || status == "EXPIRED" || status == "REJECTED"))
+        placed_stops_->ended(exchange_, account_, order.client_algo_id, order.algo_id);
     if ((after_end || (order.algo_status != "NEW" && order.algo_status != "TRIGGERING")) &&
         !order.client_algo_id.empty()) {
         // A stop placed under this client id whose answer has not named it yet is this one.

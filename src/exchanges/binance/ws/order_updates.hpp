@@ -182,8 +182,10 @@ public:
     /// stop naming no order yet keeps it held. When `claim_for` passes, or the listener ends, an
     /// order under a client id korvane made (is_generated_client_order_id) that a waiting stop
     /// under that very id can have placed goes on under that stop's ids: korvane makes no id
-    /// twice, so only that stop's order carries it. Any other goes on as it is.
-    void follow_placements(std::shared_ptr<const PlacedStops> stops, std::string account);
+    /// twice, so only that stop's order carries it. Any other goes on as it is. A stop seen to end
+    /// (cancelled, expired, refused, finished) is let go of there (PlacedStops::ended), so that the
+    /// stops that ended never crowd out of the bound one still waiting.
+    void follow_placements(std::shared_ptr<PlacedStops> stops, std::string account);
 
     /// The order updates of one message, read at `now`, as futures_order_updates gives them, the
     /// links applied, with the held events it releases; none for an end already reported or an
@@ -394,10 +396,11 @@ private:
     /// Lists of the open algo orders awaited (expect_open_list), not come yet.
     std::size_t open_lists_awaited_ = 0;
     /// The stops placed from this process (follow_placements), under the stream's account.
-    std::shared_ptr<const PlacedStops> placed_stops_;
+    std::shared_ptr<PlacedStops> placed_stops_;
     std::string account_;
     /// The algo id last seen past its wait under each client id: a placed stop whose answer has
-    /// not named it yet is taken for that one.
+    /// not named it yet is taken for that one, unless that one was placed before it
+    /// (PlacedStop::earlier_algo_ids).
     std::unordered_map<std::string, std::uint64_t> past_waiting_clients_;
     std::deque<std::string> past_waiting_clients_added_;
 };

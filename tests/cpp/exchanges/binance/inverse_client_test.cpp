@@ -509,5 +509,57 @@ TEST_F(BinanceInverseTest, APlacementOfUnknownFateIsLookedUpByItsClientIdInItsSe
     }
 }
 
+// A COIN-M close-all stop (closePosition=true) goes out as Binance takes it: no quantity and no
+// reduceOnly beside closePosition, in one-way and hedge mode, flagged reduce-only or not; in hedge
+// mode its position side is the side it closes (a sell closes the long, a buy the short).
+TEST_F(BinanceInverseTest, CloseAllStopsGoOutWithoutQuantityOrReduceOnlyInEitherMode) {
+    const Client& c = client();
+    binance.reply("POST", "/dapi/v1/algoOrder",
+                  korvane_test::binance_algo_order_json(9, "STOP_MARKET", "SELL", "", "29000", "0", "NEW", "",
+                                                        "BTCUSD_PERP"));
+    struct Row {
+        std::string name;
+        OrderSide side;
+        zv_core::Direction direction;
+        bool reduce_only;
+        bool hedge_mode;
+        std::string query;
+    };
+    const Row rows[] = {
+        {"one-way sell", OrderSide::Sell, zv_core::Direction::Down, false, false,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"one-way sell flagged reduce-only", OrderSide::Sell, zv_core::Direction::Down, true, false,
+         "algoType=CONDITIONAL&closePosition=true&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"one-way buy flagged reduce-only", OrderSide::Buy, zv_core::Direction::Up, true, false,
+         "algoType=CONDITIONAL&closePosition=true&side=BUY&symbol=BTCUSD_PERP&timestamp=<ms>&triggerPrice=29000&"
+         "type=STOP_MARKET&signature=<hex>"},
+        {"hedge sell closes the long", OrderSide::Sell, zv_core::Direction::Down, false, true,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=LONG&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+        {"hedge sell flagged reduce-only closes the long", OrderSide::Sell, zv_core::Direction::Down, true, true,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=LONG&side=SELL&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+        {"hedge buy closes the short", OrderSide::Buy, zv_core::Direction::Up, false, true,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=SHORT&side=BUY&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+        {"hedge buy flagged reduce-only closes the short", OrderSide::Buy, zv_core::Direction::Up, true, true,
+         "algoType=CONDITIONAL&closePosition=true&positionSide=SHORT&side=BUY&symbol=BTCUSD_PERP&timestamp=<ms>&"
+         "triggerPrice=29000&type=STOP_MARKET&signature=<hex>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zv_core::OrderRequest request = order(OrderType::stop_market(row.direction, 29000), 1, 0);
+        request.side = row.side;
+        request.reduce_only = row.reduce_only;
+        request.hedge_mode = row.hedge_mode;
+        request.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+        auto placed = run(c.place_order(request));
+        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+        EXPECT_EQ(last_query("/dapi/v1/algoOrder"), row.query);
+    }
+}
+
 }  // namespace
 

@@ -1050,7 +1050,7 @@ struct Heard {
 /// a minute later, the same, then the listener ends.
 std::vector<Heard> listen(const FuturesMarket& market, const std::vector<At>& events, Service service,
                           std::uint64_t engine_id, bws::TriggeredOrderLimits limits = {},
-                          std::shared_ptr<const zv_exchanges::binance::PlacedStops> placed = nullptr) {
+                          std::shared_ptr<zv_exchanges::binance::PlacedStops> placed = nullptr) {
     using Clock = bws::TriggeredOrders::Clock;
     const auto symbols = market.symbols();
     bws::TriggeredOrders orders(market.exchange, limits);
@@ -1687,6 +1687,136 @@ TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUn
                 }
     EXPECT_EQ(runs, 16 * 20 * 5 * 2 * 4 * 3 * 2);
     EXPECT_GT(strict, runs / 2);
+}
+
+/// `event` (an ALGO_UPDATE of `market`'s stop) as the event of another stop: `client_id`, `algo_id`.
+std::string as_another_stop(const FuturesMarket& market, std::string event, std::string_view client_id,
+                            std::uint64_t algo_id) {
+    const auto swap = [&](const std::string& from, const std::string& to) {
+        const auto at = event.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) event.replace(at, from.size(), to);
+    };
+    swap(fmt::format(R"("caid":"{}")", market.stop_client_id), fmt::format(R"("caid":"{}")", client_id));
+    swap(fmt::format(R"("aid":{})", market.stop_id), fmt::format(R"("aid":{})", algo_id));
+    return event;
+}
+
+// A stop placed under a korvane-made id waits while many more stops are placed and end beside it
+// (a strategy moving a take-profit, a stop placed and cancelled again and again), from none to
+// past the bound of placements kept; then its order comes before its TRIGGERED. The stops that
+// ended take no room from it: it still claims its order, every id ends once, the fill once, none
+// Filled with nothing filled.
+TEST(BinanceTriggeredOrders, AWaitingStopKeepsItsClaimHoweverManyStopsWerePlacedAndEndedSince) {
+    constexpr std::size_t kept = 8;
+    for (const bool usd_m : {true, false})
+        for (const std::size_t others : {std::size_t{0}, kept - 1, kept, 3 * kept}) {
+            const StopKind kind{usd_m, false, false, true, true};
+            const FuturesMarket market = market_of(kind);
+            SCOPED_TRACE(fmt::format("{}, {} stops placed and ended since", kind.name(), others));
+            const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+            const std::string id = std::to_string(engine);
+            const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+            auto stops = std::make_shared<zv_exchanges::binance::PlacedStops>(kept);
+            zv_exchanges::binance::PlacedStop protective;
+            protective.client_id = market.stop_client_id;
+            protective.symbol = market.symbol_text;
+            protective.side = zv_core::OrderSide::Sell;
+            protective.quantity = market.quantity;
+            protective.order_type = "STOP_MARKET";
+            protective.reduce_only = true;
+            protective.trigger_price = "29000";
+            stops->placing(market.exchange, "the account", protective);
+            stops->placed(market.exchange, "the account", protective.client_id, std::stoull(market.stop_id));
+
+            bws::TriggeredOrders orders(market.exchange);
+            orders.follow_placements(stops, "the account");
+            const auto symbols = market.symbols();
+            const auto start = bws::TriggeredOrders::Clock::time_point{} + std::chrono::hours(1);
+            std::vector<Heard> heard;
+            const auto take = [&](auto got) {
+                if (got)
+                    for (auto& update : *got) heard.push_back({std::move(update), 0});
+            };
+            const auto read = [&](const std::string& event, int ms) {
+                auto got = orders.read(event, symbols, start + std::chrono::milliseconds(ms));
+                ASSERT_TRUE(got.has_value()) << got.error().to_string();
+                take(std::move(*got));
+            };
+            std::set<std::string> others_ids;
+            for (std::size_t k = 0; k < others; ++k) {
+                const std::string client_id = fmt::format("{:08x}1767470000000abcdefg", k + 1);
+                ASSERT_TRUE(zv_core::is_generated_client_order_id(client_id));
+                const std::uint64_t algo_id = 9000000 + k;
+                others_ids.insert(std::to_string(algo_id));
+                zv_exchanges::binance::PlacedStop other = protective;
+                other.client_id = client_id;
+                stops->placing(market.exchange, "the account", other);
+                stops->placed(market.exchange, "the account", client_id, algo_id);
+                read(as_another_stop(market, market.stop("NEW", "0", ""), client_id, algo_id), 0);
+                read(as_another_stop(market, market.stop("CANCELED", "0", ""), client_id, algo_id), 0);
+            }
+            read(market.order(engine, market.stop_client_id, "NEW", "0"), 100);
+            read(market.order(engine, market.stop_client_id, "PARTIALLY_FILLED", half), 200);
+            read(market.order(engine, market.stop_client_id, "FILLED", full), 300);
+            take(orders.release_due(start + std::chrono::seconds(2)));
+            read(market.stop("TRIGGERED", "0", id), 2500);
+            read(market.stop("FINISHED", full, id), 2600);
+            take(orders.release_due(start + std::chrono::minutes(1)));
+            take(orders.release_all());
+            std::vector<Heard> of_this_stop;
+            for (Heard& h : heard)
+                if (!others_ids.contains(h.update.exchange_order_id)) of_this_stop.push_back(std::move(h));
+            expect_every_id_ends_once_with_its_fill(market, of_this_stop);
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+// A caller's stop cancelled, then placed again under the same client id, its trigger met at once:
+// the new stop's order comes before the placement's answer, TRIGGERED 1.5 s to 15 s after it, the
+// algo service absent or not listing it yet. The earlier stop's end is no end of the new one: the
+// order is held for the new stop as it is for a stop placed under a fresh id, and the stop's id
+// alone carries it, once.
+TEST(BinanceTriggeredOrders, AStopPlacedAgainUnderAnEndedStopsClientIdClaimsItsOrder) {
+    for (const bool usd_m : {true, false})
+        for (const bool reused : {false, true})
+            for (const int triggered_after : {0, 1500, 6000, 15000})
+                for (const Service service : {Service::None, Service::DoesNotExist}) {
+                    const StopKind kind{usd_m, false, false, true, false};
+                    const FuturesMarket market = market_of(kind);
+                    SCOPED_TRACE(fmt::format("{}, {}, TRIGGERED {} ms after its order's NEW, {}", kind.name(),
+                                             reused ? "its client id an ended stop's" : "a fresh client id",
+                                             triggered_after, service_name(service)));
+                    const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+                    const std::string id = std::to_string(engine);
+                    const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                    const std::uint64_t earlier = 1000001;
+                    auto stops = placed_stop(market, kind, false);
+                    std::vector<At> events;
+                    if (reused) {
+                        auto note = stops->find(market.exchange, "the account", market.stop_client_id);
+                        ASSERT_TRUE(note.has_value());
+                        stops->placing(market.exchange, "the account", *note);
+                        stops->placed(market.exchange, "the account", market.stop_client_id, earlier);
+                        events.push_back(
+                            {0, as_another_stop(market, market.stop("NEW", "0", ""), market.stop_client_id, earlier)});
+                        events.push_back({0, as_another_stop(market, market.stop("CANCELED", "0", ""),
+                                                             market.stop_client_id, earlier)});
+                        stops->placing(market.exchange, "the account", *note);  // its answer still to come
+                    }
+                    events.push_back({10, market.order(engine, market.stop_client_id, "NEW", "0")});
+                    events.push_back({20, market.order(engine, market.stop_client_id, "PARTIALLY_FILLED", half)});
+                    events.push_back({30, market.order(engine, market.stop_client_id, "FILLED", full)});
+                    events.push_back({10 + triggered_after, market.stop("TRIGGERED", "0", id)});
+                    events.push_back({20 + triggered_after, market.stop("FINISHED", full, id)});
+                    std::stable_sort(events.begin(), events.end(),
+                                     [](const At& a, const At& b) { return a.ms < b.ms; });
+                    auto heard = listen(market, events, service, engine, {}, stops);
+                    std::erase_if(heard,
+                                  [&](const Heard& h) { return h.update.exchange_order_id == std::to_string(earlier); });
+                    expect_every_id_ends_once_with_its_fill(market, heard);
+                    if (::testing::Test::HasFailure()) return;
+                }
 }
 
 }  // namespace

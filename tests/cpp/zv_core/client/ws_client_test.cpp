@@ -627,6 +627,8 @@ TEST_F(WsClient, EveryRecordOfAnOutageAndItsRetriesNamesWhatTheConnectionServes)
         peer.set_upgrade(WsMockServer::Upgrade::Refuse, 503);
         std::atomic<int> failures = 0;
         auto c = config();
+        // A client of its own each round: the last round's, closing as this one begins, logs under its own name.
+        c.name = serves.empty() ? "test" : "test-serving";
         c.message_builder = peer_builder;
         c.reconnect_config = brisk();
         c.reconnect_config.serves = serves;
@@ -640,10 +642,11 @@ TEST_F(WsClient, EveryRecordOfAnOutageAndItsRetriesNamesWhatTheConnectionServes)
         peer.drop(1);
         ASSERT_TRUE(peer.wait_until([&] { return peer.connections() == 2; })) << "replaced once accepted";
         ASSERT_TRUE(eventually_logged("Websocket connection restored", Level::Info));
-        const std::string named = serves.empty() ? "[test] " : "[test, " + serves + "] ";
+        const std::string named = serves.empty() ? "[test] " : "[test-serving, " + serves + "] ";
         std::map<std::string, int> kinds;
         for (const auto& e : logs->entries()) {
             if (e.level > Level::Info || e.target != "zv_core::client::ws::exchange_client") continue;
+            if (!serves.empty() && e.message.starts_with("[test] ")) continue;  // the last round's client
             EXPECT_TRUE(e.message.starts_with(named)) << e.message;
             for (const char* kind : {"Failed to connect to the websocket server", "Websocket connection lost, reconnecting",
                                      "Try again in", "Websocket connection restored"})

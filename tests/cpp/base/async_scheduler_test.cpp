@@ -1593,12 +1593,12 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerW
     place_one_at_a_time_among_held_workers(rows_beside_a_worker_whose_idle_time_varies(false));
 }
 
-// Not held yet: 18 of these 72 rows miss, by 0.1 to 11 ms past the 3 ms allowed. A worker whose steps came apart that
-// takes up its own brief handlers where its next step was due ranks each as that step, from its
-// first moment, for up to eight steps' lengths (its idle time read from step to step, brief
-// handlers and all), and tasks are sent past it to wait out other workers' steps. Read free
-// instead, a step begun right after such brief handlers looks free for its first 20 ms, and tasks
-// wait it out (up to 80 ms a row past): its first moment cannot tell it from them.
+// Not held yet: 18 of these 72 rows miss, by 0.1 to 11 ms past the 3 ms allowed. A worker whose
+// steps came apart that takes up its own brief handlers where its next step was due ranks each as
+// that step, from its first moment, for up to eight steps' lengths (its idle time read from step
+// to step, brief handlers and all), and tasks are sent past it to wait out other workers' steps.
+// Read free instead, a step begun right after such brief handlers looks free for its first 20 ms,
+// and tasks wait it out (up to 80 ms a row past): its first moment cannot tell it from them.
 TEST(Scheduler, DISABLED_WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerTakingUpSmallWork) {
     place_one_at_a_time_among_held_workers(rows_beside_a_worker_whose_idle_time_varies(true));
 }

@@ -859,6 +859,8 @@ struct HeldSteps {
     // The turn of the pattern its steps ran before untold_from (0: none held to it): there the
     // steps before tell, as surely as the last step's length, the length that pattern gives next.
     std::size_t old_turn = 0;
+    // If any, the idle times after its steps in turn, from the first (in place of `idle`).
+    std::vector<milliseconds> idle_in_turn{};
 };
 struct HeldRow {
     std::string name;
@@ -916,7 +918,8 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
                 if (worker.handler->running()) {
                     worker.handler->end();
                     if (worker.next - worker.began > kHeldHandler) worker.last_long = worker.next - worker.began;
-                    worker.next += steps[first].idle;
+                    const auto& idles = steps[first].idle_in_turn;
+                    worker.next += !idles.empty() ? idles[worker.turn % idles.size()] : steps[first].idle;
                     worker.second = !worker.second && steps[first].then > 0ms;
                     ++worker.turn;
                 } else {
@@ -1489,6 +1492,115 @@ TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerI
                     rows.push_back(std::move(row));
                 }
     place_one_at_a_time_among_held_workers(rows);
+}
+
+// Rows as above, one step past the steady idle times: one worker's long steps (100 or 300 ms)
+// come 20 to 60 or 0 to 60 ms apart at random; 18 to 22 ms apart (about the 20 ms a handler runs
+// to count as held); 40 ms apart, then back to back, then apart again; 40 ms apart with one early
+// (15 or 5 ms). Or, with `small_work`, the loop's own brief handlers between its steps: 2 ms long
+// and 2 ms apart, 20 or 200 of them after each step; or three steps 40 ms apart, then none, the
+// loop taking up small work (4 ms handlers 1 ms apart) for a second. Beside it three to fifteen
+// workers in steps of their own (16 workers in all). Each task runs where it is placed; each
+// row's mean wait is within 3 ms of the least any worker offered.
+std::vector<HeldRow> rows_beside_a_worker_whose_idle_time_varies(bool small_work) {
+    struct Others {
+        const char* name;
+        std::size_t count;
+        milliseconds length, idle;
+    };
+    const Others loads[] = {
+        {"three in 100 ms steps back to back", 3, 100ms, 0ms},
+        {"four in 25 ms steps 25 ms apart", 4, 25ms, 25ms},
+        {"seven in 100 ms steps back to back", 7, 100ms, 0ms},
+        {"fifteen in 100 ms steps back to back", 15, 100ms, 0ms},
+    };
+    struct First {
+        std::string name;
+        HeldSteps steps;
+    };
+    std::vector<First> firsts;
+    std::uint64_t seed = 12345;
+    auto draw = [&](int lo, int hi) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return milliseconds(lo + static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(hi - lo + 1)));
+    };
+    for (const auto length : {100ms, 300ms}) {
+        const auto L = std::to_string(length.count());
+        if (!small_work) {
+            HeldSteps s{length, 0ms, 0ms};
+            for (int k = 0; k < 40; ++k) s.idle_in_turn.push_back(draw(20, 60));
+            firsts.push_back({L + " ms steps 20-60 ms apart at random", s});
+        }
+        if (!small_work) {
+            HeldSteps s{length, 0ms, 0ms};
+            for (int k = 0; k < 40; ++k) s.idle_in_turn.push_back(draw(0, 60));
+            firsts.push_back({L + " ms steps 0-60 ms apart at random", s});
+        }
+        if (!small_work)
+            for (const auto apart : {18ms, 19ms, 20ms, 21ms, 22ms})
+                firsts.push_back({L + " ms steps " + std::to_string(apart.count()) + " ms apart", HeldSteps{length, apart, 0ms}});
+        if (!small_work) {
+            HeldSteps s{length, 0ms, 0ms};
+            s.idle_in_turn = {40ms, 40ms, 40ms, 0ms, 0ms, 0ms, 0ms, 40ms, 40ms, 40ms, 40ms, 0ms, 0ms, 0ms};
+            firsts.push_back({L + " ms steps 40 ms apart, then back to back, then apart", s});
+        }
+        if (!small_work) {
+            HeldSteps s{length, 0ms, 0ms};
+            s.idle_in_turn = {40ms, 40ms, 40ms, 15ms, 40ms, 40ms, 40ms, 5ms};
+            firsts.push_back({L + " ms steps 40 ms apart, one 15 or 5 ms", s});
+        }
+        if (!small_work) continue;
+        {  // the loop's own brief work after each step, then the next step
+            HeldSteps s{length, 2ms, 0ms};
+            s.in_turn = {length};
+            for (int k = 0; k < 20; ++k) s.in_turn.push_back(2ms);
+            firsts.push_back({L + " ms steps, each followed by 20 brief handlers of 2 ms, 2 ms apart", s});
+        }
+        {
+            HeldSteps s{length, 2ms, 0ms};
+            s.in_turn = {length};
+            for (int k = 0; k < 200; ++k) s.in_turn.push_back(2ms);
+            firsts.push_back({L + " ms steps, each followed by 200 brief handlers of 2 ms, 2 ms apart", s});
+        }
+        {
+            HeldSteps s{length, 1ms, 0ms};
+            s.in_turn = {length, length, length};
+            for (int k = 0; k < 200; ++k) s.in_turn.push_back(4ms);
+            s.idle_in_turn = {40ms, 40ms, 40ms};
+            for (int k = 0; k < 200; ++k) s.idle_in_turn.push_back(1ms);
+            firsts.push_back({L + " ms steps 40 ms apart, then 4 ms handlers 1 ms apart", s});
+        }
+    }
+    std::vector<HeldRow> rows;
+    for (const auto& first : firsts)
+        for (const auto& others : loads)
+            for (const auto gap : {1ms, 7ms, 30ms}) {
+                HeldRow row{first.name + ", beside " + others.name + ", tasks " + std::to_string(gap.count()) + " ms apart",
+                            {}, gap, 2000ms};
+                row.within_least_ms = 3;
+                row.steps.push_back(first.steps);
+                for (std::size_t k = 1; k <= others.count; ++k) {
+                    const auto its_period = others.length + others.idle;
+                    row.steps.push_back(HeldSteps{others.length, others.idle,
+                                                  its_period * static_cast<int>(k) / static_cast<int>(others.count + 1)});
+                }
+                rows.push_back(std::move(row));
+            }
+    return rows;
+}
+
+TEST(Scheduler, WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerWhoseIdleTimeVaries) {
+    place_one_at_a_time_among_held_workers(rows_beside_a_worker_whose_idle_time_varies(false));
+}
+
+// Not held yet: 18 of these 72 rows miss, by 0.1 to 11 ms past the 3 ms allowed. A worker whose
+// steps came apart that takes up its own brief handlers where its next step was due ranks each as
+// that step, from its first moment, for up to eight steps' lengths (its idle time read from step
+// to step, brief handlers and all), and tasks are sent past it to wait out other workers' steps.
+// Read free instead, a step begun right after such brief handlers looks free for its first 20 ms,
+// and tasks wait it out (up to 80 ms a row past): its first moment cannot tell it from them.
+TEST(Scheduler, DISABLED_WhenEveryWorkerIsHeldTasksGoWhereTheyWaitLeastAlsoBesideAWorkerTakingUpSmallWork) {
+    place_one_at_a_time_among_held_workers(rows_beside_a_worker_whose_idle_time_varies(true));
 }
 
 // As above, where each worker's steps change their pattern every few steps (runs of 9, 6 or 4 steps,

@@ -163,6 +163,9 @@ struct Exchanged {
     std::map<std::string, int> failing;  // how many more look-ups of an order meet a rate limit
     std::optional<base::async::StopReceiver> gate;
     std::atomic<bool> anchor_asked{false};
+    // While set, each look-up is answered only once the test hands it a turn: the test decides
+    // how far a round gets before its stream is lost again.
+    std::optional<base::async::mpsc::Receiver<base::Unit>> turns;
 
     void set(const UnifiedOrderUpdate& state) {
         std::lock_guard lock(mutex);
@@ -201,6 +204,12 @@ public:
     }
     base::async::Task<client::RestResult<UnifiedOrderUpdate>> get_order_update(CurrencyPair,
                                                                               std::string client_order_id) const override {
+        base::async::mpsc::Receiver<base::Unit>* turns = nullptr;
+        {
+            std::lock_guard lock(exchanged.mutex);
+            if (exchanged.turns) turns = &*exchanged.turns;
+        }
+        if (turns) (void)co_await turns->recv();  // one look-up at a time asks: one receiver
         {
             std::lock_guard lock(exchanged.mutex);
             exchanged.asked_at.push_back(std::chrono::steady_clock::now());
@@ -636,6 +645,7 @@ struct DrivenTrader {
             exchanged.answered.clear();
             exchanged.asked_at.clear();
             exchanged.gate.reset();
+            exchanged.turns.reset();
         }
         exchanged.anchor_asked = true;
         stream.refused = refused;
@@ -1045,6 +1055,12 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
         u.filled_size = 0.4;
         u.remain_size = 0.6;
     });
+    const UnifiedOrderUpdate more = with(part, [](UnifiedOrderUpdate& u) {
+        u.filled_size = 0.6;
+        u.remain_size = 0.4;
+    });
+    const UnifiedOrderUpdate cancelled_with_part =
+        with(part, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; });
     const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "anchor", OrderStatus::Filled, 1.0);
     struct Row {
         const char* name;
@@ -1057,6 +1073,11 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
         {"part filled meanwhile, the answer of before", part, live, {live, part}},
         {"amended meanwhile, the answer filled", amended, filled, {live, amended, filled}},
         {"part filled meanwhile, the answer of the amendment before", part, amended, {live, part}},
+        {"part filled meanwhile, the answer more filled at the same stage", part, more, {live, part, more}},
+        {"part filled meanwhile, the answer filled", part, filled, {live, part, filled}},
+        {"more filled meanwhile, the answer less filled", more, part, {live, more}},
+        {"cancelled with its part meanwhile, the answer of the part", cancelled_with_part, part,
+         {live, cancelled_with_part}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1085,6 +1106,116 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
         std::vector<std::string> expected;
         for (const auto& update : row.arrive) expected.push_back(told(update));
         EXPECT_EQ(arrived, expected);
+    }
+}
+
+// A flapping stream: lost and made again each time its round of look-ups is only part way
+// through the orders korvane keeps open, on every streamed market, however few look-ups each
+// round gets. A round asked while one runs takes up the orders that one had not reached first:
+// every order is looked up within as many look-ups as there are orders, and what the last one
+// did in the first outage reaches the strategy while the stream goes on flapping, not only once
+// it stops. Then each update of every order arrives once, in order, its state right.
+TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
+    constexpr int kOrders = 7;
+    const std::string last = fmt::format("o{}", kOrders - 1);
+    for (const Exchange m : kStreamed)
+        for (const int per_flap : {1, 2, 3}) {
+            SCOPED_TRACE(fmt::format("{}, {} look-up(s) between returns", zv_core::enum_name(m), per_flap));
+            DrivenTrader driven(m, false, LookUpPace{1, 0ms});
+            ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+            for (int i = 0; i < kOrders; ++i) {
+                const UnifiedOrderUpdate live = state(m, fmt::format("o{}", i), OrderStatus::Created, 0);
+                driven.place(live);
+                driven.stream.send({false, {live}});
+            }
+            auto [turn_tx, turn_rx] = base::async::mpsc::unbounded_channel<base::Unit>();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.turns = std::move(turn_rx);
+            }
+            // Lost: the last order placed is part filled meanwhile, the others rest as they were.
+            const UnifiedOrderUpdate part = state(m, last, OrderStatus::PartiallyFilled, 0.4);
+            exchanged.set(part);
+            std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+            const auto read_until = [&](const std::string& marker) {
+                for (;;) {
+                    auto got = next(*driven.updates);
+                    if (!got) throw std::runtime_error("the updates ended");
+                    if (got->client_order_id == marker) return;
+                    seen[got->client_order_id].push_back(*got);
+                }
+            };
+            std::size_t given = 0;
+            const std::size_t flaps = 2 * kOrders / per_flap + 2;
+            bool reached = false;
+            for (std::size_t flap = 1; flap <= flaps && !reached; ++flap) {
+                // Made again, and known so to the round as the marker behind it arrives.
+                const std::string marker = fmt::format("flap-{}", flap);
+                driven.stream.send({true, {}});
+                driven.stream.send({false, {state(m, marker, OrderStatus::Created, 0)}});
+                read_until(marker);
+                for (int t = 0; t < per_flap; ++t) (void)turn_tx.send(base::Unit{});
+                given += static_cast<std::size_t>(per_flap);
+                ASSERT_TRUE(eventually([&] {
+                    std::lock_guard lock(exchanged.mutex);
+                    return exchanged.answered.size() == given;
+                })) << "flap " << flap;
+                reached = exchanged.answers_of(last) > 0;
+            }
+            EXPECT_TRUE(reached) << "the last order was not looked up in " << given << " look-ups over " << flaps
+                                 << " returns, " << kOrders << " orders open";
+            // The stream stays up: every look-up asked has its turn.
+            for (int t = 0; t < 4 * kOrders; ++t) (void)turn_tx.send(base::Unit{});
+            for (auto& [id, updates] : driven.seen_until_the_last())
+                seen[id].insert(seen[id].end(), updates.begin(), updates.end());
+            for (int i = 0; i < kOrders; ++i) {
+                const std::string id = fmt::format("o{}", i);
+                SCOPED_TRACE(id);
+                const std::vector<UnifiedOrderUpdate>& of = seen[id];
+                ASSERT_EQ(of.size(), id == last ? 2u : 1u) << "each update once";
+                EXPECT_EQ(of.front().status, OrderStatus::Created);
+                EXPECT_EQ(of.back().status, id == last ? OrderStatus::PartiallyFilled : OrderStatus::Created);
+                EXPECT_DOUBLE_EQ(of.back().filled_size, id == last ? 0.4 : 0.0);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+// An order whose look-ups all failed is waited for before it is named lost (its placement may be
+// on its way); a return of the stream meanwhile does not wait with it: the later round's
+// look-ups begin at once, and what a resting order did in the later outage arrives, on every
+// streamed market.
+TEST(OrderOutage, ALaterReturnsLookUpsDoNotWaitForAnOrderAnEarlierRoundCouldNotFind) {
+    const LookUpPace pace{1, 0ms, 0, 0ms, std::chrono::hours(1)};
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        DrivenTrader driven(m, false, pace);
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        const UnifiedOrderUpdate live = state(m, "o1", OrderStatus::Created, 0);
+        driven.place(live);
+        driven.stream.send({false, {live}});
+        // Placed, but not held by the venue when looked up, nor ever pushed.
+        driven.place(state(m, "unheld", OrderStatus::Created, 0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase("unheld");
+        }
+        driven.stream.send({true, {}});
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unheld") == 1; }));
+        // Lost again: the resting order is part filled meanwhile; made again.
+        const UnifiedOrderUpdate part = state(m, "o1", OrderStatus::PartiallyFilled, 0.4);
+        exchanged.set(part);
+        driven.stream.send({true, {}});
+        std::vector<std::string> arrived;
+        for (;;) {
+            auto got = base::async::block_on(base::async::timeout(10s, driven.updates->recv()));
+            if (!got || !*got) break;
+            arrived.push_back(told(**got));
+            if ((*got)->client_order_id == "o1" && (*got)->status == OrderStatus::PartiallyFilled) break;
+        }
+        EXPECT_EQ(arrived, (std::vector<std::string>{told(live), told(part)}))
+            << "the later round's look-up waited behind the wait for the order the earlier one could not find";
+        if (::testing::Test::HasFailure()) return;
     }
 }
 

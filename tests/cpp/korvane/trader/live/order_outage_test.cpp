@@ -1194,14 +1194,16 @@ TEST(OrderOutage, ALaterReturnsLookUpsDoNotWaitForAnOrderAnEarlierRoundCouldNotF
         const UnifiedOrderUpdate live = state(m, "o1", OrderStatus::Created, 0);
         driven.place(live);
         driven.stream.send({false, {live}});
-        // Placed, but not held by the venue when looked up, nor ever pushed.
-        driven.place(state(m, "unheld", OrderStatus::Created, 0));
+        // Placed, but not held by the venue when looked up, nor ever pushed; named for the market,
+        // as a look-up of the trader before may still come.
+        const std::string unheld = fmt::format("unheld{}", static_cast<int>(m));
+        driven.place(state(m, unheld, OrderStatus::Created, 0));
         {
             std::lock_guard lock(exchanged.mutex);
-            exchanged.orders.erase("unheld");
+            exchanged.orders.erase(unheld);
         }
         driven.stream.send({true, {}});
-        ASSERT_TRUE(eventually([&] { return exchanged.answers_of("unheld") == 1; }));
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of(unheld) == 1; }));
         // Lost again: the resting order is part filled meanwhile; made again.
         const UnifiedOrderUpdate part = state(m, "o1", OrderStatus::PartiallyFilled, 0.4);
         exchanged.set(part);

@@ -166,6 +166,7 @@ struct Exchanged {
     // While set, each look-up is answered only once the test hands it a turn: the test decides
     // how far a round gets before its stream is lost again.
     std::optional<base::async::mpsc::Receiver<base::Unit>> turns;
+    std::atomic<int> looking_up{0};  // look-ups begun and not yet ended, answered or dropped
 
     void set(const UnifiedOrderUpdate& state) {
         std::lock_guard lock(mutex);
@@ -204,6 +205,10 @@ public:
     }
     base::async::Task<client::RestResult<UnifiedOrderUpdate>> get_order_update(CurrencyPair,
                                                                               std::string client_order_id) const override {
+        ++exchanged.looking_up;
+        struct Ended {
+            ~Ended() { --exchanged.looking_up; }
+        } ended;
         base::async::mpsc::Receiver<base::Unit>* turns = nullptr;
         {
             std::lock_guard lock(exchanged.mutex);
@@ -2419,6 +2424,44 @@ TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
         for (std::size_t i = logged_before; i < entries.size(); ++i)
             EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
     }
+}
+
+// The trader ended, or the last subscription let go, while a look-up of its round waits for
+// its answer, on every streamed market: the end does not wait for the answer, nothing is said,
+// and once the answer comes the look-up ends without a word of it delivered.
+TEST(OrderOutage, AnEndWhileALookUpWaitsForItsAnswerEndsTheLookUpSilently) {
+    for (const Exchange m : kStreamed)
+        for (const bool trader_ends : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", zv_core::enum_name(m),
+                                     trader_ends ? "the trader ends" : "the last subscription lets go"));
+            base::log::ScopedCapture capture(Level::Info);
+            auto driven = std::make_unique<DrivenTrader>(m, false, LookUpPace{});
+            ASSERT_TRUE(eventually([&] { return driven->stream.open(); }));
+            const UnifiedOrderUpdate live = state(m, "anchor", OrderStatus::Created, 0);
+            driven->place(live);
+            driven->stream.send({false, {live}});
+            ASSERT_EQ(next(*driven->updates)->status, OrderStatus::Created);
+            exchanged.set(state(m, "anchor", OrderStatus::Filled, 1.0));
+            auto [gate_tx, gate_rx] = base::async::stop_signal();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.gate = gate_rx;
+            }
+            exchanged.anchor_asked = false;
+            driven->stream.send({true, {}});
+            ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "looked up";
+            const std::size_t logged_before = capture.sink().entries().size();
+            driven->updates.reset();
+            driven->stop = base::async::stop_signal().first;
+            if (trader_ends) driven.reset();
+            gate_tx.send();
+            ASSERT_TRUE(eventually([&] { return exchanged.looking_up.load() == 0; })) << "the look-up never ended";
+            driven.reset();
+            const auto entries = capture.sink().entries();
+            for (std::size_t i = logged_before; i < entries.size(); ++i)
+                EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 }  // namespace

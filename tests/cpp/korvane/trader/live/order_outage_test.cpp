@@ -212,13 +212,10 @@ public:
         base::async::mpsc::Receiver<base::Unit>* turns = nullptr;
         {
             std::lock_guard lock(exchanged.mutex);
+            exchanged.asked_at.push_back(std::chrono::steady_clock::now());
             if (exchanged.turns) turns = &*exchanged.turns;
         }
         if (turns) (void)co_await turns->recv();  // one look-up at a time asks: one receiver
-        {
-            std::lock_guard lock(exchanged.mutex);
-            exchanged.asked_at.push_back(std::chrono::steady_clock::now());
-        }
         if (client_order_id == "anchor" && !exchanged.anchor_asked.exchange(true)) {
             std::optional<base::async::StopReceiver> gate;
             {
@@ -1119,14 +1116,16 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
 // round gets. A round asked while one runs takes up the orders that one had not reached first:
 // every order is looked up within as many look-ups as there are orders, and what the last one
 // did in the first outage reaches the strategy while the stream goes on flapping, not only once
-// it stops. Then each update of every order arrives once, in order, its state right.
+// it stops. Then each update of every order arrives once, in order, its state right, and the
+// look-ups of all the rounds together kept the market's pace.
 TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
     constexpr int kOrders = 7;
+    const LookUpPace pace{1, 2ms};
     const std::string last = fmt::format("o{}", kOrders - 1);
     for (const Exchange m : kStreamed)
         for (const int per_flap : {1, 2, 3}) {
             SCOPED_TRACE(fmt::format("{}, {} look-up(s) between returns", zv_core::enum_name(m), per_flap));
-            DrivenTrader driven(m, false, LookUpPace{1, 0ms});
+            DrivenTrader driven(m, false, pace);
             ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
             for (int i = 0; i < kOrders; ++i) {
                 const UnifiedOrderUpdate live = state(m, fmt::format("o{}", i), OrderStatus::Created, 0);
@@ -1182,6 +1181,19 @@ TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
                 EXPECT_EQ(of.back().status, id == last ? OrderStatus::PartiallyFilled : OrderStatus::Created);
                 EXPECT_DOUBLE_EQ(of.back().filled_size, id == last ? 0.4 : 0.0);
             }
+            // In any stretch of time, no more look-ups asked than the burst, one a pause and one
+            // that a slow answer before them let go at once.
+            std::vector<std::chrono::steady_clock::time_point> at;
+            {
+                std::lock_guard lock(exchanged.mutex);
+                at = exchanged.asked_at;
+            }
+            for (std::size_t i = 0; i < at.size(); ++i)
+                for (std::size_t j = i + 1; j < at.size(); ++j) {
+                    const double pauses = std::chrono::duration<double>(at[j] - at[i]) / pace.pause;
+                    ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(pace.burst) + 1 + pauses)
+                        << "look-ups " << i << " to " << j;
+                }
             if (::testing::Test::HasFailure()) return;
         }
 }

@@ -74,8 +74,9 @@ base::Result<T, base::async::RecvError> next(Stream<T>& stream) {
     return std::move(*got);
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+/// Whether `condition` holds within about `bound` (a bound on a hang, not a wait for time).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+    for (auto i = bound.count(); i > 0 && !condition(); --i) std::this_thread::sleep_for(1ms);
     return condition();
 }
 
@@ -104,12 +105,15 @@ public:
     bool ended(std::size_t n, std::optional<Exchange> market = std::nullopt) const {
         const std::string of = market ? fmt::format("[{}({})]", *market, Environment::Mainnet) : std::string();
         const std::string text = fmt::format("asked at the order stream's return {} have ended", n);
-        return eventually([&] {
-            std::lock_guard lock(sink_->mutex);
-            for (const std::string& message : sink_->ends)
-                if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
-            return false;
-        });
+        // A round of as many orders as the trader keeps takes its time on a slow (sanitized) build.
+        return eventually(
+            [&] {
+                std::lock_guard lock(sink_->mutex);
+                for (const std::string& message : sink_->ends)
+                    if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
+                return false;
+            },
+            120s);
     }
 
 private:
@@ -1104,7 +1108,8 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
             arrived.push_back(told(*got));
         }
         gate_tx.send();
-        for (const auto& update : driven.seen_until_the_last()["anchor"]) arrived.push_back(told(update));
+        auto seen = driven.seen_until_the_last();  // held: the loop reads into it
+        for (const auto& update : seen["anchor"]) arrived.push_back(told(update));
         std::vector<std::string> expected;
         for (const auto& update : row.arrive) expected.push_back(told(update));
         EXPECT_EQ(arrived, expected);

@@ -1125,7 +1125,7 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
 // look-ups of all the rounds together kept the market's pace.
 TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
     constexpr int kOrders = 7;
-    const LookUpPace pace{1, 2ms};
+    const LookUpPace pace{1, 5ms};
     const std::string last = fmt::format("o{}", kOrders - 1);
     for (const Exchange m : kStreamed)
         for (const int per_flap : {1, 2, 3}) {
@@ -1187,7 +1187,8 @@ TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
                 EXPECT_DOUBLE_EQ(of.back().filled_size, id == last ? 0.4 : 0.0);
             }
             // In any stretch of time, no more look-ups asked than the burst, one a pause and one
-            // that a slow answer before them let go at once.
+            // that a slow answer before them let go at once (give or take the millisecond the
+            // pace's clock may round by).
             std::vector<std::chrono::steady_clock::time_point> at;
             {
                 std::lock_guard lock(exchanged.mutex);
@@ -1195,7 +1196,7 @@ TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
             }
             for (std::size_t i = 0; i < at.size(); ++i)
                 for (std::size_t j = i + 1; j < at.size(); ++j) {
-                    const double pauses = std::chrono::duration<double>(at[j] - at[i]) / pace.pause;
+                    const double pauses = std::chrono::duration<double>(at[j] - at[i] + 1ms) / pace.pause;
                     ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(pace.burst) + 1 + pauses)
                         << "look-ups " << i << " to " << j;
                 }
@@ -1239,6 +1240,8 @@ TEST(OrderOutage, ALaterReturnsLookUpsDoNotWaitForAnOrderAnEarlierRoundCouldNotF
         }
         EXPECT_EQ(arrived, (std::vector<std::string>{told(live), told(part)}))
             << "the later round's look-up waited behind the wait for the order the earlier one could not find";
+        // The later round's look-ups over before the next row's trader counts its own.
+        EXPECT_TRUE(eventually([&] { return exchanged.answers_of(unheld) == 2; }));
         if (::testing::Test::HasFailure()) return;
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -539,7 +540,7 @@ struct OrderLedger {
             kept.open.erase(kept.order.front());
             kept.order.pop_front();
         }
-        kept.open.emplace(client_order_id, Open{symbol, {}});
+        kept.open.emplace(client_order_id, Open{symbol, {}, {}, {}});
         kept.order.push_back(client_order_id);
     }
     void refused(Exchange exchange, const std::string& client_order_id) {
@@ -729,7 +730,9 @@ Task<void> name_unheard(MarketUpdates market, std::vector<NotLookedUp> lost, Ord
 /// stream is known open again after being down, and run by a task of their own beside that
 /// reader (look_up_rounds), so that what the stream pushes meanwhile is delivered as it comes.
 /// A round asked while one runs supersedes it: the orders the running one has looked up so far
-/// may have changed again in the later outage, so the later round looks up every order anew.
+/// may have changed again in the later outage, so the later round looks up every order anew,
+/// but first those the superseded one had not reached (leave): however often the stream comes
+/// back, every order is looked up within as many look-ups as there are orders.
 class LookUpRounds {
 public:
     struct Round {
@@ -761,6 +764,31 @@ public:
     }
     /// Ready once a round has been asked.
     mpsc::Receiver<base::Unit>& asked() { return asked_rx_; }
+    /// A superseded round's orders not yet looked up (`left`), in the order it would have asked
+    /// them: the next round asks them first.
+    void leave(std::vector<std::string> left) {
+        std::lock_guard lock(mutex_);
+        left_ = std::move(left);
+    }
+    /// `orders` (the market's open ones, as placed) in the order a round takes them: those the
+    /// round superseded last left, in its order, then the others as placed.
+    std::vector<OrderLedger::Placed> in_turn(std::vector<OrderLedger::Placed> orders) {
+        std::vector<std::string> left;
+        {
+            std::lock_guard lock(mutex_);
+            left = std::exchange(left_, {});
+        }
+        if (left.empty()) return orders;
+        std::map<std::string, std::size_t> rank;
+        for (std::size_t i = 0; i < left.size(); ++i) rank.emplace(left[i], i);
+        const auto others = std::stable_partition(orders.begin(), orders.end(), [&](const OrderLedger::Placed& order) {
+            return rank.contains(order.client_order_id);
+        });
+        std::sort(orders.begin(), others, [&](const OrderLedger::Placed& a, const OrderLedger::Placed& b) {
+            return rank.at(a.client_order_id) < rank.at(b.client_order_id);
+        });
+        return orders;
+    }
 
 private:
     explicit LookUpRounds(std::pair<mpsc::UnboundedSender<base::Unit>, mpsc::Receiver<base::Unit>> channel)
@@ -769,6 +797,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<OrderLedger::HeardMark> wanted_;
     std::uint64_t asked_ = 0;
+    std::vector<std::string> left_;  // by the round superseded last, in its order
     mpsc::UnboundedSender<base::Unit> wake_;
     mpsc::Receiver<base::Unit> asked_rx_;
 };
@@ -790,30 +819,38 @@ Task<RoundEnd> deliver_looked_up(const MarketUpdates& market, LookUpRounds& roun
     using namespace boost::asio::experimental::awaitable_operators;
     const OrderLedger::HeardMark mark = round.mark;
     std::vector<NotLookedUp> lost;
-    auto orders = market.ledger->open_orders(market.exchange);
+    auto orders = rounds.in_turn(market.ledger->open_orders(market.exchange));
     const std::size_t round_size = orders.size();
     if (!orders.empty())
         KV_INFO(kTarget,
                 "[{}]: Looking up {} order(s) whose updates the order stream may have missed, beside what it pushes",
                 market.id, orders.size());
     const LookUpPace& pace = market.turns->pace();
-    const auto superseded = [&] {
+    std::vector<OrderLedger::Placed> failed;
+    // Gives way to the later round, leaving it the orders of this pass from `next` on and those
+    // that failed in it, to ask first.
+    const auto superseded = [&](std::size_t next) {
         KV_DEBUG(kTarget, "[{}]: The look-ups asked at the order stream's return {} give way to a later return's",
                  market.id, round.number);
+        std::vector<std::string> left;
+        for (std::size_t i = next; i < orders.size(); ++i) left.push_back(orders[i].client_order_id);
+        for (const OrderLedger::Placed& order : failed) left.push_back(order.client_order_id);
+        rounds.leave(std::move(left));
         return RoundEnd::Superseded;
     };
     for (std::size_t asked = 1;; ++asked) {
-        std::vector<OrderLedger::Placed> failed;
+        failed.clear();
         std::vector<std::string> why;  // of each failed, in its order
-        for (const auto& order : orders) {
+        for (std::size_t next = 0; next < orders.size(); ++next) {
+            const OrderLedger::Placed& order = orders[next];
             if (!market.rest) {
                 lost.push_back({order.client_order_id, fmt::format("{} (no REST client)", order.client_order_id)});
                 continue;
             }
-            if (rounds.superseded(round)) co_return superseded();
+            if (rounds.superseded(round)) co_return superseded(next);
             auto waited = co_await (market.turns->take() || alive.wait() || unused.wait());
             if (waited.index() != 0) co_return RoundEnd::Stopped;
-            if (rounds.superseded(round)) co_return superseded();  // its turn is the next round's loss
+            if (rounds.superseded(round)) co_return superseded(next);  // its turn is the next round's loss
             const OrderLedger::LookedUp looked_up{market.ledger->received(), mark.connection};
             auto looking_up = market.rest->get_order_update(order.symbol, order.client_order_id);
             auto answer = co_await (std::move(looking_up) || alive.wait() || unused.wait());
@@ -841,7 +878,7 @@ Task<RoundEnd> deliver_looked_up(const MarketUpdates& market, LookUpRounds& roun
                 failed.size(), fmt::join(why, "; "), wait.count());
         auto waited = co_await (base::async::sleep(wait) || alive.wait() || unused.wait());
         if (waited.index() != 0) co_return RoundEnd::Stopped;
-        if (rounds.superseded(round)) co_return superseded();
+        if (rounds.superseded(round)) co_return superseded(orders.size());
         orders = std::move(failed);
     }
     const std::size_t looked_up = round_size - lost.size();

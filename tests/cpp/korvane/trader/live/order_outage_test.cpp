@@ -74,8 +74,9 @@ base::Result<T, base::async::RecvError> next(Stream<T>& stream) {
     return std::move(*got);
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10'000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+/// Whether `condition` holds within about `bound` (a bound on a hang, not a wait for time).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+    for (auto i = bound.count(); i > 0 && !condition(); --i) std::this_thread::sleep_for(1ms);
     return condition();
 }
 
@@ -104,12 +105,15 @@ public:
     bool ended(std::size_t n, std::optional<Exchange> market = std::nullopt) const {
         const std::string of = market ? fmt::format("[{}({})]", *market, Environment::Mainnet) : std::string();
         const std::string text = fmt::format("asked at the order stream's return {} have ended", n);
-        return eventually([&] {
-            std::lock_guard lock(sink_->mutex);
-            for (const std::string& message : sink_->ends)
-                if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
-            return false;
-        });
+        // A round of as many orders as the trader keeps takes its time on a slow (sanitized) build.
+        return eventually(
+            [&] {
+                std::lock_guard lock(sink_->mutex);
+                for (const std::string& message : sink_->ends)
+                    if (message.find(text) != std::string::npos && message.starts_with(of)) return true;
+                return false;
+            },
+            120s);
     }
 
 private:
@@ -163,6 +167,10 @@ struct Exchanged {
     std::map<std::string, int> failing;  // how many more look-ups of an order meet a rate limit
     std::optional<base::async::StopReceiver> gate;
     std::atomic<bool> anchor_asked{false};
+    // While set, each look-up is answered only once the test hands it a turn: the test decides
+    // how far a round gets before its stream is lost again.
+    std::optional<base::async::mpsc::Receiver<base::Unit>> turns;
+    std::atomic<int> looking_up{0};  // look-ups begun and not yet ended, answered or dropped
 
     void set(const UnifiedOrderUpdate& state) {
         std::lock_guard lock(mutex);
@@ -201,10 +209,17 @@ public:
     }
     base::async::Task<client::RestResult<UnifiedOrderUpdate>> get_order_update(CurrencyPair,
                                                                               std::string client_order_id) const override {
+        ++exchanged.looking_up;
+        struct Ended {
+            ~Ended() { --exchanged.looking_up; }
+        } ended;
+        base::async::mpsc::Receiver<base::Unit>* turns = nullptr;
         {
             std::lock_guard lock(exchanged.mutex);
             exchanged.asked_at.push_back(std::chrono::steady_clock::now());
+            if (exchanged.turns) turns = &*exchanged.turns;
         }
+        if (turns) (void)co_await turns->recv();  // one look-up at a time asks: one receiver
         if (client_order_id == "anchor" && !exchanged.anchor_asked.exchange(true)) {
             std::optional<base::async::StopReceiver> gate;
             {
@@ -636,6 +651,7 @@ struct DrivenTrader {
             exchanged.answered.clear();
             exchanged.asked_at.clear();
             exchanged.gate.reset();
+            exchanged.turns.reset();
         }
         exchanged.anchor_asked = true;
         stream.refused = refused;
@@ -1045,6 +1061,12 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
         u.filled_size = 0.4;
         u.remain_size = 0.6;
     });
+    const UnifiedOrderUpdate more = with(part, [](UnifiedOrderUpdate& u) {
+        u.filled_size = 0.6;
+        u.remain_size = 0.4;
+    });
+    const UnifiedOrderUpdate cancelled_with_part =
+        with(part, [](UnifiedOrderUpdate& u) { u.status = OrderStatus::PartiallyFilledCancelled; });
     const UnifiedOrderUpdate filled = state(Exchange::BybitLinear, "anchor", OrderStatus::Filled, 1.0);
     struct Row {
         const char* name;
@@ -1057,6 +1079,11 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
         {"part filled meanwhile, the answer of before", part, live, {live, part}},
         {"amended meanwhile, the answer filled", amended, filled, {live, amended, filled}},
         {"part filled meanwhile, the answer of the amendment before", part, amended, {live, part}},
+        {"part filled meanwhile, the answer more filled at the same stage", part, more, {live, part, more}},
+        {"part filled meanwhile, the answer filled", part, filled, {live, part, filled}},
+        {"more filled meanwhile, the answer less filled", more, part, {live, more}},
+        {"cancelled with its part meanwhile, the answer of the part", cancelled_with_part, part,
+         {live, cancelled_with_part}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1081,10 +1108,141 @@ TEST(OrderOutage, ALookUpsAnswerNotFurtherOnThanAPushDeliveredMeanwhileDoesNotUn
             arrived.push_back(told(*got));
         }
         gate_tx.send();
-        for (const auto& update : driven.seen_until_the_last()["anchor"]) arrived.push_back(told(update));
+        auto seen = driven.seen_until_the_last();  // held: the loop reads into it
+        for (const auto& update : seen["anchor"]) arrived.push_back(told(update));
         std::vector<std::string> expected;
         for (const auto& update : row.arrive) expected.push_back(told(update));
         EXPECT_EQ(arrived, expected);
+    }
+}
+
+// A flapping stream: lost and made again each time its round of look-ups is only part way
+// through the orders korvane keeps open, on every streamed market, however few look-ups each
+// round gets. A round asked while one runs takes up the orders that one had not reached first:
+// every order is looked up within as many look-ups as there are orders, and what the last one
+// did in the first outage reaches the strategy while the stream goes on flapping, not only once
+// it stops. Then each update of every order arrives once, in order, its state right, and the
+// look-ups of all the rounds together kept the market's pace.
+TEST(OrderOutage, AFlappingStreamsLookUpsReachEveryOrderWhileItFlaps) {
+    constexpr int kOrders = 7;
+    const LookUpPace pace{1, 5ms};
+    const std::string last = fmt::format("o{}", kOrders - 1);
+    for (const Exchange m : kStreamed)
+        for (const int per_flap : {1, 2, 3}) {
+            SCOPED_TRACE(fmt::format("{}, {} look-up(s) between returns", zv_core::enum_name(m), per_flap));
+            DrivenTrader driven(m, false, pace);
+            ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+            for (int i = 0; i < kOrders; ++i) {
+                const UnifiedOrderUpdate live = state(m, fmt::format("o{}", i), OrderStatus::Created, 0);
+                driven.place(live);
+                driven.stream.send({false, {live}});
+            }
+            auto [turn_tx, turn_rx] = base::async::mpsc::unbounded_channel<base::Unit>();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.turns = std::move(turn_rx);
+            }
+            // Lost: the last order placed is part filled meanwhile, the others rest as they were.
+            const UnifiedOrderUpdate part = state(m, last, OrderStatus::PartiallyFilled, 0.4);
+            exchanged.set(part);
+            std::map<std::string, std::vector<UnifiedOrderUpdate>> seen;
+            const auto read_until = [&](const std::string& marker) {
+                for (;;) {
+                    auto got = next(*driven.updates);
+                    if (!got) throw std::runtime_error("the updates ended");
+                    if (got->client_order_id == marker) return;
+                    seen[got->client_order_id].push_back(*got);
+                }
+            };
+            std::size_t given = 0;
+            const std::size_t flaps = 2 * kOrders / per_flap + 2;
+            bool reached = false;
+            for (std::size_t flap = 1; flap <= flaps && !reached; ++flap) {
+                // Made again, and known so to the round as the marker behind it arrives.
+                const std::string marker = fmt::format("flap-{}", flap);
+                driven.stream.send({true, {}});
+                driven.stream.send({false, {state(m, marker, OrderStatus::Created, 0)}});
+                read_until(marker);
+                for (int t = 0; t < per_flap; ++t) (void)turn_tx.send(base::Unit{});
+                given += static_cast<std::size_t>(per_flap);
+                ASSERT_TRUE(eventually([&] {
+                    std::lock_guard lock(exchanged.mutex);
+                    return exchanged.answered.size() == given;
+                })) << "flap " << flap;
+                reached = exchanged.answers_of(last) > 0;
+            }
+            EXPECT_TRUE(reached) << "the last order was not looked up in " << given << " look-ups over " << flaps
+                                 << " returns, " << kOrders << " orders open";
+            // The stream stays up: every look-up asked has its turn.
+            for (int t = 0; t < 4 * kOrders; ++t) (void)turn_tx.send(base::Unit{});
+            for (auto& [id, updates] : driven.seen_until_the_last())
+                seen[id].insert(seen[id].end(), updates.begin(), updates.end());
+            for (int i = 0; i < kOrders; ++i) {
+                const std::string id = fmt::format("o{}", i);
+                SCOPED_TRACE(id);
+                const std::vector<UnifiedOrderUpdate>& of = seen[id];
+                ASSERT_EQ(of.size(), id == last ? 2u : 1u) << "each update once";
+                EXPECT_EQ(of.front().status, OrderStatus::Created);
+                EXPECT_EQ(of.back().status, id == last ? OrderStatus::PartiallyFilled : OrderStatus::Created);
+                EXPECT_DOUBLE_EQ(of.back().filled_size, id == last ? 0.4 : 0.0);
+            }
+            // In any stretch of time, no more look-ups asked than the burst, one a pause and one
+            // that a slow answer before them let go at once (give or take the millisecond the
+            // pace's clock may round by).
+            std::vector<std::chrono::steady_clock::time_point> at;
+            {
+                std::lock_guard lock(exchanged.mutex);
+                at = exchanged.asked_at;
+            }
+            for (std::size_t i = 0; i < at.size(); ++i)
+                for (std::size_t j = i + 1; j < at.size(); ++j) {
+                    const double pauses = std::chrono::duration<double>(at[j] - at[i] + 1ms) / pace.pause;
+                    ASSERT_LE(static_cast<double>(j - i + 1), static_cast<double>(pace.burst) + 1 + pauses)
+                        << "look-ups " << i << " to " << j;
+                }
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
+// An order whose look-ups all failed is waited for before it is named lost (its placement may be
+// on its way); a return of the stream meanwhile does not wait with it: the later round's
+// look-ups begin at once, and what a resting order did in the later outage arrives, on every
+// streamed market.
+TEST(OrderOutage, ALaterReturnsLookUpsDoNotWaitForAnOrderAnEarlierRoundCouldNotFind) {
+    const LookUpPace pace{1, 0ms, 0, 0ms, std::chrono::hours(1)};
+    for (const Exchange m : kStreamed) {
+        SCOPED_TRACE(zv_core::enum_name(m));
+        DrivenTrader driven(m, false, pace);
+        ASSERT_TRUE(eventually([&] { return driven.stream.open(); }));
+        const UnifiedOrderUpdate live = state(m, "o1", OrderStatus::Created, 0);
+        driven.place(live);
+        driven.stream.send({false, {live}});
+        // Placed, but not held by the venue when looked up, nor ever pushed; named for the market,
+        // as a look-up of the trader before may still come.
+        const std::string unheld = fmt::format("unheld{}", static_cast<int>(m));
+        driven.place(state(m, unheld, OrderStatus::Created, 0));
+        {
+            std::lock_guard lock(exchanged.mutex);
+            exchanged.orders.erase(unheld);
+        }
+        driven.stream.send({true, {}});
+        ASSERT_TRUE(eventually([&] { return exchanged.answers_of(unheld) == 1; }));
+        // Lost again: the resting order is part filled meanwhile; made again.
+        const UnifiedOrderUpdate part = state(m, "o1", OrderStatus::PartiallyFilled, 0.4);
+        exchanged.set(part);
+        driven.stream.send({true, {}});
+        std::vector<std::string> arrived;
+        for (;;) {
+            auto got = base::async::block_on(base::async::timeout(10s, driven.updates->recv()));
+            if (!got || !*got) break;
+            arrived.push_back(told(**got));
+            if ((*got)->client_order_id == "o1" && (*got)->status == OrderStatus::PartiallyFilled) break;
+        }
+        EXPECT_EQ(arrived, (std::vector<std::string>{told(live), told(part)}))
+            << "the later round's look-up waited behind the wait for the order the earlier one could not find";
+        // The later round's look-ups over before the next row's trader counts its own.
+        EXPECT_TRUE(eventually([&] { return exchanged.answers_of(unheld) == 2; }));
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
@@ -2286,6 +2444,44 @@ TEST(OrderOutage, AnOrdersWaitForItsUpdateEndsSilentlyWithTheRun) {
         for (std::size_t i = logged_before; i < entries.size(); ++i)
             EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
     }
+}
+
+// The trader ended, or the last subscription let go, while a look-up of its round waits for
+// its answer, on every streamed market: the end does not wait for the answer, nothing is said,
+// and once the answer comes the look-up ends without a word of it delivered.
+TEST(OrderOutage, AnEndWhileALookUpWaitsForItsAnswerEndsTheLookUpSilently) {
+    for (const Exchange m : kStreamed)
+        for (const bool trader_ends : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", zv_core::enum_name(m),
+                                     trader_ends ? "the trader ends" : "the last subscription lets go"));
+            base::log::ScopedCapture capture(Level::Info);
+            auto driven = std::make_unique<DrivenTrader>(m, false, LookUpPace{});
+            ASSERT_TRUE(eventually([&] { return driven->stream.open(); }));
+            const UnifiedOrderUpdate live = state(m, "anchor", OrderStatus::Created, 0);
+            driven->place(live);
+            driven->stream.send({false, {live}});
+            ASSERT_EQ(next(*driven->updates)->status, OrderStatus::Created);
+            exchanged.set(state(m, "anchor", OrderStatus::Filled, 1.0));
+            auto [gate_tx, gate_rx] = base::async::stop_signal();
+            {
+                std::lock_guard lock(exchanged.mutex);
+                exchanged.gate = gate_rx;
+            }
+            exchanged.anchor_asked = false;
+            driven->stream.send({true, {}});
+            ASSERT_TRUE(eventually([&] { return exchanged.anchor_asked.load(); })) << "looked up";
+            const std::size_t logged_before = capture.sink().entries().size();
+            driven->updates.reset();
+            driven->stop = base::async::stop_signal().first;
+            if (trader_ends) driven.reset();
+            gate_tx.send();
+            ASSERT_TRUE(eventually([&] { return exchanged.looking_up.load() == 0; })) << "the look-up never ended";
+            driven.reset();
+            const auto entries = capture.sink().entries();
+            for (std::size_t i = logged_before; i < entries.size(); ++i)
+                EXPECT_TRUE(entries[i].level != Level::Error && entries[i].level != Level::Warn) << entries[i].message;
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 }  // namespace

@@ -191,3 +191,55 @@ def test_a_child_forked_after_a_backtest_leaves_at_once_with_its_exit_code(leave
     # The parent's delivery threads were waited for 5 s before giving them up; a normal exit is
     # a small fraction of that even on a loaded machine.
     assert out["child"] == exit_code and out["took"] < 4, out
+
+
+# A Runtime connected in the parent, on a loop a thread of the parent still runs: each call a
+# child forked then makes on it is refused at once, naming the start method that can, and the
+# child leaves as a program does.
+FORKS_AFTER_A_RUNTIME_CONNECTED = HEAD + textwrap.dedent("""
+    import signal
+    runtime = Runtime()
+    start = dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[],
+                           candle_topics=["candles-1m-BTC/USDT-bybit"], active_order_interval=1,
+                           api_key=API_KEY, api_secret=API_SECRET, initial_capital=1000.0, data_count=2,
+                           start_time=start, end_time=start + dt.timedelta(hours=1))
+    loop = asyncio.new_event_loop()
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    async def connect():
+        await runtime.connect(config, Trades())
+    asyncio.run_coroutine_threadsafe(connect(), loop).result(60)
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        async def call():
+            if CALL == "start":
+                return await runtime.start()
+            if CALL == "set_param":
+                return await runtime.set_param("a", "b")
+            return await runtime.connect(config, Trades())
+        began = time.monotonic()
+        try:
+            out = repr(asyncio.run(call()))
+        except Exception as error:
+            out = f"{type(error).__name__}: {error}"
+        os.write(writer, json.dumps({"out": out, "took": time.monotonic() - began}).encode())
+        sys.exit(0)
+    os.close(writer)
+    _, status = os.waitpid(child, 0)
+    told = json.loads(os.read(reader, 65536) or b"null")
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "told": told}))
+    services.stop()
+""")
+
+
+@pytest.mark.parametrize("call", ["start", "set_param", "connect"])
+def test_a_parents_runtime_in_a_forked_child_is_refused_at_once(call):
+    result = run_python(FORKS_AFTER_A_RUNTIME_CONNECTED.replace("CALL ==", f"{call!r} =="), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"] is not None, out
+    assert out["told"]["out"].startswith("Exception: This Runtime was connected in process "), out
+    assert 'multiprocessing\'s "spawn" start method' in out["told"]["out"], out
+    assert out["told"]["took"] < 5, out  # refused before any wait

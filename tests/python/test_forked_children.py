@@ -243,3 +243,38 @@ def test_a_parents_runtime_in_a_forked_child_is_refused_at_once(call):
     assert out["told"]["out"].startswith("Exception: This Runtime was connected in process "), out
     assert 'multiprocessing\'s "spawn" start method' in out["told"]["out"], out
     assert out["told"]["took"] < 5, out  # refused before any wait
+
+
+# A child forked while records of its parent's are on their way to a log handler (here one that
+# holds the first of them until the child has left) leaves at once with its exit code: those
+# records are its parent's to emit, and its exit waits for none of them.
+FORKS_WITH_RECORDS_IN_FLIGHT = HEAD + textwrap.dedent("""
+    import logging
+    first, release = threading.Event(), threading.Event()
+    class Held(logging.Handler):
+        # Holds the first record korvane's delivery thread (no thread of Python's) hands it.
+        def emit(self, record):
+            if isinstance(threading.current_thread(), threading._DummyThread):
+                first.set()
+                release.wait(120)
+    logging.basicConfig(level=logging.DEBUG, handlers=[Held()])
+    threading.Thread(target=lambda: backtest(hours=12), daemon=True).start()
+    first.wait(60)
+    started = time.monotonic()
+    child = os.fork()
+    if child == 0:
+        CHILD_LEAVES
+    _, status = os.waitpid(child, 0)
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "took": time.monotonic() - started}))
+    release.set()
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+@pytest.mark.parametrize("leaves, exit_code", [("sys.exit(3)", 3), ("raise ValueError", 1)])
+def test_a_child_forked_with_its_parents_records_in_flight_leaves_at_once(leaves, exit_code):
+    result = run_python(FORKS_WITH_RECORDS_IN_FLIGHT.replace("CHILD_LEAVES", leaves), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == exit_code and out["took"] < 4, out  # the exit's bound for stuck records is 5 s

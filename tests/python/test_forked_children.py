@@ -278,3 +278,45 @@ def test_a_child_forked_with_its_parents_records_in_flight_leaves_at_once(leaves
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out["child"] == exit_code and out["took"] < 4, out  # the exit's bound for stuck records is 5 s
+
+
+# A child forked while a thread of its parent is making what a run's start needs once (here held
+# there by a trace function) makes its own: its backtest gives its result.
+FORKS_WHILE_A_START_IS_MAKING = HEAD + textwrap.dedent("""
+    import signal
+    entered, proceed = threading.Event(), threading.Event()
+    program = globals()
+    def held_in_the_making(frame, event, arg):
+        if (event == "call" and frame.f_code.co_name == "<module>" and frame.f_code.co_filename == "<string>"
+                and frame.f_globals is not program):
+            entered.set()
+            proceed.wait(120)
+        return None
+    def first_start():
+        sys.settrace(held_in_the_making)
+        backtest()
+    threading.Thread(target=first_start, daemon=True).start()
+    entered.wait(60)
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        os.write(writer, backtest().encode())
+        os._exit(0)
+    os.close(writer)
+    _, status = os.waitpid(child, 0)
+    proceed.set()
+    told = b""
+    while chunk := os.read(reader, 65536):
+        told += chunk
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "told": told.decode(), "parent": backtest()}))
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+def test_a_child_forked_while_its_parent_makes_what_a_start_needs_makes_its_own():
+    result = run_python(FORKS_WHILE_A_START_IS_MAKING, timeout=180)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"] == out["parent"], out

@@ -191,3 +191,132 @@ def test_a_child_forked_after_a_backtest_leaves_at_once_with_its_exit_code(leave
     # The parent's delivery threads were waited for 5 s before giving them up; a normal exit is
     # a small fraction of that even on a loaded machine.
     assert out["child"] == exit_code and out["took"] < 4, out
+
+
+# A Runtime connected in the parent, on a loop a thread of the parent still runs: each call a
+# child forked then makes on it is refused at once, naming the start method that can, and the
+# child leaves as a program does.
+FORKS_AFTER_A_RUNTIME_CONNECTED = HEAD + textwrap.dedent("""
+    import signal
+    runtime = Runtime()
+    start = dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)
+    config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[],
+                           candle_topics=["candles-1m-BTC/USDT-bybit"], active_order_interval=1,
+                           api_key=API_KEY, api_secret=API_SECRET, initial_capital=1000.0, data_count=2,
+                           start_time=start, end_time=start + dt.timedelta(hours=1))
+    loop = asyncio.new_event_loop()
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    async def connect():
+        await runtime.connect(config, Trades())
+    asyncio.run_coroutine_threadsafe(connect(), loop).result(60)
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        async def call():
+            if CALL == "start":
+                return await runtime.start()
+            if CALL == "set_param":
+                return await runtime.set_param("a", "b")
+            return await runtime.connect(config, Trades())
+        began = time.monotonic()
+        try:
+            out = repr(asyncio.run(call()))
+        except Exception as error:
+            out = f"{type(error).__name__}: {error}"
+        os.write(writer, json.dumps({"out": out, "took": time.monotonic() - began}).encode())
+        sys.exit(0)
+    os.close(writer)
+    _, status = os.waitpid(child, 0)
+    told = json.loads(os.read(reader, 65536) or b"null")
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "told": told}))
+    services.stop()
+""")
+
+
+@pytest.mark.parametrize("call", ["start", "set_param", "connect"])
+def test_a_parents_runtime_in_a_forked_child_is_refused_at_once(call):
+    result = run_python(FORKS_AFTER_A_RUNTIME_CONNECTED.replace("CALL ==", f"{call!r} =="), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"] is not None, out
+    assert out["told"]["out"].startswith("Exception: This Runtime was connected in process "), out
+    assert 'multiprocessing\'s "spawn" start method' in out["told"]["out"], out
+    assert out["told"]["took"] < 5, out  # refused before any wait
+
+
+# A child forked while records of its parent's are on their way to a log handler (here one that
+# holds the first of them until the child has left) leaves at once with its exit code: those
+# records are its parent's to emit, and its exit waits for none of them.
+FORKS_WITH_RECORDS_IN_FLIGHT = HEAD + textwrap.dedent("""
+    import logging
+    first, release = threading.Event(), threading.Event()
+    class Held(logging.Handler):
+        # Holds the first record korvane's delivery thread (no thread of Python's) hands it.
+        def emit(self, record):
+            if isinstance(threading.current_thread(), threading._DummyThread):
+                first.set()
+                release.wait(120)
+    logging.basicConfig(level=logging.DEBUG, handlers=[Held()])
+    threading.Thread(target=lambda: backtest(hours=12), daemon=True).start()
+    first.wait(60)
+    started = time.monotonic()
+    child = os.fork()
+    if child == 0:
+        CHILD_LEAVES
+    _, status = os.waitpid(child, 0)
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "took": time.monotonic() - started}))
+    release.set()
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+@pytest.mark.parametrize("leaves, exit_code", [("sys.exit(3)", 3), ("raise ValueError", 1)])
+def test_a_child_forked_with_its_parents_records_in_flight_leaves_at_once(leaves, exit_code):
+    result = run_python(FORKS_WITH_RECORDS_IN_FLIGHT.replace("CHILD_LEAVES", leaves), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == exit_code and out["took"] < 4, out  # the exit's bound for stuck records is 5 s
+
+
+# A child forked while a thread of its parent is making what a run's start needs once (here held
+# there by a trace function) makes its own: its backtest gives its result.
+FORKS_WHILE_A_START_IS_MAKING = HEAD + textwrap.dedent("""
+    import signal
+    entered, proceed = threading.Event(), threading.Event()
+    program = globals()
+    def held_in_the_making(frame, event, arg):
+        if (event == "call" and frame.f_code.co_name == "<module>" and frame.f_code.co_filename == "<string>"
+                and frame.f_globals is not program):
+            entered.set()
+            proceed.wait(120)
+        return None
+    def first_start():
+        sys.settrace(held_in_the_making)
+        backtest()
+    threading.Thread(target=first_start, daemon=True).start()
+    entered.wait(60)
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        os.write(writer, backtest().encode())
+        os._exit(0)
+    os.close(writer)
+    _, status = os.waitpid(child, 0)
+    proceed.set()
+    told = b""
+    while chunk := os.read(reader, 65536):
+        told += chunk
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "told": told.decode(), "parent": backtest()}))
+    sys.stdout.flush()
+    os._exit(0)
+""")
+
+
+def test_a_child_forked_while_its_parent_makes_what_a_start_needs_makes_its_own():
+    result = run_python(FORKS_WHILE_A_START_IS_MAKING, timeout=180)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"] == out["parent"], out

@@ -1,5 +1,7 @@
 #include "bindings/python/log_bridge.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -194,6 +196,7 @@ public:
         {
             std::lock_guard lock(flight_mutex_);
             open_ = false;
+            forget_a_parents_flights();
         }
         {
             // Bounded, within the exit's 5 s: a handler blocked outside the interpreter lock must
@@ -219,11 +222,22 @@ private:
         ~InFlight() {
             const std::shared_ptr<PythonLogSink> kept = std::move(sink);  // outlives the lock below
             std::lock_guard lock(kept->flight_mutex_);
+            if (kept->counted_in_ != counted_in) return;  // a parent's, forgotten by this child
             --kept->in_flight_;
             kept->flight_done_.notify_all();
         }
         std::shared_ptr<PythonLogSink> sink;
+        const pid_t counted_in = ::getpid();
     };
+
+    // With `flight_mutex_` held. A forked child has none of the delivery thread its parent's
+    // records in flight were queued on: they are its parent's to emit, and its exit waits for
+    // none of them.
+    void forget_a_parents_flights() {
+        if (counted_in_ == ::getpid()) return;
+        counted_in_ = ::getpid();
+        in_flight_ = 0;
+    }
 
     static std::int64_t now_ns() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -236,6 +250,7 @@ private:
         {
             std::lock_guard lock(flight_mutex_);
             if (!open_) return nullptr;
+            forget_a_parents_flights();
             ++in_flight_;
         }
         auto in_flight = std::make_shared<InFlight>(shared_from_this());
@@ -355,6 +370,7 @@ private:
     std::mutex flight_mutex_;
     std::condition_variable flight_done_;
     int in_flight_ = 0;
+    pid_t counted_in_ = ::getpid();  // the process whose records `in_flight_` counts
 };
 
 thread_local std::array<PythonLogSink::Known, 8> PythonLogSink::known_targets;

@@ -6,6 +6,8 @@
 // thread that then takes the lock and reaches the same static blocks in the guard holding it: the
 // first can never take the lock back. Here a thread that finds the object being made waits for
 // it without the lock, and a making that fails leaves the next caller to try again.
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -26,8 +28,10 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 if (made_ != nullptr) return py::reinterpret_borrow<py::object>(made_);
-                if (maker_ == std::thread::id()) {
+                // A forked child has none of the thread its parent was making it on at the fork.
+                if (maker_ == std::thread::id() || maker_in_ != ::getpid()) {
                     maker_ = std::this_thread::get_id();
+                    maker_in_ = ::getpid();
                     break;
                 }
                 if (maker_ == std::this_thread::get_id())
@@ -63,6 +67,7 @@ private:
     std::condition_variable changed_;
     PyObject* made_ = nullptr;
     std::thread::id maker_;  // the thread making it; none while nobody is
+    pid_t maker_in_ = 0;  // the process of that thread
 };
 
 }  // namespace korvane::bindings::python::bridge

@@ -1,4 +1,6 @@
 // Runtime and DataSourceResult of korvane.runtime.
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -111,7 +113,22 @@ struct PyRuntime {
         base::async::StopReceiver loop_ended;
     };
     std::vector<Tie> loop_ties;
+    // The process connect() was first called in (none before): what it opened, and the workers
+    // that run it, are that process's alone.
+    pid_t connected_in = 0;
 };
+
+/// Refuses any call on a Runtime connected in the process this one was forked from: its run and
+/// connections would wait for that process's workers, which a child does not have.
+void refuse_if_forked_from(const PyRuntime& self) {
+    if (self.connected_in == 0 || self.connected_in == ::getpid()) return;
+    raise(PyExc_Exception,
+          fmt::format("This Runtime was connected in process {}, which this process was forked from: its connections "
+                      "and the workers they run on are that process's, so it cannot be used here; create and connect "
+                      "a Runtime in each process that runs one (started with multiprocessing's \"spawn\" start method, "
+                      "where the parent has connected one)",
+                      self.connected_in));
+}
 
 Delivery raise_logged(std::string text) {
     log_exception(text);
@@ -414,6 +431,7 @@ py::object bind_runtime() {
             // Its records go the way a run's do: a log handler that blocks holds up no step of it.
             bridge::RecordsQueuedHere queued;
             auto config = model_argument<models::RuntimeConfig>("_config", config_object);
+            refuse_if_forked_from(self);
             if (self.cell->running.load(std::memory_order_acquire)) {
                 log_exception(kConnectDuringARun);
                 raise(PyExc_Exception, kConnectDuringARun);
@@ -428,6 +446,7 @@ py::object bind_runtime() {
             auto handler = std::make_shared<PythonHandler>(config, strategy);
             KV_DEBUG(kTarget, "Python strategy is hooked to the RuntimeHandler");
             auto tied = end_with_the_loop(self);
+            if (self.connected_in == 0) self.connected_in = ::getpid();
             return bridge::spawn_future(connect_task(std::move(*mode_config), std::move(handler), self.cell,
                                                      std::move(tied.loop_ended), std::move(tied.tie)));
         },
@@ -435,6 +454,7 @@ py::object bind_runtime() {
     cls.def(
         "start",
         [](PyRuntime& self) {
+            refuse_if_forked_from(self);
             auto locked = connected_runtime(self, "start");
             auto locals = bridge::current_locals();
             if (self.cell->started.exchange(true, std::memory_order_acq_rel))
@@ -451,6 +471,7 @@ py::object bind_runtime() {
         [](PyRuntime& self, py::handle identifier, py::handle value) {
             auto identifier_text = model_argument<std::string>("identifier", identifier);
             auto value_text = model_argument<std::string>("value", value);
+            refuse_if_forked_from(self);
             auto locked = connected_runtime(self, "set_param");
             auto locals = bridge::current_locals();
             if (self.cell->started.load(std::memory_order_acquire))

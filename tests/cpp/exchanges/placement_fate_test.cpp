@@ -490,24 +490,30 @@ TEST(PlacementFate, ALookUpAsksAgainAfterEveryAnswerThatLeavesTheFateOpenUntilIt
 }
 
 // Many placements of one venue at once during its outage (a gateway answering 503 to every
-// call) are all looked up at once: the calls of all their look-ups together keep inside the
-// venue's documented order-read limit (Bybit's default 10 a second per account, the tightest;
-// OKX's 60 each 2 s per instrument), however many look-ups there are; a lone look-up keeps its
-// own schedule.
-TEST(PlacementFate, ManyLookUpsAtOnceKeepTheirCallsInsideTheVenuesRateLimit) {
+// call) are all looked up at once. Each look-up's first call goes at once (one per placement,
+// and the placements kept the venue's order limit); no look-up asks again while that would put
+// the venue's calls past its documented order-read limit (Bybit's default 10 a second per
+// account, the tightest; OKX's 60 each 2 s per instrument), however many look-ups there are. A
+// lone look-up keeps its own schedule.
+TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     using namespace std::chrono_literals;
     // Bybit's default order-read limit per account: 10 calls in any second.
     const std::size_t limit = 10;
     const auto window = 1s;
-    const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::BybitLinear, zv_core::Exchange::OkxLinear,
-                                                    zv_core::Exchange::GateIoSpot};
+    // Venues the other look-ups here do not use: the turns are the process's, per venue.
+    const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::OkxLinear, zv_core::Exchange::GateIoSpot,
+                                                    zv_core::Exchange::BitmartSpot};
     const std::vector<std::size_t> counts = {1, 25};
     const auto bound = 5000ms;
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
+        struct Call {
+            std::chrono::steady_clock::time_point at;
+            bool again;
+        };
         struct Calls {
             std::mutex lock;
-            std::vector<std::chrono::steady_clock::time_point> at;
+            std::vector<Call> made;
         };
         std::vector<std::shared_ptr<Calls>> calls;
         std::vector<base::async::JoinHandle<void>> looking;
@@ -517,21 +523,22 @@ TEST(PlacementFate, ManyLookUpsAtOnceKeepTheirCallsInsideTheVenuesRateLimit) {
             for (std::size_t i = 0; i < count; ++i) {
                 looking.push_back(base::async::spawn([](zv_core::Exchange market, std::shared_ptr<Calls> venue_calls,
                                                         std::chrono::milliseconds bound) -> base::async::Task<void> {
-                    auto find = [venue_calls](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                    auto asked = std::make_shared<int>(0);
+                    auto find = [venue_calls, asked](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
                         {
                             std::lock_guard held(venue_calls->lock);
-                            venue_calls->at.push_back(std::chrono::steady_clock::now());
+                            venue_calls->made.push_back({std::chrono::steady_clock::now(), (*asked)++ > 0});
                         }
                         co_return base::fail(ConnectorError(
                             with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "Service Unavailable",
                                                      std::nullopt),
                                        "503 Service Unavailable to GET /order")));
                     };
-                    zv_core::OrderRequest asked;
-                    asked.client_order_id = zv_core::ClientOrderId("cid");
+                    zv_core::OrderRequest request;
+                    request.client_order_id = zv_core::ClientOrderId("cid");
                     zv_exchanges::placement_fate::detail::LookUpTries tries;
                     auto found = co_await zv_exchanges::placement_fate::detail::find_until(
-                        find, asked, market, base::async::now() + bound, tries);
+                        find, request, market, base::async::now() + bound, tries);
                     EXPECT_FALSE(found);
                 }(market, venue_calls, bound)));
             }
@@ -541,16 +548,20 @@ TEST(PlacementFate, ManyLookUpsAtOnceKeepTheirCallsInsideTheVenuesRateLimit) {
         }(std::move(looking)));
         for (std::size_t v = 0; v < markets.size(); ++v) {
             SCOPED_TRACE(zv_core::enum_name(markets[v]));
-            std::vector<std::chrono::steady_clock::time_point> at = calls[v]->at;
-            std::sort(at.begin(), at.end());
-            ASSERT_GE(at.size(), count) << "every look-up asked at least once";
-            if (count == 1) {
-                EXPECT_GE(at.size(), 3u) << "a lone look-up asks again on its own schedule";
-                continue;
+            std::vector<Call> made = calls[v]->made;
+            std::sort(made.begin(), made.end(), [](const Call& a, const Call& b) { return a.at < b.at; });
+            ASSERT_GE(made.size(), count) << "every look-up asked at least once";
+            std::size_t again = 0;
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                if (!made[i].again) continue;
+                ++again;
+                // With this call, at most `limit` in the window it ends (less 50 ms for a call
+                // recorded here a little after its turn).
+                std::size_t in_window = 0;
+                for (std::size_t j = 0; j <= i; ++j) in_window += made[i].at - made[j].at < window - 50ms;
+                EXPECT_LE(in_window, limit) << "asked again as call " << i << " of " << made.size();
             }
-            // Any limit + 1 calls span more than the window.
-            for (std::size_t i = 0; i + limit < at.size(); ++i)
-                EXPECT_GT(at[i + limit] - at[i], window) << "calls " << i << " to " << i + limit << " of " << at.size();
+            EXPECT_GE(again, count == 1 ? 2u : count) << "asked again within the bound";
         }
     }
 }

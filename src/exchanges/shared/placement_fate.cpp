@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
@@ -58,6 +61,33 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
     const Type::Kind kind = exchange->error_type.kind();
     return kind == Type::Send || kind == Type::Timeout || kind == Type::ServiceUnavailable ||
            unknown_fate::of(market).holds(*exchange);
+}
+
+base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
+    // The turns given, per venue, in the order given (each no sooner than the one before): a new
+    // turn comes once the one look_up_calls_per_window before it is a window old.
+    static std::mutex lock;
+    static std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
+    base::async::Instant turn;
+    {
+        std::lock_guard held(lock);
+        std::deque<base::async::Instant>& turns = given[zv_core::venue_of(market)];
+        const base::async::Instant now = base::async::now();
+        while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
+        turn = now;
+        if (first) {
+            // Counted where it goes, among the turns given (which stay in order).
+            turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
+            co_return true;
+        }
+        if (!turns.empty()) turn = std::max(turn, turns.back());
+        if (turns.size() >= look_up_calls_per_window)
+            turn = std::max(turn, turns[turns.size() - look_up_calls_per_window] + look_up_calls_window);
+        if (turn > latest) co_return false;
+        turns.push_back(turn);
+    }
+    if (turn > base::async::now()) co_await base::async::sleep_until(turn);
+    co_return true;
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {

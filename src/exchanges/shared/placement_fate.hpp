@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -248,6 +249,15 @@ bool reported_before(const Client& client, const zv_core::OrderRequest& asked, c
     return reported.holds(asked.client_order_id->value, found, asked.order_type.is_stop(), reported.now());
 }
 
+/// Whether a placement under the client id of `asked` other than the one looking up (which is
+/// under way itself, sending) is under way on `client`: an order found under the id may be that
+/// one's, its answer still to come.
+template <class Client>
+bool another_under_way(const Client& client, const zv_core::OrderRequest& asked) {
+    return asked.client_order_id &&
+           rest_client_of(client).reported_placements().under_way(asked.client_order_id->value) > 1;
+}
+
 /// The bound of one whole look-up of `client`, every call and page of it: its REST settings'
 /// look_up_timeout (15 s unless the caller set another), so that a caller's setting holds on
 /// every market, and with the placement's own time-out (10 s) it ends within the 30 s a strategy
@@ -296,9 +306,8 @@ zv_core::UnifiedOrder<zv_core::NoExchangeRecord> facts_of(const zv_core::Unified
 
 /// The pause before a look-up by client id asks again after a call whose answer left it open
 /// (look_up_again), doubled after each such call, up to look_up_pause_cap: at most three calls in
-/// a look-up's first 2 s and one each 2 s from then (ten in the 15 s bound), so that the look-ups
-/// of many placements at once during an exchange's outage stay inside its rate limits (OKX's 60
-/// order reads each 2 s, the tightest, takes twenty such look-ups at once).
+/// a look-up's first 2 s and one each 2 s from then (ten in the 15 s bound). The look-ups of many
+/// placements at once during an exchange's outage also take turns (look_up_turn).
 inline constexpr std::chrono::milliseconds look_up_first_pause{500};
 inline constexpr std::chrono::milliseconds look_up_pause_cap{2000};
 /// How long before its bound a look-up's last call begins at the latest, so that it can end
@@ -311,6 +320,21 @@ inline constexpr std::chrono::milliseconds look_up_last_call_room{1000};
 /// unavailable service, and an answer by which the venue documents that it cannot say
 /// (unknown_fate::of). Any other answer of any status is taken as it came.
 bool look_up_again(const ConnectorError& error, zv_core::Exchange market);
+
+/// Look-up calls begun on one venue by all the look-ups of this process, in any
+/// look_up_calls_window, past which no look-up asks again: below the tightest documented
+/// order-read limit of the venues that look up (Bybit's default 10 a second per account; OKX
+/// takes 60 each 2 s per instrument), with room for a call sent a little after its turn, so that
+/// twenty or more placements looked up at once during an outage never turn a venue's answer into
+/// "too many requests". A look-up's first call is counted but never waits: there is one per
+/// placement whose answer was lost, and the placements kept the venue's order limit.
+inline constexpr std::size_t look_up_calls_per_window = 8;
+inline constexpr std::chrono::milliseconds look_up_calls_window{1000};
+
+/// Waits for this look-up call's turn on the venue of `market`, turns given in the order asked:
+/// true at its turn; false at once when that turn would come after `latest` (no turn is taken).
+/// A look-up's `first` call has its turn at once.
+base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first);
 
 namespace detail {
 /// The tries of one look-up: how many calls failed unanswered, and the last one's failure.
@@ -334,6 +358,12 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
         deadline - std::min<base::async::Duration>(look_up_last_call_room, bound / 4);
     base::async::Duration pause = look_up_first_pause;
     for (;;) {
+        if (!co_await look_up_turn(market, latest_call, !tries.last)) {
+            if (tries.last) co_return base::fail(*tries.last);
+            co_return base::fail(ConnectorError(
+                std::string("no look-up call could begin within its bound: the look-ups under way on this venue "
+                            "already use all its order reads")));
+        }
         auto found = co_await find(asked);
         if (found || !look_up_again(found.error(), market)) co_return found;
         ++tries.failed;
@@ -382,6 +412,8 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
         std::optional<std::string> other = unlike(detail::facts_of(held.order), held.created, asked, exchange, sent);
         if (!other && reported_before(client, asked, held.order.exchange_order_id.value))
             other = "it was reported placed for an earlier placement under that client id";
+        if (!other && another_under_way(client, asked))
+            other = "another placement under that client id is under way, and the order may be its";
         if (other) {
             co_return base::fail(fate_unknown(
                 failed, client_id,

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +53,8 @@ struct Script {
     std::optional<ConnectorError> failing;
     std::chrono::steady_clock::duration back_after{};
     std::chrono::milliseconds stall{0};
+    /// Where set, a placement's answer, in place of `placement`.
+    std::function<base::async::Task<ConnectorResult<Order>>(const zv_core::OrderRequest&)> place;
 };
 
 Order order_of(std::string exchange_id, std::string client_id) {
@@ -74,7 +79,8 @@ public:
         const ExchangeError* exchange = error.exchange_error();
         return zv_exchanges::placement_fate::outcome_unknown(error) || (exchange && exchange->code == 51149);
     }
-    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest) const {
+    base::async::Task<ConnectorResult<Order>> place_order(zv_core::OrderRequest request) const {
+        if (script_->place) co_return co_await script_->place(request);
         co_return base::fail(script_->placement);
     }
     base::async::Task<LookUp> find_placed(zv_core::OrderRequest request) const {
@@ -478,6 +484,156 @@ TEST(PlacementFate, ALookUpAsksAgainAfterEveryAnswerThatLeavesTheFateOpenUntilIt
                 }
                 pause = std::min<std::chrono::steady_clock::duration>(pause * 2,
                                                                       zv_exchanges::placement_fate::look_up_pause_cap);
+            }
+        }
+    }
+}
+
+// Many placements of one venue at once during its outage (a gateway answering 503 to every
+// call) are all looked up at once. Each look-up's first call goes at once (one per placement,
+// and the placements kept the venue's order limit); no look-up asks again while that would put
+// the venue's calls past its documented order-read limit (Bybit's default 10 a second per
+// account, the tightest; OKX's 60 each 2 s per instrument), however many look-ups there are. A
+// lone look-up keeps its own schedule.
+TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
+    using namespace std::chrono_literals;
+    // Bybit's default order-read limit per account: 10 calls in any second.
+    const std::size_t limit = 10;
+    const auto window = 1s;
+    // Venues the other look-ups here do not use: the turns are the process's, per venue.
+    const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::OkxLinear, zv_core::Exchange::GateIoSpot,
+                                                    zv_core::Exchange::BitmartSpot};
+    const std::vector<std::size_t> counts = {1, 25};
+    const auto bound = 5000ms;
+    for (const std::size_t count : counts) {
+        SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
+        struct Call {
+            std::chrono::steady_clock::time_point at;
+            bool again;
+        };
+        struct Calls {
+            std::mutex lock;
+            std::vector<Call> made;
+        };
+        std::vector<std::shared_ptr<Calls>> calls;
+        std::vector<base::async::JoinHandle<void>> looking;
+        for (const zv_core::Exchange market : markets) {
+            auto venue_calls = std::make_shared<Calls>();
+            calls.push_back(venue_calls);
+            for (std::size_t i = 0; i < count; ++i) {
+                looking.push_back(base::async::spawn([](zv_core::Exchange market, std::shared_ptr<Calls> venue_calls,
+                                                        std::chrono::milliseconds bound) -> base::async::Task<void> {
+                    auto asked = std::make_shared<int>(0);
+                    auto find = [venue_calls, asked](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                        {
+                            std::lock_guard held(venue_calls->lock);
+                            venue_calls->made.push_back({std::chrono::steady_clock::now(), (*asked)++ > 0});
+                        }
+                        co_return base::fail(ConnectorError(
+                            with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "Service Unavailable",
+                                                     std::nullopt),
+                                       "503 Service Unavailable to GET /order")));
+                    };
+                    zv_core::OrderRequest request;
+                    request.client_order_id = zv_core::ClientOrderId("cid");
+                    zv_exchanges::placement_fate::detail::LookUpTries tries;
+                    auto found = co_await zv_exchanges::placement_fate::detail::find_until(
+                        find, request, market, base::async::now() + bound, tries);
+                    EXPECT_FALSE(found);
+                }(market, venue_calls, bound)));
+            }
+        }
+        base::async::block_on([](std::vector<base::async::JoinHandle<void>> looking) -> base::async::Task<void> {
+            for (auto& one : looking) co_await one.join();
+        }(std::move(looking)));
+        for (std::size_t v = 0; v < markets.size(); ++v) {
+            SCOPED_TRACE(zv_core::enum_name(markets[v]));
+            std::vector<Call> made = calls[v]->made;
+            std::sort(made.begin(), made.end(), [](const Call& a, const Call& b) { return a.at < b.at; });
+            ASSERT_GE(made.size(), count) << "every look-up asked at least once";
+            std::size_t again = 0;
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                if (!made[i].again) continue;
+                ++again;
+                // With this call, at most `limit` in the window it ends (less 50 ms for a call
+                // recorded here a little after its turn).
+                std::size_t in_window = 0;
+                for (std::size_t j = 0; j <= i; ++j) in_window += made[i].at - made[j].at < window - 50ms;
+                EXPECT_LE(in_window, limit) << "asked again as call " << i << " of " << made.size();
+            }
+            EXPECT_GE(again, count == 1 ? 2u : count) << "asked again within the bound";
+        }
+    }
+}
+
+// Two placements under one client id, the later's answer lost and its look-up finding an order
+// under the id: the order is the earlier's if the earlier was placed. The later is reported
+// placed with it only when the earlier had ended refused before the look-up; while the earlier
+// is still under way (its answer not yet come) the order may be its, and the later is of
+// unknown fate. Swept over the moment the earlier's answer comes, placed or refused.
+TEST(PlacementFate, ALookUpNeverClaimsAnOrderAnotherPlacementUnderTheSameClientIdMayHavePlaced) {
+    enum class EarlierEnds { BeforeTheLaterIsSent, AfterTheLaterIsSent, AfterTheLatersLookUp };
+    const EarlierEnds moments[] = {EarlierEnds::BeforeTheLaterIsSent, EarlierEnds::AfterTheLaterIsSent,
+                                   EarlierEnds::AfterTheLatersLookUp};
+    for (const EarlierEnds moment : moments) {
+        for (const bool earlier_placed : {true, false}) {
+            SCOPED_TRACE(fmt::format("the earlier ends {} after {}", earlier_placed ? "placed" : "refused",
+                                     moment == EarlierEnds::BeforeTheLaterIsSent  ? "nothing"
+                                     : moment == EarlierEnds::AfterTheLaterIsSent ? "the later's send"
+                                                                                  : "the later's look-up"));
+            auto script = std::make_shared<Script>();
+            script->look_up = std::optional<Order>(order_of("501", "cid-1"));
+            script->bound = std::chrono::milliseconds(2000);
+            const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+            zv_core::OrderRequest earlier;
+            earlier.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+            earlier.client_order_id = zv_core::ClientOrderId("cid-1");
+            earlier.quantity = 1.0;
+            zv_core::OrderRequest later = earlier;
+            later.quantity = 2.0;
+            const ConnectorError earlier_refused =
+                ExchangeError(ExchangeErrorType::InvalidOrder, "Insufficient balance", std::nullopt);
+            const ConnectorError later_lost =
+                with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", std::nullopt),
+                           "503 Service Unavailable to POST /v5/order/create");
+            using Placed = base::Result<zv_core::OrderResponse<base::json::Value>, zv_core::RestApiError>;
+            std::optional<Placed> earlier_result;
+            std::optional<Placed> later_result;
+            auto earlier_answer = [&]() -> ConnectorResult<Order> {
+                if (earlier_placed) return order_of("501", "cid-1");
+                return base::fail(earlier_refused);
+            };
+            // The earlier's answer, or the later's, each placement told apart by its quantity.
+            script->place = [&](const zv_core::OrderRequest& request) -> base::async::Task<ConnectorResult<Order>> {
+                const bool is_earlier = request.quantity == earlier.quantity;
+                if (is_earlier) {
+                    if (moment == EarlierEnds::AfterTheLatersLookUp) later_result = co_await client.place_order(later);
+                    co_return earlier_answer();
+                }
+                if (moment == EarlierEnds::AfterTheLaterIsSent) earlier_result = co_await client.place_order(earlier);
+                co_return base::fail(later_lost);
+            };
+            if (moment == EarlierEnds::AfterTheLaterIsSent) {
+                later_result = base::async::block_on(client.place_order(later));
+            } else {
+                earlier_result = base::async::block_on(client.place_order(earlier));
+                if (moment == EarlierEnds::BeforeTheLaterIsSent)
+                    later_result = base::async::block_on(client.place_order(later));
+            }
+            ASSERT_TRUE(earlier_result && later_result);
+            EXPECT_EQ(static_cast<bool>(*earlier_result), earlier_placed);
+            const bool later_may_claim = !earlier_placed && moment != EarlierEnds::AfterTheLatersLookUp;
+            if (later_may_claim) {
+                ASSERT_TRUE(*later_result) << later_result->error().to_string();
+                EXPECT_EQ((*later_result)->exchange_order_id.value, "501");
+            } else {
+                ASSERT_FALSE(*later_result) << "reported placed as " << (*later_result)->exchange_order_id.value
+                                            << ", which may be the earlier placement's order";
+                const ExchangeError* error = later_result->error().exchange_error();
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::FateUnknown) << later_result->error().to_string();
+                EXPECT_NE(later_result->error().to_string().find("501"), std::string::npos)
+                    << later_result->error().to_string();
             }
         }
     }

@@ -44,6 +44,12 @@ ReportedPlacements::Sending ReportedPlacements::sending(std::string_view client_
     return Sending(this, std::string(client_id));
 }
 
+std::size_t ReportedPlacements::under_way(std::string_view client_id) const {
+    std::lock_guard lock(mutex_);
+    auto placing = under_way_.find(std::string(client_id));
+    return placing == under_way_.end() ? 0 : placing->second;
+}
+
 void ReportedPlacements::sent(const std::string& client_id) const {
     std::lock_guard lock(mutex_);
     auto placing = under_way_.find(client_id);

@@ -61,6 +61,8 @@ public:
     /// That a placement under `client_id` is sent now, until the Sending given ends. Nothing for
     /// an empty client id. The memory must outlive it.
     Sending sending(std::string_view client_id) const;
+    /// How many placements under `client_id` are under way (Sendings not yet ended).
+    std::size_t under_way(std::string_view client_id) const;
 
 private:
     static std::string key(std::string_view client_id, std::string_view order_id, bool conditional);

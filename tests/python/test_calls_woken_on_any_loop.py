@@ -6,12 +6,16 @@ await returned it, or a callback of its own read it), else "given up", once, the
 import asyncio
 import ctypes
 import gc
+import json
+import re
 import sys
+import textwrap
 import threading
 
 import pytest
 
 import korvane
+from test_trader import run_against_the_stand_in
 
 
 @pytest.fixture(scope="module")
@@ -96,3 +100,78 @@ def test_a_task_cancelled_at_any_turn_around_the_answer_gives_the_call_up_unless
             if told != want:
                 wrong.append((reader_name, cancel_at, got, told))
     assert not wrong, wrong
+
+
+CANCELLED_AS_THE_ANSWER_COMES = textwrap.dedent("""
+    import asyncio, gc, json, logging, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    records = []
+    class Keep(logging.Handler):
+        def emit(self, record):
+            records.append([record.levelname, record.name, record.getMessage()])
+    logging.basicConfig(level=logging.WARNING, handlers=[Keep()])
+    btc = Symbol(base="BTC", quote="USDT")
+
+    class LoopRunningCallbacksThroughItsOwnFunction(asyncio.SelectorEventLoop):
+        def call_soon(self, callback, *args, context=None):
+            return super().call_soon(self._run_callback, callback, *args, context=context)
+
+        def _run_callback(self, callback, *args):
+            return callback(*args)
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
+        read = []
+        async def waits(call):
+            read.append((await call).client_order_id)
+        # Each call's task is cancelled by a callback of the call's own, added before the task
+        # awaits it, from 0 to 3 hops after the answer: the first runs before the task's
+        # wake-up (it never resumes with the answer), the later ones after it.
+        tasks = []
+        for n, hops in enumerate([0, 1, 2, 3] * 2):
+            call = trader.place_order(Exchange.BybitLinear, btc, OrderSide.Buy, OrderType.Market,
+                                      TimeInForce.GTC, 0.01, 0.0, False, False, False, f"hops-{hops}-{n}")
+            task = asyncio.ensure_future(waits(call))
+            def cancel_later(_, hops=hops, task=task):
+                if hops == 0:
+                    task.cancel()
+                else:
+                    asyncio.get_running_loop().call_soon(cancel_later, None, hops - 1, task)
+            call.add_done_callback(cancel_later)
+            tasks.append(task)
+            del call, task
+        for task in tasks:
+            try:
+                await task
+            except asyncio.CancelledError:
+                pass
+        del tasks, task
+        gc.collect()
+        given_up = sum("was given up by its caller" in r[2] for r in records)
+        while sum(", given up by its caller, ended: " in r[2] for r in records) < given_up:
+            await asyncio.sleep(0.01)
+        return read
+
+    loop = LOOP()
+    read = loop.run_until_complete(main())
+    loop.close()
+    print(json.dumps({"read": read, "records": records}))
+""")
+
+
+@pytest.mark.parametrize("loop_name", LOOPS)
+def test_a_placement_whose_task_is_cancelled_as_its_answer_comes_is_read_or_named_with_its_end(
+        management_mock, bybit, loop_name):
+    loop = {"default loop": "asyncio.SelectorEventLoop",
+            "loop running callbacks through its own function": "LoopRunningCallbacksThroughItsOwnFunction"}[loop_name]
+    out = run_against_the_stand_in(CANCELLED_AS_THE_ANSWER_COMES.replace("LOOP()", loop + "()"), management_mock, bybit)
+    created = [json.loads(r["body"])["orderLinkId"] for r in bybit.ask("requests") if r["target"] == "/v5/order/create"]
+    assert sorted(created) == sorted(f"hops-{hops}-{n}" for n, hops in enumerate([0, 1, 2, 3] * 2))
+    quoted = re.compile(r'client id "([^"]+)"')
+    given_up = [i for r in out["records"] if "was given up by its caller" in r[2] for i in quoted.findall(r[2])]
+    ended = [i for r in out["records"] if ", given up by its caller, ended: " in r[2] for i in quoted.findall(r[2])]
+    # The task cancelled before its wake-up never got its order; the others resumed with theirs.
+    assert sorted(given_up) == sorted(ended) == sorted(i for i in created if i.startswith("hops-0-")), out
+    assert sorted(out["read"]) == sorted(i for i in created if not i.startswith("hops-0-")), out
+    assert len(out["records"]) == 2 * len(given_up), out

@@ -6,6 +6,7 @@ await returned it, or a callback of its own read it), else "given up", once, the
 import asyncio
 import ctypes
 import gc
+import itertools
 import json
 import re
 import sys
@@ -175,3 +176,62 @@ def test_a_placement_whose_task_is_cancelled_as_its_answer_comes_is_read_or_name
     assert sorted(given_up) == sorted(ended) == sorted(i for i in created if i.startswith("hops-0-")), out
     assert sorted(out["read"]) == sorted(i for i in created if not i.startswith("hops-0-")), out
     assert len(out["records"]) == 2 * len(given_up), out
+
+
+class LegFailed(Exception):
+    pass
+
+
+def run_task_group(helpers, factory, answers_at, fails_at):
+    """Legs of a TaskGroup each awaiting a call answered at its turn of `answers_at`, beside a leg
+    that fails at turn `fails_at`, which cancels the others."""
+    loop = asyncio.SelectorEventLoop()
+    if factory is not None:
+        loop.set_task_factory(factory)
+    told = [[] for _ in answers_at]
+    got = [[] for _ in answers_at]
+
+    async def main():
+        calls = [helpers.call_future(loop, lambda had, n=n: told[n].append("had" if had else "given up"))
+                 for n in range(len(answers_at))]
+
+        async def leg(n):
+            got[n].append(await calls[n])
+
+        async def fails():
+            for _ in range(fails_at + 1):
+                await asyncio.sleep(0)
+            raise LegFailed
+
+        async def answers():
+            for turn in range(8):
+                for n, at in enumerate(answers_at):
+                    if at == turn and not calls[n].done():
+                        calls[n].set_result(n)
+                await asyncio.sleep(0)
+        answering = asyncio.ensure_future(answers())
+        try:
+            async with asyncio.TaskGroup() as group:
+                for n in range(len(answers_at)):
+                    group.create_task(leg(n))
+                group.create_task(fails())
+        except* LegFailed:
+            pass
+        await answering
+    loop.run_until_complete(main())
+    loop.close()
+    gc.collect()
+    return told, got
+
+
+@pytest.mark.skipif(not hasattr(asyncio, "TaskGroup"), reason="asyncio.TaskGroup is Python 3.11's")
+@pytest.mark.parametrize("task_kind", TASKS)
+def test_legs_of_a_task_group_cancelled_by_a_failing_leg_at_every_turn_around_their_answers(helpers, task_kind):
+    wrong = []
+    for answers_at in itertools.product(range(5), repeat=2):
+        for fails_at in range(6):
+            told, got = run_task_group(helpers, TASKS[task_kind], answers_at, fails_at)
+            for n, (leg_told, leg_got) in enumerate(zip(told, got)):
+                if leg_told != (["had"] if leg_got else ["given up"]):
+                    wrong.append((answers_at, fails_at, n, leg_got, leg_told))
+    assert not wrong, wrong

@@ -401,3 +401,41 @@ def test_every_outcome_reaches_one_caller_once_in_order_whatever_step_the_caller
     numbers = [o.args[0] if isinstance(o, Lag) else o for o in got]
     assert numbers == list(range(total)), [(i, n) for i, n in enumerate(numbers) if n != i][:10]
     assert not [r for r in caplog.records if r.levelname == "WARNING"]
+
+
+@pytest.mark.parametrize("cancelled", ["by the callback that read it", "never"])
+def test_an_update_a_done_callback_of_the_program_reads_is_had_there_though_the_awaiting_task_is_cancelled(cancelled):
+    """The program's own callback on a listen reads its update, and the task awaiting the listen is
+    cancelled before it wakes: the callback had the update, which never comes again."""
+    total = 30
+    loop = SteppedLoop()
+
+    async def main():
+        listens = fed_listens(loop, total, random.Random(3))
+        read_by_callbacks = []
+        for _ in range(4 * total):
+            f = listens.listen(loop)
+
+            async def waits():
+                await f
+            task = loop.create_task(waits())
+
+            def read(done, task=task):
+                if not done.cancelled():
+                    try:
+                        read_by_callbacks.append(done.result())
+                    except Lag as lag:
+                        read_by_callbacks.append(lag)
+                if cancelled != "never":
+                    task.cancel()
+            f.add_done_callback(read)
+            await asyncio.gather(task, return_exceptions=True)
+            if len(read_by_callbacks) == total:
+                break
+        return read_by_callbacks
+
+    try:
+        got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    assert [str(outcome) for outcome in got] == [str(n) for n in range(total)]

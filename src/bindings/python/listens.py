@@ -117,18 +117,43 @@ class _Item:
         self.error = error
         self.back = False  # given back, and still the listen's that had it until another takes it
 
+_TASKS = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
+
+
+class _Wakeup:
+    """A task's wake-up on a listen, marked while it runs: it reads the listen for the await
+    suspended on it before the task resumes (or is thrown CancelledError instead), and that read
+    hands nothing over. Told apart by the wake-up itself: any other reader, a done callback of the
+    program's among them, has the outcome."""
+
+    __slots__ = ("wakeup",)
+
+    def __init__(self, wakeup):
+        self.wakeup = wakeup
+
+    def __call__(self, listen):
+        listen._waking = True
+        try:
+            return self.wakeup(listen)
+        finally:
+            listen._waking = False
+
+
 class Listen(asyncio.Future):
     _listens = None
     _key = None
     _item = None
     _waits = 0  # done callbacks added while pending, other than relays: what waits for it
     _relays = ()
-    _suspended = 0  # its own awaits suspended on it: the task's wake-up reads it for them
+    _suspended = 0  # its own awaits suspended on it
+    _waking = False  # a task's wake-up is reading it for the await suspended on it
     _read = False  # its outcome has reached a caller
     _void_reads = False  # given back by the cancel of a gather that still reads it, for nobody
     _given_back = False
 
     def add_done_callback(self, fn, *, context=None):
+        if isinstance(getattr(fn, "__self__", None), _TASKS):
+            fn = _Wakeup(fn)  # a task awaiting it: its own method
         if context is None:
             super().add_done_callback(fn)
         else:
@@ -185,6 +210,9 @@ class Listen(asyncio.Future):
 
     def remove_done_callback(self, fn):
         removed = super().remove_done_callback(fn)
+        for callback, _ in list(self._callbacks or ()):
+            if type(callback) is _Wakeup and callback.wakeup == fn:
+                removed += super().remove_done_callback(callback)
         if removed and not self.done():
             kept = tuple(relay for relay in self._relays if relay.fn is not fn) if self._relays else ()
             if len(kept) < len(self._relays):
@@ -231,6 +259,7 @@ class Listen(asyncio.Future):
                 yield self
             except BaseException as thrown:
                 self._suspended -= 1
+                self._waking = False  # resumed: the wake-up's read is over
                 if self.done() and not self.cancelled():
                     if thrown is super().exception():
                         self._take()
@@ -238,6 +267,7 @@ class Listen(asyncio.Future):
                         self._give_back()  # cancelled as it woke: the outcome never reached it
                 raise
             self._suspended -= 1
+            self._waking = False
         if not self.done():
             raise RuntimeError("await wasn't used with future")
         self._take()
@@ -247,8 +277,8 @@ class Listen(asyncio.Future):
 
     def result(self):
         # A task's wake-up for an await of its own reads it for that await, which tells; any other
-        # reader (the program, a gather or shield handing it on) has it.
-        if self._suspended == 0:
+        # reader (the program or a callback of its own, a gather or shield handing it on) has it.
+        if not self._waking:
             self._take()
         return super().result()
 
@@ -256,7 +286,7 @@ class Listen(asyncio.Future):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
         error = super().exception()
-        if error is not None and self._suspended == 0:
+        if error is not None and not self._waking:
             self._take()
         return error
 

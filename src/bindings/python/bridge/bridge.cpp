@@ -321,12 +321,28 @@ _cancelled = asyncio.Future.cancelled
 _result = asyncio.Future.result
 _exception = asyncio.Future.exception
 _cancel = asyncio.Future.cancel
-# What runs a task's wake-up, which reads a future it awaits before the task resumes (or is thrown
-# CancelledError instead): the loop's handle for asyncio's C Task, the Python Task's own method.
-_WAKEUPS = frozenset(code for code in (
-    getattr(getattr(asyncio.events.Handle, "_run", None), "__code__", None),
-    getattr(getattr(getattr(asyncio.tasks, "_PyTask", None), "_Task__wakeup", None), "__code__", None))
-    if code is not None)
+_add_done_callback = asyncio.Future.add_done_callback
+_TASKS = tuple({asyncio.Task, getattr(asyncio.tasks, "_PyTask", asyncio.Task)})
+_remove_done_callback = asyncio.Future.remove_done_callback
+
+
+class _Wakeup:
+    """A task's wake-up on a call's future, marked while it runs: it reads the future for the
+    await suspended on it before the task resumes (or is thrown CancelledError instead), and
+    that read hands nothing over. Told apart by the wake-up itself, not by what runs it: a loop
+    may run its callbacks through functions of its own, or through no Python frame at all."""
+
+    __slots__ = ("wakeup",)
+
+    def __init__(self, wakeup):
+        self.wakeup = wakeup
+
+    def __call__(self, future):
+        future._korvane_waking = True
+        try:
+            return self.wakeup(future)
+        finally:
+            future._korvane_waking = False
 
 
 class CallFuture(asyncio.Future):
@@ -343,7 +359,7 @@ class CallFuture(asyncio.Future):
     dropped, or the program exiting), so that code that reads it later after all has it. Neither
     (kept, dropped unread), it is the program's, and nothing is told."""
 
-    __slots__ = ("_korvane_tell", "_korvane_awaited", "_korvane_left")
+    __slots__ = ("_korvane_tell", "_korvane_awaited", "_korvane_left", "_korvane_waking")
 
     def __await__(self):
         if not _done(self):
@@ -352,6 +368,7 @@ class CallFuture(asyncio.Future):
             try:
                 yield self
             except BaseException as thrown:
+                self._korvane_waking = False  # resumed: the wake-up's read is over
                 if _done(self) and not _cancelled(self):
                     if thrown is _exception(self):
                         self._had()  # its failure, raised where the await was
@@ -360,6 +377,7 @@ class CallFuture(asyncio.Future):
                 raise
             finally:
                 self._korvane_awaited -= 1
+        self._korvane_waking = False  # resumed: the wake-up's read is over
         if not _done(self):
             raise RuntimeError("await wasn't used with future")
         return self.result()
@@ -369,9 +387,23 @@ class CallFuture(asyncio.Future):
     def result(self):
         # A task's wake-up reads it for the await suspended on it, which tells.
         if (self._korvane_tell is not None and _done(self) and not _cancelled(self)
-                and not (self._korvane_awaited and sys._getframe(1).f_code in _WAKEUPS)):
+                and not self._korvane_waking):
             self._had()
         return _result(self)
+
+    def add_done_callback(self, fn, *, context=None):
+        # A task awaiting it adds its own wake-up, a method of the task (asyncio's C Task and
+        # the Python Task alike).
+        if isinstance(getattr(fn, "__self__", None), _TASKS):
+            fn = _Wakeup(fn)
+        _add_done_callback(self, fn, context=context)
+
+    def remove_done_callback(self, fn):
+        removed = _remove_done_callback(self, fn)
+        for callback, _ in list(self._callbacks or ()):
+            if type(callback) is _Wakeup and callback.wakeup == fn:
+                removed += _remove_done_callback(self, callback)
+        return removed
 
     def exception(self):
         error = _exception(self)
@@ -421,6 +453,7 @@ def call_future(loop, tell):
     future._korvane_tell = tell
     future._korvane_awaited = 0
     future._korvane_left = None
+    future._korvane_waking = False
     _calls.add(future)
     return future
 

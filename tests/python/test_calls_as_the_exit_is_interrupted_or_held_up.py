@@ -62,6 +62,8 @@ LIVE_RUN_LEFT = textwrap.dedent("""
             self.bought = True
             noted(["place", (await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id])
             bybit.ask("hold HOLD")
+            # Counted before the call is made: its request may reach the stand-in at once.
+            sent_before = len(bybit.ask("requests"))
             if CALL == "open":
                 call = trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
             else:
@@ -70,7 +72,6 @@ LIVE_RUN_LEFT = textwrap.dedent("""
                 while len(bybit.ask("requests")) == sent_before:
                     await asyncio.sleep(0.01)
                 print("READY", flush=True)
-            sent_before = len(bybit.ask("requests"))
             asyncio.ensure_future(ready())
             answer = await call
             noted(["place", answer.client_order_id if CALL == "open" else "the close's"])

@@ -280,7 +280,9 @@ def test_calls_whose_answers_come_about_the_exit_and_its_bound_are_each_read_or_
     bybit.ask(f"hold {hold_ms}")
     bybit.ask(f"hold-cancels {hold_cancels_ms}")
     _, err = run_against_the_stand_in_logged(AS_THE_ANSWER_COMES, management_mock, bybit)
-    _each_read_or_named_once(_sent(bybit), err)
+    # The cancel, never awaited (its task awaits the placement first), is the program's where its
+    # answer came while the program ran; else it is named as the program exits.
+    _each_read_or_named_once(_sent(bybit), err, programs=[("cancel", "absent")])
 
 
 # A program that reads each of its calls, one way of reading per call, and keeps every call's

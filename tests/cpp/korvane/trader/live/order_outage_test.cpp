@@ -1025,6 +1025,18 @@ void expect_pushes_beside_the_look_ups(const RoundRow& row) {
             }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kAsManyAsATraderKeepsUnderThisBuild = 2'000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kAsManyAsATraderKeepsUnderThisBuild = 2'000;
+#else
+constexpr int kAsManyAsATraderKeepsUnderThisBuild = 10'000;
+#endif
+#else
+constexpr int kAsManyAsATraderKeepsUnderThisBuild = 10'000;
+#endif
+
 // However many of korvane's orders rest on a market when its order stream is back (none, one,
 // ten, forty on every streamed market; two hundred and up to as many as the trader keeps on one
 // market each of Bybit and Binance), however long it was down, what the stream pushes reaches the
@@ -1040,8 +1052,9 @@ TEST(OrderOutage, PushesArriveAsTheyComeWhileTheLookUpsRunWhateverTheirNumber) {
     rows.push_back({Exchange::BybitLinear, 40, 100ms, LookUpPace{2, 5ms}});
     rows.push_back({Exchange::BinanceLinear, 200, 100ms, LookUpPace{20, 1ms}});
     rows.push_back({Exchange::OkxLinear, 200, 100ms, LookUpPace{10, 1ms}});
-    // As many as the trader keeps on one market: the anchor and the new order beside them.
-    rows.push_back({Exchange::BybitLinear, 10'000 - 2, 100ms, LookUpPace{1, 0ms}});
+    // As many as the trader keeps on one market: the anchor and the new order beside them (a fifth
+    // of that under a sanitizer, where the whole bound's round takes minutes: the plain build runs it).
+    rows.push_back({Exchange::BybitLinear, kAsManyAsATraderKeepsUnderThisBuild - 2, 100ms, LookUpPace{1, 0ms}});
     for (const RoundRow& row : rows) {
         SCOPED_TRACE(fmt::format("{}, {} resting, down {} ms", zv_core::enum_name(row.market), row.resting,
                                  row.outage.count()));

@@ -20,11 +20,13 @@ import json
 import math
 import os
 import random
+import shutil
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
+import weakref
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +34,23 @@ DATA_SERVICE = os.path.join(ROOT, "tests", "mocks", "data_service.py")
 BYBIT_HOST = "api.bybit.com"
 API_KEY = "test-key"
 API_SECRET = "test-secret"
+
+
+class _Folder:
+    """A temporary folder that only the process which made it removes: a child forked from that
+    process runs its parent's finalizers as it exits, and must not take the parent's files away."""
+
+    def __init__(self, prefix):
+        self.name = tempfile.mkdtemp(prefix=prefix)
+        self._finalizer = weakref.finalize(self, _remove_if_made_here, os.getpid(), self.name)
+
+    def cleanup(self):
+        self._finalizer()
+
+
+def _remove_if_made_here(maker, path):
+    if os.getpid() == maker:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def linear_instrument(base, quote, min_qty="0.001", max_qty="1000", tick="0.10"):
@@ -88,7 +107,7 @@ class InstrumentsServer:
     """Bybit's public instruments info over HTTPS, for api.bybit.com, with a CA of its own."""
 
     def __init__(self, instruments=None):
-        self._folder = tempfile.TemporaryDirectory(prefix="korvane-local-")
+        self._folder = _Folder("korvane-local-")
         ca, cert, key = _make_certificates(self._folder.name)
         self.ca_file = ca
         handler = type("Handler", (_InstrumentsHandler,),
@@ -192,7 +211,7 @@ class LocalServices:
             raise ValueError("give candles or candles_file, not both")
         self._folder = None
         if candles is not None:
-            self._folder = tempfile.TemporaryDirectory(prefix="korvane-candles-")
+            self._folder = _Folder("korvane-candles-")
             candles_file = os.path.join(self._folder.name, "candles.json")
             try:
                 write_candles_file(candles_file, candles)

@@ -16,6 +16,12 @@ Error Error::context(std::string outer) && {
     return e;
 }
 
+std::string Error::with_causes() const {
+    std::string out = message_;
+    for (const std::string& cause : causes_) out += ": " + cause;
+    return out;
+}
+
 std::string Error::debug() const {
     std::string out = message_;
     if (causes_.empty()) return out;

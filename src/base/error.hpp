@@ -23,6 +23,8 @@ public:
     std::string to_string() const { return message_; }
     /// Debug form: the message, then "Caused by:" and each cause numbered from 0.
     std::string debug() const;
+    /// One line for a person: the message, then each cause, outermost first, after ": ".
+    std::string with_causes() const;
 
     bool operator==(const Error&) const = default;
 

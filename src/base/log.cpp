@@ -1,6 +1,10 @@
 #include "base/log.hpp"
 
+#include <pthread.h>
+
 #include <thread>
+
+#include "base/held_across_forks.hpp"
 
 namespace base::log {
 
@@ -24,6 +28,18 @@ std::shared_ptr<Sink>& current_sink() {
 std::atomic<Sink*> checked_sink{nullptr};
 std::atomic<unsigned> check_phase{0};
 std::atomic<std::uint64_t> checks_in_progress[2] = {0, 0};
+
+// A forked child has only the thread that forked: the checks its parent's other threads were
+// making at the fork never end there, and an install in the child must not wait for them. The
+// lock is held across the fork, so no install is half done in the child.
+void forget_checks_in_child() {
+    checks_in_progress[0].store(0);
+    checks_in_progress[1].store(0);
+}
+const bool forks_watched = [] {
+    hold_across_forks(sink_mutex);
+    return ::pthread_atfork(nullptr, nullptr, &forget_checks_in_child) == 0;
+}();
 
 std::shared_ptr<Sink> load_sink() {
     std::lock_guard lock(sink_mutex);

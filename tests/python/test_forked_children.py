@@ -259,10 +259,15 @@ FORKS_WITH_RECORDS_IN_FLIGHT = HEAD + textwrap.dedent("""
                 release.wait(120)
     logging.basicConfig(level=logging.DEBUG, handlers=[Held()])
     threading.Thread(target=lambda: backtest(hours=12), daemon=True).start()
-    first.wait(60)
+    if not first.wait(60):
+        print(json.dumps({"error": "no record reached the handler within 60 s"}))
+        sys.stdout.flush()
+        os._exit(0)
     started = time.monotonic()
     child = os.fork()
     if child == 0:
+        import faulthandler
+        faulthandler.dump_traceback_later(30, exit=True)  # a hang says where, on stderr
         CHILD_LEAVES
     _, status = os.waitpid(child, 0)
     print(json.dumps({"child": os.waitstatus_to_exitcode(status), "took": time.monotonic() - started}))
@@ -277,7 +282,8 @@ def test_a_child_forked_with_its_parents_records_in_flight_leaves_at_once(leaves
     result = run_python(FORKS_WITH_RECORDS_IN_FLIGHT.replace("CHILD_LEAVES", leaves), timeout=120)
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
-    assert out["child"] == exit_code and out["took"] < 4, out  # the exit's bound for stuck records is 5 s
+    # The exit's bound for stuck records is 5 s; a child that hangs says where on stderr.
+    assert out.get("child") == exit_code and out["took"] < 4, (out, result.stderr[-4000:])
 
 
 # A child forked while a thread of its parent is making what a run's start needs once (here held
@@ -320,3 +326,30 @@ def test_a_child_forked_while_its_parent_makes_what_a_start_needs_makes_its_own(
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out["child"] == 0 and out["told"] == out["parent"], out
+
+
+# A child forked from a program that runs its backtests against the local stand-ins, and leaves
+# by sys.exit (running its parent's finalizers, as any exit does), leaves the stand-ins' files to
+# their parent: the parent's next backtest still reaches them.
+FORKS_BETWEEN_BACKTESTS = HEAD + textwrap.dedent("""
+    services = LocalServices()
+    os.environ.update(services.environment())
+    first = backtest()
+    child = os.fork()
+    if child == 0:
+        sys.exit(0)
+    _, status = os.waitpid(child, 0)
+    try:
+        second = backtest()
+    except Exception as error:
+        second = f"{type(error).__name__}: {error}"
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "same": first == second, "second": second}))
+    services.stop()
+""")
+
+
+def test_a_child_that_exits_leaves_its_parents_stand_ins_whole():
+    result = run_python(FORKS_BETWEEN_BACKTESTS, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["same"], out

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/defect.hpp"
+#include "base/held_across_forks.hpp"
 #include "base/log.hpp"
 
 namespace korvane::bindings::python {
@@ -205,10 +206,15 @@ public:
             std::unique_lock lock(flight_mutex_);
             flight_done_.wait_until(lock, bridge::detail::exit_deadline(), [this] { return in_flight_ == 0; });
         }
-        std::unique_lock lock(cache_mutex_);
-        for (auto& [target, cached] : cache_) Py_XDECREF(cached.logger);
-        cache_.clear();
-        epoch_.fetch_add(1, std::memory_order_release);
+        // The loggers are let go outside the lock: letting one go may run Python, which may give the
+        // interpreter lock to a thread that forks, and a fork waits for the lock.
+        std::map<std::string, CachedLogger, std::less<>> dropped;
+        {
+            std::unique_lock lock(cache_mutex_);
+            dropped.swap(cache_);
+            epoch_.fetch_add(1, std::memory_order_release);
+        }
+        for (auto& [target, cached] : dropped) Py_XDECREF(cached.logger);
         Py_CLEAR(get_logger_);
     }
 
@@ -363,11 +369,26 @@ private:
 
     PyObject* get_logger_;  // logging.getLogger, owned until close()
     std::int64_t start_ns_ = 0;  // logging's start time, in ns since the epoch
-    mutable std::shared_mutex cache_mutex_;
+    // The locks are the process's (one sink is installed in a process) and never destroyed, so that
+    // a fork holds them: a forked child finds them free, whatever its parent's threads were doing.
+    struct Locks {
+        std::shared_mutex cache;
+        std::mutex flight;
+        Locks() {
+            base::hold_across_forks(flight);
+            base::hold_across_forks(cache);
+        }
+    };
+    static Locks& locks() {
+        static Locks* const made = new Locks;
+        return *made;
+    }
+
+    std::shared_mutex& cache_mutex_ = locks().cache;
     std::map<std::string, CachedLogger, std::less<>> cache_;  // by target; owned references
 
     std::atomic<bool> open_{true};
-    std::mutex flight_mutex_;
+    std::mutex& flight_mutex_ = locks().flight;
     std::condition_variable flight_done_;
     int in_flight_ = 0;
     pid_t counted_in_ = ::getpid();  // the process whose records `in_flight_` counts

@@ -159,7 +159,7 @@ Task<Delivery> connect_task(kr::RuntimeModeConfig config, std::shared_ptr<Python
         co_return bridge::raise_exception(kGivenUp);  // nobody is left to read it
     }
     auto connected = std::get<0>(std::move(first));
-    if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().to_string());
+    if (!connected) co_return raise_logged("Failed to create a runtime: " + connected.error().with_causes());
     cell->set_once(Connected{std::move(*connected), std::move(handler)});
     // The loop ended as it connected: its tie may have found nothing to end.
     if (loop_ended.is_stopped()) end_unless_started(*cell->get(), true);

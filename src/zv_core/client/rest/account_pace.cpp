@@ -1,6 +1,9 @@
 #include "zv_core/client/rest/account_pace.hpp"
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,10 +51,24 @@ bool let_go(const std::shared_ptr<RequestPace>& pace) {
     return pace.use_count() == 1 && pace->quiet_from() <= pace->now();
 }
 
+// Never destroyed: a client may outlive the statics of this unit at the process's end.
+std::atomic<AccountPaces*> paces_of_this_process{nullptr};
+
+// A forked child has none of its parent's clients, and their paces' locks (and the registry's)
+// may have been held by a thread the child lacks: it starts a registry of its own, leaving the
+// parent's copy untouched.
+void forget_paces_in_child() { paces_of_this_process.store(nullptr); }
+
 AccountPaces& account_paces() {
-    // Never destroyed: a client may outlive the statics of this unit at the process's end.
-    static AccountPaces* const paces = new AccountPaces;
-    return *paces;
+    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_paces_in_child) == 0;
+    (void)forks_watched;
+    if (auto* made = paces_of_this_process.load(std::memory_order_acquire)) return *made;
+    // Made by the first caller; one that lost a race leaves its own unused.
+    auto* made = new AccountPaces;
+    AccountPaces* none = nullptr;
+    if (paces_of_this_process.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *none;
 }
 
 }  // namespace

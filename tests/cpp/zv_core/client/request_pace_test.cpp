@@ -3,6 +3,8 @@
 // callers at once), no window of the exchange's holds more than it allows, and a burst within the
 // limit goes out at once. Counted on a clock whose waits end at once, never timed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -396,6 +399,55 @@ TEST(AccountPace, ATurnOneClientGivesUpIsTheNextOfAnotherOfItsAccount) {
             EXPECT_TRUE(clock->deadlines.empty()) << "another account's first turn waited";
         }
     }
+}
+
+
+// A clock whose reading a test may hold: a thread reading it inside a pace's turn holds the pace's
+// lock meanwhile.
+class HeldReadingClock final : public zv_core::client::rest::PaceClock {
+public:
+    TimePoint now() const override {
+        if (holding.load()) {
+            inside.store(true);
+            while (holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return TimePoint{};
+    }
+    boost::asio::awaitable<void> wait_until(TimePoint) const override { co_return; }
+    mutable std::atomic<bool> holding{false}, inside{false};
+};
+
+// A child forked while a thread of its parent is inside its account's pace (holding the pace's
+// lock) makes a client of that account and takes its turn: the child paces on its own, as it has
+// none of its parent's clients, and waits for no thread it lacks. Bounded by an alarm: a hang ends
+// the child by SIGALRM.
+TEST(AccountPace, AForkedChildPacesItsOwnRequestsWhileAThreadOfItsParentHoldsTheAccountsPace) {
+    auto clock = std::make_shared<HeldReadingClock>();
+    const RequestRate rate{20, std::chrono::seconds(2), 10};
+    const auto parents = account_pace("Gate.io", "forked-key", clock);
+    clock->holding = true;
+    std::thread inside([&] {
+        boost::asio::io_context context;
+        boost::asio::co_spawn(context, parents->turn("/list", rate), boost::asio::detached);
+        context.run();
+    });
+    while (!clock->inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        clock->holding = false;  // the child's copy: only its parent's thread held it
+        const auto own = account_pace("Gate.io", "forked-key", clock);
+        boost::asio::io_context context;
+        boost::asio::co_spawn(context, own->turn("/list", rate), boost::asio::detached);
+        context.run();
+        ::_exit(own == parents ? 2 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    clock->holding = false;
+    inside.join();
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status) << " (14: it hung)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child was handed its parent's pace";
 }
 
 }  // namespace

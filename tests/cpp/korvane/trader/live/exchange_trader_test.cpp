@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -1140,8 +1142,11 @@ TEST_F(BinanceOrderStreamWire, AnOrderStreamWhoseListenerEndedComesBackAndTheNex
         const bool connection = entry.target == "zv_core::client::ws::exchange_client";
         if (connection) {
             ++connections;
-            EXPECT_TRUE(entry.message.starts_with("[binance-linear_contract-websocket-private, binance_linear(mainnet) "
-                                                  "order stream] "))
+            // "[name] text" or "[name]: text", as the connection's records are written.
+            constexpr std::string_view named = "[binance-linear_contract-websocket-private, binance_linear(mainnet) "
+                                               "order stream]";
+            EXPECT_TRUE(entry.message.starts_with(std::string(named) + " ") ||
+                        entry.message.starts_with(std::string(named) + ": "))
                 << entry.message;
         } else if (entry.level <= Level::Warn && entry.target == "korvane::trader::exchange_trader") {
             EXPECT_NE(entry.message.find("binance_linear(mainnet)"), std::string::npos) << entry.message;

@@ -1,0 +1,75 @@
+#include "base/held_across_forks.hpp"
+
+#include <pthread.h>
+
+#include <new>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+struct HeldLock {
+    void (*lock)(void*);
+    void (*unlock)(void*);
+    // In the child, where the one thread has an id of its own: a read-write lock judges an
+    // unlock by the id that took it, so the child's copy is made anew, free.
+    void (*renew)(void*);
+    void* held;
+};
+
+// Never destroyed: a fork may come while static objects are being torn down.
+struct HeldLocks {
+    std::mutex adding;  // taken first and let go last across a fork: no lock is added meanwhile
+    std::vector<HeldLock> locks;
+};
+
+HeldLocks& held_locks() {
+    static HeldLocks* const held = new HeldLocks;
+    return *held;
+}
+
+void take_before_fork() {
+    HeldLocks& held = held_locks();
+    held.adding.lock();
+    for (const HeldLock& lock : held.locks) lock.lock(lock.held);
+}
+
+void let_go_in_parent() {
+    HeldLocks& held = held_locks();
+    for (auto it = held.locks.rbegin(); it != held.locks.rend(); ++it) it->unlock(it->held);
+    held.adding.unlock();
+}
+
+void free_in_child() {
+    HeldLocks& held = held_locks();
+    for (auto it = held.locks.rbegin(); it != held.locks.rend(); ++it) it->renew(it->held);
+    new (&held.adding) std::mutex;
+}
+
+void add(HeldLock lock) {
+    static const bool forks_watched = [] {
+        (void)held_locks();
+        return ::pthread_atfork(&take_before_fork, &let_go_in_parent, &free_in_child) == 0;
+    }();
+    (void)forks_watched;
+    HeldLocks& held = held_locks();
+    std::lock_guard adding(held.adding);
+    held.locks.push_back(lock);
+}
+
+template <class Lock>
+HeldLock held(Lock& lock) {
+    return {[](void* held) { static_cast<Lock*>(held)->lock(); },
+            [](void* held) { static_cast<Lock*>(held)->unlock(); },
+            [](void* held) { new (held) Lock; },  // over the parent's copy, taken by the fork's thread
+            &lock};
+}
+
+}  // namespace
+
+void hold_across_forks(std::mutex& lock) { add(held(lock)); }
+
+void hold_across_forks(std::shared_mutex& lock) { add(held(lock)); }
+
+}  // namespace base

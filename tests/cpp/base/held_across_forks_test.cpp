@@ -1,0 +1,133 @@
+// A child forked while other threads of its parent hold a lock it needs, or are halfway through a
+// log level check, finds the lock free and the check over: its first record, install or lock does
+// not wait for a thread it does not have. Each child is bounded by an alarm, so a hang fails the
+// test (the child dies of SIGALRM) rather than holding it up.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "base/held_across_forks.hpp"
+#include "base/log.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
+// status as the parent sees it: 0 for a child that did what it should.
+template <class InChild>
+int exit_of_a_child(InChild in_child) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        ::_exit(in_child());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Locks held by another thread as the fork comes, for a while (the fork waits it out) or in a
+// loop of short holds (the fork lands anywhere in it): every child finds each lock free.
+TEST(HeldAcrossForks, AChildFindsEachLockFreeWhateverAnotherThreadOfItsParentWasDoing) {
+    static std::mutex plain;
+    static std::shared_mutex shared;
+    static const bool added = [] {
+        base::hold_across_forks(plain);
+        base::hold_across_forks(shared);
+        return true;
+    }();
+    (void)added;
+    const auto child_takes_both = [] {
+        if (!plain.try_lock()) return 1;
+        if (!shared.try_lock()) return 2;
+        shared.unlock();
+        if (!shared.try_lock_shared()) return 3;
+        return 0;
+    };
+
+    struct Hold {
+        const char* name;
+        std::chrono::microseconds each;  // how long each hold lasts
+        bool exclusive;                  // of the read-write lock, whether held to write
+    };
+    for (const Hold hold : {Hold{"a 50 ms hold of the lock", 50'000us, true},
+                            Hold{"a 50 ms hold of the read-write lock to write", 50'000us, true},
+                            Hold{"a 50 ms hold of the read-write lock to read", 50'000us, false},
+                            Hold{"holds of 0 us back to back", 0us, true}, Hold{"holds of 20 us", 20us, false}}) {
+        SCOPED_TRACE(hold.name);
+        std::atomic<bool> holding{false}, done{false};
+        std::thread holder([&] {
+            while (!done.load()) {
+                {
+                    std::lock_guard lock(plain);
+                    if (hold.exclusive) shared.lock();
+                    else shared.lock_shared();
+                    holding.store(true);
+                    if (hold.each > 0us) std::this_thread::sleep_for(hold.each);
+                    if (hold.exclusive) shared.unlock();
+                    else shared.unlock_shared();
+                }
+                std::this_thread::yield();
+            }
+        });
+        while (!holding.load()) std::this_thread::yield();
+        const int forks = hold.each >= 1ms ? 3 : 200;
+        int found_held = 0;
+        for (int i = 0; i < forks; ++i) found_held += exit_of_a_child(child_takes_both) != 0;
+        done.store(true);
+        holder.join();
+        EXPECT_EQ(found_held, 0) << "of " << forks << " children";
+    }
+}
+
+// A sink whose level check is held until told: a thread of the parent is inside the check as the
+// child is forked.
+class HeldCheckSink final : public base::log::Sink {
+public:
+    bool enabled(base::log::Level, std::string_view) const override {
+        if (hold_.load()) {
+            entered_.store(true);
+            while (hold_.load()) std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    void write(const base::log::Record&) override {}
+    base::log::Level max_level() const override { return base::log::Level::Trace; }
+
+    void hold() { hold_.store(true); }
+    void release() { hold_.store(false); }
+    bool entered() const { return entered_.load(); }
+
+private:
+    mutable std::atomic<bool> hold_{false}, entered_{false};
+};
+
+// The child installs a sink of its own (as the Python module does when a child imports it
+// anew, or a test's does): no check of its parent's threads is in progress there.
+TEST(HeldAcrossForks, AChildInstallsASinkWhileAThreadOfItsParentIsInsideALevelCheck) {
+    auto sink = std::make_shared<HeldCheckSink>();
+    auto before = base::log::set_sink(sink);
+    sink->hold();
+    std::thread checker([] { (void)base::log::enabled(base::log::Level::Info, "korvane::forked"); });
+    while (!sink->entered()) std::this_thread::sleep_for(1ms);
+    const int code = exit_of_a_child([] {
+        (void)base::log::set_sink(std::make_shared<base::log::CaptureSink>());
+        base::log::write(base::log::Level::Info, "korvane::forked", __FILE__, __LINE__, "in the child");
+        return 0;
+    });
+    sink->release();
+    checker.join();
+    base::log::set_sink(before);
+    EXPECT_EQ(code, 0) << "128 + 14: the child's install waited for its parent's check until the alarm";
+}
+
+}  // namespace

@@ -889,10 +889,7 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
         const auto workers = korvane_test::distinct_workers(scheduler, std::size(steps));  // a task each: counts tie
         // The tasks' first steps end before the clock moves: one still running or queued then would
         // end as a step of a second, before the steps the row gives.
-        for (const auto& worker : workers) {
-            wait_until_unwound(worker);
-            korvane_test::wait_between_handlers(worker);
-        }
+        for (const auto& worker : workers) korvane_test::wait_until_idle(worker);
         async_test::Watchdog watchdog;
         const std::int64_t origin = SteppedClock::read() + std::chrono::nanoseconds(1s).count();
         auto at = [&](std::chrono::nanoseconds t) { return origin + t.count(); };
@@ -998,10 +995,7 @@ void place_one_at_a_time_among_held_workers(const std::vector<HeldRow>& cases) {
             if (held[i].handler->running()) run_until(held[i].next);
             const auto where = ran.get();
             ASSERT_EQ(where.on, picked) << "the task ran elsewhere than on the worker the scheduler named";
-            if (!held[i].handler->running()) {
-                wait_until_unwound(workers[i]);
-                korvane_test::wait_between_handlers(workers[i]);
-            }
+            if (!held[i].handler->running()) korvane_test::wait_until_idle(workers[i]);
             ++placed[i];
             const auto wait = std::chrono::nanoseconds(where.at - at(spawned));
             late += wait > 50ms;
@@ -1652,10 +1646,7 @@ TEST(Scheduler, NoTaskGoesBehindAWorkerLongPastWhatItsStepsForetell) {
         SCOPED_TRACE(c.name);
         Scheduler scheduler(4, kHeldHandler, SteppedClock::read);
         const auto workers = korvane_test::distinct_workers(scheduler, 4);
-        for (const auto& worker : workers) {
-            wait_until_unwound(worker);
-            korvane_test::wait_between_handlers(worker);
-        }
+        for (const auto& worker : workers) korvane_test::wait_until_idle(worker);
         async_test::Watchdog watchdog;
         const std::int64_t origin = SteppedClock::read() + ns(1s).count();
         struct Event {

@@ -51,15 +51,33 @@ struct SteppedClock {
     }
 };
 
-/// Returns once `worker` (of a scheduler on SteppedClock) runs no handler: a test that moves the
-/// clock while one still runs there (a finished request's completion unwinding on a slow or
-/// loaded machine) would make that handler a long one, and the worker held.
-inline void wait_between_handlers(const base::async::Executor& worker) {
+/// Returns once `worker` (of a scheduler on SteppedClock) has run every handler queued on it and
+/// runs none: a test that moves the clock while one still runs there (a finished task's end
+/// unwinding on a slow or loaded machine) would make that handler a long one, and the worker held.
+/// Call it only where the worker is not held in a test's handler (it waits for the worker's loop).
+inline void wait_until_idle(const base::async::Executor& worker) {
+    // A task that ends without having suspended leaves its end to one more handler, posted from the
+    // worker's own thread (Asio's co_spawn), which Asio queues only as the task's handler returns:
+    // behind a probe posted from here meanwhile. So the probe posts the one waited for from there,
+    // which queues it behind that end.
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    boost::asio::post(worker, [worker, ran] { boost::asio::post(worker, [ran] { ran->set_value(); }); });
+    done.get();
     const auto* stamp = base::async::worker_stamp(boost::asio::query(worker, boost::asio::execution::context));
     if (stamp == nullptr) return;
-    // busy_for() reads zero in a handler begun at the clock's current reading: a nanosecond on,
-    // only a thread between handlers does. The steps add up to far less than a held handler.
+    // That last probe still unwinds. A worker held (just out of a long step) shows whether it is in
+    // a handler: wait for that without moving the clock, which would break the ties of workers whose
+    // steps end alike and place tasks otherwise than the row's reckoning. A free one shows it only
+    // by busy_for(), which reads zero in a handler begun at the clock's current reading: a
+    // nanosecond on, only a thread between handlers does. The steps add up to far less than a held
+    // handler.
     for (;;) {
+        if (const auto wait = stamp->wait(); !wait.free()) {
+            if (wait.state != base::async::HandlerWait::State::held_in_a_handler) return;
+            std::this_thread::yield();
+            continue;
+        }
         SteppedClock::move_to(SteppedClock::read() + 1);
         if (stamp->busy_for() == std::chrono::nanoseconds::zero()) return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -74,9 +92,9 @@ struct TaskRan {
 
 /// Spawns on `scheduler` (on SteppedClock) a task that ends as soon as it begins, as a caller's
 /// short task does, and says where and when it ran: in one brief handler of the worker the
-/// scheduler placed it on, which that worker's stamp sees as it sees every handler. The future is
-/// ready once the task has run: at once on a worker between handlers, else once the handler it
-/// waits behind has ended.
+/// scheduler placed it on (its end in one more, see wait_until_idle), which that worker's stamp
+/// sees as it sees every handler. The future is ready once the task has run: at once on a worker
+/// between handlers, else once the handler it waits behind has ended.
 inline std::future<TaskRan> spawn_brief_task(base::async::Scheduler& scheduler) {
     auto ran = std::make_shared<std::promise<TaskRan>>();
     auto future = ran->get_future();
@@ -88,7 +106,8 @@ inline std::future<TaskRan> spawn_brief_task(base::async::Scheduler& scheduler) 
 }
 
 /// Holds one worker in a handler from begin() to end(), each at the clock's time when called:
-/// the handler has begun when begin() returns, and ended, stamp and all, when end() returns.
+/// the handler has begun when begin() returns, and ended, stamp and all, when end() returns, with
+/// whatever its worker had queued behind it.
 /// Only end() lets the handler go: a test's gates open once it has failed (async_test.hpp), and a
 /// table of rows, one of which has failed, would otherwise see every later row's handlers return
 /// at once, their workers free while the test has them in a step.
@@ -110,13 +129,10 @@ public:
     }
     void end() {
         std::exchange(release_, nullptr)->count_down();
-        boost::asio::post(worker_, boost::asio::use_future).get();  // runs once the held one has returned
-        // That one's own end is stamped after it has answered: wait for it (after a long handler
-        // the worker shows held in a handler until then), or a clock moved meanwhile would make it
-        // a long handler of its own.
-        const auto* stamp = base::async::worker_stamp(boost::asio::query(worker_, boost::asio::execution::context));
-        while (stamp != nullptr && stamp->wait().state == base::async::HandlerWait::State::held_in_a_handler)
-            std::this_thread::yield();
+        // Once the held one has returned, its worker runs what was queued behind it (a task that
+        // waited for its end, and that task's own end), and the stamp of each: wait for all, or a
+        // clock moved meanwhile would make one of them a long handler of its own.
+        wait_until_idle(worker_);
     }
 
 private:

@@ -403,8 +403,8 @@ TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {
         ASSERT_EQ(before, c.third_worker_has_one ? 2u : 1u);
         ASSERT_EQ(client.idle_connections(), before);
 
-        korvane_test::wait_between_handlers(free_worker);
-        korvane_test::wait_between_handlers(requester);
+        korvane_test::wait_until_idle(free_worker);
+        korvane_test::wait_until_idle(requester);
         korvane_test::HeldHandler step(held_worker);  // native code that does not return to its event loop
         step.begin();
         SteppedClock::move_to(SteppedClock::read() + std::chrono::nanoseconds(100ms).count());  // far past a handler's usual span

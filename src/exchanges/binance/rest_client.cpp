@@ -157,6 +157,19 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
     return CheckedQuantity{*truncated};
 }
 
+std::optional<OperationError> close_all_refusal(const zv_core::OrderRequest& request) {
+    if (!models::closes_whole_position(request)) return std::nullopt;
+    if (request.order_type.kind() != zv_core::OrderType::Kind::StopMarket)
+        return OperationError(fmt::format(
+            "A close-all order (closePosition=true) is a STOP_MARKET or TAKE_PROFIT_MARKET, not a {}",
+            models::futures_order_type_text(request.order_type, request.side)));
+    if (!std::isfinite(request.quantity) || request.quantity < 0)
+        return OperationError(fmt::format(
+            "The quantity is invalid: {}, a close-all order's quantity is never sent: none (0), or one not below 0",
+            debug_number(request.quantity)));
+    return std::nullopt;
+}
+
 void as_close_all(QueryParams& params) {
     const auto close = params.find("closePosition");
     if (close == params.end() || close->second != "true") return;

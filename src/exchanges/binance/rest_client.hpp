@@ -709,6 +709,14 @@ Result<CheckedQuantity> check_quantity(const FilterValues& filters, double quant
 /// to no minimum notional.
 void as_close_all(QueryParams& params);
 
+/// Why a close-all order (models::closes_whole_position) cannot go out, if it cannot; none for any
+/// other order. Binance takes closePosition=true on a STOP_MARKET or TAKE_PROFIT_MARKET alone (the
+/// USD-M and COIN-M new-order and algo-order pages: "Close-All, used with STOP_MARKET or
+/// TAKE_PROFIT_MARKET"), and never its quantity: none (0) is its natural form, and any quantity a
+/// caller gives beside it is taken and left unsent, held to no lot bounds; only one that is no
+/// quantity (below zero, not a finite number) is refused.
+std::optional<OperationError> close_all_refusal(const zv_core::OrderRequest& request);
+
 // ---- the unified interface -------------------------------------------------------------------------
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation

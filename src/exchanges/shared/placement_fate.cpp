@@ -57,8 +57,12 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
     if (exchange == nullptr) return false;
     if (exchange->delivery != zv_core::Delivery::Answered) return true;
     using Type = zv_core::ExchangeErrorType;
-    if (exchange->reply) return exchange->reply->starts_with('5');
     const Type::Kind kind = exchange->error_type.kind();
+    // "Too many requests", in whichever words and under whichever status the venue says it (a
+    // 429, Binance's 418, a venue's own code under 200): the order's fate is as open as after a
+    // 5xx, and the venue answers again once the limit's window has passed.
+    if (kind == Type::RateLimit) return true;
+    if (exchange->reply) return exchange->reply->starts_with('5');
     return kind == Type::Send || kind == Type::Timeout || kind == Type::ServiceUnavailable ||
            unknown_fate::of(market).holds(*exchange);
 }

@@ -317,8 +317,10 @@ inline constexpr std::chrono::milliseconds look_up_last_call_room{1000};
 /// Whether a look-up call on `market` that failed with `error` is asked again: its answer leaves
 /// the order's fate open, and the exchange may answer within the look-up's bound. So are a call
 /// that got no whole answer (a refused or reset connection, a time-out, a stall), a 5xx, an
-/// unavailable service, and an answer by which the venue documents that it cannot say
-/// (unknown_fate::of). Any other answer of any status is taken as it came.
+/// unavailable service, a rate limit (a 429, Binance's 418, a venue's own "too many requests"
+/// code such as Binance's -1003, Bybit's 10006, OKX's 50011, under any status), and an answer by
+/// which the venue documents that it cannot say (unknown_fate::of). Any other answer of any
+/// status is taken as it came.
 bool look_up_again(const ConnectorError& error, zv_core::Exchange market);
 
 /// Look-up calls begun on one venue by all the look-ups of this process, in any
@@ -348,8 +350,10 @@ struct LookUpTries {
 /// first answer that settles it (found, none, or a failure not taken again), or the last failure
 /// once no time is left for another call. The last call begins look_up_last_call_room (a quarter
 /// of the bound, when that is less) before the deadline at the latest, its pause cut short to
-/// begin it then, so that it can end inside the bound. Each failure taken again is counted in
-/// `tries`.
+/// begin it then, so that it can end inside the bound. A rate limit that names how long to stay
+/// away (a Retry-After, a venue's reset time) is kept: the next call no sooner than that, and none
+/// when that comes after the last call's latest start (the failure is the answer). Each failure
+/// taken again is counted in `tries`.
 template <class Find>
 auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market, base::async::Instant deadline,
                 LookUpTries& tries) -> decltype(find(asked)) {
@@ -370,7 +374,14 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
         tries.last = found.error();
         const base::async::Instant now = base::async::now();
         if (now >= latest_call) co_return found;
-        co_await base::async::sleep_until(now + pause < latest_call ? now + pause : latest_call);
+        base::async::Instant next = now + pause < latest_call ? now + pause : latest_call;
+        if (const auto& wait = found.error().exchange_error()->error_type.wait()) {
+            // Asked again sooner, the venue would count it against the limit again (Binance bans
+            // an address that does not back off after a 429).
+            if (*wait > latest_call - now) co_return found;
+            next = std::max(next, now + std::chrono::duration_cast<base::async::Duration>(*wait));
+        }
+        co_await base::async::sleep_until(next);
         pause = std::min<base::async::Duration>(pause * 2, look_up_pause_cap);
     }
 }

@@ -1316,6 +1316,92 @@ TEST_F(OutcomeRowsTest, ALookUpFirstAnsweredByAGatewaysFailureFindsTheOrderOnceT
     });
 }
 
+/// The answers by which the venue of `exchange` says "too many requests", as it sends them: a 429
+/// (its body in the venue's own form) everywhere, and the venue's own: Binance's -1003 under 429
+/// (with its Retry-After) and its 418, Bybit's 10006 and 10018 under 200 (with its reset time),
+/// OKX's 50011 under 200, Gate.io's TOO_MANY_REQUESTS label under 429.
+std::vector<std::pair<std::string, MockReply>> rate_limit_answers(Exchange exchange) {
+    std::vector<std::pair<std::string, MockReply>> out;
+    const std::string_view name = zv_core::enum_name(exchange);
+    if (const std::optional<Refusal> refusal = refusal_of(exchange)) {
+        MockReply limited = refusal->reply;
+        limited.status = 429;
+        out.emplace_back("a 429", limited);
+    }
+    if (name.starts_with("Binance")) {
+        // Binance says how long to stay away in Retry-After (seconds).
+        MockReply weight = MockReply::text(
+            429, korvane_test::binance_error(-1003, "Too many requests; current limit of IP is 2400 requests per minute."));
+        weight.headers.emplace_back("Retry-After", "1");
+        out.emplace_back("Binance's -1003 under 429, Retry-After 1 s", weight);
+        if (exchange == Exchange::BinanceSpot || exchange == Exchange::BinanceLinear ||
+            exchange == Exchange::BinanceInverse)
+            out.emplace_back("Binance's 418", MockReply::text(418, ""));
+    }
+    if (name.starts_with("Bybit")) {
+        // With the reset time Bybit sends beside them (here one past: no wait).
+        for (const auto& [code, message] : {std::pair<long, std::string_view>{10006, "Too many visits!"},
+                                            std::pair<long, std::string_view>{10018, "Exceeded the IP Rate Limit."}}) {
+            MockReply limited = MockReply::text(200, korvane_test::bybit_error(code, message));
+            limited.headers.emplace_back("X-Bapi-Limit-Reset-Timestamp", "1");
+            out.emplace_back(fmt::format("Bybit's {}", code), limited);
+        }
+    }
+    if (name.starts_with("Okx"))
+        out.emplace_back("OKX's 50011", MockReply::text(200, korvane_test::okx_error(50011, "Too Many Requests")));
+    if (name.starts_with("GateIo"))
+        out.emplace_back("Gate.io's TOO_MANY_REQUESTS",
+                         MockReply::text(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})"));
+    return out;
+}
+
+// The look-up of a placement whose answer was lost, on every market that looks one up, a stop as
+// well as a limit order, its first calls answered by each of the venue's "too many requests"
+// answers for 400 ms: it pauses and asks again as after a 5xx, and finds the order once the venue
+// answers again, reporting it placed, the placement sent once.
+TEST_F(OutcomeRowsTest, ALookUpFirstAnsweredByTheVenuesRateLimitFindsTheOrderOnceTheVenueAnswersAgain) {
+    build_own_clients();
+    int runs = 0;
+    std::set<Exchange> venues_seen;
+    for_each_look_up([&](const Market& market, bool stop, const LookUp& asked) {
+        std::size_t orders = 0;
+        for (const auto& [what, failure] : rate_limit_answers(market.exchange)) {
+            SCOPED_TRACE(fmt::format("{}, a {}, its look-up answered by {}", zv_core::enum_name(market.exchange),
+                                     stop ? "stop" : "limit order", what));
+            ++runs;
+            venues_seen.insert(market.exchange);
+            const LookUp look_up = finding(asked, asked.exchange_id + std::to_string(++orders));
+            auto reads = std::make_shared<std::size_t>(0);
+            auto first_look_up = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+            answer_everything_with([look_up, reads, first_look_up, failure = failure](const RecordedRequest& request) {
+                if (!is_read(request)) return MockReply::text(503, "Service Unavailable");
+                const bool at_path = korvane_test::target_path(request.target) == look_up.path;
+                if (at_path && *reads < look_up.reads_before) {
+                    ++*reads;
+                    return look_up.none;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!*first_look_up) *first_look_up = now;
+                if (now - **first_look_up < std::chrono::milliseconds(400)) return failure;
+                if (auto listed = look_up.empty_list(request)) return *listed;
+                return at_path ? look_up.found : look_up.none;
+            });
+            const std::size_t before = changes_sent();
+            connector_test::ScopedEnv redirect("KORVANE_CONNECT_TO", connect_to());
+            zv_core::OrderRequest order =
+                korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
+            if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
+            auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
+            EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
+            expect_settled(placed, true, look_up, client_text(market.exchange, "c1"), "");
+        }
+    });
+    EXPECT_GT(runs, 0);
+    for (const Exchange venue : {Exchange::BinanceLinear, Exchange::BinanceInverse, Exchange::BybitLinear,
+                                 Exchange::OkxLinear, Exchange::GateIoSpot})
+        EXPECT_TRUE(venues_seen.contains(venue)) << zv_core::enum_name(venue) << " looks up";
+}
+
 // A Bybit placement answered 503 whose order filled at once is no longer among the open orders
 // Bybit lists by default: on every V5 market its look-up asks the open orders, then the recent
 // closed ones (openOnly 1), then the order history, each by the client id, and stops at the first

@@ -429,6 +429,20 @@ TEST(PlacementFate, ALookUpAsksAgainAfterEveryAnswerThatLeavesTheFateOpenUntilIt
         {"a call that stalls to its time-out",
          with_delivery(ExchangeError::timeout("Request timed out in 150ms"), Delivery::Unanswered), 150ms,
          "Request timed out in 150ms"},
+        {"a 429", with_reply(ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "Too Many Requests", std::nullopt),
+                             "429 Too Many Requests to GET /v5/order/realtime"),
+         0ms, "429 Too Many Requests"},
+        {"a 429 with the venue's own code",
+         with_reply(ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "TOO_MANY_REQUETS", -1003),
+                    "429 Too Many Requests to GET /fapi/v1/order"),
+         0ms, "TOO_MANY_REQUETS"},
+        {"Binance's 418", with_reply(ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
+                                                   std::nullopt),
+                                     "418 I'm a teapot to GET /fapi/v1/order"),
+         0ms, "IP banned by Binance"},
+        {"the venue's own rate-limit code under 200",
+         ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "Too Many Requests", 50011), 0ms,
+         "Too Many Requests"},
     };
     const auto bound = 1200ms;
     // The last call begins a quarter of this bound before its end at the latest.
@@ -486,6 +500,56 @@ TEST(PlacementFate, ALookUpAsksAgainAfterEveryAnswerThatLeavesTheFateOpenUntilIt
                                                                       zv_exchanges::placement_fate::look_up_pause_cap);
             }
         }
+    }
+}
+
+// A look-up answered by a rate limit that names how long to stay away (Retry-After, a venue's
+// reset time) asks again no sooner than that, and only where that is inside its bound: told to
+// wait past the time its last call may begin, it asks no more and the fate stays unknown, saying
+// what the venue answered. A wait shorter than the schedule's pause keeps the pause.
+TEST(PlacementFate, ALookUpToldToWaitByARateLimitAsksAgainOnlyOnceThatWaitIsOverWithinItsBound) {
+    using namespace std::chrono_literals;
+    struct Row {
+        std::chrono::milliseconds wait;
+        bool asked_again;
+    };
+    const auto bound = 1200ms;  // its last call begins at 900 ms at the latest
+    const Row rows[] = {{100ms, true}, {700ms, true}, {2s, false}, {1h, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("told to wait {} ms", row.wait.count()));
+        auto script = std::make_shared<Script>();
+        script->placement = with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", std::nullopt),
+                                       "503 Service Unavailable to POST /v5/order/create");
+        script->look_up = std::optional<Order>(order_of("77", "cid-1"));
+        script->failing = with_reply(
+            ExchangeError(ExchangeErrorType::rate_limit(std::chrono::nanoseconds(row.wait)), "Too Many Requests",
+                          std::nullopt),
+            "429 Too Many Requests to GET /v5/order/realtime");
+        script->back_after = 1ns;  // the first call alone is limited
+        script->bound = bound;
+        const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
+        zv_core::OrderRequest request;
+        request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
+        request.client_order_id = zv_core::ClientOrderId("cid-1");
+        auto placed = base::async::block_on(client.place_order(request));
+        ASSERT_FALSE(script->asked_at.empty());
+        if (row.asked_again) {
+            ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+            EXPECT_EQ(placed->exchange_order_id.value, "77");
+            ASSERT_EQ(script->asked_at.size(), 2u);
+            EXPECT_GE(script->asked_at[1] - script->asked_at[0],
+                      std::max<std::chrono::steady_clock::duration>(row.wait,
+                                                                    zv_exchanges::placement_fate::look_up_first_pause))
+                << "asked again before the wait was over";
+            continue;
+        }
+        ASSERT_FALSE(placed.has_value()) << "asked again before the venue allowed it";
+        EXPECT_EQ(script->asked_at.size(), 1u);
+        const ExchangeError* error = placed.error().exchange_error();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::FateUnknown);
+        EXPECT_NE(placed.error().to_string().find("Too Many Requests"), std::string::npos)
+            << placed.error().to_string();
     }
 }
 

@@ -456,28 +456,50 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.order_id == order_id; });
     if (held != held_.end()) {
         held->updates.push_back(std::move(update));
+        if (held->updates.size() <= limits_.held_events) return;
+        if (held->under_placed_stop) {
+            // Its stop's: held to its TRIGGERED however many events come. Each event tells the
+            // order's whole progress so far, so the oldest after its first one can go: what
+            // reaches the consumer still starts as the order started and ends as it ended.
+            held->updates.erase(held->updates.begin() + 1);
+            return;
+        }
         // Too many to hold: all of the order goes on as it is, never a part of it, so that its
         // fill goes under one id.
-        if (held->updates.size() > limits_.held_events) release(static_cast<std::size_t>(held - held_.begin()), out);
+        release(static_cast<std::size_t>(held - held_.begin()), out);
         return;
     }
     Facts facts{order.symbol,        order.side,           order.position_side,
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price), order.client_order_id};
     // A stop placed from this process under the order's client id waits from its placement on,
-    // whether or not its NEW came.
-    const bool placed_stop = placed_stop_for(facts).has_value();
+    // whether or not its NEW came. Such a stop places one order: one held for it already leaves
+    // any other under its client id held as any order is.
+    const bool placed_stop = placed_stop_for(facts).has_value() &&
+                             std::none_of(held_.begin(), held_.end(), [&](const Held& h) {
+                                 return h.under_placed_stop && h.facts.client_id == facts.client_id;
+                             });
     if (placed_stop) learn_placed(facts);
     // korvane's own plain orders go on at once; an order under a client id korvane made is
     // held only as the order of a waiting stop placed under that very id, which its client id
     // tells (korvane's ids are never made twice).
-    if (known_.contains(order_id) || limits_.held_orders == 0 ||
+    if (known_.contains(order_id) || (limits_.held_orders == 0 && !placed_stop) ||
         (zv_core::is_generated_client_order_id(order.client_order_id) && !placed_stop &&
          !placed_under_a_waiting_id(facts))) {
         deliver_own(order_id, std::move(update), out);
         return;
     }
-    if (held_.size() >= limits_.held_orders) release(0, out);
+    // The orders held for stops placed from this process are bounded by those stops (one each,
+    // PlacedStops keeping the latest not ended): only the others make room.
+    if (!placed_stop) {
+        const auto others = static_cast<std::size_t>(
+            std::count_if(held_.begin(), held_.end(), [](const Held& h) { return !h.under_placed_stop; }));
+        if (others >= limits_.held_orders)
+            release(static_cast<std::size_t>(std::find_if(held_.begin(), held_.end(),
+                                                          [](const Held& h) { return !h.under_placed_stop; }) -
+                                             held_.begin()),
+                    out);
+    }
     // Held even when no waiting algo order is known: the stop's NEW may not have come.
     Held early{order_id, std::move(facts), now + limits_.hold_for,
                now + std::max(limits_.hold_for, limits_.claim_for), {}};
@@ -631,6 +653,16 @@ std::optional<std::vector<zv_core::UnifiedOrderUpdate>> TriggeredOrders::release
     for (std::size_t i = 0; i < held_.size();) {
         Held& held = held_[i];
         if (held.due() > now) {
+            ++i;
+        } else if (held.bound <= now && held.under_placed_stop && placed_stop_for(held.facts)) {
+            // Its stop, placed from this process, can still have placed it: its TRIGGERED can
+            // come minutes late, and a fill let go under the order's own id would leave the stop
+            // ending with none. Held on for that TRIGGERED (or the stop's end), and looked up
+            // again each `claim_for` where the algo service can be asked.
+            held.wait = Held::Wait::First;
+            held.until = now + limits_.claim_for;
+            held.bound = held.until;
+            held.for_a_waiting_algo = true;
             ++i;
         } else if (held.wait == Held::Wait::First && held.bound > now &&
                    (open_lists_awaited_ > 0 || may_be_triggered(held.facts))) {

@@ -128,9 +128,10 @@ base::Outcome<std::optional<std::vector<zv_core::UnifiedOrderUpdate>>> futures_o
 /// go on under its own id. When TRIGGERED links
 /// it, its held events follow the TRIGGERED update under the algo's id (they come before a FINISHED
 /// that names it first); held for a waiting algo order and no waiting one can own it any more, it
-/// goes on as it is at once. A hold never splits an order: at most `held_orders` orders are held,
-/// the oldest going on as it is to make room, and an order with more than `held_events` events held
-/// goes on as it is, all of them.
+/// goes on as it is at once. A hold never splits an order: at most `held_orders` orders are held
+/// (besides those held for stops placed from this process, follow_placements), the oldest going on
+/// as it is to make room, and an order with more than `held_events` events held goes on as it is,
+/// all of them.
 ///
 /// A stop that names no size (a close-position one) closes what the position holds when it
 /// triggers: its FINISHED says only that the order it placed ended, filled or cancelled, with what
@@ -178,13 +179,18 @@ public:
     /// are placed (PlacedStops): each waits for its trigger from its placement on, whether or not
     /// the stream brings its NEW. The first event of an order under such a stop's client id, with
     /// nothing in it that rules the stop out, is held, whatever that event is, until the stop's
-    /// TRIGGERED names it, a look-up settles it, or `claim_for` passes; a look-up that finds the
-    /// stop naming no order yet keeps it held. When `claim_for` passes, or the listener ends, an
-    /// order under a client id korvane made (is_generated_client_order_id) that a waiting stop
-    /// under that very id can have placed goes on under that stop's ids: korvane makes no id
-    /// twice, so only that stop's order carries it. Any other goes on as it is. A stop seen to end
-    /// (cancelled, expired, refused, finished) is let go of there (PlacedStops::ended), so that the
-    /// stops that ended never crowd out of the bound one still waiting.
+    /// TRIGGERED names it, a look-up names it, or the stop is seen to end, however long that
+    /// takes (the algo service's TRIGGERED can come minutes after the order's fill): past
+    /// `claim_for` it is looked up again each `claim_for`, and a look-up that finds the stop
+    /// naming no order yet keeps it held. Such an order takes no room of `held_orders` (each
+    /// stop places one: one order is held so under a client id, PlacedStops bounding the stops),
+    /// and beyond `held_events` events the oldest after its first go, each event telling the
+    /// order's whole progress. When the listener ends, an order under a client id korvane made
+    /// (is_generated_client_order_id) that a waiting stop under that very id can have placed
+    /// goes on under that stop's ids: korvane makes no id twice, so only that stop's order
+    /// carries it. Any other goes on as it is. A stop seen to end (cancelled, expired, refused,
+    /// finished) is let go of there (PlacedStops::ended), so that the stops that ended never crowd
+    /// out of the bound one still waiting, and an order held for it goes on as it is.
     void follow_placements(std::shared_ptr<PlacedStops> stops, std::string account);
 
     /// The order updates of one message, read at `now`, as futures_order_updates gives them, the
@@ -195,7 +201,8 @@ public:
     /// The held events whose wait has passed by `now`, as they are (or under their stop's ids
     /// where follow_placements says so), in arrival order, then the held stops' ends whose bound
     /// passed; none when there are none. An order past its first hold that a waiting algo order may own is held on,
-    /// until `claim_for` passes (without a look-up, as with one that settled nothing).
+    /// until `claim_for` passes (without a look-up, as with one that settled nothing); one held for
+    /// a stop placed from this process, until that stop's TRIGGERED or end (follow_placements).
     std::optional<std::vector<zv_core::UnifiedOrderUpdate>> release_due(Clock::time_point now);
     /// When the next held order's wait ends (its first hold, or its `claim_for`), or a held stop's
     /// end's; none while nothing is held.
@@ -300,7 +307,7 @@ private:
         /// that list rather than looked up (take_due_look_ups), then looked up once it came.
         bool awaiting_list = false;
         /// Its client id is that of a stop placed from this process (follow_placements): held
-        /// until that stop's TRIGGERED or the bound, whatever a look-up finds meanwhile.
+        /// until that stop's TRIGGERED or its end, whatever a look-up finds meanwhile.
         bool under_placed_stop = false;
         Clock::time_point due() const { return wait == Wait::First ? until : bound; }
     };

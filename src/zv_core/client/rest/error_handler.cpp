@@ -13,6 +13,25 @@ namespace {
 constexpr std::string_view log_target = "zv_core::domain::exchanges::common";
 constexpr std::chrono::seconds zoomex_ban_wait{1800};
 
+/// How long a rate-limited answer asks to be left alone: its Retry-After in whole seconds (the form
+/// the venues send, RFC 9110's delay-seconds), blanks around it allowed; none without one, or for
+/// one in any other form (a date, a sign, a count past a day's ten thousand times).
+std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
+    const std::optional<std::string_view> given = response.header.get("Retry-After");
+    if (!given) return std::nullopt;
+    std::string_view text = *given;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    constexpr std::size_t most_digits = 9;  // under 32 years: never an overflow as nanoseconds
+    if (text.empty() || text.size() > most_digits) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return std::chrono::seconds(seconds);
+}
+
 bool is_one_of(Exchange exchange, std::initializer_list<Exchange> set) {
     for (Exchange e : set)
         if (e == exchange) return true;
@@ -40,13 +59,14 @@ StatusDecision classify_status(const ErrorHandlerBase& handler, const RestRespon
         case 418:
             if (is_one_of(exchange, {Exchange::BinanceInverse, Exchange::BinanceLinear, Exchange::BinanceSpot})) {
                 KV_ERROR(log_target, "Binance ip banned response {}", response.to_string());
-                return {true, ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance",
-                                            std::nullopt)};
+                return {true, ExchangeError(ExchangeErrorType::rate_limit(retry_after(response)),
+                                            "IP banned by Binance", std::nullopt)};
             }
             return {};
         case 429:
             // The body, when the exchange sent one, says why: it is kept as the message.
-            return {true, ExchangeError(ExchangeErrorType::rate_limit(std::nullopt), response.content, std::nullopt)};
+            return {true, ExchangeError(ExchangeErrorType::rate_limit(retry_after(response)), response.content,
+                                        std::nullopt)};
         case 503:
         case 504:
             return {true, ExchangeError(Kind::ServiceUnavailable, response.content, std::nullopt)};

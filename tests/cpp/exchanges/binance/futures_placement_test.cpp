@@ -1,6 +1,7 @@
 // Binance USD-M and COIN-M alike: a plain placement whose answer was lost claims the order found
 // under its client id only where no stop under that id could have placed it.
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct UsdM {
     }
     static constexpr std::string_view as_sent = "0.01";
     static constexpr std::string_view other_quantity = "0.02";
+    /// The algo service's answer to a stop's placement.
+    static std::string algo_answer() {
+        return korvane_test::binance_algo_order_json(2, "STOP_MARKET", "SELL", "", "29000");
+    }
 };
 
 /// COIN-M: BTCUSD_PERP, the request of 3 contracts.
@@ -60,6 +65,9 @@ struct CoinM {
     }
     static constexpr std::string_view as_sent = "3";
     static constexpr std::string_view other_quantity = "4";
+    static std::string algo_answer() {
+        return korvane_test::binance_algo_order_json(9, "STOP_MARKET", "SELL", "", "29000", "0", "NEW", "", symbol);
+    }
 };
 
 /// Whether `error` says the placement's fate is unknown.
@@ -437,6 +445,95 @@ TYPED_TEST(BinanceFuturesPlacementTest, APlainPlacementNeverClaimsAnOrderItsReco
             }
             EXPECT_TRUE(of_unknown_fate(placed.error())) << placed.error().to_string();
         }
+}
+
+// A close-all stop (closePosition=true, "Close-All" in Binance's new-order and algo-order pages,
+// used with STOP_MARKET or TAKE_PROFIT_MARKET, its quantity never sent beside it) over every
+// quantity a caller can give it (none, 0, its size, below or above the lot's bounds, and what no
+// quantity can be), every kind of order, either side, one-way and hedge mode, flagged reduce-only
+// or not. A stop-market with no quantity or one that can be a quantity goes to the algo service as
+// Binance takes it: closePosition=true, no quantity, no reduceOnly. Anything else is refused
+// unsent: a close-all that is no stop-market, and a quantity below zero or not a number.
+TYPED_TEST(BinanceFuturesPlacementTest, ACloseAllStopGoesOutWhateverItsQuantityAndOnlyAsAStopMarket) {
+    const auto& client = this->client();
+    const std::string algo_path = fmt::format("{}/algoOrder", TypeParam::prefix);
+    const std::string order_path = fmt::format("{}/order", TypeParam::prefix);
+    this->binance.reply("POST", algo_path, TypeParam::algo_answer());
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Quantity {
+        std::string_view name;
+        double value;
+        bool can_be;  // a quantity, or none
+    };
+    const Quantity quantities[] = {
+        {"0 (none)", 0.0, true},
+        {"its size", TypeParam::quantity, true},
+        {"below the lot", TypeParam::quantity / 1000, true},
+        {"above the lot", 1e9, true},
+        {"negative", -TypeParam::quantity, false},
+        {"not a number", nan, false},
+        {"infinite", inf, false},
+    };
+    struct Kind {
+        std::string_view name;
+        OrderType type;
+        bool stop_market;
+    };
+    const Kind kinds[] = {
+        {"stop-market falling", OrderType::stop_market(zv_core::Direction::Down, 29000), true},
+        {"stop-market rising", OrderType::stop_market(zv_core::Direction::Up, 31000), true},
+        {"stop-limit", OrderType::stop_limit(zv_core::Direction::Down, 29000), false},
+        {"limit", OrderType::limit(), false},
+        {"market", OrderType::market(), false},
+    };
+    int sent = 0, refused = 0;
+    for (const Quantity& quantity : quantities)
+        for (const Kind& kind : kinds)
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                for (const bool hedge_mode : {false, true})
+                    for (const bool reduce_only : {false, true}) {
+                        SCOPED_TRACE(fmt::format("{}: a close-all {} {}, quantity {}{}{}", TypeParam::name, kind.name,
+                                                 side == OrderSide::Buy ? "buy" : "sell", quantity.name,
+                                                 hedge_mode ? ", hedge mode" : "", reduce_only ? ", reduce-only" : ""));
+                        zv_core::OrderRequest request;
+                        request.currency_pair = TypeParam::pair();
+                        request.side = side;
+                        request.order_type = kind.type;
+                        request.quantity = quantity.value;
+                        request.price = 30000;
+                        request.hedge_mode = hedge_mode;
+                        request.reduce_only = reduce_only;
+                        request.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+                        const std::size_t algo_before = this->sent_to(algo_path);
+                        const std::size_t plain_before = this->sent_to(order_path);
+                        auto placed = this->run(client.place_order(request));
+                        EXPECT_EQ(this->sent_to(order_path), plain_before) << "no plain order";
+                        if (!(kind.stop_market && quantity.can_be)) {
+                            ++refused;
+                            EXPECT_FALSE(placed.has_value()) << "refused";
+                            EXPECT_EQ(this->sent_to(algo_path), algo_before) << "refused unsent";
+                            continue;
+                        }
+                        ++sent;
+                        ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+                        ASSERT_EQ(this->sent_to(algo_path), algo_before + 1);
+                        const std::string query = this->query_without_stamp(this->binance.requests_to(algo_path).back());
+                        EXPECT_NE(query.find("closePosition=true"), std::string::npos) << query;
+                        EXPECT_EQ(query.find("quantity="), std::string::npos) << query;
+                        EXPECT_EQ(query.find("reduceOnly"), std::string::npos) << query;
+                        const bool take_profit = (side == OrderSide::Sell) == (kind.type.trigger_direction() ==
+                                                                               zv_core::Direction::Up);
+                        EXPECT_NE(query.find(take_profit ? "type=TAKE_PROFIT_MARKET" : "type=STOP_MARKET"),
+                                  std::string::npos)
+                            << query;
+                        if (hedge_mode)
+                            EXPECT_NE(query.find(side == OrderSide::Sell ? "positionSide=LONG" : "positionSide=SHORT"),
+                                      std::string::npos)
+                                << query;
+                        if (::testing::Test::HasFailure()) return;
+                    }
+    EXPECT_EQ(sent, 4 * 2 * 2 * 2 * 2);
+    EXPECT_EQ(refused, 7 * 5 * 8 - sent);
 }
 
 }  // namespace

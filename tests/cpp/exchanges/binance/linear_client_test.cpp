@@ -1264,7 +1264,8 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
         std::function<std::string(const std::string&)> algo_body;
         unsigned algo_status;
         bool claimed;
-        // An answer that leaves the stop's fate open: the look-up asks again until its bound.
+        // An answer that leaves the stop's fate open (a 5xx, a rate limit): the look-up asks again
+        // until its bound.
         bool asked_again = false;
     };
     const std::vector<Row> rows = {
@@ -1275,7 +1276,7 @@ TEST_F(BinanceLinearTest, APlainPlacementsOrderIsClaimedOnlyWhereTheStopsService
          503, false, true},
         {"the stops' service refuses for the rate limit (-1003)", 41,
          [](const std::string&) { return std::string(R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})"); },
-         429, false},
+         429, false, true},
         {"the stops' service answers what does not read", 41, [](const std::string&) { return std::string("{\"algoId\":"); }, 200,
          false},
         {"the stops' service holds none (-2013)", 41,

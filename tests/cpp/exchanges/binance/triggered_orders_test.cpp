@@ -1608,12 +1608,11 @@ TEST(BinanceTriggeredOrders, KorvanesStopNotedAtItsPlacementClaimsItsOrderWhatev
 // gaps between them from none to past the claim's bound (16 s); the stop's NEW seen or never; a
 // reconnect after the first event whose list comes 0.1 s, 3 s or 20 s later, or none; no algo
 // service, one not listing the stop, or one naming the order; the placement's answer come or not.
-// Always: every id that appeared ends once, last of its updates, the fill once in all. Where the
-// stop is known by its id (the answer came, or its NEW) and either the id is korvane's or its
-// TRIGGERED comes within the claim's bound of its order's first event (or a look-up names the
-// order): the stop's id alone carries it all, and no id ends Filled with nothing filled.
+// Always, however late the TRIGGERED and whether or not the stop is known by its id yet: every id
+// that appeared ends once, last of its updates, the fill once in all, the stop's id alone carries
+// it all, and no id ends Filled with nothing filled.
 TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUnderItsOwnId) {
-    int runs = 0, strict = 0;
+    int runs = 0;
     const bws::TriggeredOrderLimits limits{};
     for (const bool usd_m : {true, false})
         for (const bool limit : {true, false})
@@ -1651,12 +1650,10 @@ TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUn
                                                 service_name(service), answered ? "answered" : "unanswered");
                                             std::vector<At> events;
                                             if (new_seen) events.push_back({0, market.stop("NEW", "0", "")});
-                                            int ms = 10, engine_first = -1, triggered_at = -1;
+                                            int ms = 10;
                                             for (const std::size_t k : order) {
                                                 name += " " + kinds[k].first + ",";
                                                 events.push_back({ms, kinds[k].second});
-                                                if (k >= 2 && engine_first < 0) engine_first = ms;
-                                                if (k == 0) triggered_at = ms;
                                                 if (list_after >= 0 && events.size() == (new_seen ? 2u : 1u)) {
                                                     events.push_back({ms, "reconnect"});
                                                     events.push_back({ms + list_after, "listed"});
@@ -1670,23 +1667,145 @@ TEST(BinanceTriggeredOrders, EveryStopPlacedFromThisProcessEndsOnceWithItsFillUn
                                             const auto heard = listen(market, events, service, engine, limits,
                                                                       placed_stop(market, kind, answered));
                                             expect_the_stop_ends_once_with_its_fill(market, heard, engine);
-                                            const bool known = answered || new_seen;
-                                            const bool within =
-                                                triggered_at < engine_first ||
-                                                triggered_at - engine_first <
-                                                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        limits.claim_for)
-                                                        .count();
-                                            if (known && (korvane_ids || within || service == Service::Names)) {
-                                                ++strict;
-                                                expect_every_id_ends_once_with_its_fill(market, heard);
-                                            }
+                                            expect_every_id_ends_once_with_its_fill(market, heard);
                                             if (::testing::Test::HasFailure()) return;
                                         }
                     } while (std::next_permutation(order.begin(), order.end()));
                 }
     EXPECT_EQ(runs, 16 * 20 * 5 * 2 * 4 * 3 * 2);
-    EXPECT_GT(strict, runs / 2);
+}
+
+// A stop placed from this process, under a caller's client id or a korvane-made one, whose order
+// comes whole (NEW, part fill, FILLED) before the stop's TRIGGERED and FINISHED, the gap between
+// them from none to half an hour, past the claim's bound (16 s) and many times over it; the stop's
+// NEW seen or never, the placement's answer come or not, no algo service, one not listing the stop
+// yet, or one naming the order. However late the trigger, the order is the stop's: the stop ends
+// once, Filled with all of its quantity, and nothing goes under the order's own id.
+TEST(BinanceTriggeredOrders, AStopPlacedFromThisProcessEndsWithItsFillHoweverLateItsTrigger) {
+    int runs = 0;
+    for (const bool usd_m : {true, false})
+        for (const bool korvane_ids : {false, true})
+            for (const int gap_ms : {0, 100, 1000, 16000, 17000, 60000, 5 * 60000, 30 * 60000})
+                for (const bool new_seen : {true, false})
+                    for (const bool answered : {true, false})
+                        for (const Service service : {Service::None, Service::DoesNotExist, Service::Names}) {
+                            const StopKind kind{usd_m, false, false, true, korvane_ids};
+                            const FuturesMarket market = market_of(kind);
+                            SCOPED_TRACE(fmt::format("{}: TRIGGERED {} ms after its order's FILLED, the stop's NEW {}, "
+                                                     "the placement {}, {}",
+                                                     kind.name(), gap_ms, new_seen ? "seen" : "never seen",
+                                                     answered ? "answered" : "unanswered", service_name(service)));
+                            const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+                            const std::string id = std::to_string(engine);
+                            const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                            const std::string client = market.stop_client_id;
+                            std::vector<At> events;
+                            if (new_seen) events.push_back({0, market.stop("NEW", "0", "")});
+                            events.push_back({10, market.order(engine, client, "NEW", "0")});
+                            events.push_back({20, market.order(engine, client, "PARTIALLY_FILLED", half)});
+                            events.push_back({30, market.order(engine, client, "FILLED", full)});
+                            events.push_back({30 + gap_ms, market.stop("TRIGGERED", "0", id)});
+                            events.push_back({40 + gap_ms, market.stop("FINISHED", full, id)});
+                            ++runs;
+                            const auto heard =
+                                listen(market, events, service, engine, {}, placed_stop(market, kind, answered));
+                            EXPECT_TRUE(of_id(heard, id).empty()) << "nothing under the order's own id";
+                            const auto stop = of_id(heard, market.stop_id);
+                            ASSERT_FALSE(stop.empty());
+                            EXPECT_EQ(stop.back().status, Status::Filled);
+                            EXPECT_DOUBLE_EQ(stop.back().filled_size, market.quantity) << "its end names its fill";
+                            EXPECT_EQ(stop.back().fill_order_id, "");
+                            expect_every_id_ends_once_with_its_fill(market, heard);
+                            if (::testing::Test::HasFailure()) return;
+                        }
+    EXPECT_EQ(runs, 2 * 2 * 8 * 2 * 2 * 3);
+}
+
+// The hold of an order for its stop placed from this process, past the claim's bound, within the
+// bounds on what is held: its order filled in 100 parts with 4 events held at most, or with one
+// other order held at most while three other orders come and go, the TRIGGERED a minute later; or
+// the stop cancelled a minute later, never triggered (the order under its client id was another's).
+// Each id that appears ends once with its own
+// fill: the stop's with all of it, never split; an order its stop did not place, as it is.
+TEST(BinanceTriggeredOrders, AnOrderHeldForAStopPlacedFromThisProcessStaysWholeWithinTheHoldsBounds) {
+    struct Row {
+        std::string name;
+        int parts;           // of the order's fill before FILLED
+        int others;          // orders of no stop, held beside it
+        bool cancelled;      // the stop cancelled instead of triggered
+        bws::TriggeredOrderLimits limits;
+    };
+    const Row rows[] = {
+        {"100 part fills, 4 events held at most", 100, 0, false, {.held_events = 4}},
+        {"3 other orders, 1 held at most", 1, 3, false, {.held_orders = 1}},
+        {"3 other orders, none held", 1, 3, false, {.held_orders = 0}},
+        {"the stop cancelled, never triggered", 1, 0, true, {}},
+    };
+    for (const bool usd_m : {true, false})
+        for (const bool korvane_ids : {false, true})
+            for (const Row& row : rows) {
+                const StopKind kind{usd_m, false, false, true, korvane_ids};
+                const FuturesMarket market = market_of(kind, usd_m ? "0.02" : "200");
+                SCOPED_TRACE(kind.name() + ": " + row.name);
+                const std::uint64_t engine = usd_m ? 5000001 : 7000001;
+                const std::string id = std::to_string(engine);
+                const auto part = [&](int k) {
+                    return usd_m ? fmt::format("{:.4f}", 0.0002 * k) : std::to_string(k);
+                };
+                const std::string full = usd_m ? "0.02" : "200";
+                const std::string client = market.stop_client_id;
+                std::vector<At> events;
+                events.push_back({10, market.order(engine, client, "NEW", "0")});
+                for (int k = 1; k <= row.parts; ++k)
+                    events.push_back({10 + k, market.order(engine, client, "PARTIALLY_FILLED", part(k))});
+                for (int k = 1; k <= row.others; ++k)
+                    events.push_back({200 + k, market.order(engine + 10 + k, fmt::format("web-{}", k), "NEW", "0")});
+                events.push_back({300, market.order(engine, client, "FILLED", full)});
+                for (int k = 1; k <= row.others; ++k)
+                    events.push_back({400 + k, market.order(engine + 10 + k, fmt::format("web-{}", k), "FILLED", full)});
+                if (row.cancelled) {
+                    events.push_back({60000, market.stop("CANCELED", "0", "")});
+                } else {
+                    events.push_back({60000, market.stop("TRIGGERED", "0", id)});
+                    events.push_back({60010, market.stop("FINISHED", full, id)});
+                }
+                for (const Service service : {Service::None, Service::DoesNotExist}) {
+                    SCOPED_TRACE(service_name(service));
+                    auto placed = placed_stop(market, kind, true);
+                    const auto heard = listen(market, events, service, engine, row.limits, placed);
+                    std::map<std::string, std::vector<zv_core::UnifiedOrderUpdate>> by_id;
+                    for (const Heard& h : heard) by_id[h.update.exchange_order_id].push_back(h.update);
+                    for (const auto& [order, updates] : by_id) {
+                        EXPECT_EQ(std::count_if(updates.begin(), updates.end(), [](const auto& u) { return ends(u.status); }), 1)
+                            << order << " ends once";
+                        EXPECT_TRUE(ends(updates.back().status)) << order << " ends, last of its updates";
+                    }
+                    for (int k = 1; k <= row.others; ++k) {
+                        const auto other = by_id[std::to_string(engine + 10 + k)];
+                        ASSERT_EQ(other.size(), 2u) << "an order of no stop comes whole, as it is";
+                        EXPECT_DOUBLE_EQ(other.back().filled_size, market.quantity);
+                    }
+                    if (row.cancelled) {
+                        const auto order = by_id[id];
+                        ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + row.parts))
+                            << "its stop ended untriggered: the order is no stop's, and comes as it is";
+                        EXPECT_EQ(order.front().status, Status::Created);
+                        EXPECT_EQ(by_id[market.stop_id].back().status, Status::Cancelled);
+                        continue;
+                    }
+                    EXPECT_FALSE(by_id.contains(id)) << "nothing under the order's own id";
+                    const auto& stop = by_id[market.stop_id];
+                    ASSERT_GE(stop.size(), 3u);
+                    EXPECT_LE(stop.size(), 1 + std::max<std::size_t>(row.limits.held_events, 1 + row.parts + 1));
+                    EXPECT_EQ(stop[0].status, Status::Triggered);
+                    EXPECT_EQ(stop[1].status, Status::Created) << "the order's first event is kept";
+                    EXPECT_EQ(stop.back().status, Status::Filled);
+                    EXPECT_DOUBLE_EQ(stop.back().filled_size, market.quantity) << "the stop ends with all its fill";
+                    for (std::size_t k = 2; k < stop.size(); ++k)
+                        EXPECT_GE(stop[k].filled_size, stop[k - 1].filled_size) << "in the order they came";
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
 }
 
 /// `event` (an ALGO_UPDATE of `market`'s stop) as the event of another stop: `client_id`, `algo_id`.

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "zv_core/client/rest/error_handler.hpp"
+#include "zv_core/domain/exchanges/spelling.hpp"
 
 namespace {
 
@@ -127,6 +129,45 @@ TEST(RestErrorClassification, ATooManyRequestsKeepsTheExchangesCode) {
         EXPECT_EQ(result.mapper_calls, 1) << c.what;
         ASSERT_EQ(result.records.size(), 1u) << c.what;
         EXPECT_EQ(result.records[0].level, Level::Error) << c.what;
+    }
+}
+
+// A rate limit's Retry-After (in seconds, as the venues send it) is the wait it carries, under a
+// 429 and Binance's 418 alike, the exchange's own code kept beside it; one that is no count of
+// seconds, or none, carries no wait.
+TEST(RestErrorClassification, ARateLimitCarriesTheWaitItsRetryAfterNames) {
+    using std::chrono::seconds;
+    struct Case {
+        Exchange exchange;
+        std::uint16_t status;
+        std::optional<std::string> retry_after;
+        std::optional<ExchangeError> mapper_answer;
+        std::optional<std::chrono::nanoseconds> wait;
+    };
+    const ExchangeError own(ExchangeErrorType::rate_limit(std::nullopt), "Too many requests", -1003);
+    const Case cases[] = {
+        {Exchange::BinanceLinear, 429, "7", own, seconds(7)},
+        {Exchange::BinanceLinear, 429, " 120 ", std::nullopt, seconds(120)},
+        {Exchange::BinanceInverse, 418, "300", std::nullopt, seconds(300)},
+        {Exchange::GateIoSpot, 429, "0", std::nullopt, seconds(0)},
+        {Exchange::OkxLinear, 429, std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "-3", std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "99999999999999999999999", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}, Retry-After {}", zv_core::enum_name(c.exchange), c.status,
+                                 c.retry_after.value_or("none")));
+        ScriptedMapper::answer = c.mapper_answer;
+        base::log::ScopedCapture capture;
+        Handler handler(false, "acc-7", c.exchange);
+        RestResponse response{c.status, "the body", {}};
+        if (c.retry_after) response.header.append("Retry-After", *c.retry_after);
+        auto error = map_error_response(handler, response, "Get Order", id);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->error_type.kind(), Kind::RateLimit);
+        EXPECT_EQ(error->error_type.wait(), c.wait);
+        if (c.mapper_answer && c.status == 429) EXPECT_EQ(error->code, c.mapper_answer->code);
     }
 }
 

@@ -52,14 +52,17 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                       {&FilterValues::market_max_qty, "no market_max_qty"}});
     if (!checked) return base::fail(std::move(checked).error());
     const FilterValues& filters = *checked;
+    // A close-all stop sends no quantity: none is checked, whatever the caller gives beside it.
+    if (auto refused = close_all_refusal(request)) return base::fail(std::move(*refused));
     const double quantity = request.quantity;
-    if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
-          quantity <= *filters.market_max_qty))
-        return base::fail(Error(fmt::format("The order cont value is invalid: {}, order cont value must be within: {}, "
-                                            "and: {}",
-                                            number_text(quantity), number_text(*filters.min_qty),
-                                            number_text(*filters.max_qty))));
-    params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
+    if (!binance::models::closes_whole_position(request)) {
+        if (!(quantity >= *filters.min_qty && quantity <= *filters.max_qty && quantity >= *filters.market_min_qty &&
+              quantity <= *filters.market_max_qty))
+            return base::fail(Error(fmt::format(
+                "The order cont value is invalid: {}, order cont value must be within: {}, and: {}",
+                number_text(quantity), number_text(*filters.min_qty), number_text(*filters.max_qty))));
+        params["quantity"] = KV_TRY(finite_number_text(quantity, "quantity"));
+    }
     if (request.order_type.kind() == zv_core::OrderType::Kind::Limit) {
         params["price"] = KV_TRY(positive_price_text(request.price, "price"));
         params["timeInForce"] =

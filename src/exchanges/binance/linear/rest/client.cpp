@@ -37,11 +37,15 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
                                       {&FilterValues::max_qty, "no max_qty"},
                                       {&FilterValues::min_notional, "no min_notional"}});
     if (!filters) return base::fail(std::move(filters).error());
-    // A close-all stop opens nothing, as a reduce-only order does: held to no minimum notional.
+    // A close-all stop sends no quantity: none is checked, whatever the caller gives beside it.
     const bool close_all = binance::models::closes_whole_position(request);
-    auto checked =
-        check_quantity(*filters, request.quantity, notional_price(request), true, request.reduce_only || close_all);
-    if (!checked) return base::fail(std::move(checked).error());
+    if (auto refused = close_all_refusal(request)) return base::fail(std::move(*refused));
+    std::optional<CheckedQuantity> checked;
+    if (!close_all) {
+        auto quantity = check_quantity(*filters, request.quantity, notional_price(request), true, request.reduce_only);
+        if (!quantity) return base::fail(std::move(quantity).error());
+        checked = *quantity;
+    }
 
     using Kind = zv_core::OrderType::Kind;
     const zv_core::OrderType& type = request.order_type;
@@ -56,8 +60,8 @@ Result<QueryParams> order_params(const SymbolDataMap& symbols, const zv_core::Or
             break;
         case Kind::StopMarket:
             // A stop closes the quantity asked for; closing the whole position is the caller's
-            // explicit choice ("closePosition" in the extra parameters).
-            params["quantity"] = KV_TRY(finite_number_text(checked->truncated, "quantity"));
+            // explicit choice ("closePosition" in the extra parameters), which sends none.
+            if (checked) params["quantity"] = KV_TRY(finite_number_text(checked->truncated, "quantity"));
             params["stopPrice"] = KV_TRY(finite_number_text(type.trigger_price(), "trigger price"));
             break;
         case Kind::StopLimit:

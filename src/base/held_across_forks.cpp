@@ -72,4 +72,10 @@ void hold_across_forks(std::mutex& lock) { add(held(lock)); }
 
 void hold_across_forks(std::shared_mutex& lock) { add(held(lock)); }
 
+std::mutex& new_lock_held_across_forks() {
+    auto* lock = new std::mutex;
+    hold_across_forks(*lock);
+    return *lock;
+}
+
 }  // namespace base

@@ -17,4 +17,9 @@ namespace base {
 void hold_across_forks(std::mutex& lock);
 void hold_across_forks(std::shared_mutex& lock);
 
+/// A new lock of the process's, never destroyed and held across forks: for a function's own
+/// static lock (`static std::mutex& lock = base::new_lock_held_across_forks();`), which a thread
+/// of the parent may hold as the fork comes.
+std::mutex& new_lock_held_across_forks();
+
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/held_across_forks.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
@@ -69,8 +70,9 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
 
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
     // The turns given, per venue, in the order given (each no sooner than the one before): a new
-    // turn comes once the one look_up_calls_per_window before it is a window old.
-    static std::mutex lock;
+    // turn comes once the one look_up_calls_per_window before it is a window old. The lock is held
+    // across a fork: a forked child's look-ups find it free.
+    static std::mutex& lock = base::new_lock_held_across_forks();
     static std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
     base::async::Instant turn;
     {

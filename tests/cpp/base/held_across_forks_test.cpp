@@ -3,8 +3,6 @@
 // not wait for a thread it does not have. Each child is bounded by an alarm, so a hang fails the
 // test (the child dies of SIGALRM) rather than holding it up.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,24 +14,13 @@
 
 #include "base/held_across_forks.hpp"
 #include "base/log.hpp"
+#include "support/forked_child.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
-// status as the parent sees it: 0 for a child that did what it should.
-template <class InChild>
-int exit_of_a_child(InChild in_child) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(10);
-        ::_exit(in_child());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using korvane::testing::exit_of_a_child;
 
 // Locks held by another thread as the fork comes, for a while (the fork waits it out) or in a
 // loop of short holds (the fork lands anywhere in it): every child finds each lock free.

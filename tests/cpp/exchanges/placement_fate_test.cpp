@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include "exchanges/connector/error.hpp"
 #include "exchanges/shared/placement_fate.hpp"
 #include "exchanges/shared/unified_adapter.hpp"
+#include "support/forked_child.hpp"
 #include "zv_core/client/rest/exchange_client.hpp"
 #include "zv_core/client/rest/reported_placements.hpp"
 #include "zv_core/client/uri_builder.hpp"
@@ -971,6 +975,29 @@ TEST(ReportedPlacements, AnOrderIsKeptUnderItsClientIdAndBookForItsWindowThenFor
     for (int i = 0; i < 1000; ++i)
         reported.note("c", std::to_string(i), false, start + seconds(100 + i), seconds(10));
     EXPECT_EQ(reported.size(start + seconds(1099)), 10u);
+}
+
+// The look-ups' turns are the process's, counted under a lock of its own: a child forked while a
+// thread of its parent takes turns (the fork landing anywhere in one) takes its own turn. A venue
+// whose orders no other test looks up: the turns counted here hold up no look-up of theirs.
+TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasTaking) {
+    const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
+    const auto take_a_turn = [market] {
+        boost::asio::io_context context;
+        bool taken = false;
+        boost::asio::co_spawn(
+            context,
+            [&]() -> base::async::Task<void> {
+                taken = co_await zv_exchanges::placement_fate::look_up_turn(market, base::async::now() + std::chrono::hours(1), true);
+            },
+            boost::asio::detached);
+        context.run();
+        return taken;
+    };
+    const int forks = 200;
+    const int fine = korvane::testing::children_fine_while_busy(
+        forks, [&] { (void)take_a_turn(); }, [&] { return take_a_turn() ? 0 : 1; });
+    EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
 }
 
 }  // namespace

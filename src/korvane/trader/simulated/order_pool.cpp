@@ -7,6 +7,7 @@
 #include <set>
 #include <type_traits>
 
+#include "base/held_across_forks.hpp"
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
 #include "base/text/number.hpp"
@@ -38,11 +39,12 @@ std::string_view kind_name(Kind kind) {
 namespace {
 
 // One copy of each symbol for every pool order of it. Symbols are few in a run; the copies
-// live as long as the process, so an order's pointer never dangles.
+// live as long as the process, so an order's pointer never dangles. The lock is held across a
+// fork: a forked child's orders find it free, whatever its parent's threads were making.
 const zv_core::CurrencyPair* shared_symbol(const zv_core::CurrencyPair& pair) {
     thread_local const zv_core::CurrencyPair* last = nullptr;
     if (last && *last == pair) return last;
-    static std::mutex lock;
+    static std::mutex& lock = base::new_lock_held_across_forks();
     static std::set<zv_core::CurrencyPair>* symbols = new std::set<zv_core::CurrencyPair>;
     std::lock_guard guard(lock);
     last = &*symbols->insert(pair).first;

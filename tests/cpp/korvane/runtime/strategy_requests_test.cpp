@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/async/select.hpp"
 #include "runtime_fixture.hpp"
+#include "support/forked_child.hpp"
 
 namespace korvane::runtime::testing {
 namespace {
@@ -503,6 +505,45 @@ TEST(CallRecord, TheExitGoesOnOnlyOnceTheEndOfACallSaidGivenUpHasBeenWritten) {
     exiting.join();
     base::log::set_sink(std::move(previous));
     EXPECT_TRUE(written_as_the_exit_went_on);
+}
+
+// A child forked while calls its parent gave up are under way (their ends to come in the parent,
+// or a thread of the parent giving calls up and ending them, the fork landing anywhere in that)
+// has none of them: its exit waits for no end of its parent's and says nothing of those calls.
+TEST(CallRecord, AForkedChildsExitWaitsForNoCallItsParentGaveUp) {
+    const std::string call_name = "The parent's open()";
+    const auto given_up = [&] {
+        auto call = std::make_shared<CallRecord>(call_name, true);
+        EXPECT_TRUE(call->take());
+        EXPECT_TRUE(call->may_send("parent-1"));
+        EXPECT_FALSE(call->give_up());
+        return call;
+    };
+    const auto child_exits = [&] {
+        auto capture = std::make_shared<base::log::CaptureSink>(base::log::Level::Warn);
+        (void)base::log::set_sink(capture);
+        // Bounded by the child's alarm: an exit that waits for its parent's call never ends.
+        if (!CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::hours(1))) return 1;
+        for (const auto& message : capture->messages("korvane::runtime"))
+            if (message.starts_with(call_name)) return 2;
+        return 0;
+    };
+    auto previous = base::log::set_sink(nullptr);  // the parent's own records are not looked at
+    {
+        SCOPED_TRACE("a call given up, its end to come");
+        const auto call = given_up();
+        EXPECT_EQ(korvane::testing::exit_of_a_child(child_exits), 0) << "128 + 14: its exit waited until the alarm";
+        call->ended(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("a thread giving calls up and ending them");
+        const int forks = 200;
+        const int fine = korvane::testing::children_fine_while_busy(
+            forks, [&] { given_up()->ended(std::nullopt); }, child_exits);
+        EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
+    }
+    (void)base::log::set_sink(std::move(previous));
+    EXPECT_TRUE(CallRecord::await_ends_said(std::chrono::steady_clock::now()));
 }
 
 // Counts the blocks it holds out: a call's storage goes back once nothing refers to it.

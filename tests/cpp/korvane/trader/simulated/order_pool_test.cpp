@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "korvane/trader/decimal_math.hpp"
 #include "korvane/trader/simulated/order_pool.hpp"
+#include "support/forked_child.hpp"
 
 namespace korvane::trader {
 namespace {
@@ -771,6 +772,27 @@ TEST(OrderPoolEntries, ManySpareNodesServeALadderLaidAgain) {
         p->find_limit_orders(OrderSide::Sell, false, -1e300, 1e300, out);
     }
     EXPECT_EQ(ids(found_pool), ids(found_fresh));
+}
+
+// Every order of the pool refers to one copy of its symbol, found under a lock of the process's:
+// a child forked while a thread of its parent makes orders of two symbols in turn (so that each
+// order looks its symbol up, the fork landing anywhere in it) makes its own orders.
+TEST(PooledOrder, AForkedChildMakesOrdersWhateverAThreadOfItsParentWasMaking) {
+    const zv_core::CurrencyPair eth{"ETH", "USDT"}, sol{"SOL", "USDT"}, ada{"ADA", "USDT"};
+    const auto order_of = [](const zv_core::CurrencyPair& pair) {
+        zv_core::OrderRequest request;
+        request.currency_pair = pair;
+        return PooledOrder(request);
+    };
+    const int forks = 200;
+    const int fine = korvane::testing::children_fine_while_busy(
+        forks,
+        [&] {
+            (void)order_of(eth);
+            (void)order_of(sol);
+        },
+        [&] { return order_of(ada).currency_pair() == ada && order_of(eth).currency_pair() == eth ? 0 : 1; });
+    EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// A child forked from a test, bounded by an alarm: a child that hangs dies of SIGALRM, so the test
+// fails rather than waits.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace korvane::testing {
+
+/// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
+/// status as the parent sees it (128 + the signal for one that died of it): 0 for a child that did
+/// what it should.
+template <class InChild>
+int exit_of_a_child(InChild in_child) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        ::_exit(in_child());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Forks up to `forks` children, one after the other, while another thread runs `busy` in a loop
+/// (so that the forks land anywhere in it); each child runs `in_child` as exit_of_a_child does.
+/// How many children did what they should before the first that did not (`forks` when all did):
+/// the forks end at the first, which may have waited for its alarm.
+template <class Busy, class InChild>
+int children_fine_while_busy(int forks, Busy busy, InChild in_child) {
+    std::atomic<bool> done{false}, started{false};
+    std::thread beside([&] {
+        while (!done.load()) {
+            busy();
+            started.store(true);
+        }
+    });
+    while (!started.load()) std::this_thread::yield();
+    int fine = 0;
+    while (fine < forks && exit_of_a_child(in_child) == 0) ++fine;
+    done.store(true);
+    beside.join();
+    return fine;
+}
+
+}  // namespace korvane::testing

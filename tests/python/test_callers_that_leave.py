@@ -155,10 +155,11 @@ def test_a_call_on_its_way_as_its_loop_goes_names_its_order_and_its_end(manageme
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
 # A live bot as a user writes one, `await runtime.start()` until Ctrl-C, against the stand-ins: on
-# the first closed candle it buys, then buys again while the exchange holds that answer 3 s; it
-# says READY between the two. Its records at WARNING and above, and its lines, are printed last.
+# the first closed candle it buys, then buys again while the exchange holds that answer 10 s; it
+# says READY once that second order has reached the exchange. Its records at WARNING and above, and
+# its lines, are printed last.
 LIVE_BOT = textwrap.dedent("""
-    import asyncio, json, logging, os, sys, tempfile, time, urllib.request
+    import asyncio, json, logging, os, sys, tempfile, threading, time, urllib.request
     sys.path.insert(0, %r)
     import live_example
     from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
@@ -172,14 +173,21 @@ LIVE_BOT = textwrap.dedent("""
     logging.getLogger().addHandler(Keep())
     logging.getLogger().setLevel(logging.WARNING)
 
+    def say_ready_once_the_exchange_has(orders):
+        # READY only once the held order has reached the exchange: a Ctrl-C sooner would find
+        # nothing of it sent.
+        while sum(r["target"] == "/v5/order/create" for r in bybit.ask("requests")) < orders:
+            time.sleep(0.05)
+        print("READY", flush=True)
+
     class Bot(live_example.BuyOnFirstClose):
         async def on_candle_closed(self, trader, topic, symbol):
             if self.bought:
                 return
             self.bought = True
             await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
-            bybit.ask("hold 3000")
-            print("READY", flush=True)
+            bybit.ask("hold 10000")
+            threading.Thread(target=say_ready_once_the_exchange_has, args=(2,), daemon=True).start()
             said.append((await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id)
 
         async def on_order_update(self, trader, update):

@@ -23,7 +23,7 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.
 
 # A live bot, `await runtime.start()` until Ctrl-C, against the stand-ins: on the first closed
 # candle it buys, then opens again or closes what it bought (CALL) with the exchange holding that
-# answer HOLD ms, and says READY once that request is under way. The program leaves as the Ctrl-C
+# answer HOLD ms, and says READY once its order is under way. The program leaves as the Ctrl-C
 # ends its run, waiting for nothing; the stand-ins are stopped by a hook that runs after korvane's
 # own part of the exit, which first writes what the exchange was asked.
 LIVE_RUN_LEFT = textwrap.dedent("""
@@ -62,14 +62,17 @@ LIVE_RUN_LEFT = textwrap.dedent("""
             self.bought = True
             noted(["place", (await trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)).client_order_id])
             bybit.ask("hold HOLD")
-            # Counted before the call is made: its request may reach the stand-in at once.
-            sent_before = len(bybit.ask("requests"))
+            # Counted before the call is made: its order may reach the stand-in at once. Only the
+            # order counts: a close may ask other things of the exchange before it sends one.
+            def orders_sent():
+                return sum(r["target"] == "/v5/order/create" for r in bybit.ask("requests"))
+            sent_before = orders_sent()
             if CALL == "open":
                 call = trader.open(BYBIT, BTC, OrderSide.Buy, 0.001, False)
             else:
                 call = trader.close(BYBIT, BTC, OrderSide.Buy, 0.001, False)
             async def ready():
-                while len(bybit.ask("requests")) == sent_before:
+                while orders_sent() == sent_before:
                     await asyncio.sleep(0.01)
                 print("READY", flush=True)
             asyncio.ensure_future(ready())

@@ -6,9 +6,13 @@ import json
 import os
 import re
 import selectors
+import subprocess
+import sys
 import textwrap
+import threading
 import time
 
+import korvane
 import pytest
 
 from conftest import run_python
@@ -569,25 +573,69 @@ def test_a_placement_read_by_an_atexit_hook_registered_after_the_import_is_not_n
     assert read == [("place", "read-at-exit")] and named == [], err
 
 
-# Many placements at once, then cancels of half of them, all kept unread as asyncio.run returns
-# with them on their way.
+# Many placements at once, then cancels of half of them once the placements have reached the
+# exchange, all kept unread as asyncio.run returns with them on their way (the cancels at the
+# exchange too). The program asks the stand-in what it has had through the test ("mock> ").
 MANY_KEPT_UNREAD = HEAD + textwrap.dedent("""
+    def ask(command):
+        print("mock> " + command, flush=True)
+        return json.loads(sys.stdin.readline())
+
+    async def at_the_exchange(target, count):
+        while sum(r["target"] == target for r in ask("requests")) < count:
+            await asyncio.sleep(0.02)
+
     async def main():
         trader = await connect()
         kept.extend(place(trader, f"many-{n}") for n in range(COUNT))
-        await asyncio.sleep(0.2)  # their requests under way
+        await at_the_exchange("/v5/order/create", COUNT)
         kept.extend(cancel(trader, f"many-{n}") for n in range(0, COUNT, 2))
-        await asyncio.sleep(0.2)
+        await at_the_exchange("/v5/order/cancel", COUNT // 2)
 
     asyncio.run(main())
     print(json.dumps({}), flush=True)
 """)
 
 
+def run_asking_the_stand_in(script, management_mock, bybit):
+    """run_against_the_stand_in_logged, for a script whose lines "mock> <command>" go to `bybit`,
+    the answer coming back on its standard input. Its standard error is read all along: a program
+    that writes much there is never held up by a full pipe."""
+    mock = management_mock(script={"secrets": [SECRET]})
+    env = dict(os.environ, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+               SSL_CERT_FILE=bybit.ca_file)
+    env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
+    program = subprocess.Popen([sys.executable, "-c", script], env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    err = []
+    drain = threading.Thread(target=lambda: err.append(program.stderr.read()))
+    drain.start()
+    watchdog = threading.Timer(120, program.kill)
+    watchdog.start()
+    try:
+        lines = []
+        for line in program.stdout:
+            if line.startswith("mock> "):
+                program.stdin.write(json.dumps(bybit.ask(line[len("mock> "):].rstrip("\n"))) + "\n")
+                program.stdin.flush()
+            else:
+                lines.append(line)
+        program.stdin.close()
+        drain.join()
+        returncode = program.wait()
+    finally:
+        watchdog.cancel()
+        if program.poll() is None:
+            program.kill()
+    assert returncode == 0, "".join(lines) + "".join(err)
+    return json.loads(lines[-1]), "".join(err)
+
+
 def test_many_calls_kept_unread_as_the_program_exits_are_each_named_once_with_their_end(management_mock, bybit):
-    bybit.ask("hold 1500")
-    bybit.ask("hold-cancels 1500")
-    _, err = run_against_the_stand_in_logged(MANY_KEPT_UNREAD.replace("COUNT", "60"), management_mock, bybit)
+    # Each answer held past the exit's start, and come within the exit's wait for the ends.
+    bybit.ask("hold 3000")
+    bybit.ask("hold-cancels 2000")
+    _, err = run_asking_the_stand_in(MANY_KEPT_UNREAD.replace("COUNT", "60"), management_mock, bybit)
     read, named = _each_read_or_named_once(_sent(bybit), err)
     assert read == [] and len(named) == 90, err
 

@@ -844,14 +844,19 @@ PLACEMENTS_PAST_THE_TABLE = KEPT_RECORDS + textwrap.dedent("""
     async def main():
         trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
         loop = asyncio.get_running_loop()
-        read, sent = [], []
+        read, sent, handed = [], [], []
         def after_turns(turns, then):
             if turns == 0:
                 then()
             else:
                 loop.call_soon(after_turns, turns - 1, then)
+        def note_handed(waited):  # the wait_for had the answer, whatever the gather then did with it
+            if not waited.cancelled() and waited.exception() is None:
+                handed.append(waited.result().client_order_id)
         async def gather_of_a_wait_for(call):
-            read.append((await asyncio.gather(asyncio.wait_for(call, 10)))[0].client_order_id)
+            waited = asyncio.ensure_future(asyncio.wait_for(call, 10))  # as the gather would make it
+            waited.add_done_callback(note_handed)
+            read.append((await asyncio.gather(waited))[0].client_order_id)
         async def kept_shield(call):
             shielded = asyncio.shield(call)
             while not shielded.done():
@@ -876,12 +881,12 @@ PLACEMENTS_PAST_THE_TABLE = KEPT_RECORDS + textwrap.dedent("""
                 gc.collect()
         def unsaid():
             said = " ".join(r[2] for r in records if ", ended: " in r[2])
-            return [c for c in sent if c not in read and f'client id "{c}"' not in said]
+            return [c for c in sent if c not in read and c not in handed and f'client id "{c}"' not in said]
         deadline = time.monotonic() + 30
         while ((unsaid() or sum(", ended: " in r[2] for r in records) < sum("was given up" in r[2] for r in records))
                and time.monotonic() < deadline):
             await asyncio.sleep(0.05)  # until every end has reached logging
-        print(json.dumps({"read": read, "sent": sent, "records": records}))
+        print(json.dumps({"read": read, "sent": sent, "handed": handed, "records": records}))
 
     asyncio.run(main())
 """)
@@ -900,7 +905,11 @@ def test_trader_placements_read_through_ways_past_the_table_are_read_or_named_on
     assert not set(out["read"]) & set(given_up) and sorted(given_up) == sorted(ended), (out["read"], given_up, ended)
     assert len(given_up) == len(set(given_up))
     assert {i for i in out["sent"] if i.startswith("ks-")} <= set(out["read"]), out["read"]
-    assert all(i.startswith("gw-") for i in set(out["sent"]) - set(out["read"]) - set(given_up)), (out, given_up)
+    # Any other is one a gather's wait_for had (it resumed with the answer, or, cancelled with the
+    # answer in, took it), the gather's task cancelled: the program's, never named too.
+    had = set(out["sent"]) - set(out["read"]) - set(given_up)
+    assert all(i.startswith("gw-") for i in had) and had <= set(out["handed"]), (out, given_up)
+    assert not set(out["handed"]) & set(given_up), (out, given_up)
 
 
 # Trader placements each awaited by a task cancelled some turns after the answer is in, beside

@@ -1259,6 +1259,25 @@ POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
                  name(p.margin, PositionMargin), p.initial_margin, p.leverage, name(p.exchange, Exchange)]
                 for p in positions]
 
+    class Noted(logging.Handler):
+        def __init__(self):
+            super().__init__()
+            self.texts = []
+
+        def emit(self, record):
+            self.texts.append(record.getMessage())
+
+    noted = Noted()
+    logging.getLogger().addHandler(noted)
+
+    async def logged(part):
+        # Records reach logging from the module's own thread: wait (a while) until one says `part`.
+        for _ in range(1200):
+            if any(part in t for t in list(noted.texts)):
+                return
+            await asyncio.sleep(0.05)
+        raise RuntimeError(f"no record said {part!r}")
+
     async def main():
         out = {}
         trader = await Trader.connect("s1", "test-token", Exchange.BybitLinear, Environment.Testnet)
@@ -1279,7 +1298,7 @@ POSITIONS = STREAM_PRELUDE + textwrap.dedent("""
         waiting = asyncio.ensure_future(trader.listen_position_update())
         ask("refuse")
         ask("drop")
-        await asyncio.sleep(0.7)  # the five quick attempts fail; the waits grow
+        await logged("Try again in 1s")  # the five quick attempts failed; the waits grow
         ask("accept")
         await subscribed_connections(2)
         ask("push " + PUSHES[0])

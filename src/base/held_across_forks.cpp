@@ -70,7 +70,20 @@ HeldLock held(Lock& lock) {
 
 void hold_across_forks(std::mutex& lock) { add(held(lock)); }
 
-void hold_across_forks(std::shared_mutex& lock) { add(held(lock)); }
+struct ForkHold {
+    static HeldLock of(ReadWriteLockHeldAcrossForks& lock) {
+        return {[](void* held) { static_cast<ReadWriteLockHeldAcrossForks*>(held)->writers_.lock(); },
+                [](void* held) { static_cast<ReadWriteLockHeldAcrossForks*>(held)->writers_.unlock(); },
+                [](void* held) {
+                    auto* renewed = static_cast<ReadWriteLockHeldAcrossForks*>(held);
+                    new (&renewed->lock_) std::shared_mutex;  // no writer was in it: only reads, the parent's
+                    new (&renewed->writers_) std::mutex;
+                },
+                &lock};
+    }
+};
+
+ReadWriteLockHeldAcrossForks::ReadWriteLockHeldAcrossForks() { add(ForkHold::of(*this)); }
 
 std::mutex& new_lock_held_across_forks() {
     auto* lock = new std::mutex;

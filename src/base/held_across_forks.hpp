@@ -15,7 +15,41 @@ namespace base {
 /// process, and no thread may wait, holding it, for the thread that forks (for the interpreter
 /// lock, say): that thread waits for it.
 void hold_across_forks(std::mutex& lock);
-void hold_across_forks(std::shared_mutex& lock);
+
+/// A read-write lock a forked child finds free, with what it guards whole. The fork waits only
+/// for a writer to finish, never for readers: a read-write lock that favours readers (glibc's)
+/// can be kept from a writer for as long as reads overlap, and the fork would wait as long.
+/// Readers change nothing, so the child's copy is made anew whatever reads were in progress.
+/// Lives as long as the process (it is taken at every fork).
+class ReadWriteLockHeldAcrossForks {
+public:
+    ReadWriteLockHeldAcrossForks();
+    ReadWriteLockHeldAcrossForks(const ReadWriteLockHeldAcrossForks&) = delete;
+    ReadWriteLockHeldAcrossForks& operator=(const ReadWriteLockHeldAcrossForks&) = delete;
+
+    void lock() {
+        writers_.lock();
+        lock_.lock();
+    }
+    bool try_lock() {
+        if (!writers_.try_lock()) return false;
+        if (lock_.try_lock()) return true;
+        writers_.unlock();
+        return false;
+    }
+    void unlock() {
+        lock_.unlock();
+        writers_.unlock();
+    }
+    void lock_shared() { lock_.lock_shared(); }
+    bool try_lock_shared() { return lock_.try_lock_shared(); }
+    void unlock_shared() { lock_.unlock_shared(); }
+
+private:
+    friend struct ForkHold;
+    std::mutex writers_;  // held by a writer for as long as it writes, and by the fork's thread
+    std::shared_mutex lock_;
+};
 
 /// A new lock of the process's, never destroyed and held across forks: for a function's own
 /// static lock (`static std::mutex& lock = base::new_lock_held_across_forks();`), which a thread

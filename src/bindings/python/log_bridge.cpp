@@ -372,19 +372,16 @@ private:
     // The locks are the process's (one sink is installed in a process) and never destroyed, so that
     // a fork holds them: a forked child finds them free, whatever its parent's threads were doing.
     struct Locks {
-        std::shared_mutex cache;
+        base::ReadWriteLockHeldAcrossForks cache;
         std::mutex flight;
-        Locks() {
-            base::hold_across_forks(flight);
-            base::hold_across_forks(cache);
-        }
+        Locks() { base::hold_across_forks(flight); }
     };
     static Locks& locks() {
         static Locks* const made = new Locks;
         return *made;
     }
 
-    std::shared_mutex& cache_mutex_ = locks().cache;
+    base::ReadWriteLockHeldAcrossForks& cache_mutex_ = locks().cache;
     std::map<std::string, CachedLogger, std::less<>> cache_;  // by target; owned references
 
     std::atomic<bool> open_{true};

@@ -3,6 +3,7 @@
 // not wait for a thread it does not have. Each child is bounded by an alarm, so a hang fails the
 // test (the child dies of SIGALRM) rather than holding it up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/held_across_forks.hpp"
 #include "base/log.hpp"
@@ -26,13 +28,13 @@ using korvane::testing::exit_of_a_child;
 // loop of short holds (the fork lands anywhere in it): every child finds each lock free.
 TEST(HeldAcrossForks, AChildFindsEachLockFreeWhateverAnotherThreadOfItsParentWasDoing) {
     static std::mutex plain;
-    static std::shared_mutex shared;
     static const bool added = [] {
         base::hold_across_forks(plain);
-        base::hold_across_forks(shared);
         return true;
     }();
     (void)added;
+    // Added after `plain`, which is taken first; as long as the process.
+    static auto& shared = *new base::ReadWriteLockHeldAcrossForks;
     const auto child_takes_both = [] {
         if (!plain.try_lock()) return 1;
         if (!shared.try_lock()) return 2;
@@ -63,7 +65,10 @@ TEST(HeldAcrossForks, AChildFindsEachLockFreeWhateverAnotherThreadOfItsParentWas
                     if (hold.exclusive) shared.unlock();
                     else shared.unlock_shared();
                 }
-                std::this_thread::yield();
+                // Between long holds a moment free, as a thread's work between its locks: a plain
+                // lock is no queue, and a thread taking it again at once could keep it for good.
+                if (hold.each >= 1ms) std::this_thread::sleep_for(1ms);
+                else std::this_thread::yield();
             }
         });
         while (!holding.load()) std::this_thread::yield();
@@ -73,6 +78,42 @@ TEST(HeldAcrossForks, AChildFindsEachLockFreeWhateverAnotherThreadOfItsParentWas
         done.store(true);
         holder.join();
         EXPECT_EQ(found_held, 0) << "of " << forks << " children";
+    }
+}
+
+// Reads of a read-write lock that overlap back to back on several threads, never leaving it free
+// for a moment: the fork waits for no end of them (a lock that favours readers would never let
+// a writer in), and every child finds the lock free. The parent is bounded by an alarm, so a
+// fork that waits for ever fails the test rather than holding it up.
+TEST(HeldAcrossForks, AForkWaitsForNoReadsOfAReadWriteLockHoweverTheyOverlap) {
+    static auto& shared = *new base::ReadWriteLockHeldAcrossForks;
+    for (const auto each : {0us, 20us, 200us}) {
+        SCOPED_TRACE("reads of " + std::to_string(each.count()) + " us");
+        std::atomic<bool> done{false};
+        std::atomic<int> reading{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 3; ++i)
+            readers.emplace_back([&] {
+                while (!done.load()) {
+                    std::shared_lock read(shared);
+                    reading.fetch_add(1);
+                    if (each > 0us) std::this_thread::sleep_for(each);
+                    reading.fetch_sub(1);
+                }
+            });
+        while (reading.load() == 0) std::this_thread::yield();
+        ::alarm(60);
+        int found_held = 0;
+        for (int i = 0; i < 50; ++i)
+            found_held += exit_of_a_child([] {
+                if (!shared.try_lock()) return 1;
+                shared.unlock();
+                return 0;
+            }) != 0;
+        ::alarm(0);
+        done.store(true);
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(found_held, 0) << "of 50 children";
     }
 }
 

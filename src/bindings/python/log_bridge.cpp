@@ -341,10 +341,20 @@ private:
         }
         py::object logger = py::reinterpret_borrow<py::object>(get_logger_)(python_logger_name(target));
         const int level = logger.attr("getEffectiveLevel")().cast<int>();
-        std::unique_lock lock(cache_mutex_);
-        auto [it, inserted] = cache_.try_emplace(std::string(target), CachedLogger{logger.ptr(), level});
-        if (inserted) logger.release();
-        return it->second;
+        // The entry is made before the lock is taken, and one not kept is let go after it: nothing is
+        // allocated or freed under a lock a fork waits for, as a sanitizer's fork holds its
+        // allocator's lock while it waits.
+        decltype(cache_) made;
+        made.try_emplace(std::string(target), CachedLogger{logger.ptr(), level});
+        decltype(cache_)::insert_return_type kept;
+        CachedLogger found;
+        {
+            std::unique_lock lock(cache_mutex_);
+            kept = cache_.insert(made.extract(made.begin()));
+            found = kept.position->second;
+        }
+        if (kept.inserted) logger.release();
+        return found;
     }
 
     // What enabled() found for the targets this thread asked about last, so that a record

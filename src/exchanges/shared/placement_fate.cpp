@@ -1,15 +1,17 @@
 #include "exchanges/shared/placement_fate.hpp"
 
+#include <pthread.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
 
-#include "base/held_across_forks.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
@@ -68,16 +70,38 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
            unknown_fate::of(market).holds(*exchange);
 }
 
+// The turns given, per venue, in the order given (each no sooner than the one before): a new turn
+// comes once the one look_up_calls_per_window before it is a window old.
+struct LookUpTurns {
+    std::mutex lock;
+    std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
+};
+
+// Never destroyed. A forked child has none of its parent's look-ups, and the lock (and the turns
+// it guards) may have been held by a thread the child lacks: it starts turns of its own, leaving
+// the parent's copy untouched. Not held across the fork: turns are counted with allocations under
+// the lock, which a sanitizer's fork (holding its allocator's lock) would wait on.
+std::atomic<LookUpTurns*> look_up_turns_of_this_process{nullptr};
+
+void forget_look_up_turns_in_child() { look_up_turns_of_this_process.store(nullptr); }
+
+LookUpTurns& look_up_turns() {
+    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_look_up_turns_in_child) == 0;
+    (void)forks_watched;
+    if (auto* made = look_up_turns_of_this_process.load(std::memory_order_acquire)) return *made;
+    auto* made = new LookUpTurns;
+    LookUpTurns* none = nullptr;
+    if (look_up_turns_of_this_process.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *none;
+}
+
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
-    // The turns given, per venue, in the order given (each no sooner than the one before): a new
-    // turn comes once the one look_up_calls_per_window before it is a window old. The lock is held
-    // across a fork: a forked child's look-ups find it free.
-    static std::mutex& lock = base::new_lock_held_across_forks();
-    static std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
+    LookUpTurns& given = look_up_turns();
     base::async::Instant turn;
     {
-        std::lock_guard held(lock);
-        std::deque<base::async::Instant>& turns = given[zv_core::venue_of(market)];
+        std::lock_guard held(given.lock);
+        std::deque<base::async::Instant>& turns = given.given[zv_core::venue_of(market)];
         const base::async::Instant now = base::async::now();
         while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
         turn = now;

@@ -46,8 +46,16 @@ const zv_core::CurrencyPair* shared_symbol(const zv_core::CurrencyPair& pair) {
     if (last && *last == pair) return last;
     static std::mutex& lock = base::new_lock_held_across_forks();
     static std::set<zv_core::CurrencyPair>* symbols = new std::set<zv_core::CurrencyPair>;
-    std::lock_guard guard(lock);
-    last = &*symbols->insert(pair).first;
+    // The entry is made before the lock is taken, and one not kept is let go after it: nothing is
+    // allocated or freed under a lock a fork waits for, as a sanitizer's fork holds its
+    // allocator's lock while it waits.
+    std::set<zv_core::CurrencyPair> made{pair};
+    std::set<zv_core::CurrencyPair>::insert_return_type kept;
+    {
+        std::lock_guard guard(lock);
+        kept = symbols->insert(made.extract(made.begin()));
+        last = &*kept.position;
+    }
     return last;
 }
 

@@ -12,6 +12,15 @@ import pytest
 from conftest import run_python
 from test_trader import SECRET
 
+# Under AddressSanitizer the sanitizer's own allocator (GCC 12's) is not fork-safe: a child forked
+# while a thread of its parent holds one of the allocator's locks waits for good in its first
+# allocation or free (seen: the child's exit, in Py_FinalizeEx, and a thread it starts, each in
+# SizeClassAllocator64::GetFromAllocator). What korvane does in a forked child is asserted by the
+# plain builds, on both interpreters.
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer's allocator is not fork-safe: a forked child of a busy parent can wait for good in it")
+
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
 # What every program below starts with: the stand-ins of the data service and of Bybit's

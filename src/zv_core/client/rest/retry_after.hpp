@@ -11,8 +11,10 @@ namespace zv_core::client::rest {
 /// length; one past any clock's reach saturates, a wait longer than any bound), or an HTTP-date
 /// (IMF-fixdate, and the obsolete RFC 850 and asctime forms a recipient accepts) counted from
 /// `answered` (the answer's own Date where it has one, else when it came), a wait of none once
-/// that time has passed. None for text that is neither: a sign, a fraction, words, a date out of the calendar.
-std::optional<std::chrono::nanoseconds> retry_after_wait(std::string_view retry_after, std::chrono::sys_seconds answered);
+/// that time has passed. None for text that is neither: a sign, a fraction, words, a date out of
+/// the calendar.
+std::optional<std::chrono::nanoseconds> retry_after_wait(std::string_view retry_after,
+                                                         std::chrono::sys_seconds answered);
 
 /// The longest wait retry_after_wait gives: what names a longer one asks for this much.
 inline constexpr std::chrono::seconds longest_retry_after =

@@ -170,6 +170,13 @@ std::optional<OperationError> close_all_refusal(const zv_core::OrderRequest& req
     return std::nullopt;
 }
 
+zv_core::OrderRequest request_as_held(zv_core::OrderRequest request) {
+    if (!models::closes_whole_position(request)) return request;
+    request.reduce_only = true;
+    request.quantity = 0.0;
+    return request;
+}
+
 void as_close_all(QueryParams& params) {
     const auto close = params.find("closePosition");
     if (close == params.end() || close->second != "true") return;

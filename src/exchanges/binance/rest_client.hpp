@@ -717,6 +717,12 @@ void as_close_all(QueryParams& params);
 /// quantity (below zero, not a finite number) is refused.
 std::optional<OperationError> close_all_refusal(const zv_core::OrderRequest& request);
 
+/// `request` as Binance holds the order it places, for comparing with what a look-up finds: a
+/// close-all order (models::closes_whole_position) only closes, whatever reduce-only flag it was
+/// given, and has no quantity (its record says closePosition, "quantity" 0), whatever quantity it
+/// was given; any other as it is.
+zv_core::OrderRequest request_as_held(zv_core::OrderRequest request);
+
 // ---- the unified interface -------------------------------------------------------------------------
 
 /// The registry's adapter: every Binance client behind the unified REST interface. An operation

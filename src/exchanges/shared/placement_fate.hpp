@@ -392,6 +392,20 @@ inline std::string tried_text(const LookUpTries& tries, std::string_view last) {
 }
 }  // namespace detail
 
+/// `asked` as the venue of `Client` holds the order it places, to be told apart from what a look-up
+/// finds (unlike): `Client::request_as_held(asked)` where the venue takes some of a request otherwise than
+/// it reads (a Binance close-all stop: reduce-only, with no quantity, whatever it was given), else
+/// `asked` itself.
+template <class Client>
+zv_core::OrderRequest asked_as_held(const zv_core::OrderRequest& asked) {
+    if constexpr (requires {
+                      { Client::request_as_held(asked) } -> std::same_as<zv_core::OrderRequest>;
+                  })
+        return Client::request_as_held(asked);
+    else
+        return asked;
+}
+
 /// A placement on `exchange`, sent at `sent`, that failed with `failed`, whose fate is unknown,
 /// looked up by the client id of `asked`, the look-up bounded as a whole by `bound`: the order
 /// found, its record written as JSON, when it is that placement (unlike finds nothing to tell
@@ -420,7 +434,8 @@ base::async::Task<ConnectorResult<zv_core::UnifiedOrder<base::json::Value>>> pla
     auto found = std::move(*ended);
     if (found && *found) {
         auto held = detail::as_held(std::move(**found));
-        std::optional<std::string> other = unlike(detail::facts_of(held.order), held.created, asked, exchange, sent);
+        std::optional<std::string> other =
+            unlike(detail::facts_of(held.order), held.created, asked_as_held<Client>(asked), exchange, sent);
         if (!other && reported_before(client, asked, held.order.exchange_order_id.value))
             other = "it was reported placed for an earlier placement under that client id";
         if (!other && another_under_way(client, asked))

@@ -177,6 +177,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zv_exchanges::binance::ws::order_updates";
 
+/// The orders held for one stop placed from this process, under its client id: its own, and a
+/// caller's plain order under that id that came first.
+constexpr std::size_t kHeldPerPlacedStop = 2;
+
 bool ended(zv_core::OrderStatus status) { return order_progress::ends(status); }
 
 std::optional<std::uint64_t> order_id_of(const std::string& text) { return models::named_order_id(text); }
@@ -460,8 +464,9 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
         if (held->under_placed_stop) {
             // Its stop's: held to its TRIGGERED however many events come. Each event tells the
             // order's whole progress so far, so the oldest after its first one can go: what
-            // reaches the consumer still starts as the order started and ends as it ended.
-            held->updates.erase(held->updates.begin() + 1);
+            // reaches the consumer still starts as the order started and ends as it ended. The
+            // first and the latest stay whatever the bound (even one of none or one event).
+            if (held->updates.size() > 2) held->updates.erase(held->updates.begin() + 1);
             return;
         }
         // Too many to hold: all of the order goes on as it is, never a part of it, so that its
@@ -473,12 +478,15 @@ void TriggeredOrders::apply(zv_core::UnifiedOrderUpdate update, const OrderTrade
                 order.quantity,      order.original_type,  order.close_position,
                 order.reduce_only,   price_or_none(order.stop_price), order.client_order_id};
     // A stop placed from this process under the order's client id waits from its placement on,
-    // whether or not its NEW came. Such a stop places one order: one held for it already leaves
-    // any other under its client id held as any order is.
+    // whether or not its NEW came. Such a stop places one order, but a caller's plain order under
+    // that same client id can come before it, alike it: each is held for the stop, the stop's
+    // TRIGGERED telling which is its own, so that the first never leaves the stop's order held
+    // only to the bound. Past kHeldPerPlacedStop such orders, any other under its client id is
+    // held as any order is: the holds stay bounded by the stops kept.
     const bool placed_stop = placed_stop_for(facts).has_value() &&
-                             std::none_of(held_.begin(), held_.end(), [&](const Held& h) {
+                             static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), [&](const Held& h) {
                                  return h.under_placed_stop && h.facts.client_id == facts.client_id;
-                             });
+                             })) < kHeldPerPlacedStop;
     if (placed_stop) learn_placed(facts);
     // korvane's own plain orders go on at once; an order under a client id korvane made is
     // held only as the order of a waiting stop placed under that very id, which its client id

@@ -182,10 +182,12 @@ public:
     /// TRIGGERED names it, a look-up names it, or the stop is seen to end, however long that
     /// takes (the algo service's TRIGGERED can come minutes after the order's fill): past
     /// `claim_for` it is looked up again each `claim_for`, and a look-up that finds the stop
-    /// naming no order yet keeps it held. Such an order takes no room of `held_orders` (each
-    /// stop places one: one order is held so under a client id, PlacedStops bounding the stops),
-    /// and beyond `held_events` events the oldest after its first go, each event telling the
-    /// order's whole progress. When the listener ends, an order under a client id korvane made
+    /// naming no order yet keeps it held. Such an order takes no room of `held_orders`: each
+    /// stop places one, and at most two are held so under a client id (the stop's own, and a
+    /// caller's plain order under that id come before it, which goes on as it is once the
+    /// TRIGGERED names the other), PlacedStops bounding the stops. Beyond `held_events` events
+    /// (two at least) the oldest after its first go, each event telling the order's whole
+    /// progress. When the listener ends, an order under a client id korvane made
     /// (is_generated_client_order_id) that a waiting stop under that very id can have placed
     /// goes on under that stop's ids: korvane makes no id twice, so only that stop's order
     /// carries it. Any other goes on as it is. A stop seen to end (cancelled, expired, refused,

@@ -6,6 +6,8 @@
 
 #include "base/log.hpp"
 #include "base/text/debug.hpp"
+#include "base/time.hpp"
+#include "zv_core/client/rest/retry_after.hpp"
 
 namespace zv_core::client::rest {
 namespace {
@@ -13,23 +15,16 @@ namespace {
 constexpr std::string_view log_target = "zv_core::domain::exchanges::common";
 constexpr std::chrono::seconds zoomex_ban_wait{1800};
 
-/// How long a rate-limited answer asks to be left alone: its Retry-After in whole seconds (the form
-/// the venues send, RFC 9110's delay-seconds), blanks around it allowed; none without one, or for
-/// one in any other form (a date, a sign, a count past a day's ten thousand times).
+/// How long a rate-limited answer asks to be left alone: the wait its Retry-After names
+/// (retry_after_wait), a date counted from the answer's own Date where it gives one (the venue's
+/// clock on both sides), else from now; none without one, or for one that names no wait.
 std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
     const std::optional<std::string_view> given = response.header.get("Retry-After");
     if (!given) return std::nullopt;
-    std::string_view text = *given;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    constexpr std::size_t most_digits = 9;  // under 32 years: never an overflow as nanoseconds
-    if (text.empty() || text.size() > most_digits) return std::nullopt;
-    std::int64_t seconds = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        seconds = seconds * 10 + (c - '0');
-    }
-    return std::chrono::seconds(seconds);
+    std::chrono::sys_seconds answered = std::chrono::floor<std::chrono::seconds>(base::time::now());
+    if (const auto date = response.header.get("Date"))
+        if (const auto sent = parse_http_date(*date)) answered = *sent;
+    return retry_after_wait(*given, answered);
 }
 
 bool is_one_of(Exchange exchange, std::initializer_list<Exchange> set) {

@@ -4,8 +4,8 @@
 // A few statuses settle it on their own (401, 429, 503, 504 everywhere; 403 on KuCoin spot,
 // linear and inverse and on Zoomex; 418 on Binance spot, linear and inverse), a 429 keeping the
 // exchange's own code where its body gives one, and a 429's or a Binance 418's rate limit the wait
-// its Retry-After names in seconds; every other response, successes included, goes to the
-// error-body mapper that the client type binds.
+// its Retry-After names (in seconds, or as an HTTP-date: retry_after_wait); every other response,
+// successes included, goes to the error-body mapper that the client type binds.
 // Every error found is logged once under "zv_core::domain::exchanges::common".
 #include <concepts>
 #include <optional>

@@ -537,3 +537,59 @@ TYPED_TEST(BinanceFuturesPlacementTest, ACloseAllStopGoesOutWhateverItsQuantityA
 }
 
 }  // namespace
+
+namespace {
+
+// A close-all stop whose placement's answer was lost (502) is looked up by its client id: the
+// algo service holds it as Binance records one (closePosition=true, quantity 0, reduceOnly
+// false), whatever quantity (none, its size, past the lot) and reduce-only flag the caller gave
+// beside it, either side, one-way and hedge mode. Nothing the caller gave was sent beyond the
+// close-all itself, so nothing in the record tells it apart: it is claimed, the stop the algo
+// service holds.
+TYPED_TEST(BinanceFuturesPlacementTest, ACloseAllStopWhoseAnswerWasLostIsClaimedAsTheAlgoServiceHoldsIt) {
+    this->client();
+    typename TypeParam::UnifiedClient unified(std::move(*this->built.client));
+    this->built.client.reset();
+    const std::string algo_path = fmt::format("{}/algoOrder", TypeParam::prefix);
+    int round = 0;
+    for (const double quantity : {0.0, TypeParam::quantity, 1e9})
+        for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+            for (const bool hedge_mode : {false, true})
+                for (const bool reduce_only : {false, true}) {
+                    ++round;
+                    const std::string client_id = fmt::format("close-all-{}", round);
+                    const std::string side_text = side == OrderSide::Buy ? "BUY" : "SELL";
+                    SCOPED_TRACE(fmt::format("{}: a close-all {} stop, quantity {}{}{}", TypeParam::name, side_text,
+                                             quantity, hedge_mode ? ", hedge mode" : "",
+                                             reduce_only ? ", reduce-only" : ""));
+                    const std::string position_side =
+                        !hedge_mode ? "BOTH" : (side == OrderSide::Sell ? "LONG" : "SHORT");
+                    const std::string held = korvane_test::made_as_sent(
+                        korvane_test::binance_algo_order_json(6100 + round, "STOP_MARKET", side_text, client_id,
+                                                              side == OrderSide::Sell ? "29000" : "31000", "0", "NEW",
+                                                              "", TypeParam::symbol),
+                        {{R"("quantity":"0.01")", R"("quantity":"0")"},
+                         {R"("closePosition":false)", R"("closePosition":true)"},
+                         {R"("positionSide":"BOTH")", fmt::format(R"("positionSide":"{}")", position_side)}});
+                    this->binance.reply("POST", algo_path, "bad gateway", 502);
+                    this->binance.reply("GET", algo_path, held);
+                    zv_core::OrderRequest request;
+                    request.currency_pair = TypeParam::pair();
+                    request.side = side;
+                    request.order_type = side == OrderSide::Sell
+                                             ? OrderType::stop_market(zv_core::Direction::Down, 29000)
+                                             : OrderType::stop_market(zv_core::Direction::Up, 31000);
+                    request.quantity = quantity;
+                    request.hedge_mode = hedge_mode;
+                    request.reduce_only = reduce_only;
+                    request.client_order_id = zv_core::ClientOrderId(client_id);
+                    request.extra_params = zv_core::ExtraParams{{"closePosition", "true"}};
+                    auto placed = this->run(unified.place_order(request));
+                    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+                    EXPECT_EQ(placed->exchange_order_id.value, std::to_string(6100 + round));
+                    EXPECT_EQ(placed->client_order_id.value, client_id);
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
+}  // namespace

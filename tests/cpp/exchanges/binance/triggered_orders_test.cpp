@@ -1740,6 +1740,12 @@ TEST(BinanceTriggeredOrders, AnOrderHeldForAStopPlacedFromThisProcessStaysWholeW
         {"3 other orders, 1 held at most", 1, 3, false, {.held_orders = 1}},
         {"3 other orders, none held", 1, 3, false, {.held_orders = 0}},
         {"the stop cancelled, never triggered", 1, 0, true, {}},
+        // Past any bound of held events, the first and the latest are kept: the order still ends.
+        {"100 part fills, 2 events held at most", 100, 0, false, {.held_events = 2}},
+        {"100 part fills, 1 event held at most", 100, 0, false, {.held_events = 1}},
+        {"100 part fills, no event held beyond the first", 100, 0, false, {.held_events = 0}},
+        {"the stop cancelled, 99 part fills, 1 event held at most", 99, 0, true, {.held_events = 1}},
+        {"the stop cancelled, 99 part fills, 4 events held at most", 99, 0, true, {.held_events = 4}},
     };
     for (const bool usd_m : {true, false})
         for (const bool korvane_ids : {false, true})
@@ -1787,10 +1793,19 @@ TEST(BinanceTriggeredOrders, AnOrderHeldForAStopPlacedFromThisProcessStaysWholeW
                     }
                     if (row.cancelled) {
                         const auto order = by_id[id];
-                        ASSERT_EQ(order.size(), static_cast<std::size_t>(2 + row.parts))
-                            << "its stop ended untriggered: the order is no stop's, and comes as it is";
+                        const std::size_t events = 2 + static_cast<std::size_t>(row.parts);
+                        if (events <= row.limits.held_events)
+                            ASSERT_EQ(order.size(), events)
+                                << "its stop ended untriggered: the order is no stop's, and comes as it is";
+                        ASSERT_GE(order.size(), 2u) << "its first event and its end";
+                        EXPECT_LE(order.size(), std::max<std::size_t>(row.limits.held_events, 2));
                         EXPECT_EQ(order.front().status, Status::Created);
+                        EXPECT_EQ(order.back().status, Status::Filled) << "the order ends as it ended";
+                        EXPECT_DOUBLE_EQ(order.back().filled_size, market.quantity);
+                        for (std::size_t k = 1; k < order.size(); ++k)
+                            EXPECT_GE(order[k].filled_size, order[k - 1].filled_size) << "in the order they came";
                         EXPECT_EQ(by_id[market.stop_id].back().status, Status::Cancelled);
+                        if (::testing::Test::HasFailure()) return;
                         continue;
                     }
                     EXPECT_FALSE(by_id.contains(id)) << "nothing under the order's own id";
@@ -1936,6 +1951,61 @@ TEST(BinanceTriggeredOrders, AStopPlacedAgainUnderAnEndedStopsClientIdClaimsItsO
                     expect_every_id_ends_once_with_its_fill(market, heard);
                     if (::testing::Test::HasFailure()) return;
                 }
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's stop placed from this process under its client id, and a plain order the caller
+// placed under that same client id, alike the order the stop places (its symbol, side and
+// quantity): the plain order comes first and is held as the stop's may be; then the stop
+// triggers, its own order coming before the TRIGGERED that names it, the gap from none to past
+// the claim's bound (16 s) and many times over it; the algo service absent or not listing the stop
+// yet; the plain order's fill before the stop's order came, or after. Each order is its own: the
+// stop ends once with all its fill under its own id, nothing under its order's id; the plain order
+// comes whole, as it is, with its own fill.
+TEST(BinanceTriggeredOrders, APlainOrderUnderAWaitingStopsClientIdNeverTakesTheStopsPlaceOrFill) {
+    int runs = 0;
+    for (const bool usd_m : {true, false})
+        for (const int gap_ms : {0, 5000, 17000, 60000, 10 * 60000})
+            for (const bool plain_filled_first : {true, false})
+                for (const Service service : {Service::None, Service::DoesNotExist}) {
+                    const StopKind kind{usd_m, false, false, true, false};
+                    const FuturesMarket market = market_of(kind);
+                    SCOPED_TRACE(fmt::format("{}: TRIGGERED {} ms after its order's first event, the plain order "
+                                             "filled {}, {}",
+                                             kind.name(), gap_ms, plain_filled_first ? "first" : "after it",
+                                             service_name(service)));
+                    const std::uint64_t engine = usd_m ? 5000001 : 7000001, plain = engine + 100;
+                    const std::string id = std::to_string(engine), plain_id = std::to_string(plain);
+                    const std::string full = usd_m ? "0.01" : "50", half = usd_m ? "0.005" : "25";
+                    const std::string client = market.stop_client_id;
+                    std::vector<At> events;
+                    events.push_back({10, market.order(plain, client, "NEW", "0")});
+                    if (plain_filled_first) events.push_back({20, market.order(plain, client, "FILLED", full)});
+                    events.push_back({3000, market.order(engine, client, "NEW", "0")});
+                    events.push_back({3010, market.order(engine, client, "PARTIALLY_FILLED", half)});
+                    events.push_back({3020, market.order(engine, client, "FILLED", full)});
+                    if (!plain_filled_first) events.push_back({3030, market.order(plain, client, "FILLED", full)});
+                    events.push_back({3040 + gap_ms, market.stop("TRIGGERED", "0", id)});
+                    events.push_back({3050 + gap_ms, market.stop("FINISHED", full, id)});
+                    ++runs;
+                    const auto heard = listen(market, events, service, engine, {}, placed_stop(market, kind, true));
+                    EXPECT_TRUE(of_id(heard, id).empty()) << "nothing under the stop's order's own id";
+                    const auto stop = of_id(heard, market.stop_id);
+                    ASSERT_FALSE(stop.empty());
+                    EXPECT_EQ(std::count_if(stop.begin(), stop.end(), [](const auto& u) { return ends(u.status); }), 1);
+                    EXPECT_EQ(stop.back().status, Status::Filled);
+                    EXPECT_DOUBLE_EQ(stop.back().filled_size, market.quantity) << "the stop ends with its fill";
+                    const auto other = of_id(heard, plain_id);
+                    ASSERT_EQ(other.size(), 2u) << "the plain order comes whole, as it is";
+                    EXPECT_EQ(other.front().status, Status::Created);
+                    EXPECT_EQ(other.back().status, Status::Filled);
+                    EXPECT_DOUBLE_EQ(other.back().filled_size, market.quantity);
+                    if (::testing::Test::HasFailure()) return;
+                }
+    EXPECT_EQ(runs, 2 * 5 * 2 * 2);
 }
 
 }  // namespace

@@ -132,42 +132,81 @@ TEST(RestErrorClassification, ATooManyRequestsKeepsTheExchangesCode) {
     }
 }
 
-// A rate limit's Retry-After (in seconds, as the venues send it) is the wait it carries, under a
-// 429 and Binance's 418 alike, the exchange's own code kept beside it; one that is no count of
-// seconds, or none, carries no wait.
+// A rate limit's Retry-After is the wait it carries, under a 429 and Binance's 418 alike, the
+// exchange's own code kept beside it: a count of seconds (blanks around it allowed, leading zeros
+// to any length, a count too large for any clock a wait longer than any bound), or an HTTP-date
+// (RFC 9110's IMF-fixdate, and the obsolete RFC 850 and asctime forms it says to accept), counted
+// from the answer's Date where it has one, else from now, and none once that time has passed.
+// One that is neither (a sign, a fraction, words, a date out of the calendar), or none, carries no
+// wait.
 TEST(RestErrorClassification, ARateLimitCarriesTheWaitItsRetryAfterNames) {
+    using std::chrono::hours;
     using std::chrono::seconds;
     struct Case {
         Exchange exchange;
         std::uint16_t status;
         std::optional<std::string> retry_after;
+        std::optional<std::string> date;  // the answer's Date
         std::optional<ExchangeError> mapper_answer;
         std::optional<std::chrono::nanoseconds> wait;
+        bool at_least = false;  // the wait is `wait` or longer
     };
     const ExchangeError own(ExchangeErrorType::rate_limit(std::nullopt), "Too many requests", -1003);
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
     const Case cases[] = {
-        {Exchange::BinanceLinear, 429, "7", own, seconds(7)},
-        {Exchange::BinanceLinear, 429, " 120 ", std::nullopt, seconds(120)},
-        {Exchange::BinanceInverse, 418, "300", std::nullopt, seconds(300)},
-        {Exchange::GateIoSpot, 429, "0", std::nullopt, seconds(0)},
-        {Exchange::OkxLinear, 429, std::nullopt, std::nullopt, std::nullopt},
-        {Exchange::OkxLinear, 429, "Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt, std::nullopt},
-        {Exchange::BybitLinear, 429, "-3", std::nullopt, std::nullopt},
-        {Exchange::BybitLinear, 429, "99999999999999999999999", std::nullopt, std::nullopt},
+        {Exchange::BinanceLinear, 429, "7", std::nullopt, own, seconds(7)},
+        {Exchange::BinanceLinear, 429, " 120 ", std::nullopt, std::nullopt, seconds(120)},
+        {Exchange::BinanceInverse, 418, "300", std::nullopt, std::nullopt, seconds(300)},
+        {Exchange::GateIoSpot, 429, "0", std::nullopt, std::nullopt, seconds(0)},
+        {Exchange::BinanceLinear, 429, "000000000000000000012", std::nullopt, own, seconds(12)},
+        {Exchange::OkxLinear, 429, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        // A date, counted from the answer's own Date.
+        {Exchange::OkxLinear, 429, date, "Wed, 21 Oct 2015 07:27:50 GMT", std::nullopt, seconds(10)},
+        {Exchange::BinanceInverse, 418, "Thu, 01 Jan 1970 00:02:00 GMT", "Thu, 01 Jan 1970 00:00:00 GMT", std::nullopt,
+         seconds(120)},
+        {Exchange::BinanceLinear, 429, "Sunday, 28-Feb-16 23:59:59 GMT", "Sun, 28 Feb 2016 23:59:00 GMT", own,
+         seconds(59)},
+        {Exchange::BinanceLinear, 429, "Mon Feb 29 00:00:30 2016", "Sun, 28 Feb 2016 23:59:30 GMT", own, seconds(60)},
+        {Exchange::BybitLinear, 429, "Sat, 31 Dec 2016 23:59:59 GMT", "Sun, 01 Jan 2017 00:00:09 GMT", std::nullopt,
+         seconds(0)},
+        // Without a Date, from now: a date long gone is no wait; one far ahead, a long wait.
+        {Exchange::OkxLinear, 429, date, std::nullopt, std::nullopt, seconds(0)},
+        {Exchange::OkxLinear, 429, "Fri, 01 Jan 20x0 00:00:00 GMT", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Fri, 01 Jan 2100 00:00:00 GMT", std::nullopt, std::nullopt, hours(24 * 365 * 50),
+         true},
+        {Exchange::BybitLinear, 429, "99999999999999999999999", std::nullopt, std::nullopt, hours(24 * 365 * 30), true},
+        {Exchange::BybitLinear, 429, "-3", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "+3", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "1.5", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "soon", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::BybitLinear, 429, "", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 32 Oct 2015 07:28:00 GMT", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 21 Oct 2015 25:28:00 GMT", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 21 Foo 2015 07:28:00 GMT", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 21 Oct 2015 07:28:00 PST", std::nullopt, std::nullopt, std::nullopt},
+        {Exchange::OkxLinear, 429, "Wed, 29 Feb 2015 07:28:00 GMT", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {}, Retry-After {}", zv_core::enum_name(c.exchange), c.status,
-                                 c.retry_after.value_or("none")));
+        SCOPED_TRACE(fmt::format("{} {}, Retry-After {}, Date {}", zv_core::enum_name(c.exchange), c.status,
+                                 c.retry_after.value_or("none"), c.date.value_or("none")));
         ScriptedMapper::answer = c.mapper_answer;
         base::log::ScopedCapture capture;
         Handler handler(false, "acc-7", c.exchange);
         RestResponse response{c.status, "the body", {}};
         if (c.retry_after) response.header.append("Retry-After", *c.retry_after);
+        if (c.date) response.header.append("Date", *c.date);
         auto error = map_error_response(handler, response, "Get Order", id);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->error_type.kind(), Kind::RateLimit);
-        EXPECT_EQ(error->error_type.wait(), c.wait);
-        if (c.mapper_answer && c.status == 429) EXPECT_EQ(error->code, c.mapper_answer->code);
+        if (c.at_least) {
+            ASSERT_TRUE(error->error_type.wait().has_value());
+            EXPECT_GE(*error->error_type.wait(), *c.wait);
+        } else {
+            EXPECT_EQ(error->error_type.wait(), c.wait);
+        }
+        if (c.mapper_answer && c.status == 429) {
+            EXPECT_EQ(error->code, c.mapper_answer->code);
+        }
     }
 }
 

@@ -56,6 +56,11 @@ public:
     /// Stops live in the algo service: an order's update is looked up there too when the plain
     /// service holds none under its client id, so that a stop is named as such, never "not found".
     static constexpr bool stops_looked_up_apart = true;
+    /// `request` as Binance holds the order it places (binance::request_as_held): a close-all stop's as
+    /// reduce-only, with no quantity.
+    static zv_core::OrderRequest request_as_held(zv_core::OrderRequest request) {
+        return binance::request_as_held(std::move(request));
+    }
     /// The order Binance holds under the request's client id, for its latest update
     /// (algo::find_held): a stop with the order it placed once triggered, or a plain order.
     Task<Result<std::optional<algo::HeldForUpdate<models::GetOrderResult>>>> find_record(

@@ -312,6 +312,10 @@ ENDED = "ended as its task is cancelled, "
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("case, recipe", [
     ("its sibling raised", "await"),
+    # Its outcome waiting, the sibling fails some loop steps after the gather is made: in the
+    # step the outcome reaches the listen (0), gather's callback on the listen runs only after
+    # the gather has failed, and merely marks the listen's error as retrieved.
+    *[(f"its sibling raised {steps} steps after the gather", "await") for steps in range(4)],
     ("cancelled while its sibling runs", "await"),
     *[(ENDED + when, recipe) for when in ("before gather's callback", "after gather's callback")
       for recipe in ("await", "wait_for", "asyncio.timeout")],
@@ -340,6 +344,16 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
         if case == "its sibling raised":
             gathered = asyncio.gather(listens.listen(loop), failing())
             await asyncio.wait({gathered}, timeout=20)
+        elif case.startswith("its sibling raised ") and case.endswith(" steps after the gather"):
+            listen = listens.listen(loop)
+            await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+            sibling = loop.create_future()
+            gathered = asyncio.gather(listen, sibling)  # live: the outcome is handed to it next step
+            for _ in range(int(case.split()[3])):
+                await asyncio.sleep(0)
+            sibling.set_exception(ValueError("sibling"))
+            await asyncio.wait({gathered}, timeout=20)
+            del listen
         elif case == "cancelled while its sibling runs":
             listen = listens.listen(loop)
             gathered = asyncio.ensure_future(asyncio.gather(listen, asyncio.sleep(20)))

@@ -286,9 +286,22 @@ class Listen(asyncio.Future):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
         error = super().exception()
-        if error is not None and not self._waking:
+        if error is not None and not self._waking and not self._marked_retrieved_by_a_gone_gather(error):
             self._take()
         return error
+
+    def _marked_retrieved_by_a_gone_gather(self, error):
+        # A gather already ended on another's outcome, or cancelled, reads a child's error only to
+        # mark it retrieved: it hands nothing on, and its verdict gives the outcome back.
+        if not self._relays:
+            return False
+        caller = sys._getframe(2).f_code
+        gone = [relay for relay in self._relays
+                if relay.kind == "gather" and relay.fn.__code__ is caller and relay.gone()
+                and (relay.outer().cancelled() or relay.outer().exception() is not error)]
+        for relay in gone:
+            self._given_up(relay)
+        return bool(gone)
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.

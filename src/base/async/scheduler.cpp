@@ -212,6 +212,12 @@ struct Scheduler::Impl {
     mutable std::shared_mutex lifetime;  // guards the contexts against their destruction
     Stage stage = Stage::running;        // under `lifetime`
     std::vector<std::unique_ptr<Worker>> workers;
+    // Set by stop_where_they_stand: a worker that leaves its context then waits, its thread not
+    // ended, until shutdown() lets it end. A thread's end runs its thread-local destructors
+    // (OpenSSL's among them), which would race the process's own exit handlers freeing what they
+    // free.
+    std::atomic<bool> stood{false};
+    std::atomic<bool> may_end{false};
 
     // The worker where a task placed now would wait least (see HandlerStamp::wait()), of those
     // alike the one with the fewest tasks, of those the first. A free worker beats a held one (in
@@ -264,6 +270,7 @@ Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after, H
                 }
             }
             worker->ran_out.store(true);
+            if (impl_->stood.load()) impl_->may_end.wait(false);
             publish_handlers(nullptr);
             current_worker = nullptr;
             current_scheduler = nullptr;
@@ -357,6 +364,7 @@ bool Scheduler::stop_where_they_stand(std::chrono::steady_clock::time_point dead
     {
         std::shared_lock lock(impl_->lifetime);
         if (impl_->stage != Impl::Stage::running) return true;
+        impl_->stood.store(true);
         for (auto& worker : impl_->workers) worker->context->stop();
     }
     for (auto& worker : impl_->workers)
@@ -378,6 +386,8 @@ void Scheduler::shutdown() {
         worker->work.reset();
         worker->context->stop();
     }
+    impl_->may_end.store(true);
+    impl_->may_end.notify_all();
     for (auto& worker : impl_->workers) worker->thread.join();
     {
         std::unique_lock lock(impl_->lifetime);

@@ -175,6 +175,8 @@ public:
 
     /// For the process's very end: every worker leaves its handler and runs nothing more, and
     /// nothing is destroyed (tasks pending stay so, for good). Whether all had left by `deadline`.
+    /// Their threads do not end (nor run their thread-local destructors) until shutdown(), so that
+    /// none ends beside the process's exit handlers.
     bool stop_where_they_stand(std::chrono::steady_clock::time_point deadline);
 
 private:

@@ -181,13 +181,33 @@ TEST(Scheduler, ShutdownDestroysSuspendedTasks) {
     EXPECT_THROW(other.block_on(sleeper.join()), base::Defect);
 }
 
+// Counts the worker threads that used it, and those of them that ended: a thread's end runs its
+// thread-local destructors, as it runs the libraries' own (OpenSSL's).
+struct ThreadEnds {
+    static inline std::atomic<int> made{0}, ended{0};
+    ThreadEnds() { ++made; }
+    ~ThreadEnds() { ++ended; }
+    static void touch() {
+        thread_local ThreadEnds here;
+        (void)here;
+    }
+};
+
 // For the process's end: the workers leave their handlers and run nothing more, and nothing is
-// destroyed; one held in a handler past the deadline is told of. A shutdown after it still tears
-// everything down.
+// destroyed, nor does any of their threads end, whose thread-local destructors would run beside
+// the process's exit handlers; one held in a handler past the deadline is told of. A shutdown
+// after it still tears everything down and ends the threads.
 TEST(Scheduler, StoppedWhereTheyStandWorkersRunNothingMoreAndDestroyNothing) {
     async_test::Watchdog watchdog;
     std::atomic<int> alive{0}, started{0}, ticks{0};
+    ThreadEnds::made = 0;
+    ThreadEnds::ended = 0;
     auto scheduler = std::make_unique<Scheduler>(3);
+    for (int i = 0; i < 6; ++i)
+        (void)scheduler->spawn([]() -> Task<void> {
+            ThreadEnds::touch();
+            co_return;
+        }());
     for (int i = 0; i < 3; ++i) (void)scheduler->spawn(tracked(Alive(alive), started, sleep(1h)));
     (void)scheduler->spawn(tracked(Alive(alive), started, [](std::atomic<int>& ticks) -> Task<void> {
         for (;;) {
@@ -195,6 +215,8 @@ TEST(Scheduler, StoppedWhereTheyStandWorkersRunNothingMoreAndDestroyNothing) {
             ++ticks;
         }
     }(ticks)));
+    // Ticking before a worker is held: the held one may be the ticker's.
+    while (started < 4 || ticks == 0 || ThreadEnds::made == 0) std::this_thread::yield();
     std::promise<void> release;
     std::atomic<bool> holding{false};
     (void)scheduler->spawn([](std::shared_future<void> released, std::atomic<bool>& holding) -> Task<void> {
@@ -202,7 +224,7 @@ TEST(Scheduler, StoppedWhereTheyStandWorkersRunNothingMoreAndDestroyNothing) {
         released.wait();  // the worker held in this handler
         co_return;
     }(release.get_future().share(), holding));
-    while (started < 4 || ticks == 0 || !holding) std::this_thread::yield();
+    while (!holding) std::this_thread::yield();
 
     EXPECT_FALSE(scheduler->stop_where_they_stand(std::chrono::steady_clock::now() + 20ms));
     release.set_value();
@@ -215,8 +237,11 @@ TEST(Scheduler, StoppedWhereTheyStandWorkersRunNothingMoreAndDestroyNothing) {
     std::this_thread::sleep_for(20ms);  // were any worker still running, it would tick meanwhile
     EXPECT_EQ(ticks.load(), stopped_at);
     EXPECT_EQ(alive.load(), 4);  // the pending tasks are kept
+    EXPECT_GT(ThreadEnds::made.load(), 0);
+    EXPECT_EQ(ThreadEnds::ended.load(), 0);  // nor, in those 20 ms, did any worker's thread end
     scheduler->shutdown();
     EXPECT_EQ(alive.load(), 0);
+    EXPECT_EQ(ThreadEnds::ended.load(), ThreadEnds::made.load());
 }
 
 // Where a task stands as it goes: the thread of each step.

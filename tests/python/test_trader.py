@@ -1777,7 +1777,10 @@ GIVEN_UP_CANCELS = GIVEN_UP_PLACEMENTS.split("async def main():")[0] + textwrap.
                     await asyncio.wait_for(awaiting(), moment)
                 else:
                     call = cancel(client_id)
-                    loop.call_later(moment, call.cancel)
+                    if i == 0:
+                        call.cancel()  # before its first step, whatever the loop's pace
+                    else:
+                        loop.call_later(moment, call.cancel)
                     await call
             except (asyncio.CancelledError, asyncio.TimeoutError):
                 given_up.append(client_id)

@@ -981,6 +981,7 @@ TEST(ReportedPlacements, AnOrderIsKeptUnderItsClientIdAndBookForItsWindowThenFor
 // thread of its parent takes turns (the fork landing anywhere in one) takes its own turn. A venue
 // whose orders no other test looks up: the turns counted here hold up no look-up of theirs.
 TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasTaking) {
+    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
     const auto take_a_turn = [market] {
         boost::asio::io_context context;

@@ -9,6 +9,24 @@
 
 namespace korvane::testing {
 
+/// Whether a child forked while another thread of its parent allocates can run. Not under
+/// AddressSanitizer (GCC 12's, clang 14's): a fork does not hold that sanitizer's allocator, so a
+/// child can wait for good for a lock its parent's thread held as it forked. glibc's allocator a
+/// fork holds; the plain and ThreadSanitizer builds run these forks.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kForksBesideBusyThreadsRun = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kForksBesideBusyThreadsRun = false;
+#else
+inline constexpr bool kForksBesideBusyThreadsRun = true;
+#endif
+#else
+inline constexpr bool kForksBesideBusyThreadsRun = true;
+#endif
+inline constexpr const char* kForksBesideBusyThreadsSkipped =
+    "a child forked beside a busy thread can wait for good on AddressSanitizer's allocator";
+
 /// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
 /// status as the parent sees it (128 + the signal for one that died of it): 0 for a child that did
 /// what it should.

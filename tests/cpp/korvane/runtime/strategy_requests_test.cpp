@@ -535,7 +535,7 @@ TEST(CallRecord, AForkedChildsExitWaitsForNoCallItsParentGaveUp) {
         EXPECT_EQ(korvane::testing::exit_of_a_child(child_exits), 0) << "128 + 14: its exit waited until the alarm";
         call->ended(std::nullopt);
     }
-    {
+    if (korvane::testing::kForksBesideBusyThreadsRun) {
         SCOPED_TRACE("a thread giving calls up and ending them");
         const int forks = 200;
         const int fine = korvane::testing::children_fine_while_busy(

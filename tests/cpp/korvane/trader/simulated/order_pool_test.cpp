@@ -778,6 +778,7 @@ TEST(OrderPoolEntries, ManySpareNodesServeALadderLaidAgain) {
 // a child forked while a thread of its parent makes orders of two symbols in turn (so that each
 // order looks its symbol up, the fork landing anywhere in it) makes its own orders.
 TEST(PooledOrder, AForkedChildMakesOrdersWhateverAThreadOfItsParentWasMaking) {
+    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     const zv_core::CurrencyPair eth{"ETH", "USDT"}, sol{"SOL", "USDT"}, ada{"ADA", "USDT"};
     const auto order_of = [](const zv_core::CurrencyPair& pair) {
         zv_core::OrderRequest request;

@@ -28,6 +28,8 @@
 #include "exchanges/bybit/ws/order_update.hpp"
 #include "exchanges/okx/ws/order_updates.hpp"
 #include "exchanges/every_market.hpp"
+#include "exchanges/shared/ended_orders.hpp"
+#include "exchanges/shared/order_progress.hpp"
 #include "support/bybit_order_frames.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
@@ -46,12 +48,24 @@ using korvane_test::wrapped;
 
 using SymbolInfoMap = zv_exchanges::client::SymbolInfoMap;
 
-/// An order stream's frames and the reader of one frame.
-struct Stream {
-    std::vector<std::string> frames;
+/// A market's reader of its order stream's frames, one frame at a time.
+struct Reader {
     std::function<base::Outcome<Updates>(const std::string&)> read;
     /// What the stream still holds when it ends, where it holds any.
     std::function<Updates()> end = nullptr;
+};
+
+/// An order stream's frames and the market's reader of them.
+struct Stream {
+    std::vector<std::string> frames;
+    /// A reader of its own each time, as each opening of the stream reads with (a reader keeps
+    /// what it read: a stop's link to the order it placed).
+    std::function<Reader()> reader;
+    /// The frame among `frames` that ends the order: its record reads all of it dealt, filled.
+    std::size_t end_at = 0;
+    /// The push the venue may send of the order's last trade before its end: the record of
+    /// `frames[end_at]` with all of the order dealt, in the state of one partly filled.
+    std::string last_trade = "";
 };
 
 /// One order's life on one market, as its exchange words it.
@@ -401,8 +415,10 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
     if (order.order_type.is_stop()) pushes = {push("Untriggered", 0), push("Triggered", 0)};
     else pushes = {push("New", 0)};
     pushes.insert(pushes.end(), {push("PartiallyFilled", half), push("Filled", order.quantity)});
+    const std::size_t end_at = pushes.size() - 1;
+    const std::string last_trade = push("PartiallyFilled", order.quantity);
     for (const frames::Fields& leg : legs) pushes.push_back(frames::push("order." + category, {frames::object(leg)}));
-    life.stream = [pushes, exchange](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
+    life.stream = [pushes, exchange, end_at, last_trade](korvane_test::EveryMarket&, const SymbolInfoMap& loaded) {
         std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
         for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
         const auto read = [exchange, symbols](const std::string& frame) -> base::Outcome<Updates> {
@@ -419,7 +435,7 @@ Life bybit_life(std::string name, Exchange exchange, std::string category, std::
             }
             return out;
         };
-        return Stream{pushes, read};
+        return Stream{pushes, [read] { return Reader{read}; }, end_at, last_trade};
     };
     life.filled = order.quantity;
     return life;
@@ -517,13 +533,14 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
     life.stream = [order, exchange, stop](korvane_test::EveryMarket& mocks, const SymbolInfoMap& loaded) {
         std::map<CurrencyPair, zv_core::UnifiedSymbolInfo> symbols;
         for (const auto& [name, info] : loaded) symbols.emplace(info.symbol, info);
-        auto reader = std::make_shared<zv_exchanges::okx::ws::OrderUpdateReader>(
-            exchange, zv_exchanges::okx::ws::stream_instruments(exchange, symbols));
         Stream stream;
-        stream.read = [reader](const std::string& frame) -> base::Outcome<Updates> {
-            auto read = reader->read(frame);
-            if (!read) return base::fail(std::move(read).error());
-            return read->value_or(Updates{});
+        stream.reader = [exchange, instruments = zv_exchanges::okx::ws::stream_instruments(exchange, symbols)] {
+            auto reader = std::make_shared<zv_exchanges::okx::ws::OrderUpdateReader>(exchange, instruments);
+            return Reader{[reader](const std::string& frame) -> base::Outcome<Updates> {
+                auto read = reader->read(frame);
+                if (!read) return base::fail(std::move(read).error());
+                return read->value_or(Updates{});
+            }};
         };
         if (stop) {
             korvane_test::OkxAlgoOrder algo = mocks.okx.algo_history().front();
@@ -544,6 +561,10 @@ Life okx_life(std::string name, Exchange exchange, zv_core::OrderRequest order) 
             placed.avg_px = part == 0 ? "" : fmt::format("{}", priced(order) ? order.price : 30000.0);
             stream.frames.push_back(okx_push("orders", placed.inst_type, placed.json()));
         }
+        stream.end_at = stream.frames.size() - 1;
+        placed.state = "partially_filled";
+        stream.last_trade = okx_push("orders", placed.inst_type, placed.json());
+        placed.state = "filled";
         // Filled, it has its attached exits placed: pushed as algo orders of their own.
         if (!placed.attached.empty()) {
             mocks.okx.fill(placed.ord_id);
@@ -766,19 +787,23 @@ std::string binance_algo_event(const std::map<std::string, std::string>& params,
 /// send them.
 Stream binance_futures_stream(Exchange exchange, const std::map<std::string, std::string>& params, bool stop,
                               double quantity, const SymbolInfoMap& symbols, bool order_first = false) {
-    auto triggered = std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange);
     Stream stream;
-    stream.read = [triggered, symbols](const std::string& frame) -> base::Outcome<Updates> {
-        auto read = triggered->read(frame, symbols);
-        if (!read) return base::fail(std::move(read).error());
-        return read->value_or(Updates{});
+    stream.reader = [exchange, symbols] {
+        auto triggered = std::make_shared<zv_exchanges::binance::ws::TriggeredOrders>(exchange);
+        // An order the stream does not know is held at first (the stop that placed it may not
+        // have been seen): it comes at the latest as the listener ends.
+        return Reader{[triggered, symbols](const std::string& frame) -> base::Outcome<Updates> {
+                          auto read = triggered->read(frame, symbols);
+                          if (!read) return base::fail(std::move(read).error());
+                          return read->value_or(Updates{});
+                      },
+                      [triggered] { return triggered->release_all().value_or(Updates{}); }};
     };
-    // An order the stream does not know is held at first (the stop that placed it may not have
-    // been seen): it comes at the latest as the listener ends.
-    stream.end = [triggered] { return triggered->release_all().value_or(Updates{}); };
     const auto own = [&](std::string_view id, std::string_view client_id, std::string_view type) {
         for (const auto& [status, part] : {std::pair{"NEW", 0.0}, {"PARTIALLY_FILLED", 0.5}, {"FILLED", 1.0}})
             stream.frames.push_back(binance_order_event(params, id, client_id, type, status, quantity * part));
+        stream.end_at = stream.frames.size() - 1;
+        stream.last_trade = binance_order_event(params, id, client_id, type, "PARTIALLY_FILLED", quantity);
     };
     if (!stop) {
         own("41", param(params, "newClientOrderId"), param(params, "type"));
@@ -1516,6 +1541,103 @@ protected:
         EXPECT_EQ(update->filled_size, 0);
     }
 
+    /// The updates a fresh reader of `stream` reads of `frames`, in order, each with the index of
+    /// the frame it was read of (the frames.size() of those the reader held to its end). A push
+    /// of a quote-sized buy before its end is skipped, naming why.
+    static std::vector<std::pair<zv_core::UnifiedOrderUpdate, std::size_t>> read_each(
+        const Life& life, const Stream& stream, const std::vector<std::string>& frames) {
+        std::vector<std::pair<zv_core::UnifiedOrderUpdate, std::size_t>> out;
+        const Reader reader = stream.reader();
+        for (std::size_t at = 0; at < frames.size(); ++at) {
+            auto read = reader.read(frames[at]);
+            if (!read && life.quote_sized) {
+                EXPECT_NE(read.error().to_string().find("sized in the quote coin"), std::string::npos)
+                    << read.error().to_string();
+                continue;  // the stream skips it, saying so
+            }
+            if (!read) {
+                ADD_FAILURE() << read.error().to_string() << "\n" << frames[at];
+                return out;
+            }
+            for (auto& update : *read) out.emplace_back(std::move(update), at);
+        }
+        if (reader.end)
+            for (auto& update : reader.end()) out.emplace_back(std::move(update), frames.size());
+        return out;
+    }
+
+    static Updates read_through(const Life& life, const Stream& stream, const std::vector<std::string>& frames) {
+        Updates out;
+        for (auto& [update, at] : read_each(life, stream, frames)) out.push_back(std::move(update));
+        return out;
+    }
+
+    /// The pushes of `life`'s order as a venue may order them about its end, each read by the
+    /// market's reader and delivered as the live trader delivers them (EndedOrders): the order
+    /// ends once, filled with all of it, at the first push whose record reads all of it dealt,
+    /// and nothing of it follows; its exits' pushes are all delivered.
+    static void check_one_end(const Life& life, const Stream& stream) {
+        const std::vector<std::string>& frames = stream.frames;
+        ASSERT_LT(stream.end_at, frames.size());
+        ASSERT_GT(stream.end_at, 0u);
+        ASSERT_FALSE(stream.last_trade.empty());
+        const auto before_end = frames.begin() + static_cast<std::ptrdiff_t>(stream.end_at);
+        const std::string& end = frames[stream.end_at];
+        const std::string& half = frames[stream.end_at - 1];  // its fill halfway
+        struct Order {
+            std::string name;
+            std::vector<std::string> about_end;  // in place of the end
+        };
+        const Order orders[] = {
+            {"its last trade's push reads all of it dealt, then its end", {stream.last_trade, end}},
+            {"its last trade's push reads all of it dealt, then its end twice", {stream.last_trade, end, end}},
+            {"its last trade's push twice, then its end", {stream.last_trade, stream.last_trade, end}},
+            {"its end twice", {end, end}},
+            {"its end, then its last trade's push late", {end, stream.last_trade}},
+            {"its end, then a partial fill's push late", {end, half}},
+        };
+        for (const Order& order : orders) {
+            SCOPED_TRACE(order.name);
+            std::vector<std::string> pushed(frames.begin(), before_end);
+            pushed.insert(pushed.end(), order.about_end.begin(), order.about_end.end());
+            pushed.insert(pushed.end(), before_end + 1, frames.end());
+            const auto read = read_each(life, stream, pushed);
+            // The first update read of the order with all of it dealt: its end, delivered at once.
+            std::size_t all_dealt = read.size();
+            for (std::size_t at = 0; at < read.size() && all_dealt == read.size(); ++at)
+                if (read[at].first.exchange_order_id == life.exchange_id && read[at].first.filled_size >= life.filled)
+                    all_dealt = at;
+            zv_exchanges::EndedOrders ended;
+            int ends = 0;
+            double filled = 0;
+            std::set<std::string> legs_seen;
+            for (std::size_t at = 0; at < read.size(); ++at) {
+                const zv_core::UnifiedOrderUpdate& update = read[at].first;
+                if (!ended.admit(update)) continue;
+                SCOPED_TRACE(update.debug());
+                if (std::find(life.legs.begin(), life.legs.end(), update.exchange_order_id) != life.legs.end()) {
+                    legs_seen.insert(update.exchange_order_id);
+                    continue;
+                }
+                EXPECT_EQ(update.exchange_order_id, life.exchange_id);
+                EXPECT_EQ(ends, 0) << "an update after the order's end";
+                EXPECT_GE(update.filled_size, filled) << "a fill counted backwards";
+                filled = update.filled_size;
+                if (update.status != zv_core::OrderStatus::Filled) {
+                    EXPECT_FALSE(zv_exchanges::order_progress::ends(update.status));
+                    continue;
+                }
+                ++ends;
+                EXPECT_EQ(update.filled_size, life.filled) << "the fill at the end";
+                EXPECT_EQ(update.remain_size, 0);
+                EXPECT_EQ(at, all_dealt) << "the end delivered later than the first record of it all dealt";
+            }
+            EXPECT_EQ(ends, 1);
+            EXPECT_EQ(filled, life.filled) << "the fill at the end";
+            EXPECT_EQ(legs_seen.size(), life.legs.size()) << "a leg's pushes not delivered";
+        }
+    }
+
     /// Checks every record of `life`'s order against what was placed, each way of placing it
     /// on mocks of its own.
     void check(const Life& life) {
@@ -1626,21 +1748,7 @@ protected:
         }
         // The pushed updates.
         if (!life.stream) return;
-        Updates updates;
-        for (const std::string& frame : stream.frames) {
-            auto read = stream.read(frame);
-            if (!read && life.quote_sized) {
-                EXPECT_NE(read.error().to_string().find("sized in the quote coin"), std::string::npos)
-                    << read.error().to_string();
-                continue;  // the stream skips it, saying so
-            }
-            ASSERT_TRUE(read) << read.error().to_string() << "\n" << frame;
-            updates.insert(updates.end(), read->begin(), read->end());
-        }
-        if (stream.end) {
-            const Updates rest = stream.end();
-            updates.insert(updates.end(), rest.begin(), rest.end());
-        }
+        const Updates updates = read_through(life, stream, stream.frames);
         ASSERT_FALSE(updates.empty());
         double filled = 0;
         int ends = 0;
@@ -1679,6 +1787,7 @@ protected:
         EXPECT_EQ(filled, life.filled) << "the fill at the end";
         EXPECT_EQ(ends, 1);
         EXPECT_EQ(legs_seen.size(), life.legs.size()) << "a leg's pushes not delivered";
+        check_one_end(life, stream);
     }
 };
 

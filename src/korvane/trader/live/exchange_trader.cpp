@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -25,6 +27,7 @@
 #include "base/text/number.hpp"
 #include "korvane/trader/common.hpp"
 #include "exchanges/shared/client_id_rules.hpp"
+#include "exchanges/shared/ended_orders.hpp"
 #include "korvane/utils.hpp"
 #include "zv_core/client/rest/request_pace.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
@@ -481,8 +484,9 @@ private:
 /// An order stream that was down pushed nothing of them meanwhile: once it is open again, every
 /// one not ended is looked up. Its updates, pushed or looked up, reach the strategy once each,
 /// in order: one that tells nothing more than the last delivered (repeated, or delayed behind a
-/// newer one) is dropped, and nothing after the end. An order the market refused is no order,
-/// and is forgotten.
+/// newer one) is dropped. An order the market refused is no order, and is forgotten.
+/// Every order of a market, korvane's or not, ends once: nothing of it is delivered after its
+/// end (EndedOrders), the ends remembered however often the market's stream opens again.
 struct OrderLedger {
     struct Placed {
         CurrencyPair symbol;
@@ -506,8 +510,8 @@ struct OrderLedger {
         std::uint64_t losses = 0;
     };
 
-    /// At most this many orders of one market are kept open, and as many ends remembered; past
-    /// that the oldest is let go, with a WARNING.
+    /// At most this many orders of one market are kept open; past that the oldest is let go,
+    /// with a WARNING. As many of its ends are remembered (EndedOrders::kRemembered).
     static constexpr std::size_t kKept = 10'000;
 
     /// Starts following `exchange`'s orders afresh (its order stream is about to open); what its
@@ -540,8 +544,8 @@ struct OrderLedger {
             kept.open.erase(kept.order.front());
             kept.order.pop_front();
         }
-        kept.open.emplace(client_order_id, Open{symbol, {}, {}, {}});
         kept.order.push_back(client_order_id);
+        kept.open.emplace(client_order_id, Open{symbol, {}, {}, {}, std::prev(kept.order.end())});
     }
     void refused(Exchange exchange, const std::string& client_order_id) {
         std::lock_guard lock(mutex_);
@@ -550,14 +554,15 @@ struct OrderLedger {
         Market& kept = market->second;
         auto open = kept.open.find(client_order_id);
         if (open == kept.open.end() || !open->second.last.empty()) return;  // updates came: it is an order
+        kept.order.erase(open->second.placed);
         kept.open.erase(open);
-        std::erase(kept.order, client_order_id);
     }
-    /// Whether `update` of `exchange` is to be delivered: any update of an order korvane does not
-    /// keep; of one it keeps, its end, once, and before it one that tells more than the last
-    /// delivered of that exchange order (a client id may name two: a stop and the order it
-    /// placed); none after its end. The first end under a client id ends what korvane keeps of
-    /// it. Every update of a kept order counts as hearing from it (heard_mark), delivered or not.
+    /// Whether `update` of `exchange` is to be delivered: none of an order (of an exchange order
+    /// under a client id: a client id may name two, a stop and the order it placed) after its
+    /// end; any other of an order korvane does not keep; of one it keeps, its end, once, and
+    /// before it one that tells more than the last delivered of that exchange order. The first
+    /// end under a client id ends what korvane keeps of it. Every update of a kept order counts
+    /// as hearing from it (heard_mark), delivered or not.
     /// `connection` is where the connection it came from stood as it was read
     /// (OrderUpdateStream::read_connection; for a look-up, as a connection up as the round asking
     /// it began).
@@ -566,14 +571,13 @@ struct OrderLedger {
     bool admit(Exchange exchange, const zv_core::UnifiedOrderUpdate& update, std::uint64_t connection,
                std::optional<LookedUp> looked_up = std::nullopt) {
         std::lock_guard lock(mutex_);
+        zv_exchanges::EndedOrders& ended = ended_[exchange];
+        if (ended.ended(update)) return false;
         auto market = markets_.find(exchange);
-        if (market == markets_.end() || update.client_order_id.empty()) return true;
+        if (market == markets_.end() || update.client_order_id.empty()) return ended.admit(update);
         Market& kept = market->second;
-        const std::string& id = update.client_order_id;
-        const std::string order = id + '\n' + update.exchange_order_id;
-        if (kept.ended.contains(order)) return false;
-        auto open = kept.open.find(id);
-        if (open == kept.open.end()) return true;
+        auto open = kept.open.find(update.client_order_id);
+        if (open == kept.open.end()) return ended.admit(update);
         // A repeat shows the order is held and its updates come as much as news does.
         open->second.heard = HeardMark{++received_, connection};
         const HeardMark pushed = open->second.pushed;
@@ -594,14 +598,9 @@ struct OrderLedger {
         // look-up read it with its order's fill and whose end, on Binance, carries 0 once that
         // fill was reported under the order's own id (the end then names that order in
         // `fill_order_id`, the fill counted there and never again here).
+        kept.order.erase(open->second.placed);
         kept.open.erase(open);
-        std::erase(kept.order, id);
-        if (kept.ended_order.size() >= kKept) {
-            kept.ended.erase(kept.ended_order.front());
-            kept.ended_order.pop_front();
-        }
-        kept.ended.insert(order);
-        kept.ended_order.push_back(order);
+        ended.end(update);
         return true;
     }
     /// Where the updates received stand now, `losses` of the stream's connections known lost:
@@ -648,17 +647,17 @@ private:
         std::map<std::string, zv_core::UnifiedOrderUpdate> last;  // by exchange order id
         HeardMark heard;  // at its latest update; a count of 0: none
         HeardMark pushed;  // at its latest update the stream pushed
+        std::list<std::string>::iterator placed;  // its place in Market::order
     };
     struct Market {
-        std::map<std::string, Open> open;
-        std::deque<std::string> order;  // the open ones' client ids, as placed
-        std::set<std::string> ended;  // client id and exchange order id of the orders ended
-        std::deque<std::string> ended_order;
+        std::unordered_map<std::string, Open> open;
+        std::list<std::string> order;  // the open ones' client ids, as placed
         std::uint64_t generation = 0;
     };
 
     std::mutex mutex_;
     std::map<Exchange, Market> markets_;
+    std::map<Exchange, zv_exchanges::EndedOrders> ended_;  // kept as a market is followed again
     std::uint64_t generations_ = 0;
     std::uint64_t received_ = 0;  // updates of kept orders received so far, on every market
 };

@@ -83,7 +83,9 @@ base::async::Task<client::RestClientOutcome> build_stand_in(client::RestClientIn
 const client::RestDispatchRow kRestRows[] = {{Exchange::BybitLinear, &build_stand_in}};
 
 /// An order stream that pushes `update` until the strategy has seen one (an update sent before
-/// the run reads the trader's channel is not for it); counts the streams alive.
+/// the run reads the trader's channel is not for it), each push an order of its own (a client id
+/// numbered after `update`'s): `update` ends its order, and what repeats an ended order is no
+/// news. Counts the streams alive.
 struct RepeatingStream final : trader::OrderUpdateStream {
     RepeatingStream(zv_core::UnifiedOrderUpdate update, std::shared_ptr<RecordingHandler> handler,
                     std::shared_ptr<std::atomic<int>> alive)
@@ -94,9 +96,12 @@ struct RepeatingStream final : trader::OrderUpdateStream {
     base::async::Task<std::vector<zv_core::UnifiedOrderUpdate>> next() override {
         co_await base::async::sleep(std::chrono::milliseconds(10));
         if (handler->order_updates > 0) co_return std::vector<zv_core::UnifiedOrderUpdate>{};
-        co_return std::vector<zv_core::UnifiedOrderUpdate>{update};
+        zv_core::UnifiedOrderUpdate pushed = update;
+        pushed.client_order_id += std::to_string(++pushes);
+        co_return std::vector<zv_core::UnifiedOrderUpdate>{std::move(pushed)};
     }
     zv_core::UnifiedOrderUpdate update;
+    int pushes = 0;
     std::shared_ptr<RecordingHandler> handler;
     std::shared_ptr<std::atomic<int>> alive;
 };

@@ -2410,6 +2410,100 @@ TEST(ExchangeTrader, AnOrderLookedUpOnReopeningIsSeenOnceInEachStateInOrderWhate
     }
 }
 
+// On every market whose order stream the trader follows, an order ends once as the user sees it,
+// whatever the venue pushes about its end: its last trade's push already read as its end (all of
+// it dealt) and then its own end push, the end pushed twice, a partial fill's push or the last
+// trade's arriving late. So for an order korvane placed and one placed elsewhere, of each side:
+// its end is delivered at once with all of it filled, nothing of it after; and once the stream
+// is opened again (a later subscription), a repeat of its end is no news either.
+TEST(ExchangeTrader, AnOrderEndsOnceWhateverItsVenuePushesAboutItsEnd) {
+    using Status = zv_core::OrderStatus;
+    struct About {
+        const char* name;
+        std::vector<std::pair<Status, double>> pushes;  // status and the part of it filled, as read
+    };
+    // A last trade whose record reads all of it dealt is read as its end (order_progress::dealt).
+    const About abouts[] = {
+        {"its last trade read as its end, then its end", {{Status::Filled, 1}, {Status::Filled, 1}}},
+        {"its last trade read as its end, then its end twice",
+         {{Status::Filled, 1}, {Status::Filled, 1}, {Status::Filled, 1}}},
+        {"its end, then a partial fill's push late", {{Status::Filled, 1}, {Status::PartiallyFilled, 0.5}}},
+        {"its end, then a cancel's push late", {{Status::Filled, 1}, {Status::PartiallyFilledCancelled, 0.5}}},
+    };
+    std::size_t markets = 0;
+    for (const Exchange exchange : zv_core::all_exchanges()) {
+        SCOPED_TRACE(std::string(zv_core::enum_name(exchange)));
+        FakeStreams streams;
+        auto created = stand_in_trader(exchange, streams);
+        ASSERT_TRUE(created) << created.error().message();
+        ExchangeTrader& trader = **created;
+        auto [stop_tx, stop_rx] = base::async::stop_signal();
+        auto subscribed = run(trader.subscribe_order_update(stop_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        if (streams.opened.empty()) continue;  // the market has no order stream
+        ++markets;
+        std::vector<zv_core::UnifiedOrderUpdate> ends;  // each case's end, as pushed
+        int sentinel = 0;
+        // Pushes `pushes` and a sentinel after them; what is delivered up to the sentinel.
+        const auto delivered = [&](std::vector<zv_core::UnifiedOrderUpdate> pushes) {
+            zv_core::UnifiedOrderUpdate after = PositionsRest::order_state(
+                limit_buy(0.02, 29000, fmt::format("after{}", ++sentinel)), exchange, kBtc);
+            pushes.push_back(after);
+            bool pushed = false;
+            EXPECT_TRUE(eventually([&] { return pushed = pushed || streams.push(exchange, pushes); }));
+            std::vector<zv_core::UnifiedOrderUpdate> seen;
+            for (;;) {
+                auto got = next(*subscribed);
+                if (!got) {
+                    ADD_FAILURE() << "the subscription ended";
+                    break;
+                }
+                if (*got == after) break;
+                seen.push_back(*got);
+            }
+            return seen;
+        };
+        int count = 0;
+        for (const bool placed_here : {true, false})
+            for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell})
+                for (const About& about : abouts) {
+                    SCOPED_TRACE(fmt::format("{} {}, {}", placed_here ? "placed by korvane" : "placed elsewhere",
+                                             side == OrderSide::Buy ? "buy" : "sell", about.name));
+                    zv_core::OrderRequest order = limit_buy(0.04, 29000, fmt::format("o{}", ++count));
+                    order.side = side;
+                    if (placed_here)
+                        ASSERT_TRUE(run(trader.place_order_as_given(trader.rest_client(exchange), order)));
+                    const auto read = [&](Status status, double part) {
+                        zv_core::UnifiedOrderUpdate update = PositionsRest::order_state(order, exchange, kBtc);
+                        update.exchange_order_id = fmt::format("x{}", count);
+                        update.status = status;
+                        update.filled_size = order.quantity * part;
+                        update.remain_size = order.quantity - update.filled_size;
+                        return update;
+                    };
+                    std::vector<zv_core::UnifiedOrderUpdate> pushes{read(Status::Created, 0),
+                                                                    read(Status::PartiallyFilled, 0.5)};
+                    for (const auto& [status, part] : about.pushes) pushes.push_back(read(status, part));
+                    const std::vector<zv_core::UnifiedOrderUpdate> seen = delivered(pushes);
+                    const std::vector<zv_core::UnifiedOrderUpdate> expected{pushes[0], pushes[1], pushes[2]};
+                    EXPECT_EQ(seen, expected) << "its updates up to its end, once each, and nothing after; "
+                                              << seen.size() << " seen";
+                    ends.push_back(pushes[2]);
+                }
+        // A later subscription opens the stream again: what it repeats of an ended order is no news.
+        stop_tx.send();
+        EXPECT_TRUE(eventually([&] { return *streams.alive == 0; }));
+        auto [again_tx, again_rx] = base::async::stop_signal();
+        subscribed = run(trader.subscribe_order_update(again_rx));
+        ASSERT_TRUE(subscribed) << subscribed.error().message();
+        const std::vector<zv_core::UnifiedOrderUpdate> seen = delivered(ends);
+        EXPECT_TRUE(seen.empty()) << seen.size() << " ended orders' ends delivered again, the first "
+                                  << seen.front().debug();
+    }
+    // Bybit's four, Binance's USD-M and COIN-M, OKX's five.
+    EXPECT_EQ(markets, 11u);
+}
+
 // A market still refused stops being opened again once the subscription that held the streams
 // stops, or its trader ends, whether it is waiting for its next opening (a wait far longer than
 // the test) or is in the middle of one that never answers: nothing is left that holds its opener.

@@ -1,0 +1,45 @@
+#include "exchanges/shared/ended_orders.hpp"
+
+#include <algorithm>
+
+#include "exchanges/shared/order_progress.hpp"
+
+namespace zv_exchanges {
+
+namespace {
+
+/// The key of `update`'s order: its client id and the exchange's id together, as a client id
+/// may name two orders one after the other (a stop and the order it placed), each ending once.
+/// Empty when the update names neither.
+std::string key_of(const zv_core::UnifiedOrderUpdate& update) {
+    if (update.client_order_id.empty() && update.exchange_order_id.empty()) return {};
+    return update.client_order_id + '\n' + update.exchange_order_id;
+}
+
+}  // namespace
+
+EndedOrders::EndedOrders(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+bool EndedOrders::ended(const zv_core::UnifiedOrderUpdate& update) const {
+    const std::string key = key_of(update);
+    return !key.empty() && ids_.contains(key);
+}
+
+void EndedOrders::end(const zv_core::UnifiedOrderUpdate& update) {
+    std::string key = key_of(update);
+    if (key.empty() || ids_.contains(key)) return;
+    if (oldest_first_.size() >= capacity_) {
+        ids_.erase(oldest_first_.front());
+        oldest_first_.pop_front();
+    }
+    ids_.insert(key);
+    oldest_first_.push_back(std::move(key));
+}
+
+bool EndedOrders::admit(const zv_core::UnifiedOrderUpdate& update) {
+    if (ended(update)) return false;
+    if (order_progress::ends(update.status)) end(update);
+    return true;
+}
+
+}  // namespace zv_exchanges

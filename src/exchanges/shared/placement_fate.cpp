@@ -75,6 +75,8 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
 struct LookUpTurns {
     std::mutex lock;
     std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
+    // Per venue, until when it asked to be called no more (a rate limit's Retry-After).
+    std::map<zv_core::Venue, base::async::Instant> held_until;
 };
 
 // Never destroyed. A forked child has none of its parent's look-ups, and the lock (and the turns
@@ -101,10 +103,19 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
     base::async::Instant turn;
     {
         std::lock_guard held(given.lock);
-        std::deque<base::async::Instant>& turns = given.given[zv_core::venue_of(market)];
+        const zv_core::Venue venue = zv_core::venue_of(market);
+        std::deque<base::async::Instant>& turns = given.given[venue];
         const base::async::Instant now = base::async::now();
         while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
         turn = now;
+        const auto hold = given.held_until.find(venue);
+        if (hold != given.held_until.end() && hold->second <= now) given.held_until.erase(hold);
+        else if (hold != given.held_until.end()) {
+            // The venue asked to be called no sooner: a first call too waits, in line.
+            if (hold->second > latest) co_return false;
+            turn = hold->second;
+            first = false;
+        }
         if (first) {
             // Counted where it goes, among the turns given (which stay in order).
             turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
@@ -118,6 +129,21 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
     }
     if (turn > base::async::now()) co_await base::async::sleep_until(turn);
     co_return true;
+}
+
+void hold_look_ups(zv_core::Exchange market, base::async::Instant until) {
+    LookUpTurns& given = look_up_turns();
+    std::lock_guard held(given.lock);
+    base::async::Instant& kept = given.held_until[zv_core::venue_of(market)];
+    kept = std::max(kept, until);
+}
+
+std::optional<base::async::Instant> look_ups_held_until(zv_core::Exchange market) {
+    LookUpTurns& given = look_up_turns();
+    std::lock_guard held(given.lock);
+    const auto hold = given.held_until.find(zv_core::venue_of(market));
+    if (hold == given.held_until.end() || hold->second <= base::async::now()) return std::nullopt;
+    return hold->second;
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {

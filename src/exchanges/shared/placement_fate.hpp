@@ -335,8 +335,16 @@ inline constexpr std::chrono::milliseconds look_up_calls_window{1000};
 
 /// Waits for this look-up call's turn on the venue of `market`, turns given in the order asked:
 /// true at its turn; false at once when that turn would come after `latest` (no turn is taken).
-/// A look-up's `first` call has its turn at once.
+/// A look-up's `first` call has its turn at once, unless the venue is held (hold_look_ups).
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first);
+
+/// The venue of `market` said to call it no sooner than `until` (a rate limit's Retry-After,
+/// which Binance, for one, counts per address, not per call): no look-up of this process takes a
+/// turn on it before then. A later hold that ends sooner shortens none.
+void hold_look_ups(zv_core::Exchange market, base::async::Instant until);
+
+/// Until when the venue of `market` is held, if it is now.
+std::optional<base::async::Instant> look_ups_held_until(zv_core::Exchange market);
 
 namespace detail {
 /// The tries of one look-up: how many calls failed unanswered, and the last one's failure.
@@ -352,7 +360,8 @@ struct LookUpTries {
 /// of the bound, when that is less) before the deadline at the latest, its pause cut short to
 /// begin it then, so that it can end inside the bound. A rate limit that names how long to stay
 /// away (a Retry-After, a venue's reset time) is kept: the next call no sooner than that, and none
-/// when that comes after the last call's latest start (the failure is the answer). Each failure
+/// when that comes after the last call's latest start (the failure is the answer); every other
+/// look-up on that venue waits as long (hold_look_ups). Each failure
 /// taken again is counted in `tries`.
 template <class Find>
 auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market, base::async::Instant deadline,
@@ -364,6 +373,10 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
     for (;;) {
         if (!co_await look_up_turn(market, latest_call, !tries.last)) {
             if (tries.last) co_return base::fail(*tries.last);
+            if (look_ups_held_until(market))
+                co_return base::fail(ConnectorError(
+                    std::string("no look-up call could begin within its bound: the venue asked, answering another "
+                                "look-up with a rate limit, to be called no sooner than after it")));
             co_return base::fail(ConnectorError(
                 std::string("no look-up call could begin within its bound: the look-ups under way on this venue "
                             "already use all its order reads")));
@@ -378,6 +391,8 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
         if (const auto& wait = found.error().exchange_error()->error_type.wait()) {
             // Asked again sooner, the venue would count it against the limit again (Binance bans
             // an address that does not back off after a 429).
+            // The limit is the venue's, not this look-up's: every look-up on it waits as long.
+            hold_look_ups(market, now + std::chrono::duration_cast<base::async::Duration>(*wait));
             if (*wait > latest_call - now) co_return found;
             next = std::max(next, now + std::chrono::duration_cast<base::async::Duration>(*wait));
         }

@@ -28,6 +28,7 @@
 #include "support/paged_lists.hpp"
 #include "support/tls_test_ca.hpp"
 #include "zv_core/domain/exchanges/spelling.hpp"
+#include "zv_core/domain/exchanges/venue.hpp"
 
 namespace {
 
@@ -1234,16 +1235,19 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         SCOPED_TRACE(fmt::format("{}, a {} {}", zv_core::enum_name(market.exchange), stop ? "stop" : "limit order",
                                  held                            ? "held under its client id"
                                  : answer == Answer::HeldNowhere ? "held nowhere"
-                                                                 : "whose look-up is refused (403)"));
+                                                                 : "whose look-up is refused"));
+        // A 403, or where that is the venue's ban of the address (Zoomex), which would hold its
+        // other look-ups for the ban's length, a 401.
+        const int refusal = zv_core::venue_of(market.exchange) == zv_core::Venue::Zoomex ? 401 : 403;
         auto reads = std::make_shared<std::size_t>(0);
-        answer_everything_with([look_up, answer, held, reads](const RecordedRequest& request) {
+        answer_everything_with([look_up, answer, held, reads, refusal](const RecordedRequest& request) {
             if (auto listed = look_up.empty_list(request)) return *listed;
             if (!is_read(request) || korvane_test::target_path(request.target) != look_up.path)
                 return MockReply::dropped();
             // The reads before the placement find nothing to close first.
             if ((*reads)++ < look_up.reads_before) return look_up.none;
             // A refusal settles the look-up (an answer that leaves it open is asked again).
-            if (answer == Answer::Unanswerable) return MockReply::text(403, "Forbidden");
+            if (answer == Answer::Unanswerable) return MockReply::text(refusal, "Forbidden");
             return held ? look_up.found : look_up.none;
         });
         const std::size_t before = changes_sent();

@@ -12,13 +12,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/async/scheduler.hpp"
@@ -59,6 +62,8 @@ struct Script {
     std::chrono::milliseconds stall{0};
     /// Where set, a placement's answer, in place of `placement`.
     std::function<base::async::Task<ConnectorResult<Order>>(const zv_core::OrderRequest&)> place;
+    /// The market it trades: a venue's look-ups take turns, and wait out its rate limits, together.
+    zv_core::Exchange market = zv_core::Exchange::BybitLinear;
 };
 
 Order order_of(std::string exchange_id, std::string client_id) {
@@ -76,7 +81,7 @@ public:
     }
     std::string_view base_url() const { return "https://api.example"; }
     std::string_view client_id() const { return "scripted"; }
-    zv_core::Exchange exchange() const { return zv_core::Exchange::BybitLinear; }
+    zv_core::Exchange exchange() const { return script_->market; }
     std::string debug() const { return "ScriptedClient"; }
 
     static bool outcome_unknown(const ConnectorError& error) {
@@ -516,12 +521,18 @@ TEST(PlacementFate, ALookUpToldToWaitByARateLimitAsksAgainOnlyOnceThatWaitIsOver
     struct Row {
         std::chrono::milliseconds wait;
         bool asked_again;
+        // A venue's wait holds every look-up on it: a row whose wait outlasts it has one its own.
+        zv_core::Exchange market;
     };
     const auto bound = 1200ms;  // its last call begins at 900 ms at the latest
-    const Row rows[] = {{100ms, true}, {700ms, true}, {2s, false}, {1h, false}};
+    const Row rows[] = {{100ms, true, zv_core::Exchange::BybitLinear},
+                        {700ms, true, zv_core::Exchange::BybitLinear},
+                        {2s, false, zv_core::Exchange::ZoomexLinear},
+                        {1h, false, zv_core::Exchange::MexcSpot}};
     for (const Row& row : rows) {
         SCOPED_TRACE(fmt::format("told to wait {} ms", row.wait.count()));
         auto script = std::make_shared<Script>();
+        script->market = row.market;
         script->placement = with_reply(ExchangeError(ExchangeErrorType::ServiceUnavailable, "busy", std::nullopt),
                                        "503 Service Unavailable to POST /v5/order/create");
         script->look_up = std::optional<Order>(order_of("77", "cid-1"));
@@ -554,6 +565,95 @@ TEST(PlacementFate, ALookUpToldToWaitByARateLimitAsksAgainOnlyOnceThatWaitIsOver
         EXPECT_EQ(error->error_type.kind(), ExchangeErrorType::FateUnknown);
         EXPECT_NE(placed.error().to_string().find("Too Many Requests"), std::string::npos)
             << placed.error().to_string();
+    }
+}
+
+// A rate limit's wait is the venue's (Binance counts it per address, and bans one that does not
+// back off): once a look-up is told to wait, no look-up on that venue calls before the wait is
+// over, a first call included, however the look-ups and the wait fall; one whose bound ends
+// within the wait fails saying why, without a call. Another venue's look-ups are not held.
+TEST(PlacementFate, ARateLimitsWaitHoldsBackEveryLookUpOnThatVenue) {
+    using namespace std::chrono_literals;
+    struct Row {
+        std::chrono::milliseconds wait;
+        std::chrono::milliseconds others_start;  // after the limited call
+        std::chrono::milliseconds others_bound;
+        bool others_call;
+    };
+    const Row rows[] = {
+        {300ms, 0ms, 3000ms, true},     // started at once, each waits out the hold
+        {300ms, 150ms, 3000ms, true},   // started inside the hold
+        {300ms, 400ms, 3000ms, true},   // started after it: not held
+        {2000ms, 100ms, 1000ms, false},  // the hold outlasts their bound
+    };
+    // Venues no other test here looks up on: the turns and holds are the process's, per venue.
+    const zv_core::Exchange limited = zv_core::Exchange::BinanceLinear, same_venue = zv_core::Exchange::BinanceSpot,
+                            other_venue = zv_core::Exchange::KucoinSpot;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("told to wait {} ms, others start {} ms after, bounded at {} ms", row.wait.count(),
+                                 row.others_start.count(), row.others_bound.count()));
+        struct Calls {
+            std::mutex lock;
+            std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> made;
+        };
+        auto calls = std::make_shared<Calls>();
+        auto limited_at = std::make_shared<std::chrono::steady_clock::time_point>();
+        const auto look_up = [calls, limited_at](zv_core::Exchange market, std::string name,
+                                                 std::chrono::milliseconds bound, std::chrono::milliseconds wait,
+                                                 std::chrono::milliseconds start) -> base::async::Task<std::string> {
+            if (start > 0ms) co_await base::async::sleep_until(base::async::now() + start);
+            auto asked = std::make_shared<int>(0);
+            auto find = [=](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                const auto now = std::chrono::steady_clock::now();
+                {
+                    std::lock_guard held(calls->lock);
+                    calls->made.emplace_back(name, now);
+                }
+                if (name == "limited" && (*asked)++ == 0) {
+                    *limited_at = now;
+                    co_return base::fail(ConnectorError(with_reply(
+                        ExchangeError(ExchangeErrorType::rate_limit(std::chrono::nanoseconds(wait)),
+                                      "Too Many Requests", std::nullopt),
+                        "429 Too Many Requests to GET /fapi/v1/order")));
+                }
+                co_return LookUp(std::optional<Order>(std::nullopt));
+            };
+            zv_core::OrderRequest request;
+            request.client_order_id = zv_core::ClientOrderId("cid");
+            zv_exchanges::placement_fate::detail::LookUpTries tries;
+            auto found = co_await zv_exchanges::placement_fate::detail::find_until(
+                find, request, market, base::async::now() + bound, tries);
+            co_return found ? std::string("found") : found.error().to_string();
+        };
+        auto limited_done = base::async::spawn(look_up(limited, "limited", 3000ms, row.wait, 0ms));
+        // The others start once the limited call has been answered.
+        while (limited_at->time_since_epoch().count() == 0) std::this_thread::yield();
+        auto same = base::async::spawn(look_up(same_venue, "same venue", row.others_bound, row.wait,
+                                                     row.others_start));
+        auto same_again = base::async::spawn(look_up(limited, "same market", row.others_bound, row.wait,
+                                                           row.others_start));
+        auto other = base::async::spawn(look_up(other_venue, "other venue", row.others_bound, row.wait,
+                                                      row.others_start));
+        EXPECT_EQ(base::async::block_on(limited_done.join()), "found");
+        const std::string same_said = base::async::block_on(same.join());
+        const std::string same_again_said = base::async::block_on(same_again.join());
+        EXPECT_EQ(base::async::block_on(other.join()), "found");
+        std::lock_guard held(calls->lock);
+        std::set<std::string> called;
+        for (const auto& [name, at] : calls->made) {
+            if (name == "other venue" || at == *limited_at) continue;
+            called.insert(name);
+            EXPECT_GE(at - *limited_at, row.wait - 1ms) << name << " called inside the venue's wait";
+        }
+        if (row.others_call) {
+            EXPECT_EQ(same_said, "found");
+            EXPECT_EQ(same_again_said, "found");
+            EXPECT_EQ(called, (std::set<std::string>{"limited", "same venue", "same market"}));
+        } else {
+            EXPECT_THAT(same_said, ::testing::HasSubstr("the venue asked, answering another look-up with a rate limit"));
+            EXPECT_EQ(same_again_said, same_said);
+            EXPECT_EQ(called, (std::set<std::string>{"limited"}));
+        }
     }
 }
 

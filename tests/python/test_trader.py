@@ -258,7 +258,8 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
 # step that sets the outcome: the task awaiting the shield cancelled before or after shield's
 # own callback runs, as a timeout expiring then would. Every outcome is handed out once, in order,
 # the lag's notice too: to a listen, or, read by the shield for a task cancelled before it resumed,
-# had there (as an asyncio.Queue's item taken so would be).
+# had there (as an asyncio.Queue's item taken so would be). A shield cancelled before its callback
+# runs reads nothing (it only marks an error retrieved): the outcome goes to the next listen.
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("cancelled", ["before shield's callback", "after shield's callback"])
 @pytest.mark.parametrize("recipe", ["wait_for", "asyncio.timeout", "await"])
@@ -268,8 +269,11 @@ def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_onc
     import asyncio
     lagging = seam_listens()
 
+    shields = []
+
     async def shielded(listen):
         inner = asyncio.shield(listen)
+        shields.append(inner)
         if recipe == "wait_for":
             return await asyncio.wait_for(inner, 20)
         if recipe == "asyncio.timeout":
@@ -299,6 +303,9 @@ def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_onc
     got, reached = asyncio.run(main())
     every = ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
     assert delivered(got) in (every, every[1:]), got
+    # One that no listen was handed was read by the shield: its future holds it.
+    [shield] = shields
+    assert delivered(got) == every or (shield.done() and not shield.cancelled()), (got, shield)
     # The details of asyncio the listens read are still there.
     assert reached["shield"] == 1, reached
 
@@ -317,6 +324,9 @@ ENDED = "ended as its task is cancelled, "
     # the gather has failed, and merely marks the listen's error as retrieved.
     *[(f"its sibling raised {steps} steps after the gather", "await") for steps in range(4)],
     ("cancelled while its sibling runs", "await"),
+    # In two gathers: one failed on its sibling before the outcome came, which it marks retrieved,
+    # the other live, which hands the outcome on.
+    ("in a live gather, its other gather failed on its sibling", "await"),
     *[(ENDED + when, recipe) for when in ("before gather's callback", "after gather's callback")
       for recipe in ("await", "wait_for", "asyncio.timeout")],
 ])
@@ -354,6 +364,18 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
             sibling.set_exception(ValueError("sibling"))
             await asyncio.wait({gathered}, timeout=20)
             del listen
+        elif case == "in a live gather, its other gather failed on its sibling":
+            listen = listens.listen(loop)
+            await asyncio.wait({listens._fetching}, timeout=20)  # its outcome waits in the listens
+            failed = loop.create_future()
+            failed.set_exception(ValueError("sibling"))
+            given_up = asyncio.gather(listen, failed)  # has failed by the time the outcome is handed out
+            sibling = loop.create_future()
+            sibling.set_result(None)  # the listen ends the live gather
+            gathered = asyncio.ensure_future(gathering(listen, sibling))
+            await asyncio.wait({gathered, given_up}, timeout=20)
+            assert str(given_up.exception()) == "sibling"
+            del listen
         elif case == "cancelled while its sibling runs":
             listen = listens.listen(loop)
             gathered = asyncio.ensure_future(asyncio.gather(listen, asyncio.sleep(20)))
@@ -384,7 +406,7 @@ def test_a_gather_that_gives_up_its_listen_leaves_its_outcome_to_the_next_listen
     handed = [o for o in delivered(got) if o != "ValueError: sibling"]
     assert handed == every or (case.startswith(ENDED) and handed == every[1:]), got
     # The details of asyncio the listens read are still there.
-    assert reached["gather"] == 1, reached
+    assert reached["gather"] == (2 if case.startswith("in a live gather") else 1), reached
 
 
 def part_text(outcome):

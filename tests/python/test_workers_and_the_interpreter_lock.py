@@ -270,6 +270,50 @@ def test_a_log_handler_that_blocks_for_ever_holds_the_exit_up_5_s_at_most():
     assert took < 6, f"the exit took {took:.1f} s"
 
 
+# The system's call a thread sleeps in (std::this_thread::sleep_for), as /proc shows it.
+CLOCK_NANOSLEEP = {"x86_64": "230", "aarch64": "115"}
+
+
+@pytest.mark.skipif(os.uname().machine not in CLOCK_NANOSLEEP, reason="the system call's number is known here")
+def test_a_delivery_thread_the_exit_went_on_without_does_not_end_once_its_handler_returns():
+    # The handler blocks on the delivery thread past the exit's 5 s bound, and is let go by a hook
+    # that runs after korvane's part of the exit. The thread, left to the process's end, must not
+    # end then: its end runs its thread-local destructors (OpenSSL's among them) beside the
+    # process's exit handlers. The hook waits until the thread has ended, or sleeps for good.
+    script = (
+        "import atexit, os, threading, time\n"
+        "released, returning, thread = threading.Event(), threading.Event(), []\n"
+        "def let_the_handler_go():\n"
+        "    released.set()\n"
+        "    assert returning.wait(30)\n"
+        "    task = f'/proc/self/task/{thread[0]}/syscall'\n"
+        "    while True:\n"
+        "        try:\n"
+        "            with open(task) as status: call = status.read().split()[0]\n"
+        "        except (FileNotFoundError, ProcessLookupError):\n"
+        "            print('ended', flush=True); break\n"
+        f"        if call == {CLOCK_NANOSLEEP.get(os.uname().machine)!r}:\n"
+        "            print('sleeps', flush=True); break\n"
+        "        time.sleep(0.001)\n"
+        "atexit.register(let_the_handler_go)\n"
+        "import ctypes, logging, korvane\n"
+        "entered = threading.Event()\n"
+        "class Blocks(logging.Handler):\n"
+        "    def emit(self, record):\n"
+        "        thread.append(threading.get_native_id())\n"
+        "        entered.set()\n"
+        "        released.wait()\n"
+        "        returning.set()\n"
+        "logger = logging.getLogger('korvane.testing')\n"
+        "logger.setLevel(logging.INFO)\n"
+        "logger.addHandler(Blocks())\n"
+        "ctypes.CDLL(korvane.__file__).korvane_testing_log_beside_ticker(1)\n"
+        "assert entered.wait(10)\n")
+    result = run_python(script, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "sleeps\n", result.stderr
+
+
 def test_the_exit_ends_once_a_record_handled_in_place_has_run():
     # At exit korvane waits for the records still pending, one of them handled in place by a
     # daemon thread for 1 s: its end, not the 5 s bound, lets the exit go on.

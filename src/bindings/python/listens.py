@@ -286,22 +286,31 @@ class Listen(asyncio.Future):
         if self._given_back and not (self._item is not None and self._item.back):
             raise asyncio.CancelledError()
         error = super().exception()
-        if error is not None and not self._waking and not self._marked_retrieved_by_a_gone_gather(error):
+        if error is not None and not self._waking and not self._marked_retrieved_by_a_gone_relay(error):
             self._take()
         return error
 
-    def _marked_retrieved_by_a_gone_gather(self, error):
-        # A gather already ended on another's outcome, or cancelled, reads a child's error only to
-        # mark it retrieved: it hands nothing on, and its verdict gives the outcome back.
+    def _marked_retrieved_by_a_gone_relay(self, error):
+        # A gather already ended on another's outcome, or cancelled, and a shield whose future was
+        # cancelled, read a child's error only to mark it retrieved: they hand nothing on, and their
+        # verdict gives the outcome back. The relay reading is told by its frame's future: another
+        # relay of this listen's, still live, hands the error on as it reads it.
         if not self._relays:
             return False
-        caller = sys._getframe(2).f_code
-        gone = [relay for relay in self._relays
-                if relay.kind == "gather" and relay.fn.__code__ is caller and relay.gone()
-                and (relay.outer().cancelled() or relay.outer().exception() is not error)]
-        for relay in gone:
+        caller = sys._getframe(2)
+        reading = [relay for relay in self._relays if relay.fn.__code__ is caller.f_code]
+        if not reading:
+            return False
+        outer = caller.f_locals.get("outer")
+        relay = next((relay for relay in reading if relay.outer() is outer), None)
+        if relay is None or not relay.gone():
+            return False
+        if relay.kind == "shield":
+            return outer.cancelled()  # the shield's verdict on its cancelled future gives it back
+        if outer.cancelled() or outer.exception() is not error:
             self._given_up(relay)
-        return bool(gone)
+            return True
+        return False
 
     def _take(self):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.

@@ -192,7 +192,8 @@ public:
     /// Without the lock, once no native thread enters Python: drops what is left, refuses what
     /// comes, and lets the threads end, waiting for them until `deadline`. A thread still inside
     /// a job by then (a handler that blocks) is left to the interpreter: it touches Python no
-    /// more once its job ends. True when both have ended (or never started).
+    /// more once its job ends, and waits for the process's end. True when both have ended (or
+    /// never started).
     bool stop(Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         stopped_ = true;
@@ -329,10 +330,14 @@ private:
             state = PyEval_SaveThread();
             detail::leave_python();
         }
+        bool abandoned;
         {
             std::lock_guard lock(mutex_);
-            if (lane.abandoned) return;  // the exit went on without this thread: Python may be gone
+            abandoned = lane.abandoned;
         }
+        // The exit went on without this thread: Python may be gone, and the thread's end would run
+        // its thread-local destructors (OpenSSL's among them) beside the process's exit handlers.
+        if (abandoned) wait_for_the_process_end();
         // The exit waits for this (the interpreter is still there, the lock free).
         if (state != nullptr) {
             PyEval_RestoreThread(state);

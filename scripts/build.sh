@@ -27,5 +27,4 @@ cmake -S . -B "$build_dir" -G Ninja \
 # At most one compiler per 2.5 GiB free: the heaviest unit
 # (tests/cpp/exchanges/record_round_trip_binance_test.cpp) peaks at 2.4 GiB resident (GNU time's
 # maximum resident size, RelWithDebInfo), and never fewer than one.
-build_jobs=$(./scripts/test-jobs.sh 2.5)
-cmake --build "$build_dir" -j "$build_jobs"
+./scripts/build-within-memory.sh 2.5 "$build_dir"

@@ -18,8 +18,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-16G}
 build_dir=${FUZZ_BUILD_DIR:-build-clang}
 [ -f "$build_dir/build.ninja" ] || ./scripts/configure-clang.sh "$build_dir"
 # Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
-build_jobs=$(./scripts/test-jobs.sh 2)
-cmake --build "$build_dir" -j "$build_jobs" --target "${target}_fuzz" korvane_fuzz_seeds
+./scripts/build-within-memory.sh 2 "$build_dir" --target "${target}_fuzz" korvane_fuzz_seeds
 
 corpus=$build_dir/fuzz-corpus/$target
 crashes=$build_dir/fuzz-crashes/$target

@@ -14,8 +14,7 @@ build_dir=${CLANG_BUILD_DIR:-build-clang}
 ./scripts/configure-clang.sh "$build_dir"
 
 # Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
-build_jobs=$(./scripts/test-jobs.sh 2)
-cmake --build "$build_dir" -j "$build_jobs"
+./scripts/build-within-memory.sh 2 "$build_dir"
 test_jobs=$(./scripts/test-jobs.sh)
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"
 

@@ -25,8 +25,7 @@ cmake -S . -B "$build_dir" -G Ninja \
 # (tests/cpp/exchanges/record_round_trip_binance_test.cpp) peaks at 2.9 GiB resident, the next ones
 # at up to 2.0 GiB (GNU time's maximum resident size): at most one job per 3 GiB free, and never
 # fewer than one, so that the build still fits while another build on the machine grows.
-build_jobs=$(./scripts/test-jobs.sh 3)
-cmake --build "$build_dir" -j "$build_jobs"
+./scripts/build-within-memory.sh 3 "$build_dir"
 
 test_jobs=$(./scripts/test-jobs.sh)
 ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"

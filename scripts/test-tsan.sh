@@ -19,8 +19,7 @@ suites=(base_tests zv_core_tests exchanges_tests korvane_tests)
 
 ./scripts/configure-clang.sh "$build_dir" -DKORVANE_TSAN=ON
 # Instrumented objects take about twice the compiler memory: at most one job per 2 GiB free.
-build_jobs=$(./scripts/test-jobs.sh 2)
-cmake --build "$build_dir" -j "$build_jobs" --target "${suites[@]}"
+./scripts/build-within-memory.sh 2 "$build_dir" --target "${suites[@]}"
 
 # gRPC's TLS handshaker makes its OpenSSL objects on the caller's thread and frees them on its
 # own, through locks the check cannot see; the only entry that would let this through (SSL_free)

@@ -24,6 +24,16 @@ printf '%s' "$(basename "$0")" >> "$KORVANE_TEST_CALLS"
 for a in "$@"; do printf ' %s' "$a" >> "$KORVANE_TEST_CALLS"; done
 printf '\\n' >> "$KORVANE_TEST_CALLS"
 """
+# A cmake whose builds fail, the first KORVANE_TEST_FAILS of them, saying KORVANE_TEST_FAILURE.
+FAILING_CMAKE = STAND_IN + """case " $* " in *" --build "*)
+  left=$(cat "$KORVANE_TEST_FAILS_FILE")
+  if [ "$left" -gt 0 ]; then
+    echo $((left - 1)) > "$KORVANE_TEST_FAILS_FILE"
+    echo "$KORVANE_TEST_FAILURE" >&2
+    exit 1
+  fi;;
+esac
+"""
 NPROC = f"#!/bin/sh\necho {CORES}\n"
 INSTALLED = "#!/bin/sh\nprintf 'install ok installed'\n"
 FUZZER = STAND_IN + "echo 'Done 1 runs in 1 second(s)'\n"
@@ -36,12 +46,13 @@ def expected(free_kb: int, gib_per_job: float, jobs: int = CORES) -> int:
 class Run:
     """One script run on stand-ins, with `free_kb` of memory available."""
 
-    def __init__(self, script: str, free_kb, jobs=None, meminfo_text=None):
+    def __init__(self, script: str, free_kb, jobs=None, meminfo_text=None, fails=0, failure=""):
         self.folder = tempfile.TemporaryDirectory()
         folder = pathlib.Path(self.folder.name)
         tools = folder / "tools"
         tools.mkdir()
-        for name, text in {"cmake": STAND_IN, "ctest": STAND_IN, "nproc": NPROC, "dpkg-query": INSTALLED}.items():
+        cmake = FAILING_CMAKE if fails else STAND_IN
+        for name, text in {"cmake": cmake, "ctest": STAND_IN, "nproc": NPROC, "dpkg-query": INSTALLED}.items():
             (tools / name).write_text(text)
             (tools / name).chmod(0o755)
         # One fuzz target in every build folder the clang stage may use, passing at once.
@@ -70,6 +81,9 @@ class Run:
         })
         if jobs is not None:
             env["JOBS"] = str(jobs)
+        if fails:
+            (folder / "fails").write_text(str(fails))
+            env.update({"KORVANE_TEST_FAILS_FILE": str(folder / "fails"), "KORVANE_TEST_FAILURE": failure})
         self.process = subprocess.run(["bash", str(ROOT / "scripts" / script), *([] if script != "fuzz.sh" else ["json", "1"])],
                                       cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
 
@@ -141,6 +155,35 @@ class JobCounts(unittest.TestCase):
             with self.subTest(meminfo=name):
                 run = self.run_script("test-clang.sh", 0, meminfo_text=text)
                 self.assertEqual(set(run.counts("cmake") + run.counts("ctest")), {1})
+
+    def test_a_build_whose_compiler_memory_ran_out_goes_on_with_fewer_jobs(self):
+        # A build beside this one grows: the out-of-memory killer ends a compiler (g++'s words,
+        # clang's, the linker's). The build goes on with half the jobs or fewer, down to one, three
+        # times at most; any other failure fails at once.
+        gcc = "c++: fatal error: Killed signal terminated program cc1plus"
+        clang = "clang++: error: unable to execute command: Killed"
+        ld = "collect2: fatal error: ld terminated with signal 9 [Killed]"
+        # GiB free, what a failed build said, how many builds fail so, how many builds there are,
+        # whether the script then passes.
+        for free, failure, fails, builds, passes in [
+            (40, gcc, 1, 2, True),
+            (40, gcc, 3, 4, True),
+            (40, gcc, 4, 4, False),
+            (40, clang, 2, 3, True),
+            (40, ld, 1, 2, True),
+            (1, gcc, 2, 3, True),
+            (40, "stream.cpp:12:3: error: expected ';' before '}' token", 1, 1, False),
+        ]:
+            for script, gib in [("build.sh", 2.5), ("test-sanitize.sh", 3)]:
+                with self.subTest(script=script, free_gib=free, failure=failure, fails=fails):
+                    run = Run(script, free * GIB, fails=fails, failure=failure)
+                    self.addCleanup(run.close)
+                    self.assertEqual(run.process.returncode == 0, passes, run.process.stderr)
+                    want = [expected(free * GIB, gib)]  # 16 jobs at 2.5 GiB each, 13 at 3
+                    while len(want) < builds:
+                        want.append((want[-1] + 1) // 2)
+                    self.assertEqual(run.counts("cmake"), want)
+                    self.assertEqual(bool(run.counts("ctest")), passes and script == "test-sanitize.sh")
 
     def test_the_memory_per_job_must_be_a_positive_number(self):
         for argument in ["0", "-1", "two", "1.5.2", ""]:

@@ -657,6 +657,57 @@ TEST(PlacementFate, ARateLimitsWaitHoldsBackEveryLookUpOnThatVenue) {
     }
 }
 
+// A hold that comes while look-ups wait for their turns (taken before any look-up was told to
+// wait, during an outage) holds them too: none of them calls before the hold is over, and after
+// it they call within the venue's order-read limit, not all at once.
+TEST(PlacementFate, LookUpsWaitingForTheirTurnsWhenAHoldComesWaitItOut) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // A venue no other look-up here takes turns on (GMEX documents no look-up).
+    const zv_core::Exchange market = zv_core::Exchange::GmexSpot;
+    const std::size_t waiting = 3 * fate::look_up_calls_per_window;
+    const auto hold_for = 2500ms;
+    struct Turns {
+        std::mutex lock;
+        std::vector<std::chrono::steady_clock::time_point> at;
+    };
+    auto turns = std::make_shared<Turns>();
+    std::vector<base::async::JoinHandle<bool>> looking;
+    const base::async::Instant latest = base::async::now() + 10s;
+    for (std::size_t i = 0; i < waiting; ++i)
+        looking.push_back(base::async::spawn([](zv_core::Exchange market, base::async::Instant latest,
+                                                std::shared_ptr<Turns> turns) -> base::async::Task<bool> {
+            const bool had = co_await fate::look_up_turn(market, latest, false);
+            std::lock_guard held(turns->lock);
+            turns->at.push_back(std::chrono::steady_clock::now());
+            co_return had;
+        }(market, latest, turns)));
+    // The first window's turns come at once; the others wait a window, or two.
+    for (;;) {
+        {
+            std::lock_guard held(turns->lock);
+            if (turns->at.size() >= fate::look_up_calls_per_window) break;
+        }
+        std::this_thread::yield();
+    }
+    const auto held_from = std::chrono::steady_clock::now();
+    fate::hold_look_ups(market, held_from + hold_for);
+    for (auto& one : looking) EXPECT_TRUE(base::async::block_on(one.join()));
+    std::lock_guard held(turns->lock);
+    std::vector<std::chrono::steady_clock::time_point> after;
+    for (const auto at : turns->at)
+        if (at > held_from) after.push_back(at);
+    // Those still waiting as the hold came (on a machine slow enough, some had their turn before).
+    EXPECT_FALSE(after.empty());
+    std::sort(after.begin(), after.end());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GE(after[i] - held_from, hold_for) << "turn " << i << " came inside the hold";
+        std::size_t in_window = 0;
+        for (std::size_t j = 0; j <= i; ++j) in_window += after[i] - after[j] < fate::look_up_calls_window - 50ms;
+        EXPECT_LE(in_window, fate::look_up_calls_per_window) << "turn " << i << " after the hold";
+    }
+}
+
 // Many placements of one venue at once during its outage (a gateway answering 503 to every
 // call) are all looked up at once. Each look-up's first call goes at once (one per placement,
 // and the placements kept the venue's order limit); no look-up asks again while that would put

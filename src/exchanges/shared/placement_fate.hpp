@@ -374,7 +374,8 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
     for (;;) {
         if (!co_await look_up_turn(market, latest_call, !tries.last)) {
             if (tries.last) co_return base::fail(*tries.last);
-            if (look_ups_held_until(market))
+            // Held past this look-up's last call; a hold that ends sooner left it no turn after it.
+            if (const auto held = look_ups_held_until(market); held && *held > latest_call)
                 co_return base::fail(ConnectorError(
                     std::string("no look-up call could begin within its bound: the venue asked, answering another "
                                 "look-up with a rate limit, to be called no sooner than after it")));

@@ -36,6 +36,13 @@ void EndedOrders::end(const zv_core::UnifiedOrderUpdate& update) {
     oldest_first_.push_back(std::move(key));
 }
 
+void EndedOrders::placing_again(const std::string& client_order_id) {
+    if (client_order_id.empty()) return;
+    const std::string key = client_order_id + '\n';
+    if (ids_.erase(key) == 0) return;
+    oldest_first_.erase(std::find(oldest_first_.begin(), oldest_first_.end(), key));
+}
+
 bool EndedOrders::admit(const zv_core::UnifiedOrderUpdate& update) {
     if (ended(update)) return false;
     if (order_progress::ends(update.status)) end(update);

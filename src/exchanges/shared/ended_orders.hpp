@@ -28,6 +28,9 @@ public:
     /// Whether `update` is to be delivered: none of an order already ended; an end, once, is
     /// remembered as it goes.
     bool admit(const zv_core::UnifiedOrderUpdate& update);
+    /// Forgets the end of the order named by `client_order_id` alone (no exchange order id): it
+    /// was a rejected placement, no order, and a placement under that id again is another.
+    void placing_again(const std::string& client_order_id);
 
 private:
     std::size_t capacity_;

@@ -100,35 +100,45 @@ LookUpTurns& look_up_turns() {
 
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
     LookUpTurns& given = look_up_turns();
-    base::async::Instant turn;
-    {
-        std::lock_guard held(given.lock);
-        const zv_core::Venue venue = zv_core::venue_of(market);
-        std::deque<base::async::Instant>& turns = given.given[venue];
-        const base::async::Instant now = base::async::now();
-        while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
-        turn = now;
-        const auto hold = given.held_until.find(venue);
-        if (hold != given.held_until.end() && hold->second <= now) given.held_until.erase(hold);
-        else if (hold != given.held_until.end()) {
-            // The venue asked to be called no sooner: a first call too waits, in line.
-            if (hold->second > latest) co_return false;
-            turn = hold->second;
-            first = false;
+    const zv_core::Venue venue = zv_core::venue_of(market);
+    for (;;) {
+        base::async::Instant turn;
+        {
+            std::lock_guard held(given.lock);
+            std::deque<base::async::Instant>& turns = given.given[venue];
+            const base::async::Instant now = base::async::now();
+            while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
+            turn = now;
+            const auto hold = given.held_until.find(venue);
+            if (hold != given.held_until.end() && hold->second <= now) given.held_until.erase(hold);
+            else if (hold != given.held_until.end()) {
+                // The venue asked to be called no sooner: a first call too waits, in line.
+                if (hold->second > latest) co_return false;
+                turn = hold->second;
+                first = false;
+            }
+            if (first) {
+                // Counted where it goes, among the turns given (which stay in order).
+                turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
+                co_return true;
+            }
+            if (!turns.empty()) turn = std::max(turn, turns.back());
+            if (turns.size() >= look_up_calls_per_window)
+                turn = std::max(turn, turns[turns.size() - look_up_calls_per_window] + look_up_calls_window);
+            if (turn > latest) co_return false;
+            turns.push_back(turn);
         }
-        if (first) {
-            // Counted where it goes, among the turns given (which stay in order).
-            turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
-            co_return true;
+        if (turn <= base::async::now()) co_return true;
+        co_await base::async::sleep_until(turn);
+        // A hold that came while this turn was waited for (another look-up told to wait) holds
+        // it too: it takes a turn in line after the hold. The turn it leaves stays counted.
+        {
+            std::lock_guard held(given.lock);
+            const auto hold = given.held_until.find(venue);
+            if (hold == given.held_until.end() || hold->second <= base::async::now()) co_return true;
         }
-        if (!turns.empty()) turn = std::max(turn, turns.back());
-        if (turns.size() >= look_up_calls_per_window)
-            turn = std::max(turn, turns[turns.size() - look_up_calls_per_window] + look_up_calls_window);
-        if (turn > latest) co_return false;
-        turns.push_back(turn);
+        first = false;
     }
-    if (turn > base::async::now()) co_await base::async::sleep_until(turn);
-    co_return true;
 }
 
 void hold_look_ups(zv_core::Exchange market, base::async::Instant until) {

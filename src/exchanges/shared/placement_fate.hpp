@@ -335,7 +335,8 @@ inline constexpr std::chrono::milliseconds look_up_calls_window{1000};
 
 /// Waits for this look-up call's turn on the venue of `market`, turns given in the order asked:
 /// true at its turn; false at once when that turn would come after `latest` (no turn is taken).
-/// A look-up's `first` call has its turn at once, unless the venue is held (hold_look_ups).
+/// A look-up's `first` call has its turn at once, unless the venue is held (hold_look_ups). A
+/// hold that comes while a turn is waited for holds it too: its turn comes in line after the hold.
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first);
 
 /// The venue of `market` said to call it no sooner than `until` (a rate limit's Retry-After,
@@ -373,7 +374,8 @@ auto find_until(Find find, zv_core::OrderRequest asked, zv_core::Exchange market
     for (;;) {
         if (!co_await look_up_turn(market, latest_call, !tries.last)) {
             if (tries.last) co_return base::fail(*tries.last);
-            if (look_ups_held_until(market))
+            // Held past this look-up's last call; a hold that ends sooner left it no turn after it.
+            if (const auto held = look_ups_held_until(market); held && *held > latest_call)
                 co_return base::fail(ConnectorError(
                     std::string("no look-up call could begin within its bound: the venue asked, answering another "
                                 "look-up with a rate limit, to be called no sooner than after it")));

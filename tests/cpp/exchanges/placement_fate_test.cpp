@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -655,6 +656,99 @@ TEST(PlacementFate, ARateLimitsWaitHoldsBackEveryLookUpOnThatVenue) {
             EXPECT_EQ(called, (std::set<std::string>{"limited"}));
         }
     }
+}
+
+// A hold that comes while look-ups wait for their turns (taken before any look-up was told to
+// wait, during an outage) holds them too: none of them calls before the hold is over, and after
+// it they call within the venue's order-read limit, not all at once.
+TEST(PlacementFate, LookUpsWaitingForTheirTurnsWhenAHoldComesWaitItOut) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // A venue no other look-up here takes turns on (GMEX documents no look-up).
+    const zv_core::Exchange market = zv_core::Exchange::GmexSpot;
+    const std::size_t waiting = 3 * fate::look_up_calls_per_window;
+    const auto hold_for = 2500ms;
+    struct Turns {
+        std::mutex lock;
+        std::vector<std::chrono::steady_clock::time_point> at;
+    };
+    auto turns = std::make_shared<Turns>();
+    std::vector<base::async::JoinHandle<bool>> looking;
+    const base::async::Instant latest = base::async::now() + 10s;
+    for (std::size_t i = 0; i < waiting; ++i)
+        looking.push_back(base::async::spawn([](zv_core::Exchange market, base::async::Instant latest,
+                                                std::shared_ptr<Turns> turns) -> base::async::Task<bool> {
+            const bool had = co_await fate::look_up_turn(market, latest, false);
+            std::lock_guard held(turns->lock);
+            turns->at.push_back(std::chrono::steady_clock::now());
+            co_return had;
+        }(market, latest, turns)));
+    // The first window's turns come at once; the others wait a window, or two.
+    for (;;) {
+        {
+            std::lock_guard held(turns->lock);
+            if (turns->at.size() >= fate::look_up_calls_per_window) break;
+        }
+        std::this_thread::yield();
+    }
+    const auto held_from = std::chrono::steady_clock::now();
+    fate::hold_look_ups(market, held_from + hold_for);
+    for (auto& one : looking) EXPECT_TRUE(base::async::block_on(one.join()));
+    std::lock_guard held(turns->lock);
+    std::vector<std::chrono::steady_clock::time_point> after;
+    for (const auto at : turns->at)
+        if (at > held_from) after.push_back(at);
+    // Those still waiting as the hold came (on a machine slow enough, some had their turn before).
+    EXPECT_FALSE(after.empty());
+    std::sort(after.begin(), after.end());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_GE(after[i] - held_from, hold_for) << "turn " << i << " came inside the hold";
+        std::size_t in_window = 0;
+        for (std::size_t j = 0; j <= i; ++j) in_window += after[i] - after[j] < fate::look_up_calls_window - 50ms;
+        EXPECT_LE(in_window, fate::look_up_calls_per_window) << "turn " << i << " after the hold";
+    }
+}
+
+// A hold that ends inside the look-ups' bound leaves them the venue's turns after it, as many as
+// its order-read limit gives: those the turns left within their bound run out for fail at once,
+// without a call, saying so, never that the venue's wait outlasts their bound.
+TEST(PlacementFate, LookUpsCrowdedOutBehindAShortHoldSayItIsTheVenuesTurnsThatRanOut) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // A venue whose look-ups elsewhere here are few and done: the turns are the process's.
+    const zv_core::Exchange market = zv_core::Exchange::KucoinSpot;
+    const std::size_t count = 3 * fate::look_up_calls_per_window;
+    const auto bound = 1200ms;  // the last call begins at 900 ms at the latest
+    fate::hold_look_ups(market, base::async::now() + 300ms);
+    auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+    std::vector<base::async::JoinHandle<std::string>> looking;
+    for (std::size_t i = 0; i < count; ++i)
+        looking.push_back(base::async::spawn([](zv_core::Exchange market, std::chrono::milliseconds bound,
+                                                std::shared_ptr<std::atomic<std::size_t>> calls)
+                                                 -> base::async::Task<std::string> {
+            auto find = [calls](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                ++*calls;
+                co_return LookUp(std::optional<Order>(std::nullopt));
+            };
+            zv_core::OrderRequest request;
+            request.client_order_id = zv_core::ClientOrderId("cid");
+            fate::detail::LookUpTries tries;
+            auto found = co_await fate::detail::find_until(find, request, market, base::async::now() + bound, tries);
+            co_return found ? std::string("found") : found.error().to_string();
+        }(market, bound, calls)));
+    std::size_t answered = 0;
+    for (auto& one : looking) {
+        const std::string said = base::async::block_on(one.join());
+        if (said == "found") {
+            ++answered;
+            continue;
+        }
+        EXPECT_THAT(said, ::testing::HasSubstr("already use all its order reads"));
+        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("to be called no sooner than after it")));
+    }
+    EXPECT_EQ(answered, calls->load());
+    EXPECT_GE(answered, fate::look_up_calls_per_window) << "the turns after the hold were taken";
+    EXPECT_LT(answered, count) << "the turns within the bound ran out";
 }
 
 // Many placements of one venue at once during its outage (a gateway answering 503 to every

@@ -532,6 +532,9 @@ struct OrderLedger {
     }
     void placing(Exchange exchange, const CurrencyPair& symbol, const std::string& client_order_id) {
         std::lock_guard lock(mutex_);
+        // A rejection pushed under the client id alone ended no order: this placement's own end
+        // is news.
+        if (auto ended = ended_.find(exchange); ended != ended_.end()) ended->second.placing_again(client_order_id);
         auto market = markets_.find(exchange);
         if (market == markets_.end() || client_order_id.empty()) return;
         Market& kept = market->second;

@@ -2504,6 +2504,54 @@ TEST(ExchangeTrader, AnOrderEndsOnceWhateverItsVenuePushesAboutItsEnd) {
     EXPECT_EQ(markets, 11u);
 }
 
+// A placement the venue rejects is no order, and its client id may be placed again: where the
+// rejection's push names no exchange order (only the client id), the rejection of korvane's next
+// placement under that id is that placement's own end and is delivered, once, as the first was;
+// a repeat of either is no news.
+TEST(ExchangeTrader, ARejectionNamingNoOrderLeavesItsClientIdFreeForKorvanesNextPlacement) {
+    using Status = zv_core::OrderStatus;
+    const Exchange exchange = Exchange::BybitLinear;
+    FakeStreams streams;
+    auto created = stand_in_trader(exchange, streams);
+    ASSERT_TRUE(created) << created.error().message();
+    ExchangeTrader& trader = **created;
+    auto [stop_tx, stop_rx] = base::async::stop_signal();
+    auto subscribed = run(trader.subscribe_order_update(stop_rx));
+    ASSERT_TRUE(subscribed) << subscribed.error().message();
+    int sentinel = 0;
+    // Pushes `pushes` and a sentinel after them; what is delivered up to the sentinel.
+    const auto delivered = [&](std::vector<zv_core::UnifiedOrderUpdate> pushes) {
+        zv_core::UnifiedOrderUpdate after =
+            PositionsRest::order_state(limit_buy(0.02, 29000, fmt::format("after{}", ++sentinel)), exchange, kBtc);
+        pushes.push_back(after);
+        bool pushed = false;
+        EXPECT_TRUE(eventually([&] { return pushed = pushed || streams.push(exchange, pushes); }));
+        std::vector<zv_core::UnifiedOrderUpdate> seen;
+        for (;;) {
+            auto got = next(*subscribed);
+            if (!got) {
+                ADD_FAILURE() << "the subscription ended";
+                break;
+            }
+            if (*got == after) break;
+            seen.push_back(*got);
+        }
+        return seen;
+    };
+    const zv_core::OrderRequest order = limit_buy(0.04, 29000, "placed-again");
+    zv_core::UnifiedOrderUpdate rejected = PositionsRest::order_state(order, exchange, kBtc);
+    rejected.exchange_order_id.clear();
+    rejected.status = Status::Rejected;
+    rejected.filled_size = 0;
+    rejected.remain_size = 0;
+    for (int placement = 1; placement <= 2; ++placement) {
+        SCOPED_TRACE(fmt::format("placement {} under the client id", placement));
+        ASSERT_TRUE(run(trader.place_order_as_given(trader.rest_client(exchange), order)));
+        const std::vector<zv_core::UnifiedOrderUpdate> seen = delivered({rejected, rejected});
+        EXPECT_EQ(seen, std::vector<zv_core::UnifiedOrderUpdate>{rejected}) << seen.size() << " seen";
+    }
+}
+
 // A market still refused stops being opened again once the subscription that held the streams
 // stops, or its trader ends, whether it is waiting for its next opening (a wait far longer than
 // the test) or is in the middle of one that never answers: nothing is left that holds its opener.

@@ -67,6 +67,18 @@ struct Script {
     zv_core::Exchange market = zv_core::Exchange::BybitLinear;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 Order order_of(std::string exchange_id, std::string client_id) {
     return Order{zv_core::ExchangeOrderId(std::move(exchange_id)), zv_core::ClientOrderId(std::move(client_id)),
                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, zv_core::Exchange::BybitLinear,
@@ -606,12 +618,13 @@ TEST(PlacementFate, ARateLimitsWaitHoldsBackEveryLookUpOnThatVenue) {
             auto asked = std::make_shared<int>(0);
             auto find = [=](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
                 const auto now = std::chrono::steady_clock::now();
+                const bool limit = name == "limited" && (*asked)++ == 0;
                 {
                     std::lock_guard held(calls->lock);
                     calls->made.emplace_back(name, now);
+                    if (limit) *limited_at = now;
                 }
-                if (name == "limited" && (*asked)++ == 0) {
-                    *limited_at = now;
+                if (limit) {
                     co_return base::fail(ConnectorError(with_reply(
                         ExchangeError(ExchangeErrorType::rate_limit(std::chrono::nanoseconds(wait)),
                                       "Too Many Requests", std::nullopt),
@@ -628,7 +641,13 @@ TEST(PlacementFate, ARateLimitsWaitHoldsBackEveryLookUpOnThatVenue) {
         };
         auto limited_done = base::async::spawn(look_up(limited, "limited", 3000ms, row.wait, 0ms));
         // The others start once the limited call has been answered.
-        while (limited_at->time_since_epoch().count() == 0) std::this_thread::yield();
+        for (;;) {
+            {
+                std::lock_guard held(calls->lock);
+                if (limited_at->time_since_epoch().count() != 0) break;
+            }
+            std::this_thread::yield();
+        }
         auto same = base::async::spawn(look_up(same_venue, "same venue", row.others_bound, row.wait,
                                                      row.others_start));
         auto same_again = base::async::spawn(look_up(limited, "same market", row.others_bound, row.wait,
@@ -766,7 +785,9 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::OkxLinear, zv_core::Exchange::GateIoSpot,
                                                     zv_core::Exchange::BitmartSpot};
     const std::vector<std::size_t> counts = {1, 25};
-    const auto bound = 5000ms;
+    // Room for every look-up's second call: the 25 second calls take four windows of the venue's
+    // turns; under a sanitizer the first calls themselves take a good part of one.
+    const auto bound = kSanitized ? 8000ms : 5000ms;
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
         struct Call {

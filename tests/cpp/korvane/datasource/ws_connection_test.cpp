@@ -49,6 +49,8 @@ TEST(DataServiceConnection, SubscriptionFirstThenQueuedMessagesInOrderOnTheirOwn
     EXPECT_EQ(strings(*connections.elements().at(0).find("received")),
               (std::vector<std::string>{kSubscription.payload, "one", "two"}));
     EXPECT_EQ(strings(*connections.elements().at(1).find("received")), std::vector<std::string>{kSubscription.payload});
+    // The client says "sent msg" once its write is done, which may be after the mock has read it.
+    EXPECT_TRUE(eventually([&] { return capture->messages("korvane::datasource::client").size() >= 6; }));
     EXPECT_EQ(capture->messages("korvane::datasource::client"),
               (std::vector<std::string>{"Connected to DataSource server successfully",
                                         "Connected to DataSource server successfully", "Sending ws msg", "sent msg",

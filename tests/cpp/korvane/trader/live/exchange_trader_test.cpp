@@ -2410,6 +2410,30 @@ TEST(ExchangeTrader, AnOrderLookedUpOnReopeningIsSeenOnceInEachStateInOrderWhate
     }
 }
 
+// Pushes `pushes` on `exchange`'s order stream and a sentinel order (number `sentinel`) after
+// them: what `subscription` delivers up to the sentinel.
+template <class Streams, class Subscription>
+std::vector<zv_core::UnifiedOrderUpdate> delivered_before_a_sentinel(Streams& streams, zv_core::Exchange exchange,
+                                                                     Subscription& subscription, int sentinel,
+                                                                     std::vector<zv_core::UnifiedOrderUpdate> pushes) {
+    const zv_core::UnifiedOrderUpdate after =
+        PositionsRest::order_state(limit_buy(0.02, 29000, fmt::format("after{}", sentinel)), exchange, kBtc);
+    pushes.push_back(after);
+    bool pushed = false;
+    EXPECT_TRUE(eventually([&] { return pushed = pushed || streams.push(exchange, pushes); }));
+    std::vector<zv_core::UnifiedOrderUpdate> seen;
+    for (;;) {
+        auto got = next(subscription);
+        if (!got) {
+            ADD_FAILURE() << "the subscription ended";
+            break;
+        }
+        if (*got == after) break;
+        seen.push_back(*got);
+    }
+    return seen;
+}
+
 // On every market whose order stream the trader follows, an order ends once as the user sees it,
 // whatever the venue pushes about its end: its last trade's push already read as its end (all of
 // it dealt) and then its own end push, the end pushed twice, a partial fill's push or the last
@@ -2444,24 +2468,8 @@ TEST(ExchangeTrader, AnOrderEndsOnceWhateverItsVenuePushesAboutItsEnd) {
         ++markets;
         std::vector<zv_core::UnifiedOrderUpdate> ends;  // each case's end, as pushed
         int sentinel = 0;
-        // Pushes `pushes` and a sentinel after them; what is delivered up to the sentinel.
         const auto delivered = [&](std::vector<zv_core::UnifiedOrderUpdate> pushes) {
-            zv_core::UnifiedOrderUpdate after = PositionsRest::order_state(
-                limit_buy(0.02, 29000, fmt::format("after{}", ++sentinel)), exchange, kBtc);
-            pushes.push_back(after);
-            bool pushed = false;
-            EXPECT_TRUE(eventually([&] { return pushed = pushed || streams.push(exchange, pushes); }));
-            std::vector<zv_core::UnifiedOrderUpdate> seen;
-            for (;;) {
-                auto got = next(*subscribed);
-                if (!got) {
-                    ADD_FAILURE() << "the subscription ended";
-                    break;
-                }
-                if (*got == after) break;
-                seen.push_back(*got);
-            }
-            return seen;
+            return delivered_before_a_sentinel(streams, exchange, *subscribed, ++sentinel, std::move(pushes));
         };
         int count = 0;
         for (const bool placed_here : {true, false})
@@ -2519,24 +2527,8 @@ TEST(ExchangeTrader, ARejectionNamingNoOrderLeavesItsClientIdFreeForKorvanesNext
     auto subscribed = run(trader.subscribe_order_update(stop_rx));
     ASSERT_TRUE(subscribed) << subscribed.error().message();
     int sentinel = 0;
-    // Pushes `pushes` and a sentinel after them; what is delivered up to the sentinel.
     const auto delivered = [&](std::vector<zv_core::UnifiedOrderUpdate> pushes) {
-        zv_core::UnifiedOrderUpdate after =
-            PositionsRest::order_state(limit_buy(0.02, 29000, fmt::format("after{}", ++sentinel)), exchange, kBtc);
-        pushes.push_back(after);
-        bool pushed = false;
-        EXPECT_TRUE(eventually([&] { return pushed = pushed || streams.push(exchange, pushes); }));
-        std::vector<zv_core::UnifiedOrderUpdate> seen;
-        for (;;) {
-            auto got = next(*subscribed);
-            if (!got) {
-                ADD_FAILURE() << "the subscription ended";
-                break;
-            }
-            if (*got == after) break;
-            seen.push_back(*got);
-        }
-        return seen;
+        return delivered_before_a_sentinel(streams, exchange, *subscribed, ++sentinel, std::move(pushes));
     };
     const zv_core::OrderRequest order = limit_buy(0.04, 29000, "placed-again");
     zv_core::UnifiedOrderUpdate rejected = PositionsRest::order_state(order, exchange, kBtc);

@@ -1256,9 +1256,10 @@ TEST_F(OutcomeRowsTest, AnUnansweredPlacementIsReportedAsItsLookUpFindsIt) {
         zv_core::OrderRequest order = korvane_test::table_order(market.exchange, market.pair, market.quantity, market.extra);
         if (stop) order.order_type = zv_core::OrderType::stop_market(zv_core::Direction::Up, 31000);
         auto placed = *runner.run(wrapped(client(market.exchange).place_order(order)));
-        EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once";
+        const std::string said = placed ? std::string("placed") : placed.error().to_string();
+        EXPECT_EQ(changes_sent(), before + 1) << "the placement sent once; it ended: " << said;
         const std::vector<std::string> look_ups = gets_to(look_up.path);
-        ASSERT_GT(look_ups.size(), looked_before + look_up.reads_before) << "not looked up";
+        ASSERT_GT(look_ups.size(), looked_before + look_up.reads_before) << "not looked up; it ended: " << said;
         EXPECT_EQ(masked_query(look_ups[looked_before + look_up.reads_before]), look_up.query);
         expect_settled(placed, held, look_up, client_text(market.exchange, "c1"),
                        answer == Answer::HeldNowhere ? "no order was found under that client id"

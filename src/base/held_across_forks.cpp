@@ -47,12 +47,22 @@ void free_in_child() {
     new (&held.adding) std::mutex;
 }
 
+bool watch_forks() {
+    (void)held_locks();
+    return ::pthread_atfork(&take_before_fork, &let_go_in_parent, &free_in_child) == 0;
+}
+
+// Registered as the library loads, before any thread of it can fork: a registration at the first
+// use could miss a fork that came meanwhile. A lock added by another unit's static objects before
+// this one's registers the handlers at once instead, still before any thread runs.
+bool forks_watched() {
+    static const bool watched = watch_forks();
+    return watched;
+}
+const bool forks_watched_at_load = forks_watched();
+
 void add(HeldLock lock) {
-    static const bool forks_watched = [] {
-        (void)held_locks();
-        return ::pthread_atfork(&take_before_fork, &let_go_in_parent, &free_in_child) == 0;
-    }();
-    (void)forks_watched;
+    (void)forks_watched();
     HeldLocks& held = held_locks();
     std::lock_guard adding(held.adding);
     held.locks.push_back(lock);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/async/event.hpp"
+#include "base/per_process.hpp"
 
 namespace base::async {
 
@@ -71,35 +72,29 @@ void raise_again() {
 // thread that turns the handler's pipe writes into notifications of `event`.
 class SigintWatch;
 
-// This process's watch: its thread lives as long as the process.
-std::atomic<SigintWatch*> this_process_watch{nullptr};
-std::mutex making_watch;  // held while the watch is made, and across a fork
+// This process's watch: its thread lives as long as the process. A forked child has none of its
+// parent's waiters nor the watch's thread: it makes a watch of its own on first use.
+PerProcess<SigintWatch> this_process_watch;
 
-void hold_watch_making() { making_watch.lock(); }
-void release_watch_making() { making_watch.unlock(); }
-
-// A forked child has none of its parent's waiters nor the watch's thread, and the pipe is shared
-// with the parent (whose thread would take the child's interrupts): the child puts the handler the
-// parent replaced back, and makes a watch of its own on first use.
-void forget_watch_in_child() {
+// The pipe is shared with the parent, whose thread would take the child's interrupts: the child
+// puts the handler the parent replaced back. Registered as the library loads, so that no fork
+// comes while it is being registered.
+void disarm_in_child() {
     if (armed.exchange(false)) (void)::sigaction(SIGINT, &previous_handler, nullptr);
     wake_fd.store(-1);
-    this_process_watch.store(nullptr);
-    making_watch.unlock();
 }
+const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &disarm_in_child) == 0;
 
 class SigintWatch {
 public:
-    static SigintWatch& instance() {
-        if (auto* watch = this_process_watch.load(std::memory_order_acquire)) return *watch;
-        std::lock_guard lock(making_watch);
-        if (auto* watch = this_process_watch.load(std::memory_order_acquire)) return *watch;
-        static const bool forks_watched =
-            ::pthread_atfork(&hold_watch_making, &release_watch_making, &forget_watch_in_child) == 0;
-        (void)forks_watched;
-        auto* watch = new SigintWatch();
-        this_process_watch.store(watch, std::memory_order_release);
-        return *watch;
+    static SigintWatch& instance() { return this_process_watch.get(); }
+
+    SigintWatch() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) stop(fmt::format("cannot create the SIGINT pipe: {}", std::strerror(errno)));
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a full pipe already holds a pending wake-up
+        wake_fd.store(fds[1]);
+        std::thread([this, fd = fds[0]] { pump(fd); }).detach();
     }
 
     void install() {
@@ -150,14 +145,6 @@ public:
     detail::Event event;
 
 private:
-    SigintWatch() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) stop(fmt::format("cannot create the SIGINT pipe: {}", std::strerror(errno)));
-        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a full pipe already holds a pending wake-up
-        wake_fd.store(fds[1]);
-        std::thread([this, fd = fds[0]] { pump(fd); }).detach();
-    }
-
     void pump(int fd) {
         char buffer[64];
         for (;;) {

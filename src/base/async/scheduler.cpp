@@ -1,8 +1,5 @@
 #include "base/async/scheduler.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +16,7 @@
 
 #include "base/async/run_here.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 
 namespace base::async {
 
@@ -290,44 +288,16 @@ Scheduler::~Scheduler() {
 }
 
 namespace {
-std::atomic<Scheduler*> started_global{nullptr};
-std::atomic<pid_t> started_global_in{0};
-std::mutex making_global;  // held while the process-wide scheduler is made, and across a fork
-
-// A fork copies the process-wide scheduler's memory but none of its worker threads: the child
-// forgets it (never run, never destroyed: its queues are the parent's copy) and starts workers of
-// its own on first use. Nothing else is held across the fork: a scheduler half made is finished
-// first.
-void hold_global_making() { making_global.lock(); }
-void release_global_making() { making_global.unlock(); }
-void forget_global_in_child() {
-    started_global.store(nullptr);
-    started_global_in.store(0);
-    making_global.unlock();
-}
+// Never destroyed: workers must not be joined during static destruction. A fork copies the
+// process-wide scheduler's memory but none of its worker threads: the child leaves its parent's
+// (never run, never destroyed: its queues are the parent's copy) and starts workers of its own on
+// first use.
+PerProcess<Scheduler> global_scheduler;
 }  // namespace
 
-Scheduler& Scheduler::global() {
-    if (auto* made = started_global.load(std::memory_order_acquire)) return *made;
-    std::lock_guard lock(making_global);
-    if (auto* made = started_global.load(std::memory_order_acquire)) return *made;
-    // Registered once: a child inherits its parent's handlers.
-    static const bool forks_watched =
-        ::pthread_atfork(&hold_global_making, &release_global_making, &forget_global_in_child) == 0;
-    (void)forks_watched;
-    // Never destroyed: workers must not be joined during static destruction.
-    auto* made = new Scheduler();
-    started_global_in.store(getpid());
-    started_global.store(made, std::memory_order_release);
-    return *made;
-}
+Scheduler& Scheduler::global() { return global_scheduler.get(); }
 
-Scheduler* Scheduler::global_if_started() {
-    // A child forked from the process that started it has none of its workers (until it starts
-    // its own).
-    auto* scheduler = started_global.load();
-    return scheduler != nullptr && started_global_in.load() == getpid() ? scheduler : nullptr;
-}
+Scheduler* Scheduler::global_if_started() { return global_scheduler.if_made(); }
 
 Scheduler* Scheduler::current() { return current_scheduler; }
 

@@ -1,7 +1,5 @@
 #include "exchanges/shared/placement_fate.hpp"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/per_process.hpp"
 #include "base/text/number.hpp"
 #include "exchanges/shared/batch_entries.hpp"
 #include "exchanges/shared/unknown_fate_answers.hpp"
@@ -79,24 +78,12 @@ struct LookUpTurns {
     std::map<zv_core::Venue, base::async::Instant> held_until;
 };
 
-// Never destroyed. A forked child has none of its parent's look-ups, and the lock (and the turns
-// it guards) may have been held by a thread the child lacks: it starts turns of its own, leaving
-// the parent's copy untouched. Not held across the fork: turns are counted with allocations under
-// the lock, which a sanitizer's fork (holding its allocator's lock) would wait on.
-std::atomic<LookUpTurns*> look_up_turns_of_this_process{nullptr};
+// Never destroyed. A forked child has none of its parent's look-ups: it starts turns of its own.
+// Its lock is not held across the fork: turns are counted with allocations under the lock, which a
+// sanitizer's fork (holding its allocator's lock) would wait on.
+base::PerProcess<LookUpTurns> look_up_turns_of_this_process;
 
-void forget_look_up_turns_in_child() { look_up_turns_of_this_process.store(nullptr); }
-
-LookUpTurns& look_up_turns() {
-    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_look_up_turns_in_child) == 0;
-    (void)forks_watched;
-    if (auto* made = look_up_turns_of_this_process.load(std::memory_order_acquire)) return *made;
-    auto* made = new LookUpTurns;
-    LookUpTurns* none = nullptr;
-    if (look_up_turns_of_this_process.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *none;
-}
+LookUpTurns& look_up_turns() { return look_up_turns_of_this_process.get(); }
 
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
     LookUpTurns& given = look_up_turns();

@@ -1,7 +1,5 @@
 #include "korvane/datasource/client.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/json/field_row.hpp"
+#include "base/per_process.hpp"
 #include "base/json/json.hpp"
 #include "base/json/reader.hpp"
 #include "zv_core/client/connect_to.hpp"
@@ -475,24 +474,12 @@ struct SharedHttpClient {
 };
 
 // This process's: never destroyed (its connections may run on workers that outlive static
-// destruction).
-std::atomic<SharedHttpClient*> shared_client{nullptr};
+// destruction). A forked child must not use its parent's connections (the parent talks on the same
+// sockets), nor their workers, which it does not have: it makes a client of its own on first use.
+// The parent's is left untouched: closing its connections would end them for the parent too.
+base::PerProcess<SharedHttpClient> shared_client;
 
-// A forked child must not use its parent's connections (the parent talks on the same sockets),
-// nor their workers, which it does not have: it makes a client of its own on first use. The
-// parent's is left untouched: closing its connections would end them for the parent too.
-void forget_shared_client_in_child() { shared_client.store(nullptr); }
-
-SharedHttpClient& this_process_client() {
-    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_shared_client_in_child) == 0;
-    (void)forks_watched;
-    if (auto* made = shared_client.load(std::memory_order_acquire)) return *made;
-    auto* made = new SharedHttpClient;
-    SharedHttpClient* none = nullptr;
-    if (shared_client.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another caller's came first
-    return *none;
-}
+SharedHttpClient& this_process_client() { return shared_client.get(); }
 
 Outcome<http::HttpClient> shared_http_client() {
     SharedHttpClient* shared = &this_process_client();

@@ -1,7 +1,5 @@
 #include "korvane/runtime/strategy_requests.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <type_traits>
@@ -10,6 +8,7 @@
 
 #include "base/async/run_here.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "base/uuid.hpp"
 #include "korvane/utils.hpp"
 
@@ -50,25 +49,11 @@ struct EndsToSay {
     std::vector<std::pair<const CallRecord*, std::weak_ptr<CallRecord>>> calls;
 };
 
-// Never destroyed: it outlives every thread that may still end a call.
-std::atomic<EndsToSay*> ends_of_this_process{nullptr};
+// Never destroyed: it outlives every thread that may still end a call. A forked child has none of
+// its parent's calls, whose ends come in the parent: its exit waits for calls of its own.
+base::PerProcess<EndsToSay> ends_of_this_process;
 
-// A forked child has none of its parent's calls, whose ends come in the parent, and the list's
-// lock may have been held by a thread the child lacks: its exit waits for calls of its own, in a
-// list of its own, leaving the parent's copy untouched.
-void forget_ends_in_child() { ends_of_this_process.store(nullptr); }
-
-EndsToSay& ends_to_say() {
-    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_ends_in_child) == 0;
-    (void)forks_watched;
-    if (auto* made = ends_of_this_process.load(std::memory_order_acquire)) return *made;
-    // Made by the first caller; one that lost a race leaves its own unused.
-    auto* made = new EndsToSay;
-    EndsToSay* none = nullptr;
-    if (ends_of_this_process.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *none;
-}
+EndsToSay& ends_to_say() { return ends_of_this_process.get(); }
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "base/async/handler_stamp.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 
 namespace korvane::bindings::python::bridge {
@@ -519,25 +520,11 @@ bool pass_on_to_caller(py::error_already_set& error) {
 namespace {
 
 // The delivery threads of this process: made once and never destroyed (workers may hand over
-// work until the process ends).
-std::atomic<PythonThread*> delivery{nullptr};
+// work until the process ends). A forked child has none of its parent's delivery threads: it
+// starts its own on first use, and its exit waits for nothing of theirs.
+base::PerProcess<PythonThread> delivery;
 
-// A forked child has none of its parent's delivery threads, and their queues and lock (which a
-// thread of the parent may have held at the fork) are the parent's copy: it starts its own on
-// first use, and its exit waits for nothing of theirs.
-void forget_delivery_in_child() { delivery.store(nullptr); }
-
-PythonThread& python_thread() {
-    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_delivery_in_child) == 0;
-    (void)forks_watched;
-    if (auto* made = delivery.load(std::memory_order_acquire)) return *made;
-    // Made by the first caller; one that lost a race at the first use leaves its own unused.
-    auto* made = new PythonThread;
-    PythonThread* none = nullptr;
-    if (delivery.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *none;
-}
+PythonThread& python_thread() { return delivery.get(); }
 
 // Whether the calling thread's records go to the records' thread whatever it holds (see
 // RecordsQueuedHere).

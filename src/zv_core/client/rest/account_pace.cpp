@@ -1,7 +1,5 @@
 #include "zv_core/client/rest/account_pace.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <map>
@@ -12,6 +10,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include "base/per_process.hpp"
 
 namespace zv_core::client::rest {
 
@@ -51,25 +51,11 @@ bool let_go(const std::shared_ptr<RequestPace>& pace) {
     return pace.use_count() == 1 && pace->quiet_from() <= pace->now();
 }
 
-// Never destroyed: a client may outlive the statics of this unit at the process's end.
-std::atomic<AccountPaces*> paces_of_this_process{nullptr};
+// Never destroyed: a client may outlive the statics of this unit at the process's end. A forked
+// child has none of its parent's clients: it starts a registry of its own.
+base::PerProcess<AccountPaces> paces_of_this_process;
 
-// A forked child has none of its parent's clients, and their paces' locks (and the registry's)
-// may have been held by a thread the child lacks: it starts a registry of its own, leaving the
-// parent's copy untouched.
-void forget_paces_in_child() { paces_of_this_process.store(nullptr); }
-
-AccountPaces& account_paces() {
-    static const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &forget_paces_in_child) == 0;
-    (void)forks_watched;
-    if (auto* made = paces_of_this_process.load(std::memory_order_acquire)) return *made;
-    // Made by the first caller; one that lost a race leaves its own unused.
-    auto* made = new AccountPaces;
-    AccountPaces* none = nullptr;
-    if (paces_of_this_process.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *none;
-}
+AccountPaces& account_paces() { return paces_of_this_process.get(); }
 
 }  // namespace
 

@@ -225,20 +225,24 @@ SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pend
 
 
 # Every recipe, the outcome arriving 0-3 steps on, the bound (or its task's cancel) at 0-6 steps,
-# each sibling a gather may have: the listen never hands an outcome twice, and loses an update only
-# where asyncio.Queue in its place loses it too. Among them the task of wait_for(gather(listen,
-# sleep(s))) made outside the gather, its bound one step after the sibling ends (Python 3.11's
-# wait_for then reads the gather's result as it is cancelled). The lag's notice a gather hands on
-# as it fails is had there: a bound that ends in the step after loses it, where a Queue's get,
-# a task one step slower, has not handed it to the gather yet.
+# each sibling a gather may have: the outcome reaches one caller once, the one bounded or the next
+# listen. Among them the bound firing in the step a shield or gather has read the outcome for the
+# task awaiting it, before that task wakes (Python 3.12's wait_for, asyncio.timeout): the task is
+# thrown CancelledError instead, and the outcome goes to the next listen, where asyncio.Queue in its
+# place loses it. And the task of wait_for(gather(listen, sleep(s))) made outside the gather, its
+# bound one step after the sibling ends (Python 3.11's wait_for then reads the gather's result as it
+# is cancelled). A gather inside a gather hands the outcome on to a future no task awaits, one step
+# before the task's: there the listen loses an update only where the Queue loses it too, and the
+# lag's notice the inner gather hands on as it fails is had there.
 @pytest.mark.parametrize("recipe", RECIPES)
-def test_a_listen_through_every_recipe_hands_each_outcome_once_and_loses_none_an_asyncio_queue_keeps(recipe, caplog):
+def test_a_listen_through_every_recipe_hands_each_outcome_to_one_caller_once(recipe, caplog):
     siblings = SIBLINGS if "gather" in recipe else ["done"]
     worse = []
     for arrives_at, bound, sibling, lag in itertools.product(range(4), range(7), siblings, (False, True)):
         listened = one_cell("listens", recipe, arrives_at, bound, sibling, lag)
         queued = one_cell("queue", recipe, arrives_at, bound, sibling, lag)
-        if listened > 1 or (listened < queued and not lag):
+        once = listened == 1 if recipe != "gather in a gather" else listened <= 1 and (listened >= queued or lag)
+        if not once:
             worse.append((arrives_at, bound, sibling, "lag" if lag else "update", listened, queued))
     assert not worse, (len(worse), worse[:12])
     assert not [r for r in caplog.records if r.levelname == "WARNING"]

@@ -15,7 +15,8 @@ trip to the native side.
   it is never given back. One whose await was cancelled before it handed the outcome over goes
   back, in its place among those held, at once, to the next listen: its awaiting task cancelled
   after the outcome came and before it woke (asyncio's timeouts do), the shield around it
-  cancelled, the gather around it failed or cancelled before reading it. Until another listen
+  cancelled, the gather around it failed or cancelled before reading it, the task awaiting the
+  shield or gather that read it cancelled before it woke with it. Until another listen
   takes it, the listen itself may still be read (a kept listen awaited again): then it is taken
   back. A listen dropped unread gives its outcome back as it goes.
 - Settled once its outcome has been read or given back, or, one further loop step on, left
@@ -279,7 +280,7 @@ class Listen(asyncio.Future):
         # A task's wake-up for an await of its own reads it for that await, which tells; any other
         # reader (the program or a callback of its own, a gather or shield handing it on) has it.
         if not self._waking:
-            self._take()
+            self._take(self._relay_reading(sys._getframe(1)))
         return super().result()
 
     def exception(self):
@@ -287,8 +288,24 @@ class Listen(asyncio.Future):
             raise asyncio.CancelledError()
         error = super().exception()
         if error is not None and not self._waking and not self._marked_retrieved_by_a_gone_relay(error):
-            self._take()
+            self._take(self._relay_reading(sys._getframe(1)))
         return error
+
+    def _relay_reading(self, caller):
+        # A shield or gather reading this outcome to hand it on to its future, and the tasks awaiting
+        # that future: (future, tasks), or None for any other reader.
+        if not self._relays:
+            return None
+        reading = [relay for relay in self._relays if relay.fn.__code__ is caller.f_code]
+        if not reading:
+            return None
+        outer = caller.f_locals.get("outer")
+        if outer is None or outer.done() or not any(relay.outer() is outer for relay in reading):
+            return None
+        tasks = [fn.__self__ for fn, _ in (getattr(outer, "_callbacks", None) or ())
+                 if isinstance(getattr(fn, "__self__", None), _TASKS)
+                 and getattr(fn.__self__, "_fut_waiter", None) is outer]
+        return (outer, tasks) if tasks else None
 
     def _marked_retrieved_by_a_gone_relay(self, error):
         # A gather already ended on another's outcome, or cancelled, and a shield whose future was
@@ -312,8 +329,10 @@ class Listen(asyncio.Future):
             return True
         return False
 
-    def _take(self):
+    def _take(self, via=None):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
+        # `via`: read by a relay for the tasks awaiting its future (_relay_reading), whose verdict
+        # comes just before they wake.
         if not self.done() or self.cancelled() or self._read or self._void_reads:
             return
         if self._given_back:
@@ -322,7 +341,22 @@ class Listen(asyncio.Future):
             self._listens._reclaim(self._item)
             self._given_back = False
         self._read = True
-        if self._listens is not None:
+        if via is not None:
+            # Queued now, before the relay sets its future (which queues the tasks' wake-ups).
+            self.get_loop().call_soon(self._reached_or_given_up, *via)
+        elif self._listens is not None:
+            self._listens._was_read(self)
+
+    def _reached_or_given_up(self, outer, tasks):
+        # Just before the tasks awaiting the relay's future wake: one cancelled since the relay read
+        # this outcome (asyncio.timeout's bound fires there on Python 3.12) is thrown CancelledError
+        # at its await instead of the outcome, which then reached nobody and goes back.
+        if not self._read or self._listens is None:
+            return
+        if not outer.cancelled() and any(getattr(task, "_must_cancel", False) for task in tasks):
+            self._read = False
+            self._give_back()
+        else:
             self._listens._was_read(self)
 
     def _deliver(self, item):

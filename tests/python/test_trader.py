@@ -2,6 +2,8 @@
 
 The end-to-end cases run in a fresh interpreter against the management-service mock and the
 Bybit mock process (REST host and private stream, every signature checked by the mock)."""
+# ctest runs this file in 2 parts.
+
 import ast
 import json
 import re

@@ -235,7 +235,7 @@ TEST(CtrlC, ASchedulerEndsSafelyWhileTheSigintWatchWakesItsWait) {
 // being taken out): each finds the handler the parent's wait replaced in place, and its own wait
 // returns for its interrupt and puts that handler back, as in a process that never had one.
 TEST(CtrlC, AChildForkedAnywhereInItsParentsWaitFindsThePreviousHandlerAndWaitsOfItsOwn) {
-    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
+    if (!korvane::testing::kForkedChildrenStartThreads) GTEST_SKIP() << korvane::testing::kForkedChildrenStartThreadsSkipped;
     struct sigaction mine {}, saved {};
     mine.sa_handler = &python_like_handler;
     sigemptyset(&mine.sa_mask);

@@ -149,7 +149,7 @@ int child_whose_workers_cannot_all_start() {
 }
 
 TEST(Scheduler, OneWhoseWorkersCannotAllStartSaysSoKeepsNoneAndTheNextUseMakesIt) {
-    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
+    if (!korvane::testing::kForkedChildrenStartThreads) GTEST_SKIP() << korvane::testing::kForkedChildrenStartThreadsSkipped;
     EXPECT_EQ(korvane::testing::exit_of_a_child(&child_whose_workers_cannot_all_start), 0);
 }
 

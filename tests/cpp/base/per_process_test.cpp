@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "async_helpers.hpp"
 #include "base/per_process.hpp"
 #include "support/forked_child.hpp"
 
@@ -63,6 +66,55 @@ TEST(PerProcess, ThreadsRacingToTheFirstUseGetTheOneValueMadeOnce) {
         EXPECT_EQ(made_count.load(), before + 1);
         for (Made* each : got) EXPECT_EQ(each, got.front());
         EXPECT_EQ(value->if_made(), got.front());
+    }
+}
+
+// Made by a constructor that fails its first `failing` times, each failure once every user has
+// come to the making (the others wait for it then).
+struct FailsAtFirst {
+    static constexpr int kUsers = 8;
+    FailsAtFirst() {
+        if (failures.load() < failing) {
+            while (users.load() < kUsers) std::this_thread::yield();
+            failures.fetch_add(1);
+            throw std::runtime_error("not yet");
+        }
+        made_count.fetch_add(1);
+    }
+    static inline std::atomic<int> failing{0}, failures{0}, users{0};
+};
+
+// A making that fails is told to its user, and a user waiting for it makes it in turn: threads
+// racing to the first use, while the first makings fail, each get the one value made, or the
+// failure of a making of their own; none waits for good.
+TEST(PerProcess, AMakingThatFailsIsToldAndTheNextUserMakesIt) {
+    async_test::Watchdog watchdog(std::chrono::seconds(60), "a wait for a making that failed");
+    for (const int failing : {1, 3, 7}) {
+        SCOPED_TRACE(failing);
+        base::PerProcess<FailsAtFirst> value;
+        FailsAtFirst::failing = failing;
+        FailsAtFirst::failures = 0;
+        FailsAtFirst::users = 0;
+        const int before = made_count.load();
+        std::atomic<int> told{0};
+        std::vector<FailsAtFirst*> got(FailsAtFirst::kUsers, nullptr);
+        std::vector<std::thread> threads;
+        for (auto& slot : got) {
+            threads.emplace_back([&, slot = &slot] {
+                FailsAtFirst::users.fetch_add(1);
+                try {
+                    *slot = &value.get();
+                } catch (const std::runtime_error&) {
+                    told.fetch_add(1);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(told.load(), failing);
+        EXPECT_EQ(made_count.load(), before + 1);
+        ASSERT_NE(value.if_made(), nullptr);
+        for (FailsAtFirst* each : got) EXPECT_TRUE(each == nullptr || each == value.if_made());
+        EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), failing);
     }
 }
 

@@ -168,6 +168,41 @@ async def through(recipe, loop, f, bound, sibling, kept):
         if recipe == "timeout around a shield":
             async with asyncio.timeout(bound):
                 return await asyncio.shield(f)
+        if recipe.startswith("a shield another task awaits"):
+            # Two tasks await one shield's future, only this one bounded: what either had reached
+            # the caller.
+            shielded = asyncio.shield(f)
+
+            async def unbounded():
+                return await shielded
+            other_task = asyncio.ensure_future(unbounded())
+            if recipe.endswith("first"):
+                await asyncio.sleep(0)  # its first step: it awaits the shield before this task does
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                return await other_task
+        if recipe == "a shield a callback of the program reads":
+            shielded = asyncio.shield(f)
+            read = []
+            shielded.add_done_callback(lambda done: done.cancelled() or read.append(done.exception() or done.result()))
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                if read:
+                    return read[0]
+                raise
+        if recipe == "a shield whose future is read after its bound":
+            shielded = asyncio.shield(f)
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                if shielded.done() and not shielded.cancelled():
+                    return shielded.result()
+                raise
         if recipe == "wait":
             done, _ = await asyncio.wait({f}, timeout=bound)
             return f.result() if done else None
@@ -220,7 +255,12 @@ def one_cell(kind, recipe, arrives_at, bound, sibling, lag):
 
 RECIPES = ["await", "wait_for", "shield kept", "shield dropped", "timeout", "gather", "gather, return_exceptions",
            "gather, its task cancelled", "gather in a gather", "timeout around a gather", "timeout around a shield",
-           "wait", "task of wait_for(gather), made outside it"]
+           "wait", "task of wait_for(gather), made outside it", "a shield another task awaits first",
+           "a shield another task awaits after", "a shield a callback of the program reads",
+           pytest.param("a shield whose future is read after its bound", marks=pytest.mark.xfail(
+               strict=True, reason="known: the shield's future is asyncio's, whose reads korvane cannot see; the "
+                                   "outcome it read for the task cancelled before it woke goes to the next listen, "
+                                   "and the program reads it there too"))]
 SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pending"]
 
 
@@ -229,7 +269,8 @@ SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pend
 # listen. Among them the bound firing in the step a shield or gather has read the outcome for the
 # task awaiting it, before that task wakes (Python 3.12's wait_for, asyncio.timeout): the task is
 # thrown CancelledError instead, and the outcome goes to the next listen, where asyncio.Queue in its
-# place loses it. And the task of wait_for(gather(listen, sleep(s))) made outside the gather, its
+# place loses it; but not where another task awaits that shield's future too, or a done callback of
+# the program's reads it: it reached them there. And the task of wait_for(gather(listen, sleep(s))) made outside the gather, its
 # bound one step after the sibling ends (Python 3.11's wait_for then reads the gather's result as it
 # is cancelled). A gather inside a gather hands the outcome on to a future no task awaits, one step
 # before the task's: there the listen loses an update only where the Queue loses it too, and the

@@ -315,11 +315,17 @@ class Listen(asyncio.Future):
         # (a done callback of the program's, asyncio.wait, another relay) has the outcome as it is set.
         if not self._relays:
             return None
-        reading = [relay for relay in self._relays if relay.fn.__code__ is caller.f_code]
+        code = caller.f_code
+        reading = [relay for relay in self._relays if relay.fn.__code__ is code]
         if not reading:
             return None
-        outer = caller.f_locals.get("outer")
-        if outer is None or outer.done() or not any(relay.outer() is outer for relay in reading):
+        if len(reading) == 1:
+            outer = reading[0].outer()  # its own future: the frame's locals need not be made
+        else:
+            outer = caller.f_locals.get("outer")
+            if not any(relay.outer() is outer for relay in reading):
+                return None
+        if outer is None or outer.done():
             return None
         tasks = []
         for fn, _ in getattr(outer, "_callbacks", None) or ():
@@ -607,8 +613,8 @@ class Listens:
         self._pump()
 
     def _settle(self, slot):
-        if self._unsettled is not slot:
-            return
+        if self._unsettled is not slot or slot._read:
+            return  # settled, or read by a relay whose verdict settles it
         for relay in slot._relays:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():

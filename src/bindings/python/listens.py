@@ -31,7 +31,9 @@ future taken from the callback's closure; a gather that meets a listen already d
 adding its callback (Python 3.12 on) is known by its frame asking done(); a task's wake-up by
 the Task it is bound to, and a task cancelled after a relay read for it by its _must_cancel.
 The relay's future is asyncio's own: a read of it after its tasks were cancelled is not seen
-(the program keeping it and reading it then has the outcome the next listen has too). The
+(the program keeping it and reading it then has the outcome the next listen has too), and a
+relay around it (a shield or gather of a shield or gather) is not followed: the outcome is had
+as the inner relay reads it. The
 wrappings are checked once, on listens wrapped as a program would: one that differs is said in
 a WARNING, and then no callback is taken for a relay and only a listen a task awaits or the
 latest one made is handed an update. `Listens.reached` counts each use, so that a test sees

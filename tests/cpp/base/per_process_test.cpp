@@ -38,6 +38,14 @@ struct Made {
     static inline pid_t parent_pid = ::getpid();
 };
 
+// A new value that stays reachable for good: a value is never destroyed, and one left unreachable
+// would read as a leak.
+template <class T>
+base::PerProcess<T>& new_kept() {
+    static auto& kept = *new std::vector<std::unique_ptr<base::PerProcess<T>>>;
+    return *kept.emplace_back(std::make_unique<base::PerProcess<T>>());
+}
+
 // In a child: 0 when what it gets is its own, made once for it, and the same on a second call.
 int child_gets_its_own(base::PerProcess<Made>& value) {
     const int before = made_count.load();
@@ -49,7 +57,7 @@ int child_gets_its_own(base::PerProcess<Made>& value) {
 
 TEST(PerProcess, ThreadsRacingToTheFirstUseGetTheOneValueMadeOnce) {
     for (int round = 0; round < 50; ++round) {
-        auto value = std::make_unique<base::PerProcess<Made>>();
+        auto* value = &new_kept<Made>();
         EXPECT_EQ(value->if_made(), nullptr);
         const int before = made_count.load();
         std::atomic<bool> go{false};
@@ -91,7 +99,7 @@ TEST(PerProcess, AMakingThatFailsIsToldAndTheNextUserMakesIt) {
     async_test::Watchdog watchdog(std::chrono::seconds(60), "a wait for a making that failed");
     for (const int failing : {1, 3, 7}) {
         SCOPED_TRACE(failing);
-        base::PerProcess<FailsAtFirst> value;
+        auto& value = new_kept<FailsAtFirst>();
         FailsAtFirst::failing = failing;
         FailsAtFirst::failures = 0;
         FailsAtFirst::users = 0;
@@ -122,13 +130,13 @@ TEST(PerProcess, AForkedChildMakesItsOwnWhateverItsParentWasDoingWithIt) {
     if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     {
         SCOPED_TRACE("none made yet");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         EXPECT_EQ(exit_of_a_child([&] { return child_gets_its_own(value); }), 0);
         EXPECT_EQ(value.if_made(), nullptr);
     }
     {
         SCOPED_TRACE("one being made by another thread of the parent, held in the making");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         hold_makings.store(true);
         std::thread maker([&] { (void)value.get(); });
         while (makings_held.load() == 0) std::this_thread::yield();
@@ -140,14 +148,14 @@ TEST(PerProcess, AForkedChildMakesItsOwnWhateverItsParentWasDoingWithIt) {
     }
     {
         SCOPED_TRACE("one made");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         Made& parents = value.get();
         EXPECT_EQ(exit_of_a_child([&] { return child_gets_its_own(value); }), 0);
         EXPECT_EQ(&value.get(), &parents);
     }
     {
         SCOPED_TRACE("a grandchild, of a child that made its own");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         (void)value.get();
         EXPECT_EQ(exit_of_a_child([&] {
                       if (child_gets_its_own(value) != 0) return 10;

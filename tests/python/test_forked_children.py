@@ -388,6 +388,54 @@ def test_a_child_forked_while_its_parent_makes_what_a_start_needs_makes_its_own(
     assert out["child"] == 0 and out["told"] == out["parent"], out
 
 
+# Children forked again and again while threads of their parent race to make the process's first
+# listens (made once, by one of them, the others waiting without the interpreter lock): each child,
+# forked wherever that making or waiting stood, makes its own listen and is answered.
+FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS = textwrap.dedent("""
+    import asyncio, ctypes, json, os, signal, sys, threading, time
+    import korvane
+
+    first_listen = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listener
+    first_listen.argtypes = [ctypes.c_int]
+    first_listen.restype = ctypes.py_object
+
+    def listened():
+        async def main():
+            return await asyncio.wait_for(first_listen(0), 20)
+        return type(asyncio.run(main())).__name__
+
+    threads, forks = 3, 12
+    together = threading.Barrier(threads + 1)
+    got = []
+    def listen():
+        together.wait()
+        got.append(listened())
+    running = [threading.Thread(target=listen) for _ in range(threads)]
+    for thread in running:
+        thread.start()
+    together.wait()
+    children = []
+    for i in range(forks):
+        child = os.fork()
+        if child == 0:
+            signal.alarm(30)
+            os._exit(0 if listened() == "OrderUpdate" else 3)
+        children.append(child)
+        time.sleep(i * 0.0002)
+    for thread in running:
+        thread.join()
+    print(json.dumps({"parent": sorted(got), "children": [os.waitstatus_to_exitcode(os.waitpid(c, 0)[1]) for c in children]}))
+""")
+
+
+def test_children_forked_as_threads_make_the_first_listens_each_make_their_own():
+    for _ in range(10):
+        result = run_python(FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS, timeout=120)
+        assert result.returncode == 0, result.stdout + result.stderr
+        out = json.loads(result.stdout.splitlines()[-1])
+        assert out == {"parent": ["OrderUpdate"] * 3, "children": [0] * 12}, out
+
+
 # A child forked from a program that runs its backtests against the local stand-ins, and leaves
 # by sys.exit (running its parent's finalizers, as any exit does), leaves the stand-ins' files to
 # their parent: the parent's next backtest still reaches them.

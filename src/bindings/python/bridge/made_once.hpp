@@ -6,10 +6,13 @@
 // thread that then takes the lock and reaches the same static blocks in the guard holding it: the
 // first can never take the lock back. Here a thread that finds the object being made waits for
 // it without the lock, and a making that fails leaves the next caller to try again.
+//
+// The interpreter lock is the only guard: every field is read and written with it held. A lock of
+// its own could be held by a thread waking from its wait as another thread forks, and the child
+// would find it held for good; the interpreter lock is the forking thread's, and a child's own.
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -25,46 +28,31 @@ public:
     template <class Make>
     py::object get(Make make) {
         for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (made_ != nullptr) return py::reinterpret_borrow<py::object>(made_);
-                // A forked child has none of the thread its parent was making it on at the fork.
-                if (maker_ == std::thread::id() || maker_in_ != ::getpid()) {
-                    maker_ = std::this_thread::get_id();
-                    maker_in_ = ::getpid();
-                    break;
-                }
-                if (maker_ == std::this_thread::get_id())
-                    throw std::logic_error("a Python object made once was asked for again while it was being made");
-            }
+            if (made_ != nullptr) return py::reinterpret_borrow<py::object>(made_);
+            // A forked child has none of the thread its parent was making it on at the fork.
+            if (maker_ == std::thread::id() || maker_in_ != ::getpid()) break;
+            if (maker_ == std::this_thread::get_id())
+                throw std::logic_error("a Python object made once was asked for again while it was being made");
+            // Another thread is making it, and gives the lock up on the way: a making takes a
+            // thread's start or an import, so a short sleep between looks costs a waiter nothing.
             WithoutTheLock unlocked;
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return made_ != nullptr || maker_ == std::thread::id(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        maker_ = std::this_thread::get_id();
+        maker_in_ = ::getpid();
         py::object value;
         try {
             value = make();
         } catch (...) {
-            settle(nullptr);
+            maker_ = std::thread::id();
             throw;
         }
-        settle(value.ptr());
+        made_ = value.inc_ref().ptr();  // kept for the process's life
+        maker_ = std::thread::id();
         return value;
     }
 
 private:
-    // With the lock held: the object is kept for the process, or the making is over unmade.
-    void settle(PyObject* made) {
-        {
-            std::lock_guard lock(mutex_);
-            if (made != nullptr) made_ = py::handle(made).inc_ref().ptr();
-            maker_ = std::thread::id();
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;  // never held while the lock is waited for
-    std::condition_variable changed_;
     PyObject* made_ = nullptr;
     std::thread::id maker_;  // the thread making it; none while nobody is
     pid_t maker_in_ = 0;  // the process of that thread

@@ -12,6 +12,10 @@ namespace detail {
 extern std::atomic<std::uint64_t> forks_behind;
 }  // namespace detail
 
+/// How many forks lie between the calling process and the one first started: a value that
+/// changes under a running piece of code tells it that it now runs in a child forked inside it.
+inline std::uint64_t forks_behind() { return detail::forks_behind.load(std::memory_order_relaxed); }
+
 /// One `T` of this process's, made by its first user and never destroyed (threads may use it to
 /// the process's very end). A forked child has only the thread that forked: its parent's `T`, with
 /// the threads, connections and locks it holds (any of which a thread the child lacks may have
@@ -29,13 +33,13 @@ public:
     PerProcess& operator=(const PerProcess&) = delete;
 
     T& get() {
-        const std::uint64_t forks = detail::forks_behind.load(std::memory_order_relaxed);
+        const std::uint64_t forks = forks_behind();
         if (T* made = made_in(forks)) return *made;
         return make(forks);
     }
 
     /// This process's `T` if one has been made, else none.
-    T* if_made() { return made_in(detail::forks_behind.load(std::memory_order_relaxed)); }
+    T* if_made() { return made_in(forks_behind()); }
 
 private:
     struct Made {

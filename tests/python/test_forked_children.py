@@ -461,3 +461,115 @@ def test_a_child_that_exits_leaves_its_parents_stand_ins_whole():
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out["child"] == 0 and out["same"], out
+
+
+# A child forked inside a job that korvane's delivery threads run (a log handler, a call as a
+# hook's), or that a thread of Python's runs in place (a record it wrote itself): it goes on in
+# that job as a thread's child goes on in its thread. A multiprocessing "fork" child runs its
+# backtest and gets its result; a child returning from a job of a delivery thread has no program to
+# go back to and ends with 0 at once; one returning to its thread's own code goes on with it and
+# leaves as a program does. Its parent loses none of its records, calls or results.
+FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
+    import ctypes, _thread, logging, signal, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    dll.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
+    parents, parent, out = backtest(), os.getpid(), {}
+    reader, writer = os.pipe()
+
+    def child_backtest(sender):
+        sender.send(backtest() == parents)
+
+    def forks():
+        if HOW == "multiprocessing":
+            context = multiprocessing.get_context("fork")
+            receiver, sender = context.Pipe(duplex=False)
+            child = context.Process(target=child_backtest, args=(sender,))
+            child.start()
+            out["same"] = receiver.recv() if receiver.poll(60) else None
+            child.join(60)
+            out["child"] = child.exitcode
+        else:
+            child = os.fork()
+            if child == 0:
+                signal.alarm(30)  # a hang ends the child, and the test says so
+                return  # back to what ran the job
+            _, status = os.waitpid(child, 0)
+            out["child"], out["left"] = os.waitstatus_to_exitcode(status), time.monotonic()
+
+    forked, seen, calls = threading.Event(), [], []
+    class Forks(logging.Handler):
+        def emit(self, record):
+            seen.append(record.getMessage())
+            if (record.getMessage() == "fork now" or WHERE == "a log handler on a delivery thread"
+                    and seen.count("logged before the call") == 1):
+                forks()
+                forked.set()
+    logging.getLogger("korvane.testing").setLevel(logging.INFO)
+    logging.getLogger("korvane.testing").addHandler(Forks())
+    if WHERE == "a log handler on a delivery thread":
+        dll.korvane_testing_log_then_call(lambda: None)
+    elif WHERE == "a call as a hook's on a delivery thread":
+        dll.korvane_testing_log_then_call(lambda: (forks(), forked.set()))
+    else:
+        dll.korvane_testing_log(3, b"korvane::testing", b"fork now")
+    if os.getpid() != parent:
+        told = json.dumps({"same": backtest() == parents, "leaving": time.monotonic()})
+        os.write(writer, told.encode())
+        sys.exit(0)
+    forked.wait(120)
+    os.close(writer)
+    out["told"] = json.loads(os.read(reader, 65536) or b"null")
+
+    # What the parent hands over after the fork reaches Python, and its backtest its result.
+    before = seen.count("logged before the call")
+    for _ in range(3):
+        dll.korvane_testing_log_then_call(lambda: calls.append(1))
+    deadline = time.monotonic() + 60
+    while (len(calls) < 3 or seen.count("logged before the call") < before + 3) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    out["parent"] = {"calls": len(calls), "records": seen.count("logged before the call") - before,
+                     "same": backtest() == parents}
+
+    # Python's own exit code for a "fork" Process started from a thread it did not start itself, as
+    # korvane's delivery threads are (1 where its threading's exit, in the child, fails on that thread).
+    def from_a_foreign_thread(codes):
+        threading.current_thread()
+        child = multiprocessing.get_context("fork").Process(target=int)
+        child.start()
+        child.join(60)
+        codes.append(child.exitcode)
+    codes = []
+    _thread.start_new_thread(from_a_foreign_thread, (codes,))
+    while not codes and time.monotonic() < deadline + 60:
+        time.sleep(0.01)
+    out["foreign"] = codes
+    print(json.dumps(out))
+    services.stop()
+""")
+
+
+@pytest.mark.parametrize("where, how", [
+    ("a log handler on a delivery thread", "os.fork"),
+    ("a log handler on a delivery thread", "multiprocessing"),
+    ("a call as a hook's on a delivery thread", "os.fork"),
+    ("a call as a hook's on a delivery thread", "multiprocessing"),
+    ("a log handler run in place", "os.fork"),
+    ("a log handler run in place", "multiprocessing"),
+])
+def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(where, how):
+    code = FORKS_INSIDE_A_JOB.replace("WHERE ==", f"{where!r} ==").replace("HOW ==", f"{how!r} ==")
+    result = run_python(code, timeout=240)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["parent"] == {"calls": 3, "records": 3, "same": True}, out
+    if how == "multiprocessing":
+        expected = 0 if where == "a log handler run in place" else out["foreign"][0]
+        assert out["same"] is True and out["child"] == expected, out
+    elif where == "a log handler run in place":
+        # It went on with the program, and left it as a program does: its exit waits for none of its
+        # parent's threads (the bound is 5 s; a normal exit is a small fraction of that).
+        assert out["child"] == 0 and out["told"]["same"], out
+        assert out["left"] - out["told"]["leaving"] < 4, out
+    else:
+        assert out["child"] == 0 and out["told"] is None, out

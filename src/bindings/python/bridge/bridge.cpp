@@ -44,6 +44,8 @@ namespace {
 
 std::atomic<bool> python_closed{false};
 std::atomic<int> python_users{0};
+// Of these, the calling thread's entries not yet left.
+thread_local int python_entries_here = 0;
 
 // Runs from atexit, before the interpreter finalises: no native thread enters Python after it,
 // and those inside are let finish (the lock is given up while they do). What workers handed
@@ -103,17 +105,22 @@ bool enter_python() {
         python_users.fetch_sub(1);
         return false;
     }
+    ++python_entries_here;
     return true;
 }
 
-void leave_python() { python_users.fetch_sub(1); }
+void leave_python() {
+    --python_entries_here;
+    python_users.fetch_sub(1);
+}
 
 }  // namespace detail
 
 // A forked child has none of the native threads that were inside Python in its parent at the fork:
-// its exit waits for none of them.
+// its exit waits for none of them. The thread that forked may have been inside (a log handler that
+// forks): it leaves in the child what it entered there.
 namespace {
-void no_python_users_in_child() { python_users.store(0); }
+void no_python_users_in_child() { python_users.store(python_entries_here); }
 }  // namespace
 
 void install_exit_hook() {

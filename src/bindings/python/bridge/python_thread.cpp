@@ -21,6 +21,7 @@
 // jobs run in order even when one gives up the lock inside Python (a log handler writing to a
 // file). Nobody ever waits for a claim while holding the lock.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,9 +153,12 @@ public:
                 begin_record_locked();
             }
         }
-        if (!record) run_lane(results_, true);
-        run(job, true);
+        // In a child forked inside a result run before it the thread still runs its own job, as its
+        // code went on to it; nothing of the lane is the child's (see run_lane).
+        const bool results_here = record || run_lane(results_, true);
+        const bool here = run(job, true) && results_here;
         job = nullptr;
+        if (!here) return nullptr;
         if (record) end_record();
         release_claim(lane);
         return nullptr;
@@ -325,7 +329,7 @@ private:
                 if (!lane.claimed) claimed = claim_locked(lane);
             }
             if (claimed) {
-                run_lane(lane, false);
+                (void)run_lane(lane, false);  // in a child forked inside a job it does not return
                 release_claim(lane);
             }
             state = PyEval_SaveThread();
@@ -362,8 +366,12 @@ private:
 
     // With the claim of `lane` and the interpreter lock held: runs its jobs that may run now,
     // until none is left; `in_place`: on a thread that hands work over, for its own code, not on
-    // the lane's thread.
-    void run_lane(Lane& lane, bool in_place) {
+    // the lane's thread. False in a child forked inside one of them (a log handler that forks, or
+    // starts a multiprocessing "fork" Process whose child returns): the lane, its queue and their
+    // waiters are the parent's, which the child leaves alone (another thread of the parent may have
+    // held their mutex at the fork). The thread that runs them in place goes back to its own code;
+    // on the lane's own thread the child has no program to go back to, and ends.
+    bool run_lane(Lane& lane, bool in_place) {
         const bool records = &lane == &records_;
         for (;;) {
             Job job;
@@ -373,21 +381,25 @@ private:
                 std::lock_guard lock(mutex_);
                 stopped = stopped_;
                 if (records) {
-                    if (lane.queue.empty()) return;
+                    if (lane.queue.empty()) return true;
                     job = std::move(lane.queue.front());
                     lane.queue.pop_front();
                     begin_record_locked();
                     if (dropped_ != 0 && lane.queue.size() <= kRecordLimit / 2) dropped = std::exchange(dropped_, 0);
                 } else {
                     auto next = next_result_locked();
-                    if (next == lane.queue.end()) return;
+                    if (next == lane.queue.end()) return true;
                     job = std::move(*next);
                     lane.queue.erase(next);
                 }
             }
             // Once stopped, the interpreter is closed to native work: what is left is dropped.
-            if (!stopped) run(job.job, in_place);
+            const bool here = stopped || run(job.job, in_place);
             job.job = nullptr;  // what it holds of Python goes with the lock held
+            if (!here) {
+                if (!in_place) end_the_forked_child();
+                return false;
+            }
             if (records) {
                 end_record(job.turn.get());
             } else {
@@ -404,18 +416,28 @@ private:
         }
     }
 
+    // On a lane's own thread, in a child forked inside one of its jobs, once that job has returned:
+    // the process ends with exit status 0, as it does when a Python thread that forked returns in
+    // the child; at once, for its exit handlers would meet what its parent's other threads held as
+    // the fork came (and nothing of the lane is the child's to finish).
+    [[noreturn]] static void end_the_forked_child() { ::_exit(0); }
+
     // With the lock held. A job reports its own failures; anything else that escapes one is
     // told as unraisable rather than ending the thread, but for what a job run in place (a record
     // handled, a result delivered or a hook called on a thread that hands work over: `in_place`)
     // raised to end the program, which goes on to that thread's Python code (see
     // pass_on_to_caller()). The thread's handed-on mark, while the job runs, is what the job
     // itself hands on (a call into Python reads it, for its task): not what earlier jobs of this
-    // thread did. The thread's own is kept for it.
-    static void run(PythonJob& job, bool in_place) {
+    // thread did. The thread's own is kept for it, but in a child forked inside the job, where it
+    // has handed on nothing yet (see nothing_handed_on_in_child). True when the job returned in the
+    // process it began in; false in such a child.
+    static bool run(PythonJob& job, bool in_place) {
+        const std::uint64_t forks = base::forks_behind();
         struct OwnMark {
+            std::uint64_t forks;
             std::uint64_t kept = std::exchange(base::async::handed_on_mark(), 0);
-            ~OwnMark() { base::async::handed_on_mark() = kept; }
-        } own_mark;
+            ~OwnMark() { base::async::handed_on_mark() = base::forks_behind() == forks ? kept : 0; }
+        } own_mark{forks};
         struct InPlace {
             bool kept;
             explicit InPlace(bool now) : kept(std::exchange(job_in_place, now)) {}
@@ -434,6 +456,7 @@ private:
             PyErr_SetString(PyExc_RuntimeError, "korvane Python delivery failed");
             PyErr_WriteUnraisable(nullptr);
         }
+        return base::forks_behind() == forks;
     }
 
 public:

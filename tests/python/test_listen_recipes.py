@@ -281,7 +281,9 @@ RECIPES = ["await", "wait_for", "shield kept", "shield dropped", "timeout", "gat
            pytest.param("a shield whose future is read after its bound", marks=pytest.mark.xfail(
                strict=True, reason="known: the shield's future is asyncio's, whose reads korvane cannot see; the "
                                    "outcome it read for the task cancelled before it woke goes to the next listen, "
-                                   "and the program reads it there too"))]
+                                   "and the program reads it there too. A read leaves no trace on that future, so "
+                                   "this program and the plain shield loop, which drops it unread and must not "
+                                   "lose the outcome, look the same to korvane up to the next listen"))]
 SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pending"]
 # A shield or gather around another: the outer one hands on what the inner one read for it.
 NESTED = ("gather in a gather", "shield of a gather", "gather of a shield")
@@ -386,11 +388,16 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
 # waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound
-# cancels. (Those where a gather or shield reads the update for a caller then cancelled are in the
-# table above: had there, as an asyncio.Queue's item would be.)
+# cancels. What reached the program's own futures there is the program's, as an asyncio.Queue's item
+# would be, and the round reads it from them: the gather's result, which a reader task cancelled
+# before its first step never awaited, or the reader task's, its bound firing as it ended with it.
+# So the update is never lost to nobody, nor had by the next listen too. (Those where a gather or
+# shield reads the update for a caller then cancelled are in the table above: had there, as an
+# asyncio.Queue's item would be.)
 async def given_up_round(loop, listens, way, k, sibling, kept):
     f = kept.pop() if kept else listens.listen(loop)
     outers = []
+    held, reader_began = [], []
 
     def outer(awaitable):
         outers.append(awaitable)
@@ -413,8 +420,10 @@ async def given_up_round(loop, listens, way, k, sibling, kept):
             gathered = asyncio.gather(f, asyncio.sleep(sibling * STEP))
 
             async def reader():
+                reader_began.append(True)
                 return await gathered
-            return await asyncio.wait_for(asyncio.ensure_future(reader()), k * STEP)
+            held.extend((gathered, asyncio.ensure_future(reader())))
+            return await asyncio.wait_for(held[1], k * STEP)
         raise AssertionError(way)
 
     task = asyncio.ensure_future(wrapped())
@@ -431,6 +440,15 @@ async def given_up_round(loop, listens, way, k, sibling, kept):
         got = None
     except Lag as lag:
         got = lag
+    if got is None and held:
+        # The caller has nothing: what the reader task, or the gather it never awaited, ended with.
+        gathered, reading = held
+        source = reading if reader_began else gathered
+        await asyncio.wait({source}, timeout=400 * STEP)
+        if not source.done():
+            stuck.append(True)
+        elif not source.cancelled() and not isinstance(source.exception(), asyncio.CancelledError):
+            got = source.exception() or source.result()
     guard.cancel()
     if way.startswith("shield") and not f.done():
         kept.append(f)
@@ -441,10 +459,7 @@ async def given_up_round(loop, listens, way, k, sibling, kept):
 
 GIVEN_UP_WAYS = ["gather, its callback cancelling at k", "gather, its callback cancelling at once",
                  "shield, its callback cancelling at k", "shield, its callback cancelling at once",
-                 pytest.param("gather awaited by a task of its own", marks=pytest.mark.xfail(
-                     strict=True, reason="known: a reader task cancelled before its first step never waits on "
-                                         "the gather, which ends with nobody waiting and takes its update for "
-                                         "nobody"))]
+                 "gather awaited by a task of its own"]
 
 
 @pytest.mark.parametrize("way", GIVEN_UP_WAYS)

@@ -341,7 +341,8 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
 
 /// The venue of `market` said to call it no sooner than `until` (a rate limit's Retry-After,
 /// which Binance, for one, counts per address, not per call): no look-up of this process takes a
-/// turn on it before then. A later hold that ends sooner shortens none.
+/// turn on it before then, nor of a child it forks meanwhile (same account, same address). A later
+/// hold that ends sooner shortens none.
 void hold_look_ups(zv_core::Exchange market, base::async::Instant until);
 
 /// Until when the venue of `market` is held, if it is now.

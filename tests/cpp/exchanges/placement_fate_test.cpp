@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -151,6 +154,31 @@ ExchangeError with_reply(ExchangeError error, std::string reply) {
     error.reply = std::move(reply);
     return error;
 }
+
+// Runs `task` to its end on a context of its own, as a forked child does (no scheduler of its
+// parent's runs there): what it gives.
+template <class T>
+T run_alone(base::async::Task<T> task) {
+    boost::asio::io_context context;
+    std::optional<T> out;
+    boost::asio::co_spawn(
+        context, [&]() -> base::async::Task<void> { out = co_await std::move(task); }, boost::asio::detached);
+    context.run();
+    return std::move(*out);
+}
+
+// What a forked child finds wrong, said on its error stream: its exit code, 0 when nothing was.
+struct ChildChecks {
+    std::string wrong;
+    void expect(bool holds, std::string_view what) {
+        if (!holds) wrong += fmt::format("{}{}", wrong.empty() ? "" : "; ", what);
+    }
+    int exit_code() const {
+        if (wrong.empty()) return 0;
+        std::fprintf(stderr, "in the child: %s\n", wrong.c_str());
+        return 1;
+    }
+};
 
 TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot) {
     const LookUp found = std::optional<Order>(order_of("77", "cid-1"));
@@ -1214,6 +1242,109 @@ TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasT
     const int fine = korvane::testing::children_fine_while_busy(
         forks, [&] { (void)take_a_turn(); }, [&] { return take_a_turn() ? 0 : 1; });
     EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
+}
+
+// A venue's hold is said of the account and the address, which a forked child shares: a child
+// forked while the venue is held keeps its parent's hold (look_ups_held_until gives it while it
+// lasts; a look-up's first call waits it out, or fails without a call where it outlasts the
+// look-up's bound); one forked after its end finds none; on another venue nothing is held, and a
+// first call there goes at once. The parent of each row's child is a child of the test's, so that
+// no hold outlives its row.
+TEST(PlacementFate, AChildForkedWhileAVenueIsHeldKeepsItsParentsHold) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // Venues no look-up of this process holds.
+    const zv_core::Exchange held = zv_core::Exchange::ParadigmFutureSpreadDashboard,
+                            other = zv_core::Exchange::GmexSpot;
+    const auto bound = 3000ms;  // the child's look-up; its last call begins at 2000 ms at the latest
+    struct Row {
+        std::chrono::milliseconds held_for;  // from just before the fork; not positive: ended before it
+        bool called;                         // the child's look-up calls within its bound
+    };
+    const Row rows[] = {{1500ms, true}, {1h, false}, {-1ms, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("held for {} ms from the fork", row.held_for.count()));
+        const int code = korvane::testing::exit_of_a_child([&] {
+            const base::async::Instant until = base::async::now() + row.held_for;
+            fate::hold_look_ups(held, until);
+            return korvane::testing::exit_of_a_child([&] {
+                ChildChecks checks;
+                const std::optional<base::async::Instant> seen = fate::look_ups_held_until(held);
+                if (row.held_for > 0ms && base::async::now() < until)
+                    checks.expect(seen == until, "the parent's hold is not read while it lasts");
+                if (row.held_for <= 0ms) checks.expect(!seen, "a hold that ended before the fork is read");
+                checks.expect(!fate::look_ups_held_until(other), "another venue is held");
+                checks.expect(run_alone(fate::look_up_turn(other, base::async::now(), true)),
+                              "a first call on another venue does not go at once");
+                std::vector<base::async::Instant> calls;
+                auto find = [&calls](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                    calls.push_back(base::async::now());
+                    co_return LookUp(std::optional<Order>(std::nullopt));
+                };
+                zv_core::OrderRequest request;
+                request.client_order_id = zv_core::ClientOrderId("cid");
+                fate::detail::LookUpTries tries;
+                const LookUp found = run_alone(
+                    fate::detail::find_until(find, request, held, base::async::now() + bound, tries));
+                if (row.called) {
+                    checks.expect(found.has_value(), "the look-up did not end found");
+                    checks.expect(calls.size() == 1, fmt::format("{} calls where one was due", calls.size()));
+                    checks.expect(calls.empty() || calls.front() >= until, "the first call came inside the hold");
+                } else {
+                    checks.expect(calls.empty(), "a call came inside the hold");
+                    checks.expect(!found && found.error().to_string().find("the venue asked, answering another "
+                                                                           "look-up with a rate limit") !=
+                                                std::string::npos,
+                                  "the look-up does not fail saying the venue's wait outlasts it");
+                }
+                return checks.exit_code();
+            });
+        });
+        EXPECT_EQ(code, 0) << "the child's exit (128 + 14: it waited until the alarm)";
+    }
+}
+
+// A child forked while a thread of its parent raises a venue's hold and takes turns (the fork
+// landing anywhere in either) keeps the hold the parent had: no sooner than the first, no later
+// than the last raised before the fork. Its first call on that venue is refused where the hold
+// outlasts it; on another venue, whose window the parent's turns fill, nothing is held, and its
+// own first call goes at once. The parent is a child of the test's, so that its hold outlives
+// neither.
+TEST(PlacementFate, AChildForkedWhileAThreadOfItsParentHoldsAVenueKeepsTheHold) {
+    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    const zv_core::Exchange held = zv_core::Exchange::ParadigmFutureSpreadDashboard,
+                            other = zv_core::Exchange::GmexSpot;
+    const int forks = 100;
+    const int code = korvane::testing::exit_of_a_child([&] {
+        const base::async::Instant from = base::async::now() + 1h;
+        fate::hold_look_ups(held, from);
+        std::atomic<std::int64_t> raised{0};
+        const auto busy = [&] {
+            const std::int64_t last = ++raised;
+            fate::hold_look_ups(held, from + std::chrono::nanoseconds(last));
+            (void)run_alone(fate::look_up_turn(held, base::async::now(), true));
+            (void)run_alone(fate::look_up_turn(other, base::async::now(), true));
+        };
+        const auto in_child = [&] {
+            ChildChecks checks;
+            const std::optional<base::async::Instant> seen = fate::look_ups_held_until(held);
+            checks.expect(seen && *seen >= from && *seen <= from + std::chrono::nanoseconds(raised.load()),
+                          "the parent's hold is not read");
+            checks.expect(!run_alone(fate::look_up_turn(held, from - 1ms, true)),
+                          "a first call has a turn inside the hold");
+            checks.expect(!fate::look_ups_held_until(other), "another venue is held");
+            checks.expect(run_alone(fate::look_up_turn(other, base::async::now(), true)),
+                          "a first call on another venue does not go at once");
+            return checks.exit_code();
+        };
+        const int fine = korvane::testing::children_fine_while_busy(forks, busy, in_child);
+        if (fine == forks) return 0;
+        std::fprintf(stderr, "%d children did what they should before the first that did not\n", fine);
+        return 1;
+    });
+    EXPECT_EQ(code, 0) << "the forking child's exit (128 + 14: it waited until the alarm)";
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
 }
 
 // The turns given, per venue, in the order given (each no sooner than the one before): a new turn
-// comes once the one look_up_calls_per_window before it is a window old.
+// comes once the one look_up_calls_per_window before it is a window old. A first call's turn may
+// come between them, where that leaves no window with more (room_at).
 struct LookUpTurns {
     std::mutex lock;
     std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
@@ -101,6 +102,18 @@ std::atomic<base::async::Instant>& held_until(zv_core::Venue venue) {
     return look_ups_held.at(static_cast<std::size_t>(venue));
 }
 
+// Whether a turn at `at`, put among the turns `given` (in order) just before given[next], leaves
+// every window of the venue's length with at most look_up_calls_per_window turns: whether each run
+// of that many turns given in a row spans a whole window with `at`. Only the runs next to `at` need
+// looking at: a run farther off, with the turns between it and `at`, is already more than that
+// many turns given, which span a window.
+bool room_at(const std::deque<base::async::Instant>& given, std::size_t next, base::async::Instant at) {
+    const std::size_t run = look_up_calls_per_window;
+    for (std::size_t from = next < run ? 0 : next - run; from <= next && from + run <= given.size(); ++from)
+        if (std::max(given[from + run - 1], at) - std::min(given[from], at) < look_up_calls_window) return false;
+    return true;
+}
+
 }  // namespace
 
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
@@ -122,9 +135,14 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
                 first = false;
             }
             if (first) {
-                // Counted where it goes, among the turns given (which stay in order).
-                turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
-                co_return true;
+                // Counted where it goes, among the turns given (which stay in order). Where the venue
+                // has no room for it now (turns queued behind a hold that has just ended, say), it
+                // takes its turn in line: at once, it would be a call past the venue's order reads.
+                const auto next = std::upper_bound(turns.begin(), turns.end(), now);
+                if (room_at(turns, static_cast<std::size_t>(next - turns.begin()), now)) {
+                    turns.insert(next, now);
+                    co_return true;
+                }
             }
             if (!turns.empty()) turn = std::max(turn, turns.back());
             if (turns.size() >= look_up_calls_per_window)

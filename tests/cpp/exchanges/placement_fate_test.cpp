@@ -82,6 +82,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// The bound of a look-up whose first call may wait its turn: the look-ups just before it on its
+// venue (a test's rows before it, or the tests before) may have had the window's turns
+// (look_up_calls_per_window), the next of which comes within a window; its last call begins a
+// quarter of this bound before it, a window after it began.
+constexpr std::chrono::milliseconds kBoundWithAWaitForATurn{2000};
+
 Order order_of(std::string exchange_id, std::string client_id) {
     return Order{zv_core::ExchangeOrderId(std::move(exchange_id)), zv_core::ClientOrderId(std::move(client_id)),
                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, zv_core::Exchange::BybitLinear,
@@ -250,6 +256,8 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         auto script = std::make_shared<Script>();
         script->placement = row.placement;
         script->look_up = row.look_up;
+        // More rows than a window's turns look up on one venue, one after the other.
+        script->bound = kBoundWithAWaitForATurn;
         const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
         zv_core::OrderRequest request;
         request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
@@ -281,6 +289,7 @@ TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
     script->placement = ExchangeError::timeout("request timed out in 10s");
     script->look_up = std::optional<Order>(order_of("77", "cid-1"));
     script->hangs = true;
+    script->bound = kBoundWithAWaitForATurn;
     const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
     zv_core::OrderRequest request;
     request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
@@ -291,7 +300,10 @@ TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
     EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
     const std::string text = placed.error().to_string();
     EXPECT_NE(text.find("fate unknown: the order with client id \"cid-1\""), std::string::npos) << text;
-    EXPECT_NE(text.find("its look-up by that client id did not end within 300 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("its look-up by that client id did not end within {} ms",
+                                    kBoundWithAWaitForATurn.count())),
+              std::string::npos)
+        << text;
 }
 
 // A look-up that cannot reach the exchange (its connection refused) asks again, each pause at
@@ -798,12 +810,98 @@ TEST(PlacementFate, LookUpsCrowdedOutBehindAShortHoldSayItIsTheVenuesTurnsThatRa
     EXPECT_LT(answered, count) << "the turns within the bound ran out";
 }
 
+// First calls (one per placement whose answer was lost) coming about the end of a hold, while
+// look-ups asking again wait their turns for that end: a first call goes at once wherever the
+// venue's window has room for it, else in line after the turns queued, so that no call comes inside
+// the hold and no window of the venue's length ever holds more than look_up_calls_per_window
+// calls, first calls included. Swept over the first calls' moment (before the end, at it, just
+// after it, and half a window after it, the turns queued for the end still in that window), the
+// turns queued and the first calls. Each case runs in a child of its own, all side by side: the
+// turns are the process's, and a child starts none.
+TEST(PlacementFate, FirstCallsAboutAHoldsEndGoAtOnceOnlyWhereTheVenuesWindowHasRoom) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // A venue no look-up of this process holds.
+    const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
+    const std::size_t per_window = fate::look_up_calls_per_window;
+    const base::async::Duration window = fate::look_up_calls_window;
+    struct Case {
+        base::async::Duration from_the_end;  // when the first calls come
+        std::size_t queued;                  // turns taken in the hold, for its end
+        std::size_t first_calls;
+    };
+    std::vector<Case> cases;
+    for (const base::async::Duration from_the_end : {base::async::Duration(-100ms), base::async::Duration(0ms),
+                                                     base::async::Duration(10ms), window / 2})
+        for (const std::size_t queued : {std::size_t(0), std::size_t(5), per_window, per_window + 4})
+            for (const std::size_t first_calls : {std::size_t(1), std::size_t(4), per_window + 1})
+                cases.push_back({from_the_end, queued, first_calls});
+    const std::vector<int> exits = korvane::testing::exits_of_children_at_once(cases.size(), [&](std::size_t i) {
+        const Case& row = cases[i];
+        ChildChecks checks;
+        checks.expect(!fate::look_ups_held_until(market), "the venue was held before the case");
+        const base::async::Instant end = base::async::now() + 200ms;
+        // Every turn of the two windows from the end.
+        const base::async::Instant latest = end + window + 100ms;
+        fate::hold_look_ups(market, end);
+        std::vector<base::async::Instant> calls;
+        std::size_t at_once = 0;
+        boost::asio::io_context context;
+        for (std::size_t n = 0; n < row.queued; ++n)
+            boost::asio::co_spawn(
+                context,
+                [&]() -> base::async::Task<void> {
+                    if (co_await fate::look_up_turn(market, latest, false)) calls.push_back(base::async::now());
+                },
+                boost::asio::detached);
+        for (std::size_t n = 0; n < row.first_calls; ++n)
+            boost::asio::co_spawn(
+                context,
+                [&]() -> base::async::Task<void> {
+                    co_await base::async::sleep_until(end + row.from_the_end);
+                    // A turn now or none (a refusal takes none), then one in line.
+                    if (co_await fate::look_up_turn(market, base::async::now(), true)) {
+                        ++at_once;
+                        calls.push_back(base::async::now());
+                    } else if (co_await fate::look_up_turn(market, latest, true)) {
+                        calls.push_back(base::async::now());
+                    }
+                },
+                boost::asio::detached);
+        context.run();
+        const std::size_t room = row.from_the_end < 0ms ? 0 : per_window - std::min(row.queued, per_window);
+        checks.expect(at_once == std::min(row.first_calls, room),
+                      fmt::format("{} first calls went at once where the venue had room for {}", at_once, room));
+        checks.expect(calls.size() >= std::min(row.queued + row.first_calls, per_window),
+                      fmt::format("{} calls where a window's turns were free after the end", calls.size()));
+        std::sort(calls.begin(), calls.end());
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            checks.expect(calls[k] >= end, fmt::format("call {} came inside the hold", k));
+            // With this call, at most per_window in the window it ends (less 100 ms for a call
+            // recorded here a little after its turn).
+            std::size_t in_window = 0;
+            for (std::size_t j = 0; j <= k; ++j) in_window += calls[k] - calls[j] < window - 100ms;
+            checks.expect(in_window <= per_window, fmt::format("call {} of {} is the {}th in a window", k,
+                                                               calls.size(), in_window));
+        }
+        return checks.exit_code();
+    });
+    ASSERT_EQ(exits.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(exits[i], 0) << fmt::format(
+            "{} first calls {} ms from the end of a hold, {} turns queued for it (128 + 14: the child waited "
+            "until the alarm; -1: none forked)",
+            cases[i].first_calls, std::chrono::duration_cast<std::chrono::milliseconds>(cases[i].from_the_end).count(),
+            cases[i].queued);
+}
+
 // Many placements of one venue at once during its outage (a gateway answering 503 to every
-// call) are all looked up at once. Each look-up's first call goes at once (one per placement,
-// and the placements kept the venue's order limit); no look-up asks again while that would put
-// the venue's calls past its documented order-read limit (Bybit's default 10 a second per
-// account, the tightest; OKX's 60 each 2 s per instrument), however many look-ups there are. A
-// lone look-up keeps its own schedule.
+// call) are all looked up at once. Their first calls go at once while the venue's window has room
+// for them (one per placement, and the placements kept the venue's order limit), the others in
+// line; no call, a first one or one asking again, goes while it would put the venue's calls past
+// its documented order-read limit (Bybit's default 10 a second per account, the tightest; OKX's 60
+// each 2 s per instrument), however many look-ups there are. A lone look-up keeps its own
+// schedule.
 TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     using namespace std::chrono_literals;
     // Bybit's default order-read limit per account: 10 calls in any second.
@@ -813,11 +911,12 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::OkxLinear, zv_core::Exchange::GateIoSpot,
                                                     zv_core::Exchange::BitmartSpot};
     const std::vector<std::size_t> counts = {1, 25};
-    // Room for every look-up's second call: the 25 second calls take four windows of the venue's
-    // turns; under a sanitizer the first calls themselves take a good part of one.
-    const auto bound = kSanitized ? 8000ms : 5000ms;
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
+        // Room for every look-up's second call: the 25 first calls and 25 second calls take seven
+        // windows of the venue's turns, the last call begun a second before the bound; under a
+        // sanitizer the look-ups themselves take a good part of one.
+        const auto bound = (count == 1 ? 5000ms : 8000ms) + (kSanitized ? 3000ms : 0ms);
         struct Call {
             std::chrono::steady_clock::time_point at;
             bool again;
@@ -864,13 +963,13 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
             ASSERT_GE(made.size(), count) << "every look-up asked at least once";
             std::size_t again = 0;
             for (std::size_t i = 0; i < made.size(); ++i) {
-                if (!made[i].again) continue;
-                ++again;
+                again += made[i].again;
                 // With this call, at most `limit` in the window it ends (less 50 ms for a call
                 // recorded here a little after its turn).
                 std::size_t in_window = 0;
                 for (std::size_t j = 0; j <= i; ++j) in_window += made[i].at - made[j].at < window - 50ms;
-                EXPECT_LE(in_window, limit) << "asked again as call " << i << " of " << made.size();
+                EXPECT_LE(in_window, limit) << (made[i].again ? "asked again" : "asked first") << " as call " << i
+                                            << " of " << made.size();
             }
             EXPECT_GE(again, count == 1 ? 2u : count) << "asked again within the bound";
         }
@@ -1222,17 +1321,19 @@ TEST(ReportedPlacements, AnOrderIsKeptUnderItsClientIdAndBookForItsWindowThenFor
 
 // The look-ups' turns are the process's, counted under a lock of its own: a child forked while a
 // thread of its parent takes turns (the fork landing anywhere in one) takes its own turn. A venue
-// whose orders no other test looks up: the turns counted here hold up no look-up of theirs.
+// whose orders no other test looks up: the turns counted here hold up no look-up of theirs. The
+// parent's thread asks for a turn now or none, so that once its window is full it is refused at
+// once rather than waits, and goes on taking the lock.
 TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasTaking) {
     if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
-    const auto take_a_turn = [market] {
+    const auto take_a_turn = [market](base::async::Duration within) {
         boost::asio::io_context context;
         bool taken = false;
         boost::asio::co_spawn(
             context,
             [&]() -> base::async::Task<void> {
-                taken = co_await zv_exchanges::placement_fate::look_up_turn(market, base::async::now() + std::chrono::hours(1), true);
+                taken = co_await zv_exchanges::placement_fate::look_up_turn(market, base::async::now() + within, true);
             },
             boost::asio::detached);
         context.run();
@@ -1240,7 +1341,8 @@ TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasT
     };
     const int forks = 200;
     const int fine = korvane::testing::children_fine_while_busy(
-        forks, [&] { (void)take_a_turn(); }, [&] { return take_a_turn() ? 0 : 1; });
+        forks, [&] { (void)take_a_turn(base::async::Duration::zero()); },
+        [&] { return take_a_turn(std::chrono::hours(1)) ? 0 : 1; });
     EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
 }
 

@@ -914,9 +914,11 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
         // Room for every look-up's second call: the 25 first calls and 25 second calls take seven
-        // windows of the venue's turns, the last call begun a second before the bound; under a
-        // sanitizer the look-ups themselves take a good part of one.
-        const auto bound = (count == 1 ? 5000ms : 8000ms) + (kSanitized ? 3000ms : 0ms);
+        // windows of the venue's turns, the last call begun a second before the bound, and a loaded
+        // machine's workers can be a second or more late to the last of them (24 of 25 asked again
+        // within 5 s beside two other builds, where 5 s was four windows' room); under a sanitizer
+        // the look-ups themselves take a good part of a window, and are later still on such a machine.
+        const auto bound = (count == 1 ? 5000ms : 8000ms) + (kSanitized ? 7000ms : 3000ms);
         struct Call {
             std::chrono::steady_clock::time_point at;
             bool again;

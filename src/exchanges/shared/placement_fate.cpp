@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -70,24 +71,55 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market) {
 }
 
 // The turns given, per venue, in the order given (each no sooner than the one before): a new turn
-// comes once the one look_up_calls_per_window before it is a window old.
+// comes once the one look_up_calls_per_window before it is a window old. A first call's turn may
+// come between them, where that leaves no window with more (room_at).
 struct LookUpTurns {
     std::mutex lock;
     std::map<zv_core::Venue, std::deque<base::async::Instant>> given;
-    // Per venue, until when it asked to be called no more (a rate limit's Retry-After).
-    std::map<zv_core::Venue, base::async::Instant> held_until;
 };
 
-// Never destroyed. A forked child has none of its parent's look-ups: it starts turns of its own.
-// Its lock is not held across the fork: turns are counted with allocations under the lock, which a
+// Never destroyed. A forked child starts turns of its own, none of its parent's counted: the calls
+// they count were made, or wait to be made, by the parent's look-ups, which go on in the parent and
+// never in the child; nor could the child count the parent's calls to come: each process paces
+// its own (two processes looking up on one account may together call past a window's turns). Its
+// lock is not held across the fork: turns are counted with allocations under the lock, which a
 // sanitizer's fork (holding its allocator's lock) would wait on.
 base::PerProcess<LookUpTurns> look_up_turns_of_this_process;
 
 LookUpTurns& look_up_turns() { return look_up_turns_of_this_process.get(); }
 
+namespace {
+
+// Per venue, until when it asked to be called no more (a rate limit's Retry-After); the clock's
+// start while it never did. Kept apart from the turns, in place, so that a forked child keeps every
+// hold its parent had at the fork: the venue said it of the account and the address, which the
+// child shares, not of the process. Each is one lock-free word, raised and read without a lock (so
+// none a thread of the parent held as it forked), on the steady clock, which parent and child share.
+constinit std::array<std::atomic<base::async::Instant>, zv_core::venue_count> look_ups_held{};
+static_assert(std::atomic<base::async::Instant>::is_always_lock_free);
+
+std::atomic<base::async::Instant>& held_until(zv_core::Venue venue) {
+    return look_ups_held.at(static_cast<std::size_t>(venue));
+}
+
+// Whether a turn at `at`, put among the turns `given` (in order) just before given[next], leaves
+// every window of the venue's length with at most look_up_calls_per_window turns: whether each run
+// of that many turns given in a row spans a whole window with `at`. Only the runs next to `at` need
+// looking at: a run farther off, with the turns between it and `at`, is already more than that
+// many turns given, which span a window.
+bool room_at(const std::deque<base::async::Instant>& given, std::size_t next, base::async::Instant at) {
+    const std::size_t run = look_up_calls_per_window;
+    for (std::size_t from = next < run ? 0 : next - run; from <= next && from + run <= given.size(); ++from)
+        if (std::max(given[from + run - 1], at) - std::min(given[from], at) < look_up_calls_window) return false;
+    return true;
+}
+
+}  // namespace
+
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first) {
     LookUpTurns& given = look_up_turns();
     const zv_core::Venue venue = zv_core::venue_of(market);
+    const std::atomic<base::async::Instant>& hold = held_until(venue);
     for (;;) {
         base::async::Instant turn;
         {
@@ -96,18 +128,21 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
             const base::async::Instant now = base::async::now();
             while (!turns.empty() && turns.front() + look_up_calls_window <= now) turns.pop_front();
             turn = now;
-            const auto hold = given.held_until.find(venue);
-            if (hold != given.held_until.end() && hold->second <= now) given.held_until.erase(hold);
-            else if (hold != given.held_until.end()) {
+            if (const base::async::Instant until = hold.load(); until > now) {
                 // The venue asked to be called no sooner: a first call too waits, in line.
-                if (hold->second > latest) co_return false;
-                turn = hold->second;
+                if (until > latest) co_return false;
+                turn = until;
                 first = false;
             }
             if (first) {
-                // Counted where it goes, among the turns given (which stay in order).
-                turns.insert(std::upper_bound(turns.begin(), turns.end(), now), now);
-                co_return true;
+                // Counted where it goes, among the turns given (which stay in order). Where the venue
+                // has no room for it now (turns queued behind a hold that has just ended, say), it
+                // takes its turn in line: at once, it would be a call past the venue's order reads.
+                const auto next = std::upper_bound(turns.begin(), turns.end(), now);
+                if (room_at(turns, static_cast<std::size_t>(next - turns.begin()), now)) {
+                    turns.insert(next, now);
+                    co_return true;
+                }
             }
             if (!turns.empty()) turn = std::max(turn, turns.back());
             if (turns.size() >= look_up_calls_per_window)
@@ -119,28 +154,22 @@ base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Inst
         co_await base::async::sleep_until(turn);
         // A hold that came while this turn was waited for (another look-up told to wait) holds
         // it too: it takes a turn in line after the hold. The turn it leaves stays counted.
-        {
-            std::lock_guard held(given.lock);
-            const auto hold = given.held_until.find(venue);
-            if (hold == given.held_until.end() || hold->second <= base::async::now()) co_return true;
-        }
+        if (hold.load() <= base::async::now()) co_return true;
         first = false;
     }
 }
 
 void hold_look_ups(zv_core::Exchange market, base::async::Instant until) {
-    LookUpTurns& given = look_up_turns();
-    std::lock_guard held(given.lock);
-    base::async::Instant& kept = given.held_until[zv_core::venue_of(market)];
-    kept = std::max(kept, until);
+    std::atomic<base::async::Instant>& kept = held_until(zv_core::venue_of(market));
+    base::async::Instant was = kept.load();
+    while (was < until && !kept.compare_exchange_weak(was, until)) {
+    }
 }
 
 std::optional<base::async::Instant> look_ups_held_until(zv_core::Exchange market) {
-    LookUpTurns& given = look_up_turns();
-    std::lock_guard held(given.lock);
-    const auto hold = given.held_until.find(zv_core::venue_of(market));
-    if (hold == given.held_until.end() || hold->second <= base::async::now()) return std::nullopt;
-    return hold->second;
+    const base::async::Instant until = held_until(zv_core::venue_of(market)).load();
+    if (until <= base::async::now()) return std::nullopt;
+    return until;
 }
 
 base::json::Value refusal_verdict(const ConnectorError& error) {

@@ -328,20 +328,25 @@ bool look_up_again(const ConnectorError& error, zv_core::Exchange market);
 /// order-read limit of the venues that look up (Bybit's default 10 a second per account; OKX
 /// takes 60 each 2 s per instrument), with room for a call sent a little after its turn, so that
 /// twenty or more placements looked up at once during an outage never turn a venue's answer into
-/// "too many requests". A look-up's first call is counted but never waits: there is one per
-/// placement whose answer was lost, and the placements kept the venue's order limit.
+/// "too many requests". A look-up's first call goes at once while the venue has room for it in
+/// the window (one per placement whose answer was lost, and the placements kept the venue's order
+/// limit), and in line after the turns given when it has none: behind a hold that has just ended,
+/// the turns queued for its end fill the window.
 inline constexpr std::size_t look_up_calls_per_window = 8;
 inline constexpr std::chrono::milliseconds look_up_calls_window{1000};
 
 /// Waits for this look-up call's turn on the venue of `market`, turns given in the order asked:
 /// true at its turn; false at once when that turn would come after `latest` (no turn is taken).
-/// A look-up's `first` call has its turn at once, unless the venue is held (hold_look_ups). A
-/// hold that comes while a turn is waited for holds it too: its turn comes in line after the hold.
+/// A look-up's `first` call has its turn at once where that leaves no look_up_calls_window with
+/// more than look_up_calls_per_window turns on the venue, and the venue is not held
+/// (hold_look_ups); else in line. A hold that comes while a turn is waited for holds it too: its
+/// turn comes in line after the hold.
 base::async::Task<bool> look_up_turn(zv_core::Exchange market, base::async::Instant latest, bool first);
 
 /// The venue of `market` said to call it no sooner than `until` (a rate limit's Retry-After,
 /// which Binance, for one, counts per address, not per call): no look-up of this process takes a
-/// turn on it before then. A later hold that ends sooner shortens none.
+/// turn on it before then, nor of a child it forks meanwhile (same account, same address). A later
+/// hold that ends sooner shortens none.
 void hold_look_ups(zv_core::Exchange market, base::async::Instant until);
 
 /// Until when the venue of `market` is held, if it is now.

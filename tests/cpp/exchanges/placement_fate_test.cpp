@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +81,12 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+
+// The bound of a look-up whose first call may wait its turn: the look-ups just before it on its
+// venue (a test's rows before it, or the tests before) may have had the window's turns
+// (look_up_calls_per_window), the next of which comes within a window; its last call begins a
+// quarter of this bound before it, a window after it began.
+constexpr std::chrono::milliseconds kBoundWithAWaitForATurn{2000};
 
 Order order_of(std::string exchange_id, std::string client_id) {
     return Order{zv_core::ExchangeOrderId(std::move(exchange_id)), zv_core::ClientOrderId(std::move(client_id)),
@@ -152,6 +161,31 @@ ExchangeError with_reply(ExchangeError error, std::string reply) {
     return error;
 }
 
+// Runs `task` to its end on a context of its own, as a forked child does (no scheduler of its
+// parent's runs there): what it gives.
+template <class T>
+T run_alone(base::async::Task<T> task) {
+    boost::asio::io_context context;
+    std::optional<T> out;
+    boost::asio::co_spawn(
+        context, [&]() -> base::async::Task<void> { out = co_await std::move(task); }, boost::asio::detached);
+    context.run();
+    return std::move(*out);
+}
+
+// What a forked child finds wrong, said on its error stream: its exit code, 0 when nothing was.
+struct ChildChecks {
+    std::string wrong;
+    void expect(bool holds, std::string_view what) {
+        if (!holds) wrong += fmt::format("{}{}", wrong.empty() ? "" : "; ", what);
+    }
+    int exit_code() const {
+        if (wrong.empty()) return 0;
+        std::fprintf(stderr, "in the child: %s\n", wrong.c_str());
+        return 1;
+    }
+};
+
 TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot) {
     const LookUp found = std::optional<Order>(order_of("77", "cid-1"));
     const LookUp none = std::optional<Order>();
@@ -222,6 +256,8 @@ TEST(PlacementFate, AnUnsettledPlacementIsLookedUpByItsClientIdAndARefusalIsNot)
         auto script = std::make_shared<Script>();
         script->placement = row.placement;
         script->look_up = row.look_up;
+        // More rows than a window's turns look up on one venue, one after the other.
+        script->bound = kBoundWithAWaitForATurn;
         const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
         zv_core::OrderRequest request;
         request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
@@ -253,6 +289,7 @@ TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
     script->placement = ExchangeError::timeout("request timed out in 10s");
     script->look_up = std::optional<Order>(order_of("77", "cid-1"));
     script->hangs = true;
+    script->bound = kBoundWithAWaitForATurn;
     const zv_exchanges::UnifiedAdapter<ScriptedClient> client{ScriptedClient(script)};
     zv_core::OrderRequest request;
     request.currency_pair = zv_core::CurrencyPair("BTC", "USDT");
@@ -263,7 +300,10 @@ TEST(PlacementFate, ALookUpThatDoesNotEndWithinItsBoundLeavesTheFateUnknown) {
     EXPECT_EQ(placed.error().exchange_error()->error_type.kind(), ExchangeErrorType::FateUnknown);
     const std::string text = placed.error().to_string();
     EXPECT_NE(text.find("fate unknown: the order with client id \"cid-1\""), std::string::npos) << text;
-    EXPECT_NE(text.find("its look-up by that client id did not end within 300 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("its look-up by that client id did not end within {} ms",
+                                    kBoundWithAWaitForATurn.count())),
+              std::string::npos)
+        << text;
 }
 
 // A look-up that cannot reach the exchange (its connection refused) asks again, each pause at
@@ -770,12 +810,98 @@ TEST(PlacementFate, LookUpsCrowdedOutBehindAShortHoldSayItIsTheVenuesTurnsThatRa
     EXPECT_LT(answered, count) << "the turns within the bound ran out";
 }
 
+// First calls (one per placement whose answer was lost) coming about the end of a hold, while
+// look-ups asking again wait their turns for that end: a first call goes at once wherever the
+// venue's window has room for it, else in line after the turns queued, so that no call comes inside
+// the hold and no window of the venue's length ever holds more than look_up_calls_per_window
+// calls, first calls included. Swept over the first calls' moment (before the end, at it, just
+// after it, and half a window after it, the turns queued for the end still in that window), the
+// turns queued and the first calls. Each case runs in a child of its own, all side by side: the
+// turns are the process's, and a child starts none.
+TEST(PlacementFate, FirstCallsAboutAHoldsEndGoAtOnceOnlyWhereTheVenuesWindowHasRoom) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // A venue no look-up of this process holds.
+    const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
+    const std::size_t per_window = fate::look_up_calls_per_window;
+    const base::async::Duration window = fate::look_up_calls_window;
+    struct Case {
+        base::async::Duration from_the_end;  // when the first calls come
+        std::size_t queued;                  // turns taken in the hold, for its end
+        std::size_t first_calls;
+    };
+    std::vector<Case> cases;
+    for (const base::async::Duration from_the_end : {base::async::Duration(-100ms), base::async::Duration(0ms),
+                                                     base::async::Duration(10ms), window / 2})
+        for (const std::size_t queued : {std::size_t(0), std::size_t(5), per_window, per_window + 4})
+            for (const std::size_t first_calls : {std::size_t(1), std::size_t(4), per_window + 1})
+                cases.push_back({from_the_end, queued, first_calls});
+    const std::vector<int> exits = korvane::testing::exits_of_children_at_once(cases.size(), [&](std::size_t i) {
+        const Case& row = cases[i];
+        ChildChecks checks;
+        checks.expect(!fate::look_ups_held_until(market), "the venue was held before the case");
+        const base::async::Instant end = base::async::now() + 200ms;
+        // Every turn of the two windows from the end.
+        const base::async::Instant latest = end + window + 100ms;
+        fate::hold_look_ups(market, end);
+        std::vector<base::async::Instant> calls;
+        std::size_t at_once = 0;
+        boost::asio::io_context context;
+        for (std::size_t n = 0; n < row.queued; ++n)
+            boost::asio::co_spawn(
+                context,
+                [&]() -> base::async::Task<void> {
+                    if (co_await fate::look_up_turn(market, latest, false)) calls.push_back(base::async::now());
+                },
+                boost::asio::detached);
+        for (std::size_t n = 0; n < row.first_calls; ++n)
+            boost::asio::co_spawn(
+                context,
+                [&]() -> base::async::Task<void> {
+                    co_await base::async::sleep_until(end + row.from_the_end);
+                    // A turn now or none (a refusal takes none), then one in line.
+                    if (co_await fate::look_up_turn(market, base::async::now(), true)) {
+                        ++at_once;
+                        calls.push_back(base::async::now());
+                    } else if (co_await fate::look_up_turn(market, latest, true)) {
+                        calls.push_back(base::async::now());
+                    }
+                },
+                boost::asio::detached);
+        context.run();
+        const std::size_t room = row.from_the_end < 0ms ? 0 : per_window - std::min(row.queued, per_window);
+        checks.expect(at_once == std::min(row.first_calls, room),
+                      fmt::format("{} first calls went at once where the venue had room for {}", at_once, room));
+        checks.expect(calls.size() >= std::min(row.queued + row.first_calls, per_window),
+                      fmt::format("{} calls where a window's turns were free after the end", calls.size()));
+        std::sort(calls.begin(), calls.end());
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            checks.expect(calls[k] >= end, fmt::format("call {} came inside the hold", k));
+            // With this call, at most per_window in the window it ends (less 100 ms for a call
+            // recorded here a little after its turn).
+            std::size_t in_window = 0;
+            for (std::size_t j = 0; j <= k; ++j) in_window += calls[k] - calls[j] < window - 100ms;
+            checks.expect(in_window <= per_window, fmt::format("call {} of {} is the {}th in a window", k,
+                                                               calls.size(), in_window));
+        }
+        return checks.exit_code();
+    });
+    ASSERT_EQ(exits.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(exits[i], 0) << fmt::format(
+            "{} first calls {} ms from the end of a hold, {} turns queued for it (128 + 14: the child waited "
+            "until the alarm; -1: none forked)",
+            cases[i].first_calls, std::chrono::duration_cast<std::chrono::milliseconds>(cases[i].from_the_end).count(),
+            cases[i].queued);
+}
+
 // Many placements of one venue at once during its outage (a gateway answering 503 to every
-// call) are all looked up at once. Each look-up's first call goes at once (one per placement,
-// and the placements kept the venue's order limit); no look-up asks again while that would put
-// the venue's calls past its documented order-read limit (Bybit's default 10 a second per
-// account, the tightest; OKX's 60 each 2 s per instrument), however many look-ups there are. A
-// lone look-up keeps its own schedule.
+// call) are all looked up at once. Their first calls go at once while the venue's window has room
+// for them (one per placement, and the placements kept the venue's order limit), the others in
+// line; no call, a first one or one asking again, goes while it would put the venue's calls past
+// its documented order-read limit (Bybit's default 10 a second per account, the tightest; OKX's 60
+// each 2 s per instrument), however many look-ups there are. A lone look-up keeps its own
+// schedule.
 TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     using namespace std::chrono_literals;
     // Bybit's default order-read limit per account: 10 calls in any second.
@@ -785,13 +911,14 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
     const std::vector<zv_core::Exchange> markets = {zv_core::Exchange::OkxLinear, zv_core::Exchange::GateIoSpot,
                                                     zv_core::Exchange::BitmartSpot};
     const std::vector<std::size_t> counts = {1, 25};
-    // Room for every look-up's second call: the 25 second calls take four windows of the venue's
-    // turns, and a loaded machine's workers can be a second or more late to the last of them (24
-    // of 25 asked again within 5 s beside two other builds); under a sanitizer the first calls
-    // themselves take a good part of a window.
-    const auto bound = kSanitized ? 12000ms : 8000ms;
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
+        // Room for every look-up's second call: the 25 first calls and 25 second calls take seven
+        // windows of the venue's turns, the last call begun a second before the bound, and a loaded
+        // machine's workers can be a second or more late to the last of them (24 of 25 asked again
+        // within 5 s beside two other builds, where 5 s was four windows' room); under a sanitizer
+        // the look-ups themselves take a good part of a window, and are later still on such a machine.
+        const auto bound = (count == 1 ? 5000ms : 8000ms) + (kSanitized ? 7000ms : 3000ms);
         struct Call {
             std::chrono::steady_clock::time_point at;
             bool again;
@@ -838,13 +965,13 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
             ASSERT_GE(made.size(), count) << "every look-up asked at least once";
             std::size_t again = 0;
             for (std::size_t i = 0; i < made.size(); ++i) {
-                if (!made[i].again) continue;
-                ++again;
+                again += made[i].again;
                 // With this call, at most `limit` in the window it ends (less 50 ms for a call
                 // recorded here a little after its turn).
                 std::size_t in_window = 0;
                 for (std::size_t j = 0; j <= i; ++j) in_window += made[i].at - made[j].at < window - 50ms;
-                EXPECT_LE(in_window, limit) << "asked again as call " << i << " of " << made.size();
+                EXPECT_LE(in_window, limit) << (made[i].again ? "asked again" : "asked first") << " as call " << i
+                                            << " of " << made.size();
             }
             EXPECT_GE(again, count == 1 ? 2u : count) << "asked again within the bound";
         }
@@ -1196,17 +1323,19 @@ TEST(ReportedPlacements, AnOrderIsKeptUnderItsClientIdAndBookForItsWindowThenFor
 
 // The look-ups' turns are the process's, counted under a lock of its own: a child forked while a
 // thread of its parent takes turns (the fork landing anywhere in one) takes its own turn. A venue
-// whose orders no other test looks up: the turns counted here hold up no look-up of theirs.
+// whose orders no other test looks up: the turns counted here hold up no look-up of theirs. The
+// parent's thread asks for a turn now or none, so that once its window is full it is refused at
+// once rather than waits, and goes on taking the lock.
 TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasTaking) {
     if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     const zv_core::Exchange market = zv_core::Exchange::ParadigmFutureSpreadDashboard;
-    const auto take_a_turn = [market] {
+    const auto take_a_turn = [market](base::async::Duration within) {
         boost::asio::io_context context;
         bool taken = false;
         boost::asio::co_spawn(
             context,
             [&]() -> base::async::Task<void> {
-                taken = co_await zv_exchanges::placement_fate::look_up_turn(market, base::async::now() + std::chrono::hours(1), true);
+                taken = co_await zv_exchanges::placement_fate::look_up_turn(market, base::async::now() + within, true);
             },
             boost::asio::detached);
         context.run();
@@ -1214,8 +1343,112 @@ TEST(PlacementFate, AForkedChildTakesItsLookUpTurnWhateverAThreadOfItsParentWasT
     };
     const int forks = 200;
     const int fine = korvane::testing::children_fine_while_busy(
-        forks, [&] { (void)take_a_turn(); }, [&] { return take_a_turn() ? 0 : 1; });
+        forks, [&] { (void)take_a_turn(base::async::Duration::zero()); },
+        [&] { return take_a_turn(std::chrono::hours(1)) ? 0 : 1; });
     EXPECT_EQ(fine, forks) << "children forked before the first that did not do what it should";
+}
+
+// A venue's hold is said of the account and the address, which a forked child shares: a child
+// forked while the venue is held keeps its parent's hold (look_ups_held_until gives it while it
+// lasts; a look-up's first call waits it out, or fails without a call where it outlasts the
+// look-up's bound); one forked after its end finds none; on another venue nothing is held, and a
+// first call there goes at once. The parent of each row's child is a child of the test's, so that
+// no hold outlives its row.
+TEST(PlacementFate, AChildForkedWhileAVenueIsHeldKeepsItsParentsHold) {
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    // Venues no look-up of this process holds.
+    const zv_core::Exchange held = zv_core::Exchange::ParadigmFutureSpreadDashboard,
+                            other = zv_core::Exchange::GmexSpot;
+    const auto bound = 3000ms;  // the child's look-up; its last call begins at 2000 ms at the latest
+    struct Row {
+        std::chrono::milliseconds held_for;  // from just before the fork; not positive: ended before it
+        bool called;                         // the child's look-up calls within its bound
+    };
+    const Row rows[] = {{1500ms, true}, {1h, false}, {-1ms, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("held for {} ms from the fork", row.held_for.count()));
+        const int code = korvane::testing::exit_of_a_child([&] {
+            const base::async::Instant until = base::async::now() + row.held_for;
+            fate::hold_look_ups(held, until);
+            return korvane::testing::exit_of_a_child([&] {
+                ChildChecks checks;
+                const std::optional<base::async::Instant> seen = fate::look_ups_held_until(held);
+                if (row.held_for > 0ms && base::async::now() < until)
+                    checks.expect(seen == until, "the parent's hold is not read while it lasts");
+                if (row.held_for <= 0ms) checks.expect(!seen, "a hold that ended before the fork is read");
+                checks.expect(!fate::look_ups_held_until(other), "another venue is held");
+                checks.expect(run_alone(fate::look_up_turn(other, base::async::now(), true)),
+                              "a first call on another venue does not go at once");
+                std::vector<base::async::Instant> calls;
+                auto find = [&calls](const zv_core::OrderRequest&) -> base::async::Task<LookUp> {
+                    calls.push_back(base::async::now());
+                    co_return LookUp(std::optional<Order>(std::nullopt));
+                };
+                zv_core::OrderRequest request;
+                request.client_order_id = zv_core::ClientOrderId("cid");
+                fate::detail::LookUpTries tries;
+                const LookUp found = run_alone(
+                    fate::detail::find_until(find, request, held, base::async::now() + bound, tries));
+                if (row.called) {
+                    checks.expect(found.has_value(), "the look-up did not end found");
+                    checks.expect(calls.size() == 1, fmt::format("{} calls where one was due", calls.size()));
+                    checks.expect(calls.empty() || calls.front() >= until, "the first call came inside the hold");
+                } else {
+                    checks.expect(calls.empty(), "a call came inside the hold");
+                    checks.expect(!found && found.error().to_string().find("the venue asked, answering another "
+                                                                           "look-up with a rate limit") !=
+                                                std::string::npos,
+                                  "the look-up does not fail saying the venue's wait outlasts it");
+                }
+                return checks.exit_code();
+            });
+        });
+        EXPECT_EQ(code, 0) << "the child's exit (128 + 14: it waited until the alarm)";
+    }
+}
+
+// A child forked while a thread of its parent raises a venue's hold and takes turns (the fork
+// landing anywhere in either) keeps the hold the parent had: no sooner than the first, no later
+// than the last raised before the fork. Its first call on that venue is refused where the hold
+// outlasts it; on another venue, whose window the parent's turns fill, nothing is held, and its
+// own first call goes at once. The parent is a child of the test's, so that its hold outlives
+// neither.
+TEST(PlacementFate, AChildForkedWhileAThreadOfItsParentHoldsAVenueKeepsTheHold) {
+    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
+    using namespace std::chrono_literals;
+    namespace fate = zv_exchanges::placement_fate;
+    const zv_core::Exchange held = zv_core::Exchange::ParadigmFutureSpreadDashboard,
+                            other = zv_core::Exchange::GmexSpot;
+    const int forks = 100;
+    const int code = korvane::testing::exit_of_a_child([&] {
+        const base::async::Instant from = base::async::now() + 1h;
+        fate::hold_look_ups(held, from);
+        std::atomic<std::int64_t> raised{0};
+        const auto busy = [&] {
+            const std::int64_t last = ++raised;
+            fate::hold_look_ups(held, from + std::chrono::nanoseconds(last));
+            (void)run_alone(fate::look_up_turn(held, base::async::now(), true));
+            (void)run_alone(fate::look_up_turn(other, base::async::now(), true));
+        };
+        const auto in_child = [&] {
+            ChildChecks checks;
+            const std::optional<base::async::Instant> seen = fate::look_ups_held_until(held);
+            checks.expect(seen && *seen >= from && *seen <= from + std::chrono::nanoseconds(raised.load()),
+                          "the parent's hold is not read");
+            checks.expect(!run_alone(fate::look_up_turn(held, from - 1ms, true)),
+                          "a first call has a turn inside the hold");
+            checks.expect(!fate::look_ups_held_until(other), "another venue is held");
+            checks.expect(run_alone(fate::look_up_turn(other, base::async::now(), true)),
+                          "a first call on another venue does not go at once");
+            return checks.exit_code();
+        };
+        const int fine = korvane::testing::children_fine_while_busy(forks, busy, in_child);
+        if (fine == forks) return 0;
+        std::fprintf(stderr, "%d children did what they should before the first that did not\n", fine);
+        return 1;
+    });
+    EXPECT_EQ(code, 0) << "the forking child's exit (128 + 14: it waited until the alarm)";
 }
 
 }  // namespace

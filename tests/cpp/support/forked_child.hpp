@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
+#include <vector>
 
 namespace korvane::testing {
 
@@ -44,19 +46,44 @@ inline constexpr bool kForkedChildrenStartThreads = kForksBesideBusyThreadsRun;
 inline constexpr const char* kForkedChildrenStartThreadsSkipped =
     "a sanitizer of this build cannot run a forked child that starts threads beside its parent's";
 
-/// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
-/// status as the parent sees it (128 + the signal for one that died of it): 0 for a child that did
-/// what it should.
+/// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's id,
+/// or -1 where no child could be forked.
 template <class InChild>
-int exit_of_a_child(InChild in_child) {
+pid_t bounded_child(InChild in_child) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(10);
         ::_exit(in_child());
     }
+    return child;
+}
+
+/// Once the child `child` (of bounded_child) has ended, its exit status as the parent sees it (128
+/// + the signal for one that died of it): 0 for a child that did what it should; -1 for none forked.
+inline int exit_of(pid_t child) {
+    if (child < 0) return -1;
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
+/// status as exit_of gives it.
+template <class InChild>
+int exit_of_a_child(InChild in_child) {
+    return exit_of(bounded_child(in_child));
+}
+
+/// Forks `count` children at once, child `i` running `in_child(i)` as exit_of_a_child does (each
+/// under its own alarm), so that they run side by side. Their exit statuses in that order, once
+/// all have ended.
+template <class InChild>
+std::vector<int> exits_of_children_at_once(std::size_t count, InChild in_child) {
+    std::vector<pid_t> children;
+    for (std::size_t i = 0; i < count; ++i) children.push_back(bounded_child([&] { return in_child(i); }));
+    std::vector<int> exits;
+    for (const pid_t child : children) exits.push_back(exit_of(child));
+    return exits;
 }
 
 /// Forks up to `forks` children, one after the other, while another thread runs `busy` in a loop

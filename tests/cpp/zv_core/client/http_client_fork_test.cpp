@@ -65,11 +65,13 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test's process, however that ends
             if (::getppid() != parent) ::_exit(1);
             ::close(port_pipe[0]);
+            ::alarm(10);  // a set-up that hangs ends the process: the test is told no port
             MockHttpsServer server([](const RecordedRequest& request) {
                 return MockReply::text(200, request.target == "/child" ? "yours" : "busy");
             });
             const std::uint16_t port = server.port();
             (void)!::write(port_pipe[1], &port, sizeof port);
+            ::alarm(0);
             for (;;) ::pause();  // serves until the test ends it
         }
         ::close(port_pipe[1]);

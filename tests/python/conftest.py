@@ -18,6 +18,18 @@ UTC = dt.timezone.utc
 os.environ.setdefault("KORVANE_TEST_REST_PATIENCE", "60")
 
 
+def pytest_collection_modifyitems(config, items):
+    # KORVANE_TEST_PART "k/n": this run takes every n-th test from the k-th on, so that ctest runs
+    # a long file in n parts beside each other (a file says how many: see tests/CMakeLists.txt).
+    part = os.environ.get("KORVANE_TEST_PART")
+    if not part:
+        return
+    k, n = (int(number) for number in part.split("/"))
+    kept = [item for at, item in enumerate(items) if at % n == k - 1]
+    config.hook.pytest_deselected(items=[item for at, item in enumerate(items) if at % n != k - 1])
+    items[:] = kept
+
+
 @pytest.fixture(scope="session")
 def m():
     """The korvane.models module."""

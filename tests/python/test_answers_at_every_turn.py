@@ -1,6 +1,8 @@
 """A call's future (the bridge's CallFuture) read by every way a program waits for it, its caller
 giving up at every turn around the answer's arrival: the native side is told exactly once, and
 told the answer was had exactly when the program's own code was handed it."""
+# ctest runs this file in 4 parts.
+
 import asyncio
 import ctypes
 import gc

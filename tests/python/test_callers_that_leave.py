@@ -2,6 +2,8 @@
 a task cancelled before its first step, a loop closed or dropped with a call on its way, a log
 handler that blocks, a Ctrl-C in a live run; against the offline stand-ins, in fresh
 interpreters."""
+# ctest runs this file in 2 parts.
+
 import json
 import os
 import re

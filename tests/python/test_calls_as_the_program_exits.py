@@ -2,6 +2,8 @@
 order the exchange created is read by the program, or named once as given up with one end after
 it; a program that read every call logs nothing. Against the offline stand-ins, in fresh
 interpreters that write their records and their reads to standard error up to the very end."""
+# ctest runs this file in 2 parts.
+
 import json
 import os
 import re

@@ -1,6 +1,8 @@
 """A call read through a wait_for that runs as a task of its own (what gather() or shield() makes
 of it, or what the program makes of it itself), and through gathers made once the call is in: the
 native side is told exactly once, "had" exactly when the program's own code got the outcome."""
+# ctest runs this file in 4 parts.
+
 import asyncio
 import gc
 import itertools

@@ -2,6 +2,8 @@
 late or never, and lets go of at every turn around the answer's arrival: the native side is told
 exactly once, "had" exactly when the program's own code got the outcome, and "given up" by the
 time nothing can read the call any more, not held back until the program exits."""
+# ctest runs this file in 8 parts.
+
 import asyncio
 import ctypes
 import gc

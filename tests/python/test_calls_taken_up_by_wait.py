@@ -1,6 +1,8 @@
 """A call read through a task that asyncio.wait() or as_completed() is given, beside callbacks and
 reads of the program's own, its caller giving up at every turn: the native side is told exactly
 once, "had" exactly when the program's own code got the outcome."""
+# ctest runs this file in 3 parts.
+
 import asyncio
 import gc
 import itertools

@@ -202,6 +202,57 @@ def test_a_child_forked_after_a_backtest_leaves_at_once_with_its_exit_code(leave
     assert out["child"] == exit_code and out["took"] < 4, out
 
 
+# A child forked by a thread whose own record had waited behind another thread's (the main thread
+# wrote it as a record of another's was held in a handler, so that what the main thread hands over
+# later follows it) runs its backtest and leaves at once: the records its parent's delivery
+# threads were to handle are none of its own delivery threads' to follow.
+FORKS_AFTER_A_RECORD_BEHIND_ANOTHER_THREADS = HEAD + textwrap.dedent("""
+    import ctypes, logging, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    entered, release = threading.Event(), threading.Event()
+    class Holds(logging.Handler):
+        def emit(self, record):
+            if record.getMessage() == "held":
+                entered.set()
+                release.wait(60)
+    logging.getLogger("korvane.testing").setLevel(logging.INFO)
+    logging.getLogger("korvane.testing").addHandler(Holds())
+    holder = threading.Thread(target=dll.korvane_testing_log, args=(3, b"korvane::testing", b"held"))
+    holder.start()
+    entered.wait(60)
+    dll.korvane_testing_log(3, b"korvane::testing", b"behind it")
+    release.set()
+    holder.join()
+    parents = backtest()
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        import signal
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        told = json.dumps({"same": backtest() == parents, "leaving": time.monotonic()})
+        os.write(writer, told.encode())
+        sys.exit(0)
+    os.close(writer)
+    _, status = os.waitpid(child, 0)
+    told = json.loads(os.read(reader, 65536) or b"null")
+    left = time.monotonic()
+    print(json.dumps({"child": os.waitstatus_to_exitcode(status), "told": told,
+                      "exit took": left - told["leaving"] if told else None}))
+    services.stop()
+""")
+
+
+def test_a_child_forked_by_a_thread_whose_record_waited_behind_another_threads_leaves_at_once():
+    result = run_python(FORKS_AFTER_A_RECORD_BEHIND_ANOTHER_THREADS, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"]["same"], out
+    # Its exit waits 5 s at most for what is left to hand over; a normal exit is a small fraction
+    # of that even on a loaded machine.
+    assert out["exit took"] < 4, out
+
+
 # A Runtime connected in the parent, on a loop a thread of the parent still runs: each call a
 # child forked then makes on it is refused at once, naming the start method that can, and the
 # child leaves as a program does.

@@ -168,6 +168,45 @@ async def through(recipe, loop, f, bound, sibling, kept):
         if recipe == "timeout around a shield":
             async with asyncio.timeout(bound):
                 return await asyncio.shield(f)
+        if recipe == "shield of a gather":
+            return await asyncio.wait_for(asyncio.shield(asyncio.gather(f, other())), bound)
+        if recipe == "gather of a shield":
+            return await asyncio.wait_for(asyncio.gather(asyncio.shield(f), other()), bound)
+        if recipe.startswith("a shield another task awaits"):
+            # Two tasks await one shield's future, only this one bounded: what either had reached
+            # the caller.
+            shielded = asyncio.shield(f)
+
+            async def unbounded():
+                return await shielded
+            other_task = asyncio.ensure_future(unbounded())
+            if recipe.endswith("first"):
+                await asyncio.sleep(0)  # its first step: it awaits the shield before this task does
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                return await other_task
+        if recipe == "a shield a callback of the program reads":
+            shielded = asyncio.shield(f)
+            read = []
+            shielded.add_done_callback(lambda done: done.cancelled() or read.append(done.exception() or done.result()))
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                if read:
+                    return read[0]
+                raise
+        if recipe == "a shield whose future is read after its bound":
+            shielded = asyncio.shield(f)
+            try:
+                async with asyncio.timeout(bound):
+                    return await shielded
+            except asyncio.TimeoutError:
+                if shielded.done() and not shielded.cancelled():
+                    return shielded.result()
+                raise
         if recipe == "wait":
             done, _ = await asyncio.wait({f}, timeout=bound)
             return f.result() if done else None
@@ -191,10 +230,20 @@ async def through(recipe, loop, f, bound, sibling, kept):
     return part(got)
 
 
-def one_cell(kind, recipe, arrives_at, bound, sibling, lag):
+TASK_FACTORIES = {
+    "asyncio's tasks": None,
+    # Its attributes are Python's own, not the C Task's.
+    "pure-Python tasks": lambda loop, coro, **kwargs: asyncio.tasks._PyTask(coro, loop=loop, **kwargs),
+    # A task's first step runs as it is made, inside whatever makes it.
+    "eager tasks": getattr(asyncio, "eager_task_factory", None),
+}
+
+
+def one_cell(kind, recipe, arrives_at, bound, sibling, lag, tasks="asyncio's tasks"):
     """One outcome through `recipe`, then the next listen made (or the kept one awaited): how many
     times the outcome reached a caller (0: lost, 2: handed twice)."""
     loop = SteppedLoop()
+    loop.set_task_factory(TASK_FACTORIES[tasks])
 
     async def main():
         source = one_outcome(loop, kind, arrives_at, lag)
@@ -215,30 +264,54 @@ def one_cell(kind, recipe, arrives_at, bound, sibling, lag):
     try:
         return loop.run_until_complete(main())
     finally:
+        # What is left waiting (an asyncio.Queue's get, a gather's sibling) ends with its loop.
+        left = asyncio.all_tasks(loop)
+        for task in left:
+            task.cancel()
+        if left:
+            loop.run_until_complete(asyncio.wait(left))
         loop.close()
 
 
 RECIPES = ["await", "wait_for", "shield kept", "shield dropped", "timeout", "gather", "gather, return_exceptions",
-           "gather, its task cancelled", "gather in a gather", "timeout around a gather", "timeout around a shield",
-           "wait", "task of wait_for(gather), made outside it"]
+           "gather, its task cancelled", "gather in a gather", "shield of a gather", "gather of a shield",
+           "timeout around a gather", "timeout around a shield",
+           "wait", "task of wait_for(gather), made outside it", "a shield another task awaits first",
+           "a shield another task awaits after", "a shield a callback of the program reads",
+           pytest.param("a shield whose future is read after its bound", marks=pytest.mark.xfail(
+               strict=True, reason="known: the shield's future is asyncio's, whose reads korvane cannot see; the "
+                                   "outcome it read for the task cancelled before it woke goes to the next listen, "
+                                   "and the program reads it there too"))]
 SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pending"]
+# A shield or gather around another: the outer one hands on what the inner one read for it.
+NESTED = ("gather in a gather", "shield of a gather", "gather of a shield")
 
 
 # Every recipe, the outcome arriving 0-3 steps on, the bound (or its task's cancel) at 0-6 steps,
-# each sibling a gather may have: the listen never hands an outcome twice, and loses an update only
-# where asyncio.Queue in its place loses it too. Among them the task of wait_for(gather(listen,
-# sleep(s))) made outside the gather, its bound one step after the sibling ends (Python 3.11's
-# wait_for then reads the gather's result as it is cancelled). The lag's notice a gather hands on
-# as it fails is had there: a bound that ends in the step after loses it, where a Queue's get,
-# a task one step slower, has not handed it to the gather yet.
+# each sibling a gather may have, on asyncio's Task, the pure-Python one and eager tasks: the outcome
+# reaches one caller once, the one bounded or the next listen. Among them the bound firing in the
+# step a shield or gather has read the outcome for the task awaiting it, before that task wakes
+# (Python 3.12's wait_for, asyncio.timeout): the task is thrown CancelledError instead, and the
+# outcome goes to the next listen, where asyncio.Queue in its place loses it; but not where another
+# task awaits that shield's future too, or a done callback of the program's reads it: it reached
+# them there. And the task of wait_for(gather(listen, sleep(s))) made outside the gather, its bound
+# one step after the sibling ends (Python 3.11's wait_for then reads the gather's result as it is
+# cancelled). A shield or gather inside another hands the outcome on to a future no task awaits,
+# one step before the task's, or is left behind by a shield around it: there the listen loses an
+# update only where the Queue loses it too (never hands one twice), and the lag's notice the inner
+# gather hands on as it fails is had there.
+@pytest.mark.parametrize("tasks", [
+    "asyncio's tasks", "pure-Python tasks",
+    pytest.param("eager tasks", marks=pytest.mark.skipif(sys.version_info < (3, 12), reason="Python 3.12 on"))])
 @pytest.mark.parametrize("recipe", RECIPES)
-def test_a_listen_through_every_recipe_hands_each_outcome_once_and_loses_none_an_asyncio_queue_keeps(recipe, caplog):
+def test_a_listen_through_every_recipe_hands_each_outcome_to_one_caller_once(recipe, tasks, caplog):
     siblings = SIBLINGS if "gather" in recipe else ["done"]
     worse = []
     for arrives_at, bound, sibling, lag in itertools.product(range(4), range(7), siblings, (False, True)):
-        listened = one_cell("listens", recipe, arrives_at, bound, sibling, lag)
-        queued = one_cell("queue", recipe, arrives_at, bound, sibling, lag)
-        if listened > 1 or (listened < queued and not lag):
+        listened = one_cell("listens", recipe, arrives_at, bound, sibling, lag, tasks)
+        queued = one_cell("queue", recipe, arrives_at, bound, sibling, lag, tasks)
+        once = listened == 1 if recipe not in NESTED else listened <= 1 and (listened >= queued or lag)
+        if not once:
             worse.append((arrives_at, bound, sibling, "lag" if lag else "update", listened, queued))
     assert not worse, (len(worse), worse[:12])
     assert not [r for r in caplog.records if r.levelname == "WARNING"]

@@ -1,6 +1,8 @@
 """A live run end to end, offline: examples/live_example.py's strategy and stand-ins (the data
 service pushing candles, the Bybit mock process checking every signature and pushing the order
 updates of what it fills), in a fresh interpreter."""
+# ctest runs this file in 2 parts.
+
 import asyncio
 import functools
 import json

@@ -2,6 +2,8 @@
 
 The end-to-end cases run in a fresh interpreter against the management-service mock and the
 Bybit mock process (REST host and private stream, every signature checked by the mock)."""
+# ctest runs this file in 2 parts.
+
 import ast
 import json
 import re
@@ -256,10 +258,11 @@ def test_the_notice_of_lost_updates_reaches_a_live_listen_once(first, first_got,
 # The README's shield loop, `f = listen(); await wait_for(shield(f), t)`, the listen kept (awaited
 # again after the wait ends) or dropped (by the next `f = listen()`), its wait ended in the loop
 # step that sets the outcome: the task awaiting the shield cancelled before or after shield's
-# own callback runs, as a timeout expiring then would. Every outcome is handed out once, in order,
-# the lag's notice too: to a listen, or, read by the shield for a task cancelled before it resumed,
-# had there (as an asyncio.Queue's item taken so would be). A shield cancelled before its callback
-# runs reads nothing (it only marks an error retrieved): the outcome goes to the next listen.
+# own callback runs, as a timeout expiring then would. Every outcome reaches a listen once, in
+# order, the lag's notice too: one the shield read for a task cancelled before it resumed goes to
+# the next listen (an asyncio.Queue's item taken so would be lost there). A shield cancelled before
+# its callback runs reads nothing (it only marks an error retrieved): the outcome goes to the next
+# listen.
 @pytest.mark.parametrize("missed", [0, 2])
 @pytest.mark.parametrize("cancelled", ["before shield's callback", "after shield's callback"])
 @pytest.mark.parametrize("recipe", ["wait_for", "asyncio.timeout", "await"])
@@ -302,10 +305,8 @@ def test_an_outcome_a_shield_hands_to_a_task_cancelled_then_reaches_a_listen_onc
 
     got, reached = asyncio.run(main())
     every = ([LAG] if missed else []) + ["OrderUpdate", CLOSED]
-    assert delivered(got) in (every, every[1:]), got
-    # One that no listen was handed was read by the shield: its future holds it.
-    [shield] = shields
-    assert delivered(got) == every or (shield.done() and not shield.cancelled()), (got, shield)
+    assert delivered(got) == every, (got, shields)
+    assert len(shields) == 1, shields
     # The details of asyncio the listens read are still there.
     assert reached["shield"] == 1, reached
 

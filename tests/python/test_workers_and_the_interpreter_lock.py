@@ -1,6 +1,8 @@
 """A scheduler worker that has a record or a result for Python, or a call to make into it (a
 strategy hook's), does not wait for the interpreter lock: the worker's other tasks run on while
 Python holds it, and what reaches Python keeps its order."""
+# ctest runs this file in 2 parts.
+
 import asyncio
 import ctypes
 import gc

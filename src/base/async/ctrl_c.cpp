@@ -77,11 +77,20 @@ class SigintWatch;
 PerProcess<SigintWatch> this_process_watch;
 
 // The pipe is shared with the parent, whose thread would take the child's interrupts: the child
-// puts the handler the parent replaced back. Registered as the library loads, so that no fork
-// comes while it is being registered.
+// puts the handler the parent replaced back wherever on_sigint is in place, armed or not (a fork
+// as the parent's last waiter was taking it out finds it still there, disarmed; a wait of the
+// child's would take it for the previous handler, and forward to itself). The calls of on_sigint
+// under way on the parent's other threads as it forked never end in the child: its waits wait for
+// none of them. Registered as the library loads, so that no fork comes while it is being
+// registered.
 void disarm_in_child() {
-    if (armed.exchange(false)) (void)::sigaction(SIGINT, &previous_handler, nullptr);
+    armed.store(false);
+    struct sigaction in_place {};
+    if (::sigaction(SIGINT, nullptr, &in_place) == 0 && (in_place.sa_flags & SA_SIGINFO) != 0 &&
+        in_place.sa_sigaction == &on_sigint)
+        (void)::sigaction(SIGINT, &previous_handler, nullptr);
     wake_fd.store(-1);
+    handlers_running.store(0);
 }
 const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &disarm_in_child) == 0;
 

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detail/scheduler.hpp>
@@ -254,25 +257,37 @@ Scheduler::Scheduler(std::size_t threads, std::chrono::nanoseconds held_after, H
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     impl_->workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Worker>(held_after, clock));
-    for (auto& worker : impl_->workers) {
-        worker->thread = std::thread([this, worker = worker.get()] {
-            current_scheduler = this;
-            current_worker = worker;
-            publish_handlers(worker->stamp);
-            for (;;) {
-                try {
-                    worker->context->run();
-                    break;
-                } catch (...) {  // a handler outside any task threw: keep the worker alive
-                    detail::log_task_failure(std::current_exception());
+    std::size_t started = 0;
+    try {
+        for (auto& worker : impl_->workers) {
+            worker->thread = std::thread([this, worker = worker.get()] {
+                current_scheduler = this;
+                current_worker = worker;
+                publish_handlers(worker->stamp);
+                for (;;) {
+                    try {
+                        worker->context->run();
+                        break;
+                    } catch (...) {  // a handler outside any task threw: keep the worker alive
+                        detail::log_task_failure(std::current_exception());
+                    }
                 }
-            }
-            worker->ran_out.store(true);
-            if (impl_->stood.load()) impl_->may_end.wait(false);
-            publish_handlers(nullptr);
-            current_worker = nullptr;
-            current_scheduler = nullptr;
-        });
+                worker->ran_out.store(true);
+                if (impl_->stood.load()) impl_->may_end.wait(false);
+                publish_handlers(nullptr);
+                current_worker = nullptr;
+                current_scheduler = nullptr;
+            });
+            ++started;
+        }
+    } catch (const std::system_error& error) {
+        // Those started end first: a worker left running would use what this failure frees, and
+        // a thread destroyed unjoined would end the process.
+        shutdown();
+        throw std::system_error(error.code(), fmt::format("cannot start worker {} of a scheduler's {}", started + 1, threads));
+    } catch (...) {
+        shutdown();
+        throw;
     }
 }
 
@@ -358,7 +373,8 @@ void Scheduler::shutdown() {
     }
     impl_->may_end.store(true);
     impl_->may_end.notify_all();
-    for (auto& worker : impl_->workers) worker->thread.join();
+    for (auto& worker : impl_->workers)
+        if (worker->thread.joinable()) worker->thread.join();  // but those a failed start never started
     {
         std::unique_lock lock(impl_->lifetime);
         impl_->stage = Impl::Stage::draining;

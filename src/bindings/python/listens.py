@@ -15,9 +15,11 @@ trip to the native side.
   it is never given back. One whose await was cancelled before it handed the outcome over goes
   back, in its place among those held, at once, to the next listen: its awaiting task cancelled
   after the outcome came and before it woke (asyncio's timeouts do), the shield around it
-  cancelled, the gather around it failed or cancelled before reading it. Until another listen
-  takes it, the listen itself may still be read (a kept listen awaited again): then it is taken
-  back. A listen dropped unread gives its outcome back as it goes.
+  cancelled, the gather around it failed or cancelled before reading it, the tasks awaiting the
+  shield or gather that read it, all of them, cancelled before they woke with it, when nothing
+  else (a done callback of the program's) waits on it there. Until another listen takes it,
+  the listen itself may still be read (a kept listen awaited again): then it is taken back. A
+  listen dropped unread gives its outcome back as it goes.
 - Settled once its outcome has been read or given back, or, one further loop step on, left
   with whoever holds it (asyncio.gather reads its children once all are done).
 A cancelled listen does not end the fetch on its way: the update it takes waits here for the
@@ -26,12 +28,16 @@ back.
 
 Details of asyncio are read: shield's and gather's callbacks are known by their names, their
 future taken from the callback's closure; a gather that meets a listen already done without
-adding its callback (Python 3.12 on) is known by its frame asking done(); a task's
-They are checked once, on
-listens wrapped as a program would: one that differs is said in a WARNING, and then no
-callback is taken for a relay and only a listen a task awaits or the latest one made is handed
-an update. `Listens.reached` counts each use, so that a test sees them reached on every
-interpreter.
+adding its callback (Python 3.12 on) is known by its frame asking done(); a task's wake-up by
+the Task it is bound to, and a task cancelled after a relay read for it by its _must_cancel.
+The relay's future is asyncio's own: a read of it after its tasks were cancelled is not seen
+(the program keeping it and reading it then has the outcome the next listen has too), and a
+relay around it (a shield or gather of a shield or gather) is not followed: the outcome is had
+as the inner relay reads it. The
+wrappings are checked once, on listens wrapped as a program would: one that differs is said in
+a WARNING, and then no callback is taken for a relay and only a listen a task awaits or the
+latest one made is handed an update. `Listens.reached` counts each use, so that a test sees
+them reached on every interpreter.
 
 This file is built into the module (embed_python.py makes it a C++ string) and run once, in a
 namespace of its own, the first time a subscription is listened to.
@@ -45,6 +51,8 @@ import types
 import weakref
 
 _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._done_callback": "gather"}
+# shield's callback on its own future, which reads nothing there.
+_SHIELD_OUTER_DONE = "shield.<locals>._outer_done_callback"
 reached = {"shield": 0, "gather": 0}
 # Whether shield's and gather's callbacks are as korvane knows them (see _check_asyncio); when
 # not, none is taken for a relay, and only a listen awaited directly or the latest one made is
@@ -107,6 +115,19 @@ def _returns_exceptions(relay):
         return bool(fn.__closure__[fn.__code__.co_freevars.index("return_exceptions")].cell_contents)
     except (AttributeError, TypeError, ValueError, IndexError):
         return False
+
+class _Watch:
+    """A done callback of korvane's own on a relay's future: it reads nothing there, so it is told
+    apart from the program's own callbacks, which do."""
+
+    __slots__ = ("call",)
+
+    def __init__(self, call):
+        self.call = call
+
+    def __call__(self, _outer):
+        self.call()
+
 
 class _Item:
     __slots__ = ("seq", "value", "error", "back")
@@ -189,7 +210,7 @@ class Listen(asyncio.Future):
             return
         self._relays = self._relays + (relay,)
         if relay.kind == "shield":
-            relay.outer().add_done_callback(lambda _: self._relay_done(relay))
+            relay.outer().add_done_callback(_Watch(lambda: self._relay_done(relay)))
         elif self._item is not None:
             # Its outcome is set already: watch the gather as _deliver does (it exists by the
             # next step).
@@ -204,7 +225,7 @@ class Listen(asyncio.Future):
         if outer.done():
             self._given_up(relay)
             return
-        outer.add_done_callback(lambda _: self._given_up(relay))
+        outer.add_done_callback(_Watch(lambda: self._given_up(relay)))
         # The gather's own task may wake before that callback runs, and listen again.
         self._listens._watched.append(weakref.ref(self))
 
@@ -279,7 +300,7 @@ class Listen(asyncio.Future):
         # A task's wake-up for an await of its own reads it for that await, which tells; any other
         # reader (the program or a callback of its own, a gather or shield handing it on) has it.
         if not self._waking:
-            self._take()
+            self._take(self._relay_reading(sys._getframe(1)))
         return super().result()
 
     def exception(self):
@@ -287,8 +308,36 @@ class Listen(asyncio.Future):
             raise asyncio.CancelledError()
         error = super().exception()
         if error is not None and not self._waking and not self._marked_retrieved_by_a_gone_relay(error):
-            self._take()
+            self._take(self._relay_reading(sys._getframe(1)))
         return error
+
+    def _relay_reading(self, caller):
+        # A shield or gather reading this outcome to hand it on to its future, which only tasks
+        # await: (future, tasks), or None for any other reader. Anything else waiting on the future
+        # (a done callback of the program's, asyncio.wait, another relay) has the outcome as it is set.
+        if not self._relays:
+            return None
+        code = caller.f_code
+        reading = [relay for relay in self._relays if relay.fn.__code__ is code]
+        if not reading:
+            return None
+        if len(reading) == 1:
+            outer = reading[0].outer()  # its own future: the frame's locals need not be made
+        else:
+            outer = caller.f_locals.get("outer")
+            if not any(relay.outer() is outer for relay in reading):
+                return None
+        if outer is None or outer.done():
+            return None
+        tasks = []
+        for fn, _ in getattr(outer, "_callbacks", None) or ():
+            owner = getattr(fn, "__self__", None)
+            if isinstance(owner, _TASKS) and getattr(owner, "_fut_waiter", None) is outer:
+                tasks.append(owner)
+            elif type(fn) is not _Watch and not (getattr(fn, "__qualname__", None) == _SHIELD_OUTER_DONE
+                                                 and getattr(fn, "__module__", None) == "asyncio.tasks"):
+                return None
+        return (outer, tasks) if tasks else None
 
     def _marked_retrieved_by_a_gone_relay(self, error):
         # A gather already ended on another's outcome, or cancelled, and a shield whose future was
@@ -312,8 +361,10 @@ class Listen(asyncio.Future):
             return True
         return False
 
-    def _take(self):
+    def _take(self, via=None):
         # A caller is handed the outcome: read, or taken back if it was given back meanwhile.
+        # `via`: read by a relay for the tasks awaiting its future (_relay_reading), whose verdict
+        # comes just before they wake.
         if not self.done() or self.cancelled() or self._read or self._void_reads:
             return
         if self._given_back:
@@ -322,7 +373,23 @@ class Listen(asyncio.Future):
             self._listens._reclaim(self._item)
             self._given_back = False
         self._read = True
-        if self._listens is not None:
+        if via is not None:
+            # Queued now, before the relay sets its future (which queues the tasks' wake-ups).
+            self.get_loop().call_soon(self._reached_or_given_up, *via)
+        elif self._listens is not None:
+            self._listens._was_read(self)
+
+    def _reached_or_given_up(self, outer, tasks):
+        # Just before the tasks awaiting the relay's future wake: one cancelled since the relay read
+        # this outcome (asyncio.timeout's bound fires there on Python 3.12) is thrown CancelledError
+        # at its await instead of the outcome. Only when every one of them was does the outcome reach
+        # nobody and go back.
+        if not self._read or self._listens is None:
+            return
+        if not outer.cancelled() and all(getattr(task, "_must_cancel", False) for task in tasks):
+            self._read = False
+            self._give_back()
+        else:
             self._listens._was_read(self)
 
     def _deliver(self, item):
@@ -548,8 +615,8 @@ class Listens:
         self._pump()
 
     def _settle(self, slot):
-        if self._unsettled is not slot:
-            return
+        if self._unsettled is not slot or slot._read:
+            return  # settled, or read by a relay whose verdict settles it
         for relay in slot._relays:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():

@@ -13,6 +13,7 @@
 #include "base/async/ctrl_c.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/time.hpp"
+#include "support/forked_child.hpp"
 
 namespace {
 
@@ -227,6 +228,38 @@ TEST(CtrlC, ASchedulerEndsSafelyWhileTheSigintWatchWakesItsWait) {
         scheduler.reset();
         ASSERT_EQ(current(), &python_like_handler) << "round " << round;  // its installation went with it
     }
+    ::sigaction(SIGINT, &saved, nullptr);
+}
+
+// Children forked anywhere in a parent's waits (its handler being installed, taking an interrupt,
+// being taken out): each finds the handler the parent's wait replaced in place, and its own wait
+// returns for its interrupt and puts that handler back, as in a process that never had one.
+TEST(CtrlC, AChildForkedAnywhereInItsParentsWaitFindsThePreviousHandlerAndWaitsOfItsOwn) {
+    if (!korvane::testing::kForkedChildrenStartThreads) GTEST_SKIP() << korvane::testing::kForkedChildrenStartThreadsSkipped;
+    struct sigaction mine {}, saved {};
+    mine.sa_handler = &python_like_handler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &mine, &saved), 0);
+    auto current = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    async_test::Watchdog watchdog(120s);
+    Scheduler parents(1);
+    const int forks = 300;
+    const int fine = korvane::testing::children_fine_while_busy(
+        forks, [&] { parents.block_on(ctrl_c([] { std::raise(SIGINT); })); },
+        [&] {
+            if (current() != &python_like_handler) return 1;
+            python_like_handler_calls = 0;
+            Scheduler own(1);
+            own.block_on(ctrl_c([] { std::raise(SIGINT); }));  // a hang dies of the child's alarm
+            if (current() != &python_like_handler || python_like_handler_calls != 0) return 2;
+            std::raise(SIGINT);
+            return python_like_handler_calls == 1 ? 0 : 3;
+        });
+    EXPECT_EQ(fine, forks);
     ::sigaction(SIGINT, &saved, nullptr);
 }
 

@@ -18,6 +18,10 @@
 #include <tuple>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,7 +44,9 @@
 #include "base/async/stop_signal.hpp"
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "support/async_test.hpp"
+#include "support/forked_child.hpp"
 #include "support/scheduler_workers.hpp"
 
 namespace {
@@ -97,6 +103,54 @@ TEST(Scheduler, UnjoinedTaskFailuresAreLoggedAndContained) {
     }
     EXPECT_TRUE(capture->contains("symbol missing from the pool"));
     EXPECT_TRUE(capture->contains("socket reset"));
+}
+
+// The threads this process runs.
+int threads_of_this_process() {
+    int threads = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++threads;
+    ::closedir(tasks);
+    return threads;
+}
+
+// The process's own scheduler, of more workers than the room for their stacks below allows.
+struct ManyWorkers : Scheduler {
+    ManyWorkers() : Scheduler(256) {}
+};
+
+// In a forked child, whose limit goes with it: 0 when a use of the process's scheduler whose
+// workers cannot all start (the address space ends a few stacks on) is told which could not and
+// why, keeps no worker of those that did, and the next use, with room again, makes it.
+int child_whose_workers_cannot_all_start() {
+    base::PerProcess<ManyWorkers> scheduler;
+    rlimit room{};
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages == 0 || ::getrlimit(RLIMIT_AS, &room) != 0) return 10;
+    const rlimit tight{static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64 << 20), room.rlim_max};
+    if (::setrlimit(RLIMIT_AS, &tight) != 0) return 11;
+    std::string told;
+    try {
+        (void)scheduler.get();
+    } catch (const std::system_error& error) {
+        told = error.what();
+    }
+    if (::setrlimit(RLIMIT_AS, &room) != 0) return 12;
+    if (told.find("cannot start worker ") != 0 || told.find(" of a scheduler's 256: ") == std::string::npos) return 1;
+    if (scheduler.if_made() != nullptr || threads_of_this_process() != 1) return 2;
+    auto answer = scheduler.get().spawn([]() -> Task<int> { co_return 42; }());
+    return scheduler.get().block_on(answer.join()) == 42 && scheduler.get().worker_count() == 256 ? 0 : 3;
+}
+
+TEST(Scheduler, OneWhoseWorkersCannotAllStartSaysSoKeepsNoneAndTheNextUseMakesIt) {
+    if (!korvane::testing::kForkedChildrenStartThreads) GTEST_SKIP() << korvane::testing::kForkedChildrenStartThreadsSkipped;
+    EXPECT_EQ(korvane::testing::exit_of_a_child(&child_whose_workers_cannot_all_start), 0);
 }
 
 TEST(Scheduler, BlockOnFromAWorkerStops) {

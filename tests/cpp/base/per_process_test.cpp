@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "async_helpers.hpp"
 #include "base/per_process.hpp"
 #include "support/forked_child.hpp"
 
@@ -35,6 +38,14 @@ struct Made {
     static inline pid_t parent_pid = ::getpid();
 };
 
+// A new value that stays reachable for good: a value is never destroyed, and one left unreachable
+// would read as a leak.
+template <class T>
+base::PerProcess<T>& new_kept() {
+    static auto& kept = *new std::vector<std::unique_ptr<base::PerProcess<T>>>;
+    return *kept.emplace_back(std::make_unique<base::PerProcess<T>>());
+}
+
 // In a child: 0 when what it gets is its own, made once for it, and the same on a second call.
 int child_gets_its_own(base::PerProcess<Made>& value) {
     const int before = made_count.load();
@@ -46,7 +57,7 @@ int child_gets_its_own(base::PerProcess<Made>& value) {
 
 TEST(PerProcess, ThreadsRacingToTheFirstUseGetTheOneValueMadeOnce) {
     for (int round = 0; round < 50; ++round) {
-        auto value = std::make_unique<base::PerProcess<Made>>();
+        auto* value = &new_kept<Made>();
         EXPECT_EQ(value->if_made(), nullptr);
         const int before = made_count.load();
         std::atomic<bool> go{false};
@@ -66,17 +77,66 @@ TEST(PerProcess, ThreadsRacingToTheFirstUseGetTheOneValueMadeOnce) {
     }
 }
 
+// Made by a constructor that fails its first `failing` times, each failure once every user has
+// come to the making (the others wait for it then).
+struct FailsAtFirst {
+    static constexpr int kUsers = 8;
+    FailsAtFirst() {
+        if (failures.load() < failing) {
+            while (users.load() < kUsers) std::this_thread::yield();
+            failures.fetch_add(1);
+            throw std::runtime_error("not yet");
+        }
+        made_count.fetch_add(1);
+    }
+    static inline std::atomic<int> failing{0}, failures{0}, users{0};
+};
+
+// A making that fails is told to its user, and a user waiting for it makes it in turn: threads
+// racing to the first use, while the first makings fail, each get the one value made, or the
+// failure of a making of their own; none waits for good.
+TEST(PerProcess, AMakingThatFailsIsToldAndTheNextUserMakesIt) {
+    async_test::Watchdog watchdog(std::chrono::seconds(60), "a wait for a making that failed");
+    for (const int failing : {1, 3, 7}) {
+        SCOPED_TRACE(failing);
+        auto& value = new_kept<FailsAtFirst>();
+        FailsAtFirst::failing = failing;
+        FailsAtFirst::failures = 0;
+        FailsAtFirst::users = 0;
+        const int before = made_count.load();
+        std::atomic<int> told{0};
+        std::vector<FailsAtFirst*> got(FailsAtFirst::kUsers, nullptr);
+        std::vector<std::thread> threads;
+        for (auto& slot : got) {
+            threads.emplace_back([&, slot = &slot] {
+                FailsAtFirst::users.fetch_add(1);
+                try {
+                    *slot = &value.get();
+                } catch (const std::runtime_error&) {
+                    told.fetch_add(1);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(told.load(), failing);
+        EXPECT_EQ(made_count.load(), before + 1);
+        ASSERT_NE(value.if_made(), nullptr);
+        for (FailsAtFirst* each : got) EXPECT_TRUE(each == nullptr || each == value.if_made());
+        EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), failing);
+    }
+}
+
 TEST(PerProcess, AForkedChildMakesItsOwnWhateverItsParentWasDoingWithIt) {
     if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
     {
         SCOPED_TRACE("none made yet");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         EXPECT_EQ(exit_of_a_child([&] { return child_gets_its_own(value); }), 0);
         EXPECT_EQ(value.if_made(), nullptr);
     }
     {
         SCOPED_TRACE("one being made by another thread of the parent, held in the making");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         hold_makings.store(true);
         std::thread maker([&] { (void)value.get(); });
         while (makings_held.load() == 0) std::this_thread::yield();
@@ -88,14 +148,14 @@ TEST(PerProcess, AForkedChildMakesItsOwnWhateverItsParentWasDoingWithIt) {
     }
     {
         SCOPED_TRACE("one made");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         Made& parents = value.get();
         EXPECT_EQ(exit_of_a_child([&] { return child_gets_its_own(value); }), 0);
         EXPECT_EQ(&value.get(), &parents);
     }
     {
         SCOPED_TRACE("a grandchild, of a child that made its own");
-        base::PerProcess<Made> value;
+        auto& value = new_kept<Made>();
         (void)value.get();
         EXPECT_EQ(exit_of_a_child([&] {
                       if (child_gets_its_own(value) != 0) return 10;

@@ -786,8 +786,10 @@ TEST(PlacementFate, ManyLookUpsAtOnceAskAgainOnlyInsideTheVenuesRateLimit) {
                                                     zv_core::Exchange::BitmartSpot};
     const std::vector<std::size_t> counts = {1, 25};
     // Room for every look-up's second call: the 25 second calls take four windows of the venue's
-    // turns; under a sanitizer the first calls themselves take a good part of one.
-    const auto bound = kSanitized ? 8000ms : 5000ms;
+    // turns, and a loaded machine's workers can be a second or more late to the last of them (24
+    // of 25 asked again within 5 s beside two other builds); under a sanitizer the first calls
+    // themselves take a good part of a window.
+    const auto bound = kSanitized ? 12000ms : 8000ms;
     for (const std::size_t count : counts) {
         SCOPED_TRACE(fmt::format("{} look-ups at once on each venue", count));
         struct Call {

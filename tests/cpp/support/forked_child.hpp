@@ -28,6 +28,23 @@ inline constexpr bool kForksBesideBusyThreadsRun = true;
 inline constexpr const char* kForksBesideBusyThreadsSkipped =
     "a child forked beside a busy thread can wait for good on AddressSanitizer's allocator";
 
+/// Whether a child forked from a parent with threads may start threads of its own: not under
+/// ThreadSanitizer, which ends such a child ("starting new threads after multi-threaded fork is not
+/// supported"). Nor, then, beside busy threads under AddressSanitizer (see above).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kForkedChildrenStartThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kForkedChildrenStartThreads = false;
+#else
+inline constexpr bool kForkedChildrenStartThreads = kForksBesideBusyThreadsRun;
+#endif
+#else
+inline constexpr bool kForkedChildrenStartThreads = kForksBesideBusyThreadsRun;
+#endif
+inline constexpr const char* kForkedChildrenStartThreadsSkipped =
+    "a sanitizer of this build cannot run a forked child that starts threads beside its parent's";
+
 /// Forks; the child runs `in_child` under a 10 s alarm and leaves with its code. The child's exit
 /// status as the parent sees it (128 + the signal for one that died of it): 0 for a child that did
 /// what it should.

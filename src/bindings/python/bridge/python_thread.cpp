@@ -526,6 +526,13 @@ base::PerProcess<PythonThread> delivery;
 
 PythonThread& python_thread() { return delivery.get(); }
 
+// The handed-on mark of the thread that forked names a record of its parent's delivery threads,
+// which the child's own never reach: what the thread hands over there would wait for it for good
+// (its exit for its bound). In the child it has handed on nothing yet. Registered as the library
+// loads, so that no fork comes while it is being registered.
+void nothing_handed_on_in_child() { base::async::handed_on_mark() = 0; }
+const bool forks_watched = ::pthread_atfork(nullptr, nullptr, &nothing_handed_on_in_child) == 0;
+
 // Whether the calling thread's records go to the records' thread whatever it holds (see
 // RecordsQueuedHere).
 thread_local bool records_queued_here = false;

@@ -170,6 +170,9 @@ TEST_F(WsClient, HandshakeHeadersOfTheBuilderGoOutOnEveryUpgradeAndUnsafeOnesAre
     server.set_responder(acknowledge);
     builder->set_handshake_headers({{"X-Size-Decimal", "1"}});
     auto client = connect(config());
+    // The server records a connection once its upgrade's answer is written, which the client may
+    // read first.
+    ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
     EXPECT_EQ(server.upgrade_header("x-size-decimal"), "1");
     server.drop();
     ASSERT_TRUE(eventually([&] { return server.connections() == 2; }));
@@ -619,7 +622,7 @@ TEST_F(WsClient, AFirstConnectionThatNeededEveryAttemptIsStillReplacedWhenLost) 
 // attempts, the loss, each wait, the restored connection) names the client and, where its owner
 // said, what it serves.
 TEST_F(WsClient, EveryRecordOfAnOutageAndItsRetriesNamesWhatTheConnectionServes) {
-    for (const std::string serves : {std::string(), std::string("bybit_linear(mainnet) order stream")}) {
+    for (const std::string& serves : {std::string(), std::string("bybit_linear(mainnet) order stream")}) {
         SCOPED_TRACE(serves.empty() ? "nothing said" : serves);
         logs->clear();
         WsMockServer peer;

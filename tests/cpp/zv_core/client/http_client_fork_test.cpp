@@ -119,7 +119,8 @@ void PrintTo(const BusyTls& busy, std::ostream* out) { *out << busy.name; }
 class HttpClientFork : public ::testing::TestWithParam<BusyTls> {};
 
 TEST_P(HttpClientFork, AChildForkedBesideAThreadTalkingTlsGetsItsOwnAnswer) {
-    if (!korvane::testing::kForksBesideBusyThreadsRun) GTEST_SKIP() << korvane::testing::kForksBesideBusyThreadsSkipped;
+    // Each child makes a client of its own, whose work runs on threads it starts.
+    if (!korvane::testing::kForkedChildrenStartThreads) GTEST_SKIP() << korvane::testing::kForkedChildrenStartThreadsSkipped;
     const BusyTls& busy = GetParam();
     const ServerProcess server;
     const std::string busy_url = server.url("/busy");

@@ -45,19 +45,25 @@ TEST(ForksHeldOff, AForkWaitsForTheStepsOfOtherThreads) {
     for (const Case c : {Case{"a step", false}, Case{"a step inside which a nested one has ended", true}}) {
         SCOPED_TRACE(c.name);
         fork_begun.store(false);
-        std::atomic<bool> inside{false}, step_ended{false};
+        std::atomic<bool> inside{false}, step_ended{false}, child_ended{false};
         std::thread stepper([&] {
-            base::ForksHeldOff held_off;
-            if (c.after_a_nested_step) base::ForksHeldOff nested;
-            inside.store(true);
-            while (!fork_begun.load()) std::this_thread::yield();
-            step_ended.store(true);  // the step's last act
+            {
+                base::ForksHeldOff held_off;
+                if (c.after_a_nested_step) base::ForksHeldOff nested;
+                inside.store(true);
+                while (!fork_begun.load()) std::this_thread::yield();
+                step_ended.store(true);  // the step's last act
+            }
+            // The thread lives on until the child has ended: ThreadSanitizer tells a child forked
+            // after a thread finished, and before it was joined, that the thread leaked.
+            while (!child_ended.load()) std::this_thread::yield();
         });
         while (!inside.load()) std::this_thread::yield();
         const int code = exit_of_a_child([&] {
             if (!step_ended.load()) return 1;
             return child_begins_steps();
         });
+        child_ended.store(true);
         stepper.join();
         EXPECT_EQ(code, 0) << "1: forked inside the other thread's step; 128 + 14: the child's steps waited for good";
         EXPECT_EQ(child_begins_steps(), 0);  // the parent's, after the fork

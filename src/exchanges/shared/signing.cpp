@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include "base/forks_held_off.hpp"
 #include "exchanges/shared/request_parts.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/uri_builder.hpp"
@@ -13,6 +14,7 @@ namespace zv_exchanges::signing {
 std::string sha512_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
+    base::ForksHeldOff held_off;  // the digest is looked up in OpenSSL's method store
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr) != 1)
         base::stop("SHA-512 digest failed");
     return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
@@ -23,6 +25,7 @@ struct HmacKey::State {
     EVP_MAC_CTX* keyed = nullptr;
 
     State(Digest digest, std::string_view secret) {
+        base::ForksHeldOff held_off;  // HMAC and its digest are looked up in OpenSSL's method store
         mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (mac == nullptr) base::stop("HMAC is not available from OpenSSL");
         keyed = EVP_MAC_CTX_new(mac);
@@ -37,6 +40,7 @@ struct HmacKey::State {
             base::stop("Unable to prepare the HMAC key");
     }
     ~State() {
+        base::ForksHeldOff held_off;
         EVP_MAC_CTX_free(keyed);
         EVP_MAC_free(mac);
     }
@@ -55,6 +59,7 @@ HmacKey& HmacKey::operator=(HmacKey&&) noexcept = default;
 std::string HmacKey::digest(std::string_view text) const {
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
+    base::ForksHeldOff held_off;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state_->keyed);
     if (ctx == nullptr || EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
         EVP_MAC_final(ctx, out, &length, sizeof out) != 1) {

@@ -10,15 +10,14 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <fmt/format.h>
 
 #include "base/net/resolve.hpp"
 #include "zv_core/client/http/tls_context.hpp"
+#include "zv_core/client/http/tls_stream.hpp"
 
 namespace korvane::datasource {
 
@@ -103,7 +102,7 @@ base::Result<Target, WebsocketError> parse_target(const std::string& url) {
 
 struct Socket {
     using Plain = websocket::stream<beast::tcp_stream>;
-    using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Tls = websocket::stream<zv_core::client::http::TlsStream>;
 
     Socket(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> context)
         : tls_context(std::move(context)) {

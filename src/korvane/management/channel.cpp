@@ -16,7 +16,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <grpc/support/log.h>
@@ -33,9 +32,11 @@
 
 #include "base/async/handover.hpp"
 #include "base/async/oneshot.hpp"
+#include "base/forks_held_off.hpp"
 #include "base/log.hpp"
 #include "korvane/management/messages.hpp"
 #include "zv_core/client/http/tls_context.hpp"
+#include "zv_core/client/http/tls_stream.hpp"
 
 namespace korvane::management {
 
@@ -107,6 +108,7 @@ std::string platform_roots() {
 }
 
 bool holds_certificate(const std::string& pem) {
+    base::ForksHeldOff held_off;
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     if (!bio) return false;
     X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
@@ -193,13 +195,16 @@ base::async::Task<std::optional<std::string>> tls_failure_cause(const Endpoint& 
     using asio::ip::tcp;
     constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-    asio::ssl::context context(asio::ssl::context::tls_client);
-    context.set_verify_mode(asio::ssl::verify_peer);
+    const auto context = zv_core::client::http::new_client_tls_context();
     boost::system::error_code ec;
-    if (endpoint.root_certificates.empty())
-        context.set_default_verify_paths(ec);
-    else
-        context.add_certificate_authority(asio::buffer(endpoint.root_certificates), ec);
+    {
+        base::ForksHeldOff held_off;  // the context's trust anchors are read and parsed
+        context->set_verify_mode(asio::ssl::verify_peer);
+        if (endpoint.root_certificates.empty())
+            context->set_default_verify_paths(ec);
+        else
+            context->add_certificate_authority(asio::buffer(endpoint.root_certificates), ec);
+    }
     if (ec) co_return std::nullopt;
 
     const auto colon = endpoint.target.rfind(':');
@@ -212,13 +217,16 @@ base::async::Task<std::optional<std::string>> tls_failure_cause(const Endpoint& 
     tcp::resolver resolver(executor);
     auto [rec, results] = co_await resolver.async_resolve(host, port, use_tuple);
     if (rec) co_return std::nullopt;
-    beast::ssl_stream<beast::tcp_stream> stream(executor, context);
+    zv_core::client::http::TlsStream stream(executor, *context);
     beast::get_lowest_layer(stream).expires_after(limit);
     auto [cec, connected] = co_await beast::get_lowest_layer(stream).async_connect(results, use_tuple);
     if (cec) co_return std::nullopt;
     if (!zv_core::client::http::prepare_tls_connection(stream.native_handle(), endpoint.host)) co_return std::nullopt;
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
-    const long verify = SSL_get_verify_result(stream.native_handle());
+    const long verify = [&] {
+        base::ForksHeldOff held_off;
+        return SSL_get_verify_result(stream.native_handle());
+    }();
     beast::get_lowest_layer(stream).close();
     if (!hec || verify == X509_V_OK) co_return std::nullopt;
     if (names_another_host(verify))

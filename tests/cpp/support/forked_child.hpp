@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvane::testing {
@@ -86,12 +87,19 @@ std::vector<int> exits_of_children_at_once(std::size_t count, InChild in_child) 
     return exits;
 }
 
+/// How children forked beside a busy thread ended: how many did what they should before the first
+/// that did not, and that one's exit status as exit_of_a_child gives it (0 when all did).
+struct ChildrenWhileBusy {
+    int fine = 0;
+    int first_failure = 0;
+};
+
 /// Forks up to `forks` children, one after the other, while another thread runs `busy` in a loop
 /// (so that the forks land anywhere in it); each child runs `in_child` as exit_of_a_child does.
-/// How many children did what they should before the first that did not (`forks` when all did):
-/// the forks end at the first, which may have waited for its alarm.
+/// The forks end at the first child that does not do what it should, which may have waited for
+/// its alarm.
 template <class Busy, class InChild>
-int children_fine_while_busy(int forks, Busy busy, InChild in_child) {
+ChildrenWhileBusy children_while_busy(int forks, Busy busy, InChild in_child) {
     std::atomic<bool> done{false}, started{false};
     std::thread beside([&] {
         while (!done.load()) {
@@ -100,11 +108,18 @@ int children_fine_while_busy(int forks, Busy busy, InChild in_child) {
         }
     });
     while (!started.load()) std::this_thread::yield();
-    int fine = 0;
-    while (fine < forks && exit_of_a_child(in_child) == 0) ++fine;
+    ChildrenWhileBusy ended;
+    while (ended.fine < forks && (ended.first_failure = exit_of_a_child(in_child)) == 0) ++ended.fine;
     done.store(true);
     beside.join();
-    return fine;
+    return ended;
+}
+
+/// How many of children_while_busy's children did what they should before the first that did
+/// not (`forks` when all did).
+template <class Busy, class InChild>
+int children_fine_while_busy(int forks, Busy busy, InChild in_child) {
+    return children_while_busy(forks, std::move(busy), std::move(in_child)).fine;
 }
 
 }  // namespace korvane::testing

@@ -23,7 +23,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
 #include "base/async/on_executor.hpp"
@@ -33,6 +32,7 @@
 #include "base/net/resolve.hpp"
 #include "base/time.hpp"
 #include "zv_core/client/http/tls_context.hpp"
+#include "zv_core/client/http/tls_stream.hpp"
 
 namespace zv_core::client::http {
 
@@ -122,7 +122,7 @@ struct Connection {
     // Kept by the connection itself: a connection closed on its strand may outlive the client.
     std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
-    std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
+    std::optional<TlsStream> tls;
     beast::flat_buffer buffer;
     SteadyClock::time_point idle_since{};
     bool reused = false;

@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/forks_held_off.hpp"
+
 namespace zv_core::client::http {
 namespace {
 
@@ -49,6 +51,7 @@ void visit_certificates(std::string_view pem, Take&& take) {
         }
         const std::string_view block = pem.substr(at, end_at + end_line.size() - at);
         if (label == "CERTIFICATE" || label == "TRUSTED CERTIFICATE" || label == "X509 CERTIFICATE") {
+            base::ForksHeldOff held_off;
             BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
             if (X509* cert = bio ? PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr) : nullptr) {
                 take(cert, block);
@@ -64,17 +67,20 @@ void visit_certificates(std::string_view pem, Take&& take) {
 /// Adds every certificate of a PEM file that parses to the store; returns how many were added
 /// or why none.
 int load_pem_file(X509_STORE* store, const std::string& path, std::string& problem) {
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    if (!bio) {
-        problem = fmt::format("cannot be read ({})", std::strerror(errno ? errno : ENOENT));
-        ERR_clear_error();
-        return 0;
-    }
     std::string text;
-    char chunk[16384];
-    for (int n; (n = BIO_read(bio, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    ERR_clear_error();
+    {
+        base::ForksHeldOff held_off;  // a local file's read
+        BIO* bio = BIO_new_file(path.c_str(), "r");
+        if (!bio) {
+            problem = fmt::format("cannot be read ({})", std::strerror(errno ? errno : ENOENT));
+            ERR_clear_error();
+            return 0;
+        }
+        char chunk[16384];
+        for (int n; (n = BIO_read(bio, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+        BIO_free(bio);
+        ERR_clear_error();
+    }
     int added = 0;
     visit_certificates(text, [&](X509* cert, std::string_view) {
         if (X509_STORE_add_cert(store, cert) == 1) ++added;
@@ -114,13 +120,24 @@ std::vector<std::string> parsable_certificates(std::string_view pem) {
     return out;
 }
 
-base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context() {
+std::shared_ptr<boost::asio::ssl::context> new_client_tls_context() {
     namespace ssl = boost::asio::ssl;
-    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    base::ForksHeldOff held_off;
+    return std::shared_ptr<ssl::context>(new ssl::context(ssl::context::tls_client), [](ssl::context* context) {
+        base::ForksHeldOff held_off;
+        delete context;
+    });
+}
+
+base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context() {
+    auto ctx = new_client_tls_context();
     SSL_CTX* native = ctx->native_handle();
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     X509_STORE* store = SSL_CTX_get_cert_store(native);
+    {
+        base::ForksHeldOff held_off;
+        SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+        SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+    }
 
     const bool file_given = std::getenv(X509_get_default_cert_file_env()) != nullptr;
     const std::string file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
@@ -133,7 +150,10 @@ base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_contex
     const std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     std::size_t dir_certs = 0;
     std::string dir_problems;
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* lookup = [&] {
+        base::ForksHeldOff held_off;
+        return X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    }();
     std::size_t start = 0;
     while (start <= dirs.size()) {
         auto end = dirs.find(':', start);
@@ -144,6 +164,7 @@ base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_contex
         std::string problem;
         if (auto n = count_hashed_certificates(dir, problem); n > 0) {
             dir_certs += n;
+            base::ForksHeldOff held_off;
             X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
         } else {
             dir_problems += fmt::format("; directory \"{}\" {}", dir, problem);
@@ -159,6 +180,7 @@ base::Status<base::Error> prepare_tls_connection(ssl_st* ssl, const std::string&
     boost::system::error_code ec;
     boost::asio::ip::make_address(host, ec);
     const bool is_ip = !ec;
+    base::ForksHeldOff held_off;
     int ok = 1;
     if (is_ip) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
@@ -174,6 +196,7 @@ base::Status<base::Error> prepare_tls_connection(ssl_st* ssl, const std::string&
 
 std::string describe_tls_failure(ssl_st* ssl, const boost::system::error_code& ec) {
     std::string text = ec.message();
+    base::ForksHeldOff held_off;
     if (ssl) {
         const long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));

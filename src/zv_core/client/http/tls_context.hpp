@@ -17,11 +17,16 @@ class context;
 
 namespace zv_core::client::http {
 
+/// A TLS client context with nothing set, made and ended with forks of the process held off
+/// (base::ForksHeldOff, as tls_stream.hpp tells why); what is set on it after holds them off too.
+std::shared_ptr<boost::asio::ssl::context> new_client_tls_context();
+
 /// A TLS client context: TLS 1.2 and 1.3, the peer's certificate always verified, trust
 /// anchors read once from OpenSSL's default locations (SSL_CERT_FILE and SSL_CERT_DIR
 /// override them); a certificate that cannot be parsed is skipped, the others are used.
 /// Fails with a text naming the location when no root certificate can be read, or when an
-/// explicitly given SSL_CERT_FILE is unreadable or holds no usable certificate.
+/// explicitly given SSL_CERT_FILE is unreadable or holds no usable certificate. Its OpenSSL work
+/// holds forks off, as new_client_tls_context()'s.
 base::Outcome<std::shared_ptr<boost::asio::ssl::context>> make_client_tls_context();
 
 /// The certificates of a PEM text that parse, each as its own PEM block: a block that does not

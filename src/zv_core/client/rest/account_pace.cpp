@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "base/forks_held_off.hpp"
 #include "base/per_process.hpp"
 
 namespace zv_core::client::rest {
@@ -25,7 +26,10 @@ std::optional<std::string> account_digest(std::string_view venue, std::string_vi
     text.append(api_key);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    const bool made = EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) == 1;
+    const bool made = [&] {
+        base::ForksHeldOff held_off;  // the digest is looked up in OpenSSL's method store
+        return EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) == 1;
+    }();
     // The copy of the key is wiped, not merely freed.
     OPENSSL_cleanse(text.data(), text.size());
     if (!made) return std::nullopt;

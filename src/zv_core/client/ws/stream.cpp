@@ -21,9 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "base/async/event.hpp"
@@ -33,6 +31,7 @@
 #include "zv_core/client/connect_to.hpp"
 #include "zv_core/client/ws/growing_wait.hpp"
 #include "zv_core/client/http/tls_context.hpp"
+#include "zv_core/client/http/tls_stream.hpp"
 
 namespace zv_core::client::ws {
 
@@ -164,7 +163,7 @@ bool proves_connection(const MessageBuilder& builder, const Message& m) {
 /// One websocket connection. Its socket is used on the stream's strand only.
 struct Connection {
     using Plain = websocket::stream<beast::tcp_stream>;
-    using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Secure = websocket::stream<http::TlsStream>;
 
     Connection(const Strand& strand, asio::ssl::context* tls_context, std::shared_ptr<Shared> shared,
                std::shared_ptr<const MessageBuilder> builder)

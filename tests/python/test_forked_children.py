@@ -464,11 +464,12 @@ def test_a_child_that_exits_leaves_its_parents_stand_ins_whole():
 
 
 # A child forked inside a job that korvane's delivery threads run (a log handler, a call as a
-# hook's), or that a thread of Python's runs in place (a record it wrote itself): it goes on in
-# that job as a thread's child goes on in its thread. A multiprocessing "fork" child runs its
-# backtest and gets its result; a child returning from a job of a delivery thread has no program to
-# go back to and ends with 0 at once; one returning to its thread's own code goes on with it and
-# leaves as a program does. Its parent loses none of its records, calls or results.
+# hook's), or that a thread of Python's runs in place (a record it wrote itself, a strategy's hook
+# taken up by its loop's thread): it goes on in that job as a thread's child goes on in its thread.
+# A multiprocessing "fork" child runs its backtest and gets its result; a child returning from a
+# job of a delivery thread has no program to go back to and ends with 0 at once; one returning to
+# its thread's own code goes on with it and leaves as a program does (back in its parent's run, the
+# run fails there, saying so). Its parent loses none of its records, calls or results.
 FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
     import ctypes, _thread, logging, signal, korvane
     dll = ctypes.PyDLL(korvane.__file__)
@@ -511,10 +512,26 @@ FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
         dll.korvane_testing_log_then_call(lambda: None)
     elif WHERE == "a call as a hook's on a delivery thread":
         dll.korvane_testing_log_then_call(lambda: (forks(), forked.set()))
+    elif WHERE == "a strategy's hook of a backtest":
+        class ForksInAHook(Trades):
+            # The hook is a function of the instance's handing the coroutine back: its call runs
+            # where the loop's thread takes it up, in place, or on a delivery thread.
+            def __init__(self):
+                super().__init__()
+                self.on_candle_closed = self.forks_then_trades
+            def forks_then_trades(self, trader, topic, symbol):
+                if self.count == 2 and not forked.is_set():
+                    forks()
+                    forked.set()
+                return Trades.on_candle_closed(self, trader, topic, symbol)
+        try:
+            out["run"] = backtest(strategy=ForksInAHook()) == parents
+        except RuntimeError as error:
+            out["run"] = str(error)
     else:
         dll.korvane_testing_log(3, b"korvane::testing", b"fork now")
     if os.getpid() != parent:
-        told = json.dumps({"same": backtest() == parents, "leaving": time.monotonic()})
+        told = json.dumps({"same": backtest() == parents, "leaving": time.monotonic(), "run": out.get("run")})
         os.write(writer, told.encode())
         sys.exit(0)
     forked.wait(120)
@@ -556,6 +573,7 @@ FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
     ("a call as a hook's on a delivery thread", "multiprocessing"),
     ("a log handler run in place", "os.fork"),
     ("a log handler run in place", "multiprocessing"),
+    ("a strategy's hook of a backtest", "os.fork"),
 ])
 def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(where, how):
     code = FORKS_INSIDE_A_JOB.replace("WHERE ==", f"{where!r} ==").replace("HOW ==", f"{how!r} ==")
@@ -563,7 +581,16 @@ def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out["parent"] == {"calls": 3, "records": 3, "same": True}, out
-    if how == "multiprocessing":
+    if where == "a strategy's hook of a backtest":
+        # The parent's run finished with its result. A child forked in a call run in place on the
+        # loop's thread went back into the run, which is its parent's: the run failed there at once,
+        # saying why, and the child went on with a backtest of its own.
+        assert out["run"] is True and out["child"] == 0, out
+        if out["told"] is not None:
+            assert out["told"]["run"].startswith("korvane's work this waited for is under way in the process "
+                                                 "this one was forked from"), out
+            assert out["told"]["same"] and out["left"] - out["told"]["leaving"] < 4, out
+    elif how == "multiprocessing":
         expected = 0 if where == "a log handler run in place" else out["foreign"][0]
         assert out["same"] is True and out["child"] == expected, out
     elif where == "a log handler run in place":

@@ -148,6 +148,7 @@ namespace {
 constexpr const char* kHelpersSource = R"PY(
 import asyncio
 import inspect
+import os
 import sys
 import types
 import weakref
@@ -478,6 +479,50 @@ def _given_up_at_exit():
             future._korvane_left.detach()
         tell(False)
     _calls.clear()  # run by korvane's exit, which hands their records to the records' thread
+
+
+# The futures korvane's native tasks are to settle (a call's answer, a run's end), while they wait.
+# A child forked inside a job run in place on a loop's thread (a hook that forks, called as the loop
+# hands work over) goes back into that loop, where nothing is left to settle them: the native tasks
+# are its parent's. They fail there at once, saying so, rather than leave the child waiting for
+# good. Those of other threads' loops are left alone: the child has none of those threads.
+_settled_natively = weakref.WeakSet()
+_forking_loop = None
+_FORKED_AWAY = ("korvane's work this waited for is under way in the process this one was forked from, which "
+                "a forked child does not have: a child starts runs and calls of its own")
+
+
+def settled_natively(future):
+    try:
+        _settled_natively.add(future)
+    except TypeError:
+        pass  # a loop's own future without weak references: a child forked beside it is not told
+
+
+def _note_the_forking_loop():
+    global _forking_loop
+    _forking_loop = asyncio._get_running_loop()
+
+
+def _forgotten_in_parent():
+    global _forking_loop
+    _forking_loop = None
+
+
+def _parents_waits_fail_in_child():
+    global _forking_loop
+    loop, _forking_loop = _forking_loop, None
+    waiting = [future for future in _settled_natively if not _done(future)]
+    _settled_natively.clear()
+    if loop is None or loop.is_closed():
+        return
+    for future in waiting:
+        if future.get_loop() is loop:
+            loop.call_soon(complete, future, False, RuntimeError(_FORKED_AWAY))
+
+
+os.register_at_fork(before=_note_the_forking_loop, after_in_parent=_forgotten_in_parent,
+                    after_in_child=_parents_waits_fail_in_child)
 
 
 _OK = object()
@@ -1302,6 +1347,7 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
         call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
             if (call_method(done, "cancelled").cast<bool>()) cancel->fire();
         }));
+    helpers().attr("settled_natively")(future);
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
@@ -1368,6 +1414,7 @@ py::object ready_future(py::handle loop, bool ok, py::handle value) {
 py::object records_written() {
     py::object loop = running_loop();
     py::object future = call_method(loop, "create_future");
+    helpers().attr("settled_natively")(future);
     // Set on the loop's thread, as any answer: a closed loop has nobody left to await it.
     auto written = [loop = PyRef(loop), future = PyRef(future)] {
         try {

@@ -355,7 +355,10 @@ async def awaiting(future, end, records_written):
         raise
     except BaseException:
         end()
-        await records_written()
+        # In a child forked inside the run (a hook that forked, its child back in this loop) the
+        # loop is not the child's running one, by asyncio's own rule, and no record is the child's.
+        if asyncio._get_running_loop() is not None:
+            await records_written()
         raise
     end()
     await records_written()

@@ -30,6 +30,7 @@
 
 #include "base/async/oneshot.hpp"
 #include "base/async/scheduler.hpp"
+#include "base/per_process.hpp"
 
 namespace korvane::bindings::python::bridge {
 
@@ -197,6 +198,7 @@ base::async::Task<bool> in_python(F body) {
     auto sender = std::make_shared<base::async::oneshot::Sender<base::Unit>>(std::move(channel.first));
     const bool queued = run_in_python([call, sender] {
         if (sender->is_closed()) return;  // the awaiting task has gone: nobody asks for it any more
+        const std::uint64_t forks = base::forks_behind();
         try {
             call->body();
         } catch (abi::__forced_unwind&) {
@@ -206,6 +208,13 @@ base::async::Task<bool> in_python(F body) {
             call->failure = std::make_exception_ptr(std::runtime_error(error.what()));
         } catch (...) {
             call->failure = std::current_exception();
+        }
+        // In a child forked inside the body the awaiting task and its worker are the parent's, and
+        // another thread of the parent may have held the channel's locks at the fork: the child
+        // neither sends nor lets the sender go (its end would tell the waiters too).
+        if (base::forks_behind() != forks) {
+            (void)new std::shared_ptr<base::async::oneshot::Sender<base::Unit>>(sender);
+            return;
         }
         call->handed_on = base::async::handed_on_mark();
         (void)sender->send(base::Unit{});

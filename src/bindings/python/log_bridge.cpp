@@ -74,6 +74,25 @@ std::string python_logger_name(std::string_view target) {
     return name;
 }
 
+// A record's line as standard error shows it without Python: "WARNING korvane.runtime: ...", the
+// level named as logging names it.
+void add_line(bridge::RecordLines& lines, const base::log::Record& record) {
+    const int level = python_level(record.level);
+    switch (level) {
+        case 40: lines.text += "ERROR"; break;
+        case 30: lines.text += "WARNING"; break;
+        case 20: lines.text += "INFO"; break;
+        case 10: lines.text += "DEBUG"; break;
+        default: lines.text += "Level " + std::to_string(level);
+    }
+    lines.text += ' ';
+    lines.text += python_logger_name(record.target);
+    lines.text += ": ";
+    lines.text += record.message;
+    lines.text += '\n';
+    ++lines.count;
+}
+
 struct TargetFilter {
     std::string_view name;
     Level level;
@@ -171,9 +190,11 @@ public:
         auto in_flight = begin_flight();
         if (!in_flight) return;
         OwnedRecord owned = own(record, logged_ns);
-        (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
-            in_flight->sink->emit_attached(owned);
-        });
+        bridge::RecordLines lines;
+        add_line(lines, record);
+        (void)bridge::log_in_python(
+            [in_flight = std::move(in_flight), owned = std::move(owned)] { in_flight->sink->emit_attached(owned); },
+            std::move(lines));
     }
 
     // The same, as one job of the delivery thread's: emitted one after the other, nothing between.
@@ -183,12 +204,18 @@ public:
         const std::int64_t logged_ns = now_ns();
         std::vector<OwnedRecord> owned;
         owned.reserve(records.size());
-        for (const base::log::Record& record : records) owned.push_back(own(record, logged_ns));
+        bridge::RecordLines lines;
+        for (const base::log::Record& record : records) {
+            owned.push_back(own(record, logged_ns));
+            add_line(lines, record);
+        }
         auto in_flight = begin_flight();
         if (!in_flight) return;
-        (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
-            for (const OwnedRecord& record : owned) in_flight->sink->emit_attached(record);
-        });
+        (void)bridge::log_in_python(
+            [in_flight = std::move(in_flight), owned = std::move(owned)] {
+                for (const OwnedRecord& record : owned) in_flight->sink->emit_attached(record);
+            },
+            std::move(lines));
     }
 
     /// Called at interpreter exit with the lock held: stops new records, lets records in

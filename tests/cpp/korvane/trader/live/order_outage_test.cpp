@@ -86,14 +86,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 class RoundEnds {
 public:
     RoundEnds() : sink_(std::make_shared<Tee>()) {
-        sink_->next = base::log::set_sink(sink_);
+        // Installed, the tee is read by every thread that logs, before the sink it replaces is
+        // known to it: that one is handed over under the tee's lock.
+        sink_->set_next(base::log::set_sink(sink_));
         base::log::refresh_max_level();
     }
     // Put back what it was put before; should another have been installed since, it stays in
     // that one's way, passing records on and counting no more.
     ~RoundEnds() {
         sink_->retired = true;
-        auto current = base::log::set_sink(sink_->next);
+        auto current = base::log::set_sink(sink_->next_sink());
         if (current != sink_) base::log::set_sink(std::move(current));
         base::log::refresh_max_level();
     }
@@ -120,6 +122,7 @@ private:
     struct Tee final : base::log::Sink {
         static constexpr std::string_view kTrader = "korvane::trader::exchange_trader";
         bool enabled(Level level, std::string_view target) const override {
+            const auto next = next_sink();
             return (!retired && level <= Level::Debug && target == kTrader) || (next && next->enabled(level, target));
         }
         void write(const base::log::Record& record) override {
@@ -127,12 +130,23 @@ private:
                 std::lock_guard lock(mutex);
                 ends.emplace_back(record.message);
             }
+            const auto next = next_sink();
             if (next && next->enabled(record.level, record.target)) next->write(record);
         }
         Level max_level() const override {
+            const auto next = next_sink();
             return next && next->max_level() > Level::Debug ? next->max_level() : Level::Debug;
         }
-        std::shared_ptr<base::log::Sink> next;
+        std::shared_ptr<base::log::Sink> next_sink() const {
+            std::lock_guard lock(next_mutex);
+            return next;
+        }
+        void set_next(std::shared_ptr<base::log::Sink> sink) {
+            std::lock_guard lock(next_mutex);
+            next = std::move(sink);
+        }
+        mutable std::mutex next_mutex;
+        std::shared_ptr<base::log::Sink> next;  // the sink installed before it
         std::atomic<bool> retired{false};
         std::mutex mutex;
         std::vector<std::string> ends;

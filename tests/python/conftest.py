@@ -86,8 +86,10 @@ def run_python(code, timeout=120, **env_overrides):
 
 
 # The line korvane writes to standard error itself, once the interpreter is gone, before the records
-# the exit left (its handlers had not taken them within its bound), one a line: "WARNING name: text".
-RECORDS_LEFT = re.compile(r"^korvane: Python's log handlers had not taken (\d+) records? within the exit's 5 s"
+# the exit left (its handlers had not taken them within its bound), one a line: "WARNING name: text";
+# as logging.lastResort, only those at WARNING or above that their loggers let through.
+RECORDS_LEFT = re.compile(r"^korvane: Python's log handlers had not taken (\d+) records? at WARNING or above "
+                          r"within the exit's 5 s"
                           r".*follows?:\n", re.MULTILINE)
 
 

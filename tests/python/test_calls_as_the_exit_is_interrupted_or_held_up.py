@@ -14,8 +14,8 @@ import textwrap
 import korvane
 import pytest
 
-from conftest import RECORDS_LEFT, run_python
-from test_calls_as_the_program_exits import HEAD, SEVERAL, _each_read_or_named_once, _sent, lines_until
+from conftest import records_left, run_python
+from test_calls_as_the_program_exits import HEAD, QUOTED, SEVERAL, _each_read_or_named_once, _sent, lines_until
 from test_trader import SECRET, run_against_the_stand_in_logged
 
 
@@ -163,7 +163,9 @@ def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(man
     # past their answers), else named as it exits.
     _each_read_or_named_once(_sent(bybit), err, programs=[("place", "never-awaited"), ("cancel", "resting-1")])
     if surely_left:
-        assert RECORDS_LEFT.search(err), err
+        _, left = records_left(err)
+        assert any(level == "WARNING" and logger == "korvane.runtime" and " was given up by its caller" in text
+                   and QUOTED.search(text) for level, logger, text in left), err
 
 
 # A placement given up while the program runs, and another kept unread, as asyncio.run returns

@@ -18,7 +18,7 @@ import weakref
 import pytest
 
 import korvane
-from conftest import records_left, run_python
+from conftest import run_python
 
 HELD_MS = 300
 # The task acts once this thread holds the lock in the watching seam: this long at most, a bound
@@ -189,8 +189,9 @@ def test_daemon_threads_inside_korvane_calls_as_the_program_ends_leave_it_to_end
 # program's code korvane runs for each record (its handlers, and the making of the record:
 # logging's own LogRecord, or a record factory of the program's) may give the interpreter lock up,
 # and the finalising interpreter ends the thread that takes it back there, whichever thread runs
-# the record (korvane's own delivery thread included). The records the handlers had not taken by
-# the exit's bound korvane writes to standard error itself: nothing else is written there.
+# the record (korvane's own delivery thread included). Nothing is written to standard error: the
+# thousands of INFO records the handlers had not taken by the exit's bound are dropped, as
+# logging.lastResort would drop them.
 DAEMONS_LOGGING = textwrap.dedent("""
     import ctypes, logging, threading, time, korvane
     MAKER
@@ -235,9 +236,7 @@ UNDER_A_SANITIZER = pytest.mark.xfail(
 def test_daemon_threads_logging_as_the_program_ends_leave_it_to_end_cleanly(maker, handles):
     for _ in range(10):
         result = run_python(DAEMONS_LOGGING.replace("MAKER", maker).replace("HANDLES", handles), timeout=60)
-        rest, left = records_left(result.stderr)
-        assert (result.returncode, rest) == (0, ""), result.stderr
-        assert all(record == ["INFO", "korvane.testing", "a record"] for record in left), result.stderr
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
 
 
 def test_work_handed_over_inside_a_job_that_gave_the_lock_up_runs_after_it():

@@ -19,8 +19,10 @@
 //
 // What the exit leaves of the records (those still queued as it stops the threads, and one a handler
 // had not returned from by the interpreter's end) is written to the process's standard error once
-// the interpreter is gone, in order, as Python's logging.lastResort writes a record: nothing of a
-// record is lost for a handler too slow for the exit's bound.
+// the interpreter is gone, in order, by the rule of Python's logging.lastResort: those at WARNING
+// or above that their loggers' levels let through, nothing of them lost for a handler too slow for
+// the exit's bound; the lower ones are dropped (daemon threads still logging as the program ends
+// leave thousands).
 //
 // Whoever runs a lane "claims" it first, with the lock held: one claimant at a time, so its
 // jobs run in order even when one gives up the lock inside Python (a log handler writing to a
@@ -38,6 +40,9 @@
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,8 +90,23 @@ struct Job {
     std::uint64_t after = 0;  // a result's: the last record it follows (by sequence number); 0: none
     std::shared_ptr<Turn> turn;  // null: nobody waits for it
     bool whole = false;          // a result that follows every record before it (kWholePatience)
-    RecordLines lines;           // a record's, for standard error should Python never take it
+    RecordLines lines;           // a record's at WARNING or above, for standard error should Python never take it
 };
+
+// A record's line as standard error shows it: "WARNING korvane.runtime: ...", the level named as
+// logging names it.
+void add_line(std::string& text, const RecordLine& line) {
+    switch (line.level) {
+        case 40: text += "ERROR"; break;
+        case 30: text += "WARNING"; break;
+        default: text += "Level " + std::to_string(line.level);
+    }
+    text += ' ';
+    text += line.logger;
+    text += ": ";
+    text += line.message;
+    text += '\n';
+}
 
 // Writes `text` to the process's standard error as it is, without Python and without any lock (a
 // fork may have left one held: stdio's).
@@ -255,18 +275,45 @@ public:
             std::swap(in_handler, handling_);
             std::swap(left, left_);
         }
-        const std::size_t count = in_handler.count + left.count;
+        const std::size_t count = in_handler.size() + left.size();
         if (count == 0) return;
         std::string text = "korvane: Python's log handlers had not taken " + std::to_string(count) +
-                           (count == 1 ? " record" : " records") + " within the exit's 5 s";
-        if (in_handler.count != 0)
-            text += in_handler.count == 1 ? " (the first was in a handler that never returned)"
-                                          : " (the first " + std::to_string(in_handler.count) +
-                                                " were in a handler that never returned)";
+                           (count == 1 ? " record" : " records") + " at WARNING or above within the exit's 5 s";
+        if (!in_handler.empty())
+            text += in_handler.size() == 1 ? " (the first was in a handler that never returned)"
+                                           : " (the first " + std::to_string(in_handler.size()) +
+                                                 " were in a handler that never returned)";
         text += count == 1 ? "; it follows:\n" : "; they follow:\n";
-        text += in_handler.text;
-        text += left.text;
+        for (const RecordLines* lines : {&in_handler, &left})
+            for (const RecordLine& line : *lines) add_line(text, line);
         write_to_standard_error(text);
+    }
+
+    /// With the interpreter lock, once stopped: takes out of those left the records that `takes`
+    /// refuses, asking it once per logger and level, without `mutex_` (it runs Python, which may
+    /// give the lock to a thread that hands work over).
+    void drop_records_left_unless(const std::function<bool(const std::string&, int)>& takes) {
+        std::map<std::pair<std::string, int>, bool> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopped_) return;
+            for (const RecordLines* lines : {&handling_, &left_})
+                for (const RecordLine& line : *lines) taken.try_emplace({line.logger, line.level}, true);
+        }
+        for (auto& [logger_and_level, verdict] : taken)
+            verdict = takes(logger_and_level.first, logger_and_level.second);
+        // A record not asked about (none is left once stopped but those asked about) is kept.
+        const auto kept = [&](const RecordLine& line) {
+            const auto it = taken.find({line.logger, line.level});
+            return it == taken.end() || it->second;
+        };
+        RecordLines refused;  // freed after the lock
+        std::lock_guard lock(mutex_);
+        for (RecordLines* lines : {&handling_, &left_}) {
+            const auto first_refused = std::stable_partition(lines->begin(), lines->end(), kept);
+            std::move(first_refused, lines->end(), std::back_inserter(refused));
+            lines->erase(first_refused, lines->end());
+        }
     }
 
 private:
@@ -307,12 +354,13 @@ private:
 
     // Without `mutex_`, once a record has run (or was dropped unrun); `turn`: its waiter's.
     void end_record(Turn* turn = nullptr) {
+        RecordLines handled;  // freed after the lock
         {
             std::lock_guard lock(mutex_);
             if (turn) turn->over = true;
             --records_.pending;
             record_since_ = {};
-            handling_ = {};
+            std::swap(handled, handling_);
             records_done_.fetch_add(1);
         }
         results_.work.notify_one();  // a result may have waited for it
@@ -556,9 +604,8 @@ private:
 
     // With `mutex_` held: `lines` are written to standard error once the interpreter is gone.
     void leave_locked(RecordLines& lines) {
-        left_.text += lines.text;
-        left_.count += lines.count;
-        lines = {};
+        std::move(lines.begin(), lines.end(), std::back_inserter(left_));
+        lines.clear();
     }
 
     // Without the lock: the jobs are destroyed here, and what they hold of Python is left to
@@ -697,6 +744,10 @@ std::chrono::steady_clock::time_point exit_deadline() {
 void flush_python_thread() { python_thread().flush(exit_deadline()); }
 
 bool stop_python_thread() { return python_thread().stop(exit_deadline()); }
+
+void drop_records_left_unless(const std::function<bool(const std::string&, int)>& takes) {
+    if (PythonThread* thread = delivery.if_made()) thread->drop_records_left_unless(takes);
+}
 
 void write_records_left() {
     if (PythonThread* thread = delivery.if_made()) thread->write_records_left();

@@ -83,7 +83,7 @@ def connections_to(port):
 
 
 class Records(logging.Handler):
-    """Counts the records of korvane's loggers that reach it."""
+    """Counts the records of korvane's loggers (and those of the parts it is made of) that reach it."""
 
     def __init__(self):
         super().__init__(level=0)
@@ -95,10 +95,11 @@ class Records(logging.Handler):
     @classmethod
     def take_korvanes(cls):
         handler = cls()
-        logger = logging.getLogger("korvane")
-        logger.setLevel(logging.INFO)
-        logger.addHandler(handler)
-        logger.propagate = False
+        for name in ("korvane", "zv_core", "zv_exchanges", "bybit"):
+            logger = logging.getLogger(name)
+            logger.setLevel(logging.INFO)
+            logger.addHandler(handler)
+            logger.propagate = False
         return handler
 
 

@@ -278,12 +278,16 @@ RECIPES = ["await", "wait_for", "shield kept", "shield dropped", "timeout", "gat
            "timeout around a gather", "timeout around a shield",
            "wait", "task of wait_for(gather), made outside it", "a shield another task awaits first",
            "a shield another task awaits after", "a shield a callback of the program reads",
-           pytest.param("a shield whose future is read after its bound", marks=pytest.mark.xfail(
-               strict=True, reason="known: the shield's future is asyncio's, whose reads korvane cannot see; the "
-                                   "outcome it read for the task cancelled before it woke goes to the next listen, "
-                                   "and the program reads it there too. A read leaves no trace on that future, so "
-                                   "this program and the plain shield loop, which drops it unread and must not "
-                                   "lose the outcome, look the same to korvane up to the next listen"))]
+           "a shield whose future is read after its bound"]
+# Where an outcome can reach the program twice, never where it can be lost: the shield's future is
+# asyncio's, whose reads korvane cannot see. The outcome it read for a task cancelled before it
+# woke goes to the next listen, and this program reads it there too. A read leaves no trace on that
+# future, so this program and the plain shield loop, which drops it unread and must not lose the
+# outcome, look the same to korvane up to the next listen.
+KNOWN_TWICE = {
+    "a shield whose future is read after its bound":
+        "known: an outcome a program reads from a timed-out shield's future after its bound is handed to the "
+        "next listen too (asyncio's futures leave no trace of a read); never lost"}
 SIBLINGS = ["done", "sleep 0", "sleep 1", "sleep 2", "sleep 3", "failing", "pending"]
 # A shield or gather around another: the outer one hands on what the inner one read for it.
 NESTED = ("gather in a gather", "shield of a gather", "gather of a shield")
@@ -315,8 +319,13 @@ def test_a_listen_through_every_recipe_hands_each_outcome_to_one_caller_once(rec
         once = listened == 1 if recipe not in NESTED else listened <= 1 and (listened >= queued or lag)
         if not once:
             worse.append((arrives_at, bound, sibling, "lag" if lag else "update", listened, queued))
-    assert not worse, (len(worse), worse[:12])
     assert not [r for r in caplog.records if r.levelname == "WARNING"]
+    if recipe in KNOWN_TWICE:
+        lost = [cell for cell in worse if cell[4] == 0]
+        assert not lost, (len(lost), lost[:12])
+        if worse:
+            pytest.xfail(KNOWN_TWICE[recipe])
+    assert not worse, (len(worse), worse[:12])
 
 
 # A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated

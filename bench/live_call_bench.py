@@ -20,6 +20,10 @@ build named twice measures the noise between two processes of the same build):
     /usr/bin/python3 bench/live_call_bench.py --build before=../old/build --build after=build \\
         [--cycles 200] [--rounds 8]
 
+With --records, korvane logs at INFO (a record for each request and each response) to a handler
+that counts the records, as a program that keeps korvane's INFO records does: what the records
+path adds to a call; each round then says how many records it took.
+
 Needs the stand-ins (korvane_bybit_mock and the management-service mock, of the first build
 named, or of the build on PYTHONPATH; KORVANE_BYBIT_MOCK names another) and aiohttp. Targets:
 every korvane call's median and CPU at most aiohttp's, 8 lists at once ahead of aiohttp, no new
@@ -31,6 +35,7 @@ import asyncio
 import hashlib
 import hmac
 import json
+import logging
 import os
 import socket
 import statistics
@@ -75,6 +80,27 @@ def connections_to(port):
         except FileNotFoundError:
             pass
     return count
+
+
+class Records(logging.Handler):
+    """Counts the records of korvane's loggers (and those of the parts it is made of) that reach it."""
+
+    def __init__(self):
+        super().__init__(level=0)
+        self.taken = 0
+
+    def emit(self, record):
+        self.taken += 1
+
+    @classmethod
+    def take_korvanes(cls):
+        handler = cls()
+        for name in ("korvane", "zv_core", "zv_exchanges", "bybit"):
+            logger = logging.getLogger(name)
+            logger.setLevel(logging.INFO)
+            logger.addHandler(handler)
+            logger.propagate = False
+        return handler
 
 
 class Korvane:
@@ -275,7 +301,7 @@ class InWorker:
     def __init__(self, name, kind, build, args, env):
         self.name = name
         command = [sys.executable, os.path.abspath(__file__), "--serve", kind, "--calls", str(args.calls),
-                   "--cycles", str(args.cycles)]
+                   "--cycles", str(args.cycles)] + (["--records"] if args.records else [])
         env = dict(env, PYTHONPATH=os.path.join(build, "python", "primary"))
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
@@ -303,6 +329,7 @@ def serve(args):
     os.environ.pop("PYTHONSTARTUP", None)
     port = stand_in_port(os.environ["KORVANE_CONNECT_TO"])
     client = Korvane() if args.serve == "korvane" else Aiohttp(port, os.environ["SSL_CERT_FILE"])
+    records = Records.take_korvanes() if args.records and args.serve == "korvane" else None
 
     async def run():
         for line in sys.stdin:
@@ -311,7 +338,10 @@ def serve(args):
                 await warm(client)
                 answer = {"ready": True}
             elif what == "round":
+                taken = records.taken if records else 0
                 answer = await one_round(client, args, port)
+                if records:
+                    answer["records"] = records.taken - taken
             else:
                 raise SystemExit(f"unknown request {what!r}")
             print(json.dumps(answer), flush=True)
@@ -374,6 +404,8 @@ async def main(args):
                 contenders.append(InWorker(name, "korvane", os.path.abspath(build), args, os.environ))
             contenders.append(InWorker(Aiohttp.name, "aiohttp", os.path.abspath(builds[0][1]), args, os.environ))
         else:
+            if args.records:
+                Records.take_korvanes()
             contenders = [InProcess(Korvane(), args, port), InProcess(Aiohttp(port, bybit.ca_file), args, port)]
         for contender in contenders:
             await contender.start()
@@ -401,7 +433,8 @@ async def main(args):
             print(f"  {name:15s} median {statistics.median(kept['median_ms']):.3f} ms  "
                   f"cpu {statistics.median(kept['cpu_us']):.0f} us  "
                   f"8 at once {statistics.median(kept['at_once_per_s']):.0f} calls/s  "
-                  f"new connections {max(kept['new_connections'])}")
+                  f"new connections {max(kept['new_connections'])}"
+                  + (f"  records {statistics.median(kept['records']):.0f} a round" if "records" in kept else ""))
         if args.json:
             print(json.dumps(results))
     finally:
@@ -420,6 +453,7 @@ if __name__ == "__main__":
     parser.add_argument("--build", action="append", default=[],
                         help="name=build directory: that build in a process of its own (repeat for more)")
     parser.add_argument("--json", action="store_true")
+    parser.add_argument("--records", action="store_true", help="korvane logs at INFO to a handler that counts")
     parser.add_argument("--serve", choices=("korvane", "aiohttp"), help=argparse.SUPPRESS)
     parsed = parser.parse_args()
     if parsed.serve:

@@ -3,6 +3,7 @@ import datetime as dt
 import json
 import logging
 import os
+import re
 import subprocess
 import sys
 
@@ -82,6 +83,27 @@ def run_python(code, timeout=120, **env_overrides):
     env = {key: value for key, value in dict(os.environ, **env_overrides).items() if value is not None}
     env["PYTHONPATH"] = os.path.dirname(korvane.__file__) + os.pathsep + env.get("PYTHONPATH", "")
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+# The line korvane writes to standard error itself, once the interpreter is gone, before the records
+# the exit left (its handlers had not taken them within its bound), one a line: "WARNING name: text";
+# as logging.lastResort, only those at WARNING or above that their loggers let through.
+RECORDS_LEFT = re.compile(r"^korvane: Python's log handlers had not taken (\d+) records? at WARNING or above "
+                          r"within the exit's 5 s"
+                          r".*follows?:\n", re.MULTILINE)
+
+
+def records_left(err):
+    """`err` (a program's standard error) without the records its exit left, and those records,
+    each as [level, logger, message] (none when none was left)."""
+    found = RECORDS_LEFT.search(err)
+    if found is None:
+        return err, []
+    lines = err[found.end():].splitlines(keepends=True)
+    count = int(found[1])
+    assert len(lines) >= count, err
+    left = [list(re.fullmatch(r"([A-Z]+|Level \d+) ([\w.]+): (.*)\n", line).groups()) for line in lines[:count]]
+    return err[:found.start()] + "".join(lines[count:]), left
 
 
 @pytest.fixture(scope="session")

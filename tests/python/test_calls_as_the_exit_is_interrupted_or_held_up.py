@@ -14,8 +14,8 @@ import textwrap
 import korvane
 import pytest
 
-from conftest import run_python
-from test_calls_as_the_program_exits import HEAD, SEVERAL, _each_read_or_named_once, _sent, lines_until
+from conftest import records_left, run_python
+from test_calls_as_the_program_exits import HEAD, QUOTED, SEVERAL, _each_read_or_named_once, _sent, lines_until
 from test_trader import SECRET, run_against_the_stand_in_logged
 
 
@@ -148,12 +148,13 @@ def _with_a_handler_that(program, does):
 
 # The several calls of SEVERAL, the program returning from asyncio.run, with a handler that takes
 # as long as the case says over each of korvane's records (a log shipper on a slow link): the
-# exit waits for those records as long as it waits for the calls' ends.
-@pytest.mark.parametrize("seconds", [0.3, pytest.param(0.8, marks=pytest.mark.xfail(strict=False, reason=(
-    "known: the exit hands its records to Python for 5 s at most, so that a handler never holds it up for ever; "
-    "records a slower handler has not taken by then are lost (how many are left for the exit depends on how "
-    "many calls were answered before it, unread: those are the program's, said nothing of)")))])
-def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(management_mock, bybit, seconds):
+# exit waits for those records as long as it waits for the calls' ends, 5 s at most; those the
+# handler has not taken by then korvane writes to standard error itself. How many are left so
+# depends on how many calls were answered before the exit, unread (the program's, said nothing of):
+# at 3 s a record, some surely are.
+@pytest.mark.parametrize("seconds, surely_left", [(0.3, False), (0.8, False), (3, True)])
+def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(management_mock, bybit, seconds,
+                                                                             surely_left):
     bybit.ask("hold 300")
     bybit.ask("hold-cancels 300")
     program = _with_a_handler_that(SEVERAL.replace("CASE", repr("asyncio.run returns")), f"time.sleep({seconds})")
@@ -161,6 +162,10 @@ def test_calls_given_up_are_each_named_with_their_end_through_a_slow_handler(man
     # Those never awaited are the program's if answered while it ran (its slow handler may hold it
     # past their answers), else named as it exits.
     _each_read_or_named_once(_sent(bybit), err, programs=[("place", "never-awaited"), ("cancel", "resting-1")])
+    if surely_left:
+        _, left = records_left(err)
+        assert any(level == "WARNING" and logger == "korvane.runtime" and " was given up by its caller" in text
+                   and QUOTED.search(text) for level, logger, text in left), err
 
 
 # A placement given up while the program runs, and another kept unread, as asyncio.run returns

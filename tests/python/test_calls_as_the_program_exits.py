@@ -17,7 +17,7 @@ import time
 import korvane
 import pytest
 
-from conftest import run_python
+from conftest import records_left, run_python
 from test_trader import SECRET, run_against_the_stand_in_logged
 
 # What every program below starts with: a handler writing each record as it comes, a note of each
@@ -97,18 +97,25 @@ def _sent(bybit):
     return said
 
 
+def _records(err):
+    """Each record `err` shows, in order, as [level, logger, message]: those the program's handler
+    wrote ("RECORD ..."), then those the exit left, as korvane wrote them itself."""
+    handled, left = records_left(err)
+    return [json.loads(line[len("RECORD "):]) for line in handled.splitlines() if line.startswith("RECORD ")] + left
+
+
 def _each_read_or_named_once(sent, err, programs=(), known_both=None):
     """The invariant: each order placed, and each cancel sent (`sent`, as _sent gives), is read by
     the program or named in exactly one "given up" warning followed by exactly one end (ended, or
-    unknown at exit); korvane says nothing else of its calls (a failing exchange's own error is
-    logged where it is met). Those of `programs` may be neither: answered while the program ran,
-    they are the program's (kept unread, or read for it by asyncio's gather or shield). Never both,
-    unless `known_both` gives the reason one read is known to be named as well (a WARNING too many,
-    the harmless direction), the test then marked known only where that happened. What was read
-    and what was named, for the cases' own checks."""
+    unknown at exit), through the program's handler or, where the exit left its records, on
+    standard error by korvane itself; korvane says nothing else of its calls (a failing exchange's
+    own error is logged where it is met). Those of `programs` may be neither: answered while the
+    program ran, they are the program's (kept unread, or read for it by asyncio's gather or
+    shield). Never both, unless `known_both` gives the reason one read is known to be named as
+    well (a WARNING too many, the harmless direction), the test then marked known only where that
+    happened. What was read and what was named, for the cases' own checks."""
     read = [tuple(json.loads(line[len("READ "):])) for line in err.splitlines() if line.startswith("READ ")]
-    records = [json.loads(line[len("RECORD "):]) for line in err.splitlines() if line.startswith("RECORD ")]
-    records = [record for record in records if record[1] == "korvane.runtime"]
+    records = [record for record in _records(err) if record[1] == "korvane.runtime"]
     assert all(level == "WARNING" for level, _, _ in records), err
 
     def kind(text):

@@ -1,9 +1,10 @@
 import json
 import logging
+import textwrap
 
 import pytest
 
-from conftest import run_python
+from conftest import records_left, run_python
 
 ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
 
@@ -200,3 +201,64 @@ def test_records_beyond_the_queue_are_dropped_and_one_warning_counts_them():
     assert 10_000 <= len(burst) <= 10_001 and len(burst) + dropped == 10_100
     numbers = [int(message.split()[1]) for message in burst]
     assert numbers == sorted(numbers)  # those kept, in their order
+
+
+# Records written as the program ends, and whether each one's logger takes it as the exit
+# begins: korvane.testing at INFO, its .quiet at ERROR (and .quiet.child through it), its .off
+# disabled. (level, target, taken)
+AT_THE_END = [
+    (WARN, "korvane::testing", True),
+    (INFO, "korvane::testing", True),
+    (ERROR, "korvane::testing", True),
+    (WARN, "korvane::testing::quiet", False),
+    (ERROR, "korvane::testing::quiet", True),
+    (WARN, "korvane::testing::quiet::child", False),
+    (ERROR, "korvane::testing::off", False),
+]
+PYTHON_LEVELS = {ERROR: "ERROR", WARN: "WARNING", INFO: "INFO"}
+
+# The records of AT_THE_END are written by the main thread while the program's handler is inside
+# a record of a worker's ("burst 0 at ..."), so they wait in the queue behind it; then the program
+# ends. "takes each": the handler writes each record to standard output as it comes.
+# "blocks": it never returns from the worker's record.
+ENDS_WITH_RECORDS = textwrap.dedent("""
+    import ctypes, logging, sys, threading, korvane
+    held = ctypes.PyDLL(korvane.__file__)
+    held.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+    inside = threading.Event()
+    class Handler(logging.Handler):
+        def emit(self, record):
+            inside.set()
+            if BLOCKS:
+                threading.Event().wait()
+            print("HANDLED", record.levelname, record.name, record.getMessage(), flush=True)
+    logging.getLogger().addHandler(Handler())
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    logging.getLogger("korvane.testing.quiet").setLevel(logging.ERROR)
+    logging.getLogger("korvane.testing.off").disabled = True
+    held.korvane_testing_log_burst(1)
+    inside.wait()
+    for level, target in TARGETS:
+        held.korvane_testing_log(level, target.encode(), f"{target} at {level}".encode())
+""")
+
+
+# At a normal end every record reaches the handler and korvane writes nothing itself. Those the
+# exit leaves to a handler that never returns korvane writes to standard error once the
+# interpreter is gone, in their order, by the rule of logging.lastResort: those at WARNING or above
+# that their loggers take; the INFO records (the handler's own among them) are dropped.
+@pytest.mark.parametrize("blocks", [False, True], ids=["takes each", "blocks"])
+def test_records_the_exit_leaves_reach_standard_error_as_logging_last_resort_writes_them(blocks):
+    targets = [(level, target) for level, target, _ in AT_THE_END]
+    result = run_python(ENDS_WITH_RECORDS.replace("BLOCKS", repr(blocks)).replace("TARGETS", repr(targets)))
+    assert result.returncode == 0, result.stderr
+    taken = [[PYTHON_LEVELS[level], target.replace("::", "."), f"{target} at {level}"]
+             for level, target, takes in AT_THE_END if takes]
+    handled = [line.split(" ", 3)[1:] for line in result.stdout.splitlines() if line.startswith("HANDLED ")]
+    rest, left = records_left(result.stderr)
+    assert rest == "", result.stderr
+    if blocks:
+        assert (handled, left) == ([], [record for record in taken if record[0] != "INFO"]), result.stderr
+    else:
+        assert (handled[1:], left, result.stderr) == (taken, [], ""), result
+        assert handled[0][:2] == ["INFO", "korvane.testing"] and handled[0][2].startswith("burst 0 at ")

@@ -189,7 +189,9 @@ def test_daemon_threads_inside_korvane_calls_as_the_program_ends_leave_it_to_end
 # program's code korvane runs for each record (its handlers, and the making of the record:
 # logging's own LogRecord, or a record factory of the program's) may give the interpreter lock up,
 # and the finalising interpreter ends the thread that takes it back there, whichever thread runs
-# the record (korvane's own delivery thread included).
+# the record (korvane's own delivery thread included). Nothing is written to standard error: the
+# thousands of INFO records the handlers had not taken by the exit's bound are dropped, as
+# logging.lastResort would drop them.
 DAEMONS_LOGGING = textwrap.dedent("""
     import ctypes, logging, threading, time, korvane
     MAKER

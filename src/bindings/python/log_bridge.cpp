@@ -74,6 +74,17 @@ std::string python_logger_name(std::string_view target) {
     return name;
 }
 
+// The records kept for standard error should the exit leave them unhandled: those logging.lastResort
+// would write (WARNING and above). A lower one left is dropped, as before; most records cost nothing
+// here.
+constexpr int kLeftForStandardError = 30;
+
+void keep_for_standard_error(bridge::RecordLines& lines, const base::log::Record& record) {
+    const int level = python_level(record.level);
+    if (level < kLeftForStandardError) return;
+    lines.push_back(bridge::RecordLine{level, python_logger_name(record.target), std::string(record.message)});
+}
+
 struct TargetFilter {
     std::string_view name;
     Level level;
@@ -171,9 +182,11 @@ public:
         auto in_flight = begin_flight();
         if (!in_flight) return;
         OwnedRecord owned = own(record, logged_ns);
-        (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
-            in_flight->sink->emit_attached(owned);
-        });
+        bridge::RecordLines lines;
+        keep_for_standard_error(lines, record);
+        (void)bridge::log_in_python(
+            [in_flight = std::move(in_flight), owned = std::move(owned)] { in_flight->sink->emit_attached(owned); },
+            std::move(lines));
     }
 
     // The same, as one job of the delivery thread's: emitted one after the other, nothing between.
@@ -183,16 +196,24 @@ public:
         const std::int64_t logged_ns = now_ns();
         std::vector<OwnedRecord> owned;
         owned.reserve(records.size());
-        for (const base::log::Record& record : records) owned.push_back(own(record, logged_ns));
+        bridge::RecordLines lines;
+        for (const base::log::Record& record : records) {
+            owned.push_back(own(record, logged_ns));
+            keep_for_standard_error(lines, record);
+        }
         auto in_flight = begin_flight();
         if (!in_flight) return;
-        (void)bridge::log_in_python([in_flight = std::move(in_flight), owned = std::move(owned)] {
-            for (const OwnedRecord& record : owned) in_flight->sink->emit_attached(record);
-        });
+        (void)bridge::log_in_python(
+            [in_flight = std::move(in_flight), owned = std::move(owned)] {
+                for (const OwnedRecord& record : owned) in_flight->sink->emit_attached(record);
+            },
+            std::move(lines));
     }
 
-    /// Called at interpreter exit with the lock held: stops new records, lets records in
-    /// flight finish (they see the bridge closed), then drops the cached loggers.
+    /// Called at interpreter exit with the lock held, after the delivery threads were stopped (its
+    /// exit hook, registered after this, runs before it): stops new records, lets records in
+    /// flight finish (they see the bridge closed), keeps for standard error only those of the
+    /// records left that their loggers take, then drops the cached loggers.
     void close() {
         {
             std::lock_guard lock(flight_mutex_);
@@ -206,6 +227,8 @@ public:
             std::unique_lock lock(flight_mutex_);
             flight_done_.wait_until(lock, bridge::detail::exit_deadline(), [this] { return in_flight_ == 0; });
         }
+        bridge::detail::drop_records_left_unless(
+            [this](const std::string& logger, int level) { return takes_at_exit(logger, level); });
         // The loggers are let go outside the lock: letting one go may run Python, which may give the
         // interpreter lock to a thread that forks, and a fork waits for the lock.
         std::map<std::string, CachedLogger, std::less<>> dropped;
@@ -243,6 +266,22 @@ private:
         if (counted_in_ == ::getpid()) return;
         counted_in_ = ::getpid();
         in_flight_ = 0;
+    }
+
+    // With the lock: whether logger `name` lets a record at `level` through now, as logging's own
+    // check does (its effective level, a disabled logger, logging.disable()). A failed look-up
+    // keeps the record: it is written rather than lost.
+    bool takes_at_exit(const std::string& name, int level) {
+        try {
+            py::object logger = py::reinterpret_borrow<py::object>(get_logger_)(name);
+            const py::object takes = logger.attr("isEnabledFor")(level);
+            const int truth = PyObject_IsTrue(takes.ptr());
+            if (truth < 0) throw py::error_already_set();
+            return truth != 0;
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("korvane exit");
+            return true;
+        }
     }
 
     static std::int64_t now_ns() {

@@ -72,13 +72,15 @@ void close_python() {
     }
 }
 
-// Runs once the interpreter is finalised, before the process destroys its static objects: the
-// workers are stopped where they stand first (nothing more runs, nothing is destroyed), so an
-// answer that lands in those last moments is never read against tables already freed. Quick, so
-// that the process ends at once after the interpreter, as before (a daemon thread that wakes in
-// between would find its interpreter gone); bounded: a worker held in a handler for longer is
-// left to it.
+// Runs once the interpreter is finalised, before the process destroys its static objects. The
+// records the exit left are written to standard error: no handler can take them now, nor return
+// from one it was inside. The workers are stopped where they stand (nothing more runs, nothing is
+// destroyed), so an answer that lands in those last moments is never read against tables already
+// freed. Quick, so that the process ends at once after the interpreter, as before (a daemon thread
+// that wakes in between would find its interpreter gone); bounded: a worker held in a handler for
+// longer is left to it.
 void stop_workers_once_python_is_gone() {
+    detail::write_records_left();
     if (auto* scheduler = base::async::Scheduler::global_if_started())
         (void)scheduler->stop_where_they_stand(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
 }

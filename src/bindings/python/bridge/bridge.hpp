@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -106,6 +107,11 @@ void leave_python();
 void flush_python_thread();
 // False when the thread was left inside a job (a handler that blocks).
 bool stop_python_thread();
+// With the lock, once the exit has stopped the threads: the records left whose logger would not
+// take them (`takes` false) are not written. `takes` is asked once per logger and level.
+void drop_records_left_unless(const std::function<bool(const std::string& logger, int level)>& takes);
+// Once the interpreter is gone: the records the exit left, to standard error.
+void write_records_left();
 // Whether a record the calling thread's current handler queued is still to run: a result it
 // hands to Python another way than run_in_python() would overtake it.
 bool records_to_follow();
@@ -133,12 +139,25 @@ bool run_in_python(PythonJob job);
 /// tells the failure as it tells any other all the same (a call's failure, a run's end).
 bool pass_on_to_caller(py::error_already_set& error);
 
+/// A log record as the process's standard error shows it should Python never take it
+/// ("WARNING korvane.runtime: ..."): its level as logging numbers it, its logger, its text.
+struct RecordLine {
+    int level;
+    std::string logger;
+    std::string message;
+};
+/// Those of a job's records that are kept for standard error: the ones at WARNING or above, as
+/// Python's logging.lastResort writes a record nothing handles (most jobs have none).
+using RecordLines = std::vector<RecordLine>;
+
 /// The same for a log record, which waits in a bounded queue of its own, run by a thread of its
 /// own: beyond the bound it is dropped (false), and one WARNING later says how many were. A
 /// thread holding the lock runs it in place only when no other record waits; a KeyboardInterrupt
 /// or SystemExit a handler raises there reaches that thread's Python code once the native call
-/// returns to it (the job lets it through as py::error_already_set).
-bool log_in_python(PythonJob job);
+/// returns to it (the job lets it through as py::error_already_set). `lines` are the job's
+/// records at WARNING or above: those the exit leaves unhandled (past its bound) are written to
+/// standard error, with no Python, once the interpreter is gone.
+bool log_in_python(PythonJob job, RecordLines lines);
 
 /// While one lives, the records the calling thread writes go to the records' thread, as a
 /// worker's do, even where it holds the lock and no other record waits: a log handler that

@@ -17,11 +17,20 @@
 // and one WARNING says how many. A result's wait for its records is bounded: it does not wait
 // when many records stand before its own, nor behind a handler that has run long.
 //
+// What the exit leaves of the records (those still queued as it stops the threads, and one a handler
+// had not returned from by the interpreter's end) is written to the process's standard error once
+// the interpreter is gone, in order, by the rule of Python's logging.lastResort: those at WARNING
+// or above that their loggers' levels let through, nothing of them lost for a handler too slow for
+// the exit's bound; the lower ones are dropped (daemon threads still logging as the program ends
+// leave thousands).
+//
 // Whoever runs a lane "claims" it first, with the lock held: one claimant at a time, so its
 // jobs run in order even when one gives up the lock inside Python (a log handler writing to a
 // file). Nobody ever waits for a claim while holding the lock.
 #include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +40,13 @@
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -76,7 +90,34 @@ struct Job {
     std::uint64_t after = 0;  // a result's: the last record it follows (by sequence number); 0: none
     std::shared_ptr<Turn> turn;  // null: nobody waits for it
     bool whole = false;          // a result that follows every record before it (kWholePatience)
+    RecordLines lines;           // a record's at WARNING or above, for standard error should Python never take it
 };
+
+// A record's line as standard error shows it: "WARNING korvane.runtime: ...", the level named as
+// logging names it.
+void add_line(std::string& text, const RecordLine& line) {
+    switch (line.level) {
+        case 40: text += "ERROR"; break;
+        case 30: text += "WARNING"; break;
+        default: text += "Level " + std::to_string(line.level);
+    }
+    text += ' ';
+    text += line.logger;
+    text += ": ";
+    text += line.message;
+    text += '\n';
+}
+
+// Writes `text` to the process's standard error as it is, without Python and without any lock (a
+// fork may have left one held: stdio's).
+void write_to_standard_error(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
 
 // One queue, its claim and the thread of korvane's own that runs it.
 struct Lane {
@@ -109,12 +150,12 @@ public:
 
     /// The same for a record; its sequence number, or 0 when stopped or when the records' queue
     /// is full (the record is dropped and counted).
-    std::uint64_t queue_record(PythonJob& job) {
+    std::uint64_t queue_record(PythonJob& job, RecordLines& lines) {
         std::uint64_t sequence;
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return 0;
-            sequence = push_record_locked(job, nullptr);
+            sequence = push_record_locked(job, lines, nullptr);
             if (sequence == 0) return 0;
         }
         records_.work.notify_one();
@@ -124,9 +165,9 @@ public:
     /// With the lock held: runs `job` here when its lane is free (a result after the results
     /// queued before it, once the records it follows have run; a record only when no other
     /// waits, and not inside a result); or else queues it and returns its turn (none when dropped), a record's sequence
-    /// number in `sequence`. `after`: the last record a result follows.
+    /// number in `sequence`. `after`: the last record a result follows; `lines`: a record's.
     std::shared_ptr<Turn> run_here_or_queue(PythonJob& job, bool record, std::uint64_t after,
-                                            std::uint64_t& sequence, bool whole = false) {
+                                            std::uint64_t& sequence, bool whole, RecordLines& lines) {
         Lane& lane = record ? records_ : results_;
         {
             std::lock_guard lock(mutex_);
@@ -138,7 +179,7 @@ public:
                 if (stopped_) return nullptr;  // dropped with the rest
                 auto turn = std::make_shared<Turn>();
                 if (record) {
-                    sequence = push_record_locked(job, turn);
+                    sequence = push_record_locked(job, lines, turn);
                     if (sequence == 0) return nullptr;
                 } else {
                     push_result_locked(job, after, turn, whole);
@@ -150,7 +191,7 @@ public:
             if (record) {
                 ++records_pushed_;
                 ++records_.pending;
-                begin_record_locked();
+                begin_record_locked(lines);
             }
         }
         // In a child forked inside a result run before it the thread still runs its own job, as its
@@ -221,6 +262,60 @@ public:
         return ended;
     }
 
+    /// Once the interpreter is gone: writes the records the exit left to standard error, after a
+    /// line saying how many they are. A record whose handler had not returned by then (it blocked,
+    /// or the interpreter ended its thread inside it) comes first: that handler may have written it
+    /// already, but it is never lost.
+    void write_records_left() {
+        RecordLines in_handler;
+        RecordLines left;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopped_) return;  // the exit never stopped the threads: nothing was left
+            std::swap(in_handler, handling_);
+            std::swap(left, left_);
+        }
+        const std::size_t count = in_handler.size() + left.size();
+        if (count == 0) return;
+        std::string text = "korvane: Python's log handlers had not taken " + std::to_string(count) +
+                           (count == 1 ? " record" : " records") + " at WARNING or above within the exit's 5 s";
+        if (!in_handler.empty())
+            text += in_handler.size() == 1 ? " (the first was in a handler that never returned)"
+                                           : " (the first " + std::to_string(in_handler.size()) +
+                                                 " were in a handler that never returned)";
+        text += count == 1 ? "; it follows:\n" : "; they follow:\n";
+        for (const RecordLines* lines : {&in_handler, &left})
+            for (const RecordLine& line : *lines) add_line(text, line);
+        write_to_standard_error(text);
+    }
+
+    /// With the interpreter lock, once stopped: takes out of those left the records that `takes`
+    /// refuses, asking it once per logger and level, without `mutex_` (it runs Python, which may
+    /// give the lock to a thread that hands work over).
+    void drop_records_left_unless(const std::function<bool(const std::string&, int)>& takes) {
+        std::map<std::pair<std::string, int>, bool> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopped_) return;
+            for (const RecordLines* lines : {&handling_, &left_})
+                for (const RecordLine& line : *lines) taken.try_emplace({line.logger, line.level}, true);
+        }
+        for (auto& [logger_and_level, verdict] : taken)
+            verdict = takes(logger_and_level.first, logger_and_level.second);
+        // A record not asked about (none is left once stopped but those asked about) is kept.
+        const auto kept = [&](const RecordLine& line) {
+            const auto it = taken.find({line.logger, line.level});
+            return it == taken.end() || it->second;
+        };
+        RecordLines refused;  // freed after the lock
+        std::lock_guard lock(mutex_);
+        for (RecordLines* lines : {&handling_, &left_}) {
+            const auto first_refused = std::stable_partition(lines->begin(), lines->end(), kept);
+            std::move(first_refused, lines->end(), std::back_inserter(refused));
+            lines->erase(first_refused, lines->end());
+        }
+    }
+
 private:
     // With `mutex_` held.
     void start_locked(Lane& lane) {
@@ -231,36 +326,41 @@ private:
         // Behind many records its own would be long in coming: it does not wait for them.
         if (!whole && after > records_done_ && after - records_done_ > kOrderedBacklog) after = 0;
         start_locked(results_);
-        results_.queue.push_back(Job{std::move(job), after, std::move(turn), whole});
+        results_.queue.push_back(Job{std::move(job), after, std::move(turn), whole, {}});
         ++results_.pending;
     }
 
     // The record's sequence number; 0 when the records' queue is full (dropped and counted).
-    std::uint64_t push_record_locked(PythonJob& job, std::shared_ptr<Turn> turn) {
+    std::uint64_t push_record_locked(PythonJob& job, RecordLines& lines, std::shared_ptr<Turn> turn) {
         if (records_.queue.size() >= kRecordLimit) {
             ++dropped_;
             return 0;
         }
         start_locked(records_);
-        records_.queue.push_back(Job{std::move(job), 0, std::move(turn)});
+        records_.queue.push_back(Job{std::move(job), 0, std::move(turn), false, std::move(lines)});
         ++records_.pending;
         return ++records_pushed_;
     }
 
     // With `mutex_` held, as a record is taken up, wherever it runs: the results waiting for it
-    // (and for those behind it) are let go once it has run `kHandlerPatience`.
-    void begin_record_locked() {
+    // (and for those behind it) are let go once it has run `kHandlerPatience`. Its lines are kept
+    // until it has run; once stopped it does not run, and they are left for standard error.
+    void begin_record_locked(RecordLines& lines) {
+        if (stopped_) leave_locked(lines);
+        else std::swap(handling_, lines);
         record_since_ = Clock::now();
         if (!results_.queue.empty()) results_.work.notify_one();  // to see how long it runs
     }
 
     // Without `mutex_`, once a record has run (or was dropped unrun); `turn`: its waiter's.
     void end_record(Turn* turn = nullptr) {
+        RecordLines handled;  // freed after the lock
         {
             std::lock_guard lock(mutex_);
             if (turn) turn->over = true;
             --records_.pending;
             record_since_ = {};
+            std::swap(handled, handling_);
             records_done_.fetch_add(1);
         }
         results_.work.notify_one();  // a result may have waited for it
@@ -384,7 +484,7 @@ private:
                     if (lane.queue.empty()) return true;
                     job = std::move(lane.queue.front());
                     lane.queue.pop_front();
-                    begin_record_locked();
+                    begin_record_locked(job.lines);
                     if (dropped_ != 0 && lane.queue.size() <= kRecordLimit / 2) dropped = std::exchange(dropped_, 0);
                 } else {
                     auto next = next_result_locked();
@@ -393,7 +493,8 @@ private:
                     lane.queue.erase(next);
                 }
             }
-            // Once stopped, the interpreter is closed to native work: what is left is dropped.
+            // Once stopped, the interpreter is closed to native work: what is left is dropped (a
+            // record's lines left for standard error).
             const bool here = stopped || run(job.job, in_place);
             job.job = nullptr;  // what it holds of Python goes with the lock held
             if (!here) {
@@ -501,8 +602,14 @@ private:
         if (more) lane.work.notify_one();
     }
 
+    // With `mutex_` held: `lines` are written to standard error once the interpreter is gone.
+    void leave_locked(RecordLines& lines) {
+        std::move(lines.begin(), lines.end(), std::back_inserter(left_));
+        lines.clear();
+    }
+
     // Without the lock: the jobs are destroyed here, and what they hold of Python is left to
-    // the interpreter (see PyRef).
+    // the interpreter (see PyRef); the records' lines are left for standard error.
     void drop_queued() {
         std::deque<Job> dropped[2];
         {
@@ -510,10 +617,14 @@ private:
             int i = 0;
             for (Lane* lane : {&results_, &records_}) {
                 std::deque<Job>& jobs = dropped[i++];
-                if (lane->claimed) continue;  // its claimant drops them at its next turn
+                // Its claimant drops them at its next turn; but a claimant of the records left inside
+                // a handler once stopped may never come back to them.
+                if (lane->claimed && !(stopped_ && lane == &records_)) continue;
                 jobs.swap(lane->queue);
-                for (Job& job : jobs)
+                for (Job& job : jobs) {
                     if (job.turn) job.turn->over = true;
+                    leave_locked(job.lines);
+                }
                 lane->pending -= jobs.size();
             }
             records_done_.fetch_add(dropped[1].size());
@@ -529,6 +640,8 @@ private:
     std::atomic<std::uint64_t> records_done_{0};  // of these, run or dropped (they leave in order)
     Clock::time_point record_since_{};  // when the record being handled began; none: no record runs
     std::uint64_t dropped_ = 0;         // records refused since the last WARNING about them
+    RecordLines handling_;              // the lines of the record being handled
+    RecordLines left_;                  // those of the records the exit left unrun, in order
     bool stopped_ = false;
 };
 
@@ -562,19 +675,19 @@ thread_local bool records_queued_here = false;
 
 // Runs `job` as a result (`record` false) or as a record. `ordered`: a result that follows the
 // records its handler queued before it.
-bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false) {
+bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false, RecordLines lines = {}) {
     if (!detail::enter_python()) return false;
     struct Leave {
         ~Leave() { detail::leave_python(); }
     } leave;
     PythonThread& thread = python_thread();
     // Queued as a worker's are, but for the mark: the thread's later results need not follow them.
-    if (record && records_queued_here) return thread.queue_record(job) != 0;
+    if (record && records_queued_here) return thread.queue_record(job, lines) != 0;
     std::uint64_t& mark = base::async::handed_on_mark();
     const std::uint64_t after = whole ? thread.last_record() : ordered ? mark : 0;
     std::uint64_t sequence = 0;
     if (PyGILState_Check()) {
-        (void)thread.run_here_or_queue(job, record, after, sequence, whole);
+        (void)thread.run_here_or_queue(job, record, after, sequence, whole, lines);
         if (sequence != 0) mark = sequence;
         return true;
     }
@@ -582,13 +695,13 @@ bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false) {
     // lock up, would wait for itself.
     if (base::async::Scheduler::current() != nullptr || thread.claimed_here()) {
         if (!record) return thread.queue_result(job, after, whole);
-        sequence = thread.queue_record(job);
+        sequence = thread.queue_record(job, lines);
         if (sequence != 0) mark = sequence;
         return sequence != 0;
     }
     // A plain thread may wait for its turn (as it waits for the lock).
     const PyGILState_STATE state = PyGILState_Ensure();
-    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record, after, sequence, whole);
+    const std::shared_ptr<Turn> turn = thread.run_here_or_queue(job, record, after, sequence, whole, lines);
     PyGILState_Release(state);
     if (turn) thread.wait_for(turn);
     return true;
@@ -598,7 +711,7 @@ bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false) {
 
 bool run_in_python(PythonJob job) { return hand_over(job, false, true); }
 
-bool log_in_python(PythonJob job) { return hand_over(job, true, false); }
+bool log_in_python(PythonJob job, RecordLines lines) { return hand_over(job, true, false, false, std::move(lines)); }
 
 void follow_records_queued() {
     base::async::handed_on_mark() = std::max(base::async::handed_on_mark(), python_thread().last_record());
@@ -631,6 +744,14 @@ std::chrono::steady_clock::time_point exit_deadline() {
 void flush_python_thread() { python_thread().flush(exit_deadline()); }
 
 bool stop_python_thread() { return python_thread().stop(exit_deadline()); }
+
+void drop_records_left_unless(const std::function<bool(const std::string&, int)>& takes) {
+    if (PythonThread* thread = delivery.if_made()) thread->drop_records_left_unless(takes);
+}
+
+void write_records_left() {
+    if (PythonThread* thread = delivery.if_made()) thread->write_records_left();
+}
 
 bool records_to_follow() { return python_thread().record_waiting(base::async::handed_on_mark()); }
 

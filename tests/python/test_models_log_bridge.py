@@ -1,5 +1,7 @@
 import json
 import logging
+import re
+import subprocess
 import textwrap
 
 import pytest
@@ -220,7 +222,9 @@ PYTHON_LEVELS = {ERROR: "ERROR", WARN: "WARNING", INFO: "INFO"}
 # The records of AT_THE_END are written by the main thread while the program's handler is inside
 # a record of a worker's ("burst 0 at ..."), so they wait in the queue behind it; then the program
 # ends. "takes each": the handler writes each record to standard output as it comes.
-# "blocks": it never returns from the worker's record.
+# "blocks": it never returns from the worker's record. "interrupted": and the user presses Ctrl-C
+# as the exit waits for it (the signal is sent once the exit hooks registered after korvane's,
+# which run before its own, are done, and lands as korvane's hook waits without the lock).
 ENDS_WITH_RECORDS = textwrap.dedent("""
     import ctypes, logging, sys, threading, korvane
     held = ctypes.PyDLL(korvane.__file__)
@@ -240,23 +244,48 @@ ENDS_WITH_RECORDS = textwrap.dedent("""
     inside.wait()
     for level, target in TARGETS:
         held.korvane_testing_log(level, target.encode(), f"{target} at {level}".encode())
+    if INTERRUPTED:
+        import atexit, os, signal
+        exiting = threading.Event()
+        def press_ctrl_c():
+            exiting.wait()
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=press_ctrl_c, daemon=True).start()
+        atexit.register(exiting.set)
 """)
+
+# How the handler meets the end: (blocks, interrupted).
+ENDS = {
+    "takes each": (False, False),
+    "blocks": (True, False),
+    "blocks, interrupted": (True, True),
+}
 
 
 # At a normal end every record reaches the handler and korvane writes nothing itself. Those the
 # exit leaves to a handler that never returns korvane writes to standard error once the
 # interpreter is gone, in their order, by the rule of logging.lastResort: those at WARNING or above
-# that their loggers take; the INFO records (the handler's own among them) are dropped.
-@pytest.mark.parametrize("blocks", [False, True], ids=["takes each", "blocks"])
-def test_records_the_exit_leaves_reach_standard_error_as_logging_last_resort_writes_them(blocks):
+# that their loggers take; the INFO records (the handler's own among them) are dropped. A Ctrl-C
+# as the exit waits is told as one raised in an exit hook is, and the exit still ends.
+@pytest.mark.parametrize("end", list(ENDS))
+def test_records_the_exit_leaves_reach_standard_error_as_logging_last_resort_writes_them(end):
+    blocks, interrupted = ENDS[end]
     targets = [(level, target) for level, target, _ in AT_THE_END]
-    result = run_python(ENDS_WITH_RECORDS.replace("BLOCKS", repr(blocks)).replace("TARGETS", repr(targets)))
+    program = (ENDS_WITH_RECORDS.replace("BLOCKS", repr(blocks)).replace("INTERRUPTED", repr(interrupted))
+               .replace("TARGETS", repr(targets)))
+    try:
+        result = run_python(program, timeout=60)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"the program had not ended 60 s after it began: {hung.stderr}")
     assert result.returncode == 0, result.stderr
     taken = [[PYTHON_LEVELS[level], target.replace("::", "."), f"{target} at {level}"]
              for level, target, takes in AT_THE_END if takes]
     handled = [line.split(" ", 3)[1:] for line in result.stdout.splitlines() if line.startswith("HANDLED ")]
     rest, left = records_left(result.stderr)
-    assert rest == "", result.stderr
+    if interrupted:
+        assert re.fullmatch(r"Exception ignored in.*\nKeyboardInterrupt: \n", rest, re.DOTALL), result.stderr
+    else:
+        assert rest == "", result.stderr
     if blocks:
         assert (handled, left) == ([], [record for record in taken if record[0] != "INFO"]), result.stderr
     else:

@@ -63,11 +63,18 @@ void close_python() {
     ended = detail::stop_python_thread();
     Py_END_ALLOW_THREADS;
     if (!ended) {
-        // logging's own exit would wait for the blocked handler's lock for ever.
-        try {
-            helpers().attr("leave_out_blocked_handlers")();
-        } catch (py::error_already_set& error) {
-            error.discard_as_unraisable("korvane exit");
+        // logging's own exit would wait for the blocked handler's lock for ever. A Ctrl-C that came
+        // while the exit waited is raised as soon as the helper runs Python, before it has done
+        // anything: it is told, as one raised in an exit hook is, and the helper runs again.
+        for (;;) {
+            try {
+                helpers().attr("leave_out_blocked_handlers")();
+                break;
+            } catch (py::error_already_set& error) {
+                const bool interrupted = error.matches(PyExc_KeyboardInterrupt);
+                error.discard_as_unraisable("korvane exit");
+                if (!interrupted) break;
+            }
         }
     }
 }

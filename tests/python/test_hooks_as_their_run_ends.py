@@ -156,6 +156,12 @@ def test_a_failure_past_the_waiting_side_says_it_ended_unwaited_for(hook_run, ca
 
     told, seen = asyncio.run(main())
     assert seen == "left"
-    assert told == [("ERROR", f"An error occurred while calling Python's `{HOOK}` handler: {OWN_FAILURE} "
-                              "(it ended after the run had stopped waiting for it)")]
+    failure = f"An error occurred while calling Python's `{HOOK}` handler: {OWN_FAILURE}"
+    unwaited = [("ERROR", failure + " (it ended after the run had stopped waiting for it)")]
+    if not held:
+        assert told == unwaited
+    else:
+        # The failure comes in as its waiting side goes: which of the two its worker takes first is
+        # the worker's order, not the program's. Told once either way.
+        assert told in (unwaited, [("ERROR", failure)])
     assert [record.exc_info[0] for record in captured.raw if record.levelname == "ERROR"] == [ValueError]

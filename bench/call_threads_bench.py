@@ -52,19 +52,21 @@ async def run(args):
     calls = args.calls.split(",")
     walls = {name: [] for name in calls}
 
-    async def timed(name, call):
+    async def timed(name, call, *args):
+        # The clock starts before the call is made: korvane's calls send their request as they
+        # are made, before their future is awaited.
         began = time.perf_counter()
-        result = await call
+        result = await call(*args)
         walls[name].append((time.perf_counter() - began) * 1e6)
         return result
 
     before = thread_figures()
     began = time.perf_counter()
     for _ in range(args.cycles):
-        order_id = await timed("place", client.place())
+        order_id = await timed("place", client.place)
         if "list" in walls:
-            await timed("list", client.call())
-        await timed("cancel", client.cancel(order_id))
+            await timed("list", client.call)
+        await timed("cancel", client.cancel, order_id)
     elapsed = time.perf_counter() - began
     after = thread_figures()
     made = args.cycles * len(calls)

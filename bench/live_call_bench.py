@@ -222,18 +222,20 @@ async def recipe(client, cycles):
     walls = {name: [] for name in CALLS}
     cpus = {name: 0.0 for name in CALLS}
 
-    async def timed(name, call):
+    async def timed(name, call, *args):
+        # The clock starts before the call is made: korvane's calls send their request as they
+        # are made, before their future is awaited.
         wall, cpu = time.perf_counter(), cpu_now()
-        result = await call
+        result = await call(*args)
         cpus[name] += cpu_now() - cpu
         walls[name].append((time.perf_counter() - wall) * 1e6)
         return result
 
     switches = thread_switches()
     for _ in range(cycles):
-        order_id = await timed("place", client.place())
-        await timed("list", client.call())
-        await timed("cancel", client.cancel(order_id))
+        order_id = await timed("place", client.place)
+        await timed("list", client.call)
+        await timed("cancel", client.cancel, order_id)
     figures = {"call_switches": (thread_switches() - switches) / (cycles * len(CALLS))}
     for name in CALLS:
         figures[f"{name}_median_us"] = statistics.median(walls[name])

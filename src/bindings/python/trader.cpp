@@ -291,7 +291,7 @@ Delivery withdrawn(const korvane::runtime::CallRecord& call) {
 /// having the answer, is told to `call`. A call given up keeps going as it was: nothing on its way
 /// to the exchange is cut off, and what it did is said when it ends.
 py::object watched_future(Task<Delivery> work, std::shared_ptr<korvane::runtime::CallRecord> call) {
-    return bridge::spawn_future(std::move(work), bridge::CallerWatch{[call](bool had) {
+    return bridge::spawn_call_future(std::move(work), bridge::CallerWatch{[call](bool had) {
                                                                          if (had) call->delivered();
                                                                          else (void)call->give_up();
                                                                      },
@@ -620,7 +620,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = models::to_domain(model_argument<models::Symbol>("symbol", symbol));
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(cancel_all_orders_task(live(self).trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_call_future(cancel_all_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol"), py::arg("extra_params") = py::none());
     cls.def(
@@ -628,7 +628,7 @@ void init_trader(py::module_ module) {
         [](const PyTrader& self, py::handle symbol, py::handle extra_params) {
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(get_open_orders_task(live(self).trader, std::move(pair), std::move(extras)));
+            return bridge::spawn_call_future(get_open_orders_task(live(self).trader, std::move(pair), std::move(extras)));
         },
         py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());
     cls.def(
@@ -637,7 +637,7 @@ void init_trader(py::module_ module) {
             const auto exchange_value = models::to_domain(model_argument<models::Exchange>("exchange", exchange));
             auto pair = optional_pair("symbol", symbol);
             auto extras = extra_params_argument(extra_params);
-            return bridge::spawn_future(
+            return bridge::spawn_call_future(
                 get_open_positions_task(live(self).trader, exchange_value, std::move(pair), std::move(extras)));
         },
         py::arg("exchange"), py::arg("symbol") = py::none(), py::arg("extra_params") = py::none());

@@ -24,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <pybind11/eval.h>
 
+#include "base/async/driven_context.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/defect.hpp"
@@ -1069,6 +1070,13 @@ public:
                 py::object reader = make_reader(door);
                 loop.attr("add_reader")(fd, reader);
                 door->reader_ = reader.ptr();  // the loop holds it until it closes
+                try {
+                    auto driven = base::async::DrivenContext::make();
+                    loop.attr("add_reader")(driven->readiness_fd(), reader);
+                    door->driven_ = std::move(driven);
+                } catch (py::error_already_set&) {
+                    // Calls run on the scheduler's workers instead.
+                }
             } catch (py::error_already_set&) {
                 // A loop without readers, or a closed one: results take the delivery thread's way.
                 door->shut();
@@ -1084,6 +1092,8 @@ public:
         std::lock_guard lock(mutex_);
         if (shut_) return false;
         waiting_.push_back(std::move(arrival));
+        // Handed in by the loop's own drive of its context: the reader settles it right after.
+        if (settling_after_drive == this) return true;
         if (!signalled_) {
             signalled_ = true;
             // Under the mutex: the door's fd is never closed while this writes to it.
@@ -1094,6 +1104,9 @@ public:
     }
 
     ~LoopDoor() { shut(); }
+
+    /// The context the loop runs its calls on; none where the loop could not watch it.
+    const std::shared_ptr<base::async::DrivenContext>& driven() const { return driven_; }
 
     /// With the lock held, on the loop's thread: the table of tasks held on `loop`, kept by its
     /// door's reader, made (with the door) when `make`; None where the loop has no door.
@@ -1139,7 +1152,17 @@ private:
         PyObject* tasks;  // null until the first is held
 
         static PyObject* call(PyObject* self, PyObject*, PyObject*) {
-            if (auto* door = reinterpret_cast<Reader*>(self)->door) (*door)->settle_arrivals();
+            if (auto* door = reinterpret_cast<Reader*>(self)->door) {
+                // Copied: the drive may let another thread in, which may clear this reader.
+                std::shared_ptr<LoopDoor> held = *door;
+                if (const auto& driven = held->driven()) {
+                    WithoutTheLock unlocked;
+                    settling_after_drive = held.get();
+                    driven->drive();
+                    settling_after_drive = nullptr;
+                }
+                held->settle_arrivals(/*handed_in_unsignalled=*/true);
+            }
             Py_RETURN_NONE;
         }
         static int traverse(PyObject* self, visitproc visit, void* arg) {
@@ -1201,14 +1224,18 @@ private:
 
     // On the loop's thread, with the lock held. The fd is read before the results are taken: a
     // result handed in after that read writes again and is settled at the next wake-up.
-    void settle_arrivals() {
-        std::uint64_t count;
-        (void)!read(fd_, &count, sizeof count);
+    // `handed_in_unsignalled`: arrivals may wait that were handed in without a write.
+    void settle_arrivals(bool handed_in_unsignalled = false) {
         std::vector<Arrival> arrived;
         {
             std::lock_guard lock(mutex_);
+            if (shut_ || (!signalled_ && !handed_in_unsignalled) || waiting_.empty()) return;
+            if (signalled_) {
+                std::uint64_t count;
+                (void)!read(fd_, &count, sizeof count);
+                signalled_ = false;
+            }
             arrived.swap(waiting_);
-            signalled_ = false;
         }
         for (Arrival& arrival : arrived) settle_one(arrival);
     }
@@ -1239,15 +1266,21 @@ private:
         (void)PyContext_Exit(context);
     }
 
-    // What waited is dropped by the caller's thread, after the door's mutex is released.
+    // What waited is dropped by the caller's thread, after the door's mutex is released. The
+    // calls still running on the loop's context go on on a worker, which runs it from now on.
     void shut() {
         std::vector<Arrival> dropped;
-        std::lock_guard lock(mutex_);
-        if (shut_) return;
-        shut_ = true;
-        reader_ = nullptr;
-        close(fd_);
-        dropped.swap(waiting_);
+        std::shared_ptr<base::async::DrivenContext> driven;
+        {
+            std::lock_guard lock(mutex_);
+            if (shut_) return;
+            shut_ = true;
+            reader_ = nullptr;
+            close(fd_);
+            dropped.swap(waiting_);
+            driven = driven_;
+        }
+        if (driven) driven->hand_over();
     }
 
     std::mutex mutex_;
@@ -1256,6 +1289,9 @@ private:
     bool shut_ = false;
     const int fd_;
     PyObject* reader_ = nullptr;  // the loop's reader of this door, until shut (with the lock held)
+    std::shared_ptr<base::async::DrivenContext> driven_;  // set once, as the door is made
+    // The door whose reader drives its loop's context on this thread, during that drive.
+    static inline thread_local const LoopDoor* settling_after_drive = nullptr;
 };
 
 py::object door_table(py::handle loop, bool make) { return LoopDoor::table_of(loop, make); }
@@ -1330,7 +1366,9 @@ namespace {
 
 // `cut_off`: whether cancelling the future stops the task where it stands (else it runs on, and
 // what it delivers to the cancelled future is dropped).
-py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off = true);
+// `on_loop`: the task runs on the loop's own context where it has one (see LoopDoor).
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off = true,
+                      bool on_loop = false);
 
 }  // namespace
 
@@ -1348,9 +1386,22 @@ py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
     return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going);
 }
 
+py::object spawn_call_future(Task<Delivery> task) {
+    TaskLocals locals = current_locals();
+    py::object future = call_method(locals.loop.get(), "create_future");
+    return spawn_into(std::move(task), std::move(locals), std::move(future), true, true);
+}
+
+py::object spawn_call_future(Task<Delivery> task, CallerWatch watch) {
+    TaskLocals locals = current_locals();
+    py::object future = call_python(helpers().attr("call_future"),
+                                    py::make_tuple(locals.loop.get(), py::cpp_function(std::move(watch.told))));
+    return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going, true);
+}
+
 namespace {
 
-py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off) {
+py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off, bool on_loop) {
     auto cancel = std::make_shared<CancelSwitch>();
     if (cut_off)
         call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
@@ -1362,11 +1413,19 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
     // the lock held, not through the delivery thread once the answer is in.
     if (door) locals.loop = PyRef();
+    std::shared_ptr<base::async::DrivenContext> driven = on_loop && door ? door->driven() : nullptr;
     {
         WithoutTheLock unlocked;
         // Moved, not copied: the answer at the door must hold the future's only reference (see LoopDoor).
-        base::async::spawn(run_for_python(std::move(task), std::move(cancel), std::move(locals), std::move(future_ref),
-                                          std::move(door)));
+        auto running = run_for_python(std::move(task), std::move(cancel), std::move(locals), std::move(future_ref),
+                                      std::move(door));
+        if (driven) {
+            driven->spawn(std::move(running));
+            // The request goes out now, as a worker would send it, not at the loop's next turn.
+            driven->drive();
+        } else {
+            base::async::spawn(std::move(running));
+        }
     }
     return future;
 }

@@ -315,6 +315,13 @@ struct CallerWatch {
 /// spawn_future(), its future telling `watch` what became of its answer.
 py::object spawn_future(base::async::Task<Delivery> task, CallerWatch watch);
 
+/// spawn_future() for a call to an exchange: the task runs on the calling loop's own thread, as
+/// the loop's own I/O does (its request written, its answer read and handed over there, with no
+/// wake-up of another thread), and on a scheduler worker where the loop cannot watch a descriptor.
+/// If the loop ends first, the task goes on on a worker.
+py::object spawn_call_future(base::async::Task<Delivery> task);
+py::object spawn_call_future(base::async::Task<Delivery> task, CallerWatch watch);
+
 /// A future of the calling thread's running loop, already done with what `delivery` gives
 /// (Python's RuntimeError where no loop runs): awaiting it never suspends. With the lock held.
 py::object ready_future(const Delivery& delivery);

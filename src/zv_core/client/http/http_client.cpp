@@ -25,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "base/async/driven_context.hpp"
 #include "base/async/on_executor.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
@@ -98,7 +99,7 @@ struct Connection {
     Connection(Strand strand, std::shared_ptr<asio::ssl::context> tls_context)
         : strand(std::move(strand)), context(&asio::query(this->strand, asio::execution::context)),
           io(io_context_of(this->strand)), worker(base::async::worker_stamp(*context)),
-          tls_context(std::move(tls_context)) {
+          driven(base::async::DrivenContext::is_driven(*context)), tls_context(std::move(tls_context)) {
         if (this->tls_context) tls.emplace(this->strand, *this->tls_context);
         else plain.emplace(this->strand);
     }
@@ -119,6 +120,9 @@ struct Connection {
     asio::execution_context* context;  // whose threads run this connection's I/O
     const asio::io_context* io;         // the same, when it is an io_context
     const base::async::HandlerStamp* worker;  // whether the scheduler worker running it is held; null: none runs it
+    // Run by its owner's event loop, whose thread alone it is for: another context's task that
+    // took it would wait on that loop, and a closed loop's context may not outlive its tasks.
+    const bool driven;
     // Kept by the connection itself: a connection closed on its strand may outlive the client.
     std::shared_ptr<asio::ssl::context> tls_context;
     std::optional<beast::tcp_stream> plain;
@@ -184,7 +188,7 @@ public:
 
     /// Takes an idle connection to `key` out of the pool, whichever context it runs on: the most
     /// recently used one of `preferred` (the caller's context: no hop to another thread), else
-    /// one of a context whose worker is free, as the scheduler places a task (see
+    /// (but for a driven context's caller) one of a context not driven whose worker is free, as the scheduler places a task (see
     /// HandlerStamp::wait()), the most recently used of those. A held worker's connection is not
     /// lent: the request would wait for that worker's handler to end, or for the next of its long
     /// steps, where a new connection costs only a handshake (it opens one of its own instead).
@@ -209,9 +213,11 @@ public:
                 c = list.erase(c);
             }
             auto pick = std::find_if(list.rbegin(), list.rend(), [&](const auto& c) { return c->context == preferred; });
-            if (pick == list.rend())
+            // A driven context's task keeps to connections of its own: one of a worker's would cost
+            // two thread wake-ups each time, and it would never open one of its own.
+            if (pick == list.rend() && !(preferred && base::async::DrivenContext::is_driven(*preferred)))
                 pick = std::find_if(list.rbegin(), list.rend(), [](const auto& c) {
-                    return !c->worker || c->worker->wait().free();
+                    return !c->driven && (!c->worker || c->worker->wait().free());
                 });
             if (pick != list.rend()) {
                 found = std::move(*pick);

@@ -106,17 +106,25 @@ void DrivenContext::spawn(Task<void> task) {
                    });
 }
 
+namespace {
+thread_local int drives_here = 0;
+}  // namespace
+
+bool DrivenContext::driving_here() { return drives_here != 0; }
+
 void DrivenContext::drive() {
     std::unique_lock lock(drive_mutex_);
     if (driving_) return;  // from within a handler of its own
     driving_ = true;
-    try {
-        poll_and_rearm();
-    } catch (...) {
-        driving_ = false;
-        throw;
-    }
-    driving_ = false;
+    ++drives_here;
+    struct Ended {
+        DrivenContext& context;
+        ~Ended() {
+            --drives_here;
+            context.driving_ = false;
+        }
+    } ended{*this};
+    poll_and_rearm();
 }
 
 void DrivenContext::poll_and_rearm() {

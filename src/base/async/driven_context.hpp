@@ -49,6 +49,10 @@ public:
     /// Tasks placed here and not yet ended.
     std::size_t tasks() const { return tasks_.load(std::memory_order_acquire); }
 
+    /// Whether the calling thread is inside a drive(): what runs here is a handler of the context,
+    /// which, as a worker's, must never wait for anything outside it.
+    static bool driving_here();
+
     /// Whether `context` is a driven context (its connections belong to its owner's thread).
     static bool is_driven(const boost::asio::execution_context& context);
 

@@ -31,6 +31,7 @@ void say_given_up_calls_and_their_ends_at_exit() {
             }
         }
     }
+    bridge::hand_loops_calls_to_workers();
     bridge::WithoutTheLock release;
     (void)korvane::runtime::CallRecord::await_ends_said(std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }

@@ -1070,13 +1070,6 @@ public:
                 py::object reader = make_reader(door);
                 loop.attr("add_reader")(fd, reader);
                 door->reader_ = reader.ptr();  // the loop holds it until it closes
-                try {
-                    auto driven = base::async::DrivenContext::make();
-                    loop.attr("add_reader")(driven->readiness_fd(), reader);
-                    door->driven_ = std::move(driven);
-                } catch (py::error_already_set&) {
-                    // Calls run on the scheduler's workers instead.
-                }
             } catch (py::error_already_set&) {
                 // A loop without readers, or a closed one: results take the delivery thread's way.
                 door->shut();
@@ -1105,8 +1098,43 @@ public:
 
     ~LoopDoor() { shut(); }
 
-    /// The context the loop runs its calls on; none where the loop could not watch it.
-    const std::shared_ptr<base::async::DrivenContext>& driven() const { return driven_; }
+    /// With the lock held: the calls still running on loops that will not run again (the program
+    /// exits, a loop stopped and never closed) go on on workers.
+    static void hand_every_loops_calls_over() {
+        for (auto& [loop, entry] : open_doors())
+            if (entry.door)
+                if (auto driven = entry.door->driven()) driven->hand_over();
+    }
+
+    /// The context the loop runs its calls on; none where the loop could not watch it, or once
+    /// the door is shut. With the lock held.
+    std::shared_ptr<base::async::DrivenContext> driven() const {
+        std::lock_guard lock(mutex_);
+        return driven_;
+    }
+
+    /// driven(), made and watched by `loop` (this door's) at the first call, with the lock held
+    /// on the loop's thread; none where the loop takes no more readers (it is then never tried
+    /// again: its calls run on the workers).
+    std::shared_ptr<base::async::DrivenContext> driven_for_calls(py::handle loop) {
+        if (!drive_tried_) {
+            drive_tried_ = true;
+            std::shared_ptr<base::async::DrivenContext> made;
+            {
+                std::lock_guard lock(mutex_);
+                if (shut_ || reader_ == nullptr) return nullptr;
+            }
+            made = base::async::DrivenContext::make();
+            try {
+                loop.attr("add_reader")(made->readiness_fd(), py::handle(reader_));
+            } catch (py::error_already_set&) {
+                return nullptr;  // `made` goes, never driven: it holds nothing yet
+            }
+            std::lock_guard lock(mutex_);
+            driven_ = std::move(made);
+        }
+        return driven();
+    }
 
     /// With the lock held, on the loop's thread: the table of tasks held on `loop`, kept by its
     /// door's reader, made (with the door) when `make`; None where the loop has no door.
@@ -1155,7 +1183,7 @@ private:
             if (auto* door = reinterpret_cast<Reader*>(self)->door) {
                 // Copied: the drive may let another thread in, which may clear this reader.
                 std::shared_ptr<LoopDoor> held = *door;
-                if (const auto& driven = held->driven()) {
+                if (auto driven = held->driven()) {
                     WithoutTheLock unlocked;
                     settling_after_drive = held.get();
                     driven->drive();
@@ -1278,23 +1306,30 @@ private:
             reader_ = nullptr;
             close(fd_);
             dropped.swap(waiting_);
-            driven = driven_;
+            driven = std::move(driven_);
         }
         if (driven) driven->hand_over();
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Arrival> waiting_;
     bool signalled_ = false;  // written to since the loop last read
     bool shut_ = false;
     const int fd_;
     PyObject* reader_ = nullptr;  // the loop's reader of this door, until shut (with the lock held)
-    std::shared_ptr<base::async::DrivenContext> driven_;  // set once, as the door is made
+    std::shared_ptr<base::async::DrivenContext> driven_;  // made at the first call, taken as it shuts
+    bool drive_tried_ = false;  // with the lock held
     // The door whose reader drives its loop's context on this thread, during that drive.
     static inline thread_local const LoopDoor* settling_after_drive = nullptr;
 };
 
 py::object door_table(py::handle loop, bool make) { return LoopDoor::table_of(loop, make); }
+
+}  // namespace
+
+void hand_loops_calls_to_workers() { LoopDoor::hand_every_loops_calls_over(); }
+
+namespace {
 
 // Hands the result to the loop: straight through its door unless a record the task's step
 // logged is still to run (it comes first), else through the delivery thread. The worker's other
@@ -1410,10 +1445,10 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
     helpers().attr("settled_natively")(future);
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
+    std::shared_ptr<base::async::DrivenContext> driven = on_loop && door ? door->driven_for_calls(locals.loop.get()) : nullptr;
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
     // the lock held, not through the delivery thread once the answer is in.
     if (door) locals.loop = PyRef();
-    std::shared_ptr<base::async::DrivenContext> driven = on_loop && door ? door->driven() : nullptr;
     {
         WithoutTheLock unlocked;
         // Moved, not copied: the answer at the door must hold the future's only reference (see LoopDoor).

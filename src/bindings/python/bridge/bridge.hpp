@@ -322,6 +322,10 @@ py::object spawn_future(base::async::Task<Delivery> task, CallerWatch watch);
 py::object spawn_call_future(base::async::Task<Delivery> task);
 py::object spawn_call_future(base::async::Task<Delivery> task, CallerWatch watch);
 
+/// As the program exits, with the lock held: the calls still running on the loops' own threads
+/// (a loop stopped and never closed runs them no more) go on on workers, to their end.
+void hand_loops_calls_to_workers();
+
 /// A future of the calling thread's running loop, already done with what `delivery` gives
 /// (Python's RuntimeError where no loop runs): awaiting it never suspends. With the lock held.
 py::object ready_future(const Delivery& delivery);

@@ -50,6 +50,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/async/driven_context.hpp"
 #include "base/async/handler_stamp.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/log.hpp"
@@ -691,9 +692,10 @@ bool hand_over(PythonJob& job, bool record, bool ordered, bool whole = false, Re
         if (sequence != 0) mark = sequence;
         return true;
     }
-    // A worker never waits for the lock; the thread running a lane, inside a job that gave the
-    // lock up, would wait for itself.
-    if (base::async::Scheduler::current() != nullptr || thread.claimed_here()) {
+    // A worker, or an event loop's thread running its calls, never waits for the lock; the thread
+    // running a lane, inside a job that gave the lock up, would wait for itself.
+    if (base::async::Scheduler::current() != nullptr || base::async::DrivenContext::driving_here() ||
+        thread.claimed_here()) {
         if (!record) return thread.queue_result(job, after, whole);
         sequence = thread.queue_record(job, lines);
         if (sequence != 0) mark = sequence;

@@ -635,6 +635,65 @@ def test_a_connected_trader_places_follows_and_lists(management_mock, bybit):
     assert json.loads(stream["frames"][1]) == {"op": "subscribe", "args": ["order.linear"]}
 
 
+
+# Each REST call of a Trader while korvane's INFO records (a request's, its response's) go to a
+# handler that asks the caller's own loop for something, as a handler feeding an asyncio sink
+# does: the loop goes on turning while the records wait for the handler, so every question is
+# answered and the call has its answer. A question the loop did not answer within 20 s is
+# recorded, and the handler asks no more (the next records pass at once).
+ASKS_THE_CALLERS_LOOP = textwrap.dedent("""
+    import asyncio, json, logging
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+
+    BTC, BL = Symbol(base="BTC", quote="USDT"), Exchange.BybitLinear
+    CALLS = {
+        "place_order": lambda t: t.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
+                                               False, False, False, "asks-the-loop"),
+        "get_open_orders": lambda t: t.get_open_orders(BTC),
+        "cancel_order": lambda t: t.cancel_order(BL, BTC, client_order_id="asks-the-loop"),
+        "cancel_all_orders": lambda t: t.cancel_all_orders(BTC),
+        "get_open_positions": lambda t: t.get_open_positions(BL, BTC),
+    }
+    asked = {"loop": None, "answered": 0, "unanswered": 0}
+
+    class AsksTheLoop(logging.Handler):
+        def emit(self, record):
+            if asked["loop"] is None or asked["unanswered"]:
+                return
+            try:
+                asyncio.run_coroutine_threadsafe(asyncio.sleep(0), asked["loop"]).result(20)
+                asked["answered"] += 1
+            except TimeoutError:
+                asked["unanswered"] += 1
+
+    for name in ("korvane", "zv_core", "zv_exchanges", "bybit"):
+        logging.getLogger(name).setLevel(logging.INFO)
+        logging.getLogger(name).addHandler(AsksTheLoop())
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        asked["loop"] = asyncio.get_running_loop()
+        answers = {}
+        for name, call in CALLS.items():
+            try:
+                answers[name] = type(await asyncio.wait_for(call(trader), 60)).__name__
+            except Exception as error:  # noqa: BLE001 - told by the test's assertion
+                answers[name] = f"{type(error).__name__}: {error}"
+        asked["loop"] = None
+        print(json.dumps({"answers": answers, "asked": asked}))
+
+    asyncio.run(main())
+""")
+
+
+def test_a_log_handler_that_asks_the_callers_loop_has_its_answer_during_each_call(management_mock, bybit):
+    out = run_against_the_stand_in(ASKS_THE_CALLERS_LOOP, management_mock, bybit)
+    assert out["answers"] == {"place_order": "OrderResponse", "get_open_orders": "list", "cancel_order": "OrderResponse",
+                              "cancel_all_orders": "NoneType", "get_open_positions": "list"}, out
+    assert out["asked"]["unanswered"] == 0 and out["asked"]["answered"] >= 5, out
+
+
 RESTING_ORDERS = textwrap.dedent("""
     import asyncio, json
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce

@@ -67,6 +67,8 @@ DrivenContext::DrivenContext() {
     // The reactor's own epoll descriptor is readable exactly while it holds a ready event.
     readiness_fd_ = reactor.*member(peek::EpollFd{});
     if (readiness_fd_ < 0) stop("a driven context has no reactor descriptor");
+    // A new context's flag is set: what another thread posts before the first drive must wake too.
+    poll_and_rearm();
 }
 
 DrivenContext::~DrivenContext() = default;

@@ -26,7 +26,9 @@
 // `idle_timeout`. A request takes an idle one of its own context first, else the most recently
 // used one whose scheduler worker is not held in one handler for more than 20 ms (a long
 // synchronous step there would hold the request up too); it opens a new connection only when no
-// idle one to the host is free. A pooled connection that
+// idle one to the host is free. A driven context's connections (an event loop's, see
+// base/async/driven_context.hpp) serve its own requests alone, and its requests take none of
+// another context's. A pooled connection that
 // the server closed while idle is detected before use and not used. One that fails under the
 // request anyway (write fails, or the connection ends before any response byte) is replaced
 // by a fresh one and the request sent once more, but only where that cannot act twice: always

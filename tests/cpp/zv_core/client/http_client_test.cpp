@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/async/driven_context.hpp"
 #include "base/async/scheduler.hpp"
 #include "support/async_test.hpp"
 #include "support/mock_https_server.hpp"
@@ -357,6 +360,58 @@ korvane_test::Ending<T> start_on(const base::async::Executor& executor, Task<T> 
     korvane_test::Ending<T> ending;
     asio::co_spawn(executor, std::move(task), [ending](std::exception_ptr e, auto... value) { ending.set(e, std::move(value)...); });
     return ending;
+}
+
+// A request sent from a task on `context`, which this thread drives as an event loop would until
+// the answer is in.
+Outcome send_driven(base::async::DrivenContext& context, const HttpClient& client, Request request) {
+    std::optional<Outcome> outcome;
+    context.spawn([](const HttpClient& client, Request request, std::optional<Outcome>& outcome) -> Task<void> {
+        outcome.emplace(co_await client.send(std::move(request)));
+    }(client, std::move(request), outcome));
+    context.drive();
+    while (!outcome) {
+        pollfd ready{context.readiness_fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 30'000) <= 0) break;  // a hang guard only
+        context.drive();
+    }
+    if (!outcome) throw std::runtime_error("the driven request never ended");
+    return std::move(*outcome);
+}
+
+TEST_F(HttpClientTest, ADrivenContextsConnectionsServeItsOwnTasksAlone) {
+    // A driven context runs only while its owner drives it: a worker's task that took one of its
+    // connections would wait on that owner; its own tasks, given a worker's connection, would pay
+    // two thread wake-ups a request and never open one of their own.
+    MockHttpsServer server;
+    Scheduler scheduler(4, korvane_test::stalls_never_hold);
+    const auto workers = korvane_test::distinct_workers(scheduler, 2);
+    auto client = make_client({.max_idle_per_host = 8});
+    auto driven = base::async::DrivenContext::make();
+    auto get = [&] { return make_request(Method::Get, server.url("/v5/market/time")); };
+
+    ASSERT_TRUE(start_on(workers[0], client.send(get())).get());
+    ASSERT_EQ(client.idle_connections(), 1u);
+    auto answer = send_driven(*driven, client, get());
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(server.connections_accepted(), 2u) << "the driven task opened a connection of its own";
+    EXPECT_EQ(client.idle_connections(), 2u);
+
+    // Not driven now. Another worker, with no connection of its own, takes the first worker's,
+    // though the driven one was used last, and its requests end.
+    for (int i = 0; i < 3; ++i) {
+        auto ending = start_on(workers[1], client.send(get()));
+        ASSERT_EQ(ending.wait_for(30s), std::future_status::ready) << "a worker's request waited on the driven context";
+        auto response = ending.get();
+        ASSERT_TRUE(response) << response.error().to_string();
+    }
+    answer = send_driven(*driven, client, get());
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(server.connections_accepted(), 2u) << "the workers shared theirs, the driven context kept its own";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[1].connection, requests[5].connection);
+    for (int i : {2, 3, 4}) EXPECT_EQ(requests[i].connection, requests[0].connection);
 }
 
 TEST_F(HttpClientTest, ARequestDoesNotWaitForAWorkerHeldInAHandler) {

@@ -108,6 +108,19 @@ void DrivenContext::spawn(Task<void> task) {
                    });
 }
 
+void DrivenContext::spawn_and_drive(Task<void> task) {
+    std::unique_lock lock(drive_mutex_);
+    if (!driving_) {
+        // The drive below runs it: the post need not wake the owner (a write and a re-arm of the
+        // reactor's descriptor, and one more wake-up of the owner's loop to find nothing).
+        auto& scheduler = asio::use_service<asio::detail::scheduler>(context_);
+        asio::detail::conditionally_enabled_mutex::scoped_lock queue_lock(scheduler.*member(peek::Lock{}));
+        scheduler.*member(peek::Interrupted{}) = true;
+    }
+    spawn(std::move(task));
+    drive();
+}
+
 namespace {
 thread_local int drives_here = 0;
 }  // namespace

@@ -38,6 +38,9 @@ public:
     /// Starts `task` here; it runs at the next drive(). What escapes it is logged.
     void spawn(Task<void> task);
 
+    /// spawn(), then drive(): the task runs at once, up to its first wait.
+    void spawn_and_drive(Task<void> task);
+
     /// Runs what is ready, without waiting for anything. From any thread, one at a time; nothing
     /// when called from within a drive() of this context. From the owner until hand_over().
     void drive();

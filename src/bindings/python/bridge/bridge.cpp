@@ -1098,6 +1098,17 @@ public:
 
     ~LoopDoor() { shut(); }
 
+    /// On the loop's thread, without the lock: starts `task` on this loop's context and runs it
+    /// up to its first wait, with what else is ready there; what that hands in is settled by
+    /// settle_arrivals(true), once the lock is back.
+    void start_call(base::async::DrivenContext& driven, Task<void> task) {
+        settling_after_drive = this;
+        struct Reset {
+            ~Reset() { settling_after_drive = nullptr; }
+        } reset;
+        driven.spawn_and_drive(std::move(task));
+    }
+
     /// With the lock held: the calls still running on loops that will not run again (the program
     /// exits, a loop stopped and never closed) go on on workers.
     static void hand_every_loops_calls_over() {
@@ -1250,6 +1261,7 @@ private:
 
     explicit LoopDoor(int fd) : fd_(fd) {}
 
+public:
     // On the loop's thread, with the lock held. The fd is read before the results are taken: a
     // result handed in after that read writes again and is settled at the next wake-up.
     // `handed_in_unsignalled`: arrivals may wait that were handed in without a write.
@@ -1268,6 +1280,7 @@ private:
         for (Arrival& arrival : arrived) settle_one(arrival);
     }
 
+private:
     // Within the caller's context, as a Python callback of the loop would run.
     static void settle_one(Arrival& arrival) {
         static PyObject* const done = PyUnicode_InternFromString("done");
@@ -1446,6 +1459,8 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
     std::shared_ptr<base::async::DrivenContext> driven = on_loop && door ? door->driven_for_calls(locals.loop.get()) : nullptr;
+    // Kept here: `door` is moved into the task.
+    const std::shared_ptr<LoopDoor> door_here = driven ? door : nullptr;
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
     // the lock held, not through the delivery thread once the answer is in.
     if (door) locals.loop = PyRef();
@@ -1455,13 +1470,13 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
         auto running = run_for_python(std::move(task), std::move(cancel), std::move(locals), std::move(future_ref),
                                       std::move(door));
         if (driven) {
-            driven->spawn(std::move(running));
             // The request goes out now, as a worker would send it, not at the loop's next turn.
-            driven->drive();
+            door_here->start_call(*driven, std::move(running));
         } else {
             base::async::spawn(std::move(running));
         }
     }
+    if (driven) door_here->settle_arrivals(/*handed_in_unsignalled=*/true);
     return future;
 }
 

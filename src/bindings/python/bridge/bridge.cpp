@@ -959,8 +959,12 @@ py::handle task_stopped_type() {
 }
 
 TaskLocals current_locals() {
-    py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
-    py::object context = py::module_::import("contextvars").attr("copy_context")();
+    // Kept for the process's life: asyncio and contextvars outlive every caller.
+    static PyObject* const copy_context =
+        py::object(py::module_::import("contextvars").attr("copy_context")).release().ptr();
+    py::object loop = running_loop();
+    auto context = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(copy_context));
+    if (!context) throw py::error_already_set();
     return TaskLocals{PyRef(loop), PyRef(context)};
 }
 

@@ -1198,6 +1198,9 @@ private:
             if (auto* door = reinterpret_cast<Reader*>(self)->door) {
                 // Copied: the drive may let another thread in, which may clear this reader.
                 std::shared_ptr<LoopDoor> held = *door;
+                // What other threads handed in (a stream's push, say) first: it does not wait behind
+                // the drive's own work.
+                held->settle_arrivals();
                 if (auto driven = held->driven()) {
                     WithoutTheLock unlocked;
                     settling_after_drive = held.get();

@@ -14,6 +14,7 @@
 #include <boost/version.hpp>
 #include <unistd.h>
 
+#include "base/async/private_member.hpp"
 #include "base/defect.hpp"
 
 namespace base::async {
@@ -29,21 +30,10 @@ namespace {
 static_assert(BOOST_VERSION / 100 == 1081, "check the Asio members read below against this Boost version");
 
 namespace peek {
-template <class Tag, typename Tag::type Member>
-struct Expose {
-    friend typename Tag::type member(Tag) { return Member; }
-};
-#define KV_PEEK(Tag, Class, Type, Name)              \
-    struct Tag {                                     \
-        using type = Type Class::*;                  \
-        friend type member(Tag);                     \
-    };                                               \
-    template struct Expose<Tag, &Class::Name>
-KV_PEEK(Lock, asio::detail::scheduler, asio::detail::conditionally_enabled_mutex, mutex_);
-KV_PEEK(Interrupted, asio::detail::scheduler, bool, task_interrupted_);
-KV_PEEK(Queue, asio::detail::scheduler, asio::detail::op_queue<asio::detail::scheduler_operation>, op_queue_);
-KV_PEEK(EpollFd, asio::detail::epoll_reactor, int, epoll_fd_);
-#undef KV_PEEK
+KV_PRIVATE_MEMBER(Lock, asio::detail::scheduler, asio::detail::conditionally_enabled_mutex, mutex_);
+KV_PRIVATE_MEMBER(Interrupted, asio::detail::scheduler, bool, task_interrupted_);
+KV_PRIVATE_MEMBER(Queue, asio::detail::scheduler, asio::detail::op_queue<asio::detail::scheduler_operation>, op_queue_);
+KV_PRIVATE_MEMBER(EpollFd, asio::detail::epoll_reactor, int, epoll_fd_);
 }  // namespace peek
 
 // Marks a context as driven by its owner's loop.
@@ -65,7 +55,7 @@ DrivenContext::DrivenContext() {
     auto& reactor = asio::use_service<asio::detail::epoll_reactor>(context_);
     reactor.init_task();
     // The reactor's own epoll descriptor is readable exactly while it holds a ready event.
-    readiness_fd_ = reactor.*member(peek::EpollFd{});
+    readiness_fd_ = reactor.*private_member(peek::EpollFd{});
     if (readiness_fd_ < 0) stop("a driven context has no reactor descriptor");
     // A new context's flag is set: what another thread posts before the first drive must wake too.
     poll_and_rearm();
@@ -114,8 +104,8 @@ void DrivenContext::spawn_and_drive(Task<void> task) {
         // The drive below runs it: the post need not wake the owner (a write and a re-arm of the
         // reactor's descriptor, and one more wake-up of the owner's loop to find nothing).
         auto& scheduler = asio::use_service<asio::detail::scheduler>(context_);
-        asio::detail::conditionally_enabled_mutex::scoped_lock queue_lock(scheduler.*member(peek::Lock{}));
-        scheduler.*member(peek::Interrupted{}) = true;
+        asio::detail::conditionally_enabled_mutex::scoped_lock queue_lock(scheduler.*private_member(peek::Lock{}));
+        scheduler.*private_member(peek::Interrupted{}) = true;
     }
     spawn(std::move(task));
     drive();
@@ -155,9 +145,9 @@ void DrivenContext::poll_and_rearm() {
     auto& scheduler = asio::use_service<asio::detail::scheduler>(context_);
     bool posted_meanwhile;
     {
-        asio::detail::conditionally_enabled_mutex::scoped_lock lock(scheduler.*member(peek::Lock{}));
-        scheduler.*member(peek::Interrupted{}) = false;
-        auto& queue = scheduler.*member(peek::Queue{});
+        asio::detail::conditionally_enabled_mutex::scoped_lock lock(scheduler.*private_member(peek::Lock{}));
+        scheduler.*private_member(peek::Interrupted{}) = false;
+        auto& queue = scheduler.*private_member(peek::Queue{});
         // Once polled, the queue holds the reactor's own entry alone, unless another thread
         // posted after the poll's last look, before the flag was cleared: such a post woke nobody.
         posted_meanwhile = !queue.empty() && asio::detail::op_queue_access::front(queue) !=

@@ -17,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/version.hpp>
 
+#include "base/async/private_member.hpp"
 #include "base/async/run_here.hpp"
 #include "base/log.hpp"
 #include "base/per_process.hpp"
@@ -106,8 +107,7 @@ namespace {
 // Asio cannot say whether a context it has shut down holds work again, and the shutdown below
 // must know: the destruction of one context's work can queue work on another (a destructor that
 // posts or co_spawns there), and no context may be freed while such work can still reach it.
-// Explicit instantiations may name private members, which lets these read the two places where
-// such work waits: the scheduler's queue of handlers, and the queues of strands made after the
+// These read the two places where such work waits: the scheduler's queue of handlers, and the queues of strands made after the
 // strand service was last shut down (a strand marked shut down destroys what it is handed).
 static_assert(BOOST_VERSION / 100 == 1081, "check the Asio members read below against this Boost version");
 
@@ -116,33 +116,22 @@ using Operations = asio::detail::op_queue<asio::detail::scheduler_operation>;
 using StrandService = asio::detail::strand_executor_service;
 using Strand = StrandService::strand_impl;
 
-template <class Tag, typename Tag::type Member>
-struct Expose {
-    friend typename Tag::type member(Tag) { return Member; }
-};
-#define KV_PEEK(Tag, Class, Type, Name)              \
-    struct Tag {                                     \
-        using type = Type Class::*;                  \
-        friend type member(Tag);                     \
-    };                                               \
-    template struct Expose<Tag, &Class::Name>
-KV_PEEK(SchedulerQueue, asio::detail::scheduler, Operations, op_queue_);
-KV_PEEK(StrandList, StrandService, Strand*, impl_list_);
-KV_PEEK(StrandNext, Strand, Strand*, next_);
-KV_PEEK(StrandShutDown, Strand, bool, shutdown_);
-KV_PEEK(StrandWaiting, Strand, Operations, waiting_queue_);
-KV_PEEK(StrandReady, Strand, Operations, ready_queue_);
-#undef KV_PEEK
+KV_PRIVATE_MEMBER(SchedulerQueue, asio::detail::scheduler, Operations, op_queue_);
+KV_PRIVATE_MEMBER(StrandList, StrandService, Strand*, impl_list_);
+KV_PRIVATE_MEMBER(StrandNext, Strand, Strand*, next_);
+KV_PRIVATE_MEMBER(StrandShutDown, Strand, bool, shutdown_);
+KV_PRIVATE_MEMBER(StrandWaiting, Strand, Operations, waiting_queue_);
+KV_PRIVATE_MEMBER(StrandReady, Strand, Operations, ready_queue_);
 
 // With the context's workers joined (nothing else runs its handlers): whether shutting it down
 // again would destroy anything.
 bool holds_work(asio::io_context& context) {
-    if (!(asio::use_service<asio::detail::scheduler>(context).*member(SchedulerQueue{})).empty()) return true;
+    if (!(asio::use_service<asio::detail::scheduler>(context).*private_member(SchedulerQueue{})).empty()) return true;
     if (!asio::has_service<StrandService>(context)) return false;
-    for (Strand* strand = asio::use_service<StrandService>(context).*member(StrandList{}); strand;
-         strand = strand->*member(StrandNext{})) {
-        if (!(strand->*member(StrandShutDown{}))) return true;  // made since: the next shutdown marks it
-        if (!(strand->*member(StrandWaiting{})).empty() || !(strand->*member(StrandReady{})).empty()) return true;
+    for (Strand* strand = asio::use_service<StrandService>(context).*private_member(StrandList{}); strand;
+         strand = strand->*private_member(StrandNext{})) {
+        if (!(strand->*private_member(StrandShutDown{}))) return true;  // made since: the next shutdown marks it
+        if (!(strand->*private_member(StrandWaiting{})).empty() || !(strand->*private_member(StrandReady{})).empty()) return true;
     }
     return false;
 }

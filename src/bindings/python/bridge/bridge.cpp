@@ -29,6 +29,7 @@
 #include "base/async/time.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
+#include "bindings/python/direct_call.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -1102,16 +1103,6 @@ public:
 
     ~LoopDoor() { shut(); }
 
-    /// On the loop's thread, without the lock: starts `task` on this loop's context and runs it
-    /// up to its first wait, with what else is ready there; what that hands in is settled by
-    /// settle_arrivals(true), once the lock is back.
-    void start_call(base::async::DrivenContext& driven, Task<void> task) {
-        settling_after_drive = this;
-        struct Reset {
-            ~Reset() { settling_after_drive = nullptr; }
-        } reset;
-        driven.spawn_and_drive(std::move(task));
-    }
 
     /// With the lock held: the calls still running on loops that will not run again (the program
     /// exits, a loop stopped and never closed) go on on workers.
@@ -1425,6 +1416,39 @@ namespace {
 py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off = true,
                       bool on_loop = false);
 
+// A Python callable of one argument that runs `run`: a plain builtin function over a capsule,
+// made and called for far less than a py::cpp_function (no signature, no overloads, no argument
+// loaders), for the callbacks made once per call. What `run` raises is the call's exception.
+using OneArgument = std::function<void(py::handle)>;
+
+PyObject* call_one_argument(PyObject* capsule, PyObject* argument) {
+    auto* run = static_cast<OneArgument*>(PyCapsule_GetPointer(capsule, nullptr));
+    if (run == nullptr) return nullptr;
+    try {
+        (*run)(argument);
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+py::object callable_of(OneArgument run) {
+    static PyMethodDef definition{"korvane_callback", &call_one_argument, METH_O, nullptr};
+    auto capsule = py::reinterpret_steal<py::object>(PyCapsule_New(new OneArgument(std::move(run)), nullptr, [](PyObject* c) {
+        delete static_cast<OneArgument*>(PyCapsule_GetPointer(c, nullptr));
+    }));
+    if (!capsule) throw py::error_already_set();
+    auto callable = py::reinterpret_steal<py::object>(PyCFunction_New(&definition, capsule.ptr()));
+    if (!callable) throw py::error_already_set();
+    return callable;
+}
+
+// `told` as the future's callable (True once had, False once given up).
+py::object told_callable(std::function<void(bool)> told) {
+    return callable_of([told = std::move(told)](py::handle had) { told(PyObject_IsTrue(had.ptr()) == 1); });
+}
+
 }  // namespace
 
 py::object spawn_future(Task<Delivery> task) {
@@ -1437,7 +1461,7 @@ py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
     TaskLocals locals = current_locals();
     // Through call_python(): making the future asks the program's loop for one.
     py::object future = call_python(helpers().attr("call_future"),
-                                    py::make_tuple(locals.loop.get(), py::cpp_function(std::move(watch.told))));
+                                    py::make_tuple(locals.loop.get(), told_callable(std::move(watch.told))));
     return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going);
 }
 
@@ -1450,7 +1474,7 @@ py::object spawn_call_future(Task<Delivery> task) {
 py::object spawn_call_future(Task<Delivery> task, CallerWatch watch) {
     TaskLocals locals = current_locals();
     py::object future = call_python(helpers().attr("call_future"),
-                                    py::make_tuple(locals.loop.get(), py::cpp_function(std::move(watch.told))));
+                                    py::make_tuple(locals.loop.get(), told_callable(std::move(watch.told))));
     return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going, true);
 }
 
@@ -1459,15 +1483,16 @@ namespace {
 py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off, bool on_loop) {
     auto cancel = std::make_shared<CancelSwitch>();
     if (cut_off)
-        call_method(future, "add_done_callback", py::cpp_function([cancel](py::handle done) {
-            if (call_method(done, "cancelled").cast<bool>()) cancel->fire();
+        call_method(future, "add_done_callback", callable_of([cancel](py::handle done) {
+            static PyObject* const cancelled = PyUnicode_InternFromString("cancelled");
+            auto was = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(done.ptr(), cancelled));
+            if (!was) throw py::error_already_set();
+            if (PyObject_IsTrue(was.ptr()) == 1) cancel->fire();
         }));
     helpers().attr("settled_natively")(future);
     PyRef future_ref(future);
     auto door = LoopDoor::of(locals.loop.get());
     std::shared_ptr<base::async::DrivenContext> driven = on_loop && door ? door->driven_for_calls(locals.loop.get()) : nullptr;
-    // Kept here: `door` is moved into the task.
-    const std::shared_ptr<LoopDoor> door_here = driven ? door : nullptr;
     // Where the door takes the answer the loop is not needed, and is not held: it goes here, with
     // the lock held, not through the delivery thread once the answer is in.
     if (door) locals.loop = PyRef();
@@ -1478,12 +1503,13 @@ py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future,
                                       std::move(door));
         if (driven) {
             // The request goes out now, as a worker would send it, not at the loop's next turn.
-            door_here->start_call(*driven, std::move(running));
+            // An answer that this drive hands in (this call's or another's) is settled at the
+            // loop's next turn, as any answer is: never within the call that was being made.
+            driven->spawn_and_drive(std::move(running));
         } else {
             base::async::spawn(std::move(running));
         }
     }
-    if (driven) door_here->settle_arrivals(/*handed_in_unsignalled=*/true);
     return future;
 }
 

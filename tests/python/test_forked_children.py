@@ -600,3 +600,63 @@ def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(
         assert out["left"] - out["told"]["leaving"] < 4, out
     else:
         assert out["child"] == 0 and out["told"] is None, out
+
+
+# A child forked inside a coroutine while its parent's Trader calls are on their way: the calls run
+# on the loop's own thread, on sockets the child shares. The child leaves the loop as the case says,
+# then waits until the parent has had its answers or given up on them (outside any loop, but for the
+# case that goes on in it). Each of the parent's calls has its answer, none taken by the child. The
+# exchange answers the placements late, so that they come while the child is there.
+FORKS_WITH_CALLS_IN_FLIGHT = textwrap.dedent("""
+    import asyncio, json, os, sys
+    from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+    from korvane.trader import Trader
+    BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    parent_done, child_waits = os.pipe()
+
+    def place(trader, client_id):
+        return trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
+                                  False, False, False, client_id)
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        loop = asyncio.get_running_loop()
+        await trader.get_open_orders(BTC)
+        calls = [place(trader, f"parent-{n}") for n in range(5)] + [trader.get_open_orders(BTC)]
+        child = os.fork()
+        if child == 0:
+            os.close(child_waits)  # its read ends as the parent goes, whatever becomes of the parent
+            if CHILD == "goes on in the loop":
+                told = loop.create_future()
+                loop.add_reader(parent_done, told.set_result, None)
+                await told
+                os._exit(0)
+            if CHILD == "holds the loop":
+                os.read(parent_done, 1)
+                os._exit(0)
+            return "child"  # its asyncio.run closes the loop
+        calls = [asyncio.ensure_future(call) for call in calls]
+        await asyncio.wait(calls, timeout=50)  # well under the requests' patience
+        os.write(child_waits, b"x")
+        _, status = os.waitpid(child, 0)
+        answers = [call.exception() or call.result() if call.done() else "no answer" for call in calls]
+        return {"answers": [getattr(a, "client_order_id", a if a == "no answer" else type(a).__name__) for a in answers],
+                "child": os.waitstatus_to_exitcode(status)}
+
+    out = asyncio.run(main())
+    if out == "child":
+        os.read(parent_done, 1)
+        os._exit(0)
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("child", ["closes the loop", "goes on in the loop", "holds the loop"])
+def test_a_child_forked_with_its_parents_calls_in_flight_takes_none_of_their_answers(child, management_mock, bybit):
+    bybit.ask("hold 1000")
+    mock = management_mock(script={"secrets": [SECRET]})
+    result = run_python(FORKS_WITH_CALLS_IN_FLIGHT.replace("CHILD ==", f"{child!r} =="), timeout=120,
+                        MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out == {"answers": [f"parent-{n}" for n in range(5)] + ["list"], "child": 0}, (out, result.stderr)

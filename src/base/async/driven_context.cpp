@@ -51,8 +51,8 @@ private:
 std::shared_ptr<DrivenContext> DrivenContext::make() { return std::shared_ptr<DrivenContext>(new DrivenContext()); }
 
 DrivenContext::DrivenContext() {
-    (void)asio::make_service<DrivenMark>(context_);
-    auto& reactor = asio::use_service<asio::detail::epoll_reactor>(context_);
+    (void)asio::make_service<DrivenMark>(*context_);
+    auto& reactor = asio::use_service<asio::detail::epoll_reactor>(*context_);
     reactor.init_task();
     // The reactor's own epoll descriptor is readable exactly while it holds a ready event.
     readiness_fd_ = reactor.*private_member(peek::EpollFd{});
@@ -61,7 +61,12 @@ DrivenContext::DrivenContext() {
     poll_and_rearm();
 }
 
-DrivenContext::~DrivenContext() = default;
+DrivenContext::~DrivenContext() {
+    if (!forked_from()) return;
+    // The parent's: left as it is, never destroyed (see forked_from()).
+    (void)new std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(std::move(work_));
+    (void)context_.release();
+}
 
 bool DrivenContext::is_driven(const asio::execution_context& context) {
     return asio::has_service<DrivenMark>(const_cast<asio::execution_context&>(context));
@@ -92,7 +97,7 @@ Task<void> placed_on(Task<void> task, PlacedOn) { co_await std::move(task); }
 }  // namespace
 
 void DrivenContext::spawn(Task<void> task) {
-    asio::co_spawn(context_, placed_on(std::move(task), PlacedOn(shared_from_this(), tasks_)),
+    asio::co_spawn(*context_, placed_on(std::move(task), PlacedOn(shared_from_this(), tasks_)),
                    [](std::exception_ptr error) {
                        if (error) detail::log_task_failure(error);
                    });
@@ -103,7 +108,7 @@ void DrivenContext::spawn_and_drive(Task<void> task) {
     if (!driving_) {
         // The drive below runs it: the post need not wake the owner (a write and a re-arm of the
         // reactor's descriptor, and one more wake-up of the owner's loop to find nothing).
-        auto& scheduler = asio::use_service<asio::detail::scheduler>(context_);
+        auto& scheduler = asio::use_service<asio::detail::scheduler>(*context_);
         asio::detail::conditionally_enabled_mutex::scoped_lock queue_lock(scheduler.*private_member(peek::Lock{}));
         scheduler.*private_member(peek::Interrupted{}) = true;
     }
@@ -118,6 +123,7 @@ thread_local int drives_here = 0;
 bool DrivenContext::driving_here() { return drives_here != 0; }
 
 void DrivenContext::drive() {
+    if (forked_from()) return;
     std::unique_lock lock(drive_mutex_);
     if (driving_) return;  // from within a handler of its own
     driving_ = true;
@@ -135,14 +141,14 @@ void DrivenContext::drive() {
 void DrivenContext::poll_and_rearm() {
     for (;;) {
         try {
-            context_.poll();
+            context_->poll();
         } catch (...) {  // a handler outside any task threw: the context goes on
             detail::log_task_failure(std::current_exception());
             continue;
         }
         break;
     }
-    auto& scheduler = asio::use_service<asio::detail::scheduler>(context_);
+    auto& scheduler = asio::use_service<asio::detail::scheduler>(*context_);
     bool posted_meanwhile;
     {
         asio::detail::conditionally_enabled_mutex::scoped_lock lock(scheduler.*private_member(peek::Lock{}));
@@ -153,11 +159,11 @@ void DrivenContext::poll_and_rearm() {
         posted_meanwhile = !queue.empty() && asio::detail::op_queue_access::front(queue) !=
                                                  asio::detail::op_queue_access::back(queue);
     }
-    if (posted_meanwhile) asio::use_service<asio::detail::epoll_reactor>(context_).interrupt();
+    if (posted_meanwhile) asio::use_service<asio::detail::epoll_reactor>(*context_).interrupt();
 }
 
 void DrivenContext::hand_over() {
-    if (handed_over_.exchange(true)) return;
+    if (forked_from() || handed_over_.exchange(true)) return;
     (void)base::async::spawn(watched_by_a_worker(shared_from_this()));
 }
 

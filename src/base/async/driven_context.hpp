@@ -10,6 +10,8 @@
 //     context->spawn(fetch_price());
 //     ...  // the loop ends
 //     context->hand_over();
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -33,7 +35,7 @@ public:
     /// handler posted from another thread.
     int readiness_fd() const { return readiness_fd_; }
 
-    Executor executor() { return context_.get_executor(); }
+    Executor executor() { return context_->get_executor(); }
 
     /// Starts `task` here; it runs at the next drive(). What escapes it is logged.
     void spawn(Task<void> task);
@@ -52,6 +54,15 @@ public:
     /// Tasks placed here and not yet ended.
     std::size_t tasks() const { return tasks_.load(std::memory_order_acquire); }
 
+    /// Whether hand_over() was called: the owner places nothing more here.
+    bool handed_over() const { return handed_over_.load(std::memory_order_acquire); }
+
+    /// Whether this is a forked child's copy of its parent's context. Its descriptors (the
+    /// reactor's, the sockets') are the parent's own, shared with the child by the fork: the copy
+    /// is never driven, handed over nor torn down here, or the child would read the parent's
+    /// answers and take the parent's registrations out of its reactor.
+    bool forked_from() const { return made_in_ != ::getpid(); }
+
     /// Whether the calling thread is inside a drive(): what runs here is a handler of the context,
     /// which, as a worker's, must never wait for anything outside it.
     static bool driving_here();
@@ -64,10 +75,12 @@ private:
     void poll_and_rearm();
     static Task<void> watched_by_a_worker(std::shared_ptr<DrivenContext> self);
 
-    boost::asio::io_context context_{1};
+    const pid_t made_in_ = ::getpid();
+    // Held by pointer: a forked child's copy is never destroyed (see forked_from()).
+    std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>(1);
     int readiness_fd_ = -1;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
-        context_.get_executor()};
+        context_->get_executor()};
     std::recursive_mutex drive_mutex_;
     bool driving_ = false;  // under drive_mutex_
     std::atomic<std::size_t> tasks_{0};

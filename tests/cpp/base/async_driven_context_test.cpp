@@ -4,6 +4,7 @@
 // descriptor readable, or the owner sleeps for ever; once handed over, a worker runs every task
 // left to its end.
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 
 #include "base/async/driven_context.hpp"
 #include "base/async/scheduler.hpp"
+#include "support/forked_child.hpp"
 
 namespace {
 
@@ -135,6 +137,32 @@ TEST(DrivenContext, HandedOverItRunsEveryTaskLeftToItsEndOnAWorker) {
     const auto give_up = std::chrono::steady_clock::now() + kHang;
     while (!watched.expired() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     EXPECT_TRUE(watched.expired());
+}
+
+TEST(DrivenContext, AForkedChildsCopyLeavesItsParentsContextAlone) {
+    // The fork shares the reactor's descriptor and the sockets with the child: a child that drove
+    // its copy would take the parent's event and its bytes, one that tore it down would take the
+    // parent's registrations out of the reactor.
+    auto context = DrivenContext::make();
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    asio::posix::stream_descriptor reading(context->executor(), sockets[0]);
+    asio::steady_timer never(context->executor(), std::chrono::hours(1));
+    std::atomic<bool> ended{false};
+    context->spawn(waiting(Waits::socket_bytes, reading, never, ended));
+    context->drive();
+    ASSERT_EQ(::write(sockets[1], "x", 1), 1);  // ready now, for whoever drives
+    const int child = korvane::testing::exit_of_a_child([&] {
+        if (!context->forked_from()) return 2;
+        context->drive();
+        context->hand_over();
+        context.reset();
+        return ended.load() ? 3 : 0;
+    });
+    EXPECT_EQ(child, 0);
+    EXPECT_FALSE(context->forked_from());
+    EXPECT_TRUE(drive_until(*context, [&] { return ended.load(); })) << "the parent lost its event to the child";
+    ::close(sockets[1]);
 }
 
 TEST(DrivenContext, ADriveFromWithinItsOwnHandlerRunsNothingAndTheOuterOneGoesOn) {

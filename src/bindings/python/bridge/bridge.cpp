@@ -1139,7 +1139,11 @@ public:
             std::lock_guard lock(mutex_);
             driven_ = std::move(made);
         }
-        return driven();
+        auto driven = this->driven();
+        // Handed over (the program exits, its loops run on), or a forked child's copy of its
+        // parent's: the call runs on the workers.
+        if (driven && (driven->handed_over() || driven->forked_from())) return nullptr;
+        return driven;
     }
 
     /// With the lock held, on the loop's thread: the table of tasks held on `loop`, kept by its
@@ -1195,8 +1199,10 @@ private:
                 if (auto driven = held->driven()) {
                     WithoutTheLock unlocked;
                     settling_after_drive = held.get();
+                    struct Reset {
+                        ~Reset() { settling_after_drive = nullptr; }
+                    } reset;
                     driven->drive();
-                    settling_after_drive = nullptr;
                 }
                 held->settle_arrivals(/*handed_in_unsignalled=*/true);
             }

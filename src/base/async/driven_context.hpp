@@ -10,9 +10,8 @@
 //     context->spawn(fetch_price());
 //     ...  // the loop ends
 //     context->hand_over();
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/async/scheduler.hpp"
+#include "base/per_process.hpp"
 
 namespace base::async {
 
@@ -61,7 +61,7 @@ public:
     /// reactor's, the sockets') are the parent's own, shared with the child by the fork: the copy
     /// is never driven, handed over nor torn down here, or the child would read the parent's
     /// answers and take the parent's registrations out of its reactor.
-    bool forked_from() const { return made_in_ != ::getpid(); }
+    bool forked_from() const { return made_in_ != base::forks_behind(); }
 
     /// Whether the calling thread is inside a drive(): what runs here is a handler of the context,
     /// which, as a worker's, must never wait for anything outside it.
@@ -75,7 +75,7 @@ private:
     void poll_and_rearm();
     static Task<void> watched_by_a_worker(std::shared_ptr<DrivenContext> self);
 
-    const pid_t made_in_ = ::getpid();
+    const std::uint64_t made_in_ = base::forks_behind();
     // Held by pointer: a forked child's copy is never destroyed (see forked_from()).
     std::unique_ptr<boost::asio::io_context> context_ = std::make_unique<boost::asio::io_context>(1);
     int readiness_fd_ = -1;

@@ -1457,31 +1457,34 @@ py::object told_callable(std::function<void(bool)> told) {
 
 }  // namespace
 
-py::object spawn_future(Task<Delivery> task) {
+namespace {
+
+py::object spawn_plain(Task<Delivery> task, bool on_loop) {
     TaskLocals locals = current_locals();
     py::object future = call_method(locals.loop.get(), "create_future");
-    return spawn_into(std::move(task), std::move(locals), std::move(future));
+    return spawn_into(std::move(task), std::move(locals), std::move(future), true, on_loop);
 }
 
-py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
+py::object spawn_watched(Task<Delivery> task, CallerWatch watch, bool on_loop) {
     TaskLocals locals = current_locals();
     // Through call_python(): making the future asks the program's loop for one.
     py::object future = call_python(helpers().attr("call_future"),
                                     py::make_tuple(locals.loop.get(), told_callable(std::move(watch.told))));
-    return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going);
+    return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going, on_loop);
 }
 
-py::object spawn_call_future(Task<Delivery> task) {
-    TaskLocals locals = current_locals();
-    py::object future = call_method(locals.loop.get(), "create_future");
-    return spawn_into(std::move(task), std::move(locals), std::move(future), true, true);
+}  // namespace
+
+py::object spawn_future(Task<Delivery> task) { return spawn_plain(std::move(task), false); }
+
+py::object spawn_future(Task<Delivery> task, CallerWatch watch) {
+    return spawn_watched(std::move(task), std::move(watch), false);
 }
+
+py::object spawn_call_future(Task<Delivery> task) { return spawn_plain(std::move(task), true); }
 
 py::object spawn_call_future(Task<Delivery> task, CallerWatch watch) {
-    TaskLocals locals = current_locals();
-    py::object future = call_python(helpers().attr("call_future"),
-                                    py::make_tuple(locals.loop.get(), told_callable(std::move(watch.told))));
-    return spawn_into(std::move(task), std::move(locals), std::move(future), !watch.keeps_going, true);
+    return spawn_watched(std::move(task), std::move(watch), true);
 }
 
 namespace {

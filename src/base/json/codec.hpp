@@ -59,10 +59,19 @@ Value to_value(const T& x) {
     return Codec<T>::write(x);
 }
 
-/// Parses `text` and reads a T from it; errors carry the line and column in `text`.
+/// What of a value a T's read looks at (see shape.hpp): its codec's `shape()` where it declares
+/// one, the whole value otherwise.
+template <class T>
+const Shape* shape_of() {
+    if constexpr (requires { { Codec<T>::shape() } -> std::same_as<const Shape*>; }) return Codec<T>::shape();
+    else return nullptr;
+}
+
+/// Parses `text` and reads a T from it; errors carry the line and column in `text`. Only what
+/// the read looks at is kept of the text; the rest is checked as parse checks it.
 template <Readable T>
 Result<T, Error> from_str(std::string_view text) {
-    Result<Value, Error> parsed = parse(text);
+    Result<Value, Error> parsed = parse(text, shape_of<T>());
     if (!parsed.has_value()) return base::fail(std::move(parsed).error());
     Result<T, Error> result = read<T>(*parsed);
     if (!result.has_value()) result.error().locate(text);
@@ -260,6 +269,7 @@ struct Codec<std::optional<T>> {
         return std::optional<T>(std::move(*inner));
     }
     static Value write(const std::optional<T>& x) { return x ? to_value(*x) : Value(); }
+    static const Shape* shape() { return shape_of<T>(); }
 };
 
 template <class T, class A>
@@ -280,6 +290,10 @@ struct Codec<std::vector<T, A>> {
         out.reserve(items.size());
         for (const auto& item : items) out.push_back(to_value(item));
         return Value(std::move(out));
+    }
+    static const Shape* shape() {
+        static const Shape list{{}, &shape_of<T>};
+        return &list;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/json/error.hpp"
+#include "base/json/shape.hpp"
 #include "base/json/value.hpp"
 #include "base/result.hpp"
 
@@ -15,6 +16,9 @@ inline constexpr std::size_t max_depth = 128;
 /// Reads exactly one JSON value (RFC 8259; UTF-8 checked), surrounded by nothing but white space.
 /// Errors carry the line and column where reading stopped.
 Result<Value, Error> parse(std::string_view text);
+/// As parse, keeping of the text only what `shape` names (nullptr: all of it); what it leaves
+/// out is checked all the same, so this fails where parse fails, with the same error.
+Result<Value, Error> parse(std::string_view text, const Shape* shape);
 
 /// Whether `text` is well-formed UTF-8, as the readers require of every string; ASCII text is
 /// checked many bytes at a time.

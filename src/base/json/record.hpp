@@ -188,6 +188,32 @@ struct RecordCodec {
         }
     }
 
+    /// The members an object's read looks at: those of the readable fields, each with the shape
+    /// its type's codec reads (the whole value for a field read by its own function). None (the
+    /// whole object) for a record that refuses unknown members, reads arrays only, or whose codec
+    /// reads it in a way of its own.
+    static const Shape* shape() {
+        if constexpr (deny_unknown() || is_tuple() || &Codec<T>::read != &RecordCodec::read) {
+            return nullptr;
+        } else {
+            static const Shape record = [] {
+                Shape out;
+                each_field([&](auto index) {
+                    constexpr const auto& f = std::get<decltype(index)::value>(fields());
+                    using F = typename std::remove_cvref_t<decltype(f)>::value_type;
+                    if constexpr (!f.read_skipped) {
+                        ShapeOf member = &whole;
+                        if constexpr (!f.has_reader) member = &shape_of<F>;
+                        out.members.push_back({f.key, member});
+                        for (std::string_view alias : f.aliases) out.members.push_back({alias, member});
+                    }
+                });
+                return out;
+            }();
+            return &record;
+        }
+    }
+
     /// "struct Name", "tuple struct Name" or the codec's own `description`.
     static std::string expecting() {
         if constexpr (requires { Codec<T>::description; }) {
@@ -277,6 +303,7 @@ struct RecordCodec {
 private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     static constexpr const auto& fields() { return Codec<T>::fields; }
+    static const Shape* whole() { return nullptr; }
     static constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Codec<T>::fields)>>;
 
     static constexpr bool is_tuple() {

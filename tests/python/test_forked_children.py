@@ -660,3 +660,61 @@ def test_a_child_forked_with_its_parents_calls_in_flight_takes_none_of_their_ans
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out == {"answers": [f"parent-{n}" for n in range(5)] + ["list"], "child": 0}, (out, result.stderr)
+
+
+# A child forked from outside a loop that has had answers from korvane's workers, plainly or as a
+# worker hands one in at the loop's door (the native seam holds the door's lock across the fork,
+# as that worker does; the child has no such thread). Parent and child both go on with the loop,
+# the child as the case says: the child's copy of the door is its parent's, never waited for nor
+# read (its eventfd is the parent's), and the child leaves at once, with its own answers had. Its
+# parent, running the loop again as the child does, has each of its answers.
+FORKS_BESIDE_A_LOOPS_ANSWERS = textwrap.dedent("""
+    import asyncio, ctypes, gc, json, os, signal, sys
+    import korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    fork = dll.korvane_testing_fork_as_a_worker_hands_in
+    fork.argtypes, fork.restype = [ctypes.py_object], ctypes.py_object
+
+    async def answers():
+        try:  # bounded: a wake-up taken by the other process leaves the answers unseen
+            return await asyncio.wait_for(asyncio.gather(*[answer(n, 0) for n in range(50)]), 60) == list(range(50))
+        except asyncio.TimeoutError:
+            return False
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(answers())
+    reader, writer = os.pipe()
+    child = fork(loop) if FORKS == "as a worker hands an answer in" else os.fork()
+    if child == 0:
+        signal.alarm(60)  # a hang ends the child, and the test says so
+        out = CHILD_DOES
+        os.write(writer, json.dumps(out).encode())
+        CHILD_LEAVES
+    os.close(writer)
+    parent = all(loop.run_until_complete(answers()) for _ in range(20))
+    _, status = os.waitpid(child, 0)
+    print(json.dumps({"parent": parent, "child": os.waitstatus_to_exitcode(status),
+                      "told": json.loads(os.read(reader, 65536) or b"null")}))
+""")
+
+
+RUNS_THE_LOOP_AGAIN = "all(loop.run_until_complete(answers()) for _ in range(20))"
+
+
+@pytest.mark.parametrize("forks, does, leaves, told", [
+    ("as a worker hands an answer in", "None", "sys.exit(0)", None),  # its exit hands over what loops run
+    ("as a worker hands an answer in", "gc.collect() >= 0", "os._exit(0)", True),  # visits what doors keep
+    ("as a worker hands an answer in", "loop.close()", "os._exit(0)", None),  # shuts the loop's door
+    ("as a worker hands an answer in", RUNS_THE_LOOP_AGAIN, "os._exit(0)", True),
+    ("as a worker hands an answer in", "asyncio.run(answers())", "sys.exit(0)", True),
+    ("plainly", RUNS_THE_LOOP_AGAIN, "os._exit(0)", True),
+])
+def test_a_child_forked_beside_a_loops_answers_leaves_its_parents_door_alone(forks, does, leaves, told):
+    code = (FORKS_BESIDE_A_LOOPS_ANSWERS.replace("FORKS ==", f"{forks!r} ==").replace("CHILD_DOES", does)
+            .replace("CHILD_LEAVES", leaves))
+    result = run_python(code, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out == {"parent": True, "child": 0, "told": told}, out

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +30,7 @@
 #include "base/async/time.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "bindings/python/direct_call.hpp"
 
 // g++ 12 misreads Asio's coroutine frame allocator as mismatched new/delete.
@@ -1049,16 +1051,21 @@ public:
     };
 
     /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
-    /// none where the loop takes no reader (or is closed), which is remembered too.
+    /// none where the loop takes no reader (or is closed), which is remembered too. A loop that a
+    /// forked child runs again (its copy of a loop its parent ran) gets a door of the child's own.
     static std::shared_ptr<LoopDoor> of(py::handle loop) {
         auto& doors = open_doors();
-        if (auto found = doors.find(loop.ptr()); found != doors.end()) return found->second.door;
+        if (auto found = doors.find(loop.ptr()); found != doors.end()) {
+            if (!found->second.door || !found->second.door->forked_from()) return found->second.door;
+            let_go(std::move(found->second.door));
+            doors.erase(found);
+        }
         PyObject* key = loop.ptr();
         // Once the loop object is gone, its door is shut and forgotten.
         py::object forget = py::cpp_function([key](py::handle) {
             auto& doors = open_doors();
             if (auto found = doors.find(key); found != doors.end()) {
-                if (found->second.door) found->second.door->shut();
+                let_go(std::move(found->second.door));
                 doors.erase(found);
             }
         });
@@ -1085,8 +1092,10 @@ public:
         return door;
     }
 
-    /// On any thread, without the lock: false (`arrival` kept) once the door is shut.
+    /// On any thread, without the lock: false (`arrival` kept) once the door is shut, or in a
+    /// forked child's copy of it.
     bool hand_in(Arrival& arrival) {
+        if (forked_from()) return false;
         std::lock_guard lock(mutex_);
         if (shut_) return false;
         waiting_.push_back(std::move(arrival));
@@ -1103,12 +1112,21 @@ public:
 
     ~LoopDoor() { shut(); }
 
+    /// Whether this is a forked child's copy of its parent's door. Its eventfd is the parent's
+    /// (a read here would take the wake-up of the parent's loop), and its mutex may have been held
+    /// as the fork came by a thread of the parent's, which the child lacks (a worker handing an
+    /// answer in): the copy is never locked, read, written nor shut here.
+    bool forked_from() const { return made_in_ != base::forks_behind(); }
+
+    /// The door's lock, as a worker handing an answer in holds it (for the test seam that forks
+    /// as one does).
+    std::unique_lock<std::mutex> held_as_by_a_worker() { return std::unique_lock(mutex_); }
 
     /// With the lock held: the calls still running on loops that will not run again (the program
     /// exits, a loop stopped and never closed) go on on workers.
     static void hand_every_loops_calls_over() {
         for (auto& [loop, entry] : open_doors())
-            if (entry.door)
+            if (entry.door && !entry.door->forked_from())
                 if (auto driven = entry.door->driven()) driven->hand_over();
     }
 
@@ -1193,6 +1211,7 @@ private:
             if (auto* door = reinterpret_cast<Reader*>(self)->door) {
                 // Copied: the drive may let another thread in, which may clear this reader.
                 std::shared_ptr<LoopDoor> held = *door;
+                if (held->forked_from()) Py_RETURN_NONE;  // the parent's wake-ups are the parent's
                 // What other threads handed in (a stream's push, say) first: it does not wait behind
                 // the drive's own work.
                 held->settle_arrivals();
@@ -1212,12 +1231,13 @@ private:
             Py_VISIT(Py_TYPE(self));
             Py_VISIT(reinterpret_cast<Reader*>(self)->tasks);
             auto* door = reinterpret_cast<Reader*>(self)->door;
-            return door ? (*door)->visit_waiting(visit, arg) : 0;
+            // What a forked child's copy holds is never reached: it stays, uncollected.
+            return door && !(*door)->forked_from() ? (*door)->visit_waiting(visit, arg) : 0;
         }
         static int clear(PyObject* self) {
             // Moved out first: what the shut drops may run Python, which may come back here.
             std::unique_ptr<std::shared_ptr<LoopDoor>> door(std::exchange(reinterpret_cast<Reader*>(self)->door, nullptr));
-            if (door) (*door)->shut();
+            if (door) let_go(std::move(*door));
             Py_CLEAR(reinterpret_cast<Reader*>(self)->tasks);
             return 0;
         }
@@ -1229,6 +1249,18 @@ private:
             Py_DECREF(type);
         }
     };
+
+    // With the lock held: `door` shut and dropped, but for a forked child's copy of its parent's
+    // door, which is left as it is, never destroyed (see forked_from()): the answers waiting in it
+    // may be a vector a worker of the parent was changing as the fork came.
+    static void let_go(std::shared_ptr<LoopDoor> door) {
+        if (!door) return;
+        if (door->forked_from()) {
+            (void)new std::shared_ptr<LoopDoor>(std::move(door));
+            return;
+        }
+        door->shut();
+    }
 
     // With the lock held: a reader of `door`, for the loop's add_reader.
     static py::object make_reader(const std::shared_ptr<LoopDoor>& door) {
@@ -1314,6 +1346,7 @@ private:
     // What waited is dropped by the caller's thread, after the door's mutex is released. The
     // calls still running on the loop's context go on on a worker, which runs it from now on.
     void shut() {
+        if (forked_from()) return;
         std::vector<Arrival> dropped;
         std::shared_ptr<base::async::DrivenContext> driven;
         {
@@ -1328,6 +1361,7 @@ private:
         if (driven) driven->hand_over();
     }
 
+    const std::uint64_t made_in_ = base::forks_behind();
     mutable std::mutex mutex_;
     std::vector<Arrival> waiting_;
     bool signalled_ = false;  // written to since the loop last read
@@ -1770,6 +1804,49 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_answ
             .ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();
+        return nullptr;
+    }
+}
+
+// os.fork() made as a worker hands an answer in at the door of `loop` (a loop that has had an
+// answer): a native thread holds the door's lock across the fork, so that the child's copy of it
+// is held for good, by a thread the child lacks. The fork's result (0 in the child). Reached
+// through ctypes.PyDLL; not part of the Python API.
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_fork_as_a_worker_hands_in(PyObject* loop) {
+    namespace bridge = korvane::bindings::python::bridge;
+    try {
+        auto door = bridge::LoopDoor::of(loop);
+        if (!door) throw std::runtime_error("the loop has no door");
+        std::promise<void> held, release;
+        auto* holder = new std::thread([door, &held, let_go = release.get_future()] {
+            auto lock = door->held_as_by_a_worker();
+            held.set_value();
+            let_go.wait();
+        });
+        held.get_future().wait();
+        auto let_the_holder_go = [&] {
+            release.set_value();
+            holder->join();
+            delete holder;
+        };
+        // The collector would wait for the held door, as it visits what the door keeps.
+        const int collecting = PyGC_Disable();
+        pybind11::object forked;
+        try {
+            forked = pybind11::module_::import("os").attr("fork")();
+        } catch (...) {
+            if (collecting) PyGC_Enable();
+            let_the_holder_go();
+            throw;
+        }
+        if (collecting) PyGC_Enable();
+        if (forked.cast<long>() != 0) let_the_holder_go();  // the child has no such thread: left as it is
+        return forked.release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
         return nullptr;
     }
 }

@@ -21,6 +21,7 @@
 #include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/bridge/made_once.hpp"
 #include "bindings/python/embedded_python.hpp"
@@ -99,6 +100,8 @@ struct TraderState {
     // The process that connected it: its connections and the workers they run on are that
     // process's alone.
     pid_t connected_in = ::getpid();
+    // Told at each call without a system call: the process's count of forks.
+    std::uint64_t connected_after_forks = base::forks_behind();
 
     TraderState() = default;
     TraderState(const TraderState&) = delete;
@@ -108,7 +111,7 @@ struct TraderState {
     }
 
     /// Whether this process is a child forked from the one that connected it.
-    bool forked_from() const { return connected_in != ::getpid(); }
+    bool forked_from() const { return connected_after_forks != base::forks_behind(); }
 
     /// With the lock held.
     void close() {

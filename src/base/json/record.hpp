@@ -193,24 +193,30 @@ struct RecordCodec {
     /// whole object) for a record that refuses unknown members, reads arrays only, or whose codec
     /// reads it in a way of its own.
     static const Shape* shape() {
-        if constexpr (deny_unknown() || is_tuple() || &Codec<T>::read != &RecordCodec::read) {
+        if constexpr (deny_unknown() || is_tuple()) {
             return nullptr;
         } else {
-            static const Shape record = [] {
-                Shape out;
-                each_field([&](auto index) {
-                    constexpr const auto& f = std::get<decltype(index)::value>(fields());
-                    using F = typename std::remove_cvref_t<decltype(f)>::value_type;
-                    if constexpr (!f.read_skipped) {
-                        ShapeOf member = &whole;
-                        if constexpr (!f.has_reader) member = &shape_of<F>;
-                        out.members.push_back({f.key, member});
-                        for (std::string_view alias : f.aliases) out.members.push_back({alias, member});
-                    }
-                });
-                return out;
+            static const Shape* const record = []() -> const Shape* {
+                // Told at run time: a function's address is not a constant expression under every
+                // compiler setting (sanitizers).
+                if (&Codec<T>::read != &RecordCodec::read) return nullptr;
+                static const Shape out = [] {
+                    Shape members;
+                    each_field([&](auto index) {
+                        constexpr const auto& f = std::get<decltype(index)::value>(fields());
+                        using F = typename std::remove_cvref_t<decltype(f)>::value_type;
+                        if constexpr (!f.read_skipped) {
+                            ShapeOf member = &whole;
+                            if constexpr (!f.has_reader) member = &shape_of<F>;
+                            members.members.push_back({f.key, member});
+                            for (std::string_view alias : f.aliases) members.members.push_back({alias, member});
+                        }
+                    });
+                    return members;
+                }();
+                return &out;
             }();
-            return &record;
+            return record;
         }
     }
 

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 from conftest import run_python
-from test_trader import SECRET
+from test_trader import SECRET, STREAM_PRELUDE, run_with_bybit
 
 # Under AddressSanitizer the sanitizer's own allocator (GCC 12's) is not fork-safe: a child forked
 # while a thread of its parent holds one of the allocator's locks waits for good in its first
@@ -718,3 +718,79 @@ def test_a_child_forked_beside_a_loops_answers_leaves_its_parents_door_alone(for
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out == {"parent": True, "child": 0, "told": told}, out
+
+
+# Rounds of three placements, each forking a child while they are under way (answers held 100 ms),
+# the parent's records at INFO (so each answer is handed over after its records); the child runs
+# a loop of its own and leaves by sys.exit, which unwinds through its copy of asyncio.run: it
+# closes its copy of the parent's loop, and so takes asyncio's self-pipe, shared across the fork,
+# out of the epoll both processes watch. The parent's answers and ends come all the same, each at
+# once: korvane wakes the loop through its own door.
+CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP = STREAM_PRELUDE + textwrap.dedent("""
+    import ctypes, korvane, os, signal, threading
+    from korvane.models import OrderSide, OrderType, TimeInForce
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    BL = Exchange.BybitLinear
+    ENDS = ('"cancelled"', '"filled"', '"rejected"')
+
+    async def answers(count=20):
+        return await asyncio.wait_for(asyncio.gather(*[answer(n, 0) for n in range(count)]), 20) == list(range(count))
+
+    def place(trader, client_id):
+        return trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 100.0,
+                                  False, False, False, client_id)
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        await subscribed_connections(1)
+        ends = {}
+
+        async def follow():
+            while True:
+                update = await trader.listen_order_update()
+                if str(update.status) in ENDS:
+                    ends[update.client_order_id] = ends.get(update.client_order_id, 0) + 1
+
+        follower = asyncio.ensure_future(follow())
+        placed, cancelled, children = [], [], []
+        for round_ in range(3):
+            places = [asyncio.ensure_future(place(trader, f"o{round_}-{k}")) for k in range(3)]
+            await asyncio.sleep(0.01 * round_)
+            child = os.fork()
+            if child == 0:
+                signal.alarm(30)  # a hang ends the child, and the test says so
+                sys.exit(0 if asyncio.run(answers()) else 5)
+            children.append(child)
+            # An answer whose wake-up was lost comes only as something else wakes the loop (a
+            # timer would: none is set while the round waits). A thread ends a round that has
+            # waited 15 s (its calls take a tenth of a second), and the test says so.
+            watchdog = threading.Timer(15, lambda: (print(json.dumps({"late": [round_]}), flush=True), os._exit(7)))
+            watchdog.start()
+            for p in places:
+                placed.append((await p).client_order_id)
+            cancels = [trader.cancel_order(BL, BTC, client_order_id=c) for c in placed[-3:]]
+            for c in cancels:
+                cancelled.append((await c).client_order_id)
+            watchdog.cancel()
+        codes = [os.waitstatus_to_exitcode(os.waitpid(c, 0)[1]) for c in children]
+        for _ in range(400):
+            if len(ends) >= len(placed):
+                break
+            await asyncio.sleep(0.05)
+        follower.cancel()
+        return {"late": [], "placed": len(placed), "cancelled": cancelled == placed,
+                "ends": sorted(set(ends.values())), "ended": len(ends), "codes": sorted(set(codes))}
+
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+def test_children_that_close_their_copy_of_the_loop_leave_their_parents_answers_on_time(management_mock, bybit):
+    bybit.ask("hold 100")
+    mock = management_mock(script={"secrets": [SECRET]})
+    out, log = run_with_bybit(CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out == {"late": [], "placed": 9, "cancelled": True, "ends": [1], "ended": 9, "codes": [0]}, log[-4000:]
+    assert "WARNING" not in log and "Traceback" not in log, log[-4000:]

@@ -1383,8 +1383,11 @@ void hand_loops_calls_to_workers() { LoopDoor::hand_every_loops_calls_over(); }
 namespace {
 
 // Hands the result to the loop: straight through its door unless a record the task's step
-// logged is still to run (it comes first), else through the delivery thread. The worker's other
-// tasks never wait for the lock.
+// logged is still to run (it comes first), else through the delivery thread, which hands it
+// through the door too once the records are in: the door's wake-up is korvane's own, where the
+// loop's self-pipe is shared with any child forked from it (a child that closes its copy of the
+// loop takes the pipe out of the epoll both watch). The worker's other tasks never wait for the
+// lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
     if (door && !detail::records_to_follow()) {
         LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
@@ -1392,8 +1395,13 @@ void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shar
         (void)door->hand_in(arrival);
         return;
     }
-    (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery)] {
-        // Where the task had a door its loop was not held (see spawn_future): the future's.
+    (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery),
+                         door]() mutable {
+        if (door) {
+            LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+            (void)door->hand_in(arrival);
+            return;
+        }
         py::object loop = locals.loop ? locals.loop.get() : future.get().attr("get_loop")();
         complete_soon(loop, future.get(), locals.context.get(), delivery);
     });

@@ -794,3 +794,107 @@ def test_children_that_close_their_copy_of_the_loop_leave_their_parents_answers_
     out, log = run_with_bybit(CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP, bybit, MANAGEMENT_API_URL=mock.url())
     assert out == {"late": [], "placed": 9, "cancelled": True, "ends": [1], "ended": 9, "codes": [0]}, log[-4000:]
     assert "WARNING" not in log and "Traceback" not in log, log[-4000:]
+
+
+# Rounds each forking a child while a listen of the parent's waits for its next update; the child
+# leaves (LEAVES), then the parent places an order and cancels it, and the listen takes each of
+# their updates. A child that leaves by sys.exit unwinds through its copy of asyncio.run, which
+# closes its copy of the parent's loop and so takes asyncio's self-pipe out of the epoll both
+# processes watch: an update handed over through that pipe would wait for whatever else wakes the
+# loop (no timer is set while a round waits); korvane's own door wakes it.
+CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP_BESIDE_A_LISTEN = STREAM_PRELUDE + textwrap.dedent("""
+    import os, signal, threading
+    from korvane.models import OrderSide, OrderType, TimeInForce
+    BL = Exchange.BybitLinear
+
+    async def main():
+        trader = await Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        trader.subscribe_order_update()
+        await subscribed_connections(1)
+        heard, children = [], []
+        for round_ in range(3):
+            listening = asyncio.ensure_future(trader.listen_order_update())
+            await asyncio.sleep(0)  # the listen is under way
+            child = os.fork()
+            if child == 0:
+                signal.alarm(30)  # a hang ends the child, and the test says so
+                LEAVES
+            children.append(child)
+            os.waitpid(child, 0)
+            for step in ("placement", "update", "cancel", "end"):
+                # A thread ends a round step that has waited 15 s, and the test says so.
+                watchdog = threading.Timer(
+                    15, lambda: (print(json.dumps({"late": [round_, step]}), flush=True), os._exit(7)))
+                watchdog.start()
+                if step == "placement":
+                    order = await trader.place_order(BL, BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC,
+                                                     0.01, 100.0, False, False, False, f"l{round_}")
+                elif step == "cancel":
+                    await trader.cancel_order(BL, BTC, client_order_id=order.client_order_id)
+                    listening = asyncio.ensure_future(trader.listen_order_update())
+                else:
+                    update = await listening
+                    heard.append((update.client_order_id, str(update.status)))
+                watchdog.cancel()
+        return {"late": [], "heard": heard}
+
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+@pytest.mark.parametrize("leaves", [
+    "sys.exit(0)",
+    "asyncio.run(asyncio.sleep(0)); sys.exit(0)",
+    "os._exit(0)",
+])
+def test_a_child_that_closes_its_copy_of_the_loop_leaves_its_parents_listens_heard_on_time(
+        leaves, management_mock, bybit):
+    mock = management_mock(script={"secrets": [SECRET]})
+    code = CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP_BESIDE_A_LISTEN.replace("LEAVES", leaves)
+    out, log = run_with_bybit(code, bybit, MANAGEMENT_API_URL=mock.url())
+    assert out["late"] == [], log[-4000:]
+    assert out["heard"] == [[f"l{n}", status] for n in range(3) for status in ('"created"', '"cancelled"')], out
+    assert "WARNING" not in log and "Traceback" not in log, log[-4000:]
+
+
+# The same for a live strategy's hook, which korvane hands to the program's loop from its own
+# threads: after each child that closed its copy of the loop, the parent's next hook call is made
+# and its end seen at once (a thread ends a call that has waited 15 s, and the test says so).
+HOOKS_AFTER_CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP = textwrap.dedent("""
+    import asyncio, ctypes, json, os, signal, sys, threading, korvane
+    make_run = ctypes.PyDLL(korvane.__file__).korvane_testing_hook_run
+    make_run.argtypes, make_run.restype = [ctypes.py_object], ctypes.py_object
+
+    class Counts:
+        calls = 0
+        async def on_active_order_interval(self, trader, orders):
+            self.calls += 1
+
+    async def main():
+        strategy = Counts()
+        run = make_run(strategy)
+        seen, codes = [], []
+        for round_ in range(3):
+            child = os.fork()
+            if child == 0:
+                signal.alarm(30)  # a hang ends the child, and the test says so
+                LEAVES
+            codes.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+            watchdog = threading.Timer(15, lambda: (print(json.dumps({"late": [round_]}), flush=True), os._exit(7)))
+            watchdog.start()
+            seen.append(await run.call())
+            watchdog.cancel()
+        run.end()
+        return {"late": [], "seen": seen, "calls": strategy.calls, "codes": codes}
+
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+@pytest.mark.parametrize("leaves", ["sys.exit(0)", "os._exit(0)"])
+def test_a_child_that_closes_its_copy_of_the_loop_leaves_its_parents_hooks_called_on_time(leaves):
+    result = run_python(HOOKS_AFTER_CHILDREN_CLOSE_THEIR_COPY_OF_THE_LOOP.replace("LEAVES", leaves), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out == {"late": [], "seen": ["returned"] * 3, "calls": 3, "codes": [0] * 3}, out
+    assert "WARNING" not in result.stderr and "Traceback" not in result.stderr, result.stderr

@@ -590,7 +590,7 @@ class Listens:
         if self._unsettled is slot:
             self._unsettled = None
         try:
-            loop.call_soon_threadsafe(self._pump)
+            _bridge._call_soon_threadsafe(loop, self._pump)
         except RuntimeError:
             pass  # its loop is closed: nobody is left to listen
 

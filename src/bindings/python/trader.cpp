@@ -404,7 +404,7 @@ Task<bool> hand_over(bridge::PyRef loop, bridge::PyRef listens, std::function<py
         });
         py::object maker = py::cpp_function(std::move(make));
         try {
-            bridge::call_method(loop.get(), "call_soon_threadsafe", listens.get().attr("arrived"), maker, answer);
+            bridge::call_soon_threadsafe(loop.get(), listens.get().attr("arrived"), py::make_tuple(maker, answer));
         } catch (py::error_already_set&) {
             // The loop is closed: nobody is left to take it.
         }

@@ -940,6 +940,8 @@ py::object helpers() {
     if (module == nullptr) {
         py::module_ created = py::module_::import("types").attr("ModuleType")("korvane._bridge");
         created.attr("_door_table") = py::cpp_function(&door_table);
+        created.attr("_call_soon_threadsafe") = py::cpp_function(
+            [](py::handle loop, py::handle callback) { call_soon_threadsafe(loop, callback, py::tuple()); });
         py::exec(kHelpersSource, created.attr("__dict__"));
         module = created.release().ptr();  // kept for the process
     }
@@ -968,6 +970,7 @@ TaskLocals current_locals() {
     py::object loop = running_loop();
     auto context = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(copy_context));
     if (!context) throw py::error_already_set();
+    open_door(loop);  // what is handed to the loop later wakes it through the door
     return TaskLocals{PyRef(loop), PyRef(context)};
 }
 
@@ -1044,10 +1047,15 @@ class LoopDoor {
 public:
     // What it holds of Python is dropped on the loop's thread too, with the lock it holds there.
     // Nothing of it holds the loop itself (its future does, until it is settled or dropped).
+    // Either an answer (`future` set to what `delivery` gives) or a call (`callback(*arguments)`,
+    // as asyncio's call_soon_threadsafe queues one; within a copy of the loop's context where
+    // `context` is none).
     struct Arrival {
         PyRef future;
         PyRef context;
         Delivery delivery;
+        PyRef callback;
+        PyRef arguments;  // a tuple
     };
 
     /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
@@ -1090,6 +1098,15 @@ public:
         }
         doors.emplace(key, Entry{door, std::move(watch)});
         return door;
+    }
+
+    /// With the lock held, on any thread: the door `loop` has, if one was made for it in this
+    /// process; none where it has none yet (a door is made on the loop's own thread).
+    static std::shared_ptr<LoopDoor> existing(py::handle loop) {
+        auto& doors = open_doors();
+        auto found = doors.find(loop.ptr());
+        if (found == doors.end() || !found->second.door || found->second.door->forked_from()) return nullptr;
+        return found->second.door;
     }
 
     /// On any thread, without the lock: false (`arrival` kept) once the door is shut, or in a
@@ -1291,6 +1308,8 @@ private:
         for (const Arrival& arrival : waiting_) {
             Py_VISIT(arrival.future.ptr());
             Py_VISIT(arrival.context.ptr());
+            Py_VISIT(arrival.callback.ptr());
+            Py_VISIT(arrival.arguments.ptr());
         }
         return 0;
     }
@@ -1319,6 +1338,10 @@ public:
 private:
     // Within the caller's context, as a Python callback of the loop would run.
     static void settle_one(Arrival& arrival) {
+        if (!arrival.future) {
+            run_call(arrival);
+            return;
+        }
         static PyObject* const done = PyUnicode_InternFromString("done");
         static PyObject* const set_result = PyUnicode_InternFromString("set_result");
         static PyObject* const set_exception = PyUnicode_InternFromString("set_exception");
@@ -1341,6 +1364,21 @@ private:
             if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
         }
         (void)PyContext_Exit(context);
+    }
+
+    // As asyncio runs a callback: within its context, or a copy of the current one; what it
+    // raises is reported, and the loop goes on.
+    static void run_call(Arrival& arrival) {
+        auto context = arrival.context ? arrival.context.get()
+                                       : py::reinterpret_steal<py::object>(PyContext_CopyCurrent());
+        if (!context || PyContext_Enter(context.ptr()) != 0) {
+            py::error_already_set().discard_as_unraisable("korvane callback");
+            return;
+        }
+        auto called = py::reinterpret_steal<py::object>(
+            PyObject_Call(arrival.callback.ptr(), arrival.arguments.ptr(), nullptr));
+        if (!called) py::error_already_set().discard_as_unraisable(arrival.callback.get());
+        (void)PyContext_Exit(context.ptr());
     }
 
     // What waited is dropped by the caller's thread, after the door's mutex is released. The
@@ -1378,6 +1416,25 @@ py::object door_table(py::handle loop, bool make) { return LoopDoor::table_of(lo
 
 }  // namespace
 
+void open_door(py::handle loop) { (void)LoopDoor::of(loop); }
+
+void call_soon_threadsafe(py::handle loop, py::handle callback, py::tuple arguments, py::handle context) {
+    if (auto door = LoopDoor::existing(loop)) {
+        LoopDoor::Arrival arrival{PyRef(), context ? PyRef(context) : PyRef(), Delivery(), PyRef(callback),
+                                  PyRef(arguments)};
+        // Refused once shut: the loop is closed or gone; the call is dropped here.
+        if (door->hand_in(arrival)) return;
+        PyErr_SetString(PyExc_RuntimeError, "Event loop is closed");
+        throw py::error_already_set();
+    }
+    py::list all;
+    all.append(callback);
+    for (py::handle argument : arguments) all.append(argument);
+    py::dict options;
+    if (context) options["context"] = context;
+    (void)call_python(loop.attr("call_soon_threadsafe"), py::tuple(all), options);
+}
+
 void hand_loops_calls_to_workers() { LoopDoor::hand_every_loops_calls_over(); }
 
 namespace {
@@ -1390,7 +1447,7 @@ namespace {
 // lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
     if (door && !detail::records_to_follow()) {
-        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}, {}};
         // Refused once shut: its loop is closed or gone, and nobody is left to await the future.
         (void)door->hand_in(arrival);
         return;
@@ -1398,7 +1455,7 @@ void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shar
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery),
                          door]() mutable {
         if (door) {
-            LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery)};
+            LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}, {}};
             (void)door->hand_in(arrival);
             return;
         }
@@ -1618,9 +1675,10 @@ py::object records_written() {
     py::object future = call_method(loop, "create_future");
     helpers().attr("settled_natively")(future);
     // Set on the loop's thread, as any answer: a closed loop has nobody left to await it.
+    open_door(loop);
     auto written = [loop = PyRef(loop), future = PyRef(future)] {
         try {
-            call_method(loop.get(), "call_soon_threadsafe", helpers().attr("complete"), future.get(), true, py::none());
+            call_soon_threadsafe(loop.get(), helpers().attr("complete"), py::make_tuple(future.get(), true, py::none()));
         } catch (py::error_already_set&) {
         }
     };
@@ -1669,14 +1727,9 @@ std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
 }
 
 void schedule_reporting(const TaskLocals& locals, py::handle awaitable, py::handle report, py::handle ended) {
-    py::dict options;
-    options["context"] = locals.context.get();
     py::object handover = helpers().attr("Handover")(awaitable);
-    py::object spawn = helpers().attr("spawn_reporting");
-    if (ended)
-        call_method_with(locals.loop.get(), "call_soon_threadsafe", options, spawn, handover, report, ended);
-    else
-        call_method_with(locals.loop.get(), "call_soon_threadsafe", options, spawn, handover, report);
+    py::tuple arguments = ended ? py::make_tuple(handover, report, ended) : py::make_tuple(handover, report);
+    call_soon_threadsafe(locals.loop.get(), helpers().attr("spawn_reporting"), arguments, locals.context.get());
 }
 
 oneshot::Receiver<PyOutcome> schedule(const TaskLocals& locals, py::handle awaitable) {

@@ -378,6 +378,18 @@ struct PyOutcome {
 /// sees "closed" when the callback is dropped without being called. With the lock held.
 std::pair<py::object, base::async::oneshot::Receiver<PyOutcome>> task_reporter();
 
+/// With the lock held, on the loop's thread: `loop` gets its door (see call_soon_threadsafe), if
+/// it takes one and has none yet.
+void open_door(py::handle loop);
+
+/// With the lock held, on any thread: asyncio's `loop.call_soon_threadsafe(callback, *arguments,
+/// context=context)` (none: a copy of the loop's current context), raising RuntimeError as it does
+/// once the loop is closed; but where the loop has a door of korvane's (see open_door), the loop is
+/// woken through that door, not through asyncio's self-pipe: a child forked from this process shares
+/// the pipe, and one that closes its copy of the loop takes it out of the epoll both watch.
+void call_soon_threadsafe(py::handle loop, py::handle callback, py::tuple arguments,
+                          py::handle context = py::handle());
+
 /// Asks `locals.loop`, thread-safely and within `locals.context`, to wrap `awaitable` into a task;
 /// the receiver yields its outcome, or "closed" when the loop dropped the request without a result
 /// (loop closed before it ran, object not awaitable). Raises the loop's refusal. With the lock held.

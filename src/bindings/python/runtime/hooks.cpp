@@ -1261,13 +1261,13 @@ Task<base::Outcome<base::Unit>> PythonHandler::play(std::shared_ptr<kr::Backtest
                 KV_WARN("korvane::runtime", "Trade and order update hooks still running after {} ms; the replay goes on",
                         limit_ms);
             });
-            py::dict options;
-            options["context"] = where.context.get();
-            bridge::call_method_with(
-                where.loop.get(), "call_soon_threadsafe", options, bridge::helpers().attr("start_drive"), driven, steps,
-                report, limit, log_error, warn_late, prefix_of(Hook::update_ringbuffer),
-                prefix_of(Hook::on_candle_closed), prefix_of(Hook::on_datasource_interval), warn_events_late,
-                prefix_of(Hook::on_order_update), prefix_of(Hook::on_trade), prefix_of(Hook::on_backtest_complete));
+            bridge::call_soon_threadsafe(
+                where.loop.get(), bridge::helpers().attr("start_drive"),
+                py::make_tuple(driven, steps, report, limit, log_error, warn_late, prefix_of(Hook::update_ringbuffer),
+                               prefix_of(Hook::on_candle_closed), prefix_of(Hook::on_datasource_interval),
+                               warn_events_late, prefix_of(Hook::on_order_update), prefix_of(Hook::on_trade),
+                               prefix_of(Hook::on_backtest_complete)),
+                where.context.get());
             started->pending.emplace(std::move(receiver));
         } catch (py::error_already_set& error) {
             started->early = bridge::exception_text(error.value());

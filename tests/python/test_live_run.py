@@ -1343,17 +1343,26 @@ def test_a_live_update_ringbuffer_pending_as_its_run_ends_is_no_failure():
 
 
 RINGBUFFER_CALL_AFTER_THE_CANCEL = STAND_INS + textwrap.dedent("""
-    class CancelsAsTheRingBufferCallComes(asyncio.SelectorEventLoop):
-        # The run's task (`run`) is cancelled just as update_ringbuffer's call is handed to the
-        # loop: the cancel is queued first, so that the call comes to a run that has ended.
-        run, came = None, False
+    import ctypes, korvane
+    make_helpers = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+    make_helpers.restype = ctypes.py_object
+    bridge = make_helpers()
 
-        def call_soon_threadsafe(self, callback, *args, **kwargs):
-            made = getattr(args[0], "awaitable", None) if args else None
-            if not type(self).came and getattr(made, "__qualname__", "").endswith(".update_ringbuffer"):
-                type(self).came = True
-                super().call_soon_threadsafe(lambda: type(self).run.cancel())
-            return super().call_soon_threadsafe(callback, *args, **kwargs)
+    class CancelsAsTheRingBufferCallComes:
+        # The run's task (`run`) is cancelled just as update_ringbuffer's call is handed to the
+        # loop: the cancel comes first, so that the call comes to a run that has ended.
+        run, came, spawn = None, False, bridge.spawn_reporting
+
+        @staticmethod
+        def spawn_reporting(handover, *args):
+            made = getattr(handover, "awaitable", None)
+            if not CancelsAsTheRingBufferCallComes.came and getattr(made, "__qualname__", "").endswith(
+                    ".update_ringbuffer"):
+                CancelsAsTheRingBufferCallComes.came = True
+                CancelsAsTheRingBufferCallComes.run.cancel()
+            return CancelsAsTheRingBufferCallComes.spawn(handover, *args)
+
+    bridge.spawn_reporting = CancelsAsTheRingBufferCallComes.spawn_reporting
 
     class Counted(live_example.BuyOnFirstClose):
         def __init__(self):
@@ -1377,8 +1386,7 @@ RINGBUFFER_CALL_AFTER_THE_CANCEL = STAND_INS + textwrap.dedent("""
         return {"ended": type(ended).__name__, "calls": strategy.calls, "came": CancelsAsTheRingBufferCallComes.came}
 
     with stand_ins() as (bybit, data, keys_file):
-        with asyncio.Runner(loop_factory=CancelsAsTheRingBufferCallComes) as runner:
-            print(json.dumps(runner.run(main(keys_file, data, sys.argv[1]))))
+        print(json.dumps(asyncio.run(main(keys_file, data, sys.argv[1]))))
 """)
 
 

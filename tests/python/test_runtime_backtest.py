@@ -1,6 +1,7 @@
 """Backtests run end to end through korvane.runtime, against local stand-ins of the data service and
 of Bybit's instruments info (examples/local_services.py)."""
 import asyncio
+import ctypes
 import contextvars
 import datetime as dt
 import functools
@@ -25,6 +26,7 @@ from local_services import API_KEY, API_SECRET, DataService, InstrumentsServer  
 from korvane.models import (Direction, Exchange, OrderParams, OrderResponse, OrderSide, Performance, Position,  # noqa: E402
                             RuntimeConfig, RuntimeMode, StopParams, Symbol)
 from korvane.runtime import Runtime, StrategyTrader  # noqa: E402
+import korvane  # noqa: E402
 
 UTC = dt.timezone.utc
 T0 = 1_704_067_200_000  # 2024-01-01T00:00:00Z
@@ -2152,19 +2154,30 @@ def test_a_hook_the_strategy_cancels_itself_while_its_run_goes_on_fails_the_run(
     assert [r for r in records if r[1] in ("ERROR", "WARNING")] == [("korvane.utils", "ERROR", told)]
 
 
-class CancelsAsAHookComes(asyncio.SelectorEventLoop):
-    """A loop on which the run's task (`run`, set in the step that calls start()) is cancelled
-    just as the call of `hook` is handed to it: the cancel is queued first, so that the call
+class CancelsAsAHookComes:
+    """While it is entered, the run's task (`run`, set in the step that calls start()) is cancelled
+    just as the call of `hook` is handed to the loop: the cancel comes first, so that the call
     comes to a run that has ended. `came` says whether the call came."""
 
     hook, run, came = None, None, False
 
-    def call_soon_threadsafe(self, callback, *args, **kwargs):
-        made = getattr(args[0], "awaitable", None) if args else None
-        if not type(self).came and getattr(made, "__qualname__", "").endswith("." + self.hook):
-            type(self).came = True
-            super().call_soon_threadsafe(lambda: type(self).run.cancel())
-        return super().call_soon_threadsafe(callback, *args, **kwargs)
+    def __enter__(self):
+        make = ctypes.PyDLL(korvane.__file__).korvane_testing_bridge_helpers
+        make.restype = ctypes.py_object
+        self.helpers = make()
+        self.spawn = spawn = self.helpers.spawn_reporting
+
+        def spawn_reporting(handover, *args):
+            made = getattr(handover, "awaitable", None)
+            if not type(self).came and getattr(made, "__qualname__", "").endswith("." + self.hook):
+                type(self).came = True
+                type(self).run.cancel()
+            return spawn(handover, *args)
+        self.helpers.spawn_reporting = spawn_reporting
+        return self
+
+    def __exit__(self, *exception):
+        self.helpers.spawn_reporting = self.spawn
 
 
 TASK_FACTORIES = [None] + ([asyncio.eager_task_factory] if hasattr(asyncio, "eager_task_factory") else [])
@@ -2195,8 +2208,8 @@ def test_a_hook_whose_call_comes_after_its_run_was_cancelled_is_never_entered(re
         return (await asyncio.gather(asyncio.wait_for(run, 20), return_exceptions=True))[0]
 
     CancelsAsAHookComes.hook, CancelsAsAHookComes.came = hook, False
-    with asyncio.Runner(loop_factory=CancelsAsAHookComes) as runner:
-        ended = runner.run(main())
+    with CancelsAsAHookComes():
+        ended = asyncio.run(main())
     CancelsAsAHookComes.run = None
     assert CancelsAsAHookComes.came
     assert isinstance(ended, asyncio.CancelledError), repr(ended)

@@ -1420,10 +1420,13 @@ void open_door(py::handle loop) { (void)LoopDoor::of(loop); }
 
 void call_soon_threadsafe(py::handle loop, py::handle callback, py::tuple arguments, py::handle context) {
     if (auto door = LoopDoor::existing(loop)) {
+        static PyObject* const is_closed = PyUnicode_InternFromString("is_closed");
+        auto closed = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), is_closed));
+        if (!closed) throw py::error_already_set();
         LoopDoor::Arrival arrival{PyRef(), context ? PyRef(context) : PyRef(), Delivery(), PyRef(callback),
                                   PyRef(arguments)};
-        // Refused once shut: the loop is closed or gone; the call is dropped here.
-        if (door->hand_in(arrival)) return;
+        // As asyncio refuses: a closed loop runs nothing more (the door is shut once its reader goes).
+        if (PyObject_IsTrue(closed.ptr()) != 1 && door->hand_in(arrival)) return;
         PyErr_SetString(PyExc_RuntimeError, "Event loop is closed");
         throw py::error_already_set();
     }

@@ -898,3 +898,182 @@ def test_a_child_that_closes_its_copy_of_the_loop_leaves_its_parents_hooks_calle
     out = json.loads(result.stdout.splitlines()[-1])
     assert out == {"late": [], "seen": ["returned"] * 3, "calls": 3, "codes": [0] * 3}, out
     assert "WARNING" not in result.stderr and "Traceback" not in result.stderr, result.stderr
+
+
+# What korvane hands to a loop through its door runs as asyncio's own call_soon_threadsafe would
+# run it: each way, a thread hands the loop FIRST and then a call after it. What FIRST raises goes
+# to the loop's exception handler, but SystemExit and KeyboardInterrupt, which end the loop's run
+# (the call after it runs as the loop runs again); a call handed over without a context runs in a
+# copy of the handing thread's; so too in asyncio's debug mode, whose handles read the frame that
+# makes them. A thread ends a run that has waited 30 s, and the test says so.
+DOOR_CALLS_AS_ASYNCIOS_OWN = textwrap.dedent("""
+    import asyncio, contextvars, ctypes, json, os, sys, threading, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    helpers = dll.korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    bridge = helpers()
+    var = contextvars.ContextVar("var", default="unset")
+    seen = []
+
+    def raises(): raise ValueError("raised")
+    def interrupts(): raise KeyboardInterrupt
+    def exits(): sys.exit(3)
+    def reads_the_context(): seen.append(var.get())
+
+    def outcome(way):
+        del seen[:]
+        loop = asyncio.new_event_loop()
+        loop.set_debug(DEBUG)
+        loop.set_exception_handler(lambda _, told: seen.append(told["message"].split(" at ")[0]))
+
+        async def opens_the_door():
+            var.set("the task's")
+            return await answer(1, 0)
+
+        loop.run_until_complete(opens_the_door())
+        ran = loop.create_future()
+        after = lambda: (seen.append("the call after it"), ran.set_result(None))
+        hand = bridge._call_soon_threadsafe if way == "door" else lambda loop, call: loop.call_soon_threadsafe(call)
+        thread = threading.Thread(target=lambda: (hand(loop, FIRST), hand(loop, after)))
+        thread.start()
+        thread.join()
+        watchdog = threading.Timer(30, lambda: (print(json.dumps({"late": way}), flush=True), os._exit(7)))
+        watchdog.start()
+        escaped = []
+        while not ran.done():
+            try:
+                loop.run_until_complete(ran)
+            except BaseException as error:
+                escaped.append(type(error).__name__)
+        watchdog.cancel()
+        loop.close()
+        return {"escaped": escaped, "seen": list(seen)}
+
+    print(json.dumps({way: outcome(way) for way in ("door", "asyncio")}))
+""")
+
+
+@pytest.mark.parametrize("debug", [False, True], ids=["", "in debug mode"])
+@pytest.mark.parametrize("first, escaped, seen", [
+    ("raises", [], ["Exception in callback raises()"]),
+    ("interrupts", ["KeyboardInterrupt"], []),
+    ("exits", ["SystemExit"], []),
+    ("reads_the_context", [], ["unset"]),
+])
+def test_a_call_handed_through_the_door_runs_as_asyncios_own_call_soon_threadsafe_runs_it(first, escaped, seen, debug):
+    result = run_python(DOOR_CALLS_AS_ASYNCIOS_OWN.replace("FIRST", first).replace("DEBUG", repr(debug)), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    expected = {"escaped": escaped, "seen": seen + ["the call after it"]}
+    assert out == {"door": expected, "asyncio": expected}, (out, result.stderr)
+    assert "Exception ignored" not in result.stderr, result.stderr
+
+
+# A live hook's call is made on the loop as a callback korvane hands it: a task factory of the
+# program's that refuses the hook is told to the loop's exception handler; one interrupted, or an
+# eager task whose hook exits at its first step, ends asyncio.run with it, as it would end any
+# callback's loop; in asyncio's debug mode the call is made as ever (a thread ends a call that has
+# waited 30 s, and the test says so).
+HOOK_CALLS_MADE_BY_A_TASK_FACTORY = textwrap.dedent("""
+    import asyncio, ctypes, json, os, sys, threading, korvane
+    make_run = ctypes.PyDLL(korvane.__file__).korvane_testing_hook_run
+    make_run.argtypes, make_run.restype = [ctypes.py_object], ctypes.py_object
+
+    class Strategy:
+        calls = 0
+        async def on_active_order_interval(self, trader, orders):
+            self.calls += 1
+            if FACTORY == "is eager":
+                sys.exit(4)
+
+    def refusing(raised):
+        def factory(loop, coro, **options):
+            if getattr(coro, "__name__", "") != "on_active_order_interval":
+                return asyncio.Task(coro, loop=loop, **options)
+            coro.close()
+            raise raised
+        return factory
+
+    FACTORIES = {"refuses": lambda: refusing(ValueError("refused")), "is interrupted": lambda: refusing(KeyboardInterrupt()),
+                 "is eager": lambda: asyncio.eager_task_factory, "is asyncio's, in debug mode": lambda: None}
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        told = []
+        loop.set_exception_handler(lambda _, context: told.append(context["message"].split("(")[0]))
+        loop.set_task_factory(FACTORIES[FACTORY]())
+        loop.set_debug(FACTORY == "is asyncio's, in debug mode")
+        strategy = Strategy()
+        run = make_run(strategy)
+        watchdog = threading.Timer(30, lambda: (print(json.dumps({"late": True}), flush=True), os._exit(7)))
+        watchdog.start()
+        try:
+            called = await run.call()
+        finally:
+            watchdog.cancel()
+            run.end()
+        return {"called": called.split(":")[0], "calls": strategy.calls, "told": told}
+
+    try:
+        print(json.dumps(asyncio.run(main())))
+    except BaseException as error:
+        print(json.dumps({"left": type(error).__name__}))
+""")
+
+
+@pytest.mark.parametrize("factory, out", [
+    ("refuses", {"called": "failed", "calls": 0, "told": ["Exception in callback spawn_reporting"]}),
+    ("is interrupted", {"left": "KeyboardInterrupt"}),
+    ("is eager", {"left": "SystemExit"}),
+    ("is asyncio's, in debug mode", {"called": "returned", "calls": 1, "told": []}),
+])
+def test_a_hook_call_a_task_factory_refuses_or_ends_with_is_told_as_asyncio_tells_a_callbacks(factory, out):
+    import asyncio
+    if factory == "is eager" and not hasattr(asyncio, "eager_task_factory"):
+        pytest.skip("this interpreter's asyncio makes no eager tasks")
+    result = run_python(HOOK_CALLS_MADE_BY_A_TASK_FACTORY.replace("FACTORY", repr(factory)), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == out, result.stderr
+    assert "Exception ignored" not in result.stderr, result.stderr
+
+
+# A loop dropped unclosed with calls waiting at its door (each holds the loop, as asyncio's own
+# handles do) is collected with them: Python's collector sees what waits there through the door's
+# reader, which the loop alone holds.
+DROPPED_WITH_CALLS_AT_THE_DOOR = textwrap.dedent("""
+    import asyncio, ctypes, gc, json, threading, warnings, weakref, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    helpers = dll.korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    bridge = helpers()
+    warnings.simplefilter("ignore", ResourceWarning)  # the loop is dropped unclosed on purpose
+
+    class Kept:
+        pass
+
+    async def opens_the_door():
+        return await answer(1, 0)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(opens_the_door())
+    kept = Kept()
+    kept.loop = loop
+    calls = [lambda kept=kept: None, kept.__init__]
+    thread = threading.Thread(target=lambda: [bridge._call_soon_threadsafe(loop, call) for call in calls])
+    thread.start()
+    thread.join()
+    gone = [weakref.ref(loop), weakref.ref(kept)]
+    del loop, kept, calls
+    gc.collect()
+    print(json.dumps([ref() is None for ref in gone]))
+""")
+
+
+def test_a_loop_dropped_unclosed_with_calls_at_its_door_is_collected_with_them():
+    result = run_python(DROPPED_WITH_CALLS_AT_THE_DOOR, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [True, True], result.stderr

@@ -328,6 +328,13 @@ def spawn_reporting(handover, report, ended=None):
         task.cancel()
 
 
+def door_handle(callback, args, loop, context):
+    # The handle of a call korvane hands to `loop` through its door, made as asyncio's own
+    # call_soon_threadsafe makes one: in debug mode it reads the frame of its maker, which a
+    # native thread calling in has none of.
+    return asyncio.Handle(callback, args, loop, context)
+
+
 def complete(future, ok, value):
     if future.done():
         return
@@ -1046,16 +1053,16 @@ void complete_soon(const py::object& loop, py::handle future, py::handle context
 class LoopDoor {
 public:
     // What it holds of Python is dropped on the loop's thread too, with the lock it holds there.
-    // Nothing of it holds the loop itself (its future does, until it is settled or dropped).
-    // Either an answer (`future` set to what `delivery` gives) or a call (`callback(*arguments)`,
-    // as asyncio's call_soon_threadsafe queues one; within a copy of the loop's context where
-    // `context` is none).
+    // Nothing of it holds the loop itself but what the loop's callbacks would (an answer's future,
+    // until it is settled or dropped; a call's handle).
+    // Either an answer (`future` set to what `delivery` gives) or a call (`handle`, asyncio's own
+    // Handle, as call_soon_threadsafe queues one: run as asyncio runs it, within the context it
+    // took as it was made).
     struct Arrival {
         PyRef future;
         PyRef context;
         Delivery delivery;
-        PyRef callback;
-        PyRef arguments;  // a tuple
+        PyRef handle;
     };
 
     /// With the lock held, on the loop's thread: the door of `loop`, made at the first call;
@@ -1230,8 +1237,9 @@ private:
                 std::shared_ptr<LoopDoor> held = *door;
                 if (held->forked_from()) Py_RETURN_NONE;  // the parent's wake-ups are the parent's
                 // What other threads handed in (a stream's push, say) first: it does not wait behind
-                // the drive's own work.
-                held->settle_arrivals();
+                // the drive's own work. A call that raises SystemExit or KeyboardInterrupt ends the
+                // loop's run as asyncio's own callbacks do: it goes on through the loop.
+                if (!held->settle_arrivals()) return nullptr;
                 if (auto driven = held->driven()) {
                     WithoutTheLock unlocked;
                     settling_after_drive = held.get();
@@ -1240,7 +1248,7 @@ private:
                     } reset;
                     driven->drive();
                 }
-                held->settle_arrivals(/*handed_in_unsignalled=*/true);
+                if (!held->settle_arrivals(/*handed_in_unsignalled=*/true)) return nullptr;
             }
             Py_RETURN_NONE;
         }
@@ -1308,8 +1316,7 @@ private:
         for (const Arrival& arrival : waiting_) {
             Py_VISIT(arrival.future.ptr());
             Py_VISIT(arrival.context.ptr());
-            Py_VISIT(arrival.callback.ptr());
-            Py_VISIT(arrival.arguments.ptr());
+            Py_VISIT(arrival.handle.ptr());
         }
         return 0;
     }
@@ -1320,11 +1327,13 @@ public:
     // On the loop's thread, with the lock held. The fd is read before the results are taken: a
     // result handed in after that read writes again and is settled at the next wake-up.
     // `handed_in_unsignalled`: arrivals may wait that were handed in without a write.
-    void settle_arrivals(bool handed_in_unsignalled = false) {
+    // False, with the error set, where a call raised SystemExit or KeyboardInterrupt: what came
+    // after it waits for the loop's next turn, as asyncio leaves its other ready callbacks then.
+    bool settle_arrivals(bool handed_in_unsignalled = false) {
         std::vector<Arrival> arrived;
         {
             std::lock_guard lock(mutex_);
-            if (shut_ || (!signalled_ && !handed_in_unsignalled) || waiting_.empty()) return;
+            if (shut_ || (!signalled_ && !handed_in_unsignalled) || waiting_.empty()) return true;
             if (signalled_) {
                 std::uint64_t count;
                 (void)!read(fd_, &count, sizeof count);
@@ -1332,15 +1341,37 @@ public:
             }
             arrived.swap(waiting_);
         }
-        for (Arrival& arrival : arrived) settle_one(arrival);
+        for (auto at = arrived.begin(); at != arrived.end(); ++at) {
+            if (settle_one(*at)) continue;
+            py::error_already_set raised;  // taken aside: what goes below may run Python
+            {
+                std::lock_guard lock(mutex_);
+                if (!shut_) {
+                    waiting_.insert(waiting_.begin(), std::make_move_iterator(at + 1),
+                                    std::make_move_iterator(arrived.end()));
+                    if (!waiting_.empty() && !signalled_) {
+                        signalled_ = true;
+                        const std::uint64_t one = 1;
+                        (void)!write(fd_, &one, sizeof one);
+                    }
+                }
+            }
+            arrived.clear();
+            raised.restore();
+            return false;
+        }
+        return true;
     }
 
 private:
-    // Within the caller's context, as a Python callback of the loop would run.
-    static void settle_one(Arrival& arrival) {
+    // Within the caller's context, as a Python callback of the loop would run. False, with the
+    // error set, where a call raised SystemExit or KeyboardInterrupt (asyncio's Handle lets only
+    // those through; anything else it gives to the loop's exception handler).
+    static bool settle_one(Arrival& arrival) {
         if (!arrival.future) {
-            run_call(arrival);
-            return;
+            static PyObject* const run = PyUnicode_InternFromString("_run");
+            auto ran = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(arrival.handle.ptr(), run));
+            return static_cast<bool>(ran);
         }
         static PyObject* const done = PyUnicode_InternFromString("done");
         static PyObject* const set_result = PyUnicode_InternFromString("set_result");
@@ -1349,13 +1380,13 @@ private:
         auto is_done = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future, done));
         if (!is_done) {
             py::error_already_set().discard_as_unraisable("korvane delivery");
-            return;
+            return true;
         }
-        if (PyObject_IsTrue(is_done.ptr()) == 1) return;  // cancelled: nobody awaits it
+        if (PyObject_IsTrue(is_done.ptr()) == 1) return true;  // cancelled: nobody awaits it
         PyObject* context = arrival.context.get().ptr();
         if (PyContext_Enter(context) != 0) {
             py::error_already_set().discard_as_unraisable("korvane delivery");
-            return;
+            return true;
         }
         {
             auto [ok, value] = settle(arrival.delivery);
@@ -1364,21 +1395,7 @@ private:
             if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
         }
         (void)PyContext_Exit(context);
-    }
-
-    // As asyncio runs a callback: within its context, or a copy of the current one; what it
-    // raises is reported, and the loop goes on.
-    static void run_call(Arrival& arrival) {
-        auto context = arrival.context ? arrival.context.get()
-                                       : py::reinterpret_steal<py::object>(PyContext_CopyCurrent());
-        if (!context || PyContext_Enter(context.ptr()) != 0) {
-            py::error_already_set().discard_as_unraisable("korvane callback");
-            return;
-        }
-        auto called = py::reinterpret_steal<py::object>(
-            PyObject_Call(arrival.callback.ptr(), arrival.arguments.ptr(), nullptr));
-        if (!called) py::error_already_set().discard_as_unraisable(arrival.callback.get());
-        (void)PyContext_Exit(context.ptr());
+        return true;
     }
 
     // What waited is dropped by the caller's thread, after the door's mutex is released. The
@@ -1419,14 +1436,34 @@ py::object door_table(py::handle loop, bool make) { return LoopDoor::table_of(lo
 void open_door(py::handle loop) { (void)LoopDoor::of(loop); }
 
 void call_soon_threadsafe(py::handle loop, py::handle callback, py::tuple arguments, py::handle context) {
-    if (auto door = LoopDoor::existing(loop)) {
+    // Kept for the process's life: asyncio outlives every caller.
+    static PyObject* const name = PyUnicode_InternFromString("call_soon_threadsafe");
+    static PyObject* const asyncios_own =
+        py::object(py::module_::import("asyncio.base_events").attr("BaseEventLoop").attr("call_soon_threadsafe"))
+            .release()
+            .ptr();
+    static PyObject* const make_handle = py::object(helpers().attr("door_handle")).release().ptr();
+    // The door stands in for asyncio's own call_soon_threadsafe only: a loop with one of its own
+    // (a subclass's, another implementation's) is asked through it.
+    auto method = py::reinterpret_steal<py::object>(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(loop.ptr())), name));
+    if (!method) throw py::error_already_set();
+    std::shared_ptr<LoopDoor> door = method.ptr() == asyncios_own ? LoopDoor::existing(loop) : nullptr;
+    if (door) {
         static PyObject* const is_closed = PyUnicode_InternFromString("is_closed");
         auto closed = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(loop.ptr(), is_closed));
         if (!closed) throw py::error_already_set();
-        LoopDoor::Arrival arrival{PyRef(), context ? PyRef(context) : PyRef(), Delivery(), PyRef(callback),
-                                  PyRef(arguments)};
-        // As asyncio refuses: a closed loop runs nothing more (the door is shut once its reader goes).
-        if (PyObject_IsTrue(closed.ptr()) != 1 && door->hand_in(arrival)) return;
+        // As asyncio refuses: a closed loop runs nothing more (its door is shut once its reader goes).
+        if (PyObject_IsTrue(closed.ptr()) == 1) {
+            PyErr_SetString(PyExc_RuntimeError, "Event loop is closed");
+            throw py::error_already_set();
+        }
+        // Made here, as asyncio makes it: a call without a context takes a copy of this thread's.
+        auto handle = py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(
+            make_handle, callback.ptr(), arguments.ptr(), loop.ptr(), context ? context.ptr() : Py_None, nullptr));
+        if (!handle) throw py::error_already_set();
+        LoopDoor::Arrival arrival{PyRef(), PyRef(), Delivery(), PyRef(handle)};
+        // Refused once shut: the loop is closed or gone; the call is dropped here.
+        if (door->hand_in(arrival)) return;
         PyErr_SetString(PyExc_RuntimeError, "Event loop is closed");
         throw py::error_already_set();
     }
@@ -1450,7 +1487,7 @@ namespace {
 // lock.
 void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shared_ptr<LoopDoor>& door) {
     if (door && !detail::records_to_follow()) {
-        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}, {}};
+        LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}};
         // Refused once shut: its loop is closed or gone, and nobody is left to await the future.
         (void)door->hand_in(arrival);
         return;
@@ -1458,7 +1495,7 @@ void deliver(TaskLocals locals, PyRef future, Delivery delivery, const std::shar
     (void)run_in_python([locals = std::move(locals), future = std::move(future), delivery = std::move(delivery),
                          door]() mutable {
         if (door) {
-            LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}, {}};
+            LoopDoor::Arrival arrival{std::move(future), std::move(locals.context), std::move(delivery), {}};
             (void)door->hand_in(arrival);
             return;
         }

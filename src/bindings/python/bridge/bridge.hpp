@@ -383,10 +383,12 @@ std::pair<py::object, base::async::oneshot::Receiver<PyOutcome>> task_reporter()
 void open_door(py::handle loop);
 
 /// With the lock held, on any thread: asyncio's `loop.call_soon_threadsafe(callback, *arguments,
-/// context=context)` (none: a copy of the loop's current context), raising RuntimeError as it does
-/// once the loop is closed; but where the loop has a door of korvane's (see open_door), the loop is
-/// woken through that door, not through asyncio's self-pipe: a child forked from this process shares
-/// the pipe, and one that closes its copy of the loop takes it out of the epoll both watch.
+/// context=context)` (none: a copy of this thread's context), raising RuntimeError as it does once
+/// the loop is closed; but where that is asyncio's own and the loop has a door of korvane's (see
+/// open_door), the loop is woken through that door, not through asyncio's self-pipe: a child forked
+/// from this process shares the pipe, and one that closes its copy of the loop takes it out of the
+/// epoll both watch. The call is an asyncio Handle there too, run as the loop runs its own: what it
+/// raises goes to the loop's exception handler, or, SystemExit and KeyboardInterrupt, out of its run.
 void call_soon_threadsafe(py::handle loop, py::handle callback, py::tuple arguments,
                           py::handle context = py::handle());
 

@@ -640,8 +640,9 @@ class Listens:
 
     def _next_awaited(self, fresh):
         # Without relays known, what waits for a listen cannot tell one left behind: only a listen
-        # a task awaits itself, or the latest one made, is handed an update.
-        latest = next(reversed(self._waiting), None)
+        # a task awaits itself, or the latest one made, is handed an update (not an older one left
+        # the latest waiting once the latest has had its update: it may be one left behind).
+        latest = self._next_key - 1
         for key, ref in self._waiting.items():
             slot = ref()
             if slot is not None and (slot is fresh or slot._suspended > 0 or (key == latest and slot._waits > 0)):

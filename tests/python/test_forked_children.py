@@ -971,6 +971,61 @@ def test_a_call_handed_through_the_door_runs_as_asyncios_own_call_soon_threadsaf
     assert "Exception ignored" not in result.stderr, result.stderr
 
 
+# An answer settled at the door is given as asyncio's own callback that sets a future gives it: a
+# Ctrl-C whose signal comes as it is given is raised by the first Python the loop's thread runs
+# after it, the scheduling of its awaiter (here the loop's call_soon raises it, or exits, as the
+# signal would), and ends the loop's run, the future set all the same. Each way: a loop with a
+# door, and one that takes no readers, whose answers go through asyncio's call_soon_threadsafe. A
+# thread ends a run that has waited 30 s, and the test says so.
+ANSWER_AS_CTRL_C_COMES = textwrap.dedent("""
+    import asyncio, ctypes, json, os, sys, threading, korvane
+    answer = ctypes.PyDLL(korvane.__file__).korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+
+    class Loop(asyncio.SelectorEventLoop):
+        awaited = None
+        def call_soon(self, callback, *args, **options):
+            if self.awaited is not None and args and args[0] is self.awaited:
+                self.awaited = None
+                RAISE
+            return super().call_soon(callback, *args, **options)
+
+    class Doorless(Loop):
+        def add_reader(self, fd, callback, *args):
+            raise NotImplementedError
+
+    def outcome(kind):
+        loop = kind()
+        async def asks():
+            return answer(7, 0)
+        loop.awaited = future = loop.run_until_complete(asks())
+        watchdog = threading.Timer(30, lambda: (print(json.dumps({"late": kind.__name__}), flush=True), os._exit(7)))
+        watchdog.start()
+        escaped = []
+        try:
+            loop.run_until_complete(future)
+        except BaseException as error:
+            escaped.append(type(error).__name__)
+        watchdog.cancel()
+        loop.close()
+        return {"escaped": escaped, "answer": future.result()}
+
+    print(json.dumps({kind.__name__: outcome(kind) for kind in (Loop, Doorless)}))
+""")
+
+
+@pytest.mark.parametrize("raised, escaped", [
+    ("raise KeyboardInterrupt", "KeyboardInterrupt"),
+    ("sys.exit(5)", "SystemExit"),
+])
+def test_a_ctrl_c_as_an_answer_at_the_door_is_given_ends_the_loops_run_as_asyncios_own_callback_would(raised, escaped):
+    result = run_python(ANSWER_AS_CTRL_C_COMES.replace("RAISE", raised), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    expected = {"escaped": [escaped], "answer": 7}
+    assert json.loads(result.stdout.splitlines()[-1]) == {"Loop": expected, "Doorless": expected}, result.stderr
+    assert "Exception ignored" not in result.stderr, result.stderr
+
+
 # A live hook's call is made on the loop as a callback korvane hands it: a task factory of the
 # program's that refuses the hook is told to the loop's exception handler; one interrupted, or an
 # eager task whose hook exits at its first step, ends asyncio.run with it, as it would end any

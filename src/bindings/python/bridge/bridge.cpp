@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -1365,8 +1366,9 @@ public:
 
 private:
     // Within the caller's context, as a Python callback of the loop would run. False, with the
-    // error set, where a call raised SystemExit or KeyboardInterrupt (asyncio's Handle lets only
-    // those through; anything else it gives to the loop's exception handler).
+    // error set, where a call, or the setting of an answer, raised SystemExit or KeyboardInterrupt
+    // (asyncio's Handle lets only those through; anything else it gives to the loop's exception
+    // handler).
     static bool settle_one(Arrival& arrival) {
         if (!arrival.future) {
             static PyObject* const run = PyUnicode_InternFromString("_run");
@@ -1388,14 +1390,24 @@ private:
             py::error_already_set().discard_as_unraisable("korvane delivery");
             return true;
         }
+        std::optional<py::error_already_set> interrupted;  // taken aside: what goes below may run Python
         {
             auto [ok, value] = settle(arrival.delivery);
             auto set = py::reinterpret_steal<py::object>(
                 PyObject_CallMethodOneArg(future, ok ? set_result : set_exception, value.ptr()));
-            if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
+            // A Ctrl-C whose signal came as the answer was given is raised by the first Python the
+            // loop's thread runs after it: the scheduling of the future's callbacks (the loop's
+            // call_soon). It ends the loop's run, as it would out of asyncio's own callback that
+            // sets the future; the future is set all the same, and is not set again.
+            if (!set && (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)))
+                interrupted.emplace();
+            else if (!set)
+                py::error_already_set().discard_as_unraisable("korvane delivery");
         }
         (void)PyContext_Exit(context);
-        return true;
+        if (!interrupted) return true;
+        interrupted->restore();
+        return false;
     }
 
     // What waited is dropped by the caller's thread, after the door's mutex is released. The

@@ -1026,6 +1026,62 @@ def test_a_ctrl_c_as_an_answer_at_the_door_is_given_ends_the_loops_run_as_asynci
     assert "Exception ignored" not in result.stderr, result.stderr
 
 
+# In asyncio's debug mode a call handed through the door is timed as the loop times its own
+# callbacks: one that runs long (here every one: the bound is 0) is named in the loop's warning,
+# with where it was handed over, as asyncio's own call_soon_threadsafe names it, not as the door's
+# reader that ran it. The same line hands each way over, so that both name the same place.
+SLOW_CALLS_AT_THE_DOOR = textwrap.dedent("""
+    import asyncio, ctypes, json, logging, threading, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    helpers = dll.korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    bridge = helpers()
+    warned = []
+
+    class Kept(logging.Handler):
+        def emit(self, record):
+            warned.append(record.getMessage())
+
+    logging.getLogger("asyncio").addHandler(Kept())
+
+    def hand(way, loop, call):
+        (bridge._call_soon_threadsafe if way == "door" else type(loop).call_soon_threadsafe)(loop, call)
+
+    def slow_call():
+        pass
+
+    def outcome(way):
+        loop = asyncio.new_event_loop()
+        loop.set_debug(True)
+
+        async def opens_the_door():
+            return await answer(1, 0)
+
+        loop.run_until_complete(opens_the_door())
+        loop.slow_callback_duration = 0.0
+        ran = loop.create_future()
+        last_call = lambda: ran.set_result(None)
+        thread = threading.Thread(target=lambda: [hand(way, loop, call) for call in (slow_call, last_call)])
+        thread.start()
+        thread.join()
+        del warned[:]
+        loop.run_until_complete(ran)
+        loop.close()
+        return [text for text in warned if "Executing" in text and ("slow_call" in text or "<lambda>" in text)]
+
+    print(json.dumps({way: outcome(way) for way in ("door", "asyncio")}))
+""")
+
+
+def test_a_slow_call_handed_through_the_door_is_named_in_debug_mode_as_asyncio_names_its_own():
+    result = run_python(SLOW_CALLS_AT_THE_DOOR, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert len(out["asyncio"]) == 2 and out["door"] == out["asyncio"], (out, result.stderr)
+
+
 # A live hook's call is made on the loop as a callback korvane hands it: a task factory of the
 # program's that refuses the hook is told to the loop's exception handler; one interrupted, or an
 # eager task whose hook exits at its first step, ends asyncio.run with it, as it would end any

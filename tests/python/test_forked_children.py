@@ -971,6 +971,117 @@ def test_a_call_handed_through_the_door_runs_as_asyncios_own_call_soon_threadsaf
     assert "Exception ignored" not in result.stderr, result.stderr
 
 
+# An answer settled at the door is given as asyncio's own callback that sets a future gives it: a
+# Ctrl-C whose signal comes as it is given is raised by the first Python the loop's thread runs
+# after it, the scheduling of its awaiter (here the loop's call_soon raises it, or exits, as the
+# signal would), and ends the loop's run, the future set all the same. Each way: a loop with a
+# door, and one that takes no readers, whose answers go through asyncio's call_soon_threadsafe. A
+# thread ends a run that has waited 30 s, and the test says so.
+ANSWER_AS_CTRL_C_COMES = textwrap.dedent("""
+    import asyncio, ctypes, json, os, sys, threading, korvane
+    answer = ctypes.PyDLL(korvane.__file__).korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+
+    class Loop(asyncio.SelectorEventLoop):
+        awaited = None
+        def call_soon(self, callback, *args, **options):
+            if self.awaited is not None and args and args[0] is self.awaited:
+                self.awaited = None
+                RAISE
+            return super().call_soon(callback, *args, **options)
+
+    class Doorless(Loop):
+        def add_reader(self, fd, callback, *args):
+            raise NotImplementedError
+
+    def outcome(kind):
+        loop = kind()
+        async def asks():
+            return answer(7, 0)
+        loop.awaited = future = loop.run_until_complete(asks())
+        watchdog = threading.Timer(30, lambda: (print(json.dumps({"late": kind.__name__}), flush=True), os._exit(7)))
+        watchdog.start()
+        escaped = []
+        try:
+            loop.run_until_complete(future)
+        except BaseException as error:
+            escaped.append(type(error).__name__)
+        watchdog.cancel()
+        loop.close()
+        return {"escaped": escaped, "answer": future.result()}
+
+    print(json.dumps({kind.__name__: outcome(kind) for kind in (Loop, Doorless)}))
+""")
+
+
+@pytest.mark.parametrize("raised, escaped", [
+    ("raise KeyboardInterrupt", "KeyboardInterrupt"),
+    ("sys.exit(5)", "SystemExit"),
+])
+def test_a_ctrl_c_as_an_answer_at_the_door_is_given_ends_the_loops_run_as_asyncios_own_callback_would(raised, escaped):
+    result = run_python(ANSWER_AS_CTRL_C_COMES.replace("RAISE", raised), timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    expected = {"escaped": [escaped], "answer": 7}
+    assert json.loads(result.stdout.splitlines()[-1]) == {"Loop": expected, "Doorless": expected}, result.stderr
+    assert "Exception ignored" not in result.stderr, result.stderr
+
+
+# In asyncio's debug mode a call handed through the door is timed as the loop times its own
+# callbacks: one that runs long (here every one: the bound is 0) is named in the loop's warning,
+# with where it was handed over, as asyncio's own call_soon_threadsafe names it, not as the door's
+# reader that ran it. The same line hands each way over, so that both name the same place.
+SLOW_CALLS_AT_THE_DOOR = textwrap.dedent("""
+    import asyncio, ctypes, json, logging, threading, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    answer = dll.korvane_testing_answer_after
+    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
+    helpers = dll.korvane_testing_bridge_helpers
+    helpers.restype = ctypes.py_object
+    bridge = helpers()
+    warned = []
+
+    class Kept(logging.Handler):
+        def emit(self, record):
+            warned.append(record.getMessage())
+
+    logging.getLogger("asyncio").addHandler(Kept())
+
+    def hand(way, loop, call):
+        (bridge._call_soon_threadsafe if way == "door" else type(loop).call_soon_threadsafe)(loop, call)
+
+    def slow_call():
+        pass
+
+    def outcome(way):
+        loop = asyncio.new_event_loop()
+        loop.set_debug(True)
+
+        async def opens_the_door():
+            return await answer(1, 0)
+
+        loop.run_until_complete(opens_the_door())
+        loop.slow_callback_duration = 0.0
+        ran = loop.create_future()
+        last_call = lambda: ran.set_result(None)
+        thread = threading.Thread(target=lambda: [hand(way, loop, call) for call in (slow_call, last_call)])
+        thread.start()
+        thread.join()
+        del warned[:]
+        loop.run_until_complete(ran)
+        loop.close()
+        return [text for text in warned if "Executing" in text and ("slow_call" in text or "<lambda>" in text)]
+
+    print(json.dumps({way: outcome(way) for way in ("door", "asyncio")}))
+""")
+
+
+def test_a_slow_call_handed_through_the_door_is_named_in_debug_mode_as_asyncio_names_its_own():
+    result = run_python(SLOW_CALLS_AT_THE_DOOR, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert len(out["asyncio"]) == 2 and out["door"] == out["asyncio"], (out, result.stderr)
+
+
 # A live hook's call is made on the loop as a callback korvane hands it: a task factory of the
 # program's that refuses the hook is told to the loop's exception handler; one interrupted, or an
 # eager task whose hook exits at its first step, ends asyncio.run with it, as it would end any

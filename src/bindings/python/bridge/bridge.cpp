@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -331,8 +332,29 @@ def spawn_reporting(handover, report, ended=None):
 def door_handle(callback, args, loop, context):
     # The handle of a call korvane hands to `loop` through its door, made as asyncio's own
     # call_soon_threadsafe makes one: in debug mode it reads the frame of its maker, which a
-    # native thread calling in has none of.
-    return asyncio.Handle(callback, args, loop, context)
+    # native thread calling in has none of; where it was made is where it was handed over, not here.
+    handle = asyncio.Handle(callback, args, loop, context)
+    if handle._source_traceback:
+        del handle._source_traceback[-1]
+    return handle
+
+
+def door_run_in_debug_mode(handle):
+    # A call at `handle._loop`'s door, run as asyncio's own loop runs a ready handle in debug mode:
+    # the handle it is running is this one (its exception told with where it was made), and one
+    # that runs long is named in the warning, not the door's reader that ran it.
+    from asyncio.base_events import _format_handle, logger
+    loop = handle._loop
+    running = loop._current_handle
+    try:
+        loop._current_handle = handle
+        began = loop.time()
+        handle._run()
+        took = loop.time() - began
+        if took >= loop.slow_callback_duration:
+            logger.warning("Executing %s took %.3f seconds", _format_handle(handle), took)
+    finally:
+        loop._current_handle = running
 
 
 def complete(future, ok, value):
@@ -1341,8 +1363,9 @@ public:
             }
             arrived.swap(waiting_);
         }
+        int debug = -1;
         for (auto at = arrived.begin(); at != arrived.end(); ++at) {
-            if (settle_one(*at)) continue;
+            if (settle_one(*at, debug)) continue;
             py::error_already_set raised;  // taken aside: what goes below may run Python
             {
                 std::lock_guard lock(mutex_);
@@ -1365,13 +1388,19 @@ public:
 
 private:
     // Within the caller's context, as a Python callback of the loop would run. False, with the
-    // error set, where a call raised SystemExit or KeyboardInterrupt (asyncio's Handle lets only
-    // those through; anything else it gives to the loop's exception handler).
-    static bool settle_one(Arrival& arrival) {
+    // error set, where a call, or the setting of an answer, raised SystemExit or KeyboardInterrupt
+    // (asyncio's Handle lets only those through; anything else it gives to the loop's exception
+    // handler).
+    // `debug`: whether the loop runs in asyncio's debug mode, read at its first call (-1 till then).
+    static bool settle_one(Arrival& arrival, int& debug) {
         if (!arrival.future) {
             static PyObject* const run = PyUnicode_InternFromString("_run");
-            auto ran = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(arrival.handle.ptr(), run));
-            return static_cast<bool>(ran);
+            PyObject* handle = arrival.handle.ptr();
+            if (debug < 0) debug = in_debug_mode(handle);
+            if (debug == 0)
+                return static_cast<bool>(py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(handle, run)));
+            static PyObject* const run_in_debug_mode = py::object(helpers().attr("door_run_in_debug_mode")).release().ptr();
+            return static_cast<bool>(py::reinterpret_steal<py::object>(PyObject_CallOneArg(run_in_debug_mode, handle)));
         }
         static PyObject* const done = PyUnicode_InternFromString("done");
         static PyObject* const set_result = PyUnicode_InternFromString("set_result");
@@ -1388,14 +1417,36 @@ private:
             py::error_already_set().discard_as_unraisable("korvane delivery");
             return true;
         }
+        std::optional<py::error_already_set> interrupted;  // taken aside: what goes below may run Python
         {
             auto [ok, value] = settle(arrival.delivery);
             auto set = py::reinterpret_steal<py::object>(
                 PyObject_CallMethodOneArg(future, ok ? set_result : set_exception, value.ptr()));
-            if (!set) py::error_already_set().discard_as_unraisable("korvane delivery");
+            // A Ctrl-C whose signal came as the answer was given is raised by the first Python the
+            // loop's thread runs after it: the scheduling of the future's callbacks (the loop's
+            // call_soon). It ends the loop's run, as it would out of asyncio's own callback that
+            // sets the future; the future is set all the same, and is not set again.
+            if (!set && (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)))
+                interrupted.emplace();
+            else if (!set)
+                py::error_already_set().discard_as_unraisable("korvane delivery");
         }
         (void)PyContext_Exit(context);
-        return true;
+        if (!interrupted) return true;
+        interrupted->restore();
+        return false;
+    }
+
+    // Whether the loop of `handle` (asyncio's own Handle, of a loop whose call_soon_threadsafe is
+    // asyncio's) runs in debug mode, read as asyncio's loop reads it as it runs its ready handles.
+    static int in_debug_mode(PyObject* handle) {
+        static PyObject* const loop_name = PyUnicode_InternFromString("_loop");
+        static PyObject* const debug_name = PyUnicode_InternFromString("_debug");
+        auto loop = py::reinterpret_steal<py::object>(PyObject_GetAttr(handle, loop_name));
+        auto debug = loop ? py::reinterpret_steal<py::object>(PyObject_GetAttr(loop.ptr(), debug_name)) : py::object();
+        const int on = debug ? PyObject_IsTrue(debug.ptr()) : -1;
+        if (on < 0) PyErr_Clear();  // told nothing: the call runs as out of debug mode
+        return on > 0 ? 1 : 0;
     }
 
     // What waited is dropped by the caller's thread, after the door's mutex is released. The

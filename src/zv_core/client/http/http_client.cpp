@@ -145,7 +145,36 @@ void close_on_their_strands(std::vector<std::unique_ptr<Connection>>& connection
     connections.clear();
 }
 
-class ClientImpl;
+/// The idle connections of a client, by host. Held apart from the client so that a context
+/// shutting down reaches them while the client is being destroyed on another thread: the
+/// connections of that context are taken out under the same lock under which the client's end
+/// hands each of its own to its strand, so no close is ever posted to a context that is gone.
+struct IdlePool {
+    mutable std::mutex mutex;
+    std::map<PoolKey, std::deque<std::unique_ptr<Connection>>> idle;
+    std::set<const asio::execution_context*> watched;  // contexts whose shutdown calls forget()
+
+    /// Takes every idle connection of `context` out of the pool and closes it: the context is
+    /// shutting down and runs nothing any more, so this thread is the only one touching them.
+    void forget(const asio::execution_context& context) {
+        std::vector<std::unique_ptr<Connection>> dropped;
+        std::lock_guard lock(mutex);
+        watched.erase(&context);
+        for (auto it = idle.begin(); it != idle.end();) {
+            auto& list = it->second;
+            for (auto c = list.begin(); c != list.end();) {
+                if ((*c)->context != &context) {
+                    ++c;
+                    continue;
+                }
+                dropped.push_back(std::move(*c));
+                c = list.erase(c);
+            }
+            it = list.empty() ? idle.erase(it) : std::next(it);
+        }
+    }
+};
+
 
 /// Per execution context: the pools that hold idle connections running on it. When the context
 /// shuts down (before it is destroyed) it takes those connections out of every such pool, so a
@@ -158,10 +187,10 @@ public:
 
     /// Records `pool` as holding connections of this context; false once the context is
     /// shutting down, when nothing of it may be pooled any more.
-    bool add(std::weak_ptr<ClientImpl> pool) {
+    bool add(std::weak_ptr<IdlePool> pool) {
         std::lock_guard lock(mutex_);
         if (shut_down_) return false;
-        std::erase_if(pools_, [](const std::weak_ptr<ClientImpl>& p) { return p.expired(); });
+        std::erase_if(pools_, [](const std::weak_ptr<IdlePool>& p) { return p.expired(); });
         pools_.push_back(std::move(pool));
         return true;
     }
@@ -171,7 +200,7 @@ private:
 
     std::mutex mutex_;
     bool shut_down_ = false;
-    std::vector<std::weak_ptr<ClientImpl>> pools_;
+    std::vector<std::weak_ptr<IdlePool>> pools_;
 };
 
 class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
@@ -180,8 +209,11 @@ public:
         : options(std::move(options)), connect_to(std::move(connect_to)), tls_context(std::move(tls_context)) {}
 
     ~ClientImpl() {
-        for (auto& [key, list] : idle_)
+        std::lock_guard lock(pool_->mutex);
+        for (auto& [key, list] : pool_->idle)
             for (auto& connection : list) close_on_its_strand(std::move(connection));
+        // Emptied: a context shutting down may still reach the pool, after this ends.
+        pool_->idle.clear();
     }
 
     SteadyClock::time_point now() const { return options.clock ? options.clock() : SteadyClock::now(); }
@@ -197,10 +229,11 @@ public:
     std::unique_ptr<Connection> checkout(const PoolKey& key, const asio::execution_context* preferred) {
         std::vector<std::unique_ptr<Connection>> discarded;
         std::unique_ptr<Connection> found;
+        std::size_t closed = 0;
         {
-            std::lock_guard lock(mutex_);
-            auto it = idle_.find(key);
-            if (it == idle_.end()) return nullptr;
+            std::lock_guard lock(pool_->mutex);
+            auto it = pool_->idle.find(key);
+            if (it == pool_->idle.end()) return nullptr;
             auto& list = it->second;
             expire(list, discarded);
             // A stopped context runs no more I/O (its shutdown takes its connections out later).
@@ -223,12 +256,14 @@ public:
                 found = std::move(*pick);
                 list.erase(std::next(pick).base());
             }
-            if (list.empty()) idle_.erase(it);
-        }
-        if (!discarded.empty()) {
-            KV_DEBUG(log_target, "closed {} idle connection(s) to {} that expired or whose context stopped", discarded.size(), authority(key));
+            if (list.empty()) pool_->idle.erase(it);
+            // Handed to their strands under the lock, which a context shutting down waits for (see
+            // IdlePool).
+            closed = discarded.size();
             close_on_their_strands(discarded);
         }
+        if (closed > 0)
+            KV_DEBUG(log_target, "closed {} idle connection(s) to {} that expired or whose context stopped", closed, authority(key));
         return found;
     }
 
@@ -240,45 +275,23 @@ public:
         connection->reused = true;
         connection->idle_since = now();
         {
-            std::lock_guard lock(mutex_);
-            auto& list = idle_[key];
+            std::lock_guard lock(pool_->mutex);
+            auto& list = pool_->idle[key];
             expire(list, discarded);
             while (!list.empty() && list.size() >= options.max_idle_per_host) {
                 discarded.push_back(std::move(list.front()));
                 list.pop_front();
             }
             if (options.max_idle_per_host > 0) list.push_back(std::move(connection));
-            if (list.empty()) idle_.erase(key);
-        }
-        close_on_their_strands(discarded);
-    }
-
-    /// Takes every idle connection of `context` out of the pool and closes it: the context is
-    /// shutting down and runs nothing any more, so this thread is the only one touching them.
-    void forget(const asio::execution_context& context) {
-        std::vector<std::unique_ptr<Connection>> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            watched_.erase(&context);
-            for (auto it = idle_.begin(); it != idle_.end();) {
-                auto& list = it->second;
-                for (auto c = list.begin(); c != list.end();) {
-                    if ((*c)->context != &context) {
-                        ++c;
-                        continue;
-                    }
-                    dropped.push_back(std::move(*c));
-                    c = list.erase(c);
-                }
-                it = list.empty() ? idle_.erase(it) : std::next(it);
-            }
+            if (list.empty()) pool_->idle.erase(key);
+            close_on_their_strands(discarded);  // under the lock, as in checkout()
         }
     }
 
     std::size_t idle_count() const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(pool_->mutex);
         std::size_t n = 0;
-        for (const auto& [key, list] : idle_) n += list.size();
+        for (const auto& [key, list] : pool_->idle) n += list.size();
         return n;
     }
 
@@ -303,22 +316,20 @@ private:
     /// Makes sure `context` tells this pool when it shuts down; false when it is shutting down.
     bool watch(asio::execution_context& context) {
         {
-            std::lock_guard lock(mutex_);
-            if (watched_.contains(&context)) return true;
+            std::lock_guard lock(pool_->mutex);
+            if (pool_->watched.contains(&context)) return true;
         }
-        if (!asio::use_service<ContextPools>(context).add(weak_from_this())) return false;
-        std::lock_guard lock(mutex_);
-        watched_.insert(&context);
+        if (!asio::use_service<ContextPools>(context).add(pool_)) return false;
+        std::lock_guard lock(pool_->mutex);
+        pool_->watched.insert(&context);
         return true;
     }
 
-    mutable std::mutex mutex_;
-    std::map<PoolKey, std::deque<std::unique_ptr<Connection>>> idle_;
-    std::set<const asio::execution_context*> watched_;  // contexts whose shutdown calls forget()
+    const std::shared_ptr<IdlePool> pool_ = std::make_shared<IdlePool>();
 };
 
 void ContextPools::shutdown() {
-    std::vector<std::weak_ptr<ClientImpl>> pools;
+    std::vector<std::weak_ptr<IdlePool>> pools;
     {
         std::lock_guard lock(mutex_);
         shut_down_ = true;

@@ -339,6 +339,53 @@ TEST_F(HttpClientTest, AContextThatShutsDownTakesItsIdleConnectionsOutOfThePool)
     EXPECT_EQ(client.idle_connections(), 1u);
 }
 
+TEST_F(HttpClientTest, AClientAndAContextOfItsIdleConnectionEndedAtOnceOnTwoThreadsTouchNothingGone) {
+    // A client's last holder and a context whose connection it pools go at the same moment on
+    // two threads (a trader dropped on a worker as its event loop's context ends): whichever comes
+    // first, the connection is closed once and nothing of the gone context is touched. The
+    // client's end closes the idle connections of a context that lives on first (plain ones sort
+    // before TLS ones), long enough for the other context to go meanwhile; the later side is held
+    // back by a step that grows from round to round, over the whole window.
+    MockHttpsServer server;
+    MockHttpsServer plain(nullptr, {.tls = false});
+    constexpr int kRounds = 150;
+    constexpr int kPlainHosts = 24;
+    std::string redirects;
+    for (int host = 0; host < kPlainHosts; ++host)
+        redirects += (host ? "," : "") + plain.connect_to(fmt::format("h{}.test", host), plain.port());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto client = std::make_optional(make_client({.connect_to = *ConnectToMap::parse(redirects)}));
+        for (int host = 0; host < kPlainHosts; ++host)
+            ASSERT_TRUE(send(*client, make_request(Method::Get, plain.url("/", fmt::format("h{}.test", host)))));
+        auto context = std::make_optional<korvane_test::AsyncRunner>();
+        ASSERT_TRUE(context->run(client->send(make_request(Method::Get, server.url()))));
+        ASSERT_EQ(client->idle_connections(), kPlainHosts + 1u);
+        std::atomic<int> ready{0};
+        auto in_step = [&](auto end, bool held) {
+            return std::thread([&, end, held] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                if (held) {
+                    std::atomic<int> spin{0};
+                    while (spin.fetch_add(1, std::memory_order_relaxed) < (round % 50) * 200) {
+                    }
+                }
+                end();
+            });
+        };
+        const bool client_first = round % 2 == 0;
+        auto a = in_step([&] { client.reset(); }, !client_first);
+        auto b = in_step([&] { context.reset(); }, client_first);
+        a.join();
+        b.join();
+        runner_.run([]() -> Task<bool> { co_return true; }());  // the plain connections' closes
+    }
+    EXPECT_TRUE(server.wait_until([&](const auto& s) { return s.connections_closed() == kRounds; }))
+        << server.connections_closed() << " of " << kRounds << " connections closed";
+}
+
 TEST_F(HttpClientTest, AnIdleConnectionOfAStoppedContextIsNotLent) {
     // A context whose run ended (not shut down yet) runs no I/O: a request made elsewhere that
     // took its idle connection would wait for ever.

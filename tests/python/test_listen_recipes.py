@@ -394,6 +394,68 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
     assert len(warnings) == 1 and "asyncio.shield" in warnings[0], out["records"]
 
 
+# Under such an asyncio, a task awaits a shield around a listen while a newer listen is made and
+# given up (or handed an update) before any update comes. Given up with none, the newer one leaves
+# the shielded listen the latest still waiting: the update goes there, or the task would wait for
+# ever with updates held. Handed one, it leaves it an older listen, which may be one left behind:
+# the next update waits for a listen made after.
+SHIELDED_BEHIND_A_NEWER_ONE = textwrap.dedent("""
+    import asyncio, ctypes, json, logging, sys
+    import korvane
+    logging.getLogger("korvane").addHandler(logging.NullHandler())
+    plain_shield = asyncio.shield
+
+    def shield(arg):
+        outer = plain_shield(arg)
+        if outer is not arg and asyncio.current_task(asyncio.futures._get_loop(arg)) is not None:
+            def _clear_awaited_by_callback(inner):
+                pass
+            arg.add_done_callback(_clear_awaited_by_callback)
+        return outer
+
+    asyncio.shield = asyncio.tasks.shield = shield
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+    newer_one = sys.argv[1]
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        older = listens.listen(loop)
+        waiter = asyncio.ensure_future(asyncio.shield(older))
+        await asyncio.sleep(0)  # the task awaits the shield
+        newer = listens.listen(loop)
+        if newer_one == "given up":
+            newer.cancel()
+        # One update, the fetch then ending.
+        listens.arrived(lambda: 1, lambda taken: None)
+        fetches[0].set_result(None)
+        if newer_one == "handed the update":
+            assert await newer == 1
+        listens.arrived(lambda: 2, lambda taken: None)
+        for _ in range(5):
+            await asyncio.sleep(0)
+        got = waiter.result() if waiter.done() else None
+        waiter.cancel()
+        return got
+
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+@pytest.mark.parametrize("newer_one, shielded_gets", [("given up", 1), ("handed the update", None)])
+def test_under_an_asyncio_that_differs_a_shielded_listen_left_the_latest_waiting_takes_the_update(
+        newer_one, shielded_gets):
+    import json
+    run = subprocess.run([sys.executable, "-c", SHIELDED_BEHIND_A_NEWER_ONE, newer_one], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == shielded_gets
+
+
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
 # waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound

@@ -544,6 +544,7 @@ class Listens:
         self._waiting = {}  # pending Listens by key, weakly, oldest first
         self._gone = []  # keys of pending Listens gone since (from weakref callbacks: any thread)
         self._next_key = 0
+        self._served = -1  # the key of the newest listen handed an update
         self._unsettled = None  # the listen given the latest update, until it is settled
         self._watched = []  # listens given an update in a gather not yet done, weakly
 
@@ -640,12 +641,15 @@ class Listens:
 
     def _next_awaited(self, fresh):
         # Without relays known, what waits for a listen cannot tell one left behind: only a listen
-        # a task awaits itself, or the latest one made, is handed an update (not an older one left
-        # the latest waiting once the latest has had its update: it may be one left behind).
-        latest = self._next_key - 1
+        # a task awaits itself, or the latest one still waiting, is handed an update; not one older
+        # than a listen that has had its update (it may be one left behind), but one that newer
+        # listens, given up before any update, left the latest: else a task awaiting it through a
+        # shield or gather would wait for ever with updates held.
+        latest = next((key for key, ref in reversed(self._waiting.items()) if ref() is not None), None)
         for key, ref in self._waiting.items():
             slot = ref()
-            if slot is not None and (slot is fresh or slot._suspended > 0 or (key == latest and slot._waits > 0)):
+            if slot is not None and (slot is fresh or slot._suspended > 0 or
+                                     (key == latest and key > self._served and slot._waits > 0)):
                 return slot
         return None
 
@@ -675,6 +679,7 @@ class Listens:
                 if slot is None:
                     break
                 del self._waiting[slot._key]
+                self._served = max(self._served, slot._key)
                 item = self._held.popleft()
                 item.back = False
                 self._unsettled = slot

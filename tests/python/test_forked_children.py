@@ -900,20 +900,27 @@ def test_a_child_that_closes_its_copy_of_the_loop_leaves_its_parents_hooks_calle
     assert "WARNING" not in result.stderr and "Traceback" not in result.stderr, result.stderr
 
 
-# What korvane hands to a loop through its door runs as asyncio's own call_soon_threadsafe would
-# run it: each way, a thread hands the loop FIRST and then a call after it. What FIRST raises goes
-# to the loop's exception handler, but SystemExit and KeyboardInterrupt, which end the loop's run
-# (the call after it runs as the loop runs again); a call handed over without a context runs in a
-# copy of the handing thread's; so too in asyncio's debug mode, whose handles read the frame that
-# makes them. A thread ends a run that has waited 30 s, and the test says so.
-DOOR_CALLS_AS_ASYNCIOS_OWN = textwrap.dedent("""
-    import asyncio, contextvars, ctypes, json, os, sys, threading, korvane
+# What the scripts below reach of the extension's test seams: an answer handed over after a
+# while by a worker (`answer(value, ms)`), and the bridge's helpers.
+DOOR_SEAMS = textwrap.dedent("""
+    import ctypes, korvane
     dll = ctypes.PyDLL(korvane.__file__)
     answer = dll.korvane_testing_answer_after
     answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
     helpers = dll.korvane_testing_bridge_helpers
     helpers.restype = ctypes.py_object
     bridge = helpers()
+""")
+
+
+# What korvane hands to a loop through its door runs as asyncio's own call_soon_threadsafe would
+# run it: each way, a thread hands the loop FIRST and then a call after it. What FIRST raises goes
+# to the loop's exception handler, but SystemExit and KeyboardInterrupt, which end the loop's run
+# (the call after it runs as the loop runs again); a call handed over without a context runs in a
+# copy of the handing thread's; so too in asyncio's debug mode, whose handles read the frame that
+# makes them. A thread ends a run that has waited 30 s, and the test says so.
+DOOR_CALLS_AS_ASYNCIOS_OWN = DOOR_SEAMS + textwrap.dedent("""
+    import asyncio, contextvars, ctypes, json, os, sys, threading, korvane
     var = contextvars.ContextVar("var", default="unset")
     seen = []
 
@@ -1030,14 +1037,8 @@ def test_a_ctrl_c_as_an_answer_at_the_door_is_given_ends_the_loops_run_as_asynci
 # callbacks: one that runs long (here every one: the bound is 0) is named in the loop's warning,
 # with where it was handed over, as asyncio's own call_soon_threadsafe names it, not as the door's
 # reader that ran it. The same line hands each way over, so that both name the same place.
-SLOW_CALLS_AT_THE_DOOR = textwrap.dedent("""
+SLOW_CALLS_AT_THE_DOOR = DOOR_SEAMS + textwrap.dedent("""
     import asyncio, ctypes, json, logging, threading, korvane
-    dll = ctypes.PyDLL(korvane.__file__)
-    answer = dll.korvane_testing_answer_after
-    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
-    helpers = dll.korvane_testing_bridge_helpers
-    helpers.restype = ctypes.py_object
-    bridge = helpers()
     warned = []
 
     class Kept(logging.Handler):
@@ -1153,14 +1154,8 @@ def test_a_hook_call_a_task_factory_refuses_or_ends_with_is_told_as_asyncio_tell
 # A loop dropped unclosed with calls waiting at its door (each holds the loop, as asyncio's own
 # handles do) is collected with them: Python's collector sees what waits there through the door's
 # reader, which the loop alone holds.
-DROPPED_WITH_CALLS_AT_THE_DOOR = textwrap.dedent("""
+DROPPED_WITH_CALLS_AT_THE_DOOR = DOOR_SEAMS + textwrap.dedent("""
     import asyncio, ctypes, gc, json, threading, warnings, weakref, korvane
-    dll = ctypes.PyDLL(korvane.__file__)
-    answer = dll.korvane_testing_answer_after
-    answer.argtypes, answer.restype = [ctypes.c_int, ctypes.c_int], ctypes.py_object
-    helpers = dll.korvane_testing_bridge_helpers
-    helpers.restype = ctypes.py_object
-    bridge = helpers()
     warnings.simplefilter("ignore", ResourceWarning)  # the loop is dropped unclosed on purpose
 
     class Kept:

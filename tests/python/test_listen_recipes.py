@@ -328,16 +328,11 @@ def test_a_listen_through_every_recipe_hands_each_outcome_to_one_caller_once(rec
     assert not worse, (len(worse), worse[:12])
 
 
-# A newer asyncio whose shield adds a done callback of its own to the future it shields, emulated
-# in its own form (only where a task is current, as a program's shield is): korvane says once
-# that it differs, and a listen left pending by a timed-out shield and kept takes nothing; the
-# next listens take every outcome, in order.
-SHIELD_OF_ITS_OWN = textwrap.dedent("""
-    import asyncio, ctypes, json, logging
+# A newer asyncio whose shield adds a done callback of its own to the future it shields (only
+# where a task is current, as a program's shield is), and the lagging subscription's seam.
+A_SHIELD_OF_ITS_OWN = textwrap.dedent("""
+    import asyncio, ctypes
     import korvane
-    records = []
-    logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
-        (r.levelname, r.getMessage()))})())
     plain_shield = asyncio.shield
 
     def shield(arg):
@@ -352,6 +347,16 @@ SHIELD_OF_ITS_OWN = textwrap.dedent("""
     lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
     lagging.argtypes = [ctypes.c_int]
     lagging.restype = ctypes.py_object
+""")
+
+
+# Under that asyncio korvane says once that it differs, and a listen left pending by a timed-out shield and kept takes nothing; the
+# next listens take every outcome, in order.
+SHIELD_OF_ITS_OWN = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+    import json, logging
+    records = []
+    logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
+        (r.levelname, r.getMessage()))})())
 
     async def main():
         loop = asyncio.get_running_loop()
@@ -399,24 +404,9 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
 # the shielded listen the latest still waiting: the update goes there, or the task would wait for
 # ever with updates held. Handed one, it leaves it an older listen, which may be one left behind:
 # the next update waits for a listen made after.
-SHIELDED_BEHIND_A_NEWER_ONE = textwrap.dedent("""
-    import asyncio, ctypes, json, logging, sys
-    import korvane
+SHIELDED_BEHIND_A_NEWER_ONE = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+    import json, logging, sys
     logging.getLogger("korvane").addHandler(logging.NullHandler())
-    plain_shield = asyncio.shield
-
-    def shield(arg):
-        outer = plain_shield(arg)
-        if outer is not arg and asyncio.current_task(asyncio.futures._get_loop(arg)) is not None:
-            def _clear_awaited_by_callback(inner):
-                pass
-            arg.add_done_callback(_clear_awaited_by_callback)
-        return outer
-
-    asyncio.shield = asyncio.tasks.shield = shield
-    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
-    lagging.argtypes = [ctypes.c_int]
-    lagging.restype = ctypes.py_object
     newer_one = sys.argv[1]
 
     async def main():

@@ -350,8 +350,9 @@ A_SHIELD_OF_ITS_OWN = textwrap.dedent("""
 """)
 
 
-# Under that asyncio korvane says once that it differs, and a listen left pending by a timed-out shield and kept takes nothing; the
-# next listens take every outcome, in order.
+# Under that asyncio korvane says once that it differs, and a listen a timed-out shield left
+# pending and the program keeps takes the first update, the lag notice, as any future it kept
+# would; the next listens take the rest, in order.
 SHIELD_OF_ITS_OWN = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
     import json, logging
     records = []
@@ -362,15 +363,15 @@ SHIELD_OF_ITS_OWN = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
         loop = asyncio.get_running_loop()
         listens = lagging(2)
         left = listens.listen(loop)
-        # The next listen is made before the shield times out: the latest one made may be handed
-        # an update while nothing awaits it, and the first may come at any step from here.
+        # The next listen is made before the shield times out, so the first update may come at
+        # any step from here.
         f = listens.listen(loop)
         try:
             await asyncio.wait_for(asyncio.shield(left), 0)
         except asyncio.TimeoutError:
             pass
         got = []
-        while len(got) < 3:
+        while not got or "closed" not in got[-1]:
             if len(got):
                 f = listens.listen(loop)
             try:
@@ -378,10 +379,12 @@ SHIELD_OF_ITS_OWN = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
                 got.append("OrderUpdate")
             except Exception as error:
                 got.append(str(error))
-        return got, left.done()
+        while not left.done():
+            await asyncio.sleep(0)
+        return got, str(left.exception())
 
-    got, left_done = asyncio.run(main())
-    print(json.dumps({"got": got, "left_done": left_done, "records": records}))
+    got, left = asyncio.run(main())
+    print(json.dumps({"got": got, "left": left, "records": records}))
 """)
 
 
@@ -392,58 +395,119 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
                          env=dict(os.environ))
     assert run.returncode == 0, run.stderr
     out = json.loads(run.stdout)
-    assert out["got"] == ["Failed to receive order update: channel lagged by 2", "OrderUpdate",
-                          "Failed to receive order update: channel closed"]
-    assert out["left_done"] is False
+    assert out["left"] == "Failed to receive order update: channel lagged by 2"
+    assert out["got"] == ["OrderUpdate", "Failed to receive order update: channel closed"]
     warnings = [text for level, text in out["records"] if level == "WARNING"]
     assert len(warnings) == 1 and "asyncio.shield" in warnings[0], out["records"]
 
 
-# Under such an asyncio, a task awaits a shield around a listen while a newer listen is made and
-# given up (or handed an update) before any update comes. Given up with none, the newer one leaves
-# the shielded listen the latest still waiting: the update goes there, or the task would wait for
-# ever with updates held. Handed one, it leaves it an older listen, which may be one left behind:
-# the next update waits for a listen made after.
-SHIELDED_BEHIND_A_NEWER_ONE = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
-    import json, logging, sys
+# Under such an asyncio, three listens made in a row, each taken one way, with updates arriving
+# from a given step on, a given number of steps apart: whatever waits on a listen through whatever
+# wrapping is handed an update in its turn, so no task waits while an update is held, and every
+# update ends in exactly one place (a task's result, a listen the program kept, or held for the next
+# listen once one given up gave it back).
+FALLBACK_SWEEP = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+    import gc, itertools, json, logging
     logging.getLogger("korvane").addHandler(logging.NullHandler())
-    newer_one = sys.argv[1]
+    WAYS = ["awaited", "shielded", "gathered alone", "gathered with a new one", "timed out, kept",
+            "timed out, dropped", "kept, cancelled", "kept, dropped"]
 
-    async def main():
+    async def steps(n):
+        for _ in range(n):
+            await asyncio.sleep(0)
+
+    async def awaiting(f):
+        return await f
+
+    async def round_of(ways, first, gap):
         loop = asyncio.get_running_loop()
         listens = type(lagging(0))()
         fetches = []
         listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
-        older = listens.listen(loop)
-        waiter = asyncio.ensure_future(asyncio.shield(older))
-        await asyncio.sleep(0)  # the task awaits the shield
-        newer = listens.listen(loop)
-        if newer_one == "given up":
-            newer.cancel()
-        # One update, the fetch then ending.
-        listens.arrived(lambda: 1, lambda taken: None)
-        fetches[0].set_result(None)
-        if newer_one == "handed the update":
-            assert await newer == 1
-        listens.arrived(lambda: 2, lambda taken: None)
-        for _ in range(5):
+        count = len(ways) + ways.count("gathered with a new one")
+        fed = list(range(1, count + 1))
+
+        async def feed():
+            await steps(first)
+            for update in fed:
+                listens.arrived(lambda update=update: update, lambda taken: None)
+                if fetches and not fetches[-1].done():
+                    fetches[-1].set_result(None)
+                await steps(gap)
+
+        feeder = asyncio.ensure_future(feed())
+        tasks, kept = [], []
+        for way in ways:
+            f = listens.listen(loop)
+            if way == "awaited":
+                tasks.append(asyncio.ensure_future(awaiting(f)))
+            elif way == "shielded":
+                tasks.append(asyncio.ensure_future(asyncio.shield(f)))
+            elif way == "gathered alone":
+                tasks.append(asyncio.ensure_future(asyncio.gather(f)))
+            elif way == "gathered with a new one":
+                tasks.append(asyncio.ensure_future(asyncio.gather(f, listens.listen(loop))))
+            elif way.startswith("timed out"):
+                # Its bound met the listen done already (an update held as it was made): read.
+                bounded = asyncio.ensure_future(asyncio.wait_for(asyncio.shield(f), 0))
+                try:
+                    await bounded
+                except asyncio.TimeoutError:
+                    pass
+                if way.endswith("kept"):
+                    kept.append(f)
+                else:
+                    tasks.append(bounded)
+            elif way == "kept, cancelled":
+                await asyncio.sleep(0)
+                f.cancel()
+                kept.append(f)
             await asyncio.sleep(0)
-        got = waiter.result() if waiter.done() else None
-        waiter.cancel()
-        return got
+            del f
+        gc.collect()
+        await feeder
+        await steps(10)
+        waiting = [task for task in tasks if not task.done()]
+        if waiting and listens._held:
+            return f"{len(waiting)} waiting with {len(listens._held)} held"
+        for task in tasks:
+            task.cancel()
+        ended = []
+        for task in tasks:
+            if task.done() and not task.cancelled() and task.exception() is None:
+                got = task.result()
+                ended += got if isinstance(got, list) else [got]
+        for f in kept:
+            try:
+                ended.append(f.result())
+            except asyncio.CancelledError:
+                pass  # given up, or given back and taken by another listen
+            except asyncio.InvalidStateError:
+                pass  # nothing came to it
+        ended += [item.value for item in listens._held]
+        if sorted(ended) != fed:
+            return f"ended with {sorted(ended)} of {fed}"
+        return None
+
+    async def main():
+        faults = []
+        for ways in itertools.product(WAYS, repeat=3):
+            for first, gap in itertools.product(range(4), (0, 1, 3)):
+                fault = await round_of(ways, first, gap)
+                if fault:
+                    faults.append([list(ways), first, gap, fault])
+        return faults
 
     print(json.dumps(asyncio.run(main())))
 """)
 
 
-@pytest.mark.parametrize("newer_one, shielded_gets", [("given up", 1), ("handed the update", None)])
-def test_under_an_asyncio_that_differs_a_shielded_listen_left_the_latest_waiting_takes_the_update(
-        newer_one, shielded_gets):
+def test_under_an_asyncio_that_differs_whatever_waits_on_a_listen_is_handed_an_update_and_none_is_lost():
     import json
-    run = subprocess.run([sys.executable, "-c", SHIELDED_BEHIND_A_NEWER_ONE, newer_one], capture_output=True,
-                         text=True, timeout=120)
+    run = subprocess.run([sys.executable, "-c", FALLBACK_SWEEP], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
-    assert json.loads(run.stdout) == shielded_gets
+    faults = json.loads(run.stdout)
+    assert not faults, (len(faults), faults[:12])
 
 
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not

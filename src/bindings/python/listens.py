@@ -35,8 +35,10 @@ The relay's future is asyncio's own: a read of it after its tasks were cancelled
 relay around it (a shield or gather of a shield or gather) is not followed: the outcome is had
 as the inner relay reads it. The
 wrappings are checked once, on listens wrapped as a program would: one that differs is said in
-a WARNING, and then no callback is taken for a relay and only a listen a task awaits or the
-latest one made is handed an update. `Listens.reached` counts each use, so that a test sees
+a WARNING, and then no callback is taken for a relay: every done callback counts as something
+waiting, so a listen a shield or gather left behind takes an update in its turn (the program's
+while it keeps the listen, handed to the next listen once it drops it), and none waited on
+through whatever wrapping is ever passed over. `Listens.reached` counts each use, so that a test sees
 them reached on every interpreter.
 
 This file is built into the module (embed_python.py makes it a C++ string) and run once, in a
@@ -55,8 +57,7 @@ _RELAYS = {"shield.<locals>._inner_done_callback": "shield", "gather.<locals>._d
 _SHIELD_OUTER_DONE = "shield.<locals>._outer_done_callback"
 reached = {"shield": 0, "gather": 0}
 # Whether shield's and gather's callbacks are as korvane knows them (see _check_asyncio); when
-# not, none is taken for a relay, and only a listen awaited directly or the latest one made is
-# handed an update.
+# not, none is taken for a relay, and any done callback on a listen counts as something waiting.
 _following = True
 # gather itself, where it asks a future already done whether it is, instead of adding its
 # callback to it (Python 3.12 on): a listen done when gathered is known to be gathered there.
@@ -69,8 +70,9 @@ def _differs(detail):
         return
     _warned.add(detail)
     logging.getLogger("korvane.trader").warning(
-        "This Python's asyncio differs from what korvane's listens follow (%s): a listen in a shield or "
-        "gather is handed updates in order only while a task awaits it directly or it is the latest one made",
+        "This Python's asyncio differs from what korvane's listens follow (%s): a listen a shield or gather "
+        "has left behind still takes an update in its turn, which is the program's while it keeps that "
+        "listen and goes to the next listen once it drops it",
         detail)
 
 class _Relay:
@@ -544,7 +546,6 @@ class Listens:
         self._waiting = {}  # pending Listens by key, weakly, oldest first
         self._gone = []  # keys of pending Listens gone since (from weakref callbacks: any thread)
         self._next_key = 0
-        self._served = -1  # the key of the newest listen handed an update
         self._unsettled = None  # the listen given the latest update, until it is settled
         self._watched = []  # listens given an update in a gather not yet done, weakly
 
@@ -631,25 +632,11 @@ class Listens:
             self._pump()
 
     def _next_live(self, fresh):
-        if not _following:
-            return self._next_awaited(fresh)
+        # Without the relays followed (an asyncio that differs), every done callback counts as
+        # something waiting, a shield's or gather's left behind among them.
         for ref in self._waiting.values():
             slot = ref()
             if slot is not None and (slot is fresh or slot._live()):
-                return slot
-        return None
-
-    def _next_awaited(self, fresh):
-        # Without relays known, what waits for a listen cannot tell one left behind: only a listen
-        # a task awaits itself, or the latest one still waiting, is handed an update; not one older
-        # than a listen that has had its update (it may be one left behind), but one that newer
-        # listens, given up before any update, left the latest: else a task awaiting it through a
-        # shield or gather would wait for ever with updates held.
-        latest = next((key for key, ref in reversed(self._waiting.items()) if ref() is not None), None)
-        for key, ref in self._waiting.items():
-            slot = ref()
-            if slot is not None and (slot is fresh or slot._suspended > 0 or
-                                     (key == latest and key > self._served and slot._waits > 0)):
                 return slot
         return None
 
@@ -679,7 +666,6 @@ class Listens:
                 if slot is None:
                     break
                 del self._waiting[slot._key]
-                self._served = max(self._served, slot._key)
                 item = self._held.popleft()
                 item.back = False
                 self._unsettled = slot

@@ -469,12 +469,17 @@ def test_a_child_that_exits_leaves_its_parents_stand_ins_whole():
 # A multiprocessing "fork" child runs its backtest and gets its result; a child returning from a
 # job of a delivery thread has no program to go back to and ends with 0 at once; one returning to
 # its thread's own code goes on with it and leaves as a program does (back in its parent's run, the
-# run fails there, saying so). Its parent loses none of its records, calls or results.
+# run fails there, saying so). Its parent loses none of its records, calls or results. "as every
+# worker takes work": os.fork() while each of korvane's workers holds the queue of its context, as
+# a worker does for a moment as it takes its next handler or is handed one (now and then, on a busy
+# machine, as the fork comes), so that the child's copies stay held for good: nothing the child
+# does back in its parent's run waits on its parent's workers.
 FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
     import ctypes, _thread, logging, signal, korvane
     dll = ctypes.PyDLL(korvane.__file__)
     dll.korvane_testing_log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
     dll.korvane_testing_log_then_call.argtypes = [ctypes.py_object]
+    dll.korvane_testing_fork_as_every_worker_takes_work.restype = ctypes.py_object
     parents, parent, out = backtest(), os.getpid(), {}
     reader, writer = os.pipe()
 
@@ -491,7 +496,7 @@ FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
             child.join(60)
             out["child"] = child.exitcode
         else:
-            child = os.fork()
+            child = os.fork() if HOW == "os.fork" else dll.korvane_testing_fork_as_every_worker_takes_work()
             if child == 0:
                 signal.alarm(30)  # a hang ends the child, and the test says so
                 return  # back to what ran the job
@@ -574,6 +579,8 @@ FORKS_INSIDE_A_JOB = HEAD + textwrap.dedent("""
     ("a log handler run in place", "os.fork"),
     ("a log handler run in place", "multiprocessing"),
     ("a strategy's hook of a backtest", "os.fork"),
+    ("a log handler run in place", "os.fork as every worker takes work"),
+    ("a strategy's hook of a backtest", "os.fork as every worker takes work"),
 ])
 def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(where, how):
     code = FORKS_INSIDE_A_JOB.replace("WHERE ==", f"{where!r} ==").replace("HOW ==", f"{how!r} ==")

@@ -22,11 +22,17 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/detail/scheduler.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/version.hpp>
 #include <pybind11/eval.h>
 
 #include "base/async/driven_context.hpp"
+#include "base/async/oneshot.hpp"
+#include "base/async/private_member.hpp"
 #include "base/async/scheduler.hpp"
 #include "base/async/time.hpp"
 #include "base/defect.hpp"
@@ -1781,11 +1787,26 @@ py::object records_written() {
 
 namespace {
 
+// In a child forked while the task ran (a hook that forked, its child back in the loop) the
+// waiting side and its worker are the parent's, and another thread of the parent may have held
+// the channel's locks, or the worker's queue, as the fork came: the child neither sends nor lets
+// the sender go (its end would tell the waiting side too).
 struct Reporter {
     std::mutex mutex;
     std::optional<oneshot::Sender<PyOutcome>> sender;
+    const std::uint64_t made_in = base::forks_behind();
+
+    Reporter() = default;
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+    ~Reporter() {
+        if (forked_from() && sender) (void)new oneshot::Sender<PyOutcome>(std::move(*sender));
+    }
+
+    bool forked_from() const { return made_in != base::forks_behind(); }
 
     void send(PyOutcome outcome) {
+        if (forked_from()) return;
         std::lock_guard lock(mutex);
         if (sender) (void)std::exchange(sender, std::nullopt)->send(std::move(outcome));
     }
@@ -1798,6 +1819,12 @@ std::pair<py::object, oneshot::Receiver<PyOutcome>> task_reporter() {
     auto reporter = std::make_shared<Reporter>();
     reporter->sender.emplace(std::move(tx));
     py::object callback = py::cpp_function([reporter](py::handle task) {
+        if (reporter->forked_from()) {
+            // Its failure there is the fork's, which the run the task served tells: it is taken
+            // as read, not told again as one nobody retrieved.
+            if (!task.is_none() && !task.attr("cancelled")().cast<bool>()) (void)task.attr("exception")();
+            return;
+        }
         if (task.is_none()) {  // nothing to wait for: as if the loop had dropped the request
             std::lock_guard lock(reporter->mutex);
             reporter->sender.reset();
@@ -1993,6 +2020,84 @@ extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_fork
         }
         if (collecting) PyGC_Enable();
         if (forked.cast<long>() != 0) let_the_holder_go();  // the child has no such thread: left as it is
+        return forked.release().ptr();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return nullptr;
+    }
+}
+
+// ---- test seam: a fork while every worker takes its next handler -------------------------------
+// os.fork() made while the queue of every worker's context is held, as each worker holds its own
+// for a moment as it takes its next handler or is handed one: the child's copies of those queues
+// are held for good, by threads the child lacks, so that whatever of the child hands work to one of
+// its parent's workers waits there for ever. The fork's result (0 in the child). Reached through
+// ctypes.PyDLL, with the interpreter lock held; not part of the Python API.
+
+static_assert(BOOST_VERSION / 100 == 1081, "check the Asio member read below against this Boost version");
+
+namespace {
+KV_PRIVATE_MEMBER(SchedulerLock, boost::asio::detail::scheduler, boost::asio::detail::conditionally_enabled_mutex,
+                  mutex_);
+
+// Stays on its worker until `leave` is sent, having told `context` which context that worker runs.
+base::async::Task<void> stay_on_a_worker(std::promise<boost::asio::execution_context*> context,
+                                         base::async::oneshot::Receiver<base::Unit> leave) {
+    context.set_value(&boost::asio::query(co_await boost::asio::this_coro::executor, boost::asio::execution::context));
+    (void)co_await leave.recv();
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* korvane_testing_fork_as_every_worker_takes_work() {
+    try {
+        // One task on each worker: each is placed on the worker running the fewest tasks, and
+        // stays there until the fork is over.
+        auto& scheduler = base::async::Scheduler::global();
+        std::vector<base::async::oneshot::Sender<base::Unit>> leaves;
+        std::vector<boost::asio::detail::scheduler*> queues;
+        {
+            pybind11::gil_scoped_release unlocked;
+            for (std::size_t i = 0; i < scheduler.worker_count(); ++i) {
+                std::promise<boost::asio::execution_context*> told;
+                auto context = told.get_future();
+                auto [leave, left] = base::async::oneshot::channel<base::Unit>();
+                leaves.push_back(std::move(leave));
+                (void)scheduler.spawn(stay_on_a_worker(std::move(told), std::move(left)));
+                auto* queue = &boost::asio::use_service<boost::asio::detail::scheduler>(*context.get());
+                if (std::find(queues.begin(), queues.end(), queue) == queues.end()) queues.push_back(queue);
+            }
+        }
+        std::promise<void> held, release;
+        auto* holder = new std::thread([&queues, &held, let_go = release.get_future()] {
+            for (auto* queue : queues) (queue->*private_member(SchedulerLock{})).lock();
+            held.set_value();
+            let_go.wait();
+            for (auto* queue : queues) (queue->*private_member(SchedulerLock{})).unlock();
+        });
+        held.get_future().wait();
+        auto let_the_holder_go = [&] {
+            release.set_value();
+            holder->join();
+            delete holder;
+            for (auto& leave : leaves) (void)leave.send(base::Unit{});
+        };
+        pybind11::object forked;
+        try {
+            forked = pybind11::module_::import("os").attr("fork")();
+        } catch (...) {
+            let_the_holder_go();
+            throw;
+        }
+        if (forked.cast<long>() != 0) {
+            let_the_holder_go();
+        } else {
+            // The child has none of the workers: the tasks and their channels are left as they are.
+            (void)new std::vector<base::async::oneshot::Sender<base::Unit>>(std::move(leaves));
+            (void)new std::promise<void>(std::move(release));
+        }
         return forked.release().ptr();
     } catch (pybind11::error_already_set& error) {
         error.restore();

@@ -13,6 +13,7 @@
 #include "base/async/stop_signal.hpp"
 
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "bindings/python/direct_call.hpp"
 #include "bindings/python/log_bridge.hpp"
 #include "bindings/python/model.hpp"
@@ -325,14 +326,30 @@ std::string tell_failure(Hook hook, const std::optional<kr::StrategyHandle>& run
 /// side has gone. Dropped uncalled (or called with None), it closes `woken`: a lost report.
 py::object ending_reporter(std::shared_ptr<HookEnding> ending, Hook hook, std::optional<kr::StrategyHandle> run,
                            base::async::oneshot::Sender<base::Unit> woken) {
+    // In a child forked while the hook ran (one that forked, its child back in the loop) the
+    // waiting side, the run and their workers are the parent's, and another thread of the parent
+    // may have held their locks, or a worker's queue, as the fork came: the child neither tells
+    // the waiting side nor lets go of what reaches it (its end would tell the waiting side too).
     struct Reporter {
         std::shared_ptr<HookEnding> ending;
         Hook hook;
         std::optional<kr::StrategyHandle> run;
         std::optional<base::async::oneshot::Sender<base::Unit>> woken;
+        const std::uint64_t made_in = base::forks_behind();
+
+        Reporter(std::shared_ptr<HookEnding> ending, Hook hook, std::optional<kr::StrategyHandle> run,
+                 base::async::oneshot::Sender<base::Unit> woken)
+            : ending(std::move(ending)), hook(hook), run(std::move(run)), woken(std::move(woken)) {}
+        Reporter(const Reporter&) = delete;
+        Reporter& operator=(const Reporter&) = delete;
+        ~Reporter() {
+            if (forked_from()) (void)new std::pair(std::move(run), std::move(woken));
+        }
+        bool forked_from() const { return made_in != base::forks_behind(); }
     };
-    auto reporter = std::make_shared<Reporter>(Reporter{std::move(ending), hook, std::move(run), std::move(woken)});
+    auto reporter = std::make_shared<Reporter>(std::move(ending), hook, std::move(run), std::move(woken));
     return py::cpp_function([reporter](py::handle task) {
+        if (reporter->forked_from()) return;
         auto woken = std::exchange(reporter->woken, std::nullopt);
         if (!woken || task.is_none()) return;  // dropping `woken` tells of the lost report
         bridge::PyOutcome outcome;
@@ -680,7 +697,15 @@ struct PyPlayback {
 
     std::shared_ptr<kr::BacktestPlayback> playback;
     std::shared_ptr<const PythonHandler> handler;
+    const std::uint64_t made_in = base::forks_behind();
     py::object finished;    // run_rows(): past the last row
+
+    /// Raises in a child forked inside the replay (see guarded()).
+    void refuse_if_forked_from() const {
+        if (made_in == base::forks_behind()) return;
+        PyErr_SetObject(PyExc_RuntimeError, bridge::helpers().attr("_FORKED_AWAY").ptr());
+        throw py::error_already_set();
+    }
     std::vector<py::object> keys;  // by the key's place among the replay's keys
     std::vector<std::pair<std::shared_ptr<const kr::DataRow::Names>, std::vector<py::object>>> names;
     // Every handler call gets a StrategyTrader, and a record, of its own (see Reused).
@@ -913,6 +938,7 @@ struct PyPlayback {
     py::object run_rows(bool late) {
         if (!loop) prepare();
         for (;;) {
+            refuse_if_forked_from();  // a hook of the last row may have forked
             py::object step = run_row(!late);
             if (!step.is_none()) return step;
             if (++rows_done % kRowsPerTurn == 0) return pause;
@@ -1167,11 +1193,15 @@ namespace {
 // of the playback they skip the binding layer's dispatch.
 constexpr const char* kPlaybackCapsule = "korvane.playback";
 
-// `step` of the playback `capsule` holds, its exceptions set as Python's.
+// `step` of the playback `capsule` holds, its exceptions set as Python's. In a child forked
+// inside the replay (a hook that forked, its child back in the driver) it fails at once, saying
+// so: the replay, its trader and the workers they wait on are the parent's, and another thread of
+// the parent may have held their locks as the fork came.
 template <class Step>
 PyObject* guarded(PyObject* capsule, Step step) {
     auto* playback = static_cast<PyPlayback*>(PyCapsule_GetPointer(capsule, kPlaybackCapsule));
     try {
+        playback->refuse_if_forked_from();
         return step(*playback).release().ptr();
     } catch (py::error_already_set& error) {
         error.restore();

@@ -14,6 +14,7 @@
 #include "base/async/stop_signal.hpp"
 #include "base/defect.hpp"
 #include "base/log.hpp"
+#include "base/per_process.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 #include "bindings/python/bridge/made_once.hpp"
 #include "bindings/python/loop_tie.hpp"
@@ -194,8 +195,12 @@ public:
     }
 
     /// From the Python task's end, however it ends; again from the native task's end
-    /// (`native_end`), which comes first when the run ends by itself.
+    /// (`native_end`), which comes first when the run ends by itself. Nothing in a child forked
+    /// inside the run (its task fails there, see _parents_waits_fail_in_child): the run, its
+    /// request task and the worker that task waits on are the parent's, and another thread of the
+    /// parent may have held their locks (the worker's queue among them) as the fork came.
     void end(bool native_end = false) {
+        if (base::forks_behind() != made_in_) return;
         kr::StrategyHandle sender;
         {
             std::lock_guard lock(mutex_);
@@ -212,6 +217,7 @@ public:
 
 private:
     std::shared_ptr<RuntimeCell> cell_;
+    const std::uint64_t made_in_ = base::forks_behind();
     std::mutex mutex_;
     bool ended_ = false;
     kr::StrategyHandle sender_;

@@ -510,6 +510,146 @@ def test_under_an_asyncio_that_differs_whatever_waits_on_a_listen_is_handed_an_u
     assert not faults, (len(faults), faults[:12])
 
 
+# One or two listens left behind by each way a program gives up on one, and dropped by it, then listens
+# awaited by tasks of their own, made a given number of steps apart, with updates arriving from a
+# given step on, a given number of steps apart: the tasks have the updates in the order their listens
+# were made, and none is said to come after later ones, under asyncio as it is and under one that
+# differs (where a listen left behind takes an update in its turn, and gives it back as it goes). The
+# collector is off, as it may be at any moment of a program's: a listen its garbage still holds (a
+# frame the traceback of an error it caught keeps, its cycle through a failed gather) is dropped all
+# the same.
+LEFT_BEHIND_THEN_AWAITED = textwrap.dedent("""
+    import asyncio, ctypes, gc, itertools, json, logging
+    import korvane
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+    records = []
+    logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
+        (r.levelname, r.getMessage()))})())
+    WAYS = ["shield timed out", "shield timed out, its error kept", "gathered with a failing one",
+            "asyncio.wait timed out", "wait_for timed out", "gather timed out", "gather of a shield timed out",
+            "shield cancelled", "shield's task cancelled"]
+
+    async def steps(n):
+        for _ in range(n):
+            await asyncio.sleep(0)
+
+    async def awaiting(f):
+        return await f
+
+    async def failing():
+        raise ValueError("sibling")
+
+    async def leave(loop, listens, way):
+        f = listens.listen(loop)
+        if way == "shield timed out":
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "shield timed out, its error kept":
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError as error:
+                kept = error
+        elif way == "gathered with a failing one":
+            try:
+                await asyncio.gather(f, failing())
+            except ValueError:
+                pass
+        elif way == "asyncio.wait timed out":
+            await asyncio.wait([f], timeout=0)
+        elif way == "wait_for timed out":
+            try:
+                await asyncio.wait_for(f, 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "gather timed out":
+            try:
+                await asyncio.wait_for(asyncio.gather(f), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "gather of a shield timed out":
+            try:
+                await asyncio.wait_for(asyncio.gather(asyncio.shield(f)), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "shield cancelled":
+            shielded = asyncio.shield(f)
+            await asyncio.sleep(0)
+            shielded.cancel()
+        elif way == "shield's task cancelled":
+            task = asyncio.ensure_future(awaiting(asyncio.shield(f)))
+            await asyncio.sleep(0)
+            task.cancel()
+            try:
+                await task
+            except asyncio.CancelledError:
+                pass
+
+    async def round_of(left, count, first, gap, apart):
+        loop = asyncio.get_running_loop()
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        fed = list(range(1, count + 1))
+        for way in left:
+            await leave(loop, listens, way)
+
+        async def feed():
+            await steps(first)
+            for update in fed:
+                listens.arrived(lambda update=update: update, lambda taken: None)
+                if fetches and not fetches[-1].done():
+                    fetches[-1].set_result(None)
+                await steps(gap)
+
+        feeder = asyncio.ensure_future(feed())
+        tasks = []
+        for _ in fed:
+            tasks.append(asyncio.ensure_future(awaiting(listens.listen(loop))))
+            await steps(apart)
+        await feeder
+        await steps(10)
+        got = [task.result() if task.done() and not task.cancelled() and task.exception() is None else None
+               for task in tasks]
+        for task in tasks:
+            task.cancel()
+        await steps(2)
+        return got
+
+    async def main():
+        faults = []
+        rows = itertools.chain(([way] for way in WAYS), itertools.product(WAYS, repeat=2))
+        for left in rows:
+            for count, first, gap, apart in itertools.product((2, 4), range(4), (0, 1, 3), (0, 1, 2)):
+                gc.collect()  # what an earlier round left is gone before this one begins
+                before = len(records)
+                got = await round_of(list(left), count, first, gap, apart)
+                later = [text for level, text in records[before:] if "after later ones" in text]
+                if got != list(range(1, count + 1)) or later:
+                    faults.append([list(left), count, first, gap, apart, got, later])
+        return faults
+
+    gc.disable()
+    faults = asyncio.run(main())
+    differs = [text for level, text in records if "differs" in text]
+    print(json.dumps({"faults": faults, "differs": differs}))
+""")
+
+
+@pytest.mark.parametrize("asyncio_kind", ["as it is", "differing"])
+def test_listens_left_behind_and_dropped_leave_the_updates_to_listens_awaited_later_in_order(asyncio_kind):
+    import json
+    script = (A_SHIELD_OF_ITS_OWN if asyncio_kind == "differing" else "") + LEFT_BEHIND_THEN_AWAITED
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    assert bool(out["differs"]) == (asyncio_kind == "differing"), out["differs"]
+    assert not out["faults"], (len(out["faults"]), out["faults"][:12])
+
+
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
 # waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound

@@ -37,7 +37,8 @@ as the inner relay reads it. The
 wrappings are checked once, on listens wrapped as a program would: one that differs is said in
 a WARNING, and then no callback is taken for a relay: every done callback counts as something
 waiting, so a listen a shield or gather left behind takes an update in its turn (the program's
-while it keeps the listen, handed to the next listen once it drops it), and none waited on
+while it keeps the listen, handed to the next listen once it drops it, the garbage collected
+first so that one only a reference cycle holds is dropped), and none waited on
 through whatever wrapping is ever passed over. `Listens.reached` counts each use, so that a test sees
 them reached on every interpreter.
 
@@ -46,6 +47,7 @@ namespace of its own, the first time a subscription is listened to.
 """
 import asyncio
 import collections
+import gc
 import logging
 import sys
 import threading
@@ -623,12 +625,20 @@ class Listens:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
                 return  # its shield's verdict comes first
-        # Read later by whoever holds it, or left behind: one more step tells.
-        slot.get_loop().call_soon(self._settle_unread, slot)
+        # Read later by whoever holds it, or left behind: one more step tells. Held weakly there,
+        # so that one the program has dropped (a gather's, whose cycle with it its callback ended)
+        # gives its outcome back as it is settled, before the next listen is handed one.
+        slot.get_loop().call_soon(self._settle_unread, weakref.ref(slot))
 
-    def _settle_unread(self, slot):
-        if self._unsettled is slot:
+    def _settle_unread(self, ref):
+        if self._unsettled is not None and self._unsettled is ref():
             self._unsettled = None
+            if not _following and ref() is not None and not ref()._read:
+                # Where asyncio differs, a listen left behind takes its update in its turn: one the
+                # program has dropped, but that a cycle of its garbage still holds (a frame kept
+                # by the traceback of an error it caught), gives it back only as that is
+                # collected, so that is done before the next listen is handed one.
+                gc.collect()
             self._pump()
 
     def _next_live(self, fresh):

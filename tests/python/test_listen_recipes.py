@@ -639,14 +639,39 @@ LEFT_BEHIND_THEN_AWAITED = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("asyncio_kind", ["as it is", "differing"])
+# An asyncio whose shield adds its callback to the future it shields only as its own future is
+# cancelled (where a task is current): wrapped, the listen has only the callbacks korvane follows,
+# left behind one more.
+A_SHIELD_THAT_ADDS_AS_IT_IS_CANCELLED = textwrap.dedent("""
+    import asyncio
+    plain_shield = asyncio.shield
+
+    def shield(arg):
+        outer = plain_shield(arg)
+        if outer is not arg and asyncio.current_task(asyncio.futures._get_loop(arg)) is not None:
+            def _outer_done_callback(outer):
+                if not arg.done():
+                    def _clear_awaited_by_callback(inner):
+                        pass
+                    arg.add_done_callback(_clear_awaited_by_callback)
+            outer.add_done_callback(_outer_done_callback)
+        return outer
+
+    asyncio.shield = asyncio.tasks.shield = shield
+""")
+ASYNCIO_KINDS = {"as it is": "", "whose shield adds a callback": A_SHIELD_OF_ITS_OWN,
+                 "whose shield adds one as it is cancelled": A_SHIELD_THAT_ADDS_AS_IT_IS_CANCELLED}
+
+
+@pytest.mark.parametrize("asyncio_kind", list(ASYNCIO_KINDS))
 def test_listens_left_behind_and_dropped_leave_the_updates_to_listens_awaited_later_in_order(asyncio_kind):
     import json
-    script = (A_SHIELD_OF_ITS_OWN if asyncio_kind == "differing" else "") + LEFT_BEHIND_THEN_AWAITED
+    script = ASYNCIO_KINDS[asyncio_kind] + LEFT_BEHIND_THEN_AWAITED
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
     out = json.loads(run.stdout)
-    assert bool(out["differs"]) == (asyncio_kind == "differing"), out["differs"]
+    # Each asyncio that differs is told apart, and said once.
+    assert len(out["differs"]) == (asyncio_kind != "as it is"), out["differs"]
     assert not out["faults"], (len(out["faults"]), out["faults"][:12])
 
 

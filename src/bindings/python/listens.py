@@ -34,7 +34,8 @@ The relay's future is asyncio's own: a read of it after its tasks were cancelled
 (the program keeping it and reading it then has the outcome the next listen has too), and a
 relay around it (a shield or gather of a shield or gather) is not followed: the outcome is had
 as the inner relay reads it. The
-wrappings are checked once, on listens wrapped as a program would: one that differs is said in
+wrappings are checked once, on listens wrapped as a program would (a shield's also as its future
+is cancelled, leaving the listen behind): one that differs is said in
 a WARNING, and then no callback is taken for a relay: every done callback counts as something
 waiting, so a listen a shield or gather left behind takes an update in its turn (the program's
 while it keeps the listen, handed to the next listen once it drops it, the garbage collected
@@ -448,6 +449,17 @@ class Listen(asyncio.Future):
             self._give_back()
         super().__del__()
 
+def _cancel_as_the_loop_would(future):
+    # Cancels a future and runs its done callbacks at once, as the loop's next step would: the
+    # check runs where no loop step can be waited for.
+    callbacks = list(getattr(future, "_callbacks", None) or ())
+    for fn, _ in callbacks:
+        future.remove_done_callback(fn)
+    future.cancel()
+    for fn, context in callbacks:
+        context.run(fn, future)
+
+
 def _wrapping_differences(loop, code):
     # Makes listens on `loop` and wraps them as a program would, to see that shield and gather
     # add only the callbacks korvane follows, and how gather meets a listen done (`code`: gather's
@@ -466,8 +478,15 @@ def _wrapping_differences(loop, code):
                 and listen._relays[0].outer() is outer)
 
     shielded = probe()
-    if not follows(shielded, "shield", asyncio.shield(shielded)):
+    outer = asyncio.shield(shielded)
+    if not follows(shielded, "shield", outer):
         differs.append("asyncio.shield adds done callbacks korvane does not know")
+    else:
+        # Left behind, the listen is waited on by nothing korvane does not know: what the shield
+        # adds as its future is cancelled would count as something waiting.
+        _cancel_as_the_loop_would(outer)
+        if shielded._waits != 0:
+            differs.append("asyncio.shield adds done callbacks korvane does not know as its future is cancelled")
     gathered = probe()
     if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
         differs.append("asyncio.gather adds done callbacks korvane does not know")

@@ -675,6 +675,56 @@ def test_listens_left_behind_and_dropped_leave_the_updates_to_listens_awaited_la
     assert not out["faults"], (len(out["faults"]), out["faults"][:12])
 
 
+# Under an asyncio whose shield adds a callback, a listen a timed-out shield left behind, kept by the
+# coroutine that waited while its update came and settled there, then dropped as that coroutine ends
+# with its error kept (a cycle of garbage, the collector off): the next listen, awaited, is to have
+# the update.
+KEPT_PAST_ITS_UPDATE_THEN_GARBAGE = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+    import gc, json, logging
+    logging.getLogger("korvane").addHandler(logging.NullHandler())
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+
+        async def waits_then_leaves():
+            f = listens.listen(loop)
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError as error:
+                kept = error
+            listens.arrived(lambda: 1, lambda taken: None)
+            fetches[-1].set_result(None)
+            for _ in range(5):
+                await asyncio.sleep(0)
+            return f.done()
+
+        taken = await waits_then_leaves()
+        try:
+            got = await asyncio.wait_for(listens.listen(loop), 1)
+        except asyncio.TimeoutError:
+            got = None
+        return taken, got
+
+    gc.disable()
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+@pytest.mark.xfail(strict=True, reason="a listen left behind that becomes garbage of a cycle only after its update "
+                                       "settled holds the update until the collector runs")
+def test_a_listen_left_behind_that_becomes_garbage_after_its_update_settled_hands_it_to_the_next_listen():
+    import json
+    run = subprocess.run([sys.executable, "-c", KEPT_PAST_ITS_UPDATE_THEN_GARBAGE], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    taken, got = json.loads(run.stdout)
+    assert taken  # the left-behind listen took the update while kept
+    assert got == 1
+
+
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
 # waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound

@@ -867,3 +867,47 @@ def test_an_update_a_done_callback_of_the_program_reads_is_had_there_though_the_
     finally:
         loop.close()
     assert [str(outcome) for outcome in got] == [str(n) for n in range(total)]
+
+
+# An error (a lag notice) handed to a listen whose caller then gives it up unread goes back to the
+# next listen, which has it: asyncio is not to log it as never retrieved as the listen that gave it
+# back goes.
+@pytest.mark.parametrize("given_up", ["made while it was held, dropped", "kept, cancelled"])
+def test_an_error_given_back_is_not_logged_as_never_retrieved(given_up):
+    import gc
+    loop = SteppedLoop()
+    unretrieved = []
+    loop.set_exception_handler(lambda loop, context: unretrieved.append(context["message"]))
+
+    async def main():
+        listens = listens_class()()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        first = listens.listen(loop)  # starts the fetch; nobody waits on it, so the error is held
+
+        def lagged():
+            raise Lag(0)
+        listens.arrived(lagged, lambda taken: None)
+        fetches[-1].set_result(None)
+        given = listens.listen(loop)
+        assert given.done()
+        if given_up == "kept, cancelled":
+            given.cancel()
+        del given
+        for _ in range(3):
+            await asyncio.sleep(0)
+        gc.collect()
+        try:
+            await asyncio.wait_for(listens.listen(loop), 20 * STEP)
+        except Lag as lag:
+            got = lag
+        del first
+        return got
+
+    try:
+        got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    assert isinstance(got, Lag)
+    assert not unretrieved, unretrieved

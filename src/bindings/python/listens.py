@@ -442,6 +442,8 @@ class Listen(asyncio.Future):
         if self._item is None:
             return
         self._given_back = True
+        # An error goes on to the next listen, which has it: not one never retrieved here.
+        self._log_traceback = False
         listens._take_back(self, self.get_loop())
 
     def __del__(self):

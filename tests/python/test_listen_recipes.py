@@ -510,6 +510,221 @@ def test_under_an_asyncio_that_differs_whatever_waits_on_a_listen_is_handed_an_u
     assert not faults, (len(faults), faults[:12])
 
 
+# One or two listens left behind by each way a program gives up on one, and dropped by it, then listens
+# awaited by tasks of their own, made a given number of steps apart, with updates arriving from a
+# given step on, a given number of steps apart: the tasks have the updates in the order their listens
+# were made, and none is said to come after later ones, under asyncio as it is and under one that
+# differs (where a listen left behind takes an update in its turn, and gives it back as it goes). The
+# collector is off, as it may be at any moment of a program's: a listen its garbage still holds (a
+# frame the traceback of an error it caught keeps, its cycle through a failed gather) is dropped all
+# the same.
+LEFT_BEHIND_THEN_AWAITED = textwrap.dedent("""
+    import asyncio, ctypes, gc, itertools, json, logging
+    import korvane
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+    records = []
+    logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
+        (r.levelname, r.getMessage()))})())
+    WAYS = ["shield timed out", "shield timed out, its error kept", "gathered with a failing one",
+            "asyncio.wait timed out", "wait_for timed out", "gather timed out", "gather of a shield timed out",
+            "shield cancelled", "shield's task cancelled"]
+
+    async def steps(n):
+        for _ in range(n):
+            await asyncio.sleep(0)
+
+    async def awaiting(f):
+        return await f
+
+    async def failing():
+        raise ValueError("sibling")
+
+    async def leave(loop, listens, way):
+        f = listens.listen(loop)
+        if way == "shield timed out":
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "shield timed out, its error kept":
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError as error:
+                kept = error
+        elif way == "gathered with a failing one":
+            try:
+                await asyncio.gather(f, failing())
+            except ValueError:
+                pass
+        elif way == "asyncio.wait timed out":
+            await asyncio.wait([f], timeout=0)
+        elif way == "wait_for timed out":
+            try:
+                await asyncio.wait_for(f, 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "gather timed out":
+            try:
+                await asyncio.wait_for(asyncio.gather(f), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "gather of a shield timed out":
+            try:
+                await asyncio.wait_for(asyncio.gather(asyncio.shield(f)), 0)
+            except asyncio.TimeoutError:
+                pass
+        elif way == "shield cancelled":
+            shielded = asyncio.shield(f)
+            await asyncio.sleep(0)
+            shielded.cancel()
+        elif way == "shield's task cancelled":
+            task = asyncio.ensure_future(awaiting(asyncio.shield(f)))
+            await asyncio.sleep(0)
+            task.cancel()
+            try:
+                await task
+            except asyncio.CancelledError:
+                pass
+
+    async def round_of(left, count, first, gap, apart):
+        loop = asyncio.get_running_loop()
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        fed = list(range(1, count + 1))
+        for way in left:
+            await leave(loop, listens, way)
+
+        async def feed():
+            await steps(first)
+            for update in fed:
+                listens.arrived(lambda update=update: update, lambda taken: None)
+                if fetches and not fetches[-1].done():
+                    fetches[-1].set_result(None)
+                await steps(gap)
+
+        feeder = asyncio.ensure_future(feed())
+        tasks = []
+        for _ in fed:
+            tasks.append(asyncio.ensure_future(awaiting(listens.listen(loop))))
+            await steps(apart)
+        await feeder
+        await steps(10)
+        got = [task.result() if task.done() and not task.cancelled() and task.exception() is None else None
+               for task in tasks]
+        for task in tasks:
+            task.cancel()
+        await steps(2)
+        return got
+
+    async def main():
+        faults = []
+        rows = itertools.chain(([way] for way in WAYS), itertools.product(WAYS, repeat=2))
+        for left in rows:
+            for count, first, gap, apart in itertools.product((2, 4), range(4), (0, 1, 3), (0, 1, 2)):
+                gc.collect()  # what an earlier round left is gone before this one begins
+                before = len(records)
+                got = await round_of(list(left), count, first, gap, apart)
+                later = [text for level, text in records[before:] if "after later ones" in text]
+                if got != list(range(1, count + 1)) or later:
+                    faults.append([list(left), count, first, gap, apart, got, later])
+        return faults
+
+    gc.disable()
+    faults = asyncio.run(main())
+    differs = [text for level, text in records if "differs" in text]
+    print(json.dumps({"faults": faults, "differs": differs}))
+""")
+
+
+# An asyncio whose shield adds its callback to the future it shields only as its own future is
+# cancelled (where a task is current): wrapped, the listen has only the callbacks korvane follows,
+# left behind one more.
+A_SHIELD_THAT_ADDS_AS_IT_IS_CANCELLED = textwrap.dedent("""
+    import asyncio
+    plain_shield = asyncio.shield
+
+    def shield(arg):
+        outer = plain_shield(arg)
+        if outer is not arg and asyncio.current_task(asyncio.futures._get_loop(arg)) is not None:
+            def _outer_done_callback(outer):
+                if not arg.done():
+                    def _clear_awaited_by_callback(inner):
+                        pass
+                    arg.add_done_callback(_clear_awaited_by_callback)
+            outer.add_done_callback(_outer_done_callback)
+        return outer
+
+    asyncio.shield = asyncio.tasks.shield = shield
+""")
+ASYNCIO_KINDS = {"as it is": "", "whose shield adds a callback": A_SHIELD_OF_ITS_OWN,
+                 "whose shield adds one as it is cancelled": A_SHIELD_THAT_ADDS_AS_IT_IS_CANCELLED}
+
+
+@pytest.mark.parametrize("asyncio_kind", list(ASYNCIO_KINDS))
+def test_listens_left_behind_and_dropped_leave_the_updates_to_listens_awaited_later_in_order(asyncio_kind):
+    import json
+    script = ASYNCIO_KINDS[asyncio_kind] + LEFT_BEHIND_THEN_AWAITED
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    out = json.loads(run.stdout)
+    # Each asyncio that differs is told apart, and said once.
+    assert len(out["differs"]) == (asyncio_kind != "as it is"), out["differs"]
+    assert not out["faults"], (len(out["faults"]), out["faults"][:12])
+
+
+# Under an asyncio whose shield adds a callback, a listen a timed-out shield left behind, kept by the
+# coroutine that waited while its update came and settled there, then dropped as that coroutine ends
+# with its error kept (a cycle of garbage, the collector off): the next listen, awaited, is to have
+# the update.
+KEPT_PAST_ITS_UPDATE_THEN_GARBAGE = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+    import gc, json, logging
+    logging.getLogger("korvane").addHandler(logging.NullHandler())
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+
+        async def waits_then_leaves():
+            f = listens.listen(loop)
+            try:
+                await asyncio.wait_for(asyncio.shield(f), 0)
+            except asyncio.TimeoutError as error:
+                kept = error
+            listens.arrived(lambda: 1, lambda taken: None)
+            fetches[-1].set_result(None)
+            for _ in range(5):
+                await asyncio.sleep(0)
+            return f.done()
+
+        taken = await waits_then_leaves()
+        try:
+            got = await asyncio.wait_for(listens.listen(loop), 1)
+        except asyncio.TimeoutError:
+            got = None
+        return taken, got
+
+    gc.disable()
+    print(json.dumps(asyncio.run(main())))
+""")
+
+
+@pytest.mark.xfail(strict=True, reason="a listen left behind that becomes garbage of a cycle only after its update "
+                                       "settled holds the update until the collector runs")
+def test_a_listen_left_behind_that_becomes_garbage_after_its_update_settled_hands_it_to_the_next_listen():
+    import json
+    run = subprocess.run([sys.executable, "-c", KEPT_PAST_ITS_UPDATE_THEN_GARBAGE], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    taken, got = json.loads(run.stdout)
+    assert taken  # the left-behind listen took the update while kept
+    assert got == 1
+
+
 # The caller gives up at every step k around an update's arrival, by ways the recipes above do not
 # take: a callback added to the gather's or shield's own future (at step k, after its task began
 # waiting, or at once) that cancels the task, a gather awaited by a task of its own that a bound
@@ -652,3 +867,47 @@ def test_an_update_a_done_callback_of_the_program_reads_is_had_there_though_the_
     finally:
         loop.close()
     assert [str(outcome) for outcome in got] == [str(n) for n in range(total)]
+
+
+# An error (a lag notice) handed to a listen whose caller then gives it up unread goes back to the
+# next listen, which has it: asyncio is not to log it as never retrieved as the listen that gave it
+# back goes.
+@pytest.mark.parametrize("given_up", ["made while it was held, dropped", "kept, cancelled"])
+def test_an_error_given_back_is_not_logged_as_never_retrieved(given_up):
+    import gc
+    loop = SteppedLoop()
+    unretrieved = []
+    loop.set_exception_handler(lambda loop, context: unretrieved.append(context["message"]))
+
+    async def main():
+        listens = listens_class()()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        first = listens.listen(loop)  # starts the fetch; nobody waits on it, so the error is held
+
+        def lagged():
+            raise Lag(0)
+        listens.arrived(lagged, lambda taken: None)
+        fetches[-1].set_result(None)
+        given = listens.listen(loop)
+        assert given.done()
+        if given_up == "kept, cancelled":
+            given.cancel()
+        del given
+        for _ in range(3):
+            await asyncio.sleep(0)
+        gc.collect()
+        try:
+            await asyncio.wait_for(listens.listen(loop), 20 * STEP)
+        except Lag as lag:
+            got = lag
+        del first
+        return got
+
+    try:
+        got = loop.run_until_complete(main())
+    finally:
+        loop.close()
+    gc.collect()
+    assert isinstance(got, Lag)
+    assert not unretrieved, unretrieved

@@ -34,10 +34,12 @@ The relay's future is asyncio's own: a read of it after its tasks were cancelled
 (the program keeping it and reading it then has the outcome the next listen has too), and a
 relay around it (a shield or gather of a shield or gather) is not followed: the outcome is had
 as the inner relay reads it. The
-wrappings are checked once, on listens wrapped as a program would: one that differs is said in
+wrappings are checked once, on listens wrapped as a program would (a shield's also as its future
+is cancelled, leaving the listen behind): one that differs is said in
 a WARNING, and then no callback is taken for a relay: every done callback counts as something
 waiting, so a listen a shield or gather left behind takes an update in its turn (the program's
-while it keeps the listen, handed to the next listen once it drops it), and none waited on
+while it keeps the listen, handed to the next listen once it drops it, the garbage collected
+first so that one only a reference cycle holds is dropped), and none waited on
 through whatever wrapping is ever passed over. `Listens.reached` counts each use, so that a test sees
 them reached on every interpreter.
 
@@ -46,6 +48,7 @@ namespace of its own, the first time a subscription is listened to.
 """
 import asyncio
 import collections
+import gc
 import logging
 import sys
 import threading
@@ -439,12 +442,25 @@ class Listen(asyncio.Future):
         if self._item is None:
             return
         self._given_back = True
+        # An error goes on to the next listen, which has it: not one never retrieved here.
+        self._log_traceback = False
         listens._take_back(self, self.get_loop())
 
     def __del__(self):
         if self.done():
             self._give_back()
         super().__del__()
+
+def _cancel_as_the_loop_would(future):
+    # Cancels a future and runs its done callbacks at once, as the loop's next step would: the
+    # check runs where no loop step can be waited for.
+    callbacks = list(getattr(future, "_callbacks", None) or ())
+    for fn, _ in callbacks:
+        future.remove_done_callback(fn)
+    future.cancel()
+    for fn, context in callbacks:
+        context.run(fn, future)
+
 
 def _wrapping_differences(loop, code):
     # Makes listens on `loop` and wraps them as a program would, to see that shield and gather
@@ -464,8 +480,15 @@ def _wrapping_differences(loop, code):
                 and listen._relays[0].outer() is outer)
 
     shielded = probe()
-    if not follows(shielded, "shield", asyncio.shield(shielded)):
+    outer = asyncio.shield(shielded)
+    if not follows(shielded, "shield", outer):
         differs.append("asyncio.shield adds done callbacks korvane does not know")
+    else:
+        # Left behind, the listen is waited on by nothing korvane does not know: what the shield
+        # adds as its future is cancelled would count as something waiting.
+        _cancel_as_the_loop_would(outer)
+        if shielded._waits != 0:
+            differs.append("asyncio.shield adds done callbacks korvane does not know as its future is cancelled")
     gathered = probe()
     if not follows(gathered, "gather", asyncio.gather(gathered, loop.create_future())):
         differs.append("asyncio.gather adds done callbacks korvane does not know")
@@ -623,12 +646,20 @@ class Listens:
             outer = relay.outer()
             if relay.kind == "shield" and not relay.decided and outer is not None and outer.done():
                 return  # its shield's verdict comes first
-        # Read later by whoever holds it, or left behind: one more step tells.
-        slot.get_loop().call_soon(self._settle_unread, slot)
+        # Read later by whoever holds it, or left behind: one more step tells. Held weakly there,
+        # so that one the program has dropped (a gather's, whose cycle with it its callback ended)
+        # gives its outcome back as it is settled, before the next listen is handed one.
+        slot.get_loop().call_soon(self._settle_unread, weakref.ref(slot))
 
-    def _settle_unread(self, slot):
-        if self._unsettled is slot:
+    def _settle_unread(self, ref):
+        if self._unsettled is not None and self._unsettled is ref():
             self._unsettled = None
+            if not _following and ref() is not None and not ref()._read:
+                # Where asyncio differs, a listen left behind takes its update in its turn: one the
+                # program has dropped, but that a cycle of its garbage still holds (a frame kept
+                # by the traceback of an error it caught), gives it back only as that is
+                # collected, so that is done before the next listen is handed one.
+                gc.collect()
             self._pump()
 
     def _next_live(self, fresh):

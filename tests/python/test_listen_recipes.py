@@ -350,6 +350,39 @@ A_SHIELD_OF_ITS_OWN = textwrap.dedent("""
 """)
 
 
+# Listens fed by hand (no native fetch): `hand_fed(loop)` makes them, `feed` hands them the
+# updates `fed`, the first after `first` loop steps and each next `gap` steps after, ending the
+# fetch under way at each.
+HAND_FED = textwrap.dedent("""
+    import asyncio, ctypes
+    import korvane
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+
+    async def steps(n):
+        for _ in range(n):
+            await asyncio.sleep(0)
+
+    async def awaiting(f):
+        return await f
+
+    def hand_fed(loop):
+        listens = type(lagging(0))()
+        fetches = []
+        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        return listens, fetches
+
+    async def feed(listens, fetches, fed, first, gap):
+        await steps(first)
+        for update in fed:
+            listens.arrived(lambda update=update: update, lambda taken: None)
+            if fetches and not fetches[-1].done():
+                fetches[-1].set_result(None)
+            await steps(gap)
+""")
+
+
 # Under that asyncio korvane says once that it differs, and a listen a timed-out shield left
 # pending and the program keeps takes the first update, the lag notice, as any future it kept
 # would; the next listens take the rest, in order.
@@ -406,36 +439,18 @@ def test_an_asyncio_that_differs_is_said_once_and_updates_still_go_in_order_to_l
 # wrapping is handed an update in its turn, so no task waits while an update is held, and every
 # update ends in exactly one place (a task's result, a listen the program kept, or held for the next
 # listen once one given up gave it back).
-FALLBACK_SWEEP = A_SHIELD_OF_ITS_OWN + textwrap.dedent("""
+FALLBACK_SWEEP = A_SHIELD_OF_ITS_OWN + HAND_FED + textwrap.dedent("""
     import gc, itertools, json, logging
     logging.getLogger("korvane").addHandler(logging.NullHandler())
     WAYS = ["awaited", "shielded", "gathered alone", "gathered with a new one", "timed out, kept",
             "timed out, dropped", "kept, cancelled", "kept, dropped"]
 
-    async def steps(n):
-        for _ in range(n):
-            await asyncio.sleep(0)
-
-    async def awaiting(f):
-        return await f
-
     async def round_of(ways, first, gap):
         loop = asyncio.get_running_loop()
-        listens = type(lagging(0))()
-        fetches = []
-        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        listens, fetches = hand_fed(loop)
         count = len(ways) + ways.count("gathered with a new one")
         fed = list(range(1, count + 1))
-
-        async def feed():
-            await steps(first)
-            for update in fed:
-                listens.arrived(lambda update=update: update, lambda taken: None)
-                if fetches and not fetches[-1].done():
-                    fetches[-1].set_result(None)
-                await steps(gap)
-
-        feeder = asyncio.ensure_future(feed())
+        feeder = asyncio.ensure_future(feed(listens, fetches, fed, first, gap))
         tasks, kept = [], []
         for way in ways:
             f = listens.listen(loop)
@@ -518,25 +533,14 @@ def test_under_an_asyncio_that_differs_whatever_waits_on_a_listen_is_handed_an_u
 # collector is off, as it may be at any moment of a program's: a listen its garbage still holds (a
 # frame the traceback of an error it caught keeps, its cycle through a failed gather) is dropped all
 # the same.
-LEFT_BEHIND_THEN_AWAITED = textwrap.dedent("""
-    import asyncio, ctypes, gc, itertools, json, logging
-    import korvane
-    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
-    lagging.argtypes = [ctypes.c_int]
-    lagging.restype = ctypes.py_object
+LEFT_BEHIND_THEN_AWAITED = HAND_FED + textwrap.dedent("""
+    import gc, itertools, json, logging
     records = []
     logging.getLogger("korvane").addHandler(type("H", (logging.Handler,), {"emit": lambda self, r: records.append(
         (r.levelname, r.getMessage()))})())
     WAYS = ["shield timed out", "shield timed out, its error kept", "gathered with a failing one",
             "asyncio.wait timed out", "wait_for timed out", "gather timed out", "gather of a shield timed out",
             "shield cancelled", "shield's task cancelled"]
-
-    async def steps(n):
-        for _ in range(n):
-            await asyncio.sleep(0)
-
-    async def awaiting(f):
-        return await f
 
     async def failing():
         raise ValueError("sibling")
@@ -590,22 +594,11 @@ LEFT_BEHIND_THEN_AWAITED = textwrap.dedent("""
 
     async def round_of(left, count, first, gap, apart):
         loop = asyncio.get_running_loop()
-        listens = type(lagging(0))()
-        fetches = []
-        listens._fetch = lambda: fetches.append(loop.create_future()) or fetches[-1]
+        listens, fetches = hand_fed(loop)
         fed = list(range(1, count + 1))
         for way in left:
             await leave(loop, listens, way)
-
-        async def feed():
-            await steps(first)
-            for update in fed:
-                listens.arrived(lambda update=update: update, lambda taken: None)
-                if fetches and not fetches[-1].done():
-                    fetches[-1].set_result(None)
-                await steps(gap)
-
-        feeder = asyncio.ensure_future(feed())
+        feeder = asyncio.ensure_future(feed(listens, fetches, fed, first, gap))
         tasks = []
         for _ in fed:
             tasks.append(asyncio.ensure_future(awaiting(listens.listen(loop))))

@@ -436,6 +436,27 @@ def test_children_forked_as_threads_make_the_first_listens_each_make_their_own()
         assert out == {"parent": ["OrderUpdate"] * 3, "children": [0] * 12}, out
 
 
+# What makes the first listens imports nothing a program that imported asyncio and korvane has not:
+# the thread making them would import it under its module's import lock, which a child forked
+# meanwhile inherits held, by a thread it lacks, and then waits on for good as it makes its own.
+MAKES_THE_FIRST_LISTENS_AFTER_IMPORTS = textwrap.dedent("""
+    import asyncio, ctypes, json, sys
+    import korvane
+    lagging = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listens
+    lagging.argtypes = [ctypes.c_int]
+    lagging.restype = ctypes.py_object
+    before = set(sys.modules)
+    lagging(0)
+    print(json.dumps(sorted(set(sys.modules) - before)))
+""")
+
+
+def test_the_first_listens_are_made_without_importing_a_module():
+    result = run_python(MAKES_THE_FIRST_LISTENS_AFTER_IMPORTS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == []
+
+
 # A child forked from a program that runs its backtests against the local stand-ins, and leaves
 # by sys.exit (running its parent's finalizers, as any exit does), leaves the stand-ins' files to
 # their parent: the parent's next backtest still reaches them.

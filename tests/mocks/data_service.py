@@ -324,7 +324,7 @@ class DataService:
         await ws.prepare(request)
         cid = self.next_connection
         self.next_connection += 1
-        conn = {"id": cid, "subscription": None, "received": [], "pongs": [], "closed": False,
+        conn = {"id": cid, "subscription": None, "received": [], "pongs": [], "closed": False, "pushed": 0,
                 "ws": ws, "transport": transport, "pusher": None}
         self.connections[cid] = conn
         try:
@@ -373,7 +373,8 @@ class DataService:
         """Pushes one generated row per subscribed topic every --ws-push-interval seconds.
 
         A candle topic gets its open candle with "confirm": "false" on each tick, and once per
-        candle, on the first tick after it closed, that candle with "confirm": "true"."""
+        candle, on the first tick after it closed, that candle with "confirm": "true" (a candle that
+        closed before the first tick is history to this connection)."""
         closed_sent = {}
         while not conn["ws"].closed:
             await asyncio.sleep(self.args.ws_push_interval)
@@ -393,6 +394,7 @@ class DataService:
                 else:
                     row = self.data_row(key, (now // MINUTE) * MINUTE, MINUTE, False)
                 await conn["ws"].send_str(json.dumps([topic, row]))
+            conn["pushed"] += 1  # ticks sent: a candle closing after the first is pushed closed
 
     async def send_frame(self, conn, frame):
         ws = conn["ws"]

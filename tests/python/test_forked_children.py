@@ -630,6 +630,118 @@ def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(
         assert out["child"] == 0 and out["told"] is None, out
 
 
+# A child forked inside a live run's hook, in the hook's coroutine (a task of the run's loop): the
+# child goes on in that loop, where its run fails at once, saying so, and leaves as a program does,
+# its loop closed at asyncio.run's end. The parent's run goes on as if no child had been: its candle
+# closes, its buy fills and the hook of the fill ends it. HOW "as every worker takes work" forks as in
+# the table above. WAIT "in the hook" has the parent wait for the child there, so the child's whole
+# life, its loop's close included, comes before the parent's next step; "after its run" lets both go
+# on at once. The data service's clock moves once the parent's run has had its first candle push (a
+# candle that closes before that is history to the run, not a close it hears of), with blocking calls
+# on the loop's thread: the loop's own self-pipe (which an executor's answer would wake it through) is
+# taken out of the epoll the child shares by the child's close of its copy of the loop, which is
+# asyncio's and no run's.
+FORKS_IN_A_LIVE_HOOK = textwrap.dedent("""
+    import asyncio, ctypes, json, os, signal, sys, tempfile, time, urllib.request
+    sys.path.insert(0, %r)
+    import korvane, live_example
+    from local_services import API_KEY, API_SECRET, DataService
+    from korvane.models import RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_fork_as_every_worker_takes_work.restype = ctypes.py_object
+    parent, out = os.getpid(), {}
+    reader, writer = os.pipe()
+
+    class ForksInAHook(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.forked, through = False, getattr(self, HOOK)
+            async def forks_then(*args):
+                if not self.forked:
+                    self.forked = True
+                    child = os.fork() if HOW == "os.fork" else dll.korvane_testing_fork_as_every_worker_takes_work()
+                    if child == 0:
+                        signal.alarm(30)  # a hang ends the child, and the test says so
+                        self.done.set()  # the child goes on to its run's end
+                    elif WAIT == "in the hook":
+                        out["child"] = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+                    else:
+                        out["child"] = child
+                return await through(*args)
+            setattr(self, HOOK, forks_then)
+
+    async def live_run(strategy, keys_file, port):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET, data_count=5,
+                               exchange_keys=keys_file)
+        strategy.done = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        run = asyncio.ensure_future(runtime.start())
+        async def in_the_child():
+            # Awaited only: asyncio's helpers that look the running loop up find none in a forked child.
+            try:
+                return str(await run)
+            except Exception as error:
+                return str(error)
+        for _ in range(1200):  # until the run has had a candle push; a child forked in on_init goes here
+            if os.getpid() != parent:
+                return await in_the_child()
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/_mock/ws/connections") as answer:
+                if any(connection["pushed"] for connection in json.loads(answer.read())):
+                    break
+            await asyncio.sleep(0.05)
+        else:
+            return "the run's candles were never pushed"
+        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/_mock/clock", method="POST",
+            data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())).read()
+        try:
+            await asyncio.wait_for(strategy.done.wait(), timeout=60)
+            if os.getpid() != parent:
+                return await in_the_child()
+            return "done"
+        except asyncio.TimeoutError:
+            return "the run's candle or fill never came"
+        finally:
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+
+    bybit = live_example.BybitMock()
+    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+    os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
+    folder = tempfile.mkdtemp(prefix="korvane-fork-")
+    keys_file = os.path.join(folder, "exchange-keys.json")
+    with open(keys_file, "w") as f:
+        json.dump([{"exchange": live_example.KEYS_MARKET, "api_key": API_KEY, "api_secret": API_SECRET,
+                    "environment": "testnet"}], f)
+    out["run"] = asyncio.run(live_run(ForksInAHook(), keys_file, data.port))
+    if os.getpid() != parent:
+        os.write(writer, json.dumps(out["run"]).encode())
+        sys.exit(0)
+    os.close(writer)
+    if WAIT == "after its run":
+        out["child"] = os.waitstatus_to_exitcode(os.waitpid(out["child"], 0)[1])
+    out["told"] = json.loads(os.read(reader, 65536) or b"null")
+    print(json.dumps(out))
+    data.stop()
+    bybit.stop()
+""" % EXAMPLES)
+
+
+@pytest.mark.parametrize("wait", ["in the hook", "after its run"])
+@pytest.mark.parametrize("hook", ["on_init", "on_candle_closed", "on_order_update"])
+@pytest.mark.parametrize("how", ["os.fork", "os.fork as every worker takes work"])
+def test_a_child_forked_inside_a_live_hook_goes_on_in_its_loop_and_its_parents_run_loses_nothing(hook, how, wait):
+    code = f"HOOK, HOW, WAIT = {hook!r}, {how!r}, {wait!r}\n" + FORKS_IN_A_LIVE_HOOK
+    result = run_python(code, timeout=240)
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    assert out["child"] == 0 and out["told"].startswith("korvane's work this waited for is under way in the process "
+                                                        "this one was forked from"), out
+    assert out["run"] == "done", out
+
+
 # A child forked inside a coroutine while its parent's Trader calls are on their way: the calls run
 # on the loop's own thread, on sockets the child shares. The child leaves the loop as the case says,
 # then waits until the parent has had its answers or given up on them (outside any loop, but for the

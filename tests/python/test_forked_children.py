@@ -457,6 +457,82 @@ def test_the_first_listens_are_made_without_importing_a_module():
     assert json.loads(result.stdout.splitlines()[-1]) == []
 
 
+# A record's time (an order update's, a candle's, a trade's, a price's) read for the first time in
+# a program that imported asyncio and korvane, not datetime (a Trader's program need not): what
+# reads it imports nothing, for the thread reading it, whichever it is (a loop's in a thread of
+# its own), would import it under its module's import lock, which a child forked meanwhile by
+# another thread inherits held and waits on for good as it reads a time of its own.
+READS_A_RECORDS_FIRST_TIME_AFTER_IMPORTS = textwrap.dedent("""
+    import asyncio, ctypes, json, sys
+    import korvane
+    make = ctypes.PyDLL(korvane.__file__).korvane_testing_new_record
+    make.argtypes = [ctypes.c_char_p]
+    make.restype = ctypes.py_object
+    record = make(RECORD.encode())
+    before = set(sys.modules)
+    getattr(record, FIELD)
+    print(json.dumps(sorted(set(sys.modules) - before)))
+""")
+
+
+@pytest.mark.parametrize("record, field", [
+    ("OrderUpdate", "order_time"),
+    ("OrderUpdate", "updated_time"),
+    ("Candle", "start_time"),
+    ("Trade", "timestamp"),
+    ("FloatWithTime", "timestamp"),
+])
+def test_a_records_first_time_is_read_without_importing_a_module(record, field):
+    result = run_python(f"RECORD, FIELD = {record!r}, {field!r}\n" + READS_A_RECORDS_FIRST_TIME_AFTER_IMPORTS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == []
+
+
+# Children forked again and again while threads of their parent read the process's first times
+# of records (an order update's, as a loop in a thread of its own reads its first update): each
+# child, forked wherever that reading stood, reads a time of its own and leaves.
+FORKS_AS_THREADS_READ_THE_FIRST_TIMES = textwrap.dedent("""
+    import asyncio, ctypes, json, os, signal, sys, threading, time
+    import korvane
+    make = ctypes.PyDLL(korvane.__file__).korvane_testing_new_record
+    make.argtypes = [ctypes.c_char_p]
+    make.restype = ctypes.py_object
+
+    def read_time():
+        return str(make(b"OrderUpdate").order_time)
+
+    threads, forks = 3, 12
+    together = threading.Barrier(threads + 1)
+    got = []
+    def reads():
+        together.wait()
+        got.append(read_time())
+    running = [threading.Thread(target=reads) for _ in range(threads)]
+    for thread in running:
+        thread.start()
+    together.wait()
+    children = []
+    for i in range(forks):
+        child = os.fork()
+        if child == 0:
+            signal.alarm(30)  # a hang ends the child, and the test says so
+            os._exit(0 if read_time() == "1970-01-01 00:00:00+00:00" else 3)
+        children.append(child)
+        time.sleep(i * 0.0002)
+    for thread in running:
+        thread.join()
+    print(json.dumps({"parent": sorted(got), "children": [os.waitstatus_to_exitcode(os.waitpid(c, 0)[1]) for c in children]}))
+""")
+
+
+def test_children_forked_as_threads_read_the_first_times_of_records_each_read_their_own():
+    for _ in range(10):
+        result = run_python(FORKS_AS_THREADS_READ_THE_FIRST_TIMES, timeout=120)
+        assert result.returncode == 0, result.stdout + result.stderr
+        out = json.loads(result.stdout.splitlines()[-1])
+        assert out == {"parent": ["1970-01-01 00:00:00+00:00"] * 3, "children": [0] * 12}, out
+
+
 # A child forked from a program that runs its backtests against the local stand-ins, and leaves
 # by sys.exit (running its parent's finalizers, as any exit does), leaves the stand-ins' files to
 # their parent: the parent's next backtest still reaches them.

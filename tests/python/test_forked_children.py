@@ -818,6 +818,100 @@ def test_a_child_forked_inside_a_live_hook_goes_on_in_its_loop_and_its_parents_r
     assert out["run"] == "done", out
 
 
+# Children forked inside a live run's hook, one after another, while the hook's orders (resting
+# limit buys, and the buy that fills) are on their way: the workers of the parent's run record
+# each order as it is sent and as it ends, for a moment under the order's own lock, and a child
+# forked in that moment has that lock held by a thread it lacks. Each child awaits what its copy
+# of the hook awaits, which fails at once, saying so (or with asyncio's "no running event loop" of
+# a forked child), and leaves; the parent's buy fills. A child that hangs is ended by its alarm,
+# and the test says so.
+FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY = textwrap.dedent("""
+    import asyncio, json, os, signal, sys, tempfile, urllib.request
+    sys.path.insert(0, %r)
+    import korvane, live_example
+    from local_services import API_KEY, API_SECRET, DataService
+    from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
+    from korvane.runtime import Runtime
+    FORKS, ORDERS = 30, 20
+    parent, out = os.getpid(), {"children": []}
+    reader, writer = os.pipe()
+
+    class ForksAsItsOrdersAreOnTheirWay(live_example.BuyOnFirstClose):
+        async def on_candle_closed(self, trader, topic, symbol):
+            resting = [trader.open(live_example.BYBIT, live_example.BTC, OrderSide.Buy, 0.01, False, limit=100.0)
+                       for _ in range(ORDERS)]
+            orders = asyncio.gather(*resting, super().on_candle_closed(trader, topic, symbol))
+            for _ in range(FORKS):
+                await asyncio.sleep(0)
+                child = os.fork()
+                if child == 0:
+                    signal.alarm(30)  # a hang ends the child, and the test says so
+                    try:
+                        await orders
+                        told = "placed"
+                    except Exception as error:
+                        told = str(error)
+                    os.write(writer, (json.dumps(told) + "\\n").encode())
+                    os._exit(0)
+                out["children"].append(child)
+            await orders
+
+    async def live_run(strategy, keys_file, port):
+        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
+                               active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET, data_count=5,
+                               exchange_keys=keys_file)
+        strategy.done = asyncio.Event()
+        runtime = Runtime()
+        await runtime.connect(config, strategy)
+        run = asyncio.ensure_future(runtime.start())
+        for _ in range(1200):  # until the run has had a candle push
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/_mock/ws/connections") as answer:
+                if any(connection["pushed"] for connection in json.loads(answer.read())):
+                    break
+            await asyncio.sleep(0.05)
+        else:
+            return "the run's candles were never pushed"
+        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/_mock/clock", method="POST",
+            data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())).read()
+        try:
+            await asyncio.wait_for(strategy.done.wait(), timeout=60)
+            return "done"
+        except asyncio.TimeoutError:
+            return "the run's candle or fill never came"
+        finally:
+            run.cancel()
+            await asyncio.gather(run, return_exceptions=True)
+
+    bybit = live_example.BybitMock()
+    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+    os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
+    folder = tempfile.mkdtemp(prefix="korvane-fork-")
+    keys_file = os.path.join(folder, "exchange-keys.json")
+    with open(keys_file, "w") as f:
+        json.dump([{"exchange": live_example.KEYS_MARKET, "api_key": API_KEY, "api_secret": API_SECRET,
+                    "environment": "testnet"}], f)
+    out["run"] = asyncio.run(live_run(ForksAsItsOrdersAreOnTheirWay(), keys_file, data.port))
+    os.close(writer)
+    out["children"] = [os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) for child in out["children"]]
+    told = b""
+    while chunk := os.read(reader, 65536):
+        told += chunk
+    out["told"] = len(told.splitlines())
+    print(json.dumps(out))
+    data.stop()
+    bybit.stop()
+""" % EXAMPLES)
+
+
+def test_children_forked_as_a_live_hooks_orders_are_on_their_way_each_leave_and_the_parents_buy_fills():
+    # The moment is short: rounds of thirty forks each, for a child forked in it now and then.
+    for _ in range(20):
+        result = run_python(FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY, timeout=240)
+        assert result.returncode == 0, result.stdout + result.stderr
+        out = json.loads(result.stdout.splitlines()[-1])
+        assert out == {"children": [0] * 30, "run": "done", "told": 30}, json.dumps(out)  # -14: ended by its alarm
+
+
 # A child forked inside a coroutine while its parent's Trader calls are on their way: the calls run
 # on the loop's own thread, on sockets the child shares. The child leaves the loop as the case says,
 # then waits until the parent has had its answers or given up on them (outside any loop, but for the

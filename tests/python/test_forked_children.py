@@ -915,13 +915,20 @@ def test_children_forked_as_a_live_hooks_orders_are_on_their_way_each_leave_and_
 # A child forked inside a coroutine while its parent's Trader calls are on their way: the calls run
 # on the loop's own thread, on sockets the child shares. The child leaves the loop as the case says,
 # then waits until the parent has had its answers or given up on them (outside any loop, but for the
-# case that goes on in it). Each of the parent's calls has its answer, none taken by the child. The
-# exchange answers the placements late, so that they come while the child is there.
+# cases that go on in it). Each of the parent's calls has its answer, none taken by the child, and
+# nothing is said of them given up. The exchange answers the placements late, so that they come
+# while the child is there. A child that reads its copies of the calls has each fail, saying why;
+# one that cancels them (as a bound that runs out does) cancels nothing of its parent's, whose
+# calls' records and workers it does not have: HOW "as every worker takes work" forks as each of
+# the parent's workers holds its queue's lock, which a cancel reaching them would wait on for good.
 FORKS_WITH_CALLS_IN_FLIGHT = textwrap.dedent("""
-    import asyncio, json, os, sys
+    import asyncio, ctypes, json, os, signal, sys
+    import korvane
     from korvane.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
     from korvane.trader import Trader
     BL, BTC = Exchange.BybitLinear, Symbol(base="BTC", quote="USDT")
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_fork_as_every_worker_takes_work.restype = ctypes.py_object
     parent_done, child_waits = os.pipe()
 
     def place(trader, client_id):
@@ -933,8 +940,9 @@ FORKS_WITH_CALLS_IN_FLIGHT = textwrap.dedent("""
         loop = asyncio.get_running_loop()
         await trader.get_open_orders(BTC)
         calls = [place(trader, f"parent-{n}") for n in range(5)] + [trader.get_open_orders(BTC)]
-        child = os.fork()
+        child = os.fork() if HOW == "plainly" else dll.korvane_testing_fork_as_every_worker_takes_work()
         if child == 0:
+            signal.alarm(30)  # a hang ends the child, and the test says so
             os.close(child_waits)  # its read ends as the parent goes, whatever becomes of the parent
             if CHILD == "goes on in the loop":
                 told = loop.create_future()
@@ -944,6 +952,15 @@ FORKS_WITH_CALLS_IN_FLIGHT = textwrap.dedent("""
             if CHILD == "holds the loop":
                 os.read(parent_done, 1)
                 os._exit(0)
+            if CHILD == "reads its copies":
+                copies = await asyncio.gather(*calls, return_exceptions=True)
+                os._exit(0 if all(isinstance(copy, RuntimeError) and "was forked from" in str(copy)
+                                  for copy in copies) else 3)
+            if CHILD == "cancels its copies":
+                for copy in calls:
+                    copy.cancel()
+                copies = await asyncio.gather(*calls, return_exceptions=True)
+                os._exit(0 if all(isinstance(copy, asyncio.CancelledError) for copy in copies) else 3)
             return "child"  # its asyncio.run closes the loop
         calls = [asyncio.ensure_future(call) for call in calls]
         await asyncio.wait(calls, timeout=50)  # well under the requests' patience
@@ -961,15 +978,20 @@ FORKS_WITH_CALLS_IN_FLIGHT = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("child", ["closes the loop", "goes on in the loop", "holds the loop"])
-def test_a_child_forked_with_its_parents_calls_in_flight_takes_none_of_their_answers(child, management_mock, bybit):
+@pytest.mark.parametrize("how", ["plainly", "as every worker takes work"])
+@pytest.mark.parametrize("child", ["closes the loop", "goes on in the loop", "holds the loop", "reads its copies",
+                                   "cancels its copies"])
+def test_a_child_forked_with_its_parents_calls_in_flight_takes_none_of_their_answers(child, how, management_mock,
+                                                                                    bybit):
     bybit.ask("hold 1000")
     mock = management_mock(script={"secrets": [SECRET]})
-    result = run_python(FORKS_WITH_CALLS_IN_FLIGHT.replace("CHILD ==", f"{child!r} =="), timeout=120,
-                        MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to, SSL_CERT_FILE=bybit.ca_file)
+    code = f"CHILD, HOW = {child!r}, {how!r}\n" + FORKS_WITH_CALLS_IN_FLIGHT
+    result = run_python(code, timeout=120, MANAGEMENT_API_URL=mock.url(), KORVANE_CONNECT_TO=bybit.connect_to,
+                        SSL_CERT_FILE=bybit.ca_file)
     assert result.returncode == 0, result.stdout + result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     assert out == {"answers": [f"parent-{n}" for n in range(5)] + ["list"], "child": 0}, (out, result.stderr)
+    assert "given up" not in result.stderr, result.stderr
 
 
 # A child forked from outside a loop that has had answers from korvane's workers, plainly or as a

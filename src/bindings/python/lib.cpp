@@ -64,11 +64,12 @@ void add_submodule(py::module_& parent, ModuleDefinition& definition) {
 }
 
 void initialise_korvane(py::module_ module) {
-    // The listens' Python side is made by whichever thread makes the process's first listen, and
-    // a module it imports then for the first time is imported under that module's import lock: a
-    // child forked meanwhile inherits the lock held, by a thread it lacks, and waits on it for good
-    // as it makes its own listens. What it needs beyond asyncio's own imports is imported here.
-    (void)py::module_::import("gc");
+    // What korvane imports as it is first used is imported by whichever thread uses it first (the
+    // listens' Python side by the thread making the process's first listen, datetime's API by the
+    // first to read a record's time), under that module's import lock: a child forked meanwhile
+    // inherits the lock held, by a thread it lacks, and waits on it for good as it does the same.
+    // What they need beyond asyncio's own imports is imported here.
+    for (const char* name : {"gc", "datetime"}) (void)py::module_::import(name);
     install_log_bridge();
     add_submodule(module, models_module);
     add_submodule(module, trader_module);

@@ -1646,9 +1646,14 @@ py::object callable_of(OneArgument run) {
     return callable;
 }
 
-// `told` as the future's callable (True once had, False once given up).
+// `told` as the future's callable (True once had, False once given up). In a child forked since, the
+// call is its parent's: what becomes of the child's copy of its future tells nothing of it, and
+// what the call keeps (its record's lock, which a thread of the parent's may have held at the fork)
+// is not touched there.
 py::object told_callable(std::function<void(bool)> told) {
-    return callable_of([told = std::move(told)](py::handle had) { told(PyObject_IsTrue(had.ptr()) == 1); });
+    return callable_of([told = std::move(told), made_in = base::forks_behind()](py::handle had) {
+        if (made_in == base::forks_behind()) told(PyObject_IsTrue(had.ptr()) == 1);
+    });
 }
 
 }  // namespace
@@ -1688,7 +1693,9 @@ namespace {
 py::object spawn_into(Task<Delivery> task, TaskLocals locals, py::object future, bool cut_off, bool on_loop) {
     auto cancel = std::make_shared<CancelSwitch>();
     if (cut_off)
-        call_method(future, "add_done_callback", callable_of([cancel](py::handle done) {
+        // A forked child's cancel of its copy reaches nothing: the task and its worker are the parent's.
+        call_method(future, "add_done_callback", callable_of([cancel, made_in = base::forks_behind()](py::handle done) {
+            if (made_in != base::forks_behind()) return;
             static PyObject* const cancelled = PyUnicode_InternFromString("cancelled");
             auto was = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(done.ptr(), cancelled));
             if (!was) throw py::error_already_set();

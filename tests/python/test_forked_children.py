@@ -994,6 +994,93 @@ def test_a_child_forked_with_its_parents_calls_in_flight_takes_none_of_their_ans
     assert "given up" not in result.stderr, result.stderr
 
 
+# A child forked inside a coroutine while a connect() of its parent's, called on that loop, is on its
+# way (its request for the instruments waits at a socket that never answers): the connect ends with
+# the loop it was called on, and the child's copy of that loop ends in the child (asyncio.run's close,
+# or the unwind of a sys.exit), with the child's copy of what would end it. The child leaves as the
+# case says, its exit code its own, and the connect is its parent's: still on its way once the child
+# has gone, and given up by the parent's loop's end, said once. HOW "as every worker takes work" forks
+# as each of the parent's workers holds its queue's lock, which whatever of the child hands work to
+# a worker of its parent's (the connect's end, which wakes the task waiting for it) waits on for good.
+FORKS_WITH_A_CONNECT_ON_ITS_WAY = HEAD + textwrap.dedent("""
+    import ctypes, logging, select, signal, socket, korvane
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_fork_as_every_worker_takes_work.restype = ctypes.py_object
+    given_up = []
+    class GivenUp(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith(CONNECT + " was given up"):
+                given_up.append(os.getpid())
+    logging.getLogger("korvane").addHandler(GivenUp())
+    logging.getLogger("korvane").setLevel(logging.INFO)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)  # never accepted: a connect waits there for its instruments
+    port = silent.getsockname()[1]
+    os.environ["KORVANE_CONNECT_TO"] = f"api.bybit.com:443=127.0.0.1:{port},api-testnet.bybit.com:443=127.0.0.1:{port}"
+    parent = os.getpid()
+
+    def connect():
+        if CONNECT == "Trader.connect()":
+            return Trader.connect("s1", "test-token", BL, Environment.Testnet)
+        start = dt.datetime(2024, 1, 1, 0, 2, tzinfo=UTC)
+        config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[],
+                               candle_topics=["candles-1m-BTC/USDT-bybit"], active_order_interval=1,
+                               api_key=API_KEY, api_secret=API_SECRET, initial_capital=1000.0, data_count=2,
+                               start_time=start, end_time=start + dt.timedelta(hours=1))
+        runtime = Runtime()
+        kept.append(runtime)
+        return runtime.connect(config, Trades())
+
+    async def main():
+        connecting = asyncio.ensure_future(connect())
+        kept.append(connecting)
+        await asyncio.sleep(0.1)  # the loop takes up what the call handed it
+        select.select([silent], [], [], 60)  # until its request for the instruments is at the door
+        child = os.fork() if HOW == "plainly" else dll.korvane_testing_fork_as_every_worker_takes_work()
+        if child == 0:
+            signal.alarm(30)  # a hang ends the child, and the test says so
+            if CHILD == "awaits its copy":
+                try:
+                    await connecting
+                except RuntimeError as error:
+                    return str(error)
+            if CHILD == "leaves by sys.exit(3)":
+                sys.exit(3)
+            return None  # its asyncio.run closes its copy of the loop
+        _, status = os.waitpid(child, 0)
+        return {"child": os.waitstatus_to_exitcode(status), "on its way": not connecting.done()}
+
+    out = asyncio.run(main())
+    if os.getpid() != parent:
+        os._exit(0 if out is None or "was forked from" in out else 4)
+    for _ in range(600):  # until the parent's loop's end has given the connect up
+        if given_up:
+            break
+        time.sleep(0.1)
+    out["given up"] = given_up
+    print(json.dumps(out))
+    services.stop()
+""")
+
+
+@pytest.mark.parametrize("how", ["plainly", "as every worker takes work"])
+@pytest.mark.parametrize("child, exit_code", [("closes the loop", 0), ("awaits its copy", 0),
+                                              ("leaves by sys.exit(3)", 3)])
+@pytest.mark.parametrize("connect", ["Trader.connect()", "Runtime.connect()"])
+def test_a_child_forked_with_its_parents_connect_on_its_way_leaves_it_to_the_parent(connect, child, exit_code, how,
+                                                                                    management_mock):
+    mock = management_mock(script={"secrets": [SECRET]})
+    code = f"CONNECT, CHILD, HOW = {connect!r}, {child!r}, {how!r}\n" + FORKS_WITH_A_CONNECT_ON_ITS_WAY
+    result = run_python(code, timeout=180, MANAGEMENT_API_URL=mock.url())
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = json.loads(result.stdout.splitlines()[-1])
+    parent = out.pop("given up")
+    # -14: the child was ended by its alarm.
+    assert out == {"child": exit_code, "on its way": True}, (out, result.stderr)
+    assert len(parent) == 1, (parent, result.stderr)
+
+
 # A child forked from outside a loop that has had answers from korvane's workers, plainly or as a
 # worker hands one in at the loop's door (the native seam holds the door's lock across the fork,
 # as that worker does; the child has no such thread). Parent and child both go on with the loop,

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/per_process.hpp"
 #include "bindings/python/bridge/bridge.hpp"
 
 namespace korvane::bindings::python {
@@ -15,8 +16,16 @@ struct LoopTie::State {
     // Weak references to the loop and to its current timer.
     bridge::PyRef loop;
     bridge::PyRef timer;
+    const std::uint64_t made_in = base::forks_behind();
+
+    /// Whether this is a forked child's copy: what it ends (a Trader's connections, a connect()
+    /// on its way and the task waiting for it) is the parent's, on workers the child lacks, and
+    /// its lock may have been held at the fork by a thread of the parent's. The child's copy of
+    /// the loop ending ends nothing of it.
+    bool forked_from() const { return made_in != base::forks_behind(); }
 
     void run_end() {
+        if (forked_from()) return;
         std::function<void()> taken;
         {
             std::lock_guard lock(mutex);
@@ -62,6 +71,7 @@ LoopTie::LoopTie(py::handle loop, std::function<void()> end) : state_(std::make_
 }
 
 LoopTie::~LoopTie() {
+    if (state_->forked_from()) return;
     {
         std::lock_guard lock(state_->mutex);
         state_->end = nullptr;

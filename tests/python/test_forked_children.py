@@ -706,46 +706,24 @@ def test_a_child_forked_inside_a_job_goes_on_in_it_and_its_parent_loses_nothing(
         assert out["child"] == 0 and out["told"] is None, out
 
 
-# A child forked inside a live run's hook, in the hook's coroutine (a task of the run's loop): the
-# child goes on in that loop, where its run fails at once, saying so, and leaves as a program does,
-# its loop closed at asyncio.run's end. The parent's run goes on as if no child had been: its candle
-# closes, its buy fills and the hook of the fill ends it. HOW "as every worker takes work" forks as in
-# the table above. WAIT "in the hook" has the parent wait for the child there, so the child's whole
-# life, its loop's close included, comes before the parent's next step; "after its run" lets both go
-# on at once. The data service's clock moves once the parent's run has had its first candle push (a
-# candle that closes before that is history to the run, not a close it hears of), with blocking calls
-# on the loop's thread: the loop's own self-pipe (which an executor's answer would wake it through) is
-# taken out of the epoll the child shares by the child's close of its copy of the loop, which is
-# asyncio's and no run's.
-FORKS_IN_A_LIVE_HOOK = textwrap.dedent("""
+# What the live-run programs below start with: the stand-ins of the data service and of Bybit, and
+# a live run of `strategy` against them, whose data service's clock moves once the run has had its
+# first candle push (a candle that closes before that is history to the run, not a close it hears
+# of), with blocking calls on the loop's thread: the loop's own self-pipe (which an executor's answer
+# would wake it through) is taken out of the epoll a child shares by the child's close of its copy of
+# the loop, which is asyncio's and no run's. A child forked in the run's hooks that comes back here
+# has what its copy of the run gives (its failure's text).
+LIVE_RUN = textwrap.dedent("""
     import asyncio, ctypes, json, os, signal, sys, tempfile, time, urllib.request
     sys.path.insert(0, %r)
     import korvane, live_example
     from local_services import API_KEY, API_SECRET, DataService
-    from korvane.models import RuntimeConfig, RuntimeMode
+    from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
     from korvane.runtime import Runtime
     dll = ctypes.PyDLL(korvane.__file__)
     dll.korvane_testing_fork_as_every_worker_takes_work.restype = ctypes.py_object
-    parent, out = os.getpid(), {}
+    parent = os.getpid()
     reader, writer = os.pipe()
-
-    class ForksInAHook(live_example.BuyOnFirstClose):
-        def __init__(self):
-            super().__init__()
-            self.forked, through = False, getattr(self, HOOK)
-            async def forks_then(*args):
-                if not self.forked:
-                    self.forked = True
-                    child = os.fork() if HOW == "os.fork" else dll.korvane_testing_fork_as_every_worker_takes_work()
-                    if child == 0:
-                        signal.alarm(30)  # a hang ends the child, and the test says so
-                        self.done.set()  # the child goes on to its run's end
-                    elif WAIT == "in the hook":
-                        out["child"] = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
-                    else:
-                        out["child"] = child
-                return await through(*args)
-            setattr(self, HOOK, forks_then)
 
     async def live_run(strategy, keys_file, port):
         config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
@@ -783,15 +761,56 @@ FORKS_IN_A_LIVE_HOOK = textwrap.dedent("""
             run.cancel()
             await asyncio.gather(run, return_exceptions=True)
 
-    bybit = live_example.BybitMock()
-    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
-    os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
-    folder = tempfile.mkdtemp(prefix="korvane-fork-")
-    keys_file = os.path.join(folder, "exchange-keys.json")
-    with open(keys_file, "w") as f:
-        json.dump([{"exchange": live_example.KEYS_MARKET, "api_key": API_KEY, "api_secret": API_SECRET,
-                    "environment": "testnet"}], f)
-    out["run"] = asyncio.run(live_run(ForksInAHook(), keys_file, data.port))
+    def run_live(strategy):
+        # The run's end ("done" once the strategy's fill came); the stand-ins stay for stop_stand_ins().
+        bybit = live_example.BybitMock()
+        data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
+        os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
+        folder = tempfile.mkdtemp(prefix="korvane-fork-")
+        keys_file = os.path.join(folder, "exchange-keys.json")
+        with open(keys_file, "w") as f:
+            json.dump([{"exchange": live_example.KEYS_MARKET, "api_key": API_KEY, "api_secret": API_SECRET,
+                        "environment": "testnet"}], f)
+        stand_ins.extend([data, bybit])
+        return asyncio.run(live_run(strategy, keys_file, data.port))
+
+    stand_ins = []
+
+    def stop_stand_ins():
+        for stand_in in stand_ins:
+            stand_in.stop()
+""" % EXAMPLES)
+
+
+# A child forked inside a live run's hook, in the hook's coroutine (a task of the run's loop): the
+# child goes on in that loop, where its run fails at once, saying so, and leaves as a program does,
+# its loop closed at asyncio.run's end. The parent's run goes on as if no child had been: its candle
+# closes, its buy fills and the hook of the fill ends it. HOW "as every worker takes work" forks as in
+# the table above. WAIT "in the hook" has the parent wait for the child there, so the child's whole
+# life, its loop's close included, comes before the parent's next step; "after its run" lets both go
+# on at once.
+FORKS_IN_A_LIVE_HOOK = LIVE_RUN + textwrap.dedent("""
+    out = {}
+
+    class ForksInAHook(live_example.BuyOnFirstClose):
+        def __init__(self):
+            super().__init__()
+            self.forked, through = False, getattr(self, HOOK)
+            async def forks_then(*args):
+                if not self.forked:
+                    self.forked = True
+                    child = os.fork() if HOW == "os.fork" else dll.korvane_testing_fork_as_every_worker_takes_work()
+                    if child == 0:
+                        signal.alarm(30)  # a hang ends the child, and the test says so
+                        self.done.set()  # the child goes on to its run's end
+                    elif WAIT == "in the hook":
+                        out["child"] = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+                    else:
+                        out["child"] = child
+                return await through(*args)
+            setattr(self, HOOK, forks_then)
+
+    out["run"] = run_live(ForksInAHook())
     if os.getpid() != parent:
         os.write(writer, json.dumps(out["run"]).encode())
         sys.exit(0)
@@ -800,9 +819,8 @@ FORKS_IN_A_LIVE_HOOK = textwrap.dedent("""
         out["child"] = os.waitstatus_to_exitcode(os.waitpid(out["child"], 0)[1])
     out["told"] = json.loads(os.read(reader, 65536) or b"null")
     print(json.dumps(out))
-    data.stop()
-    bybit.stop()
-""" % EXAMPLES)
+    stop_stand_ins()
+""")
 
 
 @pytest.mark.parametrize("wait", ["in the hook", "after its run"])
@@ -825,16 +843,9 @@ def test_a_child_forked_inside_a_live_hook_goes_on_in_its_loop_and_its_parents_r
 # of the hook awaits, which fails at once, saying so (or with asyncio's "no running event loop" of
 # a forked child), and leaves; the parent's buy fills. A child that hangs is ended by its alarm,
 # and the test says so.
-FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY = textwrap.dedent("""
-    import asyncio, json, os, signal, sys, tempfile, urllib.request
-    sys.path.insert(0, %r)
-    import korvane, live_example
-    from local_services import API_KEY, API_SECRET, DataService
-    from korvane.models import OrderSide, RuntimeConfig, RuntimeMode
-    from korvane.runtime import Runtime
+FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY = LIVE_RUN + textwrap.dedent("""
     FORKS, ORDERS = 30, 20
-    parent, out = os.getpid(), {"children": []}
-    reader, writer = os.pipe()
+    out = {"children": []}
 
     class ForksAsItsOrdersAreOnTheirWay(live_example.BuyOnFirstClose):
         async def on_candle_closed(self, trader, topic, symbol):
@@ -856,41 +867,7 @@ FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY = textwrap.dedent("""
                 out["children"].append(child)
             await orders
 
-    async def live_run(strategy, keys_file, port):
-        config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[live_example.TOPIC],
-                               active_order_interval=1, api_key=API_KEY, api_secret=API_SECRET, data_count=5,
-                               exchange_keys=keys_file)
-        strategy.done = asyncio.Event()
-        runtime = Runtime()
-        await runtime.connect(config, strategy)
-        run = asyncio.ensure_future(runtime.start())
-        for _ in range(1200):  # until the run has had a candle push
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/_mock/ws/connections") as answer:
-                if any(connection["pushed"] for connection in json.loads(answer.read())):
-                    break
-            await asyncio.sleep(0.05)
-        else:
-            return "the run's candles were never pushed"
-        urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}/_mock/clock", method="POST",
-            data=json.dumps({"now": live_example.T + live_example.MINUTE}).encode())).read()
-        try:
-            await asyncio.wait_for(strategy.done.wait(), timeout=60)
-            return "done"
-        except asyncio.TimeoutError:
-            return "the run's candle or fill never came"
-        finally:
-            run.cancel()
-            await asyncio.gather(run, return_exceptions=True)
-
-    bybit = live_example.BybitMock()
-    data = DataService(now_ms=live_example.T + 30_000, extra_args=["--ws-push-interval", "0.2"])
-    os.environ.update({**data.environment(), "KORVANE_CONNECT_TO": bybit.connect_to, "SSL_CERT_FILE": bybit.ca_file})
-    folder = tempfile.mkdtemp(prefix="korvane-fork-")
-    keys_file = os.path.join(folder, "exchange-keys.json")
-    with open(keys_file, "w") as f:
-        json.dump([{"exchange": live_example.KEYS_MARKET, "api_key": API_KEY, "api_secret": API_SECRET,
-                    "environment": "testnet"}], f)
-    out["run"] = asyncio.run(live_run(ForksAsItsOrdersAreOnTheirWay(), keys_file, data.port))
+    out["run"] = run_live(ForksAsItsOrdersAreOnTheirWay())
     os.close(writer)
     out["children"] = [os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) for child in out["children"]]
     told = b""
@@ -898,9 +875,8 @@ FORKS_AS_A_HOOKS_ORDERS_ARE_ON_THEIR_WAY = textwrap.dedent("""
         told += chunk
     out["told"] = len(told.splitlines())
     print(json.dumps(out))
-    data.stop()
-    bybit.stop()
-""" % EXAMPLES)
+    stop_stand_ins()
+""")
 
 
 def test_children_forked_as_a_live_hooks_orders_are_on_their_way_each_leave_and_the_parents_buy_fills():

@@ -388,29 +388,35 @@ def test_a_child_forked_while_its_parent_makes_what_a_start_needs_makes_its_own(
     assert out["child"] == 0 and out["told"] == out["parent"], out
 
 
-# Children forked again and again while threads of their parent race to make the process's first
-# listens (made once, by one of them, the others waiting without the interpreter lock): each child,
-# forked wherever that making or waiting stood, makes its own listen and is answered.
-FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS = textwrap.dedent("""
+# Children forked again and again while threads of their parent race to be the process's first to
+# use a part of korvane that is made at its first use (the listens' Python side, made once by one of
+# them, the others waiting without the interpreter lock; datetime's API, for a record's time): each
+# child, forked wherever that making or waiting stood, uses it itself and has its answer.
+FORKS_AS_THREADS_USE_FIRST = textwrap.dedent("""
     import asyncio, ctypes, json, os, signal, sys, threading, time
     import korvane
-
-    first_listen = ctypes.PyDLL(korvane.__file__).korvane_testing_lagging_order_listener
-    first_listen.argtypes = [ctypes.c_int]
-    first_listen.restype = ctypes.py_object
+    dll = ctypes.PyDLL(korvane.__file__)
+    dll.korvane_testing_lagging_order_listener.argtypes = [ctypes.c_int]
+    dll.korvane_testing_lagging_order_listener.restype = ctypes.py_object
+    dll.korvane_testing_new_record.argtypes = [ctypes.c_char_p]
+    dll.korvane_testing_new_record.restype = ctypes.py_object
 
     def listened():
         async def main():
-            return await asyncio.wait_for(first_listen(0), 20)
+            return await asyncio.wait_for(dll.korvane_testing_lagging_order_listener(0), 20)
         return type(asyncio.run(main())).__name__
 
+    def read_time():
+        return str(dll.korvane_testing_new_record(b"OrderUpdate").order_time)
+
+    use = {"the first listens": listened, "a record's first time": read_time}[USE]
     threads, forks = 3, 12
     together = threading.Barrier(threads + 1)
     got = []
-    def listen():
+    def uses():
         together.wait()
-        got.append(listened())
-    running = [threading.Thread(target=listen) for _ in range(threads)]
+        got.append(use())
+    running = [threading.Thread(target=uses) for _ in range(threads)]
     for thread in running:
         thread.start()
     together.wait()
@@ -418,8 +424,8 @@ FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS = textwrap.dedent("""
     for i in range(forks):
         child = os.fork()
         if child == 0:
-            signal.alarm(30)
-            os._exit(0 if listened() == "OrderUpdate" else 3)
+            signal.alarm(30)  # a hang ends the child, and the test says so
+            os._exit(0 if use() == ANSWER else 3)
         children.append(child)
         time.sleep(i * 0.0002)
     for thread in running:
@@ -428,12 +434,15 @@ FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS = textwrap.dedent("""
 """)
 
 
-def test_children_forked_as_threads_make_the_first_listens_each_make_their_own():
+@pytest.mark.parametrize("use, answer", [("the first listens", "OrderUpdate"),
+                                         ("a record's first time", "1970-01-01 00:00:00+00:00")])
+def test_children_forked_as_threads_use_a_part_first_each_use_it_themselves(use, answer):
+    code = f"USE, ANSWER = {use!r}, {answer!r}\n" + FORKS_AS_THREADS_USE_FIRST
     for _ in range(10):
-        result = run_python(FORKS_AS_THREADS_MAKE_THE_FIRST_LISTENS, timeout=120)
+        result = run_python(code, timeout=120)
         assert result.returncode == 0, result.stdout + result.stderr
         out = json.loads(result.stdout.splitlines()[-1])
-        assert out == {"parent": ["OrderUpdate"] * 3, "children": [0] * 12}, out
+        assert out == {"parent": [answer] * 3, "children": [0] * 12}, out
 
 
 # What makes the first listens imports nothing a program that imported asyncio and korvane has not:
@@ -486,51 +495,6 @@ def test_a_records_first_time_is_read_without_importing_a_module(record, field):
     result = run_python(f"RECORD, FIELD = {record!r}, {field!r}\n" + READS_A_RECORDS_FIRST_TIME_AFTER_IMPORTS)
     assert result.returncode == 0, result.stdout + result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == []
-
-
-# Children forked again and again while threads of their parent read the process's first times
-# of records (an order update's, as a loop in a thread of its own reads its first update): each
-# child, forked wherever that reading stood, reads a time of its own and leaves.
-FORKS_AS_THREADS_READ_THE_FIRST_TIMES = textwrap.dedent("""
-    import asyncio, ctypes, json, os, signal, sys, threading, time
-    import korvane
-    make = ctypes.PyDLL(korvane.__file__).korvane_testing_new_record
-    make.argtypes = [ctypes.c_char_p]
-    make.restype = ctypes.py_object
-
-    def read_time():
-        return str(make(b"OrderUpdate").order_time)
-
-    threads, forks = 3, 12
-    together = threading.Barrier(threads + 1)
-    got = []
-    def reads():
-        together.wait()
-        got.append(read_time())
-    running = [threading.Thread(target=reads) for _ in range(threads)]
-    for thread in running:
-        thread.start()
-    together.wait()
-    children = []
-    for i in range(forks):
-        child = os.fork()
-        if child == 0:
-            signal.alarm(30)  # a hang ends the child, and the test says so
-            os._exit(0 if read_time() == "1970-01-01 00:00:00+00:00" else 3)
-        children.append(child)
-        time.sleep(i * 0.0002)
-    for thread in running:
-        thread.join()
-    print(json.dumps({"parent": sorted(got), "children": [os.waitstatus_to_exitcode(os.waitpid(c, 0)[1]) for c in children]}))
-""")
-
-
-def test_children_forked_as_threads_read_the_first_times_of_records_each_read_their_own():
-    for _ in range(10):
-        result = run_python(FORKS_AS_THREADS_READ_THE_FIRST_TIMES, timeout=120)
-        assert result.returncode == 0, result.stdout + result.stderr
-        out = json.loads(result.stdout.splitlines()[-1])
-        assert out == {"parent": ["1970-01-01 00:00:00+00:00"] * 3, "children": [0] * 12}, out
 
 
 # A child forked from a program that runs its backtests against the local stand-ins, and leaves
